@@ -1,0 +1,47 @@
+# Shared settings for every target of the project.
+
+# Warnings for our own code; -Werror when KIV_WERROR is on.
+function(kiv_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    if(KIV_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+# A subsystem's static library: sources are every .cpp under src/, public headers
+# live under include/. Usage: kiv_subsystem_library(kiv_core DEPS Threads::Threads)
+function(kiv_subsystem_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    kiv_warnings(${name})
+endfunction()
+
+# A GoogleTest program from every .cpp in the calling directory.
+# Usage: kiv_gtest(kiv_core_tests LIBS kiv_core)
+function(kiv_gtest name)
+    cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+    if(NOT ARG_SOURCES)
+        file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    kiv_warnings(${name})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "KIV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# A Python extension module built with nanobind. Both modules use the same nanobind
+# build and ABI tag, so they share one type registry: the renderer reads the SDK's
+# math value objects by type identity.
+function(kiv_python_module name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    nanobind_add_module(${name} NB_STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    kiv_warnings(${name})
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KIV_PYTHON_OUTPUT_DIR})
+    install(TARGETS ${name} LIBRARY DESTINATION .)
+endfunction()
