@@ -387,7 +387,9 @@ TEST_F(CudaBackendTest, ContextStackIsBalancedAfterEveryWrapper) {
     };
     // With an empty stack and with a context of the caller's on it.
     for (bool outer : {false, true}) {
-        if (outer) ASSERT_EQ(driver->cuCtxPushCurrent_v2(context->mContext), CUDA_SUCCESS);
+        if (outer) {
+            ASSERT_EQ(driver->cuCtxPushCurrent_v2(context->mContext), CUDA_SUCCESS);
+        }
         for (const Case& c : cases) {
             u32 depth = cuda_driver_testing::host_device_context_depth();
             CUcontext current = cuda_driver_testing::host_device_current_context();
@@ -400,7 +402,9 @@ TEST_F(CudaBackendTest, ContextStackIsBalancedAfterEveryWrapper) {
         cuda_driver_testing::host_device_fail_next(kCudaEntry_cuCtxPushCurrent_v2, CUDA_ERROR_INVALID_CONTEXT);
         backend::cu_synchronize(context);
         EXPECT_EQ(cuda_driver_testing::host_device_context_depth(), depth);
-        if (outer) ASSERT_EQ(driver->cuCtxPopCurrent_v2(nullptr), CUDA_SUCCESS);
+        if (outer) {
+            ASSERT_EQ(driver->cuCtxPopCurrent_v2(nullptr), CUDA_SUCCESS);
+        }
     }
 
     backend::cu_mem_deallocate(context, device);

@@ -13,8 +13,6 @@
 
 namespace {
 
-bool fd_is_closed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
-
 int make_memfd(size_t size) {
     int fd = memfd_create("kiv-cuda-test", MFD_CLOEXEC);
     if (fd >= 0 && ftruncate(fd, off_t(size)) != 0) {

@@ -68,20 +68,13 @@ bool inside_import(const CudaExternalMemory* memory, u64 size, u64 offset, const
     return false;
 }
 
-// A record of `T` from the default allocator, or null.
+// A record of `T` from the default allocator (which it keeps), or null.
 template <typename T>
-T* new_record(Allocator** out_allocator) {
+T* new_record() {
     Allocator* allocator = memory_globals::default_allocator();
-    void* block = allocator ? allocator->allocate(sizeof(T), 8) : nullptr;
-    *out_allocator = allocator;
-    return block ? new (block) T{} : nullptr;
-}
-
-template <typename T>
-void free_record(T* record) {
-    Allocator* allocator = record->mAllocator;
-    record->~T();
-    allocator->deallocate(record);
+    T* record = allocator ? allocator_new<T>(allocator) : nullptr;
+    if (record) record->mAllocator = allocator;
+    return record;
 }
 
 CudaContext* retain_primary(const CudaDriverLoader* driver, CUdevice device, const char* caller) {
@@ -90,14 +83,12 @@ CudaContext* retain_primary(const CudaDriverLoader* driver, CUdevice device, con
                "CudaDriverLoader::cuDevicePrimaryCtxRetain")) {
         return nullptr;
     }
-    Allocator* allocator = nullptr;
-    CudaContext* record = new_record<CudaContext>(&allocator);
+    CudaContext* record = new_record<CudaContext>();
     if (!record) {
         KIV_CUDA_LOG_ERROR("CUDA API: backend::retain_cuda_device: Out of memory for the context record.");
         driver->cuDevicePrimaryCtxRelease_v2(device);
         return nullptr;
     }
-    record->mAllocator = allocator;
     record->mDevice = device;
     record->mContext = context;
     return record;
@@ -181,7 +172,7 @@ void release_cuda_device(CudaContext* context) {
     if (const CudaDriverLoader* driver = driver_for("backend::release_cuda_device")) {
         driver->cuDevicePrimaryCtxRelease_v2(context->mDevice);
     }
-    free_record(context);
+    allocator_delete(context->mAllocator, context);
 }
 
 CudaExternalMemory* cu_import_external_memory(CudaContext* context, int fd, u64 size) {
@@ -226,8 +217,7 @@ CudaExternalMemory* cu_import_external_memory(CudaContext* context, int fd, u64 
         return nullptr;
     }
 
-    Allocator* allocator = nullptr;
-    CudaExternalMemory* record = new_record<CudaExternalMemory>(&allocator);
+    CudaExternalMemory* record = new_record<CudaExternalMemory>();
     if (!record) {
         KIV_CUDA_LOG_ERROR("CUDA API: %s: Out of memory for the import record.", kWrapper);
         check(driver->cuMemFree(mapped), "backend::cu_import_external_memory 3", "CudaDriverLoader::cuMemFree");
@@ -235,7 +225,6 @@ CudaExternalMemory* cu_import_external_memory(CudaContext* context, int fd, u64 
               "CudaDriverLoader::cuDestroyExternalMemory");
         return nullptr;
     }
-    record->mAllocator = allocator;
     record->mMemory = memory;
     record->mMappedPtr = mapped;
     record->mHandle = fd;
@@ -258,7 +247,7 @@ void cu_destroy_external_memory(CudaExternalMemory* memory) {
         check(driver->cuDestroyExternalMemory(memory->mMemory), "backend::cu_destroy_external_memory 1",
               "CudaDriverLoader::cuDestroyExternalMemory");
     }
-    free_record(memory);
+    allocator_delete(memory->mAllocator, memory);
 }
 
 CUdeviceptr cu_mem_allocate(CudaContext* context, u64 size) {

@@ -8,4 +8,4 @@
 #define KIV_CUDA_LOG_WARNING(...) log_globals::get_logger()->log(LogLevel::Warning, "CUDA API", __VA_ARGS__)
 #define KIV_CUDA_LOG_INFO(...) log_globals::get_logger()->log(LogLevel::Info, "CUDA API", __VA_ARGS__)
 #define KIV_CUDA_ASSERT_MESSAGE(...) \
-    log_globals::get_logger()->log(LogLevel::Error, "KIV][ASSERT_FAILURE", __VA_ARGS__)
+    log_globals::get_logger()->log(LogLevel::Error, KIV_ASSERT_TAG, __VA_ARGS__)

@@ -378,8 +378,10 @@ CUresult cuMemFree(CUdeviceptr dptr) {
     std::lock_guard<std::mutex> lock(state().mMutex);
     if (CUresult r = enter(kCudaEntry_cuMemFree)) return r;
     if (CUresult r = need_current_context()) return r;
+    // Newest first: buffers mapped at one address (imports of the same memory share
+    // the exporter's address) are freed in the reverse order of their mapping.
     std::vector<Range>& ranges = state().mRanges;
-    for (size_t i = 0; i < ranges.size(); ++i) {
+    for (size_t i = ranges.size(); i-- > 0;) {
         const Range& r = ranges[i];
         if (r.mBase != dptr || r.mKind == ERangeKind::Caller) continue;
         if (r.mKind == ERangeKind::Allocation) {
