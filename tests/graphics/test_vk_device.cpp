@@ -33,20 +33,25 @@ TEST_F(VulkanDeviceTest, CreatedWithTheRequiredAndOptionalGroups) {
     const RayTracingProperties& rt = mDevice->mRayTracingProperties;
     EXPECT_EQ(rt.shaderGroupHandleSizeAligned % rt.shaderGroupHandleAlignment, 0u);
     EXPECT_GE(rt.shaderGroupHandleSizeAligned, rt.shaderGroupHandleSize);
-    VkAccelerationStructureGeometryKHR geometry = vk_init<VkAccelerationStructureGeometryKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
+    VkAccelerationStructureGeometryKHR geometry =
+        vk_init<VkAccelerationStructureGeometryKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
     geometry.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
     geometry.geometry.triangles.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
     geometry.geometry.triangles.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
     geometry.geometry.triangles.vertexStride = 12;
     geometry.geometry.triangles.maxVertex = 2;
     geometry.geometry.triangles.indexType = VK_INDEX_TYPE_UINT32;
-    VkAccelerationStructureBuildGeometryInfoKHR build = vk_init<VkAccelerationStructureBuildGeometryInfoKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
+    VkAccelerationStructureBuildGeometryInfoKHR build =
+        vk_init<VkAccelerationStructureBuildGeometryInfoKHR>(
+            VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
     build.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
     build.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
     build.geometryCount = 1;
     build.pGeometries = &geometry;
     const u32 triangles = 1;
-    VkAccelerationStructureBuildSizesInfoKHR sizes = vk_init<VkAccelerationStructureBuildSizesInfoKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR);
+    VkAccelerationStructureBuildSizesInfoKHR sizes =
+        vk_init<VkAccelerationStructureBuildSizesInfoKHR>(
+            VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR);
     mDevice->mRayTracing.getAccelerationStructureBuildSizes(
         mDevice->mDevice, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &build, &triangles, &sizes);
     EXPECT_GT(sizes.accelerationStructureSize, 0u);
@@ -60,7 +65,8 @@ TEST_F(VulkanDeviceTest, CreatedWithTheRequiredAndOptionalGroups) {
 
 TEST_F(VulkanDeviceTest, ExternalMemoryExportsAFileDescriptor) {
     const VkDevice device = mDevice->mDevice;
-    VkExportMemoryAllocateInfo exportInfo = vk_init<VkExportMemoryAllocateInfo>(VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO);
+    VkExportMemoryAllocateInfo exportInfo =
+        vk_init<VkExportMemoryAllocateInfo>(VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO);
     exportInfo.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
     VkMemoryAllocateInfo allocation = vk_init<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     allocation.pNext = &exportInfo;
@@ -190,7 +196,8 @@ TEST_F(VulkanDeviceTest, RecordedBarriersAndTheirAllocations) {
     poolInfo.queueFamilyIndex = mDevice->mGraphicsFamily;
     VkCommandPool pool = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreateCommandPool(device, &poolInfo, cb, &pool), VK_SUCCESS);
-    VkCommandBufferAllocateInfo cmdInfo = vk_init<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    VkCommandBufferAllocateInfo cmdInfo =
+        vk_init<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     cmdInfo.commandPool = pool;
     cmdInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     cmdInfo.commandBufferCount = 1;
@@ -211,7 +218,8 @@ TEST_F(VulkanDeviceTest, RecordedBarriersAndTheirAllocations) {
     red.float32[0] = 1.0f;
     red.float32[3] = 1.0f;
     VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 2, 0, 1};
-    for (u32 i = 0; i < 64; ++i) vkCmdClearColorImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &red, 1, &range);
+    for (u32 i = 0; i < 64; ++i)
+        vkCmdClearColorImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &red, 1, &range);
     transition_image_layout(cmd, image, 2, 1, &layout, VK_IMAGE_LAYOUT_GENERAL, 0, 0);
     transition_image_layout(cmd, image, 2, 1, &layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, 0, 0);
     EXPECT_EQ(layout, u32(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL));
@@ -441,7 +449,8 @@ TEST_F(HostAllocationTest, AFullArenaNeverHandsOutMemoryBeyondIt) {
     EXPECT_EQ(capture.logger().count(kAssertTag, "Arena Allocator: Out of memory."), 1u);
 
     // Growing the big block moves it out of the arena with its contents.
-    char* moved = static_cast<char*>(reallocate(big, gfx::kTemporaryArenaBytes, 16, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND));
+    char* moved =
+        static_cast<char*>(reallocate(big, gfx::kTemporaryArenaBytes, 16, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND));
     ASSERT_NE(moved, nullptr);
     EXPECT_FALSE(mArena->owns(moved));
     for (u32 i = 0; i < 64; ++i) ASSERT_EQ(moved[i], 0x5A) << i;

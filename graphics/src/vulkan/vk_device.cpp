@@ -364,8 +364,11 @@ void load_ray_tracing_functions(Device* device) {
         load_device_function(d, "vkCmdTraceRaysKHR", f.cmdTraceRays);
         load_device_function(d, "vkGetRayTracingShaderGroupHandlesKHR", f.getRayTracingShaderGroupHandles);
 
-        VkPhysicalDeviceRayTracingPipelinePropertiesKHR rt = vk_init<VkPhysicalDeviceRayTracingPipelinePropertiesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR);
-        VkPhysicalDeviceProperties2 properties = vk_init<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+        VkPhysicalDeviceRayTracingPipelinePropertiesKHR rt =
+            vk_init<VkPhysicalDeviceRayTracingPipelinePropertiesKHR>(
+                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR);
+        VkPhysicalDeviceProperties2 properties =
+            vk_init<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
         properties.pNext = &rt;
         vkGetPhysicalDeviceProperties2(device->mPhysicalDevice, &properties);
         RayTracingProperties& p = device->mRayTracingProperties;
@@ -503,7 +506,8 @@ void init_h264_profile(Device* device) {
 // Reads the picture format the encoder will use; false when there is none.
 bool query_video_picture_format(Device* device) {
     VideoFunctions& f = device->mVideo;
-    VkPhysicalDeviceVideoFormatInfoKHR info = vk_init<VkPhysicalDeviceVideoFormatInfoKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VIDEO_FORMAT_INFO_KHR);
+    VkPhysicalDeviceVideoFormatInfoKHR info =
+        vk_init<VkPhysicalDeviceVideoFormatInfoKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VIDEO_FORMAT_INFO_KHR);
     info.pNext = &device->mH264Profile.list;
     info.imageUsage = VK_IMAGE_USAGE_VIDEO_ENCODE_SRC_BIT_KHR;
     u32 count = 0;
@@ -540,7 +544,8 @@ void load_video_functions(Device* device) {
     if (device->mCapabilities & u32(EDeviceFeature::VideoEncode)) {
         const VkInstance i = device->mInstance;
         const VkDevice d = device->mDevice;
-        load_instance_function(i, "vkGetPhysicalDeviceVideoFormatPropertiesKHR", f.getPhysicalDeviceVideoFormatProperties);
+        load_instance_function(i, "vkGetPhysicalDeviceVideoFormatPropertiesKHR",
+                               f.getPhysicalDeviceVideoFormatProperties);
         load_instance_function(i, "vkGetPhysicalDeviceVideoCapabilitiesKHR", f.getPhysicalDeviceVideoCapabilities);
         load_device_function(d, "vkCreateVideoSessionKHR", f.createVideoSession);
         load_device_function(d, "vkDestroyVideoSessionKHR", f.destroyVideoSession);
@@ -561,8 +566,10 @@ void load_video_functions(Device* device) {
     bool usable = f.createVideoSession && f.getPhysicalDeviceVideoCapabilities &&
                   f.getPhysicalDeviceVideoFormatProperties;
     if (usable) {
-        VkVideoEncodeH264CapabilitiesKHR h264 = vk_init<VkVideoEncodeH264CapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_CAPABILITIES_KHR);
-        VkVideoEncodeCapabilitiesKHR encode = vk_init<VkVideoEncodeCapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_ENCODE_CAPABILITIES_KHR);
+        VkVideoEncodeH264CapabilitiesKHR h264 =
+            vk_init<VkVideoEncodeH264CapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_CAPABILITIES_KHR);
+        VkVideoEncodeCapabilitiesKHR encode =
+            vk_init<VkVideoEncodeCapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_ENCODE_CAPABILITIES_KHR);
         encode.pNext = &h264;
         VkVideoCapabilitiesKHR capabilities = vk_init<VkVideoCapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_CAPABILITIES_KHR);
         capabilities.pNext = &encode;
@@ -696,7 +703,8 @@ Device* create_device(EDeviceSelection kind, u32 value) {
         queues[queueInfoCount].pQueuePriorities = kPriorities;
         ++queueInfoCount;
     }
-    if (device->mVideoQueueCount > 0) {
+    // A family that encodes video and also draws is requested once, with the graphics queues.
+    if (device->mVideoQueueCount > 0 && device->mVideoFamily != device->mGraphicsFamily) {
         queues[queueInfoCount].queueFamilyIndex = device->mVideoFamily;
         queues[queueInfoCount].queueCount = device->mVideoQueueCount;
         queues[queueInfoCount].pQueuePriorities = kPriorities;
@@ -779,8 +787,11 @@ u32 device_get_queue_family_index(Device* device, EQueueType type) {
 bool device_has_feature(Device* device, u32 features) { return (device->mCapabilities & features) == features; }
 
 u64 device_get_memory_size(Device* device) {
-    VkPhysicalDeviceMemoryBudgetPropertiesEXT budget = vk_init<VkPhysicalDeviceMemoryBudgetPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT);
-    VkPhysicalDeviceMemoryProperties2 memory = vk_init<VkPhysicalDeviceMemoryProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2);
+    VkPhysicalDeviceMemoryBudgetPropertiesEXT budget =
+        vk_init<VkPhysicalDeviceMemoryBudgetPropertiesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT);
+    VkPhysicalDeviceMemoryProperties2 memory =
+        vk_init<VkPhysicalDeviceMemoryProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2);
     // The usage figures exist only where the device offers the budget query.
     if (device->mMemoryBudget) memory.pNext = &budget;
     vkGetPhysicalDeviceMemoryProperties2(device->mPhysicalDevice, &memory);

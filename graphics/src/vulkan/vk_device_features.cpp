@@ -23,7 +23,8 @@ private:
 }  // namespace
 
 void query_supported_features(VkPhysicalDevice physical, const FeatureScope& scope, FeatureChain& supported) {
-    VkPhysicalDeviceFeatures2 features2 = vk_init<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
+    VkPhysicalDeviceFeatures2 features2 =
+        vk_init<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
     ChainBuilder chain(&features2.pNext);
     if (scope.vulkan12) chain.add(supported.vulkan12);
     if (scope.vulkan13) chain.add(supported.vulkan13);
@@ -70,7 +71,8 @@ void* build_feature_chain(const FeatureScope& scope, const FeatureChain& support
     if (scope.dynamicState) {
         enabled.dynamicState.extendedDynamicState = supported.dynamicState.extendedDynamicState;
         chain.add(enabled.dynamicState);
-        enabled.dynamicState3.extendedDynamicState3PolygonMode = supported.dynamicState3.extendedDynamicState3PolygonMode;
+        enabled.dynamicState3.extendedDynamicState3PolygonMode =
+            supported.dynamicState3.extendedDynamicState3PolygonMode;
         enabled.dynamicState3.extendedDynamicState3RasterizationSamples =
             supported.dynamicState3.extendedDynamicState3RasterizationSamples;
         chain.add(enabled.dynamicState3);
