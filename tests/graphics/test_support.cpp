@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "core/memory_globals.h"
 
 void CapturingLogger::log_v(LogLevel level, const char* tag, const char* format, va_list args) {
@@ -52,7 +54,10 @@ public:
     void SetUp() override {
         if (!std::getenv("XDG_RUNTIME_DIR")) {
             char dir[] = "/tmp/kiv-graphics-tests-XXXXXX";
-            if (mkdtemp(dir)) setenv("XDG_RUNTIME_DIR", dir, 0);
+            if (mkdtemp(dir)) {
+                setenv("XDG_RUNTIME_DIR", dir, 0);
+                mRuntimeDir = dir;
+            }
         }
         memory_globals::init(SystemAllocatorType::Track);
         memory_globals::register_thread();
@@ -61,7 +66,11 @@ public:
         memory_globals::unregister_thread();
         EXPECT_TRUE(memory_globals::has_no_leaks());
         memory_globals::shutdown();
+        if (!mRuntimeDir.empty()) rmdir(mRuntimeDir.c_str());
     }
+
+private:
+    std::string mRuntimeDir;  // made here, removed when empty
 };
 
 const ::testing::Environment* const gEnvironment =
