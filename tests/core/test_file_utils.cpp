@@ -385,6 +385,17 @@ TEST_F(WholeFiles, WriteFileReplacesAndCreates)
     // Nothing but the files written above is left in the directory.
     EXPECT_EQ(directory_entries(mDir), (std::vector<std::string>{"link.bin", "out.bin"}));
 
+    // A write-protected file is not replaced (root may write anything).
+    if (geteuid() != 0)
+    {
+        const std::string ro = path("readonly.bin");
+        write_text(ro, "protected");
+        ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+        EXPECT_EQ(write_file(ro.c_str(), blob_of("x")), FileResult::OpenFailed);
+        EXPECT_EQ(read_all(ro), "protected");
+        std::filesystem::remove(ro);
+    }
+
     // A character device is written in place, never replaced.
     EXPECT_EQ(write_file("/dev/null", blob_of("discarded")), FileResult::Ok);
     ASSERT_EQ(stat("/dev/null", &st), 0);

@@ -57,7 +57,8 @@ FileResult read_text_file(const char* path, Vector<u8>& out);
 // leaves the previous file intact. An existing file keeps its permission bits;
 // a symbolic link is written through to its target; an existing device or pipe
 // is written in place (it cannot be replaced). OpenFailed when the file
-// cannot be created (missing directory, no access, a directory at the path),
+// cannot be created (missing directory, no access, a directory at the path, a
+// write-protected file),
 // ReadFailed when a write, the close or the rename fails.
 FileResult write_file(const char* path, const Blob& blob);
 FileResult write_file_from_vector(const char* path, const Vector<u8>& bytes);

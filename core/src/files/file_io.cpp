@@ -185,6 +185,9 @@ FileResult write_file(const char* path, const Blob& blob)
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
         return FileResult::OpenFailed;
+    // A write-protected file stays protected, as it would against truncation.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        return FileResult::OpenFailed;
     if (exists && !S_ISREG(st.st_mode))
     {
         // A device or a pipe cannot be replaced by renaming: write it in place.
