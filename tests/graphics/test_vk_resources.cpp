@@ -8,67 +8,17 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu_test_support.h"
 #include "graphics/exported_memory.h"
-#include "test_support.h"
-#include "vulkan/vk_command_buffer.h"
-#include "vulkan/vk_device.h"
-#include "vulkan/vk_resources.h"
 
 using namespace vk_backend;
 
 namespace {
 
-class VulkanResourceTest : public VulkanDeviceTest {
-protected:
-    void SetUp() override {
-        VulkanDeviceTest::SetUp();
-        if (HasFatalFailure()) return;
-        mQueue = gfx::queue_request(mDevice, EQueueType::Graphics, 0);
-        ASSERT_NE(mQueue, nullptr);
-        mCmd = gfx::create_command_buffer(mDevice, EQueueType::Graphics);
-        ASSERT_NE(mCmd, nullptr);
-    }
-    void TearDown() override {
-        if (mCmd) gfx::destroy_command_buffer(mCmd);
-        if (mDevice) expect_no_live_resources();
-        VulkanDeviceTest::TearDown();
-    }
-
-    void begin() { gfx::cmdb_reset(mCmd); }
-    void submit_and_wait() {
-        gfx::cmdb_close(mCmd);
-        gfx::cmdq_submit(mQueue, mCmd);
-        gfx::cmdq_wait(mQueue);
-    }
-
-    void expect_no_live_resources() {
-        EXPECT_EQ(mDevice->mBufferCount.load(), 0u);
-        EXPECT_EQ(mDevice->mBufferBytes.load(), 0u);
-        EXPECT_EQ(mDevice->mTextureCount.load(), 0u);
-        EXPECT_EQ(mDevice->mTextureBytes.load(), 0u);
-        EXPECT_EQ(mDevice->mSamplerCount.load(), 0u);
-        EXPECT_EQ(mDevice->mAccelerationStructureCount.load(), 0u);
-    }
-
-    std::vector<u8> read_buffer(GraphicsBuffer* buffer, u64 size) {
-        const u8* mapped = static_cast<const u8*>(gfx::graphics_buffer_map(buffer));
-        std::vector<u8> out(mapped, mapped + size);
-        gfx::graphics_buffer_unmap(buffer);
-        return out;
-    }
-
-    CommandQueue* mQueue = nullptr;
-    CommandBuffer* mCmd = nullptr;
-};
-
-std::vector<u8> pattern(size_t n, u8 seed) {
-    std::vector<u8> bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = u8(seed + i * 7);
-    return bytes;
-}
+using VulkanResourceTest = GpuWorkTest;
 
 TEST_F(VulkanResourceTest, BuffersOfEveryTypeTravelThroughTheDevice) {
-    const std::vector<u8> data = pattern(4096, 3);
+    const std::vector<u8> data = byte_pattern(4096, 3);
     GraphicsBuffer* upload = gfx::create_graphics_buffer(mDevice, 4096, 4, EGraphicsBufferType::Upload, 0, "Upload");
     GraphicsBuffer* device = gfx::create_graphics_buffer(
         mDevice, 4096, 16, EGraphicsBufferType::Default,
@@ -100,7 +50,7 @@ TEST_F(VulkanResourceTest, UploadsOutsideTheBufferAreRefused) {
     std::vector<u8> zeros(256, 0);
     gfx::graphics_buffer_upload(upload, zeros.data(), 256, 0);
 
-    const std::vector<u8> data = pattern(64, 1);
+    const std::vector<u8> data = byte_pattern(64, 1);
     gfx::graphics_buffer_upload(upload, data.data(), 64, 192);  // ends exactly at the end
     mCapture.logger().clear();
     gfx::graphics_buffer_upload(upload, data.data(), 64, 193);
@@ -148,7 +98,7 @@ TEST_F(VulkanResourceTest, ExportableBufferHandsOutOwnedFileDescriptorsAndAHostV
     ASSERT_TRUE(gfx::buffer_exported_view(shared, &view));
     EXPECT_EQ(view.size, u64(1 << 16));
     GraphicsBuffer* upload = gfx::create_graphics_buffer(mDevice, 1 << 16, 4, EGraphicsBufferType::Upload, 0, "Upload");
-    const std::vector<u8> data = pattern(1 << 16, 9);
+    const std::vector<u8> data = byte_pattern(1 << 16, 9);
     gfx::graphics_buffer_upload(upload, data.data(), data.size(), 0);
     begin();
     gfx::cmdb_copy_graphics_buffer(mCmd, upload, 0, shared, 0, data.size());
@@ -235,7 +185,7 @@ TEST_F(VulkanResourceTest, ConstantBuffersRoundToSixteenAndCheckTheirWrites) {
     EXPECT_EQ(gfx::device_get_memory_buffers(mDevice) - before, 4u * 48u + 4u * 32u);
 
     // Written on the CPU, copied on the GPU, read back through a storage copy.
-    const std::vector<u8> data = pattern(48, 5);
+    const std::vector<u8> data = byte_pattern(48, 5);
     gfx::cbuffer_set_data(staged48, data.data(), 48);
     GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, 48, 4, EGraphicsBufferType::Readback, 0, "Readback");
     begin();
@@ -307,7 +257,7 @@ TEST_F(VulkanResourceTest, TexturesUploadEveryMipAndLayerAndReadBack) {
                 total += u64(mw) * mh * 4;
             }
         }
-        const std::vector<u8> data = pattern(total, u8(c.size));
+        const std::vector<u8> data = byte_pattern(total, u8(c.size));
         GraphicsBuffer* upload = gfx::create_graphics_buffer(mDevice, total, 4, EGraphicsBufferType::Upload, 0, "Upload");
         const u64 layerBytes = u64(c.size) * height * 4;
         GraphicsBuffer* readback =
@@ -361,7 +311,7 @@ TEST_F(VulkanResourceTest, RenderTexturesKeepColourMipsAndForceDepthToOne) {
     EXPECT_EQ(mDevice->mTextureCount.load(), 3u);
 
     // A colour target reads back what was uploaded into it.
-    const std::vector<u8> data = pattern(32 * 16 * 8, 2);
+    const std::vector<u8> data = byte_pattern(32 * 16 * 8, 2);
     GraphicsBuffer* upload = gfx::create_graphics_buffer(mDevice, data.size(), 8, EGraphicsBufferType::Upload, 0, "Up");
     GraphicsBuffer* readback =
         gfx::create_graphics_buffer(mDevice, data.size(), 8, EGraphicsBufferType::Readback, 0, "Back");
