@@ -11,7 +11,7 @@
 # into the shader's uuid. Blank lines and lines starting with '#' are ignored.
 #
 # Every line is compiled with glslc into <binary dir>/<target>_spv/slot_<slot>.spv
-# (names are kept: no -O), then kiv_shader_packer packs the manifest and the
+# (SPIR-V 1.5, names kept: no -O), then kiv_shader_packer packs the manifest and the
 # SPIR-V modules into OUTPUT_DIR/kiv_sl.slbin. The target is part of ALL.
 
 find_program(KIV_GLSLC glslc)
@@ -72,7 +72,7 @@ function(kiv_shader_library target)
         set(out ${spv_dir}/slot_${slot}.spv)
         add_custom_command(
             OUTPUT ${out}
-            COMMAND ${KIV_GLSLC} --target-env=vulkan1.3 -fshader-stage=${stage}
+            COMMAND ${KIV_GLSLC} --target-env=vulkan1.2 -fshader-stage=${stage}
                     -I ${ARG_SOURCE_DIR} ${define_args}
                     -MD -MF ${out}.d -o ${out} ${ARG_SOURCE_DIR}/${source}
             DEPENDS ${ARG_SOURCE_DIR}/${source}

@@ -86,6 +86,9 @@ public:
     // shader and a uuid without an entry (each reported).
     const ShaderRecord* get_shader(u32 slot) const;
 
+    // The file image of the slot table and the entries (entries in the map's
+    // table order); false when it would not fit a file of 4 GiB.
+    bool serialize(Vector<u8>& out) const;
     // Writes the slot table and the entries to mRootPath + "/kiv_sl.slbin".
     // Returns false (and logs) when the file cannot be written.
     bool export_library() const;

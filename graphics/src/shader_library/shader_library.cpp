@@ -53,21 +53,15 @@ void assign_text(String& out, const u8* text, u32 length) {
     out.assign(reinterpret_cast<const char*>(text), length);
 }
 
-void append_u32(Vector<u8>& out, u32 v) {
-    u8* at = out.append_default(4);
-    std::memcpy(at, &v, 4);
-}
-
-void append_u64(Vector<u8>& out, u64 v) {
-    u8* at = out.append_default(8);
-    std::memcpy(at, &v, 8);
-}
-
+// Appends n bytes (the vector has been reserved for the whole image).
 void append_bytes(Vector<u8>& out, const void* data, u32 n) {
     if (n == 0) return;
     u8* at = out.append_default(n);
-    std::memcpy(at, data, n);
+    if (at) std::memcpy(at, data, n);
 }
+
+void append_u32(Vector<u8>& out, u32 v) { append_bytes(out, &v, 4); }
+void append_u64(Vector<u8>& out, u64 v) { append_bytes(out, &v, 8); }
 
 }  // namespace
 
@@ -200,35 +194,36 @@ bool ShaderLibrary::set_slot(u32 slot, u64 uuid) {
     return true;
 }
 
-bool ShaderLibrary::export_library() const {
+bool ShaderLibrary::serialize(Vector<u8>& out) const {
     u64 total = 8 + u64(mSlots.mSize) * 8;
     for (auto it = mShaders.begin(); it != mShaders.end(); ++it) {
         const ShaderRecord* r = it->value;
         total += 16 + 4 + r->entryPoint.length() + r->code.mSize + 4 + r->name.length();
     }
-    if (total > 0xFFFFFFFFull) {
-        report_assertion("Failed to export shader library.");
-        return false;
-    }
+    if (total > 0xFFFFFFFFull) return false;
 
-    Vector<u8> bytes(mAllocator);
-    bytes.set_capacity(total < 10 ? 10 : u32(total));
-    append_u32(bytes, mSlots.mSize);
-    append_bytes(bytes, mSlots.mData, mSlots.mSize * 8);
-    append_u32(bytes, mShaders.size());
+    out.clear();
+    if (!out.reserve(total < 10 ? 10 : u32(total))) return false;
+    append_u32(out, mSlots.mSize);
+    append_bytes(out, mSlots.mData, mSlots.mSize * 8);
+    append_u32(out, mShaders.size());
     for (auto it = mShaders.begin(); it != mShaders.end(); ++it) {
         const ShaderRecord* r = it->value;
-        append_u64(bytes, it->key);
-        append_u32(bytes, r->kind);
-        write_string(bytes, r->entryPoint);
-        append_u32(bytes, r->code.mSize);
-        append_bytes(bytes, r->code.mData, r->code.mSize);
-        write_string(bytes, r->name);
+        append_u64(out, it->key);
+        append_u32(out, r->kind);
+        write_string(out, r->entryPoint);
+        append_u32(out, r->code.mSize);
+        append_bytes(out, r->code.mData, r->code.mSize);
+        write_string(out, r->name);
     }
+    return out.mSize == total;
+}
 
+bool ShaderLibrary::export_library() const {
+    Vector<u8> bytes(mAllocator);
     String path(mAllocator);
     file_path(path);
-    if (write_file_from_vector(path.c_str(), bytes) != FileResult::Ok) {
+    if (!serialize(bytes) || write_file_from_vector(path.c_str(), bytes) != FileResult::Ok) {
         report_assertion("Failed to export shader library.");
         return false;
     }

@@ -41,6 +41,14 @@ void destroy_structure(Device* device, VkAccelerationStructureKHR handle) {
     if (handle) device->mRayTracing.destroyAccelerationStructure(device->mDevice, handle, host_allocation_callbacks());
 }
 
+// An index past the capacity is reported as the instance vector's own check
+// would, and refused.
+bool instance_index_valid(const TLAS* tlas, u32 index) {
+    if (index < tlas->mInstances.mSize) return true;
+    report_assertion_failed("i < mSize");
+    return false;
+}
+
 void release_blas(BLAS* b) {
     destroy_graphics_buffer(b->mScratch);
     destroy_structure(b->mDevice, b->mHandle);
@@ -210,7 +218,7 @@ void destroy_tlas(TLAS* tlas) {
 }
 
 u64 tlas_instance_set_blas(TLAS* tlas, u32 index, BLAS* blas) {
-    if (!KIV_ASSERT(index < tlas->mInstances.mSize)) return 0;
+    if (!instance_index_valid(tlas, index)) return 0;
     VkAccelerationStructureInstanceKHR& instance = tlas->mInstances.mData[index];
     instance.instanceCustomIndex = 0;
     instance.mask = 0xFF;
@@ -223,7 +231,7 @@ u64 tlas_instance_set_blas(TLAS* tlas, u32 index, BLAS* blas) {
 }
 
 void tlas_instance_set_transform(TLAS* tlas, u32 index, const float4x4* transform) {
-    if (!KIV_ASSERT(index < tlas->mInstances.mSize)) return;
+    if (!instance_index_valid(tlas, index)) return;
     VkTransformMatrixKHR& out = tlas->mInstances.mData[index].transform;
     // Row-vector matrices keep the translation in row 3; the instance transform
     // is the transposed 3 x 4 affine matrix.

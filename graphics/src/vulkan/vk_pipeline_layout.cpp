@@ -263,23 +263,27 @@ void destroy_pipeline_layout(PipelineLayout* layout) {
     allocator_delete(layout->mAllocator, layout);
 }
 
+u32 descriptor_pool_sizes(const Vector<DescriptorSetInfo>& infos, VkDescriptorPoolSize out[kBindingKindCount]) {
+    u32 count = 0;
+    for (u32 kind = 0; kind < kBindingKindCount; ++kind) {
+        u32 total = 0;
+        for (const DescriptorSetInfo& info : infos) total += info.counts[kind];
+        if (total == 0) continue;
+        out[count].type = vk_descriptor_type(kind);
+        out[count].descriptorCount = total;
+        ++count;
+    }
+    return count;
+}
+
 DescriptorSetGroup* create_descriptor_set_group(Device* device, const Vector<DescriptorSetInfo>& infos,
                                                 const Vector<VkDescriptorSetLayout>& layouts) {
     if (infos.mSize == 0 || layouts.mSize != infos.mSize) {
         report_assertion("Failed to create descriptor pool!");
         return nullptr;
     }
-    // One pool size per kind the layout uses.
     VkDescriptorPoolSize sizes[kBindingKindCount];
-    u32 sizeCount = 0;
-    for (u32 kind = 0; kind < kBindingKindCount; ++kind) {
-        u32 total = 0;
-        for (const DescriptorSetInfo& info : infos) total += info.counts[kind];
-        if (total == 0) continue;
-        sizes[sizeCount].type = vk_descriptor_type(kind);
-        sizes[sizeCount].descriptorCount = total;
-        ++sizeCount;
-    }
+    const u32 sizeCount = descriptor_pool_sizes(infos, sizes);
     if (sizeCount == 0) {
         report_assertion("Failed to create descriptor pool!");
         return nullptr;

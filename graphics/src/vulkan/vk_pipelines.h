@@ -163,6 +163,8 @@ bool reflect_shader_bindings(const ShaderRecord* shader, VkShaderStageFlagBits s
 void build_descriptor_set_infos(const BindingMap& map, Vector<DescriptorSetInfo>& out);
 PipelineLayout* create_pipeline_layout(Device* device, const BindingMap& map, VkShaderStageFlags stages);
 void destroy_pipeline_layout(PipelineLayout* layout);
+// The pool sizes of one group: one per kind the sets use, with its total count.
+u32 descriptor_pool_sizes(const Vector<DescriptorSetInfo>& infos, VkDescriptorPoolSize out[kBindingKindCount]);
 DescriptorSetGroup* create_descriptor_set_group(Device* device, const Vector<DescriptorSetInfo>& infos,
                                                 const Vector<VkDescriptorSetLayout>& layouts);
 void destroy_descriptor_set_group(DescriptorSetGroup* group);

@@ -17,6 +17,13 @@ VkBorderColor border_color(const float4& c) {
     return VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK;
 }
 
+// MirrorOnce needs the samplerMirrorClampToEdge feature, which the device is
+// not created with: it samples as Mirror, which agrees with it on [-1, 1].
+VkSamplerAddressMode address_mode(u32 mode) {
+    if (mode == u32(EAddressMode::MirrorOnce)) return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
+    return vk_address_mode(mode);
+}
+
 }  // namespace
 
 Sampler* create_sampler(Device* device, const SamplerDesc* desc) {
@@ -26,9 +33,9 @@ Sampler* create_sampler(Device* device, const SamplerDesc* desc) {
     info.magFilter = filter;
     info.minFilter = filter;
     info.mipmapMode = d.filter == u32(EFilter::Point) ? VK_SAMPLER_MIPMAP_MODE_NEAREST : VK_SAMPLER_MIPMAP_MODE_LINEAR;
-    info.addressModeU = vk_address_mode(d.addressU);
-    info.addressModeV = vk_address_mode(d.addressV);
-    info.addressModeW = vk_address_mode(d.addressW);
+    info.addressModeU = address_mode(d.addressU);
+    info.addressModeV = address_mode(d.addressV);
+    info.addressModeW = address_mode(d.addressW);
     info.mipLodBias = 0.0f;
     info.anisotropyEnable = d.filter == u32(EFilter::Anisotropic) ? VK_TRUE : VK_FALSE;
     info.maxAnisotropy = d.filter == u32(EFilter::Anisotropic) ? float(d.maxAnisotropy) : 1.0f;

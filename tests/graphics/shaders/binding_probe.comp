@@ -6,7 +6,7 @@
 
 layout(local_size_x = 64) in;
 
-layout(set = 0, binding = 0) uniform type_GlobalCB
+layout(set = 0, binding = 0) uniform block_GlobalCB
 {
     vec4 scale;
     uint count;

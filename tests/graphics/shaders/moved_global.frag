@@ -1,7 +1,7 @@
 #version 460
 // Declares "_GlobalCB" at another set and binding than the vertex stages do:
 // reflected after them, its placement is the one the binding map keeps.
-layout(set = 3, binding = 1) uniform type_GlobalCB
+layout(set = 3, binding = 1) uniform block_GlobalCB
 {
     vec4 tint;
 } _GlobalCB;

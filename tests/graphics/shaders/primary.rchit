@@ -11,7 +11,7 @@ layout(set = 0, binding = 3, std430) readonly buffer _RTInstanceDataRW
     InstanceData instances[];
 };
 
-layout(set = 0, binding = 2) uniform type_CameraCB
+layout(set = 0, binding = 2) uniform block_CameraCB
 {
     vec4 origin;
     vec4 direction;

@@ -1,5 +1,5 @@
 #version 460
-layout(set = 0, binding = 0) uniform type_GlobalCB
+layout(set = 0, binding = 0) uniform block_GlobalCB
 {
     mat4 viewProjection;
     vec4 tint;

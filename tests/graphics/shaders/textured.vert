@@ -1,7 +1,7 @@
 #version 460
 // Fetches its vertices from a storage buffer (no vertex input state) and shares
 // the "_GlobalCB" block with the fragment stage.
-layout(set = 0, binding = 0) uniform type_GlobalCB
+layout(set = 0, binding = 0) uniform block_GlobalCB
 {
     mat4 viewProjection;
     vec4 tint;
