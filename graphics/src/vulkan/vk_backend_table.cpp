@@ -7,6 +7,7 @@
 
 #include "vk_backend.h"
 #include "vk_command_buffer.h"
+#include "vk_commands.h"
 #include "vk_device.h"
 #include "vk_pipelines.h"
 #include "vk_resources.h"
@@ -83,6 +84,71 @@ void fill_function_table(GraphicsAPI& api) {
     api.cmdb_build_tlas = cmdb_build_tlas;
     api.cmdb_enable_query = cmdb_enable_query;
     api.cmdb_disable_query = cmdb_disable_query;
+
+    // Command buffers: barriers, texture transfers, clears, resolve, targets and present.
+    api.cmdb_clear_render_texture = cmdb_clear_render_texture;
+    api.cmdb_clear_depth_only = cmdb_clear_depth_only;
+    api.cmdb_clear_depth_and_stencil = cmdb_clear_depth_and_stencil;
+    api.cmdb_set_render_targets_1 = cmdb_set_render_targets_1;
+    api.cmdb_set_render_targets_2 = cmdb_set_render_targets_2;
+    api.cmdb_set_render_targets_3 = cmdb_set_render_targets_3;
+    api.cmdb_set_render_targets_4 = cmdb_set_render_targets_4;
+    api.cmdb_set_viewport = cmdb_set_viewport;
+    api.cmdb_copy_texture_to_buffer_plane = cmdb_copy_texture_to_buffer_plane;
+    api.cmdb_copy_buffer_to_texture_plane = cmdb_copy_buffer_to_texture_plane;
+    api.cmdb_copy_buffer_to_texture_mip = cmdb_copy_buffer_to_texture_mip;
+    api.cmdb_copy_texture = cmdb_copy_texture;
+    api.cmdb_copy_texture_layer = cmdb_copy_texture_layer;
+    api.cmdb_copy_texture_region_to_buffer = cmdb_copy_texture_region_to_buffer;
+    api.cmdb_resolve_render_texture = cmdb_resolve_render_texture;
+    api.cmdb_barrier_graphics_buffer = cmdb_barrier_graphics_buffer;
+    api.cmdb_barrier_texture = cmdb_barrier_texture;
+    api.cmdb_barrier_render_texture = cmdb_barrier_render_texture;
+    api.cmdb_present = cmdb_present;
+    api.cmdb_build_blas_list = cmdb_build_blas_list;
+    api.cmdb_build_tlas_list = cmdb_build_tlas_list;
+    api.cmdb_start_event = cmdb_start_event;
+    api.cmdb_end_event = cmdb_end_event;
+
+    // Binding by name and the work that uses the bindings.
+    api.cmdb_set_compute_shader_push_constants = cmdb_set_compute_shader_push_constants;
+    api.cmdb_set_compute_shader_cbuffer = cmdb_set_compute_shader_cbuffer;
+    api.cmdb_set_compute_shader_buffer = cmdb_set_compute_shader_buffer;
+    api.cmdb_set_compute_shader_texture = cmdb_set_compute_shader_texture;
+    api.cmdb_set_compute_shader_texture_mip = cmdb_set_compute_shader_texture_mip;
+    api.cmdb_set_compute_shader_render_texture = cmdb_set_compute_shader_render_texture;
+    api.cmdb_set_compute_shader_sampler = cmdb_set_compute_shader_sampler;
+    api.cmdb_set_compute_shader_bindless_buffers = cmdb_set_compute_shader_bindless_buffers;
+    api.cmdb_set_compute_shader_bindless_textures = cmdb_set_compute_shader_bindless_textures;
+    api.cmdb_set_compute_shader_bindless_samplers = cmdb_set_compute_shader_bindless_samplers;
+    api.cmdb_set_compute_shader_rtas = cmdb_set_compute_shader_rtas;
+    api.cmdb_set_graphics_pipeline_push_constants = cmdb_set_graphics_pipeline_push_constants;
+    api.cmdb_set_graphics_pipeline_cbuffer = cmdb_set_graphics_pipeline_cbuffer;
+    api.cmdb_set_graphics_pipeline_buffer = cmdb_set_graphics_pipeline_buffer;
+    api.cmdb_set_graphics_pipeline_texture = cmdb_set_graphics_pipeline_texture;
+    api.cmdb_set_graphics_pipeline_texture_mip = cmdb_set_graphics_pipeline_texture_mip;
+    api.cmdb_set_graphics_pipeline_render_texture = cmdb_set_graphics_pipeline_render_texture;
+    api.cmdb_set_graphics_pipeline_sampler = cmdb_set_graphics_pipeline_sampler;
+    api.cmdb_set_graphics_pipeline_bindless_buffers = cmdb_set_graphics_pipeline_bindless_buffers;
+    api.cmdb_set_graphics_pipeline_bindless_textures = cmdb_set_graphics_pipeline_bindless_textures;
+    api.cmdb_set_graphics_pipeline_bindless_samplers = cmdb_set_graphics_pipeline_bindless_samplers;
+    api.cmdb_set_graphics_pipeline_rtas = cmdb_set_graphics_pipeline_rtas;
+    api.cmdb_set_rt_pipeline_push_constants = cmdb_set_rt_pipeline_push_constants;
+    api.cmdb_set_rt_pipeline_cbuffer = cmdb_set_rt_pipeline_cbuffer;
+    api.cmdb_set_rt_pipeline_buffer = cmdb_set_rt_pipeline_buffer;
+    api.cmdb_set_rt_pipeline_texture = cmdb_set_rt_pipeline_texture;
+    api.cmdb_set_rt_pipeline_texture_mip = cmdb_set_rt_pipeline_texture_mip;
+    api.cmdb_set_rt_pipeline_render_texture = cmdb_set_rt_pipeline_render_texture;
+    api.cmdb_set_rt_pipeline_sampler = cmdb_set_rt_pipeline_sampler;
+    api.cmdb_set_rt_pipeline_bindless_buffers = cmdb_set_rt_pipeline_bindless_buffers;
+    api.cmdb_set_rt_pipeline_bindless_textures = cmdb_set_rt_pipeline_bindless_textures;
+    api.cmdb_set_rt_pipeline_bindless_samplers = cmdb_set_rt_pipeline_bindless_samplers;
+    api.cmdb_set_rt_pipeline_rtas = cmdb_set_rt_pipeline_rtas;
+    api.cmdb_dispatch = cmdb_dispatch;
+    api.cmdb_dispatch_indirect = cmdb_dispatch_indirect;
+    api.cmdb_draw = cmdb_draw;
+    api.cmdb_draw_indirect = cmdb_draw_indirect;
+    api.cmdb_trace_rays = cmdb_trace_rays;
 
     // Pipelines.
     api.create_compute_shader = create_compute_shader;

@@ -83,6 +83,10 @@ struct ComputeShader {
     u32 mSetStamp = 0;
     u32 mSetIndex = 0;
     Vector<DescriptorSetGroup*> mSetGroups;
+    // The group that the latest use bound, and the recording that bound it: a
+    // setter must not rewrite a group that a recorded command still reads.
+    u32 mBoundStamp = 0;
+    u32 mBoundIndex = 0xFFFFFFFFu;
 };
 
 struct GraphicsPipeline {
@@ -100,6 +104,10 @@ struct GraphicsPipeline {
     u32 mSetStamp = 0;
     u32 mSetIndex = 0;
     Vector<DescriptorSetGroup*> mSetGroups;
+    // The group that the latest use bound, and the recording that bound it: a
+    // setter must not rewrite a group that a recorded command still reads.
+    u32 mBoundStamp = 0;
+    u32 mBoundIndex = 0xFFFFFFFFu;
 };
 
 struct RTPipeline {
@@ -122,6 +130,10 @@ struct RTPipeline {
     u32 mSetStamp = 0;
     u32 mSetIndex = 0;
     Vector<DescriptorSetGroup*> mSetGroups;
+    // The group that the latest use bound, and the recording that bound it: a
+    // setter must not rewrite a group that a recorded command still reads.
+    u32 mBoundStamp = 0;
+    u32 mBoundIndex = 0xFFFFFFFFu;
 };
 
 // Stage masks of the layouts and push constants.
