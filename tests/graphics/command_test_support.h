@@ -22,6 +22,7 @@ enum CommandShader : u32 {
     kImageWriteShader = 8,
     kImageReadShader = 9,
     kBindlessSumShader = 10,
+    kTwoTargetsShader = 11,
 };
 
 class CommandTest : public VulkanDeviceTest {

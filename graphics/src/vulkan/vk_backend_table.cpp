@@ -10,6 +10,7 @@
 #include "vk_commands.h"
 #include "vk_device.h"
 #include "vk_pipelines.h"
+#include "vk_queue.h"
 #include "vk_resources.h"
 #include "vk_window.h"
 

@@ -1,8 +1,9 @@
 // Command buffers: the recording cycle, transfers into and out of resources,
-// acceleration-structure builds, timestamp queries and queue submission.
+// acceleration-structure builds and timestamp queries.
 #include "vk_command_buffer.h"
 
 #include "core/scratch_scope.h"
+#include "vk_command_helpers.h"
 #include "vk_conversions.h"
 #include "graphics/graphics_api.h"
 #include "vk_device.h"
@@ -23,23 +24,6 @@ u32 queue_family(const Device* device, EQueueType type) {
         report_assertion("VulkanAPI: Unsupported command buffer type.");
         return device->mGraphicsFamily;
     }
-}
-
-// Orders acceleration-structure writes before the shaders and later builds
-// that read them.
-void barrier_after_build(VkCommandBuffer cmd) {
-    VkMemoryBarrier2 barrier = vk_init<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
-    barrier.srcAccessMask = VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT |
-                           VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT |
-                           VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
-    barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT |
-                            VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR;
-    VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    dependency.memoryBarrierCount = 1;
-    dependency.pMemoryBarriers = &barrier;
-    vkCmdPipelineBarrier2(cmd, &dependency);
 }
 
 }  // namespace
@@ -97,71 +81,88 @@ void cmdb_close(CommandBuffer* cmd) {
 
 void cmdb_copy_graphics_buffer(CommandBuffer* cmd, GraphicsBuffer* source, u64 sourceOffset,
                                GraphicsBuffer* destination, u64 destinationOffset, u64 size) {
+    // The copy stays inside both buffers: the size is cut to what is left
+    // after each offset, and an offset past the end copies nothing.
+    if (sourceOffset >= source->mSize || destinationOffset >= destination->mSize) {
+        if (size > 0) report_assertion("Vulkan API: cmdb_copy_graphics_buffer: an offset lies past its buffer.");
+        return;
+    }
     u64 bytes = size;
-    if (source->mSize < bytes) bytes = source->mSize;
-    if (destination->mSize < bytes) bytes = destination->mSize;
+    if (source->mSize - sourceOffset < bytes) bytes = source->mSize - sourceOffset;
+    if (destination->mSize - destinationOffset < bytes) bytes = destination->mSize - destinationOffset;
+    if (bytes == 0) return;
     VkBufferCopy region{sourceOffset, destinationOffset, bytes};
     vkCmdCopyBuffer(cmd->mCommandBuffer, source->mBuffer, destination->mBuffer, 1, &region);
     barrier_after_transfer(cmd->mCommandBuffer, destination->mBuffer);
 }
 
 void cmdb_copy_buffer_to_texture(CommandBuffer* cmd, GraphicsBuffer* buffer, u64 offset, Texture* texture) {
-    const u32 layers = texture_view_layers(texture->mDimension, texture->mDepth);
-    transition_image_layout(cmd->mCommandBuffer, texture->mImage, texture->mMipCount, layers, &texture->mLayout,
-                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, 0);
+    const bool is3d = is_3d_texture(texture);
+    if (is3d && texture->mMipCount != 1) report_assertion("Vulkan API: We only support single mip 3D textures.");
+    // A 3D texture uploads its first mip (all depth slices); the others every
+    // mip of every layer, layers outer and mips inner, back to back.
+    const u32 layers = image_layer_count(texture);
+    const u32 mips = is3d ? 1u : texture->mMipCount;
+    u64 bytes = 0;
+    for (u32 mip = 0; mip < mips; ++mip) bytes += mip_bytes(texture, mip, layers);
+    if (!buffer_holds(buffer, offset, bytes)) {
+        KIV_LOG_ERROR(KIV_ASSERT_TAG,
+                      "Vulkan API: cmdb_copy_buffer_to_texture: %llu bytes at offset %llu do not fit a buffer of %llu "
+                      "bytes.",
+                      (unsigned long long)bytes, (unsigned long long)offset, (unsigned long long)buffer->mSize);
+        return;
+    }
 
     ScratchScope scratch;
-    if (texture->mDimension == u16(ETextureDimension::Tex3D)) {
-        if (texture->mMipCount != 1) report_assertion("Vulkan API: We only support single mip 3D textures.");
-        VkBufferImageCopy region{};
-        region.bufferOffset = offset;
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {texture->mWidth, texture->mHeight, texture->mDepth};
-        vkCmdCopyBufferToImage(cmd->mCommandBuffer, buffer->mBuffer, texture->mImage,
-                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    } else {
-        const u32 count = layers * texture->mMipCount;
-        VkBufferImageCopy* regions = scratch.allocate_array<VkBufferImageCopy>(count);
-        if (!regions) {
-            report_assertion("Vulkan API: Out of scratch memory for the texture upload.");
-            return;
-        }
-        u64 running = offset;
-        u32 n = 0;
-        for (u32 layer = 0; layer < layers; ++layer) {
-            for (u32 mip = 0; mip < texture->mMipCount; ++mip) {
-                const u32 w = (texture->mWidth >> mip) > 0 ? texture->mWidth >> mip : 1;
-                const u32 h = (texture->mHeight >> mip) > 0 ? texture->mHeight >> mip : 1;
-                VkBufferImageCopy& region = regions[n++];
-                region = VkBufferImageCopy{};
-                region.bufferOffset = running;
-                region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mip, layer, 1};
-                region.imageExtent = {w, h, 1};
-                running += vk_surface_size(w, h, texture->mFormat);
-            }
-        }
-        vkCmdCopyBufferToImage(cmd->mCommandBuffer, buffer->mBuffer, texture->mImage,
-                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, count, regions);
+    const u32 count = layers * mips;
+    VkBufferImageCopy* regions = scratch.allocate_array<VkBufferImageCopy>(count);
+    if (!regions) {
+        report_assertion("Vulkan API: Out of scratch memory for the texture upload.");
+        return;
     }
-    transition_image_layout(cmd->mCommandBuffer, texture->mImage, texture->mMipCount, layers, &texture->mLayout,
-                            VK_IMAGE_LAYOUT_GENERAL, 0, 0);
+    u64 running = offset;
+    u32 n = 0;
+    for (u32 layer = 0; layer < layers; ++layer) {
+        for (u32 mip = 0; mip < mips; ++mip) {
+            VkBufferImageCopy& region = regions[n++];
+            region = VkBufferImageCopy{};
+            region.bufferOffset = running;
+            region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mip, layer, 1};
+            region.imageExtent = mip_extent(texture, mip);
+            running += mip_bytes(texture, mip, 1);
+        }
+    }
+    transition_texture(cmd->mCommandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    vkCmdCopyBufferToImage(cmd->mCommandBuffer, buffer->mBuffer, texture->mImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                           count, regions);
+    transition_texture(cmd->mCommandBuffer, texture, VK_IMAGE_LAYOUT_GENERAL);
 }
 
 void cmdb_copy_texture_to_buffer(CommandBuffer* cmd, Texture* texture, i32 layer, GraphicsBuffer* buffer, u64 offset) {
+    if (layer < 0 || u32(layer) >= image_layer_count(texture)) {
+        KIV_LOG_ERROR(KIV_ASSERT_TAG, "Vulkan API: cmdb_copy_texture_to_buffer: the texture has no layer %d.", layer);
+        return;
+    }
+    const u64 bytes = is_depth_format(texture->mFormat)
+                          ? u64(texture->mWidth) * texture->mHeight * 4
+                          : u64(vk_surface_size(texture->mWidth, texture->mHeight, texture->mFormat));
+    if (!buffer_holds(buffer, offset, bytes)) {
+        KIV_LOG_ERROR(KIV_ASSERT_TAG,
+                      "Vulkan API: cmdb_copy_texture_to_buffer: %llu bytes at offset %llu do not fit a buffer of %llu "
+                      "bytes.",
+                      (unsigned long long)bytes, (unsigned long long)offset, (unsigned long long)buffer->mSize);
+        return;
+    }
     // The tracked layout stands for the whole image, so the transition covers
     // every mip and layer.
-    const u32 layers = texture_view_layers(texture->mDimension, texture->mDepth);
-    const bool depth = is_depth_format(texture->mFormat);
-    const bool stencil = has_stencil_aspect(texture->mFormat);
-    transition_image_layout(cmd->mCommandBuffer, texture->mImage, texture->mMipCount, layers, &texture->mLayout,
-                            VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, depth, stencil);
+    transition_texture(cmd->mCommandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy region{};
     region.bufferOffset = offset;
-    region.imageSubresource = {VkImageAspectFlags(depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT), 0,
-                               u32(layer), 1};
+    region.imageSubresource = {copy_aspect(texture), 0, u32(layer), 1};
     region.imageExtent = {texture->mWidth, texture->mHeight, 1};
     vkCmdCopyImageToBuffer(cmd->mCommandBuffer, texture->mImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                            buffer->mBuffer, 1, &region);
+    barrier_after_transfer(cmd->mCommandBuffer, buffer->mBuffer);
 }
 
 void cmdb_upload_constant_buffer(CommandBuffer* cmd, ConstantBuffer* buffer) {
@@ -170,6 +171,15 @@ void cmdb_upload_constant_buffer(CommandBuffer* cmd, ConstantBuffer* buffer) {
         report_assertion("Vulkan API: Only staged constant buffers are uploaded.");
         return;
     }
+    // Shaders of this recording may still read the previous contents.
+    VkMemoryBarrier2 reads = vk_init<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+    reads.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    reads.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+    VkDependencyInfo before = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+    before.memoryBarrierCount = 1;
+    before.pMemoryBarriers = &reads;
+    vkCmdPipelineBarrier2(cmd->mCommandBuffer, &before);
+
     VkBufferCopy region{0, 0, buffer->mSize};
     vkCmdCopyBuffer(cmd->mCommandBuffer, source->mBuffer, buffer->mBuffer->mBuffer, 1, &region);
 
@@ -197,15 +207,7 @@ void cmdb_build_blas(CommandBuffer* cmd, BLAS* blas) {
 }
 
 void cmdb_build_tlas(CommandBuffer* cmd, TLAS* tlas) {
-    if (tlas->mInstancesDirty) {
-        u64 bytes = tlas->mInstanceUpload->mSize;
-        if (tlas->mInstanceBuffer->mSize < bytes) bytes = tlas->mInstanceBuffer->mSize;
-        VkBufferCopy region{0, 0, bytes};
-        vkCmdCopyBuffer(cmd->mCommandBuffer, tlas->mInstanceUpload->mBuffer, tlas->mInstanceBuffer->mBuffer, 1,
-                        &region);
-        barrier_after_transfer(cmd->mCommandBuffer, tlas->mInstanceBuffer->mBuffer);
-        tlas->mInstancesDirty = 0;
-    }
+    copy_pending_instances(cmd, tlas);
     const VkAccelerationStructureBuildRangeInfoKHR* range = &tlas->mRange;
     tlas->mBuildInfo.pGeometries = &tlas->mGeometry;
     cmd->mDevice->mRayTracing.cmdBuildAccelerationStructures(cmd->mCommandBuffer, 1, &tlas->mBuildInfo, &range);
@@ -221,19 +223,6 @@ void cmdb_enable_query(CommandBuffer* cmd, Query* query) {
 void cmdb_disable_query(CommandBuffer* cmd, Query* query) {
     vkCmdWriteTimestamp(cmd->mCommandBuffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, query->mPool, 1);
     query->mWritten = 1;
-}
-
-void cmdq_submit(CommandQueue* queue, CommandBuffer* cmd) {
-    VkSubmitInfo submit = vk_init<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cmd->mCommandBuffer;
-    vk_check(vkQueueSubmit(queue->mQueue, 1, &submit, queue->mFence), "Vulkan API: Failed to submit command buffer.");
-}
-
-void cmdq_wait(CommandQueue* queue) {
-    VkDevice device = queue->mDevice->mDevice;
-    vk_check(vkWaitForFences(device, 1, &queue->mFence, VK_TRUE, UINT64_MAX), "Vulkan API: Failed to wait on fence.");
-    vk_check(vkResetFences(device, 1, &queue->mFence), "Vulkan API: Failed to reset fence.");
 }
 
 }  // namespace vk_backend

@@ -51,8 +51,4 @@ void cmdb_build_tlas(CommandBuffer* cmd, TLAS* tlas);
 void cmdb_enable_query(CommandBuffer* cmd, Query* query);
 void cmdb_disable_query(CommandBuffer* cmd, Query* query);
 
-// Submission on a queue of the device and the wait for it.
-void cmdq_submit(CommandQueue* queue, CommandBuffer* cmd);
-void cmdq_wait(CommandQueue* queue);
-
 }  // namespace vk_backend

@@ -73,4 +73,11 @@ inline bool buffer_holds(const GraphicsBuffer* buffer, u64 offset, u64 bytes) {
     return offset <= buffer->mSize && bytes <= buffer->mSize - offset;
 }
 
+// Orders acceleration-structure builds before everything that reads the
+// structures or reuses their scratch memory (vk_command_work.cpp).
+void barrier_after_build(VkCommandBuffer cmd);
+// Copies the instances of the last tlas_upload_instances into the buffer the
+// build reads, once per upload (vk_command_work.cpp).
+void copy_pending_instances(CommandBuffer* cmd, TLAS* tlas);
+
 }  // namespace vk_backend

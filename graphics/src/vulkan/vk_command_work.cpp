@@ -33,38 +33,6 @@ bool check_arguments(const char* command, const GraphicsBuffer* arguments, u64 o
     return false;
 }
 
-// Orders acceleration-structure builds before everything that reads the
-// structures: shaders tracing or querying them, later builds that reference
-// them (a top level over bottom levels) and rebuilds that reuse their scratch
-// memory.
-void barrier_after_build(VkCommandBuffer cmd) {
-    VkMemoryBarrier2 barrier = vk_init<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
-    barrier.srcAccessMask = VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT |
-                           VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT |
-                           VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
-    barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT |
-                            VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR |
-                            VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
-    VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    dependency.memoryBarrierCount = 1;
-    dependency.pMemoryBarriers = &barrier;
-    vkCmdPipelineBarrier2(cmd, &dependency);
-}
-
-// Copies the instances that tlas_upload_instances left in the upload buffer
-// into the buffer the build reads, once per upload.
-void copy_pending_instances(CommandBuffer* cmd, TLAS* tlas) {
-    if (!tlas->mInstancesDirty) return;
-    u64 bytes = tlas->mInstanceUpload->mSize;
-    if (tlas->mInstanceBuffer->mSize < bytes) bytes = tlas->mInstanceBuffer->mSize;
-    const VkBufferCopy region{0, 0, bytes};
-    vkCmdCopyBuffer(cmd->mCommandBuffer, tlas->mInstanceUpload->mBuffer, tlas->mInstanceBuffer->mBuffer, 1, &region);
-    barrier_after_transfer(cmd->mCommandBuffer, tlas->mInstanceBuffer->mBuffer);
-    tlas->mInstancesDirty = 0;
-}
-
 bool has_ray_tracing(const CommandBuffer* cmd, const char* command) {
     if (cmd->mDevice->mCapabilities & u32(EDeviceFeature::RayTracing)) return true;
     KIV_LOG_ERROR(KIV_ASSERT_TAG, "Vulkan API: %s needs a device with ray tracing.", command);
@@ -115,6 +83,38 @@ void end_draw(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
 }
 
 }  // namespace
+
+// Orders acceleration-structure builds before everything that reads the
+// structures: shaders tracing or querying them, later builds that reference
+// them (a top level over bottom levels) and rebuilds that reuse their scratch
+// memory.
+void barrier_after_build(VkCommandBuffer cmd) {
+    VkMemoryBarrier2 barrier = vk_init<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+    barrier.srcAccessMask = VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
+    barrier.dstStageMask = VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT |
+                           VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT |
+                           VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+    barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT |
+                            VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR |
+                            VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
+    VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+    dependency.memoryBarrierCount = 1;
+    dependency.pMemoryBarriers = &barrier;
+    vkCmdPipelineBarrier2(cmd, &dependency);
+}
+
+// Copies the instances that tlas_upload_instances left in the upload buffer
+// into the buffer the build reads, once per upload.
+void copy_pending_instances(CommandBuffer* cmd, TLAS* tlas) {
+    if (!tlas->mInstancesDirty) return;
+    u64 bytes = tlas->mInstanceUpload->mSize;
+    if (tlas->mInstanceBuffer->mSize < bytes) bytes = tlas->mInstanceBuffer->mSize;
+    const VkBufferCopy region{0, 0, bytes};
+    vkCmdCopyBuffer(cmd->mCommandBuffer, tlas->mInstanceUpload->mBuffer, tlas->mInstanceBuffer->mBuffer, 1, &region);
+    barrier_after_transfer(cmd->mCommandBuffer, tlas->mInstanceBuffer->mBuffer);
+    tlas->mInstancesDirty = 0;
+}
 
 void cmdb_dispatch(CommandBuffer* cmd, ComputeShader* shader, i32 x, i32 y, i32 z, bool advance) {
     if (x <= 0 || y <= 0 || z <= 0) return;
