@@ -166,6 +166,14 @@ TEST_F(VulkanResourceTest, FailedCreationReturnsNullAndLeavesNothingBehind) {
     EXPECT_EQ(gfx::create_texture(mDevice, ETextureDimension::Tex2D, 1 << 17, 1 << 17, 1, 17, 0,
                                   ETextureFormat::RGBA8_UNorm, &clear, "BeyondTheMipViews"),
               nullptr);
+    // A block-compressed format has no storage use; 256 GiB exceed the device's heap.
+    EXPECT_EQ(gfx::create_texture(mDevice, ETextureDimension::Tex2D, 64, 64, 1, 1, 1, ETextureFormat::BC1_RGBA_UNorm,
+                                  &clear, "StorageBlocks"),
+              nullptr);
+    EXPECT_EQ(gfx::create_texture(mDevice, ETextureDimension::Tex2DArray, 16384, 16384, 64, 1, 0,
+                                  ETextureFormat::RGBA32_Float, &clear, "Huge"),
+              nullptr);
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: Failed to allocate image memory!"), 1u);
     EXPECT_EQ(gfx::create_tlas(mDevice, 0), nullptr);
     EXPECT_EQ(gfx::create_blas(mDevice, nullptr, 3, 0, nullptr, 1, 0, 12), nullptr);
     expect_no_live_resources();

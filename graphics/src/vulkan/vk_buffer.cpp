@@ -141,10 +141,9 @@ GraphicsBuffer* make_buffer(Device* device, const BufferSpec& spec) {
     alloc.pNext = chain;
     alloc.allocationSize = requirements.size;
     alloc.memoryTypeIndex = typeIndex;
-    if (typeIndex == kNoMemoryType ||
-        !vk_check(vkAllocateMemory(device->mDevice, &alloc, callbacks, &b->mMemory),
-                  "Vulkan API: Failed to allocate buffer memory.")) {
-        if (typeIndex == kNoMemoryType) report_assertion("Vulkan API: Failed to allocate buffer memory.");
+    if (!memory_type_fits(device->mPhysicalDevice, typeIndex, requirements.size) ||
+        vkAllocateMemory(device->mDevice, &alloc, callbacks, &b->mMemory) != VK_SUCCESS) {
+        report_assertion("Vulkan API: Failed to allocate buffer memory.");
         b->mMemory = VK_NULL_HANDLE;
         release_buffer(b);
         return nullptr;
@@ -185,6 +184,13 @@ u32 find_memory_type(VkPhysicalDevice physicalDevice, u32 typeBits, VkMemoryProp
     }
     report_assertion("Vulkan API: Failed to find suitable memory type.");
     return kNoMemoryType;
+}
+
+bool memory_type_fits(VkPhysicalDevice physicalDevice, u32 typeIndex, u64 size) {
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
+    if (typeIndex >= memory.memoryTypeCount) return false;
+    return size <= memory.memoryHeaps[memory.memoryTypes[typeIndex].heapIndex].size;
 }
 
 void vk_check_result(VkResult result) {

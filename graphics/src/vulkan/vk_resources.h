@@ -169,6 +169,10 @@ void query_read_timestamps(Query* query, u64* begin, u64* end, u64* durationMicr
 // The first memory type allowed by typeBits with all required flags, else the
 // first allowed one; 0xFFFFFFFF (logged) when none is allowed.
 u32 find_memory_type(VkPhysicalDevice physicalDevice, u32 typeBits, VkMemoryPropertyFlags required);
+// True when an allocation of size bytes can come from the memory type: the
+// type exists and its heap is at least that large (a larger request is
+// refused here instead of being handed to the driver).
+bool memory_type_fits(VkPhysicalDevice physicalDevice, u32 typeIndex, u64 size);
 // The overlay's result check: logs "Error: VkResult = %d" for a non-zero result.
 void vk_check_result(VkResult result);
 

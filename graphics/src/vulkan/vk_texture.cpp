@@ -125,6 +125,26 @@ bool check_texture_spec(Device* device, const TextureSpec& s) {
     return true;
 }
 
+// Asks the device whether it makes such an image (format, usage, extent, mips,
+// layers, samples), so that an unsupported request is refused with a message
+// rather than handed to the driver.
+bool image_supported(Device* device, const VkImageCreateInfo& info) {
+    VkImageFormatProperties limits;
+    const VkResult result = vkGetPhysicalDeviceImageFormatProperties(
+        device->mPhysicalDevice, info.format, info.imageType, info.tiling, info.usage, info.flags, &limits);
+    const bool ok = result == VK_SUCCESS && info.extent.width <= limits.maxExtent.width &&
+                    info.extent.height <= limits.maxExtent.height && info.extent.depth <= limits.maxExtent.depth &&
+                    info.mipLevels <= limits.maxMipLevels && info.arrayLayers <= limits.maxArrayLayers &&
+                    (limits.sampleCounts & info.samples) != 0;
+    if (!ok)
+        KIV_LOG_ERROR(KIV_ASSERT_TAG,
+                      "Vulkan API: Failed to create image! The device makes no %ux%ux%u image of format %d with %u "
+                      "mips, %u layers and this usage.",
+                      info.extent.width, info.extent.height, info.extent.depth, i32(info.format), info.mipLevels,
+                      info.arrayLayers);
+    return ok;
+}
+
 Texture* make_texture(Device* device, const TextureSpec& s) {
     if (!check_texture_spec(device, s)) return nullptr;
     Texture* t = allocator_new<Texture>(gfx::allocator());
@@ -163,6 +183,10 @@ Texture* make_texture(Device* device, const TextureSpec& s) {
     }
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (!image_supported(device, info)) {
+        release_texture(t);
+        return nullptr;
+    }
     const VkAllocationCallbacks* callbacks = host_allocation_callbacks();
     if (!vk_check(vkCreateImage(device->mDevice, &info, callbacks, &t->mImage), "Vulkan API: Failed to create image!")) {
         t->mImage = VK_NULL_HANDLE;
@@ -176,7 +200,7 @@ Texture* make_texture(Device* device, const TextureSpec& s) {
     alloc.allocationSize = requirements.size;
     alloc.memoryTypeIndex =
         find_memory_type(device->mPhysicalDevice, requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (alloc.memoryTypeIndex == 0xFFFFFFFFu ||
+    if (!memory_type_fits(device->mPhysicalDevice, alloc.memoryTypeIndex, requirements.size) ||
         vkAllocateMemory(device->mDevice, &alloc, callbacks, &t->mMemory) != VK_SUCCESS) {
         report_assertion("Vulkan API: Failed to allocate image memory!");
         t->mMemory = VK_NULL_HANDLE;
