@@ -382,10 +382,6 @@ int run() {
             // the machine; the medians show the spread.
             const double oursBest = *std::min_element(oursTimes.begin(), oursTimes.end());
             const double rawBest = *std::min_element(rawTimes.begin(), rawTimes.end());
-            if (std::getenv("KIV_BENCH_VERBOSE")) {
-                for (int r = 0; r < kRuns[set]; ++r)
-                    std::printf("  run %d: ours %.1f ms, raw %.1f ms\n", r, oursTimes[r] * 1e3, rawTimes[r] * 1e3);
-            }
             std::printf(
                 "ray queries, %u rays, %-10s binding by name %7.2f M rays/s, raw Vulkan %7.2f M rays/s, ratio %.3f "
                 "(best of %d; medians %.2f and %.2f M rays/s, ratio %.3f; %.1f%% hit; results %s)\n",

@@ -29,6 +29,8 @@ protected:
     }
 
     // Records the copy of a written storage buffer into a new readback buffer.
+    // The buffer barrier must make the shader's writes visible to the copy's
+    // transfer read (the synchronisation checks report the copy otherwise).
     GraphicsBuffer* read_back(GraphicsBuffer* source) {
         GraphicsBuffer* out = buffer(source->mSize, EGraphicsBufferType::Readback);
         gfx::cmdb_barrier_graphics_buffer(mCmd, source);
