@@ -3,19 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "block_header.h"
 #include "core/bit_utils.h"
 #include "core/log.h"
 
 namespace {
 
-struct HeaderRecord {
-    u64 first;   // total size (system) or owner (tracking)
-    u32 length;  // header length h
-    u32 extra;   // serial of the debug tracking allocator; unused otherwise
-};
-static_assert(sizeof(HeaderRecord) == 16);
-
-HeaderRecord* record_of(void* p) { return reinterpret_cast<HeaderRecord*>(static_cast<u8*>(p) - sizeof(HeaderRecord)); }
+using HeaderRecord = BlockHeaderRecord;
+HeaderRecord* record_of(void* p) { return block_record_of(p); }
 
 // One aligned block of `total` bytes from the C runtime, or null.
 void* aligned_block(u64 total, u32 alignment) {
