@@ -54,7 +54,7 @@ JsonMemory::JsonMemory(LinearAllocator* scratch, u64 heapLimit)
     : mScratch(scratch), mHeapLimit(heapLimit), mHeapReserved(0), mChunks(nullptr) {}
 
 JsonMemory::~JsonMemory() {
-    Allocator* heap = memory_globals::default_allocator();
+    Allocator* heap = mChunks ? memory_globals::default_allocator() : nullptr;
     while (mChunks) {
         Chunk* next = mChunks->next;
         heap->deallocate(mChunks);
@@ -76,7 +76,7 @@ bool JsonMemory::can_allocate(u64 size) const {
     if (scratch_fits(size)) return true;
     if (mChunks && align_up(mChunks->used, 8) + size <= mChunks->capacity) return true;
     const u64 need = kChunkHeader + size + 8;
-    return mHeapReserved + need <= mHeapLimit;
+    return mHeapReserved + need <= mHeapLimit && memory_globals::initialized();
 }
 
 void* JsonMemory::allocate(u64 size, u32 alignment) {
@@ -94,7 +94,8 @@ void* JsonMemory::allocate(u64 size, u32 alignment) {
     const u64 left = mHeapLimit > mHeapReserved ? mHeapLimit - mHeapReserved : 0;
     const u64 capacity = std::max(size + alignment, std::min(kChunkBytes, left > kChunkHeader ? left - kChunkHeader : 0));
     if (mHeapReserved + kChunkHeader + capacity > mHeapLimit) return nullptr;
-    void* block = memory_globals::default_allocator()->allocate(kChunkHeader + capacity, 64);
+    Allocator* heap = memory_globals::initialized() ? memory_globals::default_allocator() : nullptr;
+    void* block = heap ? heap->allocate(kChunkHeader + capacity, 64) : nullptr;
     if (!block) return nullptr;
     Chunk* chunk = static_cast<Chunk*>(block);
     chunk->next = mChunks;
