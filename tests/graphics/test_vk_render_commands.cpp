@@ -185,6 +185,43 @@ TEST_F(RenderCommandTest, TwoColourTargetsReceiveTheirOwnOutputs) {
     expect_pixels(readB, kSize, [](u32 x, u32) { return x < 32 ? rgba8(0, 204, 102, 255) : kBlack; });
 }
 
+// A target drawn into, read by a compute pass (which moves it to GENERAL) and
+// drawn into again: the second draw's pass takes it back as an attachment.
+TEST_F(RenderCommandTest, TargetReadBetweenDrawsIsAttachedAgain) {
+    RenderTexture* target = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
+    GraphicsPipeline* pipeline = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm), kPositionsVertexShader,
+                                          kFlatColorShader);
+    ComputeShader* reader = compute(kImageReadShader);
+    GraphicsBuffer* copy = buffer(kSize * kSize * 4, EGraphicsBufferType::Default);
+    ASSERT_TRUE(target && pipeline && reader && copy);
+    std::vector<float> left, right;
+    add_rect(left, kSize, 0, 0, 32, kSize);
+    add_rect(right, kSize, 32, 0, kSize, kSize);
+    GraphicsBuffer* leftVertices = upload(left);
+    GraphicsBuffer* rightVertices = upload(right);
+
+    begin();
+    const float4 black{0.0f, 0.0f, 0.0f, 1.0f};
+    gfx::cmdb_clear_render_texture(mCmd, target, &black);
+    gfx::cmdb_set_render_targets(mCmd, target);
+    gfx::cmdb_set_viewport(mCmd, 0, 0, kSize, kSize);
+    draw_rects(pipeline, leftVertices, 1, push_color(1.0f, 0.2f, 0.6f, 1.0f));
+    gfx::cmdb_set_compute_shader_render_texture(mCmd, reader, "_InputTexture", target);
+    gfx::cmdb_set_compute_shader_buffer(mCmd, reader, "_OutputBufferRW", copy);
+    gfx::cmdb_dispatch(mCmd, reader, kSize / 8, kSize / 8, 1, true);
+    EXPECT_EQ(target->mLayout, u32(VK_IMAGE_LAYOUT_GENERAL));
+    draw_rects(pipeline, rightVertices, 1, push_color(1.0f, 0.2f, 0.6f, 1.0f));
+    EXPECT_EQ(target->mLayout, u32(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
+    GraphicsBuffer* readTarget = read_back(target);
+    gfx::cmdb_barrier_graphics_buffer(mCmd, copy);
+    GraphicsBuffer* readCopy = buffer(kSize * kSize * 4, EGraphicsBufferType::Readback);
+    gfx::cmdb_copy_graphics_buffer(mCmd, copy, 0, readCopy, 0, kSize * kSize * 4);
+    submit_and_wait();
+
+    expect_pixels(readTarget, kSize, [](u32, u32) { return kColour; });
+    expect_pixels(readCopy, kSize, [](u32 x, u32) { return x < 32 ? kColour : kBlack; });
+}
+
 // The arguments of an instanced draw come from a compute shader: two instances
 // of one rectangle, the second moved right by half the target.
 TEST_F(RenderCommandTest, IndirectDrawTakesItsArgumentsFromTheGpu) {

@@ -240,12 +240,17 @@ void begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
             incoherent = true;  // the slot contributes nothing
             continue;
         }
+        // A setter may have moved a target since cmdb_set_render_targets (to
+        // GENERAL, to be read): attachments go back to their layouts here,
+        // before the pass begins. Nothing is recorded when they are there.
         if (is_depth_target(target)) {
             // Depth and stencil are attached only as the pipeline tests them; a
             // depth image is never a colour attachment.
             if (target != last || !(depthAttached || stencilAttached)) continue;
+            transition_texture(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
             depthStencil = attachment(attachment_view(target), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
         } else {
+            transition_texture(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
             colours[colourCount++] = attachment(attachment_view(target), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         }
         if (target->mWidth < width) width = target->mWidth;
