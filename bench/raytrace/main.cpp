@@ -4,6 +4,7 @@
 // same shader dispatched with raw Vulkan calls in the same run. Both paths share
 // the command buffer, the queue, the structures and the buffers; they differ
 // only in how the pipeline, its descriptors and the dispatch are recorded.
+// A ratio above 1 means the binding-by-name path is the faster one.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -378,16 +379,19 @@ int run() {
                     oursTimes.push_back(b.ours(set, false));
                 }
             }
-            // The best run of each path is the one least disturbed by the rest of
-            // the machine; the medians show the spread.
+            // Each pair of neighbouring runs saw nearly the same machine: the
+            // median of the pairs' ratios is the comparison least moved by the
+            // rest of the machine's load. Best runs and medians show the spread.
+            std::vector<double> ratios;
+            for (int r = 0; r < kRuns[set]; ++r) ratios.push_back(rawTimes[r] / oursTimes[r]);
             const double oursBest = *std::min_element(oursTimes.begin(), oursTimes.end());
             const double rawBest = *std::min_element(rawTimes.begin(), rawTimes.end());
             std::printf(
-                "ray queries, %u rays, %-10s binding by name %7.2f M rays/s, raw Vulkan %7.2f M rays/s, ratio %.3f "
-                "(best of %d; medians %.2f and %.2f M rays/s, ratio %.3f; %.1f%% hit; results %s)\n",
-                kRays, names[set], kRays / oursBest / 1e6, kRays / rawBest / 1e6, rawBest / oursBest, kRuns[set],
-                kRays / median(oursTimes) / 1e6, kRays / median(rawTimes) / 1e6, median(rawTimes) / median(oursTimes),
-                100.0 * hitCount / kRays, same ? "identical" : "DIFFER");
+                "ray queries, %u rays, %-10s binding by name %6.2f M rays/s, raw Vulkan %6.2f M rays/s, "
+                "ratio %.3f (median of %d paired runs; best runs %.2f and %.2f M rays/s; %.1f%% hit; results %s)\n",
+                kRays, names[set], kRays / median(oursTimes) / 1e6, kRays / median(rawTimes) / 1e6, median(ratios),
+                kRuns[set], kRays / oursBest / 1e6, kRays / rawBest / 1e6, 100.0 * hitCount / kRays,
+                same ? "identical" : "DIFFER");
             if (!same) status = 1;
         }
     }
