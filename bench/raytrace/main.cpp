@@ -34,7 +34,7 @@ constexpr u32 kTriangles = kGridX * kGridY * 2;  // 2^20
 constexpr u32 kRayWidth = 1024;
 constexpr u32 kRays = kRayWidth * kRayWidth;
 constexpr u32 kGroupSize = 64;  // local size of the shader
-constexpr int kRuns[2] = {41, 15};  // coherent, incoherent passes per path
+constexpr int kRuns[2] = {41, 21};  // coherent, incoherent passes per path
 constexpr int kRecordings = 2000;    // recordings timed for the recording cost
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }

@@ -160,6 +160,47 @@ TEST_F(RenderCommandTest, DepthTargetHidesFartherDraws) {
     });
 }
 
+// A first pipeline writes stencil 1 where it draws; a second one draws only
+// where the stencil holds 1. The target is attached as stencil only (neither
+// pipeline tests depth).
+TEST_F(RenderCommandTest, StencilTargetMasksLaterDraws) {
+    RenderTexture* colour = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
+    RenderTexture* depthStencil = render_texture(kSize, kSize, ETextureFormat::D32_Float_S8_UInt);
+    GraphicsPipelineDescriptor mark = colour_pipeline(ETextureFormat::RGBA8_UNorm);
+    mark.stencilTest = 1;
+    mark.stencilFunc = u32(ECompareFunc::Always);
+    mark.stencilPassOp = u32(EStencilOp::Replace);
+    mark.stencilRef = 1;
+    mark.depthFormat = u32(ETextureFormat::D32_Float_S8_UInt);
+    GraphicsPipelineDescriptor masked = mark;
+    masked.stencilFunc = u32(ECompareFunc::Equal);
+    masked.stencilPassOp = u32(EStencilOp::Keep);
+    GraphicsPipeline* marker = graphics(mark, kPositionsVertexShader, kFlatColorShader);
+    GraphicsPipeline* maskedDraw = graphics(masked, kPositionsVertexShader, kFlatColorShader);
+    ASSERT_TRUE(colour && depthStencil && marker && maskedDraw);
+    std::vector<float> quarter, whole;
+    add_rect(quarter, kSize, 0, 0, 32, 32);
+    add_rect(whole, kSize, 0, 0, kSize, kSize);
+    GraphicsBuffer* quarterVertices = upload(quarter);
+    GraphicsBuffer* wholeVertices = upload(whole);
+
+    begin();
+    const float4 black{0.0f, 0.0f, 0.0f, 1.0f};
+    gfx::cmdb_clear_render_texture(mCmd, colour, &black);
+    gfx::cmdb_clear_depth_and_stencil(mCmd, depthStencil, 1.0f, 0);
+    gfx::cmdb_set_render_targets(mCmd, colour, depthStencil);
+    gfx::cmdb_set_viewport(mCmd, 0, 0, kSize, kSize);
+    draw_rects(marker, quarterVertices, 1, push_color(0.0f, 0.0f, 1.0f, 1.0f));
+    draw_rects(maskedDraw, wholeVertices, 1, push_color(1.0f, 0.2f, 0.6f, 1.0f));
+    GraphicsBuffer* readback = read_back(colour);
+    GraphicsBuffer* depthBack = buffer(kSize * kSize * 4, EGraphicsBufferType::Readback);
+    gfx::cmdb_copy_texture_to_buffer(mCmd, depthStencil, 0, depthBack, 0);
+    submit_and_wait();
+
+    expect_pixels(readback, kSize, [](u32 x, u32 y) { return x < 32 && y < 32 ? kColour : kBlack; });
+    for (float d : read<float>(depthBack, kSize * kSize)) ASSERT_EQ(d, 1.0f);
+}
+
 TEST_F(RenderCommandTest, TwoColourTargetsReceiveTheirOwnOutputs) {
     RenderTexture* a = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
     RenderTexture* b = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);

@@ -202,6 +202,10 @@ GraphicsPipeline* create_graphics_pipeline(Device* device, const GraphicsPipelin
         depthStencil.front.compareMask = d.stencilReadMask;
         depthStencil.front.writeMask = d.stencilWriteMask;
         depthStencil.front.reference = d.stencilRef;
+        // Back faces take the same test: an all-zero back state compares with
+        // NEVER, which would fail every back-facing triangle of a pipeline that
+        // does not cull them.
+        depthStencil.back = depthStencil.front;
     }
 
     ScratchScope scratch;
