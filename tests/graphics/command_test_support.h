@@ -23,6 +23,7 @@ enum CommandShader : u32 {
     kImageReadShader = 9,
     kBindlessSumShader = 10,
     kTwoTargetsShader = 11,
+    kFullscreenTriangleShader = 12,
 };
 
 class CommandTest : public VulkanDeviceTest {

@@ -263,6 +263,28 @@ TEST_F(RenderCommandTest, TargetReadBetweenDrawsIsAttachedAgain) {
     expect_pixels(readCopy, kSize, [](u32 x, u32) { return x < 32 ? kColour : kBlack; });
 }
 
+// Shaders without descriptor sets: the pipeline has no group and its draws
+// bind none, draw after draw.
+TEST_F(RenderCommandTest, PipelineWithoutDescriptorSetsDraws) {
+    RenderTexture* target = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
+    GraphicsPipeline* pipeline = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm), kFullscreenTriangleShader,
+                                          kFlatColorShader);
+    ASSERT_TRUE(target && pipeline);
+    EXPECT_EQ(pipeline->mSetGroups.size(), 0u);
+    begin();
+    gfx::cmdb_set_render_targets(mCmd, target);
+    gfx::cmdb_set_viewport(mCmd, 0, 0, kSize, kSize);
+    for (u32 i = 0; i < 2; ++i) {
+        const DrawPush push = push_color(1.0f, 0.2f * i, 0.6f, 1.0f);
+        gfx::cmdb_set_graphics_pipeline_push_constants(mCmd, pipeline, &push);
+        gfx::cmdb_draw(mCmd, pipeline, 1, 1, EPrimitiveTopology::Triangles, 0);
+    }
+    GraphicsBuffer* readback = read_back(target);
+    submit_and_wait();
+    EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).empty());
+    expect_pixels(readback, kSize, [](u32, u32) { return kColour; });
+}
+
 // The arguments of an instanced draw come from a compute shader: two instances
 // of one rectangle, the second moved right by half the target.
 TEST_F(RenderCommandTest, IndirectDrawTakesItsArgumentsFromTheGpu) {
