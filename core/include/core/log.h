@@ -1,0 +1,106 @@
+#pragma once
+// Logging and assertion reporting.
+//
+// One process-wide logger per module. Components fetch it with
+// log_globals::get_logger() and call log(level, tag, format, ...); the tag names
+// the component and the text starts with the component's name and a colon.
+// An assertion is a log line at level Error under the tag "KIV][ASSERT_FAILURE";
+// execution always continues after it.
+#include <atomic>
+#include <cstdarg>
+#include <mutex>
+
+#include "core/types.h"
+
+enum class LogLevel : u8 {
+    Verbose = 1,
+    Info = 2,
+    Warning = 4,
+    Error = 8,
+};
+
+constexpr LogLevel operator|(LogLevel a, LogLevel b) { return LogLevel(u8(u8(a) | u8(b))); }
+constexpr LogLevel operator&(LogLevel a, LogLevel b) { return LogLevel(u8(u8(a) & u8(b))); }
+
+// "VERBOSE", "INFO", "WARNING", "ERROR"; "UNKNOWN" for any other value.
+const char* log_level_name(LogLevel level);
+
+// The tag of every assertion line; with the console logger's "[%s][%s] " prefix
+// the line shows three bracketed fields: [ERROR][KIV][ASSERT_FAILURE].
+#define KIV_ASSERT_TAG "KIV][ASSERT_FAILURE"
+
+class Logger {
+public:
+    constexpr Logger() = default;
+    virtual ~Logger() = default;
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // Emits one line when level and the mask share a bit (implementations decide
+    // how). The format's arguments arrive as a va_list.
+    virtual void log_v(LogLevel level, const char* tag, const char* format, va_list args) = 0;
+
+    // printf-style front of log_v.
+    void log(LogLevel level, const char* tag, const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+    u8 level_mask() const { return mLevelMask.load(std::memory_order_relaxed); }
+    void set_level_mask(u8 mask) { mLevelMask.store(mask, std::memory_order_relaxed); }
+
+    // True when a message at this level would pass the mask.
+    bool accepts(LogLevel level) const { return (u8(level) & level_mask()) != 0; }
+
+private:
+    std::atomic<u8> mLevelMask{u8(LogLevel::Warning) | u8(LogLevel::Error)};
+};
+
+// Prints "[LEVEL][tag] message\n" on standard output under its own mutex.
+class ConsoleLogger final : public Logger {
+public:
+    constexpr ConsoleLogger() = default;
+    void log_v(LogLevel level, const char* tag, const char* format, va_list args) override;
+
+private:
+    std::mutex mMutex;
+};
+
+namespace log_globals {
+
+// The current logger: a single unlocked load.
+Logger* get_logger();
+// Installs a logger owned by the caller; it must stay alive while installed.
+// A null logger is refused with an assertion line.
+void override_logger(Logger* logger);
+// Makes the module's console logger current again.
+void reset_logger();
+u8 get_level_mask();
+void set_level_mask(u8 mask);
+
+}  // namespace log_globals
+
+// Assertion lines. report_assertion logs the message text as it stands;
+// report_assertion_failed logs "Assertion failed: <expression>".
+void report_assertion(const char* message);
+void report_assertion_failed(const char* expression);
+
+inline bool kiv_assert_check(bool ok, const char* expression) {
+    if (KIV_UNLIKELY(!ok)) report_assertion_failed(expression);
+    return ok;
+}
+inline bool kiv_assert_check_msg(bool ok, const char* message) {
+    if (KIV_UNLIKELY(!ok)) report_assertion(message);
+    return ok;
+}
+
+// Checks a condition, logs "Assertion failed: <cond>" when it is false and
+// yields the condition, so a site may go on or bail out:
+//   if (!KIV_ASSERT(i < mSize)) return fallback;
+#define KIV_ASSERT(cond) kiv_assert_check(static_cast<bool>(cond), #cond)
+// Same, with a component's own message ("Singleton not initialized.").
+#define KIV_ASSERT_MSG(cond, message) kiv_assert_check_msg(static_cast<bool>(cond), message)
+
+// Shorthand for a log line through the current logger.
+#define KIV_LOG(level, tag, ...) log_globals::get_logger()->log((level), (tag), __VA_ARGS__)
+#define KIV_LOG_ERROR(tag, ...) KIV_LOG(LogLevel::Error, tag, __VA_ARGS__)
+#define KIV_LOG_WARNING(tag, ...) KIV_LOG(LogLevel::Warning, tag, __VA_ARGS__)
+#define KIV_LOG_INFO(tag, ...) KIV_LOG(LogLevel::Info, tag, __VA_ARGS__)
+#define KIV_LOG_VERBOSE(tag, ...) KIV_LOG(LogLevel::Verbose, tag, __VA_ARGS__)

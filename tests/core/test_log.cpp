@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "log_capture.h"
+
+namespace {
+
+std::string console_output_of(void (*emit)()) {
+    testing::internal::CaptureStdout();
+    emit();
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(Log, LevelNames) {
+    EXPECT_STREQ(log_level_name(LogLevel::Verbose), "VERBOSE");
+    EXPECT_STREQ(log_level_name(LogLevel::Info), "INFO");
+    EXPECT_STREQ(log_level_name(LogLevel::Warning), "WARNING");
+    EXPECT_STREQ(log_level_name(LogLevel::Error), "ERROR");
+    EXPECT_STREQ(log_level_name(LogLevel(0)), "UNKNOWN");
+    EXPECT_STREQ(log_level_name(LogLevel(12)), "UNKNOWN");
+    EXPECT_EQ(u8(LogLevel::Warning | LogLevel::Error), 12);
+    EXPECT_EQ(u8(LogLevel(12) & LogLevel::Error), 8);
+}
+
+TEST(Log, ConsoleDefaultMaskPrintsWarningsAndErrorsOnly) {
+    EXPECT_EQ(log_globals::get_level_mask(), 12);
+    const std::string out = console_output_of([] {
+        Logger* l = log_globals::get_logger();
+        l->log(LogLevel::Verbose, "Test", "verbose %d", 1);
+        l->log(LogLevel::Info, "Test", "info %d", 2);
+        l->log(LogLevel::Warning, "Test", "Test: warning %d", 3);
+        l->log(LogLevel::Error, "Test", "Test: error %s", "x");
+        l->log(LogLevel(12), "Test", "two bits");
+        l->log(LogLevel(0), "Test", "never");
+    });
+    EXPECT_EQ(out, "[WARNING][Test] Test: warning 3\n[ERROR][Test] Test: error x\n[UNKNOWN][Test] two bits\n");
+}
+
+TEST(Log, AssertionLineIsExactAndExecutionContinues) {
+    u32 i = 3, mSize = 2;
+    bool continued = false;
+    testing::internal::CaptureStdout();
+    const bool ok = KIV_ASSERT(i < mSize);
+    continued = true;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(continued);
+    EXPECT_EQ(out, "[ERROR][KIV][ASSERT_FAILURE] Assertion failed: i < mSize\n");
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(KIV_ASSERT(mSize < i));
+    report_assertion("Singleton not initialized.");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR][KIV][ASSERT_FAILURE] Singleton not initialized.\n");
+}
+
+TEST(Log, WideningTheMaskShowsInfoUntilRestored) {
+    const u8 saved = log_globals::get_level_mask();
+    log_globals::set_level_mask(saved | u8(LogLevel::Info));
+    std::string out = console_output_of([] { log_globals::get_logger()->log(LogLevel::Info, "ASSETDB", "report"); });
+    EXPECT_EQ(out, "[INFO][ASSETDB] report\n");
+    log_globals::set_level_mask(saved);
+    out = console_output_of([] { log_globals::get_logger()->log(LogLevel::Info, "ASSETDB", "report"); });
+    EXPECT_EQ(out, "");
+}
+
+TEST(Log, OverrideAndResetLogger) {
+    Logger* console = log_globals::get_logger();
+    {
+        CaptureLogger capture;
+        EXPECT_EQ(log_globals::get_logger(), &capture);
+        const std::string out = console_output_of([] {
+            KIV_LOG_ERROR("RenderingServer", "RenderingServer: failed %d.", 7);
+            KIV_LOG_VERBOSE("RenderingServer", "chatty");
+        });
+        EXPECT_EQ(out, "");
+        ASSERT_EQ(capture.count(), 2u);
+        EXPECT_EQ(capture.lines()[0], "[ERROR][RenderingServer] RenderingServer: failed 7.");
+        EXPECT_EQ(capture.lines()[1], "[VERBOSE][RenderingServer] chatty");
+
+        // A null logger is refused with an assertion line through the current one.
+        log_globals::override_logger(nullptr);
+        EXPECT_EQ(log_globals::get_logger(), &capture);
+        EXPECT_TRUE(capture.has_assert("log_globals::override_logger cannot take a null logger."));
+    }
+    EXPECT_EQ(log_globals::get_logger(), console);
+    const std::string out = console_output_of([] { KIV_LOG_WARNING("Back", "console again"); });
+    EXPECT_EQ(out, "[WARNING][Back] console again\n");
+}
+
+TEST(Log, LinesFromThreadsNeverInterleave) {
+    const std::string out = console_output_of([] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([t] {
+                for (int i = 0; i < 200; ++i)
+                    log_globals::get_logger()->log(LogLevel::Warning, "T", "thread %d line %d %s", t, i, "abcdefghijklmnop");
+            });
+        for (auto& th : threads) th.join();
+    });
+    size_t lines = 0, start = 0;
+    while (start < out.size()) {
+        const size_t end = out.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = out.substr(start, end - start);
+        EXPECT_EQ(line.rfind("[WARNING][T] thread ", 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - 16), "abcdefghijklmnop") << line;
+        ++lines;
+        start = end + 1;
+    }
+    EXPECT_EQ(lines, 800u);
+}
+
+}  // namespace

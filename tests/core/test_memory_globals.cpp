@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/bitmap_allocator.h"
+#include "core/debug_tracking_allocator.h"
+#include "core/linear_allocator.h"
+#include "core/memory_globals.h"
+#include "core/scratch_scope.h"
+#include "core/stack_allocator.h"
+#include "log_capture.h"
+
+namespace {
+
+const char* kNotInit = "Memory Globals: Memory globals not initialized.";
+
+TEST(MemoryGlobals, TrackLifecycleCountsThreadAllocators) {
+    CaptureLogger capture;
+    memory_globals::init(SystemAllocatorType::Track);
+    Allocator* a = memory_globals::default_allocator();
+    ASSERT_NE(dynamic_cast<TrackAllocator*>(a), nullptr);
+    EXPECT_EQ(memory_globals::allocator_type(), SystemAllocatorType::Track);
+    EXPECT_EQ(memory_globals::bytes_in_use(), 0u);
+    EXPECT_TRUE(memory_globals::has_no_leaks());
+
+    memory_globals::register_thread();
+    LinearAllocator* lin = memory_globals::thread_linear_allocator();
+    StackAllocator* st = memory_globals::thread_stack_allocator();
+    BitmapAllocator* bm = memory_globals::thread_bitmap_allocator();
+    ASSERT_NE(lin, nullptr);
+    ASSERT_NE(st, nullptr);
+    ASSERT_NE(bm, nullptr);
+    EXPECT_EQ(lin->storage_size(), 64u << 20);
+    EXPECT_EQ(st->storage_size(), 16u << 20);
+    EXPECT_EQ(bm->block_size(), 4096u);
+    EXPECT_EQ(bm->block_count(), 256u);
+    // Three objects and three storage blocks (plus the bitmap's bit set).
+    const u64 expected = a->allocation_size(lin) + a->allocation_size(st) + a->allocation_size(bm) +
+                         a->allocation_size(const_cast<u8*>(lin->storage())) +
+                         a->allocation_size(const_cast<u8*>(st->storage())) +
+                         a->allocation_size(const_cast<u8*>(bm->storage()));
+    EXPECT_GT(memory_globals::bytes_in_use(), expected);
+    EXPECT_LT(memory_globals::bytes_in_use(), expected + 128);
+    EXPECT_FALSE(memory_globals::has_no_leaks());
+
+    memory_globals::unregister_thread();
+    EXPECT_EQ(memory_globals::thread_linear_allocator(), nullptr);
+    EXPECT_EQ(memory_globals::bytes_in_use(), 0u);
+    EXPECT_TRUE(memory_globals::has_no_leaks());
+    memory_globals::shutdown();
+    EXPECT_EQ(capture.count(), 0u);
+}
+
+TEST(MemoryGlobals, RegistrationMisuse) {
+    CaptureLogger capture;
+    memory_globals::init(SystemAllocatorType::Track);
+    memory_globals::unregister_thread();
+    EXPECT_TRUE(capture.has_assert("Memory Globals: Thread hasn't registered prior to the unregister call."));
+    memory_globals::register_thread();
+    LinearAllocator* first = memory_globals::thread_linear_allocator();
+    const u64 bytes = memory_globals::bytes_in_use();
+    memory_globals::register_thread();
+    EXPECT_TRUE(capture.has_assert("Memory Globals: Thread already registered."));
+    EXPECT_EQ(memory_globals::thread_linear_allocator(), first);
+    EXPECT_EQ(memory_globals::bytes_in_use(), bytes);
+
+    // A scratch mark never rewound.
+    first->allocate(100, 8);
+    memory_globals::unregister_thread();
+    EXPECT_TRUE(capture.has_assert("Linear Allocator: Linear allocator has memory flagged as still in use."));
+    EXPECT_TRUE(memory_globals::has_no_leaks());
+    memory_globals::shutdown();
+
+    // Another thread sees none of this thread's allocators.
+    memory_globals::init(SystemAllocatorType::Track);
+    memory_globals::register_thread();
+    LinearAllocator* mine = memory_globals::thread_linear_allocator();
+    LinearAllocator* theirs = mine;
+    std::thread([&theirs] { theirs = memory_globals::thread_linear_allocator(); }).join();
+    EXPECT_EQ(theirs, nullptr);
+    memory_globals::unregister_thread();
+    memory_globals::shutdown();
+}
+
+TEST(MemoryGlobals, LeakReports) {
+    CaptureLogger capture;
+    memory_globals::init(SystemAllocatorType::Track);
+    void* leaked = memory_globals::default_allocator()->allocate(64, 8);
+    EXPECT_NE(leaked, nullptr);
+    EXPECT_FALSE(memory_globals::has_no_leaks());
+    memory_globals::shutdown();  // the block is lost with the allocator
+    EXPECT_EQ(capture.count_assert("Memory Globals: Leak detected at shutdown."), 1u);
+    // Return the lost system block by hand (behind its 16-byte tracking header)
+    // so that the leak checker of the sanitizer build stays quiet.
+    SystemAllocator().deallocate(static_cast<u8*>(leaked) - 16);
+
+    capture.clear();
+    memory_globals::init(SystemAllocatorType::System);
+    void* p = memory_globals::default_allocator()->allocate(64, 8);
+    EXPECT_TRUE(memory_globals::has_no_leaks());
+    EXPECT_EQ(memory_globals::bytes_in_use(), 0u);
+    Allocator* sys = memory_globals::default_allocator();
+    memory_globals::shutdown();
+    EXPECT_EQ(capture.count(), 0u);
+    SystemAllocator().deallocate(p);  // system blocks outlive the allocator object
+    (void)sys;
+}
+
+TEST(MemoryGlobals, TrackDebugType) {
+    CaptureLogger capture;
+    memory_globals::init(SystemAllocatorType::TrackDebug);
+    auto* dbg = dynamic_cast<TrackDebugAllocator*>(memory_globals::default_allocator());
+    ASSERT_NE(dbg, nullptr);
+    void* p = dbg->allocate(10, 8);
+    EXPECT_FALSE(memory_globals::has_no_leaks());
+    EXPECT_EQ(memory_globals::bytes_in_use(), 42u);
+    p = dbg->reallocate(p, 100, 8);
+    dbg->deallocate(p);
+    EXPECT_TRUE(memory_globals::has_no_leaks());
+    memory_globals::shutdown();
+    EXPECT_EQ(capture.count(), 0u);
+}
+
+TEST(MemoryGlobals, MisuseBeforeInitAndBadTypes) {
+    CaptureLogger capture;
+    EXPECT_FALSE(memory_globals::initialized());
+    EXPECT_EQ(memory_globals::default_allocator(), nullptr);
+    EXPECT_EQ(memory_globals::thread_linear_allocator(), nullptr);
+    EXPECT_EQ(memory_globals::thread_stack_allocator(), nullptr);
+    EXPECT_EQ(memory_globals::thread_bitmap_allocator(), nullptr);
+    EXPECT_EQ(memory_globals::bytes_in_use(), 0u);
+    EXPECT_TRUE(memory_globals::has_no_leaks());
+    memory_globals::register_thread();
+    memory_globals::unregister_thread();
+    memory_globals::shutdown();
+    EXPECT_EQ(capture.count_assert(kNotInit), 9u);
+
+    capture.clear();
+    memory_globals::init(static_cast<SystemAllocatorType>(3));
+    EXPECT_TRUE(capture.has_assert("Memory Globals: Invalid system allocator type."));
+    EXPECT_EQ(memory_globals::default_allocator(), nullptr);
+    memory_globals::register_thread();  // nothing to build from: no crash
+    EXPECT_EQ(memory_globals::thread_linear_allocator(), nullptr);
+    memory_globals::shutdown();
+
+    capture.clear();
+    memory_globals::init(SystemAllocatorType::Track);
+    Allocator* old = memory_globals::default_allocator();
+    memory_globals::init(SystemAllocatorType::Track);
+    EXPECT_TRUE(capture.has_assert("Memory Globals: Memory globals already initialized."));
+    EXPECT_NE(memory_globals::default_allocator(), old);
+    memory_globals::shutdown();
+    delete old;  // abandoned by the second init; freed here to keep the test clean
+}
+
+TEST(ScratchScope, NestedScopesRewindOnlyAtTheOutermost) {
+    CaptureLogger capture;
+    memory_globals::init(SystemAllocatorType::Track);
+    memory_globals::register_thread();
+    LinearAllocator* lin = memory_globals::thread_linear_allocator();
+    {
+        ScratchScope outer;
+        EXPECT_TRUE(outer.locked_here());
+        EXPECT_TRUE(lin->locked());
+        char* kept = nullptr;
+        outer.allocate(32);
+        u32 afterInner = 0;
+        {
+            ScratchScope inner;
+            EXPECT_FALSE(inner.locked_here());
+            kept = static_cast<char*>(inner.allocate(16));
+            std::strcpy(kept, "inner data");
+            afterInner = lin->offset();
+        }
+        // The inner scope's temporaries stay until the outer scope ends.
+        EXPECT_EQ(lin->offset(), afterInner);
+        EXPECT_STREQ(kept, "inner data");
+        EXPECT_TRUE(lin->locked());
+
+        // A plain user inside a locked scope cannot rewind.
+        const u32 mark = lin->offset();
+        lin->allocate(8, 8);
+        if (!lin->locked()) lin->reset(mark);
+        EXPECT_NE(lin->offset(), mark);
+    }
+    EXPECT_EQ(lin->offset(), 0u);
+    EXPECT_FALSE(lin->locked());
+    {
+        // A scope over an allocator that someone else locked leaves it alone.
+        lin->set_locked(true);
+        {
+            ScratchScope s;
+            s.allocate(64);
+        }
+        EXPECT_EQ(lin->offset(), 64u);
+        lin->set_locked(false);
+        lin->reset(0);
+    }
+    EXPECT_EQ(capture.count(), 0u);
+    memory_globals::unregister_thread();
+    memory_globals::shutdown();
+
+    // An unregistered thread's scope hands out nothing.
+    ScratchScope none(nullptr);
+    EXPECT_EQ(none.allocate(8), nullptr);
+}
+
+}  // namespace
