@@ -1,0 +1,135 @@
+#pragma once
+// The engine's JSON toolkit on RapidJSON: an allocator adapter over engine
+// allocators, the memory of one document, strict parsing with the format rules
+// shared by every JSON file of the engine, member writers and member readers.
+//
+// Readers fetch one named member into an engine field only when it has the
+// expected shape and return false, leaving the destination untouched, otherwise.
+// They never log and accept any value (a non-object included) without harm.
+
+#include "asset_model/json.h"
+#include "core/allocator.h"
+#include "core/linear_allocator.h"
+#include "core/math.h"
+#include "core/string.h"
+#include "core/types.h"
+
+// RapidJSON allocator concept over an engine Allocator. Blocks are never freed one
+// by one: the whole document goes when its memory is released.
+class JsonAllocator {
+public:
+    static const bool kNeedFree = false;
+
+    JsonAllocator() : mDelegate(nullptr) {}
+    explicit JsonAllocator(Allocator* delegate) : mDelegate(delegate) {}
+
+    void* Malloc(size_t size);
+    void* Realloc(void* originalPtr, size_t originalSize, size_t newSize);
+    static void Free(void*) {}
+
+    Allocator* mDelegate;
+};
+
+using JsonValue = rapidjson::GenericValue<rapidjson::UTF8<>, JsonAllocator>;
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, rapidjson::CrtAllocator>;
+
+// A text inside a document: valid while the document lives.
+struct JsonText {
+    const char* data;
+    u32 length;  // bytes up to the first NUL
+};
+
+// Nesting deeper than this is refused: the parser recurses once per level.
+constexpr u32 kJsonMaxDepth = 256;
+// Scratch memory a document leaves free for the code that runs while it lives.
+constexpr u64 kJsonScratchHeadroom = 1ull << 20;
+// Heap memory one document may take once the scratch memory is used up.
+constexpr u64 kJsonHeapLimit = 1ull << 30;
+
+// Memory of one JSON document: the given scratch allocator while it has room
+// (keeping kJsonScratchHeadroom free), then blocks of the default allocator up to
+// heapLimit bytes. Scratch blocks are released by the caller's scratch rewind, the
+// heap blocks when this object dies.
+class JsonMemory final : public Allocator {
+public:
+    explicit JsonMemory(LinearAllocator* scratch, u64 heapLimit = kJsonHeapLimit);
+    ~JsonMemory() override;
+    JsonMemory(const JsonMemory&) = delete;
+    JsonMemory& operator=(const JsonMemory&) = delete;
+
+    // True when a block of this many bytes can still be handed out.
+    bool can_allocate(u64 size) const;
+    u64 heap_bytes() const { return mHeapReserved; }
+
+    void* allocate(u64 size, u32 alignment) override;
+    void* reallocate(void* ptr, u64 size, u32 alignment) override;
+    void deallocate(void* ptr) override;
+    u64 allocation_size(void* ptr) override;
+
+private:
+    struct Chunk;
+    bool scratch_fits(u64 size) const;
+
+    LinearAllocator* mScratch;
+    u64 mHeapLimit;
+    u64 mHeapReserved;
+    Chunk* mChunks;  // newest first; the newest is the one being filled
+};
+
+// Parses a text with the rules of every JSON format of the engine: strict JSON
+// (no comments, trailing commas or NaN literals), an optional UTF-8 byte-order
+// mark, nothing but whitespace after the root value (a NUL byte ends the text),
+// at most kJsonMaxDepth levels of nesting, and every block of the document checked
+// against `memory` before it is taken. The document must allocate from `memory`.
+// On failure logs "Error while parsing the json data: %s" at ERROR under `tag`
+// and returns false.
+bool json_parse_text(JsonDocument& document, JsonMemory& memory, const char* text, u64 size, const char* tag);
+
+// Serialises a value (pretty: four spaces per level) into `out`. Fails, leaving
+// `out` empty, when the value holds a number that is not finite.
+bool json_serialize(const JsonValue& value, String& out, bool pretty);
+
+// Member lookup: the first member of that name, or null (also for a non-object).
+const JsonValue* json_find_member(const JsonValue& object, const char* name);
+
+// Member writers: each appends one member (name copied) to an object and returns
+// the object. A value that is not an object is returned unchanged.
+JsonValue& json_add_bool(JsonValue& object, const char* name, bool value, JsonAllocator& allocator);
+JsonValue& json_add_float(JsonValue& object, const char* name, f32 value, JsonAllocator& allocator);
+JsonValue& json_add_float2(JsonValue& object, const char* name, const float2& value, JsonAllocator& allocator);
+JsonValue& json_add_float3(JsonValue& object, const char* name, const float3& value, JsonAllocator& allocator);
+JsonValue& json_add_float4(JsonValue& object, const char* name, const float4& value, JsonAllocator& allocator);
+JsonValue& json_add_float4(JsonValue& object, const char* name, const quaternion& value, JsonAllocator& allocator);
+JsonValue& json_add_uint(JsonValue& object, const char* name, u32 value, JsonAllocator& allocator);
+JsonValue& json_add_uint2(JsonValue& object, const char* name, const uint2& value, JsonAllocator& allocator);
+JsonValue& json_add_uint64(JsonValue& object, const char* name, u64 value, JsonAllocator& allocator);
+JsonValue& json_add_string(JsonValue& object, const char* name, const char* value, JsonAllocator& allocator);
+
+// Member readers.
+bool json_read_bool(const JsonValue& object, const char* name, bool* out);
+bool json_read_float(const JsonValue& object, const char* name, f32* out);     // any number
+bool json_read_uint(const JsonValue& object, const char* name, u32* out);      // fits in 32 bits
+bool json_read_uint64(const JsonValue& object, const char* name, u64* out);    // fits in 64 bits
+bool json_read_string(const JsonValue& object, const char* name, JsonText* out);
+// Arrays of exactly 2, 3 or 4 numbers.
+bool json_read_float2(const JsonValue& object, const char* name, float2* out);
+bool json_read_float3(const JsonValue& object, const char* name, float3* out);
+bool json_read_float4(const JsonValue& object, const char* name, float4* out);
+// Four numbers (x, y, z, w), normalised; a zero quaternion stays zero.
+bool json_read_quaternion(const JsonValue& object, const char* name, quaternion* out);
+// Exactly two numbers that fit in 32 bits.
+bool json_read_uint2(const JsonValue& object, const char* name, uint2* out);
+// The first count elements of an array of at least count numbers.
+bool json_read_float_array(const JsonValue& object, const char* name, f32* out, u32 count);
+bool json_read_uint_array(const JsonValue& object, const char* name, u32* out, u32 count);
+// Any array: its first three numbers when it has at least three, else (1, 1, 1).
+bool json_read_color3(const JsonValue& object, const char* name, float3* out);
+// Colour and opacity read together: (r, g, b) by the colour rule, a from the
+// opacity number; each defaults to 1; false when neither member was taken.
+bool json_read_color_opacity(const JsonValue& object, const char* colorName, const char* opacityName, float4* out);
+
+// A value as it may appear in a log line: strings with control characters
+// escaped and cut to a bounded length, other values named by their kind.
+void json_value_log_text(const JsonValue& value, char* buffer, u32 capacity);
+// The same escaping for any text.
+void log_safe_text(const char* text, u64 length, char* buffer, u32 capacity);

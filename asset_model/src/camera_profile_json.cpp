@@ -1,0 +1,173 @@
+// Camera-profile JSON reader and writer.
+
+#include "asset_model/asset_strings.h"
+#include "asset_model/camera_profile_json.h"
+
+#include "json_emitter.h"
+#include "json_reading.h"
+
+#include "core/log.h"
+#include "core/memory_globals.h"
+#include "core/scratch_scope.h"
+#include "core/string_cache.h"
+
+namespace {
+
+constexpr const char* kTag = "CameraProfileAsset";
+constexpr f32 kPi = 3.1415927f;
+constexpr f32 kDefaultFovY = 1.0471976f;
+
+void parse_lens(const JsonValue& lens, LensData& out) {
+    f32 degrees;
+    if (json_read_float(lens, "fov_y", &degrees))
+        out.optical.fovY = degrees * kPi / 180.0f;
+    else
+        out.optical.fovY = kDefaultFovY;
+
+    const JsonValue* distortion = json_find_member(lens, "distortion");
+    if (distortion && distortion->IsObject()) {
+        json_read_float(*distortion, "k1", &out.distortion.k1);
+        json_read_float(*distortion, "k2", &out.distortion.k2);
+        json_read_float(*distortion, "k3", &out.distortion.k3);
+    }
+    const JsonValue* aberration = json_find_member(lens, "chromatic_aberration");
+    if (aberration && aberration->IsObject()) {
+        json_read_float(*aberration, "lateral_r_scale", &out.chromaticAberration.lateralRScale);
+        json_read_float(*aberration, "lateral_b_scale", &out.chromaticAberration.lateralBScale);
+    }
+    const JsonValue* vignette = json_find_member(lens, "vignette");
+    if (vignette && vignette->IsObject()) {
+        json_read_float(*vignette, "strength", &out.vignette.strength);
+        json_read_float(*vignette, "k1", &out.vignette.k1);
+        json_read_float(*vignette, "k2", &out.vignette.k2);
+        json_read_float3(*vignette, "tint", &out.vignette.tint);
+    }
+}
+
+void parse_color_management(const JsonValue& object, ColorManagementData& out) {
+    JsonText mapper;
+    if (!json_read_string(object, "tone_mapper", &mapper)) return;
+    if (text_is(mapper, "reinhard")) {
+        out.toneMapper = EToneMapper::Reinhard;
+        return;
+    }
+    if (text_is(mapper, "aces_1_3")) {
+        out.toneMapper = EToneMapper::ACES_1_3;
+        return;
+    }
+    if (text_is(mapper, "neutral")) {
+        out.toneMapper = EToneMapper::Neutral;
+        return;
+    }
+    if (text_is(mapper, "lut")) {
+        JsonText uri;
+        if (json_read_string(object, "lut_uri", &uri)) {
+            out.toneMapper = EToneMapper::LUT;
+            out.lutURI = intern(uri);
+            return;
+        }
+        KIV_LOG_WARNING("CameraProfileAssetParser:", "The camera profile specified a LUT as a tonemapper without an URI.");
+    }
+    out.toneMapper = EToneMapper::Off;
+}
+
+template <class Writer>
+bool write_profile(const CameraProfileAsset& profile, rapidjson::StringBuffer& buffer, char (&failure)[160]) {
+    Writer writer(buffer);
+    JsonEmitter<Writer> e(writer);
+    const LensData& lens = profile.lens;
+    e.begin_object();
+    e.put_uint("version", 1);
+
+    e.key("lens");
+    e.push("lens");
+    e.begin_object();
+    e.put_float("fov_y", lens.optical.fovY * 180.0f / kPi);
+    e.key("distortion");
+    e.push("distortion");
+    e.begin_object();
+    e.put_float("k1", lens.distortion.k1);
+    e.put_float("k2", lens.distortion.k2);
+    e.put_float("k3", lens.distortion.k3);
+    e.end_object();
+    e.pop();
+    e.key("chromatic_aberration");
+    e.push("chromatic_aberration");
+    e.begin_object();
+    e.put_float("lateral_r_scale", lens.chromaticAberration.lateralRScale);
+    e.put_float("lateral_b_scale", lens.chromaticAberration.lateralBScale);
+    e.end_object();
+    e.pop();
+    e.key("vignette");
+    e.push("vignette");
+    e.begin_object();
+    e.put_float("strength", lens.vignette.strength);
+    e.put_float("k1", lens.vignette.k1);
+    e.put_float("k2", lens.vignette.k2);
+    e.put_float3("tint", lens.vignette.tint);
+    e.end_object();
+    e.pop();
+    e.end_object();
+    e.pop();
+
+    e.key("sensor");
+    e.push("sensor");
+    e.begin_object();
+    e.put_float("height", profile.sensor.sensorHeight);
+    e.end_object();
+    e.pop();
+
+    e.key("color_management");
+    e.begin_object();
+    e.put_string("tone_mapper", tone_map_type_to_string(profile.colorManagement.toneMapper));
+    if (profile.colorManagement.toneMapper == EToneMapper::LUT)
+        e.put_string("lut_uri", string_cache_lookup(profile.colorManagement.lutURI));
+    e.end_object();
+
+    e.end_object();
+    if (!e.failed()) return true;
+    std::snprintf(failure, sizeof(failure), "%s", e.failure_path());
+    return false;
+}
+
+}  // namespace
+
+bool parse_camera_profile_document(const char* text, u64 size, CameraProfileAsset& profile, LinearAllocator* scratch,
+                                   u64 heapLimit) {
+    JsonMemory memory(scratch, heapLimit);
+    JsonAllocator allocator(&memory);
+    JsonDocument document(&allocator);
+    if (!json_parse_text(document, memory, text, size, kTag)) return false;
+    if (!document.IsObject()) {
+        KIV_LOG_ERROR(kTag, "Error while parsing the json data: %s", "The root value is not an object.");
+        return false;
+    }
+    const JsonValue* lens = json_find_member(document, "lens");
+    if (lens && lens->IsObject()) parse_lens(*lens, profile.lens);
+    const JsonValue* sensor = json_find_member(document, "sensor");
+    if (sensor && sensor->IsObject()) json_read_float(*sensor, "height", &profile.sensor.sensorHeight);
+    const JsonValue* color = json_find_member(document, "color_management");
+    if (color && color->IsObject()) parse_color_management(*color, profile.colorManagement);
+    return true;
+}
+
+bool parse_camera_profile_json(const char* text, u64 size, CameraProfileAsset& profile) {
+    ScratchScope scope;
+    return parse_camera_profile_document(text, size, profile, scope.allocator());
+}
+
+bool write_camera_profile_json(const CameraProfileAsset& profile, String& out, bool pretty) {
+    rapidjson::StringBuffer buffer;
+    char failure[160] = {};
+    const bool ok = pretty ? write_profile<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(profile, buffer, failure)
+                           : write_profile<rapidjson::Writer<rapidjson::StringBuffer>>(profile, buffer, failure);
+    if (!ok) {
+        out.clear();
+        KIV_LOG_ERROR(kTag, "write_camera_profile_json: %s is not a finite number; the profile was not written.",
+                      failure);
+        return false;
+    }
+    if (json_copy_text(buffer.GetString(), buffer.GetSize(), out)) return true;
+    KIV_LOG_ERROR(kTag, "write_camera_profile_json: No memory for the profile text.");
+    return false;
+}

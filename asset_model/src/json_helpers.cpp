@@ -1,0 +1,608 @@
+// JSON toolkit: allocator adapter, document memory, guarded parsing, member
+// writers and readers, log-safe texts.
+
+#include "asset_model/json_helpers.h"
+
+#include "core/log.h"
+#include "core/memory_globals.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+void json_report_assertion(const char* expression) { report_assertion_failed(expression); }
+
+// ---------------------------------------------------------------------------
+// JsonAllocator
+
+void* JsonAllocator::Malloc(size_t size) {
+    if (!KIV_ASSERT(mDelegate != nullptr)) return nullptr;
+    if (size == 0) return nullptr;
+    return mDelegate->allocate(size, 8);
+}
+
+void* JsonAllocator::Realloc(void* originalPtr, size_t originalSize, size_t newSize) {
+    if (newSize == 0) return nullptr;
+    if (!KIV_ASSERT(mDelegate != nullptr)) return nullptr;
+    void* block = mDelegate->allocate(newSize, 8);
+    if (block && originalPtr && originalSize) std::memcpy(block, originalPtr, std::min(originalSize, newSize));
+    return block;
+}
+
+// ---------------------------------------------------------------------------
+// JsonMemory
+
+struct JsonMemory::Chunk {
+    Chunk* next;
+    u64 capacity;  // bytes after the header
+    u64 used;
+};
+
+namespace {
+
+constexpr u64 kChunkHeader = 64;  // keeps the chunk's first byte 64-byte aligned
+constexpr u64 kChunkBytes = 8ull << 20;
+
+u64 align_up(u64 value, u64 alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+
+u8* chunk_data(void* chunk) { return static_cast<u8*>(chunk) + kChunkHeader; }
+
+}  // namespace
+
+JsonMemory::JsonMemory(LinearAllocator* scratch, u64 heapLimit)
+    : mScratch(scratch), mHeapLimit(heapLimit), mHeapReserved(0), mChunks(nullptr) {}
+
+JsonMemory::~JsonMemory() {
+    Allocator* heap = memory_globals::default_allocator();
+    while (mChunks) {
+        Chunk* next = mChunks->next;
+        heap->deallocate(mChunks);
+        mChunks = next;
+    }
+}
+
+bool JsonMemory::scratch_fits(u64 size) const {
+    if (!mScratch) return false;
+    const u64 used = mScratch->offset();
+    const u64 capacity = mScratch->storage_size();
+    // The block may need up to 7 bytes of alignment gap (every request is 8-aligned
+    // or less), and the allocator never hands out its last byte.
+    return used + size + 8 + kJsonScratchHeadroom < capacity;
+}
+
+bool JsonMemory::can_allocate(u64 size) const {
+    if (size == 0) return true;
+    if (scratch_fits(size)) return true;
+    if (mChunks && align_up(mChunks->used, 8) + size <= mChunks->capacity) return true;
+    const u64 need = kChunkHeader + size + 8;
+    return mHeapReserved + need <= mHeapLimit;
+}
+
+void* JsonMemory::allocate(u64 size, u32 alignment) {
+    if (size == 0) return nullptr;
+    if (alignment == 0) alignment = 1;
+    if (alignment <= 8 && scratch_fits(size)) return mScratch->allocate(size, alignment);
+
+    if (mChunks) {
+        const u64 at = align_up(mChunks->used, alignment);
+        if (at + size <= mChunks->capacity) {
+            mChunks->used = at + size;
+            return chunk_data(mChunks) + at;
+        }
+    }
+    const u64 left = mHeapLimit > mHeapReserved ? mHeapLimit - mHeapReserved : 0;
+    const u64 capacity = std::max(size + alignment, std::min(kChunkBytes, left > kChunkHeader ? left - kChunkHeader : 0));
+    if (mHeapReserved + kChunkHeader + capacity > mHeapLimit) return nullptr;
+    void* block = memory_globals::default_allocator()->allocate(kChunkHeader + capacity, 64);
+    if (!block) return nullptr;
+    Chunk* chunk = static_cast<Chunk*>(block);
+    chunk->next = mChunks;
+    chunk->capacity = capacity;
+    chunk->used = 0;
+    mChunks = chunk;
+    mHeapReserved += kChunkHeader + capacity;
+    const u64 at = align_up(0, alignment);
+    chunk->used = at + size;
+    return chunk_data(chunk) + at;
+}
+
+void* JsonMemory::reallocate(void*, u64, u32) {
+    report_assertion("JsonMemory: blocks of a JSON document are never reallocated in place.");
+    return nullptr;
+}
+
+void JsonMemory::deallocate(void*) {}
+
+u64 JsonMemory::allocation_size(void*) { return 0; }
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+namespace {
+
+using JsonMember = JsonValue::Member;
+
+// Forwards the parser's events to the document, refusing nesting deeper than
+// kJsonMaxDepth and any block that the document's memory cannot give.
+class GuardedHandler {
+public:
+    enum class Stop { None, TooDeep, TooLarge };
+
+    GuardedHandler(JsonDocument& document, JsonMemory& memory) : mDocument(document), mMemory(memory) {}
+
+    bool Null() { return mDocument.Null(); }
+    bool Bool(bool b) { return mDocument.Bool(b); }
+    bool Int(int i) { return mDocument.Int(i); }
+    bool Uint(unsigned u) { return mDocument.Uint(u); }
+    bool Int64(int64_t i) { return mDocument.Int64(i); }
+    bool Uint64(uint64_t u) { return mDocument.Uint64(u); }
+    bool Double(double d) { return mDocument.Double(d); }
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool copy) {
+        return string_fits(length, copy) && mDocument.RawNumber(str, length, copy);
+    }
+    bool String(const char* str, rapidjson::SizeType length, bool copy) {
+        return string_fits(length, copy) && mDocument.String(str, length, copy);
+    }
+    bool Key(const char* str, rapidjson::SizeType length, bool copy) {
+        return string_fits(length, copy) && mDocument.Key(str, length, copy);
+    }
+    bool StartObject() { return enter() && mDocument.StartObject(); }
+    bool EndObject(rapidjson::SizeType count) {
+        --mDepth;
+        return block_fits(u64(count) * sizeof(JsonMember)) && mDocument.EndObject(count);
+    }
+    bool StartArray() { return enter() && mDocument.StartArray(); }
+    bool EndArray(rapidjson::SizeType count) {
+        --mDepth;
+        return block_fits(u64(count) * sizeof(JsonValue)) && mDocument.EndArray(count);
+    }
+
+    Stop stop() const { return mStop; }
+
+private:
+    bool enter() {
+        if (++mDepth <= kJsonMaxDepth) return true;
+        mStop = Stop::TooDeep;
+        return false;
+    }
+    bool block_fits(u64 bytes) {
+        if (mMemory.can_allocate(bytes)) return true;
+        mStop = Stop::TooLarge;
+        return false;
+    }
+    bool string_fits(rapidjson::SizeType length, bool copy) {
+        // Short strings live inside the value itself.
+        if (!copy || length <= 13) return true;
+        return block_fits(u64(length) + 1);
+    }
+
+    JsonDocument& mDocument;
+    JsonMemory& mMemory;
+    u32 mDepth = 0;
+    Stop mStop = Stop::None;
+};
+
+struct ParseGenerator {
+    JsonMemory& memory;
+    const char* text;
+    u64 size;
+    rapidjson::ParseResult result;
+    GuardedHandler::Stop stop = GuardedHandler::Stop::None;
+
+    bool operator()(JsonDocument& document) {
+        rapidjson::MemoryStream memoryStream(text, size_t(size));
+        // Drops a UTF-8 byte-order mark, one byte at a time.
+        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memoryStream);
+        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
+        GuardedHandler handler(document, memory);
+        result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler);
+        stop = handler.stop();
+        return !result.IsError();
+    }
+};
+
+}  // namespace
+
+bool json_parse_text(JsonDocument& document, JsonMemory& memory, const char* text, u64 size, const char* tag) {
+    static const char kEmpty[1] = {0};
+    if (!text) {
+        text = kEmpty;
+        size = 0;
+    }
+    ParseGenerator generator{memory, text, size, {}};
+    document.Populate(generator);
+    if (!generator.result.IsError()) return true;
+
+    const char* message = rapidjson::GetParseError_En(generator.result.Code());
+    if (generator.stop == GuardedHandler::Stop::TooDeep)
+        message = "The document nests arrays and objects too deeply.";
+    else if (generator.stop == GuardedHandler::Stop::TooLarge)
+        message = "The document is too large for the memory available to it.";
+    KIV_LOG_ERROR(tag, "Error while parsing the json data: %s", message);
+    return false;
+}
+
+bool json_serialize(const JsonValue& value, String& out, bool pretty) {
+    rapidjson::StringBuffer buffer;
+    bool ok;
+    if (pretty) {
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+        ok = value.Accept(writer);
+    } else {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        ok = value.Accept(writer);
+    }
+    const size_t length = buffer.GetSize();
+    if (!ok || length > 0xFFFFFFFEull) {
+        out.clear();
+        return false;
+    }
+    if (length == 0) {
+        out.clear();
+        return true;
+    }
+    char* chars = out.resize(u32(length));
+    if (!chars) {
+        out.clear();
+        return false;
+    }
+    std::memcpy(chars, buffer.GetString(), length);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Member lookup and writers
+
+const JsonValue* json_find_member(const JsonValue& object, const char* name) {
+    if (!object.IsObject()) return nullptr;
+    const JsonValue::ConstMemberIterator it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+namespace {
+
+JsonValue& add_member(JsonValue& object, const char* name, JsonValue& value, JsonAllocator& allocator) {
+    if (!object.IsObject()) return object;
+    JsonValue key(name, allocator);
+    object.AddMember(key, value, allocator);
+    return object;
+}
+
+JsonValue float_array(const f32* values, u32 count, JsonAllocator& allocator) {
+    JsonValue array(rapidjson::kArrayType);
+    for (u32 i = 0; i < count; ++i) array.PushBack(JsonValue(double(values[i])), allocator);
+    return array;
+}
+
+}  // namespace
+
+JsonValue& json_add_bool(JsonValue& object, const char* name, bool value, JsonAllocator& allocator) {
+    JsonValue v(value);
+    return add_member(object, name, v, allocator);
+}
+
+JsonValue& json_add_float(JsonValue& object, const char* name, f32 value, JsonAllocator& allocator) {
+    JsonValue v(double(value));
+    return add_member(object, name, v, allocator);
+}
+
+JsonValue& json_add_float2(JsonValue& object, const char* name, const float2& value, JsonAllocator& allocator) {
+    JsonValue v = float_array(&value.x, 2, allocator);
+    return add_member(object, name, v, allocator);
+}
+
+JsonValue& json_add_float3(JsonValue& object, const char* name, const float3& value, JsonAllocator& allocator) {
+    JsonValue v = float_array(&value.x, 3, allocator);
+    return add_member(object, name, v, allocator);
+}
+
+JsonValue& json_add_float4(JsonValue& object, const char* name, const float4& value, JsonAllocator& allocator) {
+    JsonValue v = float_array(&value.x, 4, allocator);
+    return add_member(object, name, v, allocator);
+}
+
+JsonValue& json_add_float4(JsonValue& object, const char* name, const quaternion& value, JsonAllocator& allocator) {
+    JsonValue v = float_array(&value.x, 4, allocator);
+    return add_member(object, name, v, allocator);
+}
+
+JsonValue& json_add_uint(JsonValue& object, const char* name, u32 value, JsonAllocator& allocator) {
+    JsonValue v(unsigned(value));
+    return add_member(object, name, v, allocator);
+}
+
+JsonValue& json_add_uint2(JsonValue& object, const char* name, const uint2& value, JsonAllocator& allocator) {
+    JsonValue v(rapidjson::kArrayType);
+    v.PushBack(JsonValue(unsigned(value.x)), allocator);
+    v.PushBack(JsonValue(unsigned(value.y)), allocator);
+    return add_member(object, name, v, allocator);
+}
+
+JsonValue& json_add_uint64(JsonValue& object, const char* name, u64 value, JsonAllocator& allocator) {
+    JsonValue v(uint64_t(value));
+    return add_member(object, name, v, allocator);
+}
+
+JsonValue& json_add_string(JsonValue& object, const char* name, const char* value, JsonAllocator& allocator) {
+    JsonValue v(value ? value : "", allocator);
+    return add_member(object, name, v, allocator);
+}
+
+// ---------------------------------------------------------------------------
+// Member readers
+
+namespace {
+
+// The first n elements of the member's array as floats, when they are all numbers.
+bool read_floats(const JsonValue& array, f32* out, u32 count) {
+    for (u32 i = 0; i < count; ++i)
+        if (!array[i].IsNumber()) return false;
+    for (u32 i = 0; i < count; ++i) out[i] = array[i].GetFloat();
+    return true;
+}
+
+bool read_uints(const JsonValue& array, u32* out, u32 count) {
+    for (u32 i = 0; i < count; ++i)
+        if (!array[i].IsUint()) return false;
+    for (u32 i = 0; i < count; ++i) out[i] = array[i].GetUint();
+    return true;
+}
+
+const JsonValue* find_array(const JsonValue& object, const char* name) {
+    const JsonValue* value = json_find_member(object, name);
+    return value && value->IsArray() ? value : nullptr;
+}
+
+template <u32 N>
+bool read_exact_floats(const JsonValue& object, const char* name, f32 (&out)[N]) {
+    const JsonValue* array = find_array(object, name);
+    return array && array->Size() == N && read_floats(*array, out, N);
+}
+
+}  // namespace
+
+bool json_read_bool(const JsonValue& object, const char* name, bool* out) {
+    const JsonValue* value = json_find_member(object, name);
+    if (!value || !value->IsBool()) return false;
+    *out = value->GetBool();
+    return true;
+}
+
+bool json_read_float(const JsonValue& object, const char* name, f32* out) {
+    const JsonValue* value = json_find_member(object, name);
+    if (!value || !value->IsNumber()) return false;
+    *out = value->GetFloat();
+    return true;
+}
+
+bool json_read_uint(const JsonValue& object, const char* name, u32* out) {
+    const JsonValue* value = json_find_member(object, name);
+    if (!value || !value->IsUint()) return false;
+    *out = value->GetUint();
+    return true;
+}
+
+bool json_read_uint64(const JsonValue& object, const char* name, u64* out) {
+    const JsonValue* value = json_find_member(object, name);
+    if (!value || !value->IsUint64()) return false;
+    *out = value->GetUint64();
+    return true;
+}
+
+bool json_read_string(const JsonValue& object, const char* name, JsonText* out) {
+    const JsonValue* value = json_find_member(object, name);
+    if (!value || !value->IsString()) return false;
+    out->data = value->GetString();
+    out->length = u32(strnlen(out->data, value->GetStringLength()));
+    return true;
+}
+
+bool json_read_float2(const JsonValue& object, const char* name, float2* out) {
+    f32 v[2];
+    if (!read_exact_floats(object, name, v)) return false;
+    *out = float2(v[0], v[1]);
+    return true;
+}
+
+bool json_read_float3(const JsonValue& object, const char* name, float3* out) {
+    f32 v[3];
+    if (!read_exact_floats(object, name, v)) return false;
+    *out = float3(v[0], v[1], v[2]);
+    return true;
+}
+
+bool json_read_float4(const JsonValue& object, const char* name, float4* out) {
+    f32 v[4];
+    if (!read_exact_floats(object, name, v)) return false;
+    *out = float4(v[0], v[1], v[2], v[3]);
+    return true;
+}
+
+bool json_read_quaternion(const JsonValue& object, const char* name, quaternion* out) {
+    f32 v[4];
+    if (!read_exact_floats(object, name, v)) return false;
+    *out = quaternion_normalize(quaternion(v[0], v[1], v[2], v[3]));
+    return true;
+}
+
+bool json_read_uint2(const JsonValue& object, const char* name, uint2* out) {
+    const JsonValue* array = find_array(object, name);
+    u32 v[2];
+    if (!array || array->Size() != 2 || !read_uints(*array, v, 2)) return false;
+    *out = uint2(v[0], v[1]);
+    return true;
+}
+
+bool json_read_float_array(const JsonValue& object, const char* name, f32* out, u32 count) {
+    const JsonValue* array = find_array(object, name);
+    return array && array->Size() >= count && read_floats(*array, out, count);
+}
+
+bool json_read_uint_array(const JsonValue& object, const char* name, u32* out, u32 count) {
+    const JsonValue* array = find_array(object, name);
+    return array && array->Size() >= count && read_uints(*array, out, count);
+}
+
+namespace {
+
+// The colour rule: an array with at least three numbers gives its first three;
+// a shorter array gives white. False (nothing taken) for anything else.
+bool read_color(const JsonValue* value, float3* out) {
+    if (!value || !value->IsArray()) return false;
+    if (value->Size() < 3) {
+        *out = float3(1.0f, 1.0f, 1.0f);
+        return true;
+    }
+    f32 v[3];
+    if (!read_floats(*value, v, 3)) return false;
+    *out = float3(v[0], v[1], v[2]);
+    return true;
+}
+
+}  // namespace
+
+bool json_read_color3(const JsonValue& object, const char* name, float3* out) {
+    return read_color(json_find_member(object, name), out);
+}
+
+bool json_read_color_opacity(const JsonValue& object, const char* colorName, const char* opacityName, float4* out) {
+    float3 color(1.0f, 1.0f, 1.0f);
+    f32 alpha = 1.0f;
+    const bool colorTaken = read_color(json_find_member(object, colorName), &color);
+    const bool opacityTaken = json_read_float(object, opacityName, &alpha);
+    if (!colorTaken && !opacityTaken) return false;
+    *out = float4(color, alpha);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Log-safe texts
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s (at most `left` bytes), 0 when invalid.
+u32 utf8_sequence_length(const u8* s, u64 left, u32* codepoint) {
+    const u8 c = s[0];
+    u32 length;
+    u32 cp;
+    if (c < 0x80) {
+        *codepoint = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (left < length) return 0;
+    for (u32 i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    *codepoint = cp;
+    return length;
+}
+
+class BoundedText {
+public:
+    BoundedText(char* buffer, u32 capacity) : mBuffer(buffer), mCapacity(capacity) {
+        if (mCapacity) mBuffer[0] = 0;
+    }
+    // Appends n bytes when they fit with room left for the ellipsis; false otherwise.
+    bool put(const char* bytes, u32 n) {
+        if (mFull || mCapacity < 5 || mLength + n > mCapacity - 4) {
+            mFull = true;
+            return false;
+        }
+        std::memcpy(mBuffer + mLength, bytes, n);
+        mLength += n;
+        mBuffer[mLength] = 0;
+        return true;
+    }
+    void finish() {
+        if (mFull && mCapacity >= 4) {
+            std::memcpy(mBuffer + std::min(mLength, mCapacity - 4), "...", 4);
+        }
+    }
+
+private:
+    char* mBuffer;
+    u32 mCapacity;
+    u32 mLength = 0;
+    bool mFull = false;
+};
+
+}  // namespace
+
+void log_safe_text(const char* text, u64 length, char* buffer, u32 capacity) {
+    if (!buffer || capacity == 0) return;
+    BoundedText out(buffer, capacity);
+    const u8* s = reinterpret_cast<const u8*>(text ? text : "");
+    u64 i = 0;
+    while (i < length) {
+        char escaped[16];
+        u32 codepoint = 0;
+        const u32 n = utf8_sequence_length(s + i, length - i, &codepoint);
+        bool ok;
+        if (n == 0) {
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", unsigned(s[i]));
+            ok = out.put(escaped, 4);
+            i += 1;
+        } else if (codepoint < 0x20 || codepoint == 0x7F || (codepoint >= 0x80 && codepoint < 0xA0)) {
+            switch (codepoint) {
+                case '\n': ok = out.put("\\n", 2); break;
+                case '\r': ok = out.put("\\r", 2); break;
+                case '\t': ok = out.put("\\t", 2); break;
+                default:
+                    if (codepoint < 0x80) {
+                        std::snprintf(escaped, sizeof(escaped), "\\x%02X", unsigned(codepoint));
+                        ok = out.put(escaped, 4);
+                    } else {
+                        std::snprintf(escaped, sizeof(escaped), "\\u%04X", unsigned(codepoint));
+                        ok = out.put(escaped, 6);
+                    }
+            }
+            i += n;
+        } else {
+            ok = out.put(reinterpret_cast<const char*>(s + i), n);
+            i += n;
+        }
+        if (!ok) break;
+    }
+    out.finish();
+}
+
+void json_value_log_text(const JsonValue& value, char* buffer, u32 capacity) {
+    if (!buffer || capacity == 0) return;
+    char number[40];
+    const char* text = nullptr;
+    switch (value.GetType()) {
+        case rapidjson::kStringType:
+            log_safe_text(value.GetString(), value.GetStringLength(), buffer, capacity);
+            return;
+        case rapidjson::kNullType: text = "null"; break;
+        case rapidjson::kFalseType: text = "false"; break;
+        case rapidjson::kTrueType: text = "true"; break;
+        case rapidjson::kObjectType: text = "{...}"; break;
+        case rapidjson::kArrayType: text = "[...]"; break;
+        case rapidjson::kNumberType:
+            if (value.IsUint64())
+                std::snprintf(number, sizeof(number), "%" PRIu64, u64(value.GetUint64()));
+            else if (value.IsInt64())
+                std::snprintf(number, sizeof(number), "%" PRId64, i64(value.GetInt64()));
+            else
+                std::snprintf(number, sizeof(number), "%.17g", value.GetDouble());
+            text = number;
+            break;
+    }
+    log_safe_text(text, std::strlen(text), buffer, capacity);
+}
