@@ -10,6 +10,7 @@
 #include "binding_common.h"
 #include "file_io.h"
 #include "registrations.h"
+#include "sdk_state.h"
 
 namespace
 {
@@ -37,14 +38,17 @@ bool import_camera_profile_file(const Utf8Text& path, CameraProfileAsset& profil
 {
     sdk::require_started_on_sdk_thread("import_camera_profile_file");
     sdk::FileBytes bytes(path.data);
-    return parse_camera_profile_json(bytes.data(), bytes.size(), &profile);
+    return parse_camera_profile_json(bytes.data(), bytes.size(), profile);
 }
 
 void export_camera_profile_file(const Utf8Text& path, const CameraProfileAsset& profile)
 {
     sdk::require_started_on_sdk_thread("export_camera_profile_file");
     String text(&sdk::default_allocator());
-    write_camera_profile_json(profile, text, true);
+    // A profile the format cannot hold is refused by the writer with its own
+    // line; the file is then left as it was.
+    if (!write_camera_profile_json(profile, text, true))
+        return;
     sdk::write_text_file(path.data, text, "camera profile");
 }
 } // namespace

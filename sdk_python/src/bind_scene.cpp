@@ -64,7 +64,10 @@ void export_scene_file(const Utf8Text& path, const SdkSceneAsset& scene)
 {
     sdk::require_started_on_sdk_thread("export_scene_file");
     String text(&sdk::default_allocator());
-    write_scene_json(scene, text, true);
+    // A scene the format cannot hold (a number that is not finite) is refused by
+    // the writer with its own line; the file is then left as it was.
+    if (!write_scene_json(scene, text, true))
+        return;
     sdk::write_text_file(path.data, text, "scene");
 }
 } // namespace

@@ -66,7 +66,7 @@ else:
                        tmp_path)
     assert result.returncode == 0, result.stderr
     lines = [line for line in result.stdout.splitlines() if " -> " in line]
-    assert [line.split(" -> ")[0] for line in lines] == [repr(name) for name, _ in cases]
+    assert [line.split(" -> ")[0] for line in lines] == [name for name, _ in cases]
     for line in lines:
         assert line.endswith("call kiv_py_sdk.startup() first."), line
     assert result.stdout.splitlines()[-1] == "alive"

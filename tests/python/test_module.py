@@ -49,6 +49,9 @@ def test_generate_uuid_needs_no_startup():
                 ASSERT + "Memory Globals: Memory globals already initialized.",
                 ASSERT + "Memory Globals: Thread already registered.",
                 ASSERT + "Singleton already initialized.",
+                # The first call's cache and thread allocators are abandoned, not freed.
+                ASSERT + "Kiv Python SDK: Memory leak detected.",
+                ASSERT + "Memory Globals: Leak detected at shutdown.",
             ],
         ),
         # Strings, scenes, tracks and files used and released before shutdown leave no leak.

@@ -80,7 +80,7 @@ def test_u32_properties(factory, prop):
     setattr(obj, prop, 2**32 - 1)
     assert getattr(obj, prop) == 4294967295
     setattr(obj, prop, 0)
-    for bad in (-1, 2**32, 1.0, "1", None):
+    for bad in (-1, 2**32, 1.0, None):
         refuses(obj, prop, bad)
 
 

@@ -3,11 +3,12 @@ in Python, exported, imported again and compared."""
 
 import json
 import math
+import pathlib
 
 import pytest
 
 import kiv_py_sdk as sdk
-from conftest import f32, flush_c_stdout
+from conftest import f32, flush_c_stdout, log_lines, run_python
 
 ALL_ONES = 2**64 - 1
 FRESH_SCENE_REPR = (
@@ -450,3 +451,36 @@ def test_camera_profile_import_failure_keeps_the_profile(started, tmp_path, capf
         sdk.import_camera_profile_file(tmp_path / "none.json", profile)
     with pytest.raises(TypeError):
         sdk.export_camera_profile_file(str(tmp_path / "p.json"), None)
+
+
+def test_msaa_camera_from_a_file(started, tmp_path):
+    path = tmp_path / "msaa.json"
+    path.write_text(json.dumps({"version": 1, "camera_array": [{"anti_aliasing": "msaa_4x", "spp": 4}]}))
+    scene = sdk.SceneAsset()
+    assert sdk.import_scene_file(str(path), scene)
+    cam = scene.get_camera(0)
+    with pytest.raises(ValueError) as err:
+        cam.antiAliasing
+    assert str(err.value) == "4 is not a valid EAntiAliasing."
+    assert ", spp=4, denoise=False, antiAliasing=msaa_4x, " in repr(cam)
+
+
+def test_author_scene_example(tmp_path):
+    script = pathlib.Path(__file__).resolve().parents[2] / "examples" / "author_scene.py"
+    out = tmp_path / "example.json"
+    result = run_python(f"import sys, runpy; sys.argv = ['author_scene.py', {str(out)!r}]; "
+                        f"runpy.run_path({str(script)!r}, run_name='__main__')")
+    assert result.returncode == 0, result.stderr
+    assert log_lines(result.stdout) == []
+    sdk.startup()
+    try:
+        scene = sdk.SceneAsset()
+        assert sdk.import_scene_file(str(out), scene)
+        names = [scene.get_instance(i).name for i in range(scene.instance_size())]
+        assert names == ["floor", "ball", "crate", "pill"]
+        assert scene.get_instance(0).primitive_type is sdk.EPrimitiveType.Plane
+        assert (scene.camera_size(), scene.light_size()) == (1, 1)
+        assert scene.get_light(0).type is sdk.ELightType.Directional
+        del scene
+    finally:
+        sdk.shutdown()
