@@ -36,6 +36,9 @@ void sdk_shutdown()
         Singleton<StringCache>::destroy();
         return;
     }
+    // The scratch allocators to release belong to the thread that started the SDK;
+    // from any other thread they would be left pointing into the ended allocator.
+    sdk::require_started_on_sdk_thread("shutdown()");
     // Records that Python still holds keep their contents but leave the default
     // allocator, which ends below.
     sdk::detach_owned_records();

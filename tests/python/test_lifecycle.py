@@ -133,18 +133,26 @@ def test_file_and_string_calls_from_another_thread(tmp_path):
                 except RuntimeError as e:
                     errors.append(str(e))
             scene.camera_resize(4)      # no scratch memory or string needed
+            try:
+                sdk.shutdown()
+            except RuntimeError as e:
+                errors.append(str(e))
         t = threading.Thread(target=work); t.start(); t.join()
         print(len(errors), scene.camera_size())
         print(errors[0])
+        print(errors[3])
         del scene
         sdk.shutdown()
+        sdk.startup(); sdk.MaterialAsset().sampler = "linear_wrap"; sdk.shutdown()
         """,
         tmp_path,
     )
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
-    assert lines[0] == "3 4"
+    assert lines[0] == "4 4"
     assert "thread that called kiv_py_sdk.startup()" in lines[1]
+    assert lines[2].startswith("Kiv Python SDK: shutdown() must be called from the thread")
+    assert log_lines(result.stdout) == []
 
 
 @pytest.mark.parametrize(
