@@ -11,7 +11,8 @@ kiv_find_python() {
     done
     for cand in "${cands[@]}"; do
         if "$cand" -c "import sys, sysconfig; assert sys.version_info[:2] == tuple(map(int, '$ver'.split('.'))); import os; assert os.path.exists(sysconfig.get_paths()['include'] + '/Python.h')" >/dev/null 2>&1; then
-            echo "$cand"
+            # Resolve launchers such as pyenv's shims to the interpreter itself.
+            "$cand" -c "import sys; print(sys.executable)"
             return
         fi
     done

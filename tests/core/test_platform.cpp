@@ -53,8 +53,11 @@ TEST(Platform, PrintCallStackStopsAtZero) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("[ERROR][Callstack] [0] 0x", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("[ERROR][Callstack] [1] 0x", 0), 0u) << lines[1];
-    // The innermost frame names the function it is in.
+#if defined(__GNUC__) && !defined(__clang__)
+    // With GCC's libbacktrace the innermost frame names the function it is in
+    // (hidden symbols are invisible to dladdr alone).
     EXPECT_NE(lines[0].find("capture_here"), std::string::npos) << lines[0];
+#endif
     // Lines end with a location: file and line, or module and offset.
     EXPECT_EQ(lines[0].back(), ')');
 

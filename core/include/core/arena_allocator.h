@@ -37,6 +37,7 @@ public:
     u32 live_count();
     u32 offset();
     u32 storage_size() const { return mStorage.mSize; }
+    Allocator* parent() const { return mParent; }
 
 private:
     void* place_locked(u64 size, u32 alignment);

@@ -25,6 +25,7 @@ public:
     u64 allocation_size(void* p) override { return mBlockSize; }
 
     u32 block_size() const { return mBlockSize; }
+    Allocator* parent() const { return mParent; }
     u32 block_count() const { return mBlockCount; }
     const u8* storage() const { return mStorage; }
     bool block_in_use(u32 index) const;

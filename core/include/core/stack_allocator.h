@@ -27,6 +27,7 @@ public:
 
     u32 top() const { return mTop; }
     u32 storage_size() const { return mStorage.mSize; }
+    Allocator* parent() const { return mParent; }
     const u8* storage() const { return mStorage.mData; }
 
 private:

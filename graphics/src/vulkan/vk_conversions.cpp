@@ -1,0 +1,429 @@
+// Conversion tables from the graphics vocabulary to Vulkan, and barrier helpers.
+#include "vk_conversions.h"
+
+#include "graphics/graphics_enums.h"
+#include "graphics/texture_format.h"
+
+namespace vk_backend {
+
+namespace {
+
+// VkFormat of each ETextureFormat number 0 to 61 (62, None, converts to nothing).
+// Format 53 (BC1 RGB sRGB) takes the BC1 RGB sRGB block format; no loader
+// produces it.
+constexpr VkFormat kFormats[] = {
+    VK_FORMAT_R8_SNORM,                  // 0
+    VK_FORMAT_R8_UNORM,                  // 1
+    VK_FORMAT_R8_SINT,                   // 2
+    VK_FORMAT_R8_UINT,                   // 3
+    VK_FORMAT_R8G8_SNORM,                // 4
+    VK_FORMAT_R8G8_UNORM,                // 5
+    VK_FORMAT_R8G8_SINT,                 // 6
+    VK_FORMAT_R8G8_UINT,                 // 7
+    VK_FORMAT_R8G8B8_SNORM,              // 8
+    VK_FORMAT_R8G8B8_UNORM,              // 9
+    VK_FORMAT_R8G8B8_SINT,               // 10
+    VK_FORMAT_R8G8B8_UINT,               // 11
+    VK_FORMAT_R8G8B8A8_SNORM,            // 12
+    VK_FORMAT_R8G8B8A8_UNORM,            // 13
+    VK_FORMAT_R8G8B8A8_SINT,             // 14
+    VK_FORMAT_R8G8B8A8_UINT,             // 15
+    VK_FORMAT_R8G8B8A8_SRGB,             // 16
+    VK_FORMAT_B8G8R8A8_UNORM,            // 17
+    VK_FORMAT_B8G8R8A8_SRGB,             // 18
+    VK_FORMAT_R16_SFLOAT,                // 19
+    VK_FORMAT_R16_SNORM,                 // 20
+    VK_FORMAT_R16_UNORM,                 // 21
+    VK_FORMAT_R16_SINT,                  // 22
+    VK_FORMAT_R16_UINT,                  // 23
+    VK_FORMAT_R16G16_SFLOAT,             // 24
+    VK_FORMAT_R16G16_SNORM,              // 25
+    VK_FORMAT_R16G16_UNORM,              // 26
+    VK_FORMAT_R16G16_SINT,               // 27
+    VK_FORMAT_R16G16_UINT,               // 28
+    VK_FORMAT_R16G16B16A16_SFLOAT,       // 29
+    VK_FORMAT_R16G16B16A16_SNORM,        // 30
+    VK_FORMAT_R16G16B16A16_UNORM,        // 31
+    VK_FORMAT_R16G16B16A16_SINT,         // 32
+    VK_FORMAT_R16G16B16A16_UINT,         // 33
+    VK_FORMAT_R32_SFLOAT,                // 34
+    VK_FORMAT_R32_SINT,                  // 35
+    VK_FORMAT_R32_UINT,                  // 36
+    VK_FORMAT_R32G32_SFLOAT,             // 37
+    VK_FORMAT_R32G32_SINT,               // 38
+    VK_FORMAT_R32G32_UINT,               // 39
+    VK_FORMAT_R32G32B32_SFLOAT,          // 40
+    VK_FORMAT_R32G32B32_SINT,            // 41
+    VK_FORMAT_R32G32B32_UINT,            // 42
+    VK_FORMAT_R32G32B32A32_SFLOAT,       // 43
+    VK_FORMAT_R32G32B32A32_SINT,         // 44
+    VK_FORMAT_R32G32B32A32_UINT,         // 45
+    VK_FORMAT_R64_SFLOAT,                // 46
+    VK_FORMAT_R64_SINT,                  // 47
+    VK_FORMAT_R64_UINT,                  // 48
+    VK_FORMAT_D32_SFLOAT,                // 49
+    VK_FORMAT_D32_SFLOAT_S8_UINT,        // 50
+    VK_FORMAT_D24_UNORM_S8_UINT,         // 51
+    VK_FORMAT_BC1_RGB_UNORM_BLOCK,       // 52
+    VK_FORMAT_BC1_RGB_SRGB_BLOCK,        // 53
+    VK_FORMAT_BC1_RGBA_UNORM_BLOCK,      // 54
+    VK_FORMAT_BC1_RGBA_SRGB_BLOCK,       // 55
+    VK_FORMAT_BC3_UNORM_BLOCK,           // 56
+    VK_FORMAT_BC3_SRGB_BLOCK,            // 57
+    VK_FORMAT_BC5_SNORM_BLOCK,           // 58
+    VK_FORMAT_BC5_UNORM_BLOCK,           // 59
+    VK_FORMAT_B10G11R11_UFLOAT_PACK32,   // 60
+    VK_FORMAT_G8_B8R8_2PLANE_420_UNORM,  // 61
+};
+static_assert(sizeof(kFormats) / sizeof(kFormats[0]) == u32(ETextureFormat::None),
+              "one Vulkan format per texture format below None");
+
+u32 block_count(u32 width, u32 height) { return ((width + 3) / 4) * ((height + 3) / 4); }
+
+template <class T>
+T report_unknown(const char* message) {
+    report_assertion(message);
+    return T(kInvalidVkEnum);
+}
+
+}  // namespace
+
+VkFormat to_vk_format(u32 format) {
+    if (format < u32(ETextureFormat::None)) return kFormats[format];
+    report_assertion("Vulkan API: Unknown VK Format");
+    return VK_FORMAT_R8G8B8A8_SNORM;
+}
+
+u32 vk_surface_size(u32 width, u32 height, VkFormat format) {
+    const u32 texels = width * height;
+    switch (format) {
+    case VK_FORMAT_R8_UNORM:
+    case VK_FORMAT_R8_SNORM:
+    case VK_FORMAT_R8_UINT:
+    case VK_FORMAT_R8_SINT: return texels;
+
+    case VK_FORMAT_R8G8_UNORM:
+    case VK_FORMAT_R8G8_SNORM:
+    case VK_FORMAT_R8G8_UINT:
+    case VK_FORMAT_R8G8_SINT:
+    case VK_FORMAT_R16_UNORM:
+    case VK_FORMAT_R16_SNORM:
+    case VK_FORMAT_R16_UINT:
+    case VK_FORMAT_R16_SINT:
+    case VK_FORMAT_R16_SFLOAT: return texels * 2;
+
+    case VK_FORMAT_R8G8B8A8_UNORM:
+    case VK_FORMAT_R8G8B8A8_SNORM:
+    case VK_FORMAT_R8G8B8A8_UINT:
+    case VK_FORMAT_R8G8B8A8_SINT:
+    case VK_FORMAT_R8G8B8A8_SRGB:
+    case VK_FORMAT_R16G16_UNORM:
+    case VK_FORMAT_R16G16_SNORM:
+    case VK_FORMAT_R16G16_UINT:
+    case VK_FORMAT_R16G16_SINT:
+    case VK_FORMAT_R16G16_SFLOAT:
+    case VK_FORMAT_R32_UINT:
+    case VK_FORMAT_R32_SINT:
+    case VK_FORMAT_R32_SFLOAT: return texels * 4;
+
+    case VK_FORMAT_R16G16B16A16_UNORM:
+    case VK_FORMAT_R16G16B16A16_SNORM:
+    case VK_FORMAT_R16G16B16A16_UINT:
+    case VK_FORMAT_R16G16B16A16_SINT:
+    case VK_FORMAT_R16G16B16A16_SFLOAT:
+    case VK_FORMAT_R32G32_UINT:
+    case VK_FORMAT_R32G32_SINT:
+    case VK_FORMAT_R32G32_SFLOAT: return texels * 8;
+
+    case VK_FORMAT_R32G32B32_UINT:
+    case VK_FORMAT_R32G32B32_SINT:
+    case VK_FORMAT_R32G32B32_SFLOAT: return texels * 12;
+
+    case VK_FORMAT_R32G32B32A32_UINT:
+    case VK_FORMAT_R32G32B32A32_SINT:
+    case VK_FORMAT_R32G32B32A32_SFLOAT: return texels * 16;
+
+    case VK_FORMAT_BC1_RGB_UNORM_BLOCK:
+    case VK_FORMAT_BC1_RGB_SRGB_BLOCK:
+    case VK_FORMAT_BC1_RGBA_UNORM_BLOCK:
+    case VK_FORMAT_BC1_RGBA_SRGB_BLOCK: return block_count(width, height) * 8;
+
+    case VK_FORMAT_BC3_UNORM_BLOCK:
+    case VK_FORMAT_BC3_SRGB_BLOCK:
+    case VK_FORMAT_BC5_UNORM_BLOCK:
+    case VK_FORMAT_BC5_SNORM_BLOCK: return block_count(width, height) * 16;
+
+    case VK_FORMAT_G8_B8R8_2PLANE_420_UNORM: return texels + texels / 2;
+
+    default: report_assertion("Vulkan API: Missing required format, support it."); return 0;
+    }
+}
+
+bool is_depth_format(VkFormat format) {
+    return format == VK_FORMAT_D32_SFLOAT || format == VK_FORMAT_D24_UNORM_S8_UINT ||
+           format == VK_FORMAT_D32_SFLOAT_S8_UINT;
+}
+
+bool has_stencil_aspect(VkFormat format) {
+    return format == VK_FORMAT_D24_UNORM_S8_UINT || format == VK_FORMAT_D32_SFLOAT_S8_UINT;
+}
+
+bool is_video_format(VkFormat format) { return format == VK_FORMAT_G8_B8R8_2PLANE_420_UNORM; }
+
+VkDescriptorType vk_descriptor_type(u32 bindingKind) {
+    switch (u8(bindingKind)) {
+    case u8(EBindingKind::CBuffer): return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case u8(EBindingKind::RWTexture): return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    case u8(EBindingKind::SampledTexture): return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    case u8(EBindingKind::StorageBuffer): return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    case u8(EBindingKind::SamplerState): return VK_DESCRIPTOR_TYPE_SAMPLER;
+    case u8(EBindingKind::RTAS): return VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
+    default: return report_unknown<VkDescriptorType>("Vulkan API: Unknown binding type");
+    }
+}
+
+VkBlendFactor vk_blend_factor(u32 factor) {
+    // The API order puts the alpha factors before the destination-colour ones.
+    switch (EBlendFactor(factor)) {
+    case EBlendFactor::Zero: return VK_BLEND_FACTOR_ZERO;
+    case EBlendFactor::One: return VK_BLEND_FACTOR_ONE;
+    case EBlendFactor::SrcColor: return VK_BLEND_FACTOR_SRC_COLOR;
+    case EBlendFactor::InvSrcColor: return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
+    case EBlendFactor::SrcAlpha: return VK_BLEND_FACTOR_SRC_ALPHA;
+    case EBlendFactor::InvSrcAlpha: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    case EBlendFactor::DstAlpha: return VK_BLEND_FACTOR_DST_ALPHA;
+    case EBlendFactor::InvDstAlpha: return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
+    case EBlendFactor::DstColor: return VK_BLEND_FACTOR_DST_COLOR;
+    case EBlendFactor::InvDstColor: return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
+    }
+    return report_unknown<VkBlendFactor>("Vulkan API: Unknown Blend Factor.");
+}
+
+VkBlendOp vk_blend_op(u32 op) {
+    switch (EBlendOp(op)) {
+    case EBlendOp::Add: return VK_BLEND_OP_ADD;
+    case EBlendOp::Subtract: return VK_BLEND_OP_SUBTRACT;
+    case EBlendOp::RevSubtract: return VK_BLEND_OP_REVERSE_SUBTRACT;
+    case EBlendOp::Min: return VK_BLEND_OP_MIN;
+    case EBlendOp::Max: return VK_BLEND_OP_MAX;
+    }
+    return report_unknown<VkBlendOp>("Vulkan API: Unknown Blend Operation.");
+}
+
+namespace {
+
+// ECompareFunc and VkCompareOp share their numbering.
+VkCompareOp compare_op(u32 func, const char* message) {
+    if (func <= u32(ECompareFunc::Always)) return VkCompareOp(func);
+    return report_unknown<VkCompareOp>(message);
+}
+
+}  // namespace
+
+VkCompareOp vk_depth_compare(u32 func) { return compare_op(func, "Vulkan API: Unknown Depth test."); }
+
+VkCompareOp vk_stencil_compare(u32 func) { return compare_op(func, "Vulkan API: Unknown Stencil test."); }
+
+VkStencilOp vk_stencil_op(u32 op) {
+    switch (EStencilOp(op)) {
+    case EStencilOp::Keep: return VK_STENCIL_OP_KEEP;
+    case EStencilOp::Zero: return VK_STENCIL_OP_ZERO;
+    case EStencilOp::Replace: return VK_STENCIL_OP_REPLACE;
+    case EStencilOp::IncrSat: return VK_STENCIL_OP_INCREMENT_AND_CLAMP;
+    case EStencilOp::DecrSat: return VK_STENCIL_OP_DECREMENT_AND_CLAMP;
+    case EStencilOp::Invert: return VK_STENCIL_OP_INVERT;
+    case EStencilOp::IncrWrap: return VK_STENCIL_OP_INCREMENT_AND_WRAP;
+    case EStencilOp::DecrWrap: return VK_STENCIL_OP_DECREMENT_AND_WRAP;
+    }
+    return report_unknown<VkStencilOp>("Vulkan API: Unknown Stencil operation.");
+}
+
+VkFilter vk_filter(u32 filter) {
+    switch (EFilter(filter)) {
+    case EFilter::Point: return VK_FILTER_NEAREST;
+    case EFilter::Linear:
+    case EFilter::Anisotropic: return VK_FILTER_LINEAR;
+    }
+    return report_unknown<VkFilter>("Vulkan API: Unknown Filter.");
+}
+
+VkSamplerAddressMode vk_address_mode(u32 mode) {
+    switch (EAddressMode(mode)) {
+    case EAddressMode::Wrap: return VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    case EAddressMode::Mirror: return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
+    case EAddressMode::Clamp: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    case EAddressMode::Border: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+    case EAddressMode::MirrorOnce: return VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE;
+    }
+    return report_unknown<VkSamplerAddressMode>("Vulkan API: Unknown Sampler address mode.");
+}
+
+VkSampleCountFlagBits vk_sample_count(u32 sampleCount) {
+    switch (ESampleCount(u8(sampleCount))) {
+    case ESampleCount::One: return VK_SAMPLE_COUNT_1_BIT;
+    case ESampleCount::Two: return VK_SAMPLE_COUNT_2_BIT;
+    case ESampleCount::Four: return VK_SAMPLE_COUNT_4_BIT;
+    case ESampleCount::Eight: return VK_SAMPLE_COUNT_8_BIT;
+    }
+    return report_unknown<VkSampleCountFlagBits>("Vulkan API: Unknown sample count.");
+}
+
+VkResolveModeFlagBits vk_resolve_mode(u32 mode) {
+    switch (EResolveMode(u8(mode))) {
+    case EResolveMode::SampleZero: return VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+    case EResolveMode::Average: return VK_RESOLVE_MODE_AVERAGE_BIT;
+    case EResolveMode::Min: return VK_RESOLVE_MODE_MIN_BIT;
+    case EResolveMode::Max: return VK_RESOLVE_MODE_MAX_BIT;
+    }
+    return report_unknown<VkResolveModeFlagBits>("Vulkan API: Unknown resolve mode.");
+}
+
+VkImageType vk_image_type(u16 dimension) {
+    switch (ETextureDimension(dimension)) {
+    case ETextureDimension::Tex1D:
+    case ETextureDimension::Tex1DArray: return VK_IMAGE_TYPE_1D;
+    case ETextureDimension::Tex2D:
+    case ETextureDimension::Tex2DArray:
+    case ETextureDimension::TexCube:
+    case ETextureDimension::TexCubeArray: return VK_IMAGE_TYPE_2D;
+    case ETextureDimension::Tex3D: return VK_IMAGE_TYPE_3D;
+    default: return VkImageType(kInvalidVkEnum);
+    }
+}
+
+VkImageViewType vk_view_type(u16 dimension) {
+    switch (ETextureDimension(dimension)) {
+    case ETextureDimension::Tex1D:
+    case ETextureDimension::Tex1DArray:
+    case ETextureDimension::Tex2D:
+    case ETextureDimension::Tex2DArray: return VK_IMAGE_VIEW_TYPE_2D;
+    case ETextureDimension::Tex3D: return VK_IMAGE_VIEW_TYPE_3D;
+    case ETextureDimension::TexCube:
+    case ETextureDimension::TexCubeArray: return VK_IMAGE_VIEW_TYPE_CUBE;
+    default: return VkImageViewType(kInvalidVkEnum);
+    }
+}
+
+bool is_array_dimension(u16 dimension) {
+    switch (ETextureDimension(dimension)) {
+    case ETextureDimension::Tex1DArray:
+    case ETextureDimension::Tex2DArray:
+    case ETextureDimension::TexCube:
+    case ETextureDimension::TexCubeArray: return true;
+    default: return false;
+    }
+}
+
+bool is_cube_dimension(u16 dimension) {
+    return dimension == u16(ETextureDimension::TexCube) || dimension == u16(ETextureDimension::TexCubeArray);
+}
+
+u32 texture_view_layers(u16 dimension, u32 depth) { return dimension == u16(ETextureDimension::Tex3D) ? 1u : depth; }
+
+u32 vendor_from_id(u32 vendorId) {
+    switch (vendorId) {
+    case 0x1002: return u32(EGPUVendor::AMD);
+    case 0x10DE: return u32(EGPUVendor::NVIDIA);
+    case 0x8086: return u32(EGPUVendor::Intel);
+    default: return u32(EGPUVendor::Other);
+    }
+}
+
+u32 vendor_to_id(u32 vendor) {
+    switch (EGPUVendor(vendor)) {
+    case EGPUVendor::Intel: return 0x8086;
+    case EGPUVendor::AMD: return 0x1002;
+    case EGPUVendor::NVIDIA: return 0x10DE;
+    default: return 0xFFFF;
+    }
+}
+
+void set_object_debug_name(VkDevice, u64, VkObjectType, const char*) {}
+
+void transition_image_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u32 layerCount, u32* currentLayout,
+                             u32 newLayout, u8 depth, u8 stencil) {
+    if (*currentLayout == newLayout) return;
+
+    VkImageMemoryBarrier barrier = vk_init<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.oldLayout = VkImageLayout(*currentLayout);
+    barrier.newLayout = VkImageLayout(newLayout);
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    if (depth) {
+        barrier.subresourceRange.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+        if (stencil) barrier.subresourceRange.aspectMask |= VK_IMAGE_ASPECT_STENCIL_BIT;
+    } else {
+        barrier.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    }
+    barrier.subresourceRange.baseMipLevel = 0;
+    barrier.subresourceRange.levelCount = mipCount;
+    barrier.subresourceRange.baseArrayLayer = 0;
+    barrier.subresourceRange.layerCount = layerCount;
+
+    VkPipelineStageFlags srcStage = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+    VkPipelineStageFlags dstStage = VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+    bool destinationFixed = false;
+    switch (barrier.oldLayout) {
+    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
+        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        srcStage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        break;
+    case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL:
+        barrier.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        srcStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        break;
+    default:
+        if (barrier.newLayout == VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL) {
+            barrier.srcAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+            srcStage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+            barrier.dstAccessMask =
+                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+            dstStage = VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+            destinationFixed = true;
+        } else {
+            barrier.srcAccessMask = 0;
+            srcStage = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+        }
+        break;
+    }
+    if (!destinationFixed) {
+        switch (barrier.newLayout) {
+        case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL:
+            barrier.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+            dstStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+            break;
+        case VK_IMAGE_LAYOUT_GENERAL:
+            barrier.dstAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+            dstStage = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+            break;
+        case VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL:
+            barrier.dstAccessMask =
+                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+            dstStage = VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+            break;
+        default:
+            barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT;
+            dstStage = VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+            break;
+        }
+    }
+
+    vkCmdPipelineBarrier(cmd, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+    *currentLayout = newLayout;
+}
+
+void barrier_after_transfer(VkCommandBuffer cmd, VkBuffer buffer) {
+    VkBufferMemoryBarrier barrier = vk_init<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.buffer = buffer;
+    barrier.offset = 0;
+    barrier.size = VK_WHOLE_SIZE;
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 1,
+                         &barrier, 0, nullptr);
+}
+
+}  // namespace vk_backend

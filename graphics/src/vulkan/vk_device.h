@@ -1,0 +1,178 @@
+#pragma once
+// The Vulkan device record, its command queues and the device operations
+// (instance, physical-device choice, extension groups, feature chain, queues,
+// entry points of device extensions, validation messenger, live-object counters).
+#include <atomic>
+
+#include "core/allocator.h"
+#include "core/string.h"
+#include "core/vector.h"
+#include "graphics/graphics_enums.h"
+#include "graphics/graphics_types.h"
+#include "vk_common.h"
+
+// Frames in flight: the semaphores of each queue come in rings of three.
+constexpr u32 kFramesInFlight = 3;
+// Queues taken from one family at most.
+constexpr u32 kMaxQueuesPerFamily = 4;
+
+// One Vulkan queue of a Device with the synchronisation of the engine's frame
+// model. Its storage belongs to the Device.
+struct CommandQueue {
+    Allocator* mAllocator = nullptr;
+    Device* mDevice = nullptr;
+    VkQueue mQueue = VK_NULL_HANDLE;
+    VkFence mFence = VK_NULL_HANDLE;  // signalled by every submission, reset by the wait
+    VkSemaphore mImageSemaphores[kFramesInFlight] = {};   // signalled by swap-chain acquisition
+    VkSemaphore mRenderSemaphores[kFramesInFlight] = {};  // signalled by a presenting submission
+    u32 mFrameIndex = 0;
+    u32 mImageIndex = 0;
+};
+
+struct ExtendedDynamicStateFunctions {
+    PFN_vkCmdSetPrimitiveTopologyEXT setPrimitiveTopology = nullptr;
+    PFN_vkCmdSetPolygonModeEXT setPolygonMode = nullptr;
+    PFN_vkCmdSetRasterizationSamplesEXT setRasterizationSamples = nullptr;
+};
+
+struct RayTracingFunctions {
+    PFN_vkCreateAccelerationStructureKHR createAccelerationStructure = nullptr;
+    PFN_vkDestroyAccelerationStructureKHR destroyAccelerationStructure = nullptr;
+    PFN_vkGetAccelerationStructureBuildSizesKHR getAccelerationStructureBuildSizes = nullptr;
+    PFN_vkGetAccelerationStructureDeviceAddressKHR getAccelerationStructureDeviceAddress = nullptr;
+    PFN_vkCmdBuildAccelerationStructuresKHR cmdBuildAccelerationStructures = nullptr;
+    PFN_vkCreateRayTracingPipelinesKHR createRayTracingPipelines = nullptr;
+    PFN_vkCmdTraceRaysKHR cmdTraceRays = nullptr;
+    PFN_vkGetRayTracingShaderGroupHandlesKHR getRayTracingShaderGroupHandles = nullptr;
+};
+
+struct RayTracingProperties {
+    u32 shaderGroupBaseAlignment = 0;
+    u32 shaderGroupHandleSize = 0;
+    u32 shaderGroupHandleAlignment = 0;
+    u32 shaderGroupHandleSizeAligned = 0;  // handle size rounded up to the handle alignment
+};
+
+struct DebugUtilsFunctions {
+    PFN_vkCreateDebugUtilsMessengerEXT createMessenger = nullptr;
+    PFN_vkDestroyDebugUtilsMessengerEXT destroyMessenger = nullptr;
+    PFN_vkCmdBeginDebugUtilsLabelEXT cmdBeginLabel = nullptr;
+    PFN_vkCmdEndDebugUtilsLabelEXT cmdEndLabel = nullptr;
+    PFN_vkSetDebugUtilsObjectNameEXT setObjectName = nullptr;
+};
+
+#if KIV_VK_VIDEO_ENCODE
+struct VideoFunctions {
+    PFN_vkGetPhysicalDeviceVideoFormatPropertiesKHR getPhysicalDeviceVideoFormatProperties = nullptr;
+    PFN_vkGetPhysicalDeviceVideoCapabilitiesKHR getPhysicalDeviceVideoCapabilities = nullptr;
+    PFN_vkCreateVideoSessionKHR createVideoSession = nullptr;
+    PFN_vkDestroyVideoSessionKHR destroyVideoSession = nullptr;
+    PFN_vkCreateVideoSessionParametersKHR createVideoSessionParameters = nullptr;
+    PFN_vkDestroyVideoSessionParametersKHR destroyVideoSessionParameters = nullptr;
+    PFN_vkUpdateVideoSessionParametersKHR updateVideoSessionParameters = nullptr;
+    PFN_vkGetVideoSessionMemoryRequirementsKHR getVideoSessionMemoryRequirements = nullptr;
+    PFN_vkBindVideoSessionMemoryKHR bindVideoSessionMemory = nullptr;
+    PFN_vkCmdBeginVideoCodingKHR cmdBeginVideoCoding = nullptr;
+    PFN_vkCmdControlVideoCodingKHR cmdControlVideoCoding = nullptr;
+    PFN_vkCmdEncodeVideoKHR cmdEncodeVideo = nullptr;
+    PFN_vkCmdEndVideoCodingKHR cmdEndVideoCoding = nullptr;
+    PFN_vkGetEncodedVideoSessionParametersKHR getEncodedVideoSessionParameters = nullptr;
+};
+
+// The device's one video profile: H.264 Main, 4:2:0, 8 bit. The list points at the
+// profile and the profile at the H.264 profile, so the record must not move once
+// filled (it lives inside the Device, which never moves).
+struct H264ProfileChain {
+    VkVideoEncodeH264ProfileInfoKHR h264{};
+    VkVideoProfileInfoKHR profile{};
+    VkVideoProfileListInfoKHR list{};
+};
+#endif
+
+struct Device {
+    explicit Device(Allocator* allocator)
+        : mAllocator(allocator), mName(allocator), mGraphicsQueues(allocator), mVideoQueues(allocator) {}
+
+    Allocator* mAllocator = nullptr;
+    VkInstance mInstance = VK_NULL_HANDLE;
+    VkPhysicalDevice mPhysicalDevice = VK_NULL_HANDLE;
+    VkDevice mDevice = VK_NULL_HANDLE;
+    String mName;
+    EGPUVendor mVendor = EGPUVendor(4);  // unknown until the physical device is read
+
+    u32 mGraphicsFamily = 0xFFFFFFFFu;
+    u32 mGraphicsQueueCount = 0;
+    Vector<CommandQueue> mGraphicsQueues;
+    u32 mVideoFamily = 0xFFFFFFFFu;
+    u32 mVideoQueueCount = 0;
+    Vector<CommandQueue> mVideoQueues;
+
+    float mTimestampPeriod = 0.0f;  // nanoseconds per timestamp tick
+    bool mWindowSystemAvailable = true;
+    bool mAddressBindingReport = false;  // the address-binding-report group is enabled
+    u32 mCapabilities = 0;               // EDeviceFeature bits
+
+    ExtendedDynamicStateFunctions mDynamicState;
+    RayTracingProperties mRayTracingProperties;
+    RayTracingFunctions mRayTracing;
+    // Exports a memory allocation as an opaque file descriptor (the platform's form
+    // of the shared memory handle).
+    PFN_vkGetMemoryFdKHR mGetMemoryHandle = nullptr;
+    bool mMemoryBudget = false;  // VK_EXT_memory_budget is offered: heap usage can be read
+    DebugUtilsFunctions mDebugUtils;
+    VkDebugUtilsMessengerEXT mDebugMessenger = VK_NULL_HANDLE;
+
+#if KIV_VK_VIDEO_ENCODE
+    VideoFunctions mVideo;
+    H264ProfileChain mH264Profile;
+#endif
+    VkExtensionProperties mVideoHeaderVersion{};
+    u32 mVideoMaxExtent[2] = {0, 0};
+    VkFormat mVideoPictureFormat = VK_FORMAT_UNDEFINED;
+
+    // Live objects, changed by the create and destroy operations of the resources
+    // and pipelines; checked when the device is destroyed.
+    std::atomic<u64> mBufferBytes{0};
+    std::atomic<u64> mTextureBytes{0};
+    std::atomic<u32> mTextureCount{0};
+    std::atomic<u32> mBufferCount{0};
+    std::atomic<u32> mComputeShaderCount{0};
+    std::atomic<u32> mGraphicsPipelineCount{0};
+    std::atomic<u32> mRTPipelineCount{0};
+    std::atomic<u32> mSamplerCount{0};
+    std::atomic<u32> mAccelerationStructureCount{0};
+};
+
+namespace vk_backend {
+
+// Slots 0 to 10 of the function table.
+void request_validation_layer();
+bool validation_layer_requested();
+Device* create_device(EDeviceSelection kind, u32 value);
+void destroy_device(Device* device);
+EGPUVendor device_get_vendor(Device* device);
+const char* device_name(Device* device);
+void* device_native_handle(Device* device);
+u32 device_get_queue_family_index(Device* device, EQueueType type);
+bool device_has_feature(Device* device, u32 features);
+u64 device_get_memory_size(Device* device);
+u64 device_get_memory_buffers(Device* device);
+u64 device_get_memory_textures(Device* device);
+
+// Queue records, set up and torn down with the device.
+void init_command_queue(Device* device, CommandQueue* queue, u32 family, u32 index);
+void destroy_command_queue(CommandQueue* queue);
+// Slot 20: the queue of a type at an index, or null.
+CommandQueue* queue_request(Device* device, EQueueType type, u32 index);
+
+// Physical-device choice by memory, for the Best selection: the device of the
+// highest type score whose DEVICE_LOCAL heap is the largest; -1 when none has one.
+struct PhysicalDeviceSummary {
+    VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+    u32 heapCount = 0;
+    VkMemoryHeap heaps[VK_MAX_MEMORY_HEAPS] = {};
+};
+u32 device_type_score(VkPhysicalDeviceType type);
+i32 pick_best_physical_device(const PhysicalDeviceSummary* devices, u32 count);
+
+}  // namespace vk_backend

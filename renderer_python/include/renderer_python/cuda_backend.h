@@ -1,0 +1,92 @@
+#pragma once
+// The CUDA layer of the renderer module: primary-context retention, import of exported
+// buffer memory, device allocations and copies, all through the driver entry points of
+// CudaDriverLoader. Each wrapper loads the driver on first use, makes the given
+// context current for exactly the duration of its driver calls, and reports every
+// failed driver call through backend::check_cu_result under the tag "CUDA API".
+//
+// Memory handles are file descriptors (opaque-fd handles). On the host-memory device
+// (no driver library installed) device addresses are host addresses, and the device
+// accepts only addresses inside memory it knows: its own allocations, mapped imports,
+// and caller memory named with backend::cu_register_caller_memory.
+
+#include "core/types.h"
+#include "renderer_python/cuda_types.h"
+
+class Allocator;
+
+// A retained primary context of one device.
+struct CudaContext {
+    Allocator* mAllocator;  // the default allocator at creation; frees the record
+    CUdevice mDevice;
+    CUcontext mContext;     // the device's primary context
+};
+
+// Buffer memory imported from its exporter and mapped as one device range.
+struct CudaExternalMemory {
+    Allocator* mAllocator;   // the default allocator at creation; frees the record
+    CUexternalMemory mMemory;
+    CUdeviceptr mMappedPtr;  // device address of the whole import
+    int mHandle;             // the imported fd; the driver owns it after the import
+    CudaContext* mContext;   // not owned
+    u64 mSize;               // bytes imported and mapped
+};
+
+namespace backend {
+
+// Reports a failed driver call. result 0 (and, with sync_and_assert, a successful
+// context synchronisation) -> true without output. Otherwise ERROR lines under
+// "CUDA API": "Driver API ERROR:", then for CUDA_ERROR_NOT_INITIALIZED only
+// "CUDA not initialized, call init_cuda()."; for any other code "Caller: %s",
+// "Call:   %s, %s", "Launch status: %s", "Kernel status: %s"; with sync_and_assert
+// finally the assertion "CUDA API: Generating assert to examine call stack.". False.
+bool check_cu_result(CUresult result, const char* caller, const char* call, const char* extra,
+                     bool sync_and_assert);
+
+// cuInit(0). The renderer module never calls it: the host process initialises the driver.
+bool init_cuda();
+
+// Retains the primary context of a device. Null on failure (nothing is created).
+CudaContext* retain_cuda_device(int device_index);
+// By UUID: the first device whose 16 UUID bytes equal the given ones; ordinal 0 without
+// a match, without a UUID, or when byte_count is not 16.
+CudaContext* retain_cuda_device(const u8* uuid, u32 byte_count);
+// Releases the primary context and frees the record. Null does nothing.
+void release_cuda_device(CudaContext* context);
+
+// Imports `size` bytes of exported memory from the opaque fd `fd` and maps them whole.
+// Takes ownership of the fd in every case: the driver owns it after a successful import,
+// and it is closed when the import fails. Null on failure.
+CudaExternalMemory* cu_import_external_memory(CudaContext* context, int fd, u64 size);
+// Unmaps and destroys the import and frees the record. Null does nothing.
+void cu_destroy_external_memory(CudaExternalMemory* memory);
+
+// Device allocation; size 0 gives 0 without a driver call; 0 on failure.
+CUdeviceptr cu_mem_allocate(CudaContext* context, u64 size);
+// Frees a device allocation; 0 does nothing.
+void cu_mem_deallocate(CudaContext* context, CUdeviceptr ptr);
+
+// Synchronous copies between imports, device addresses and host memory.
+bool cu_extmem_readback(CudaExternalMemory* memory, void* host_dst, u64 size);
+bool cu_extmem_upload(CudaExternalMemory* memory, const void* host_src, u64 size);
+bool cuda_mem_copy_from_ext_mem(CudaExternalMemory* memory, CUdeviceptr device_dst, u64 size);
+bool cuda_mem_copy_to_ext_mem(CUdeviceptr device_src, CudaExternalMemory* memory, u64 size, u64 offset);
+// Host to device in the context that owns the destination address.
+bool cuda_mem_upload(CUdeviceptr device_dst, const void* host_src, u64 size);
+
+// Synchronises the context; the result is not looked at.
+void cu_synchronize(CudaContext* context);
+
+// True when the device in use is the host-memory device: its addresses are host
+// addresses, so tensors made from them live on the CPU (DLPack device type 1) rather
+// than on the CUDA device (type 2).
+bool device_is_host_memory();
+
+// Caller memory on the host-memory device: device addresses that a caller hands in
+// are host addresses there, and copies from or to them are allowed only while the
+// range is registered. Both do nothing on the CUDA driver, whose caller addresses are
+// its own allocations (register then returns true).
+bool cu_register_caller_memory(const void* ptr, u64 size);
+void cu_unregister_caller_memory(const void* ptr);
+
+}  // namespace backend
