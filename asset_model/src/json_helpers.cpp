@@ -283,7 +283,7 @@ JsonValue& json_add_bool(JsonValue& object, const char* name, bool value, JsonAl
 }
 
 JsonValue& json_add_float(JsonValue& object, const char* name, f32 value, JsonAllocator& allocator) {
-    JsonValue v(double(value));
+    JsonValue v{double(value)};
     return add_member(object, name, v, allocator);
 }
 
@@ -308,7 +308,7 @@ JsonValue& json_add_float4(JsonValue& object, const char* name, const quaternion
 }
 
 JsonValue& json_add_uint(JsonValue& object, const char* name, u32 value, JsonAllocator& allocator) {
-    JsonValue v(unsigned(value));
+    JsonValue v{unsigned(value)};
     return add_member(object, name, v, allocator);
 }
 
@@ -320,7 +320,7 @@ JsonValue& json_add_uint2(JsonValue& object, const char* name, const uint2& valu
 }
 
 JsonValue& json_add_uint64(JsonValue& object, const char* name, u64 value, JsonAllocator& allocator) {
-    JsonValue v(uint64_t(value));
+    JsonValue v{uint64_t(value)};
     return add_member(object, name, v, allocator);
 }
 

@@ -39,6 +39,8 @@ union LightData {
     PointLightData point;
     SpotLightData spot;
     AreaLightData area;
+
+    LightData() {}  // the owning LightAsset sets every byte
 };
 
 struct LightAsset {
