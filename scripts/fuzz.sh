@@ -28,7 +28,7 @@ while read -r name exe seeds dict; do
         continue
     fi
     corpus="$WORK/$name"
-    rm -rf "$corpus"
+    rm -rf "$corpus" "$WORK/$name-"*
     mkdir -p "$corpus"
     cp -R "$seeds/." "$corpus/"
     args=(-max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1

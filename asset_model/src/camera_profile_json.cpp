@@ -17,25 +17,26 @@ constexpr const char* kTag = "CameraProfileAsset";
 constexpr f32 kPi = 3.1415927f;
 constexpr f32 kDefaultFovY = 1.0471976f;
 
-void parse_lens(const JsonValue& lens, LensData& out) {
+void parse_lens(const JsonValue& value, LensData& out) {
+    JsonMembers lens(value);
     f32 degrees;
     if (json_read_float(lens, "fov_y", &degrees))
         out.optical.fovY = degrees * kPi / 180.0f;
     else
         out.optical.fovY = kDefaultFovY;
 
-    const JsonValue* distortion = json_find_member(lens, "distortion");
+    const JsonValue* distortion = lens.find("distortion");
     if (distortion && distortion->IsObject()) {
         json_read_float(*distortion, "k1", &out.distortion.k1);
         json_read_float(*distortion, "k2", &out.distortion.k2);
         json_read_float(*distortion, "k3", &out.distortion.k3);
     }
-    const JsonValue* aberration = json_find_member(lens, "chromatic_aberration");
+    const JsonValue* aberration = lens.find("chromatic_aberration");
     if (aberration && aberration->IsObject()) {
         json_read_float(*aberration, "lateral_r_scale", &out.chromaticAberration.lateralRScale);
         json_read_float(*aberration, "lateral_b_scale", &out.chromaticAberration.lateralBScale);
     }
-    const JsonValue* vignette = json_find_member(lens, "vignette");
+    const JsonValue* vignette = lens.find("vignette");
     if (vignette && vignette->IsObject()) {
         json_read_float(*vignette, "strength", &out.vignette.strength);
         json_read_float(*vignette, "k1", &out.vignette.k1);
@@ -44,7 +45,8 @@ void parse_lens(const JsonValue& lens, LensData& out) {
     }
 }
 
-void parse_color_management(const JsonValue& object, ColorManagementData& out) {
+void parse_color_management(const JsonValue& value, ColorManagementData& out) {
+    JsonMembers object(value);
     JsonText mapper;
     if (!json_read_string(object, "tone_mapper", &mapper)) return;
     if (text_is(mapper, "reinhard")) {
@@ -142,11 +144,12 @@ bool parse_camera_profile_document(const char* text, u64 size, CameraProfileAsse
         KIV_LOG_ERROR(kTag, "Error while parsing the json data: %s", "The root value is not an object.");
         return false;
     }
-    const JsonValue* lens = json_find_member(document, "lens");
+    JsonMembers root(document);
+    const JsonValue* lens = root.find("lens");
     if (lens && lens->IsObject()) parse_lens(*lens, profile.lens);
-    const JsonValue* sensor = json_find_member(document, "sensor");
+    const JsonValue* sensor = root.find("sensor");
     if (sensor && sensor->IsObject()) json_read_float(*sensor, "height", &profile.sensor.sensorHeight);
-    const JsonValue* color = json_find_member(document, "color_management");
+    const JsonValue* color = root.find("color_management");
     if (color && color->IsObject()) parse_color_management(*color, profile.colorManagement);
     return true;
 }

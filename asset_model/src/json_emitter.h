@@ -148,11 +148,13 @@ inline bool json_copy_text(const char* text, size_t length, String& out) {
         out.clear();
         return length == 0;
     }
-    char* chars = out.resize(u32(length));
-    if (!chars) {
+    // The characters are copied over at once: no need to clear them first.
+    Vector<char>& chars = out.mChars;
+    if (!chars.resize_uninitialized(u32(length) + 1)) {
         out.clear();
         return false;
     }
-    std::memcpy(chars, text, length);
+    std::memcpy(chars.mData, text, length);
+    chars.mData[length] = 0;
     return true;
 }

@@ -54,7 +54,7 @@ JsonMemory::JsonMemory(LinearAllocator* scratch, u64 heapLimit)
     : mScratch(scratch), mHeapLimit(heapLimit), mHeapReserved(0), mChunks(nullptr) {}
 
 JsonMemory::~JsonMemory() {
-    Allocator* heap = memory_globals::default_allocator();
+    Allocator* heap = mChunks ? memory_globals::default_allocator() : nullptr;
     while (mChunks) {
         Chunk* next = mChunks->next;
         heap->deallocate(mChunks);
@@ -76,7 +76,7 @@ bool JsonMemory::can_allocate(u64 size) const {
     if (scratch_fits(size)) return true;
     if (mChunks && align_up(mChunks->used, 8) + size <= mChunks->capacity) return true;
     const u64 need = kChunkHeader + size + 8;
-    return mHeapReserved + need <= mHeapLimit;
+    return mHeapReserved + need <= mHeapLimit && memory_globals::initialized();
 }
 
 void* JsonMemory::allocate(u64 size, u32 alignment) {
@@ -94,7 +94,8 @@ void* JsonMemory::allocate(u64 size, u32 alignment) {
     const u64 left = mHeapLimit > mHeapReserved ? mHeapLimit - mHeapReserved : 0;
     const u64 capacity = std::max(size + alignment, std::min(kChunkBytes, left > kChunkHeader ? left - kChunkHeader : 0));
     if (mHeapReserved + kChunkHeader + capacity > mHeapLimit) return nullptr;
-    void* block = memory_globals::default_allocator()->allocate(kChunkHeader + capacity, 64);
+    Allocator* heap = memory_globals::initialized() ? memory_globals::default_allocator() : nullptr;
+    void* block = heap ? heap->allocate(kChunkHeader + capacity, 64) : nullptr;
     if (!block) return nullptr;
     Chunk* chunk = static_cast<Chunk*>(block);
     chunk->next = mChunks;
@@ -332,9 +333,42 @@ JsonValue& json_add_string(JsonValue& object, const char* name, const char* valu
 // ---------------------------------------------------------------------------
 // Member readers
 
+JsonMembers::JsonMembers(const JsonValue& object) {
+    if (object.IsObject() && object.MemberCount() > 0) {
+        mMembers = &*object.MemberBegin();
+        mCount = object.MemberCount();
+    }
+}
+
+const JsonValue* JsonMembers::find(const char* name, size_t length) {
+    // Once every member has been handed out, under other names, none can match.
+    if (mCursor >= mCount) return nullptr;
+    auto matches = [&](u32 i) {
+        const JsonValue& key = mMembers[i].name;
+        return key.GetStringLength() == length && std::memcmp(key.GetString(), name, length) == 0;
+    };
+    u32 at = mCount;
+    if (matches(mCursor)) {
+        at = mCursor;
+    } else {
+        for (u32 i = 0; i < mCount; ++i)
+            if (matches(i)) {
+                at = i;
+                break;
+            }
+    }
+    if (at == mCount) return nullptr;
+    // Members before the cursor were all handed out under other names, so a match
+    // at the cursor is the first member of its name.
+    if (at < 64) mHandedOut |= 1ull << at;
+    if (at == mCursor) ++mCursor;
+    while (mCursor < mCount && mCursor < 64 && ((mHandedOut >> mCursor) & 1)) ++mCursor;
+    return &mMembers[at].value;
+}
+
 namespace {
 
-// The first n elements of the member's array as floats, when they are all numbers.
+// The first n elements of an array as floats, when they are all numbers.
 bool read_floats(const JsonValue& array, f32* out, u32 count) {
     for (u32 i = 0; i < count; ++i)
         if (!array[i].IsNumber()) return false;
@@ -349,106 +383,90 @@ bool read_uints(const JsonValue& array, u32* out, u32 count) {
     return true;
 }
 
-const JsonValue* find_array(const JsonValue& object, const char* name) {
-    const JsonValue* value = json_find_member(object, name);
-    return value && value->IsArray() ? value : nullptr;
-}
-
 template <u32 N>
-bool read_exact_floats(const JsonValue& object, const char* name, f32 (&out)[N]) {
-    const JsonValue* array = find_array(object, name);
-    return array && array->Size() == N && read_floats(*array, out, N);
+bool exact_floats(const JsonValue* value, f32 (&out)[N]) {
+    return value && value->IsArray() && value->Size() == N && read_floats(*value, out, N);
 }
 
 }  // namespace
 
-bool json_read_bool(const JsonValue& object, const char* name, bool* out) {
-    const JsonValue* value = json_find_member(object, name);
+bool json_value_bool(const JsonValue* value, bool* out) {
     if (!value || !value->IsBool()) return false;
     *out = value->GetBool();
     return true;
 }
 
-bool json_read_float(const JsonValue& object, const char* name, f32* out) {
-    const JsonValue* value = json_find_member(object, name);
+bool json_value_float(const JsonValue* value, f32* out) {
     if (!value || !value->IsNumber()) return false;
     *out = value->GetFloat();
     return true;
 }
 
-bool json_read_uint(const JsonValue& object, const char* name, u32* out) {
-    const JsonValue* value = json_find_member(object, name);
+bool json_value_uint(const JsonValue* value, u32* out) {
     if (!value || !value->IsUint()) return false;
     *out = value->GetUint();
     return true;
 }
 
-bool json_read_uint64(const JsonValue& object, const char* name, u64* out) {
-    const JsonValue* value = json_find_member(object, name);
+bool json_value_uint64(const JsonValue* value, u64* out) {
     if (!value || !value->IsUint64()) return false;
     *out = value->GetUint64();
     return true;
 }
 
-bool json_read_string(const JsonValue& object, const char* name, JsonText* out) {
-    const JsonValue* value = json_find_member(object, name);
+bool json_value_string(const JsonValue* value, JsonText* out) {
     if (!value || !value->IsString()) return false;
     out->data = value->GetString();
     out->length = u32(strnlen(out->data, value->GetStringLength()));
     return true;
 }
 
-bool json_read_float2(const JsonValue& object, const char* name, float2* out) {
+bool json_value_float2(const JsonValue* value, float2* out) {
     f32 v[2];
-    if (!read_exact_floats(object, name, v)) return false;
+    if (!exact_floats(value, v)) return false;
     *out = float2(v[0], v[1]);
     return true;
 }
 
-bool json_read_float3(const JsonValue& object, const char* name, float3* out) {
+bool json_value_float3(const JsonValue* value, float3* out) {
     f32 v[3];
-    if (!read_exact_floats(object, name, v)) return false;
+    if (!exact_floats(value, v)) return false;
     *out = float3(v[0], v[1], v[2]);
     return true;
 }
 
-bool json_read_float4(const JsonValue& object, const char* name, float4* out) {
+bool json_value_float4(const JsonValue* value, float4* out) {
     f32 v[4];
-    if (!read_exact_floats(object, name, v)) return false;
+    if (!exact_floats(value, v)) return false;
     *out = float4(v[0], v[1], v[2], v[3]);
     return true;
 }
 
-bool json_read_quaternion(const JsonValue& object, const char* name, quaternion* out) {
+bool json_value_quaternion(const JsonValue* value, quaternion* out) {
     f32 v[4];
-    if (!read_exact_floats(object, name, v)) return false;
+    if (!exact_floats(value, v)) return false;
     *out = quaternion_normalize(quaternion(v[0], v[1], v[2], v[3]));
     return true;
 }
 
-bool json_read_uint2(const JsonValue& object, const char* name, uint2* out) {
-    const JsonValue* array = find_array(object, name);
+bool json_value_uint2(const JsonValue* value, uint2* out) {
     u32 v[2];
-    if (!array || array->Size() != 2 || !read_uints(*array, v, 2)) return false;
+    if (!value || !value->IsArray() || value->Size() != 2 || !read_uints(*value, v, 2)) return false;
     *out = uint2(v[0], v[1]);
     return true;
 }
 
-bool json_read_float_array(const JsonValue& object, const char* name, f32* out, u32 count) {
-    const JsonValue* array = find_array(object, name);
-    return array && array->Size() >= count && read_floats(*array, out, count);
+bool json_value_float_array(const JsonValue* value, f32* out, u32 count) {
+    return value && value->IsArray() && value->Size() >= count && read_floats(*value, out, count);
 }
 
-bool json_read_uint_array(const JsonValue& object, const char* name, u32* out, u32 count) {
-    const JsonValue* array = find_array(object, name);
-    return array && array->Size() >= count && read_uints(*array, out, count);
+bool json_value_uint_array(const JsonValue* value, u32* out, u32 count) {
+    return value && value->IsArray() && value->Size() >= count && read_uints(*value, out, count);
 }
-
-namespace {
 
 // The colour rule: an array with at least three numbers gives its first three;
 // a shorter array gives white. False (nothing taken) for anything else.
-bool read_color(const JsonValue* value, float3* out) {
+bool json_value_color3(const JsonValue* value, float3* out) {
     if (!value || !value->IsArray()) return false;
     if (value->Size() < 3) {
         *out = float3(1.0f, 1.0f, 1.0f);
@@ -460,20 +478,43 @@ bool read_color(const JsonValue* value, float3* out) {
     return true;
 }
 
-}  // namespace
-
-bool json_read_color3(const JsonValue& object, const char* name, float3* out) {
-    return read_color(json_find_member(object, name), out);
+bool json_value_color_opacity(const JsonValue* color, const JsonValue* opacity, float4* out) {
+    float3 rgb(1.0f, 1.0f, 1.0f);
+    f32 alpha = 1.0f;
+    const bool colorTaken = json_value_color3(color, &rgb);
+    const bool opacityTaken = json_value_float(opacity, &alpha);
+    if (!colorTaken && !opacityTaken) return false;
+    *out = float4(rgb, alpha);
+    return true;
 }
 
+#define KIV_JSON_READER(name, Type, reader)                                                         \
+    bool name(const JsonValue& object, const char* member, Type* out) {                            \
+        return reader(json_find_member(object, member), out);                                      \
+    }                                                                                               \
+
+
+KIV_JSON_READER(json_read_bool, bool, json_value_bool)
+KIV_JSON_READER(json_read_float, f32, json_value_float)
+KIV_JSON_READER(json_read_uint, u32, json_value_uint)
+KIV_JSON_READER(json_read_uint64, u64, json_value_uint64)
+KIV_JSON_READER(json_read_string, JsonText, json_value_string)
+KIV_JSON_READER(json_read_float2, float2, json_value_float2)
+KIV_JSON_READER(json_read_float3, float3, json_value_float3)
+KIV_JSON_READER(json_read_float4, float4, json_value_float4)
+KIV_JSON_READER(json_read_quaternion, quaternion, json_value_quaternion)
+KIV_JSON_READER(json_read_uint2, uint2, json_value_uint2)
+KIV_JSON_READER(json_read_color3, float3, json_value_color3)
+#undef KIV_JSON_READER
+
+bool json_read_float_array(const JsonValue& object, const char* name, f32* out, u32 count) {
+    return json_value_float_array(json_find_member(object, name), out, count);
+}
+bool json_read_uint_array(const JsonValue& object, const char* name, u32* out, u32 count) {
+    return json_value_uint_array(json_find_member(object, name), out, count);
+}
 bool json_read_color_opacity(const JsonValue& object, const char* colorName, const char* opacityName, float4* out) {
-    float3 color(1.0f, 1.0f, 1.0f);
-    f32 alpha = 1.0f;
-    const bool colorTaken = read_color(json_find_member(object, colorName), &color);
-    const bool opacityTaken = json_read_float(object, opacityName, &alpha);
-    if (!colorTaken && !opacityTaken) return false;
-    *out = float4(color, alpha);
-    return true;
+    return json_value_color_opacity(json_find_member(object, colorName), json_find_member(object, opacityName), out);
 }
 
 // ---------------------------------------------------------------------------

@@ -245,10 +245,23 @@ bool write_scene(const SceneAsset& scene, rapidjson::StringBuffer& buffer, char 
     return false;
 }
 
+// Room for the whole text up front, so that the buffer rarely has to move.
+size_t estimated_text_bytes(const SceneAsset& scene, bool pretty) {
+    const u64 frames = [&] {
+        u64 n = 0;
+        for (const AnimationAsset& anim : scene.animationArray) n += anim.frameArray.mSize;
+        return n;
+    }();
+    const u64 compact = 256 + 450ull * scene.instanceArray.mSize + 300ull * scene.cameraArray.mSize +
+                        250ull * scene.lightArray.mSize + 300ull * scene.envMapArray.mSize +
+                        100ull * scene.animationArray.mSize + 120ull * frames + 250ull * scene.lightFieldArray.mSize;
+    return size_t(pretty ? compact * 2 : compact);
+}
+
 }  // namespace
 
 bool write_scene_json(const SceneAsset& scene, String& out, bool pretty) {
-    rapidjson::StringBuffer buffer;
+    rapidjson::StringBuffer buffer(nullptr, estimated_text_bytes(scene, pretty));
     char failure[160] = {};
     const bool ok = pretty ? write_scene<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(scene, buffer, failure)
                            : write_scene<rapidjson::Writer<rapidjson::StringBuffer>>(scene, buffer, failure);

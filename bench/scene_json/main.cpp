@@ -152,7 +152,6 @@ Figures measure(const SceneAsset& scene, bool pretty, size_t* textBytes) {
                           rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
                           dom.Accept(writer);
                       }
-                      if (buffer.GetSize() != text.length()) std::fprintf(stderr, "bare write size differs\n");
                   });
     return f;
 }

@@ -134,9 +134,9 @@ TEST_F(CameraProfileJsonTest, ToneMapperRules) {
         const char* lut;
     };
     const Case cases[] = {
-        {R"({"color_management": {"tone_mapper": "reinhard"}})", EToneMapper::Reinhard, ""},
-        {R"({"color_management": {"tone_mapper": "neutral"}})", EToneMapper::Neutral, ""},
-        {R"({"color_management": {"tone_mapper": "aces_1_3"}})", EToneMapper::ACES_1_3, ""},
+        {R"({"color_management": {"tone_mapper": "reinhard"}})", EToneMapper::Reinhard, "old.cube"},
+        {R"({"color_management": {"tone_mapper": "neutral"}})", EToneMapper::Neutral, "old.cube"},
+        {R"({"color_management": {"tone_mapper": "aces_1_3"}})", EToneMapper::ACES_1_3, "old.cube"},
         {R"({"color_management": {"tone_mapper": "lut", "lut_uri": "a.cube"}})", EToneMapper::LUT, "a.cube"},
         {R"({"color_management": {"tone_mapper": "NEUTRAL"}})", EToneMapper::Off, "old.cube"},
         {R"({"color_management": {"tone_mapper": "NONE"}})", EToneMapper::Off, "old.cube"},
@@ -149,8 +149,7 @@ TEST_F(CameraProfileJsonTest, ToneMapperRules) {
         profile.colorManagement.lutURI = id("old.cube");
         ASSERT_TRUE(read(c.text, profile));
         EXPECT_EQ(profile.colorManagement.toneMapper, c.mapper) << c.text;
-        if (c.mapper == EToneMapper::LUT || std::strcmp(c.lut, "old.cube") == 0)
-            EXPECT_STREQ(string_cache_lookup(profile.colorManagement.lutURI), c.lut) << c.text;
+        EXPECT_STREQ(string_cache_lookup(profile.colorManagement.lutURI), c.lut) << c.text;
     }
     EXPECT_TRUE(log_lines().empty()) << log_text();
 

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -151,6 +153,43 @@ TEST_F(JsonHelpersTest, ColorAndOpacity) {
     EXPECT_TRUE(json_read_color_opacity(p.doc["d"], "color", "opacity", &out));
     EXPECT_EQ(out.y, 0.2f);
     EXPECT_EQ(out.w, 0.5f);
+}
+
+// JsonMembers answers exactly as json_find_member does (the first member of a
+// name), whatever the order of the questions, duplicates and long objects included.
+TEST_F(JsonHelpersTest, MemberLookupMatchesTheFirstMember) {
+    std::string text = "{";
+    const u32 keys = 90;
+    for (u32 i = 0; i < keys + 30; ++i) {
+        const u32 key = i < keys ? i : (i * 7) % keys;  // the last 30 repeat earlier names
+        text += (i ? ",\"k" : "\"k") + std::to_string(key) + "\":" + std::to_string(i);
+    }
+    text += "}";
+    Parsed p(text);
+    ASSERT_TRUE(p.ok);
+
+    u32 seed = 12345;
+    for (u32 round = 0; round < 50; ++round) {
+        // A random order of distinct names, present and absent, often mostly ascending.
+        std::vector<u32> order;
+        for (u32 k = 0; k < keys + 10; ++k) order.push_back(k);
+        for (u32 k = 0; k < order.size(); ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const u32 span = round % 2 ? 3 : u32(order.size());
+            const u32 j = std::min<u32>(u32(order.size()) - 1, k + (seed >> 8) % span);
+            std::swap(order[k], order[j]);
+        }
+        JsonMembers members(p.doc);
+        for (u32 k : order) {
+            const std::string name = "k" + std::to_string(k);
+            const JsonValue* expected = json_find_member(p.doc, name.c_str());
+            EXPECT_EQ(members.find(name.c_str(), name.size()), expected) << name;
+        }
+    }
+
+    JsonValue notAnObject(3);
+    JsonMembers none(notAnObject);
+    EXPECT_EQ(none.find("k1"), nullptr);
 }
 
 TEST_F(JsonHelpersTest, WritersKeepOrderAndNumberForms) {

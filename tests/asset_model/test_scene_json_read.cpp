@@ -437,6 +437,26 @@ TEST_F(SceneJsonReadTest, AnimationAndLightFieldRules) {
     EXPECT_EQ(log_lines(), expected);
 }
 
+// When a key occurs twice in one object, only its first occurrence counts.
+TEST_F(SceneJsonReadTest, FirstOccurrenceOfAKeyCounts) {
+    SceneAsset scene(heap());
+    EXPECT_TRUE(read(R"({"instance_array": [
+            {"instance_type": "mesh", "uri": "first.glb", "uuid": 1, "uri": "second.glb", "uuid": 2,
+             "instance_type": "primitive", "material_override": {"metalness": 0.5},
+             "material_override": {"metalness": 0.25}}],
+        "camera_array": [{"spp": 3, "spp": 9}],
+        "instance_array": [{"instance_type": "dynamic_mesh"}],
+        "version": 1, "version": 2})",
+                     scene));
+    ASSERT_EQ(scene.instanceArray.mSize, 1u);
+    EXPECT_EQ(scene.instanceArray[0].type, EInstanceType::Mesh);
+    EXPECT_EQ(text_of(scene.instanceArray[0].data.mesh.uri), "first.glb");
+    EXPECT_EQ(scene.instanceArray[0].uuid, 1u);
+    EXPECT_EQ(scene.instanceArray[0].matOverride.metalness, 0.5f);
+    EXPECT_EQ(scene.cameraArray[0].spp, 3u);
+    EXPECT_EQ(scene.version, 1u);
+}
+
 TEST_F(SceneJsonReadTest, ReadingIntoANonEmptyScene) {
     SceneAsset scene(heap());
     scene.instanceArray.resize(2);

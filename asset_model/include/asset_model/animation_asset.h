@@ -50,3 +50,4 @@ static_assert(sizeof(AnimationAsset) == 56 && alignof(AnimationAsset) == 8);
 static_assert(offsetof(AnimationAsset, uuid) == 8 && offsetof(AnimationAsset, targetUUID) == 16 &&
               offsetof(AnimationAsset, type) == 24 && offsetof(AnimationAsset, frameArray) == 32);
 static_assert(kAllocatorAware<AnimationAsset>, "tracks made by a vector must take the vector's allocator");
+static_assert(std::is_trivially_copyable_v<FrameAsset> && std::is_standard_layout_v<FrameAsset>);

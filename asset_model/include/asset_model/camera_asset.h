@@ -7,6 +7,7 @@
 #include "core/types.h"
 
 #include <cstddef>
+#include <type_traits>
 
 struct CameraAsset {
     u64 uuid;
@@ -29,3 +30,4 @@ static_assert(offsetof(CameraAsset, position) == 8 && offsetof(CameraAsset, rota
               offsetof(CameraAsset, farPlane) == 48 && offsetof(CameraAsset, spp) == 52 &&
               offsetof(CameraAsset, denoise) == 56 && offsetof(CameraAsset, antiAliasing) == 60 &&
               offsetof(CameraAsset, cameraProfileURI) == 64);
+static_assert(std::is_trivially_copyable_v<CameraAsset> && std::is_standard_layout_v<CameraAsset>);

@@ -8,6 +8,7 @@
 #include "core/types.h"
 
 #include <cstddef>
+#include <type_traits>
 
 struct LensOpticalData {
     f32 fovY;  // vertical field of view, radians
@@ -80,3 +81,4 @@ static_assert(sizeof(SensorData) == 8);
 static_assert(sizeof(ColorManagementData) == 16 && offsetof(ColorManagementData, lutURI) == 8);
 static_assert(sizeof(CameraProfileAsset) == 96 && offsetof(CameraProfileAsset, sensor) == 72 &&
               offsetof(CameraProfileAsset, colorManagement) == 80);
+static_assert(std::is_trivially_copyable_v<CameraProfileAsset> && std::is_standard_layout_v<CameraProfileAsset>);

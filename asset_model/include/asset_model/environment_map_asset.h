@@ -7,6 +7,7 @@
 #include "core/types.h"
 
 #include <cstddef>
+#include <type_traits>
 
 struct EnvironmentMapAsset {
     u64 uuid;
@@ -30,3 +31,4 @@ static_assert(offsetof(EnvironmentMapAsset, rotation) == 8 && offsetof(Environme
               offsetof(EnvironmentMapAsset, parallaxBoxExtent) == 44 &&
               offsetof(EnvironmentMapAsset, parallaxBoxCaptureOrigin) == 56 &&
               offsetof(EnvironmentMapAsset, parallaxBoxWorldPosition) == 68);
+static_assert(std::is_trivially_copyable_v<EnvironmentMapAsset> && std::is_standard_layout_v<EnvironmentMapAsset>);

@@ -11,6 +11,7 @@
 #include "core/types.h"
 
 #include <cstddef>
+#include <type_traits>
 
 constexpr u64 kInvalidUUID = ~u64(0);
 
@@ -63,3 +64,4 @@ static_assert(offsetof(InstanceAsset, name) == 8 && offsetof(InstanceAsset, posi
               offsetof(InstanceAsset, type) == 56 && offsetof(InstanceAsset, data) == 64 &&
               offsetof(InstanceAsset, matOverride) == 80 && offsetof(InstanceAsset, enabled) == 192 &&
               offsetof(InstanceAsset, smooth) == 193 && offsetof(InstanceAsset, convertAxis) == 194);
+static_assert(std::is_trivially_copyable_v<InstanceAsset> && std::is_standard_layout_v<InstanceAsset>);

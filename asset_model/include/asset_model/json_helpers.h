@@ -105,6 +105,27 @@ JsonValue& json_add_uint2(JsonValue& object, const char* name, const uint2& valu
 JsonValue& json_add_uint64(JsonValue& object, const char* name, u64 value, JsonAllocator& allocator);
 JsonValue& json_add_string(JsonValue& object, const char* name, const char* value, JsonAllocator& allocator);
 
+// Looks members of one object up by name: the first member of that name, as
+// json_find_member gives it, but in one step when members are asked for in the
+// order in which they appear (the order of the engine's writers). Every name may
+// be asked for at most once per JsonMembers; that keeps each answer the first
+// member of its name. A value that is not an object has no members.
+class JsonMembers {
+public:
+    explicit JsonMembers(const JsonValue& object);
+    const JsonValue* find(const char* name, size_t length);
+    template <size_t N>
+    const JsonValue* find(const char (&name)[N]) {
+        return find(name, N - 1);
+    }
+
+private:
+    const JsonValue::Member* mMembers = nullptr;
+    u32 mCount = 0;
+    u32 mCursor = 0;     // every member before it has been handed out
+    u64 mHandedOut = 0;  // members 0 to 63 handed out so far
+};
+
 // Member readers.
 bool json_read_bool(const JsonValue& object, const char* name, bool* out);
 bool json_read_float(const JsonValue& object, const char* name, f32* out);     // any number
@@ -127,6 +148,49 @@ bool json_read_color3(const JsonValue& object, const char* name, float3* out);
 // Colour and opacity read together: (r, g, b) by the colour rule, a from the
 // opacity number; each defaults to 1; false when neither member was taken.
 bool json_read_color_opacity(const JsonValue& object, const char* colorName, const char* opacityName, float4* out);
+
+// The readers behind the member readers: the same rules on a value that was
+// already looked up (null when the member is absent).
+bool json_value_bool(const JsonValue* value, bool* out);
+bool json_value_float(const JsonValue* value, f32* out);
+bool json_value_uint(const JsonValue* value, u32* out);
+bool json_value_uint64(const JsonValue* value, u64* out);
+bool json_value_string(const JsonValue* value, JsonText* out);
+bool json_value_float2(const JsonValue* value, float2* out);
+bool json_value_float3(const JsonValue* value, float3* out);
+bool json_value_float4(const JsonValue* value, float4* out);
+bool json_value_quaternion(const JsonValue* value, quaternion* out);
+bool json_value_uint2(const JsonValue* value, uint2* out);
+bool json_value_float_array(const JsonValue* value, f32* out, u32 count);
+bool json_value_uint_array(const JsonValue* value, u32* out, u32 count);
+bool json_value_color3(const JsonValue* value, float3* out);
+bool json_value_color_opacity(const JsonValue* color, const JsonValue* opacity, float4* out);
+
+// The member readers on members looked up through a JsonMembers.
+#define KIV_JSON_MEMBERS_READER(Type)                                                  \
+    template <size_t N>                                                                \
+    bool json_read_##Type(JsonMembers& members, const char (&name)[N], auto* out) {    \
+        return json_value_##Type(members.find(name), out);                             \
+    }
+KIV_JSON_MEMBERS_READER(bool)
+KIV_JSON_MEMBERS_READER(float)
+KIV_JSON_MEMBERS_READER(uint)
+KIV_JSON_MEMBERS_READER(uint64)
+KIV_JSON_MEMBERS_READER(string)
+KIV_JSON_MEMBERS_READER(float2)
+KIV_JSON_MEMBERS_READER(float3)
+KIV_JSON_MEMBERS_READER(float4)
+KIV_JSON_MEMBERS_READER(quaternion)
+KIV_JSON_MEMBERS_READER(uint2)
+KIV_JSON_MEMBERS_READER(color3)
+#undef KIV_JSON_MEMBERS_READER
+
+template <size_t N, size_t M>
+bool json_read_color_opacity(JsonMembers& members, const char (&colorName)[N], const char (&opacityName)[M],
+                             float4* out) {
+    const JsonValue* color = members.find(colorName);
+    return json_value_color_opacity(color, members.find(opacityName), out);
+}
 
 // A value as it may appear in a log line: strings with control characters
 // escaped and cut to a bounded length, other values named by their kind.

@@ -9,6 +9,7 @@
 #include "core/types.h"
 
 #include <cstddef>
+#include <type_traits>
 
 struct DirectionalLightData {
     float3 direction;
@@ -63,3 +64,4 @@ static_assert(sizeof(LightAsset) == 72 && alignof(LightAsset) == 8);
 static_assert(offsetof(LightAsset, type) == 8 && offsetof(LightAsset, color) == 12 &&
               offsetof(LightAsset, intensity) == 24 && offsetof(LightAsset, unit) == 28 &&
               offsetof(LightAsset, shadow) == 32 && offsetof(LightAsset, data) == 36);
+static_assert(std::is_trivially_copyable_v<LightAsset> && std::is_standard_layout_v<LightAsset>);

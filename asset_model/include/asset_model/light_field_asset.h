@@ -7,6 +7,7 @@
 #include "core/types.h"
 
 #include <cstddef>
+#include <type_traits>
 
 struct LightFieldAsset {
     u64 uuid;
@@ -24,3 +25,4 @@ static_assert(sizeof(LightFieldAsset) == 72 && alignof(LightFieldAsset) == 8);
 static_assert(offsetof(LightFieldAsset, uri) == 8 && offsetof(LightFieldAsset, type) == 16 &&
               offsetof(LightFieldAsset, position) == 20 && offsetof(LightFieldAsset, rotation) == 32 &&
               offsetof(LightFieldAsset, scale) == 48 && offsetof(LightFieldAsset, tint) == 60);
+static_assert(std::is_trivially_copyable_v<LightFieldAsset> && std::is_standard_layout_v<LightFieldAsset>);

@@ -8,6 +8,7 @@
 #include "core/types.h"
 
 #include <cstddef>
+#include <type_traits>
 
 struct MaterialAsset {
     u32 properties;  // EMaterialProperty bits
@@ -44,3 +45,4 @@ static_assert(offsetof(MaterialAsset, opacity) == 4 && offsetof(MaterialAsset, c
               offsetof(MaterialAsset, albedoTexture) == 72 && offsetof(MaterialAsset, normalTexture) == 80 &&
               offsetof(MaterialAsset, armTexture) == 88 && offsetof(MaterialAsset, emissionTexture) == 96 &&
               offsetof(MaterialAsset, sampler) == 104);
+static_assert(std::is_trivially_copyable_v<MaterialAsset> && std::is_standard_layout_v<MaterialAsset>);

@@ -53,11 +53,14 @@ void set_object_debug_name(VkDevice device, u64 objectHandle, VkObjectType objec
 
 // Records one image barrier from the tracked layout to newLayout over mips
 // [0, mipCount) and layers [0, layerCount), and stores newLayout as the tracked
-// one; records nothing when the layout is already newLayout.
+// one; records nothing when the layout is already newLayout. The barrier waits
+// for every access the engine makes in the old layout (any shader or a clear for
+// GENERAL) and makes its writes visible to every access of the new one.
 void transition_image_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u32 layerCount, u32* currentLayout,
                              u32 newLayout, u8 depth, u8 stencil);
 
-// Orders a transfer write to the whole buffer before any later read or write.
+// Orders a transfer write to the whole buffer before any later read or write,
+// on the device and by the host.
 void barrier_after_transfer(VkCommandBuffer cmd, VkBuffer buffer);
 
 }  // namespace vk_backend

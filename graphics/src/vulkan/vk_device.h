@@ -27,6 +27,9 @@ struct CommandQueue {
     VkSemaphore mRenderSemaphores[kFramesInFlight] = {};  // signalled by a presenting submission
     u32 mFrameIndex = 0;
     u32 mImageIndex = 0;
+    // A submission has signalled (or will signal) the fence and no wait has
+    // consumed it yet.
+    bool mSubmitted = false;
 };
 
 struct ExtendedDynamicStateFunctions {

@@ -66,6 +66,9 @@ void* build_feature_chain(const FeatureScope& scope, const FeatureChain& support
         enabled.vulkan13.shaderDemoteToHelperInvocation = supported.vulkan13.shaderDemoteToHelperInvocation;
         enabled.vulkan13.synchronization2 = supported.vulkan13.synchronization2;
         enabled.vulkan13.dynamicRendering = supported.vulkan13.dynamicRendering;
+        // glslc's Vulkan 1.3 target declares work-group sizes with LocalSizeId,
+        // which needs maintenance4.
+        enabled.vulkan13.maintenance4 = supported.vulkan13.maintenance4;
         chain.add(enabled.vulkan13);
     }
     if (scope.dynamicState) {

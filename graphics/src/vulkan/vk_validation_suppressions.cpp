@@ -17,6 +17,11 @@ const SuppressedValidationMessage kSuppressed[] = {
     {i32(0x79de34d4), "VUID_Undefined", "VK_KHR_compute_shader_derivatives is not supported by this layer",
      "Layer age: the 1.3.239 layer does not know VK_KHR_compute_shader_derivatives (promoted from the NV "
      "extension after it was released) and warns that it cannot validate it."},
+    {i32(0xcc147767), "VUID-vkCmdDraw-colorAttachmentCount-06188",
+     "must match corresponding VkPipelineMultisampleStateCreateInfo sample count",
+     "Layer age: every graphics pipeline takes its sample count from VK_DYNAMIC_STATE_RASTERIZATION_SAMPLES_EXT, "
+     "which makes the multisample state's count unused; the 1.3.239 layer still compares the attachments with it "
+     "(later layers skip the check for that dynamic state)."},
     {0, "Loader Message", "which is older than the application specified API version",
      "Layer age: the loader warns that the 1.3 layer is older than the Vulkan 1.4 the engine asks for; the "
      "engine uses nothing of 1.4 that the layer would have to know."},

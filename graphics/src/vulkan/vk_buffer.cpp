@@ -1,0 +1,410 @@
+// Graphics buffers and constant buffers.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "graphics/exported_memory.h"
+#include "vk_conversions.h"
+#include "graphics/graphics_api.h"
+#include "vk_device.h"
+#include "vk_host_allocation.h"
+#include "vk_resources.h"
+
+namespace vk_backend {
+
+namespace {
+
+constexpr u32 kNoMemoryType = 0xFFFFFFFFu;
+// The storage-buffer range every Vulkan device supports (2^27 bytes).
+constexpr u64 kGuaranteedStorageBufferRange = 1ull << 27;
+
+ExportedMemoryReleaseHook g_releaseHook = nullptr;
+void* g_releaseHookUser = nullptr;
+
+bool has_flag(u32 flags, EGraphicsBufferFlags flag) { return (flags & u32(flag)) != 0; }
+
+bool device_has(const Device* device, EDeviceFeature feature) {
+    return (device->mCapabilities & u32(feature)) != 0;
+}
+
+VkBufferUsageFlags buffer_usage(EGraphicsBufferType type, u32 flags) {
+    VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    switch (type) {
+    case EGraphicsBufferType::Upload:
+        usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+        break;
+    case EGraphicsBufferType::Readback:
+        usage |= VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        break;
+    case EGraphicsBufferType::AccelerationStructure:
+        usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                 VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR;
+        break;
+    default:
+        usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        break;
+    }
+    if (has_flag(flags, EGraphicsBufferFlags::Vertex)) usage |= VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+    if (has_flag(flags, EGraphicsBufferFlags::IndirectArgs)) usage |= VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+    if (has_flag(flags, EGraphicsBufferFlags::Index)) usage |= VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+    if (has_flag(flags, EGraphicsBufferFlags::BuildInput))
+        usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT |
+                 VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
+    if (has_flag(flags, EGraphicsBufferFlags::ShaderBindingTable))
+        usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT | VK_BUFFER_USAGE_SHADER_BINDING_TABLE_BIT_KHR;
+    return usage;
+}
+
+VkMemoryPropertyFlags buffer_memory_properties(EGraphicsBufferType type) {
+    switch (type) {
+    case EGraphicsBufferType::Default:
+    case EGraphicsBufferType::AccelerationStructure:
+        return VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    case EGraphicsBufferType::Upload:
+    case EGraphicsBufferType::Readback:
+        return VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    default:
+        return 0;
+    }
+}
+
+// The property flags of a memory type of the device.
+VkMemoryPropertyFlags memory_type_properties(VkPhysicalDevice physicalDevice, u32 typeIndex) {
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
+    return typeIndex < memory.memoryTypeCount ? memory.memoryTypes[typeIndex].propertyFlags : 0;
+}
+
+// Tears down whatever part of a buffer exists and frees the record.
+void release_buffer(GraphicsBuffer* b) {
+    const VkAllocationCallbacks* callbacks = host_allocation_callbacks();
+    if (b->mPersistentMap) vkUnmapMemory(b->mDevice->mDevice, b->mMemory);
+    if (b->mBuffer) vkDestroyBuffer(b->mDevice->mDevice, b->mBuffer, callbacks);
+    if (b->mMemory) vkFreeMemory(b->mDevice->mDevice, b->mMemory, callbacks);
+    allocator_delete(b->mAllocator, b);
+}
+
+struct BufferSpec {
+    u64 size = 0;
+    u32 stride = 0;
+    u32 type = 0;
+    u32 flags = 0;
+    VkBufferUsageFlags usage = 0;
+    VkMemoryPropertyFlags properties = 0;
+    bool exportable = false;
+    bool deviceAddress = false;
+};
+
+// Creates the buffer, its memory and the binding; null (everything released)
+// when Vulkan refuses any step.
+GraphicsBuffer* make_buffer(Device* device, const BufferSpec& spec) {
+    if (spec.size == 0) {
+        report_assertion("Vulkan API: Failed to create a buffer.");
+        return nullptr;
+    }
+    GraphicsBuffer* b = allocator_new<GraphicsBuffer>(gfx::allocator());
+    if (!b) return nullptr;
+    b->mAllocator = gfx::allocator();
+    b->mDevice = device;
+    b->mSize = spec.size;
+    b->mStride = spec.stride;
+    b->mType = spec.type;
+    b->mFlags = spec.flags;
+    const VkAllocationCallbacks* callbacks = host_allocation_callbacks();
+
+    VkExternalMemoryBufferCreateInfo external = vk_init<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
+    external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+    VkBufferCreateInfo info = vk_init<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    info.pNext = spec.exportable ? &external : nullptr;
+    info.size = spec.size;
+    info.usage = spec.usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (!vk_check(vkCreateBuffer(device->mDevice, &info, callbacks, &b->mBuffer), "Vulkan API: Failed to create a buffer.")) {
+        b->mBuffer = VK_NULL_HANDLE;
+        release_buffer(b);
+        return nullptr;
+    }
+
+    VkMemoryRequirements requirements;
+    vkGetBufferMemoryRequirements(device->mDevice, b->mBuffer, &requirements);
+    const u32 typeIndex = find_memory_type(device->mPhysicalDevice, requirements.memoryTypeBits, spec.properties);
+    VkMemoryAllocateFlagsInfo addressFlags = vk_init<VkMemoryAllocateFlagsInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO);
+    addressFlags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
+    VkExportMemoryAllocateInfo exportInfo = vk_init<VkExportMemoryAllocateInfo>(VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO);
+    exportInfo.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+    const void* chain = spec.deviceAddress ? &addressFlags : nullptr;
+    if (spec.exportable) {
+        exportInfo.pNext = chain;
+        chain = &exportInfo;
+    }
+    VkMemoryAllocateInfo alloc = vk_init<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    alloc.pNext = chain;
+    alloc.allocationSize = requirements.size;
+    alloc.memoryTypeIndex = typeIndex;
+    if (!memory_type_fits(device->mPhysicalDevice, typeIndex, requirements.size) ||
+        vkAllocateMemory(device->mDevice, &alloc, callbacks, &b->mMemory) != VK_SUCCESS) {
+        report_assertion("Vulkan API: Failed to allocate buffer memory.");
+        b->mMemory = VK_NULL_HANDLE;
+        release_buffer(b);
+        return nullptr;
+    }
+    if (!vk_check(vkBindBufferMemory(device->mDevice, b->mBuffer, b->mMemory, 0),
+                  "Vulkan API: Failed to bind buffer memory.")) {
+        release_buffer(b);
+        return nullptr;
+    }
+    const VkMemoryPropertyFlags properties = memory_type_properties(device->mPhysicalDevice, typeIndex);
+    if (spec.exportable && (properties & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) &&
+        vkMapMemory(device->mDevice, b->mMemory, 0, VK_WHOLE_SIZE, 0, &b->mPersistentMap) != VK_SUCCESS) {
+        b->mPersistentMap = nullptr;
+    }
+
+    device->mBufferCount.fetch_add(1);
+    device->mBufferBytes.fetch_add(b->mSize);
+    return b;
+}
+
+bool range_inside(u64 offset, u64 size, u64 total) { return offset <= total && size <= total - offset; }
+
+// The GraphicsBuffer a constant buffer's write goes to.
+GraphicsBuffer* cbuffer_target(ConstantBuffer* c) {
+    return c->mType == u32(EConstantBufferType::Staged) ? c->mCopies[c->mCurrentCopy] : c->mBuffer;
+}
+
+}  // namespace
+
+u32 find_memory_type(VkPhysicalDevice physicalDevice, u32 typeBits, VkMemoryPropertyFlags required) {
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
+    for (u32 i = 0; i < memory.memoryTypeCount; ++i) {
+        if ((typeBits & (1u << i)) && (memory.memoryTypes[i].propertyFlags & required) == required) return i;
+    }
+    for (u32 i = 0; i < memory.memoryTypeCount; ++i) {
+        if (typeBits & (1u << i)) return i;
+    }
+    report_assertion("Vulkan API: Failed to find suitable memory type.");
+    return kNoMemoryType;
+}
+
+bool memory_type_fits(VkPhysicalDevice physicalDevice, u32 typeIndex, u64 size) {
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
+    if (typeIndex >= memory.memoryTypeCount) return false;
+    return size <= memory.memoryHeaps[memory.memoryTypes[typeIndex].heapIndex].size;
+}
+
+void vk_check_result(VkResult result) {
+    if (result != VK_SUCCESS) KIV_LOG_ERROR(kVulkanApiTag, "Error: VkResult = %d", i32(result));
+}
+
+GraphicsBuffer* create_graphics_buffer(Device* device, u64 size, u32 stride, EGraphicsBufferType type, u32 flags,
+                                       const char* name) {
+    BufferSpec spec;
+    spec.size = size;
+    spec.stride = stride;
+    spec.type = u32(type);
+    spec.flags = flags;
+    if (has_flag(flags, EGraphicsBufferFlags::ShaderBindingTable))
+        spec.size += device->mRayTracingProperties.shaderGroupBaseAlignment;
+    spec.usage = buffer_usage(type, flags);
+    spec.properties = buffer_memory_properties(type);
+    spec.deviceAddress =
+        has_flag(flags, EGraphicsBufferFlags::BuildInput) || has_flag(flags, EGraphicsBufferFlags::ShaderBindingTable);
+
+    const bool exportable = has_flag(flags, EGraphicsBufferFlags::Exportable);
+    const bool bitstream = has_flag(flags, EGraphicsBufferFlags::VideoBitstream);
+    if (exportable && bitstream) report_assertion("Vulkan API: Exclusive graphics buffer flags specified.");
+    if (bitstream && !exportable) {
+        // Encoded video is written by the video-encode queue, which this build
+        // cannot drive: the buffer is refused rather than made with a usage the
+        // device does not know.
+        report_assertion("Vulkan API: Video bitstream buffers are not supported on this device.");
+        return nullptr;
+    }
+    if (exportable) {
+        if (device_has(device, EDeviceFeature::ExternalMemory))
+            spec.exportable = true;
+        else
+            KIV_LOG_WARNING(kVulkanApiTag,
+                            "Vulkan API: The device cannot export memory; buffer \"%s\" is created without it.",
+                            name ? name : "");
+    }
+
+    GraphicsBuffer* b = make_buffer(device, spec);
+    if (b) set_object_debug_name(device->mDevice, u64(b->mBuffer), VK_OBJECT_TYPE_BUFFER, name);
+    return b;
+}
+
+void destroy_graphics_buffer(GraphicsBuffer* buffer) {
+    if (!buffer) return;
+    Device* device = buffer->mDevice;
+    if (buffer->mPersistentMap && g_releaseHook)
+        g_releaseHook(buffer, buffer->mPersistentMap, buffer->mSize, g_releaseHookUser);
+    device->mBufferCount.fetch_sub(1);
+    device->mBufferBytes.fetch_sub(buffer->mSize);
+    release_buffer(buffer);
+}
+
+void* graphics_buffer_map(GraphicsBuffer* buffer) {
+    if (buffer->mPersistentMap) return buffer->mPersistentMap;
+    void* data = nullptr;
+    if (vkMapMemory(buffer->mDevice->mDevice, buffer->mMemory, 0, VK_WHOLE_SIZE, 0, &data) != VK_SUCCESS) {
+        report_assertion("Vulkan API: Failed to map memory.");
+        return nullptr;
+    }
+    return data;
+}
+
+void graphics_buffer_unmap(GraphicsBuffer* buffer) {
+    if (buffer->mPersistentMap) return;
+    vkUnmapMemory(buffer->mDevice->mDevice, buffer->mMemory);
+}
+
+void graphics_buffer_upload(GraphicsBuffer* buffer, const void* data, u64 size, u64 offset) {
+    if (!range_inside(offset, size, buffer->mSize)) {
+        KIV_LOG_ERROR(KIV_ASSERT_TAG,
+                      "Vulkan API: Upload of %llu bytes at offset %llu does not fit a buffer of %llu bytes.",
+                      (unsigned long long)size, (unsigned long long)offset, (unsigned long long)buffer->mSize);
+        return;
+    }
+    if (size == 0) return;
+    if (buffer->mPersistentMap) {
+        std::memcpy(static_cast<u8*>(buffer->mPersistentMap) + offset, data, size);
+        return;
+    }
+    void* mapped = nullptr;
+    if (vkMapMemory(buffer->mDevice->mDevice, buffer->mMemory, offset, size, 0, &mapped) != VK_SUCCESS) {
+        report_assertion("Vulkan API: Failed to map memory.");
+        return;
+    }
+    std::memcpy(mapped, data, size);
+    vkUnmapMemory(buffer->mDevice->mDevice, buffer->mMemory);
+}
+
+SharedHandle graphics_buffer_shared_handle(GraphicsBuffer* buffer) {
+    if (!(buffer->mFlags & u32(EGraphicsBufferFlags::Exportable)) ||
+        !device_has(buffer->mDevice, EDeviceFeature::ExternalMemory)) {
+        report_assertion("Vulkan API: Only exportable buffers have a shared handle.");
+        return kInvalidSharedHandle;
+    }
+    VkMemoryGetFdInfoKHR info = vk_init<VkMemoryGetFdInfoKHR>(VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR);
+    info.memory = buffer->mMemory;
+    info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+    int fd = kInvalidSharedHandle;
+    if (buffer->mDevice->mGetMemoryHandle(buffer->mDevice->mDevice, &info, &fd) != VK_SUCCESS || fd < 0) {
+        // A descriptor the query made before failing is not handed on: close it here.
+        if (fd >= 0) close(fd);
+        report_assertion("Vulkan API: Failed to export the buffer memory.");
+        return kInvalidSharedHandle;
+    }
+    return fd;
+}
+
+u64 buffer_device_address(GraphicsBuffer* buffer) {
+    VkBufferDeviceAddressInfo info = vk_init<VkBufferDeviceAddressInfo>(VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO);
+    info.buffer = buffer->mBuffer;
+    const u64 address = vkGetBufferDeviceAddress(buffer->mDevice->mDevice, &info);
+    if (address == 0) report_assertion("Vulkan API: Buffer address was null.");
+    return address;
+}
+
+u64 storage_buffer_descriptor_range(const GraphicsBuffer* buffer, u64 offset) {
+    const u64 range = offset < buffer->mSize ? buffer->mSize - offset : 0;
+    if (range <= kGuaranteedStorageBufferRange) return range;
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(buffer->mDevice->mPhysicalDevice, &properties);
+    const u64 limit = properties.limits.maxStorageBufferRange;
+    if (range <= limit) return range;
+    KIV_LOG_WARNING(kVulkanApiTag,
+                    "Vulkan API: A storage buffer of %llu bytes exceeds the device's range of %llu bytes; shaders see "
+                    "only the first %llu bytes.",
+                    (unsigned long long)range, (unsigned long long)limit, (unsigned long long)limit);
+    return limit;
+}
+
+// Constant buffers.
+
+ConstantBuffer* create_constant_buffer(Device* device, u32 size, EConstantBufferType type) {
+    ConstantBuffer* c = allocator_new<ConstantBuffer>(gfx::allocator());
+    if (!c) return nullptr;
+    c->mAllocator = gfx::allocator();
+    c->mDevice = device;
+    c->mType = u32(type);
+    c->mSize = size;
+    const u64 rounded = (u64(size) + 15) & ~u64(15);
+
+    BufferSpec hostVisible;
+    hostVisible.size = rounded;
+    hostVisible.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    hostVisible.properties = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    hostVisible.type = u32(EGraphicsBufferType::Upload);
+    BufferSpec deviceLocal;
+    deviceLocal.size = rounded;
+    deviceLocal.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    deviceLocal.properties = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    deviceLocal.type = u32(EGraphicsBufferType::Default);
+
+    bool ok = true;
+    c->mBuffer = make_buffer(device, type == EConstantBufferType::CpuWritable ? hostVisible : deviceLocal);
+    ok = c->mBuffer != nullptr;
+    if (type == EConstantBufferType::Staged) {
+        for (u32 i = 0; ok && i < kConstantBufferCopies; ++i) {
+            c->mCopies[i] = make_buffer(device, hostVisible);
+            ok = c->mCopies[i] != nullptr;
+        }
+    }
+    if (!ok) {
+        destroy_constant_buffer(c);
+        return nullptr;
+    }
+    return c;
+}
+
+void destroy_constant_buffer(ConstantBuffer* buffer) {
+    if (!buffer) return;
+    destroy_graphics_buffer(buffer->mBuffer);
+    for (GraphicsBuffer* copy : buffer->mCopies) destroy_graphics_buffer(copy);
+    allocator_delete(buffer->mAllocator, buffer);
+}
+
+void cbuffer_set_data(ConstantBuffer* buffer, const void* data, u32 size) {
+    if ((buffer->mType & 1u) == 0) {
+        report_assertion("Vulkan API: Cannot not set from CPU on this type of constant buffer.");
+        return;
+    }
+    GraphicsBuffer* target = cbuffer_target(buffer);
+    if (size > target->mSize) {
+        KIV_LOG_ERROR(KIV_ASSERT_TAG, "Vulkan API: %u bytes do not fit a constant buffer of %llu bytes.", size,
+                      (unsigned long long)target->mSize);
+        return;
+    }
+    if (size == 0) return;
+    void* mapped = nullptr;
+    if (vkMapMemory(buffer->mDevice->mDevice, target->mMemory, 0, size, 0, &mapped) != VK_SUCCESS) {
+        report_assertion("Vulkan API: Failed to map memory.");
+        return;
+    }
+    std::memcpy(mapped, data, size);
+    vkUnmapMemory(buffer->mDevice->mDevice, target->mMemory);
+}
+
+}  // namespace vk_backend
+
+// Host views of exported buffers, for the host-memory stand-in of the CUDA
+// driver.
+
+namespace gfx {
+
+bool buffer_exported_view(GraphicsBuffer* buffer, ExportedMemoryView* out) {
+    if (!buffer || !out || !buffer->mPersistentMap) return false;
+    out->data = buffer->mPersistentMap;
+    out->size = buffer->mSize;
+    return true;
+}
+
+void set_exported_memory_release_hook(ExportedMemoryReleaseHook hook, void* user) {
+    vk_backend::g_releaseHook = hook;
+    vk_backend::g_releaseHookUser = user;
+}
+
+}  // namespace gfx

@@ -1,0 +1,83 @@
+#pragma once
+// Helpers shared by the command-recording files: the extent of a texture's
+// image, its aspects, and the transition of the whole image.
+//
+// A texture tracks one layout for its whole image, so every transition covers
+// every mip and every array layer: a barrier over part of the image would leave
+// the rest in a layout the record no longer knows.
+#include "vk_command_buffer.h"
+#include "vk_conversions.h"
+#include "vk_resources.h"
+
+namespace vk_backend {
+
+// Array layers of the image: the depth argument for the array dimensions, 1 for
+// the others (a 3D texture's depth is its extent, not layers).
+inline u32 image_layer_count(const Texture* texture) {
+    return is_array_dimension(texture->mDimension) ? texture->mDepth : 1u;
+}
+
+inline bool is_3d_texture(const Texture* texture) { return texture->mDimension == u16(ETextureDimension::Tex3D); }
+
+// A size at a mip level, never below 1.
+inline u32 mip_size(u32 size, u32 mip) {
+    const u32 reduced = mip < 32 ? size >> mip : 0u;
+    return reduced > 0 ? reduced : 1u;
+}
+
+// Extent of one mip level of one layer: the depth shrinks with the mips for a 3D
+// texture and is 1 for every other dimension.
+inline VkExtent3D mip_extent(const Texture* texture, u32 mip) {
+    return {mip_size(texture->mWidth, mip), mip_size(texture->mHeight, mip),
+            is_3d_texture(texture) ? mip_size(texture->mDepth, mip) : 1u};
+}
+
+// Every aspect of the image: depth (and stencil) for depth formats, else colour.
+inline VkImageAspectFlags texture_aspects(const Texture* texture) {
+    if (!is_depth_format(texture->mFormat)) return VK_IMAGE_ASPECT_COLOR_BIT;
+    VkImageAspectFlags aspects = VK_IMAGE_ASPECT_DEPTH_BIT;
+    if (has_stencil_aspect(texture->mFormat)) aspects |= VK_IMAGE_ASPECT_STENCIL_BIT;
+    return aspects;
+}
+
+// The one aspect a buffer copy of the texture addresses (copies name one aspect
+// at a time): depth for depth formats, else colour.
+inline VkImageAspectFlags copy_aspect(const Texture* texture) {
+    return is_depth_format(texture->mFormat) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+}
+
+// Moves the whole image (all mips, all layers, every aspect) to a layout; records
+// nothing when it is already there.
+inline void transition_texture(VkCommandBuffer cmd, Texture* texture, VkImageLayout layout) {
+    transition_image_layout(cmd, texture->mImage, texture->mMipCount, image_layer_count(texture), &texture->mLayout,
+                            u32(layout), is_depth_format(texture->mFormat) ? 1 : 0,
+                            has_stencil_aspect(texture->mFormat) ? 1 : 0);
+}
+
+// The view that a render pass attaches: mip 0 of the first layer. Colour
+// textures with several mips have a whole-image view of every mip, which an
+// attachment may not use.
+inline VkImageView attachment_view(const Texture* texture) {
+    if (texture->mMipCount > 1 && texture->mMipViews[0]) return texture->mMipViews[0];
+    return texture->mView;
+}
+
+// Bytes of `layers` surfaces of one mip level (depth slices count as surfaces).
+inline u64 mip_bytes(const Texture* texture, u32 mip, u32 layers) {
+    const VkExtent3D e = mip_extent(texture, mip);
+    return u64(vk_surface_size(e.width, e.height, texture->mFormat)) * e.depth * layers;
+}
+
+// True when [offset, offset + bytes) lies inside the buffer.
+inline bool buffer_holds(const GraphicsBuffer* buffer, u64 offset, u64 bytes) {
+    return offset <= buffer->mSize && bytes <= buffer->mSize - offset;
+}
+
+// Orders acceleration-structure builds before everything that reads the
+// structures or reuses their scratch memory (vk_command_work.cpp).
+void barrier_after_build(VkCommandBuffer cmd);
+// Copies the instances of the last tlas_upload_instances into the buffer the
+// build reads, once per upload (vk_command_work.cpp).
+void copy_pending_instances(CommandBuffer* cmd, TLAS* tlas);
+
+}  // namespace vk_backend

@@ -1,0 +1,327 @@
+// Draws into render textures: targets, viewport, clears, depth, indirect draws,
+// multisampling and the resolve, read back pixel by pixel.
+#include "command_test_support.h"
+#include "vulkan/vk_command_buffer.h"
+#include "vulkan/vk_commands.h"
+#include "vulkan/vk_pipelines.h"
+#include "vulkan/vk_resources.h"
+
+namespace {
+
+constexpr u32 kSize = 64;
+
+struct DrawPush {
+    float color[4];
+    float instanceOffset;
+    float pad[11];
+};
+
+DrawPush push_color(float r, float g, float b, float a, float instanceOffset = 0.0f) {
+    DrawPush p{};
+    p.color[0] = r;
+    p.color[1] = g;
+    p.color[2] = b;
+    p.color[3] = a;
+    p.instanceOffset = instanceOffset;
+    return p;
+}
+
+// Two triangles covering the pixels [x0, x1) x [y0, y1) of a size x size target,
+// at depth z. Edges lie on pixel boundaries, so coverage is exact.
+void add_rect(std::vector<float>& v, u32 size, u32 x0, u32 y0, u32 x1, u32 y1, float z = 0.5f) {
+    const float s = 2.0f / float(size);
+    const float ax = x0 * s - 1.0f, bx = x1 * s - 1.0f, ay = y0 * s - 1.0f, by = y1 * s - 1.0f;
+    const float corners[6][2] = {{ax, ay}, {bx, ay}, {bx, by}, {ax, ay}, {bx, by}, {ax, by}};
+    for (const auto& c : corners) v.insert(v.end(), {c[0], c[1], z, 1.0f});
+}
+
+GraphicsPipelineDescriptor colour_pipeline(ETextureFormat format, u32 targets = 1) {
+    GraphicsPipelineDescriptor d;
+    d.renderTargetCount = targets;
+    for (u32 i = 0; i < targets; ++i) d.renderTargetFormats[i] = u32(format);
+    d.cullMode = u32(ECullMode::None);
+    return d;
+}
+
+class RenderCommandTest : public CommandTest {
+protected:
+    // Reads back layer 0 of a colour target as RGBA8 texels.
+    GraphicsBuffer* read_back(RenderTexture* target) {
+        GraphicsBuffer* out = buffer(u64(target->mWidth) * target->mHeight * 4, EGraphicsBufferType::Readback);
+        gfx::cmdb_copy_texture_to_buffer(mCmd, target, 0, out, 0);
+        return out;
+    }
+
+    // Checks every texel of a size x size RGBA8 image against `expected`(x, y).
+    template <class F>
+    void expect_pixels(GraphicsBuffer* readback, u32 size, F expected) {
+        const std::vector<u32> texels = read<u32>(readback, u64(size) * size);
+        u32 mismatches = 0;
+        for (u32 y = 0; y < size; ++y)
+            for (u32 x = 0; x < size; ++x) {
+                const u32 want = expected(x, y);
+                if (texels[y * size + x] != want && ++mismatches <= 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << texels[y * size + x]
+                                  << ", expected " << want;
+            }
+        EXPECT_EQ(mismatches, 0u);
+    }
+
+    void draw_rects(GraphicsPipeline* pipeline, GraphicsBuffer* vertices, u32 rects, const DrawPush& push,
+                    u32 instances = 1) {
+        gfx::cmdb_set_graphics_pipeline_buffer(mCmd, pipeline, "_VertexBuffer", vertices, 0);
+        gfx::cmdb_set_graphics_pipeline_push_constants(mCmd, pipeline, &push);
+        gfx::cmdb_draw(mCmd, pipeline, i32(rects * 2), i32(instances), EPrimitiveTopology::Triangles, 0);
+    }
+};
+
+constexpr u32 kBlack = rgba8(0, 0, 0, 255);
+constexpr u32 kColour = rgba8(255, 51, 153, 255);  // (1, 0.2, 0.6, 1)
+
+TEST_F(RenderCommandTest, DrawIntoARenderTextureIsReadBackPixelByPixel) {
+    RenderTexture* target = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
+    GraphicsPipeline* pipeline = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm), kPositionsVertexShader,
+                                          kFlatColorShader);
+    ASSERT_TRUE(target && pipeline);
+    std::vector<float> v;
+    add_rect(v, kSize, 16, 8, 48, 40);
+    GraphicsBuffer* vertices = upload(v);
+
+    begin();
+    const float4 black{0.0f, 0.0f, 0.0f, 1.0f};
+    gfx::cmdb_clear_render_texture(mCmd, target, &black);
+    gfx::cmdb_set_render_targets(mCmd, target);
+    gfx::cmdb_set_viewport(mCmd, 0, 0, kSize, kSize);
+    draw_rects(pipeline, vertices, 1, push_color(1.0f, 0.2f, 0.6f, 1.0f));
+    EXPECT_EQ(pipeline->mSetIndex, 1u) << "a draw always moves to the next group";
+    GraphicsBuffer* readback = read_back(target);
+    submit_and_wait();
+
+    expect_pixels(readback, kSize,
+                  [](u32 x, u32 y) { return x >= 16 && x < 48 && y >= 8 && y < 40 ? kColour : kBlack; });
+}
+
+TEST_F(RenderCommandTest, ViewportLimitsTheDrawAndTheRenderArea) {
+    RenderTexture* target = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
+    GraphicsPipeline* pipeline = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm), kPositionsVertexShader,
+                                          kFlatColorShader);
+    std::vector<float> v;
+    add_rect(v, kSize, 0, 0, kSize, kSize);  // the whole viewport
+    GraphicsBuffer* vertices = upload(v);
+
+    begin();
+    const float4 black{0.0f, 0.0f, 0.0f, 1.0f};
+    gfx::cmdb_clear_render_texture(mCmd, target, &black);
+    gfx::cmdb_set_render_targets(mCmd, target);
+    // The right half of the top half; the viewport reaches past the target, the
+    // render area stays inside it.
+    gfx::cmdb_set_viewport(mCmd, 32, 0, 64, 32);
+    draw_rects(pipeline, vertices, 1, push_color(1.0f, 0.2f, 0.6f, 1.0f));
+    GraphicsBuffer* readback = read_back(target);
+    submit_and_wait();
+
+    expect_pixels(readback, kSize, [](u32 x, u32 y) { return x >= 32 && y < 32 ? kColour : kBlack; });
+}
+
+TEST_F(RenderCommandTest, DepthTargetHidesFartherDraws) {
+    RenderTexture* colour = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
+    RenderTexture* depth = render_texture(kSize, kSize, ETextureFormat::D32_Float);
+    GraphicsPipelineDescriptor d = colour_pipeline(ETextureFormat::RGBA8_UNorm);
+    d.depthTest = 1;
+    d.depthWrite = 1;
+    d.depthFunc = u32(ECompareFunc::Less);
+    d.depthFormat = u32(ETextureFormat::D32_Float);
+    GraphicsPipeline* pipeline = graphics(d, kPositionsVertexShader, kFlatColorShader);
+    ASSERT_TRUE(colour && depth && pipeline);
+    std::vector<float> nearRect, farRect;
+    add_rect(nearRect, kSize, 0, 0, 40, 40, 0.25f);
+    add_rect(farRect, kSize, 24, 24, 64, 64, 0.75f);
+    GraphicsBuffer* nearVertices = upload(nearRect);
+    GraphicsBuffer* farVertices = upload(farRect);
+
+    begin();
+    const float4 black{0.0f, 0.0f, 0.0f, 1.0f};
+    gfx::cmdb_clear_render_texture(mCmd, colour, &black);
+    gfx::cmdb_clear_depth_only(mCmd, depth, 1.0f);
+    EXPECT_EQ(depth->mLayout, u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL));
+    gfx::cmdb_set_render_targets(mCmd, colour, depth);
+    EXPECT_EQ(depth->mLayout, u32(VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL));
+    gfx::cmdb_set_viewport(mCmd, 0, 0, kSize, kSize);
+    draw_rects(pipeline, nearVertices, 1, push_color(1.0f, 0.0f, 0.0f, 1.0f));
+    draw_rects(pipeline, farVertices, 1, push_color(0.0f, 1.0f, 0.0f, 1.0f));
+    GraphicsBuffer* readback = read_back(colour);
+    submit_and_wait();
+
+    const u32 red = rgba8(255, 0, 0, 255), green = rgba8(0, 255, 0, 255);
+    expect_pixels(readback, kSize, [&](u32 x, u32 y) {
+        if (x < 40 && y < 40) return red;
+        if (x >= 24 && y >= 24) return green;
+        return kBlack;
+    });
+}
+
+TEST_F(RenderCommandTest, TwoColourTargetsReceiveTheirOwnOutputs) {
+    RenderTexture* a = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
+    RenderTexture* b = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
+    GraphicsPipeline* pipeline = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm, 2), kPositionsVertexShader,
+                                          kTwoTargetsShader);
+    ASSERT_TRUE(a && b && pipeline);
+    std::vector<float> v;
+    add_rect(v, kSize, 0, 0, 32, kSize);
+    GraphicsBuffer* vertices = upload(v);
+
+    begin();
+    const float4 black{0.0f, 0.0f, 0.0f, 1.0f};
+    gfx::cmdb_clear_render_texture(mCmd, a, &black);
+    gfx::cmdb_clear_render_texture(mCmd, b, &black);
+    gfx::cmdb_set_render_targets(mCmd, a, b);
+    gfx::cmdb_set_viewport(mCmd, 0, 0, kSize, kSize);
+    draw_rects(pipeline, vertices, 1, push_color(1.0f, 0.2f, 0.6f, 1.0f));
+    GraphicsBuffer* readA = read_back(a);
+    GraphicsBuffer* readB = read_back(b);
+    submit_and_wait();
+
+    expect_pixels(readA, kSize, [](u32 x, u32) { return x < 32 ? kColour : kBlack; });
+    expect_pixels(readB, kSize, [](u32 x, u32) { return x < 32 ? rgba8(0, 204, 102, 255) : kBlack; });
+}
+
+// The arguments of an instanced draw come from a compute shader: two instances
+// of one rectangle, the second moved right by half the target.
+TEST_F(RenderCommandTest, IndirectDrawTakesItsArgumentsFromTheGpu) {
+    RenderTexture* target = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
+    GraphicsPipeline* pipeline = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm), kPositionsVertexShader,
+                                          kFlatColorShader);
+    ComputeShader* args = compute(kIndirectArgsShader);
+    GraphicsBuffer* argBuffer = buffer(32, EGraphicsBufferType::Default, u32(EGraphicsBufferFlags::IndirectArgs));
+    ASSERT_TRUE(target && pipeline && args && argBuffer);
+    std::vector<float> v;
+    add_rect(v, kSize, 0, 16, 16, 32);
+    GraphicsBuffer* vertices = upload(v);
+
+    begin();
+    const u32 argPush[16] = {1, 6, 2};
+    gfx::cmdb_set_compute_shader_buffer(mCmd, args, "_ArgsRW", argBuffer);
+    gfx::cmdb_set_compute_shader_push_constants(mCmd, args, argPush);
+    gfx::cmdb_dispatch(mCmd, args, 1, 1, 1, true);
+    gfx::cmdb_barrier_graphics_buffer(mCmd, argBuffer);
+
+    const float4 black{0.0f, 0.0f, 0.0f, 1.0f};
+    gfx::cmdb_clear_render_texture(mCmd, target, &black);
+    gfx::cmdb_set_render_targets(mCmd, target);
+    gfx::cmdb_set_viewport(mCmd, 0, 0, kSize, kSize);
+    gfx::cmdb_set_graphics_pipeline_buffer(mCmd, pipeline, "_VertexBuffer", vertices, 0);
+    const DrawPush push = push_color(1.0f, 0.2f, 0.6f, 1.0f, 1.0f);  // half the target in clip space
+    gfx::cmdb_set_graphics_pipeline_push_constants(mCmd, pipeline, &push);
+    gfx::cmdb_draw_indirect(mCmd, pipeline, argBuffer, 16, EPrimitiveTopology::Triangles, 0);
+    GraphicsBuffer* readback = read_back(target);
+    submit_and_wait();
+
+    expect_pixels(readback, kSize, [](u32 x, u32 y) {
+        return y >= 16 && y < 32 && (x < 16 || (x >= 32 && x < 48)) ? kColour : kBlack;
+    });
+}
+
+TEST_F(RenderCommandTest, DrawsWithoutTargetsOrAKnownTopology) {
+    RenderTexture* target = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
+    GraphicsPipeline* pipeline = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm), kPositionsVertexShader,
+                                          kFlatColorShader);
+    std::vector<float> v;
+    add_rect(v, kSize, 0, 0, kSize, kSize);
+    GraphicsBuffer* vertices = upload(v);
+
+    begin();
+    // No target since the reset: reported, nothing recorded, no group used.
+    draw_rects(pipeline, vertices, 1, push_color(1.0f, 1.0f, 1.0f, 1.0f));
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: The API expects at least one render target."), 1u);
+    EXPECT_EQ(pipeline->mSetIndex, 0u);
+
+    const float4 black{0.0f, 0.0f, 0.0f, 1.0f};
+    gfx::cmdb_clear_render_texture(mCmd, target, &black);
+    gfx::cmdb_set_render_targets(mCmd, target);
+    gfx::cmdb_set_viewport(mCmd, 0, 0, kSize, kSize);
+    // Type 3 is no topology: the pass begins and ends, nothing is drawn, the
+    // group is used up all the same.
+    gfx::cmdb_set_graphics_pipeline_buffer(mCmd, pipeline, "_VertexBuffer", vertices, 0);
+    gfx::cmdb_draw(mCmd, pipeline, 2, 1, EPrimitiveTopology(3), 0);
+    EXPECT_EQ(pipeline->mSetIndex, 1u);
+    GraphicsBuffer* readback = read_back(target);
+    submit_and_wait();
+    expect_pixels(readback, kSize, [](u32, u32) { return kBlack; });
+}
+
+// Four samples per pixel along a diagonal edge, resolved into a single-sample
+// target: pixels inside and outside are exact, pixels on the edge in between.
+TEST_F(RenderCommandTest, MultisampledTargetIsResolved) {
+    constexpr u32 kMsaa = 32;
+    RenderTexture* msaa = render_texture(kMsaa, kMsaa, ETextureFormat::RGBA8_UNorm, ESampleCount::Four);
+    RenderTexture* resolved = render_texture(kMsaa, kMsaa, ETextureFormat::RGBA8_UNorm);
+    GraphicsPipeline* pipeline = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm), kPositionsVertexShader,
+                                          kFlatColorShader);
+    ASSERT_TRUE(msaa && resolved && pipeline);
+    // The triangle above the anti-diagonal x + y = size.
+    const std::vector<float> v = {-1.0f, -1.0f, 0.5f, 1.0f, 1.0f, -1.0f, 0.5f, 1.0f, -1.0f, 1.0f, 0.5f, 1.0f};
+    GraphicsBuffer* vertices = upload(v);
+
+    begin();
+    const float4 black{0.0f, 0.0f, 0.0f, 1.0f};
+    gfx::cmdb_clear_render_texture(mCmd, msaa, &black);
+    gfx::cmdb_set_render_targets(mCmd, msaa);
+    gfx::cmdb_set_viewport(mCmd, 0, 0, kMsaa, kMsaa);
+    gfx::cmdb_set_graphics_pipeline_buffer(mCmd, pipeline, "_VertexBuffer", vertices, 0);
+    const DrawPush push = push_color(1.0f, 1.0f, 1.0f, 1.0f);
+    gfx::cmdb_set_graphics_pipeline_push_constants(mCmd, pipeline, &push);
+    gfx::cmdb_draw(mCmd, pipeline, 1, 1, EPrimitiveTopology::Triangles, 0);
+    gfx::cmdb_resolve_render_texture(mCmd, msaa, resolved, EResolveMode::Average);
+    GraphicsBuffer* readback = read_back(resolved);
+    submit_and_wait();
+
+    const std::vector<u32> texels = read<u32>(readback, kMsaa * kMsaa);
+    u32 partial = 0;
+    for (u32 y = 0; y < kMsaa; ++y)
+        for (u32 x = 0; x < kMsaa; ++x) {
+            const u32 t = texels[y * kMsaa + x];
+            const u32 red = t & 0xFF;
+            if (x + y + 2 <= kMsaa - 1) {
+                ASSERT_EQ(t, rgba8(255, 255, 255, 255)) << "inside at (" << x << ", " << y << ")";
+            } else if (x + y >= kMsaa + 1) {
+                ASSERT_EQ(t, kBlack) << "outside at (" << x << ", " << y << ")";
+            } else if (red > 0 && red < 255) {
+                ++partial;
+            }
+        }
+    EXPECT_GE(partial, kMsaa - 2) << "edge pixels are averaged";
+}
+
+TEST_F(RenderCommandTest, MultisampledDepthIsResolved) {
+    constexpr u32 kMsaa = 16;
+    RenderTexture* msaa = render_texture(kMsaa, kMsaa, ETextureFormat::D32_Float, ESampleCount::Four);
+    RenderTexture* resolved = render_texture(kMsaa, kMsaa, ETextureFormat::D32_Float);
+    ASSERT_TRUE(msaa && resolved);
+    begin();
+    gfx::cmdb_clear_depth_only(mCmd, msaa, 0.25f);
+    gfx::cmdb_resolve_render_texture(mCmd, msaa, resolved, EResolveMode::Average);
+    GraphicsBuffer* readback = buffer(kMsaa * kMsaa * 4, EGraphicsBufferType::Readback);
+    gfx::cmdb_copy_texture_to_buffer(mCmd, resolved, 0, readback, 0);
+    submit_and_wait();
+
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API::cmdb_resolve_render_texture EResolveMode::Average "
+                                                  "unsupported for depth."),
+              1u);
+    for (float d : read<float>(readback, kMsaa * kMsaa)) ASSERT_EQ(d, 0.25f);
+}
+
+// The render-target count holds 0xFFFFFFFF until the first reset; beginning a
+// pass then must stay inside the four target slots.
+TEST_F(RenderCommandTest, RenderingBeforeTheFirstResetStaysInsideTheTargets) {
+    GraphicsPipeline* pipeline = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm), kPositionsVertexShader,
+                                          kFlatColorShader);
+    ASSERT_EQ(mCmd->mRenderTargetCount, 0xFFFFFFFFu);
+    VkCommandBufferBeginInfo info = vk_backend::vk_init<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    ASSERT_EQ(vkBeginCommandBuffer(mCmd->mCommandBuffer, &info), VK_SUCCESS);
+    vk_backend::begin_dynamic_rendering(mCmd, pipeline);
+    vkCmdEndRendering(mCmd->mCommandBuffer);
+    gfx::cmdb_close(mCmd);
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: Incoherence detected in the render target count."), 1u);
+}
+
+}  // namespace
