@@ -36,12 +36,16 @@ endfunction()
 
 # A Python extension module built with nanobind. Both modules use the same nanobind
 # build and ABI tag, so they share one type registry: the renderer reads the SDK's
-# math value objects by type identity.
+# math value objects by type identity. NO_INSTALL keeps a module (a test-only one)
+# out of the wheel; it is still built into the build tree's python directory.
+# Usage: kiv_python_module(kiv_py_sdk SOURCES a.cpp b.cpp LIBS kiv_core [NO_INSTALL])
 function(kiv_python_module name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;LIBS" ${ARGN})
     nanobind_add_module(${name} NB_STATIC ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     kiv_warnings(${name})
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KIV_PYTHON_OUTPUT_DIR})
-    install(TARGETS ${name} LIBRARY DESTINATION .)
+    if(NOT ARG_NO_INSTALL)
+        install(TARGETS ${name} LIBRARY DESTINATION .)
+    endif()
 endfunction()

@@ -1,0 +1,70 @@
+"""Author a small scene with kiv_py_sdk and save it as a scene file.
+
+The scene has a floor, three primitives with material overrides, a camera and a
+sun light. Usage:
+
+    python examples/author_scene.py [output.json]
+"""
+
+import sys
+
+import kiv_py_sdk as sdk
+
+
+def add_primitive(scene, index, name, shape, position, scale, color):
+    inst = scene.get_instance(index)
+    inst.uuid = sdk.generate_uuid()
+    inst.name = name
+    inst.type = sdk.EInstanceType.Primitive
+    inst.primitive_type = shape
+    inst.position = sdk.float3(*position)
+    inst.scale = sdk.float3(*scale)
+    # Only the fields whose property bit is set override the primitive's material.
+    inst.matOverride.albedoColor = sdk.float4(*color, 1.0)
+    inst.matOverride.perceptualRoughness = 0.4
+    inst.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor | sdk.EMaterialProperty.PerceptualRoughness)
+    scene.set_instance(index, inst)
+
+
+def author(path):
+    scene = sdk.SceneAsset()
+    scene.instance_resize(4)
+    P = sdk.EPrimitiveType
+    add_primitive(scene, 0, "floor", P.Plane, (0, 0, 0), (20, 1, 20), (0.6, 0.6, 0.6))
+    add_primitive(scene, 1, "ball", P.Sphere, (-1.5, 0.5, 0), (1, 1, 1), (0.8, 0.1, 0.1))
+    add_primitive(scene, 2, "crate", P.Box, (0, 0.5, -1), (1, 1, 1), (0.7, 0.5, 0.2))
+    add_primitive(scene, 3, "pill", P.Capsule, (1.5, 1, 0), (0.5, 1, 0.5), (0.1, 0.3, 0.8))
+
+    scene.camera_resize(1)
+    camera = scene.get_camera(0)
+    camera.uuid = sdk.generate_uuid()
+    camera.position = sdk.float3(0, 1.5, 6)
+    camera.rotation = sdk.quaternion(-0.0872, 0, 0, 0.9962)  # 10 degrees down
+    camera.resolution = sdk.uint2(1280, 720)
+    camera.antiAliasing = sdk.EAntiAliasing.SMAA
+    scene.set_camera(0, camera)
+
+    scene.light_resize(1)
+    sun = scene.get_light(0)
+    sun.uuid = sdk.generate_uuid()
+    sun.type = sdk.ELightType.Directional
+    sun.directional_direction = sdk.float3(-0.3, -1, -0.4)
+    sun.intensity = 3.0
+    sun.unit = sdk.ELightUnit.Lux
+    scene.set_light(0, sun)
+
+    sdk.export_scene_file(path, scene)
+    print(f"wrote {path}: {scene!r}")
+
+
+def main():
+    path = sys.argv[1] if len(sys.argv) > 1 else "author_scene.json"
+    sdk.startup()
+    try:
+        author(path)
+    finally:
+        sdk.shutdown()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,46 @@
+#include "binding_common.h"
+
+#include <stdexcept>
+
+#include "core/singleton.h"
+#include "core/string_cache.h"
+#include "sdk_state.h"
+
+namespace sdk
+{
+namespace
+{
+// The string cache, or RuntimeError when there is none. Singleton::get logs its
+// "Singleton not initialized." line first.
+StringCache& require_string_cache()
+{
+    StringCache* cache = Singleton<StringCache>::get();
+    if (!cache)
+        throw std::runtime_error("Kiv Python SDK: string properties need the SDK to be started: call "
+                                 "kiv_py_sdk.startup() first.");
+    return *cache;
+}
+} // namespace
+
+const char* string_id_text(u64 id)
+{
+    if (id == 0)
+        return "";
+    require_string_cache();
+    return string_cache_lookup(id);
+}
+
+nb::str string_id_to_str(u64 id) { return nb::str(string_id_text(id)); }
+
+u64 string_id_from_text(const Utf8Text& text)
+{
+    if (text.size == 0)
+        return 0;
+    StringCache& cache = require_string_cache();
+    // Interning a new text takes scratch memory of the thread that called startup().
+    require_started_on_sdk_thread("Setting a string property");
+    return cache.add(text.data, 0, 0, false);
+}
+
+void raise_wrong_type(const char* message) { throw std::runtime_error(message); }
+} // namespace sdk

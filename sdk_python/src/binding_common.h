@@ -1,0 +1,116 @@
+#pragma once
+// Shared pieces of the kiv_py_sdk bindings: the str argument type, string
+// properties through the string cache, type-tested accessors, enumeration
+// properties over fields of any width, and the text-form helpers.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "core/math.h"
+#include "core/types.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+// A Python str argument as UTF-8 text. Only str objects (subclasses included)
+// convert; a str that has no UTF-8 form (a lone surrogate) does not, so both end
+// in the binding library's TypeError for incompatible arguments. The text stays
+// valid while the argument object lives, that is for the whole call.
+struct Utf8Text
+{
+    const char* data = "";
+    size_t size = 0;
+};
+
+NAMESPACE_BEGIN(NB_NAMESPACE)
+NAMESPACE_BEGIN(detail)
+template <> struct type_caster<Utf8Text>
+{
+    NB_TYPE_CASTER(Utf8Text, const_name("str"))
+
+    bool from_python(handle src, uint8_t, cleanup_list*) noexcept
+    {
+        if (!PyUnicode_Check(src.ptr()))
+            return false;
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(src.ptr(), &size);
+        if (!text)
+        {
+            PyErr_Clear();
+            return false;
+        }
+        value.data = text;
+        value.size = static_cast<size_t>(size);
+        return true;
+    }
+
+    static handle from_cpp(const Utf8Text& v, rv_policy, cleanup_list*) noexcept
+    {
+        return PyUnicode_FromStringAndSize(v.data, static_cast<Py_ssize_t>(v.size));
+    }
+};
+NAMESPACE_END(detail)
+NAMESPACE_END(NB_NAMESPACE)
+
+namespace sdk
+{
+// The text of a string id as a Python str: "" for id 0 without touching the cache,
+// the cached text, or "" for an id the cache does not know. Reading a non-zero id
+// without a string cache (before startup() or after shutdown()) logs the
+// singleton's assertion line and raises RuntimeError.
+nb::str string_id_to_str(u64 id);
+
+// The string id of a text: 0 for the empty text without touching the cache, else
+// the cache's id of the text up to its first NUL. Without a string cache, or from
+// a thread that did not call startup(), it raises RuntimeError.
+u64 string_id_from_text(const Utf8Text& text);
+
+// The text of a string id for a text form (an empty text for 0); needs the cache
+// for a non-zero id, like string_id_to_str.
+const char* string_id_text(u64 id);
+
+// Raises RuntimeError with the text of a type-tested accessor used on a record of
+// another type ("InstanceAsset is not of type EInstanceType::Primitive").
+[[noreturn]] void raise_wrong_type(const char* message);
+
+// Text-form helpers: the stream's default formatting gives floats with six
+// significant digits, as "%g" does.
+inline const char* bool_text(bool v) { return v ? "True" : "False"; }
+
+inline void write_float3(std::ostream& out, const float3& v)
+{
+    out << v.x << ", " << v.y << ", " << v.z;
+}
+
+inline void write_quaternion(std::ostream& out, const quaternion& q)
+{
+    out << q.x << ", " << q.y << ", " << q.z << ", " << q.w;
+}
+} // namespace sdk
+
+// The sentence that ends the docstring of every type-tested accessor.
+#define KIV_TYPE_TESTED_DOC " Raises RuntimeError if the object's 'type' does not match this property."
+
+// A read-write string property over a StringCacheId field.
+template <typename Class, typename Record>
+void def_string_property(Class& cls, const char* name, u64 Record::*field, const char* doc)
+{
+    cls.def_prop_rw(
+        name, [field](const Record& r) { return sdk::string_id_to_str(r.*field); },
+        [field](Record& r, const Utf8Text& text) { r.*field = sdk::string_id_from_text(text); }, doc);
+}
+
+// A read-write enumeration property over a field that stores the enumeration's
+// number in its own width (16 or 32 bits). Reading a number without a member raises
+// the binding library's ValueError.
+template <typename Enum, typename Class, typename Record, typename Field>
+void def_enum_property(Class& cls, const char* name, Field Record::*field, const char* doc)
+{
+    cls.def_prop_rw(
+        name, [field](const Record& r) { return static_cast<Enum>(r.*field); },
+        [field](Record& r, Enum value) { r.*field = static_cast<Field>(value); }, doc);
+}
