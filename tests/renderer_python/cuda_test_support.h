@@ -79,6 +79,7 @@ protected:
         EXPECT_EQ(cuda_driver_testing::host_device_allocation_count(), 0u);
         EXPECT_EQ(cuda_driver_testing::host_device_import_count(), 0u);
         EXPECT_EQ(cuda_driver_testing::host_device_mapping_count(), 0u);
+        EXPECT_EQ(cuda_driver_testing::host_device_registration_count(), 0u);
         EXPECT_EQ(cuda_driver_testing::host_device_primary_refcount(), 0u);
         EXPECT_TRUE(memory_globals::has_no_leaks());
         memory_globals::shutdown();

@@ -28,6 +28,8 @@ u32 host_device_primary_refcount();
 u32 host_device_allocation_count();
 u32 host_device_import_count();
 u32 host_device_mapping_count();
+// Identities of exported memory currently registered (cuda_host_registry.h).
+u32 host_device_registration_count();
 // The UUID the host-memory device reports for device 0.
 CUuuid host_device_uuid();
 

@@ -534,6 +534,11 @@ u32 host_device_import_count() {
     return u32(state().mImports.size());
 }
 
+u32 host_device_registration_count() {
+    std::lock_guard<std::mutex> lock(state().mMutex);
+    return u32(state().mRegistry.size());
+}
+
 CUuuid host_device_uuid() { return host_device::kDeviceUuid; }
 
 }  // namespace cuda_driver_testing
