@@ -43,6 +43,9 @@ function(kiv_python_module name)
     cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;LIBS" ${ARGN})
     nanobind_add_module(${name} NB_STATIC ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    # Third-party static libraries (SPIRV-Cross and the like) are built with
+    # default visibility; keep their symbols inside the module as well.
+    target_link_options(${name} PRIVATE LINKER:--exclude-libs,ALL)
     kiv_warnings(${name})
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KIV_PYTHON_OUTPUT_DIR})
     if(NOT ARG_NO_INSTALL)
