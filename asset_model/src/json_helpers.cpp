@@ -50,14 +50,13 @@ u8* chunk_data(void* chunk) { return static_cast<u8*>(chunk) + kChunkHeader; }
 
 }  // namespace
 
-JsonMemory::JsonMemory(LinearAllocator* scratch, u64 heapLimit)
-    : mScratch(scratch), mHeapLimit(heapLimit), mHeapReserved(0), mChunks(nullptr) {}
+JsonMemory::JsonMemory(LinearAllocator* scratch, u64 heapLimit, Allocator* heap)
+    : mScratch(scratch), mHeap(heap), mHeapLimit(heapLimit), mHeapReserved(0), mChunks(nullptr) {}
 
 JsonMemory::~JsonMemory() {
-    Allocator* heap = mChunks ? memory_globals::default_allocator() : nullptr;
     while (mChunks) {
         Chunk* next = mChunks->next;
-        heap->deallocate(mChunks);
+        mHeap->deallocate(mChunks);
         mChunks = next;
     }
 }
@@ -71,31 +70,16 @@ bool JsonMemory::scratch_fits(u64 size) const {
     return used + size + 8 + kJsonScratchHeadroom < capacity;
 }
 
-bool JsonMemory::can_allocate(u64 size) const {
-    if (size == 0) return true;
-    if (scratch_fits(size)) return true;
-    if (mChunks && align_up(mChunks->used, 8) + size <= mChunks->capacity) return true;
-    const u64 need = kChunkHeader + size + 8;
-    return mHeapReserved + need <= mHeapLimit && memory_globals::initialized();
+bool JsonMemory::chunk_fits(u64 size, u32 alignment) const {
+    return mChunks && align_up(mChunks->used, alignment) + size <= mChunks->capacity;
 }
 
-void* JsonMemory::allocate(u64 size, u32 alignment) {
-    if (size == 0) return nullptr;
-    if (alignment == 0) alignment = 1;
-    if (alignment <= 8 && scratch_fits(size)) return mScratch->allocate(size, alignment);
-
-    if (mChunks) {
-        const u64 at = align_up(mChunks->used, alignment);
-        if (at + size <= mChunks->capacity) {
-            mChunks->used = at + size;
-            return chunk_data(mChunks) + at;
-        }
-    }
+JsonMemory::Chunk* JsonMemory::add_chunk(u64 size, u32 alignment) {
     const u64 left = mHeapLimit > mHeapReserved ? mHeapLimit - mHeapReserved : 0;
     const u64 capacity = std::max(size + alignment, std::min(kChunkBytes, left > kChunkHeader ? left - kChunkHeader : 0));
     if (mHeapReserved + kChunkHeader + capacity > mHeapLimit) return nullptr;
-    Allocator* heap = memory_globals::initialized() ? memory_globals::default_allocator() : nullptr;
-    void* block = heap ? heap->allocate(kChunkHeader + capacity, 64) : nullptr;
+    if (!mHeap && memory_globals::initialized()) mHeap = memory_globals::default_allocator();
+    void* block = mHeap ? mHeap->allocate(kChunkHeader + capacity, 64) : nullptr;
     if (!block) return nullptr;
     Chunk* chunk = static_cast<Chunk*>(block);
     chunk->next = mChunks;
@@ -103,9 +87,23 @@ void* JsonMemory::allocate(u64 size, u32 alignment) {
     chunk->used = 0;
     mChunks = chunk;
     mHeapReserved += kChunkHeader + capacity;
-    const u64 at = align_up(0, alignment);
-    chunk->used = at + size;
-    return chunk_data(chunk) + at;
+    return chunk;
+}
+
+bool JsonMemory::reserve(u64 size) {
+    if (size == 0 || scratch_fits(size) || chunk_fits(size, 8)) return true;
+    // The heap block is taken now, so that the allocation that follows cannot fail.
+    return add_chunk(size, 8) != nullptr;
+}
+
+void* JsonMemory::allocate(u64 size, u32 alignment) {
+    if (size == 0) return nullptr;
+    if (alignment == 0) alignment = 1;
+    if (alignment <= 8 && scratch_fits(size)) return mScratch->allocate(size, alignment);
+    if (!chunk_fits(size, alignment) && !add_chunk(size, alignment)) return nullptr;
+    const u64 at = align_up(mChunks->used, alignment);
+    mChunks->used = at + size;
+    return chunk_data(mChunks) + at;
 }
 
 void* JsonMemory::reallocate(void*, u64, u32) {
@@ -125,7 +123,9 @@ namespace {
 using JsonMember = JsonValue::Member;
 
 // Forwards the parser's events to the document, refusing nesting deeper than
-// kJsonMaxDepth and any block that the document's memory cannot give.
+// kJsonMaxDepth and any block that the document's memory cannot give: each block
+// is reserved before the document asks for it, since RapidJSON writes into a
+// block without testing it.
 class GuardedHandler {
 public:
     enum class Stop { None, TooDeep, TooLarge };
@@ -168,7 +168,7 @@ private:
         return false;
     }
     bool block_fits(u64 bytes) {
-        if (mMemory.can_allocate(bytes)) return true;
+        if (mMemory.reserve(bytes)) return true;
         mStop = Stop::TooLarge;
         return false;
     }

@@ -18,9 +18,10 @@ namespace {
 
 // A document parsed on the calling thread's scratch memory.
 struct Parsed {
-    explicit Parsed(const std::string& text, u64 heapLimit = kJsonHeapLimit, LinearAllocator* scratch = nullptr)
+    explicit Parsed(const std::string& text, u64 heapLimit = kJsonHeapLimit, LinearAllocator* scratch = nullptr,
+                    Allocator* heap = nullptr)
         : scope(scratch ? scratch : memory_globals::thread_linear_allocator()),
-          memory(scope.allocator(), heapLimit),
+          memory(scope.allocator(), heapLimit, heap),
           allocator(&memory),
           doc(&allocator) {
         ok = json_parse_text(doc, memory, text.data(), text.size(), "Test");
@@ -349,6 +350,43 @@ TEST_F(JsonHelpersTest, DocumentBeyondItsMemoryFailsCleanly) {
               "[ERROR][Test] Error while parsing the json data: The document is too large for the memory available "
               "to it.");
     EXPECT_LE(p.memory.heap_bytes(), 64u << 10);
+}
+
+// An allocator with no memory left to give.
+class EmptyHeap final : public Allocator {
+public:
+    void* allocate(u64, u32) override {
+        ++refused;
+        return nullptr;
+    }
+    void* reallocate(void*, u64, u32) override { return nullptr; }
+    void deallocate(void*) override {}
+    u64 allocation_size(void*) override { return 0; }
+    u32 refused = 0;
+};
+
+// The scratch memory is used up and the heap has nothing left either, well below
+// the heap limit: the parse stops with its message instead of writing a string or
+// an array through the failed allocation.
+TEST_F(JsonHelpersTest, HeapWithoutMemoryFailsCleanly) {
+    std::string strings = "[";
+    for (u32 i = 0; i < 20000; ++i) strings += (i ? ",\"" : "\"") + std::string(30, 's') + "\"";
+    std::string numbers = "[";
+    for (u32 i = 0; i < 100000; ++i) numbers += i ? ",1" : "1";
+    for (std::string* text : {&strings, &numbers}) {
+        *text += "]";
+        clear_log();
+        LinearAllocator scratch(&heap(), u32(kJsonScratchHeadroom + 4096));
+        EmptyHeap empty;
+        Parsed p(*text, kJsonHeapLimit, &scratch, &empty);
+        EXPECT_FALSE(p.ok);
+        EXPECT_GT(empty.refused, 0u);
+        EXPECT_EQ(p.memory.heap_bytes(), 0u);
+        ASSERT_EQ(log_lines().size(), 1u) << log_text();
+        EXPECT_EQ(log_lines()[0],
+                  "[ERROR][Test] Error while parsing the json data: The document is too large for the memory "
+                  "available to it.");
+    }
 }
 
 TEST_F(JsonHelpersTest, LogTextsAreEscapedAndBounded) {

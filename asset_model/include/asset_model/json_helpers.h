@@ -47,18 +47,22 @@ constexpr u64 kJsonScratchHeadroom = 1ull << 20;
 constexpr u64 kJsonHeapLimit = 1ull << 30;
 
 // Memory of one JSON document: the given scratch allocator while it has room
-// (keeping kJsonScratchHeadroom free), then blocks of the default allocator up to
-// heapLimit bytes. Scratch blocks are released by the caller's scratch rewind, the
-// heap blocks when this object dies.
+// (keeping kJsonScratchHeadroom free), then blocks of the heap allocator (the
+// memory globals' default allocator when none is given) up to heapLimit bytes.
+// Scratch blocks are released by the caller's scratch rewind, the heap blocks
+// when this object dies.
 class JsonMemory final : public Allocator {
 public:
-    explicit JsonMemory(LinearAllocator* scratch, u64 heapLimit = kJsonHeapLimit);
+    explicit JsonMemory(LinearAllocator* scratch, u64 heapLimit = kJsonHeapLimit, Allocator* heap = nullptr);
     ~JsonMemory() override;
     JsonMemory(const JsonMemory&) = delete;
     JsonMemory& operator=(const JsonMemory&) = delete;
 
-    // True when a block of this many bytes can still be handed out.
-    bool can_allocate(u64 size) const;
+    // Makes sure that the next block of this many bytes (alignment 8 or less) can
+    // be handed out, taking a heap block now when the scratch memory and the heap
+    // block being filled have no room; false when the heap limit or the heap
+    // allocator refuses it.
+    bool reserve(u64 size);
     u64 heap_bytes() const { return mHeapReserved; }
 
     void* allocate(u64 size, u32 alignment) override;
@@ -69,8 +73,11 @@ public:
 private:
     struct Chunk;
     bool scratch_fits(u64 size) const;
+    bool chunk_fits(u64 size, u32 alignment) const;
+    Chunk* add_chunk(u64 size, u32 alignment);
 
     LinearAllocator* mScratch;
+    Allocator* mHeap;  // set when the first heap block is taken, if not given
     u64 mHeapLimit;
     u64 mHeapReserved;
     Chunk* mChunks;  // newest first; the newest is the one being filled
