@@ -3,6 +3,8 @@
 
 #include "asset_model/json_helpers.h"
 
+#include "json_emitter.h"
+
 #include "core/log.h"
 #include "core/memory_globals.h"
 
@@ -224,32 +226,49 @@ bool json_parse_text(JsonDocument& document, JsonMemory& memory, const char* tex
     return false;
 }
 
+namespace {
+
+// At most the characters that a writer gives a value nested `depth` levels deep,
+// in either layout: each element with its separator, line break and indentation,
+// each string with at most six characters a byte.
+u64 text_bound(const JsonValue& value, u64 depth) {
+    const u64 element = 2 + 4 * (depth + 1);
+    u64 bytes = 3 + 4 * depth;  // brackets, the last line break and its indentation
+    switch (value.GetType()) {
+        case rapidjson::kStringType: return 2 + 6 * u64(value.GetStringLength());
+        case rapidjson::kArrayType:
+            for (const JsonValue& e : value.GetArray()) bytes += element + text_bound(e, depth + 1);
+            return bytes;
+        case rapidjson::kObjectType:
+            for (const auto& m : value.GetObject())
+                bytes += element + 4 + 6 * u64(m.name.GetStringLength()) + text_bound(m.value, depth + 1);
+            return bytes;
+        default: return 25;  // a number, true, false or null
+    }
+}
+
+}  // namespace
+
 bool json_serialize(const JsonValue& value, String& out, bool pretty) {
-    rapidjson::StringBuffer buffer;
+    // All the room the text can take, taken and checked up front: the buffer then
+    // never grows on its own.
+    const u64 bound = text_bound(value, 0);
+    JsonTextOutput text(bound, kJsonTextUnlimited);
+    if (!text.room(bound)) {
+        out.clear();
+        return false;
+    }
     bool ok;
     if (pretty) {
-        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+        rapidjson::PrettyWriter<JsonTextOutput::Buffer> writer(text.buffer());
         ok = value.Accept(writer);
     } else {
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        rapidjson::Writer<JsonTextOutput::Buffer> writer(text.buffer());
         ok = value.Accept(writer);
     }
-    const size_t length = buffer.GetSize();
-    if (!ok || length > 0xFFFFFFFEull) {
-        out.clear();
-        return false;
-    }
-    if (length == 0) {
-        out.clear();
-        return true;
-    }
-    char* chars = out.resize(u32(length));
-    if (!chars) {
-        out.clear();
-        return false;
-    }
-    std::memcpy(chars, buffer.GetString(), length);
-    return true;
+    if (ok && json_copy_text(text.text(), text.size(), out)) return true;
+    out.clear();
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -92,8 +92,12 @@ private:
 // and returns false.
 bool json_parse_text(JsonDocument& document, JsonMemory& memory, const char* text, u64 size, const char* tag);
 
+// No limit on the size of the block that holds a text being written.
+constexpr u64 kJsonTextUnlimited = ~u64(0);
+
 // Serialises a value (pretty: four spaces per level) into `out`. Fails, leaving
-// `out` empty, when the value holds a number that is not finite.
+// `out` empty, when the value holds a number that is not finite or its text finds
+// no memory.
 bool json_serialize(const JsonValue& value, String& out, bool pretty);
 
 // Member lookup: the first member of that name, or null (also for a non-object).
