@@ -144,7 +144,7 @@ bool parse_camera_profile_document(const char* text, u64 size, CameraProfileAsse
                                    u64 heapLimit) {
     JsonMemory memory(scratch, heapLimit);
     JsonAllocator allocator(&memory);
-    JsonDocument document(&allocator);
+    JsonDocument document(&allocator, 0, memory.document_stack());
     if (!json_parse_text(document, memory, text, size, kTag)) return false;
     if (!document.IsObject()) {
         KIV_LOG_ERROR(kTag, "Error while parsing the json data: %s", "The root value is not an object.");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 void json_report_assertion(const char* expression) { report_assertion_failed(expression); }
@@ -33,6 +34,41 @@ void* JsonAllocator::Realloc(void* originalPtr, size_t originalSize, size_t newS
 }
 
 // ---------------------------------------------------------------------------
+// JsonStackAllocator
+
+JsonStackAllocator::~JsonStackAllocator() { std::free(mSpare); }
+
+bool JsonStackAllocator::prepare(u64 bytes) {
+    if (mSpare && mSpareBytes >= bytes) return true;
+    if (bytes > mLimit) return false;
+    void* block = std::malloc(size_t(bytes));
+    if (!block) return false;
+    std::free(mSpare);
+    mSpare = block;
+    mSpareBytes = bytes;
+    return true;
+}
+
+void* JsonStackAllocator::Realloc(void* old, size_t oldSize, size_t newSize) {
+    if (newSize == 0) {
+        std::free(old);
+        return nullptr;
+    }
+    if (mSpare && newSize <= mSpareBytes) {
+        void* block = mSpare;
+        mSpare = nullptr;
+        if (old && oldSize) std::memcpy(block, old, std::min(oldSize, newSize));
+        std::free(old);
+        return block;
+    }
+    // Only for a stack whose growth nobody prepared (a document built without
+    // its JsonMemory's stack).
+    return std::realloc(old, newSize);
+}
+
+void JsonStackAllocator::Free(void* p) { std::free(p); }
+
+// ---------------------------------------------------------------------------
 // JsonMemory
 
 struct JsonMemory::Chunk {
@@ -53,7 +89,13 @@ u8* chunk_data(void* chunk) { return static_cast<u8*>(chunk) + kChunkHeader; }
 }  // namespace
 
 JsonMemory::JsonMemory(LinearAllocator* scratch, u64 heapLimit, Allocator* heap)
-    : mScratch(scratch), mHeap(heap), mHeapLimit(heapLimit), mHeapReserved(0), mChunks(nullptr) {}
+    : mScratch(scratch),
+      mHeap(heap),
+      mHeapLimit(heapLimit),
+      mHeapReserved(0),
+      mChunks(nullptr),
+      mDocumentStack(heapLimit),
+      mReaderStack(heapLimit) {}
 
 JsonMemory::~JsonMemory() {
     while (mChunks) {
@@ -125,40 +167,45 @@ namespace {
 using JsonMember = JsonValue::Member;
 
 // Forwards the parser's events to the document, refusing nesting deeper than
-// kJsonMaxDepth and any block that the document's memory cannot give: each block
-// is reserved before the document asks for it, since RapidJSON writes into a
-// block without testing it.
+// kJsonMaxDepth and any block that the document's memory cannot give. RapidJSON
+// writes into its blocks without testing them, so each is reserved before the
+// document asks for it: the blocks of the values, and those of the document's
+// working stack, which holds every value whose array or object has not ended.
 class GuardedHandler {
 public:
     enum class Stop { None, TooDeep, TooLarge };
 
     GuardedHandler(JsonDocument& document, JsonMemory& memory) : mDocument(document), mMemory(memory) {}
 
-    bool Null() { return mDocument.Null(); }
-    bool Bool(bool b) { return mDocument.Bool(b); }
-    bool Int(int i) { return mDocument.Int(i); }
-    bool Uint(unsigned u) { return mDocument.Uint(u); }
-    bool Int64(int64_t i) { return mDocument.Int64(i); }
-    bool Uint64(uint64_t u) { return mDocument.Uint64(u); }
-    bool Double(double d) { return mDocument.Double(d); }
+    bool Null() { return pushed() && mDocument.Null(); }
+    bool Bool(bool b) { return pushed() && mDocument.Bool(b); }
+    bool Int(int i) { return pushed() && mDocument.Int(i); }
+    bool Uint(unsigned u) { return pushed() && mDocument.Uint(u); }
+    bool Int64(int64_t i) { return pushed() && mDocument.Int64(i); }
+    bool Uint64(uint64_t u) { return pushed() && mDocument.Uint64(u); }
+    bool Double(double d) { return pushed() && mDocument.Double(d); }
     bool RawNumber(const char* str, rapidjson::SizeType length, bool copy) {
-        return string_fits(length, copy) && mDocument.RawNumber(str, length, copy);
+        return string_fits(length, copy) && pushed() && mDocument.RawNumber(str, length, copy);
     }
     bool String(const char* str, rapidjson::SizeType length, bool copy) {
-        return string_fits(length, copy) && mDocument.String(str, length, copy);
+        return string_fits(length, copy) && pushed() && mDocument.String(str, length, copy);
     }
     bool Key(const char* str, rapidjson::SizeType length, bool copy) {
-        return string_fits(length, copy) && mDocument.Key(str, length, copy);
+        return string_fits(length, copy) && pushed() && mDocument.Key(str, length, copy);
     }
-    bool StartObject() { return enter() && mDocument.StartObject(); }
+    bool StartObject() { return enter() && pushed() && mDocument.StartObject(); }
     bool EndObject(rapidjson::SizeType count) {
         --mDepth;
-        return block_fits(u64(count) * sizeof(JsonMember)) && mDocument.EndObject(count);
+        if (!block_fits(u64(count) * sizeof(JsonMember)) || !mDocument.EndObject(count)) return false;
+        mStackBytes -= u64(count) * sizeof(JsonMember);  // the members leave the stack
+        return true;
     }
-    bool StartArray() { return enter() && mDocument.StartArray(); }
+    bool StartArray() { return enter() && pushed() && mDocument.StartArray(); }
     bool EndArray(rapidjson::SizeType count) {
         --mDepth;
-        return block_fits(u64(count) * sizeof(JsonValue)) && mDocument.EndArray(count);
+        if (!block_fits(u64(count) * sizeof(JsonValue)) || !mDocument.EndArray(count)) return false;
+        mStackBytes -= u64(count) * sizeof(JsonValue);  // the elements leave the stack
+        return true;
     }
 
     Stop stop() const { return mStop; }
@@ -179,9 +226,26 @@ private:
         if (!copy || length <= 13) return true;
         return block_fits(u64(length) + 1);
     }
+    // Every event but the ends pushes one value on the document's stack. When the
+    // stack is full it grows (to half as much again, or to its first capacity),
+    // into the block set aside here, which is larger than that.
+    bool pushed() {
+        const u64 needed = mStackBytes + sizeof(JsonValue);
+        const u64 capacity = mDocument.GetStackCapacity();
+        if (needed > capacity &&
+            !mMemory.document_stack()->prepare(std::max({2 * capacity, needed, u64(kDocumentStackStart)}))) {
+            mStop = Stop::TooLarge;
+            return false;
+        }
+        mStackBytes = needed;
+        return true;
+    }
+
+    static constexpr u64 kDocumentStackStart = 1024;  // RapidJSON's first stack capacity
 
     JsonDocument& mDocument;
     JsonMemory& mMemory;
+    u64 mStackBytes = 0;
     u32 mDepth = 0;
     Stop mStop = Stop::None;
 };
@@ -197,7 +261,15 @@ struct ParseGenerator {
         rapidjson::MemoryStream memoryStream(text, size_t(size));
         // Drops a UTF-8 byte-order mark, one byte at a time.
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memoryStream);
-        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
+        // The reader's stack holds the string being read, which the text holds too:
+        // its block is taken, checked, for the whole text, and it never grows.
+        if (!memory.reader_stack()->prepare(size + 1)) {
+            result.Set(rapidjson::kParseErrorTermination);
+            stop = GuardedHandler::Stop::TooLarge;
+            return false;
+        }
+        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator> reader(
+            memory.reader_stack(), size_t(size) + 1);
         GuardedHandler handler(document, memory);
         result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler);
         stop = handler.stop();

@@ -7,12 +7,18 @@
 #include "core/linear_allocator.h"
 #include "core/scratch_scope.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,7 +29,7 @@ struct Parsed {
         : scope(scratch ? scratch : memory_globals::thread_linear_allocator()),
           memory(scope.allocator(), heapLimit, heap),
           allocator(&memory),
-          doc(&allocator) {
+          doc(&allocator, 0, memory.document_stack()) {
         ok = json_parse_text(doc, memory, text.data(), text.size(), "Test");
     }
     ScratchScope scope;
@@ -387,6 +393,40 @@ TEST_F(JsonHelpersTest, HeapWithoutMemoryFailsCleanly) {
                   "[ERROR][Test] Error while parsing the json data: The document is too large for the memory "
                   "available to it.");
     }
+}
+
+// RapidJSON keeps the values of an array on a working stack until the array ends;
+// that stack lives on the C runtime heap. Here the process may not grow by more
+// than 400 MiB, and the array's values need more: the parse stops with its
+// message instead of writing through the block that the heap refused.
+TEST_F(JsonHelpersTest, WorkingStackWithoutMemoryFailsCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#else
+    std::string text = "[";
+    text.reserve(50u << 20);
+    for (u32 i = 0; i < 24u << 20; ++i) text += i ? ",0" : "0";
+    text += "]";
+    EXPECT_EXIT(
+        {
+            u64 pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%" SCNu64, &pages) != 1) pages = 0;
+                std::fclose(statm);
+            }
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = pages * u64(sysconf(_SC_PAGESIZE)) + (400ull << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            Parsed p(text);
+            const bool refused = !p.ok && log_lines().size() == 1 &&
+                                 log_lines()[0] ==
+                                     "[ERROR][Test] Error while parsing the json data: The document is too large "
+                                     "for the memory available to it.";
+            std::_Exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(JsonHelpersTest, LogTextsAreEscapedAndBounded) {

@@ -30,8 +30,37 @@ public:
     Allocator* mDelegate;
 };
 
+// RapidJSON allocator of the parser's working stacks (the document's stack of the
+// values not yet placed, the reader's stack of the string being read), on the C
+// runtime heap. Those stacks grow without testing what they get, so whoever
+// drives them sets the block of the next growth aside first (prepare, checked),
+// and the growth takes it.
+class JsonStackAllocator {
+public:
+    static const bool kNeedFree = true;
+
+    JsonStackAllocator() = default;
+    explicit JsonStackAllocator(u64 limit) : mLimit(limit) {}
+    ~JsonStackAllocator();
+    JsonStackAllocator(const JsonStackAllocator&) = delete;
+    JsonStackAllocator& operator=(const JsonStackAllocator&) = delete;
+
+    // A block of at least `bytes` for the next growth; false when it would be
+    // larger than the limit or the heap has none.
+    bool prepare(u64 bytes);
+
+    void* Malloc(size_t size) { return Realloc(nullptr, 0, size); }
+    void* Realloc(void* old, size_t oldSize, size_t newSize);
+    static void Free(void* p);
+
+private:
+    u64 mLimit = ~u64(0);
+    void* mSpare = nullptr;
+    u64 mSpareBytes = 0;
+};
+
 using JsonValue = rapidjson::GenericValue<rapidjson::UTF8<>, JsonAllocator>;
-using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, rapidjson::CrtAllocator>;
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, JsonStackAllocator>;
 
 // A text inside a document: valid while the document lives.
 struct JsonText {
@@ -65,6 +94,12 @@ public:
     bool reserve(u64 size);
     u64 heap_bytes() const { return mHeapReserved; }
 
+    // The allocators of the parser's working stacks, with the same limit on their
+    // blocks. The document must be built on the first: JsonDocument(&allocator, 0,
+    // memory.document_stack()).
+    JsonStackAllocator* document_stack() { return &mDocumentStack; }
+    JsonStackAllocator* reader_stack() { return &mReaderStack; }
+
     void* allocate(u64 size, u32 alignment) override;
     void* reallocate(void* ptr, u64 size, u32 alignment) override;
     void deallocate(void* ptr) override;
@@ -81,13 +116,16 @@ private:
     u64 mHeapLimit;
     u64 mHeapReserved;
     Chunk* mChunks;  // newest first; the newest is the one being filled
+    JsonStackAllocator mDocumentStack;
+    JsonStackAllocator mReaderStack;
 };
 
 // Parses a text with the rules of every JSON format of the engine: strict JSON
 // (no comments, trailing commas or NaN literals), an optional UTF-8 byte-order
 // mark, nothing but whitespace after the root value (a NUL byte ends the text),
-// at most kJsonMaxDepth levels of nesting, and every block of the document checked
-// against `memory` before it is taken. The document must allocate from `memory`.
+// at most kJsonMaxDepth levels of nesting, and every block of the document and of
+// the parser's working stacks checked against `memory` before it is taken. The
+// document must allocate from `memory` and have its document_stack().
 // On failure logs "Error while parsing the json data: %s" at ERROR under `tag`
 // and returns false.
 bool json_parse_text(JsonDocument& document, JsonMemory& memory, const char* text, u64 size, const char* tag);

@@ -15,6 +15,8 @@
 // arrays resized to the file's counts. False, with `scene` untouched, when the
 // text is not a JSON object (one ERROR line) or its "version" is not 1. Broken
 // members and elements are skipped with a WARNING line and never fail the read.
+// False as well when a record array of the scene cannot grow for the records of
+// the text (one ERROR line); the scene then holds what was read before.
 // Uses the calling thread's scratch memory, which must be registered.
 bool parse_scene_json(const char* text, u64 size, SceneAsset& scene);
 
