@@ -94,8 +94,8 @@ JsonMemory::JsonMemory(LinearAllocator* scratch, u64 heapLimit, Allocator* heap)
       mHeapLimit(heapLimit),
       mHeapReserved(0),
       mChunks(nullptr),
-      mDocumentStack(heapLimit),
-      mReaderStack(heapLimit) {}
+      mDocumentStack(kJsonHeapLimit),
+      mReaderStack(kJsonHeapLimit) {}
 
 JsonMemory::~JsonMemory() {
     while (mChunks) {

@@ -94,9 +94,9 @@ public:
     bool reserve(u64 size);
     u64 heap_bytes() const { return mHeapReserved; }
 
-    // The allocators of the parser's working stacks, with the same limit on their
-    // blocks. The document must be built on the first: JsonDocument(&allocator, 0,
-    // memory.document_stack()).
+    // The allocators of the parser's working stacks, whose blocks may be as large
+    // as kJsonHeapLimit whatever heapLimit is. The document must be built on the
+    // first: JsonDocument(&allocator, 0, memory.document_stack()).
     JsonStackAllocator* document_stack() { return &mDocumentStack; }
     JsonStackAllocator* reader_stack() { return &mReaderStack; }
 
