@@ -10,9 +10,6 @@
 
 namespace {
 
-// A BGRA8 texel as it sits in memory, given as (r, g, b, a).
-constexpr u32 bgra8(u32 r, u32 g, u32 b, u32 a) { return rgba8(b, g, r, a); }
-
 struct DrawPush {
     float color[4];
     float instanceOffset;
@@ -26,17 +23,6 @@ protected:
         d.renderTargetFormats[0] = u32(format);
         d.cullMode = u32(ECullMode::None);
         return graphics(d, kFullscreenTriangleShader, kFlatColorShader);
-    }
-
-    // Swap-chain images are BGRA: their bytes reach a buffer through an RGBA8
-    // texture of the same size (the copy moves bytes, not colours).
-    struct Readback {
-        RenderTexture* staging = nullptr;
-        GraphicsBuffer* buffer = nullptr;
-    };
-    Readback readback(u32 width, u32 height) {
-        return {render_texture(width, height, ETextureFormat::RGBA8_UNorm),
-                buffer(u64(width) * height * 4, EGraphicsBufferType::Readback)};
     }
 
     // One frame as the window component records it: acquire, clear the whole
@@ -57,10 +43,7 @@ protected:
         push.color[3] = left.w;
         gfx::cmdb_set_graphics_pipeline_push_constants(mCmd, pipeline, &push);
         gfx::cmdb_draw(mCmd, pipeline, 1, 1, EPrimitiveTopology::Triangles, 0);
-        if (out) {
-            gfx::cmdb_copy_texture(mCmd, image, out->staging);
-            gfx::cmdb_copy_texture_to_buffer(mCmd, out->staging, 0, out->buffer, 0);
-        }
+        if (out) record_readback(image, *out);
         gfx::cmdb_present(mCmd, image, swapChain);
         submit_and_wait();
         return image;

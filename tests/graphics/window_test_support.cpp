@@ -181,3 +181,13 @@ std::vector<InputEvent> WindowTest::drain_events() {
     while (pop_input_event(&e)) events.push_back(e);
     return events;
 }
+
+WindowTest::Readback WindowTest::readback(u32 width, u32 height) {
+    return {render_texture(width, height, ETextureFormat::RGBA8_UNorm),
+            buffer(u64(width) * height * 4, EGraphicsBufferType::Readback)};
+}
+
+void WindowTest::record_readback(RenderTexture* image, const Readback& out) {
+    gfx::cmdb_copy_texture(mCmd, image, out.staging);
+    gfx::cmdb_copy_texture_to_buffer(mCmd, out.staging, 0, out.buffer, 0);
+}

@@ -42,6 +42,9 @@ private:
     bool mHadOld = false;
 };
 
+// A BGRA8 texel as it sits in memory, given as (r, g, b, a).
+constexpr u32 bgra8(u32 r, u32 g, u32 b, u32 a) { return rgba8(b, g, r, a); }
+
 class WindowTest : public CommandTest {
 protected:
     static void SetUpTestSuite();
@@ -55,6 +58,16 @@ protected:
     SwapChain* swap_chain(Window* window, ETextureFormat format = ETextureFormat::BGRA8_UNorm);
     ImGuiBackend* overlay(Window* window, ETextureFormat format = ETextureFormat::BGRA8_UNorm);
     void forget(const void* record);
+
+    // Swap-chain images are BGRA, which the buffer copies do not take: their
+    // bytes reach a buffer through an RGBA8 texture of the same size (the image
+    // copy moves bytes, not colours).
+    struct Readback {
+        RenderTexture* staging = nullptr;
+        GraphicsBuffer* buffer = nullptr;
+    };
+    Readback readback(u32 width, u32 height);
+    void record_readback(RenderTexture* image, const Readback& out);
 
     // Every event queued so far, in order.
     std::vector<InputEvent> drain_events();
