@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "assetdb/asset_db.h"
+#include "core/linear_allocator.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/singleton.h"
@@ -40,6 +41,9 @@ protected:
     }
     void TearDown() override {
         if (Singleton<AssetDB>::exists()) destroy_asset_db();
+        // Every temporary went back: the thread's scratch memory is rewound.
+        EXPECT_EQ(memory_globals::thread_linear_allocator()->offset(), 0u);
+        EXPECT_FALSE(memory_globals::thread_linear_allocator()->locked());
         Singleton<StringCache>::destroy();
         memory_globals::unregister_thread();
         EXPECT_TRUE(memory_globals::has_no_leaks());
