@@ -337,6 +337,28 @@ TEST_F(VulkanResourceTest, RenderTexturesKeepColourMipsAndForceDepthToOne) {
     gfx::destroy_graphics_buffer(readback);
 }
 
+// A texture of a depth format is viewed through its depth aspect: a colour view
+// of a depth image is invalid, which the validation layer reports.
+TEST_F(VulkanResourceTest, DepthFormatTexturesAreViewedThroughTheirDepth) {
+    const float4 clear;
+    for (ETextureFormat format :
+         {ETextureFormat::D32_Float, ETextureFormat::D32_Float_S8_UInt, ETextureFormat::D24_UNorm_S8_UInt}) {
+        SCOPED_TRACE(u32(format));
+        Texture* texture = gfx::create_texture(mDevice, ETextureDimension::Tex2D, 8, 8, 1, 2, 0, format, &clear,
+                                               "Depth texture");
+        if (!texture) {
+            // Not every depth format is offered for sampling; a refusal is one line.
+            EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).size(), 1u);
+            mCapture.logger().clear();
+            continue;
+        }
+        EXPECT_NE(texture->mView, VK_NULL_HANDLE);
+        EXPECT_NE(texture->mMipViews[1], VK_NULL_HANDLE);
+        gfx::destroy_texture(texture);
+    }
+    expect_no_live_resources();
+}
+
 TEST_F(VulkanResourceTest, SamplersOfEveryFilterAndAddressMode) {
     std::vector<Sampler*> samplers;
     for (u32 filter = 0; filter < 3; ++filter) {

@@ -213,10 +213,12 @@ Texture* make_texture(Device* device, const TextureSpec& s) {
         return nullptr;
     }
 
+    // A depth image has no colour aspect to view: a render texture's view takes
+    // depth and stencil (it is attached), a texture's the depth it is sampled by.
     VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-    if (s.renderTarget && depthFormat) {
+    if (depthFormat) {
         aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
-        if (has_stencil_aspect(s.format)) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+        if (s.renderTarget && has_stencil_aspect(s.format)) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
     }
     // A render texture's whole-image view always covers one layer.
     const u32 viewLayers = s.renderTarget ? 1u : layers;
