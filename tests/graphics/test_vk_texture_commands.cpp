@@ -305,6 +305,26 @@ TEST_F(TextureCommandTest, TextureBarrierCoversEveryMip) {
         for (u32 x = 0; x < 8; ++x) ASSERT_EQ(texels[y * 8 + x], rgba8(x, y, 5, 255));
 }
 
+// A depth-stencil target is read by a shader through its depth: a sampled view
+// may not hold both aspects, which the validation layer reports.
+TEST_F(TextureCommandTest, DepthStencilTargetIsReadThroughItsDepth) {
+    RenderTexture* depth = render_texture(8, 8, ETextureFormat::D32_Float_S8_UInt);
+    ComputeShader* readShader = compute(kImageReadShader);
+    GraphicsBuffer* out = buffer(8 * 8 * 4, EGraphicsBufferType::Default);
+    ASSERT_TRUE(depth && readShader && out);
+    begin();
+    gfx::cmdb_clear_depth_and_stencil(mCmd, depth, 1.0f, 3);
+    gfx::cmdb_set_compute_shader_render_texture(mCmd, readShader, "_InputTexture", depth);
+    gfx::cmdb_set_compute_shader_buffer(mCmd, readShader, "_OutputBufferRW", out);
+    gfx::cmdb_dispatch(mCmd, readShader, 1, 1, 1, true);
+    gfx::cmdb_barrier_graphics_buffer(mCmd, out);
+    GraphicsBuffer* back = readback(8 * 8 * 4);
+    gfx::cmdb_copy_graphics_buffer(mCmd, out, 0, back, 0, 8 * 8 * 4);
+    submit_and_wait();
+    // Depth 1 reads as (1, 0, 0, 1).
+    for (u32 texel : read<u32>(back, 64)) ASSERT_EQ(texel, rgba8(255, 0, 0, 255));
+}
+
 // A texture uploaded in the recording is sampled by a later dispatch.
 TEST_F(TextureCommandTest, UploadedTextureIsReadByAShader) {
     Texture* t = texture(ETextureDimension::Tex2D, 8, 8, 1, 1, ETextureFormat::RGBA8_UNorm);

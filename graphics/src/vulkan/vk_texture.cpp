@@ -67,6 +67,7 @@ void release_texture(Texture* t) {
     VkDevice device = t->mDevice->mDevice;
     for (VkImageView view : t->mMipViews)
         if (view) vkDestroyImageView(device, view, callbacks);
+    if (t->mSampledView) vkDestroyImageView(device, t->mSampledView, callbacks);
     if (t->mView) vkDestroyImageView(device, t->mView, callbacks);
     if (t->mImage) vkDestroyImage(device, t->mImage, callbacks);
     if (t->mMemory) vkFreeMemory(device, t->mMemory, callbacks);
@@ -228,6 +229,14 @@ Texture* make_texture(Device* device, const TextureSpec& s) {
         report_assertion(s.renderTarget ? "Failed to create image view!" : "Vulkan API: Failed to create image view!");
         release_texture(t);
         return nullptr;
+    }
+    if (aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
+        t->mSampledView = make_view(device, t, viewType, VK_IMAGE_ASPECT_DEPTH_BIT, 0, s.mipCount, viewLayers);
+        if (!t->mSampledView) {
+            report_assertion("Failed to create image view!");
+            release_texture(t);
+            return nullptr;
+        }
     }
     if (!(s.renderTarget && depthFormat)) {
         for (u32 mip = 0; mip < s.mipCount; ++mip) {
