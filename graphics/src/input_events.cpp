@@ -26,16 +26,16 @@ void push_input_event(const InputEvent& event) {
         Allocator* allocator = memory_globals::default_allocator();
         gQueue = allocator ? allocator_new<InputEventQueue>(allocator, allocator) : nullptr;
         if (!gQueue) {
-            KIV_LOG_ERROR("InputEventQueue", "InputEventQueue: No memory for the input event queue; the event is dropped.");
+            KIV_LOG_ERROR("InputEventQueue", "InputEventQueue: No memory for the queue; the event is dropped.");
             return;
         }
     }
     if (!gQueue->mEvents.push_back(event))
-        KIV_LOG_ERROR("InputEventQueue", "InputEventQueue: The input event queue cannot grow; the event is dropped.");
+        KIV_LOG_ERROR("InputEventQueue", "InputEventQueue: The queue cannot grow; the event is dropped.");
 }
 
 bool pop_input_event(InputEvent* out) {
-    if (!gQueue || gReadPosition >= gQueue->mEvents.size()) return false;
+    if (!out || !gQueue || gReadPosition >= gQueue->mEvents.size()) return false;
     *out = gQueue->mEvents[gReadPosition++];
     if (gReadPosition == gQueue->mEvents.size()) {
         gQueue->mEvents.clear();

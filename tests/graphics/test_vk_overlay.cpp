@@ -220,8 +220,8 @@ TEST_F(OverlayTest, CallsOutOfOrderAreRefused) {
     gfx::imgui_swap_chain_release(overlay);
     mCapture.logger().clear();
     gfx::imgui_start_frame();
-    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: imgui_start_frame needs an overlay attached to a window."),
-              1u);
+    EXPECT_EQ(
+        mCapture.logger().count(kAssertTag, "Vulkan API: imgui_start_frame needs an overlay attached to a window."), 1u);
     gfx::imgui_swap_chain_release(overlay);  // twice is harmless
     EXPECT_TRUE(gfx::imgui_set_window(overlay, w));
 }

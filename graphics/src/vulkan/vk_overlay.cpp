@@ -30,7 +30,8 @@ bool create_descriptor_pool(ImGuiBackend* backend) {
     VkDescriptorPoolSize sizes[VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT + 1];
     for (u32 type = 0; type <= VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT; ++type)
         sizes[type] = {VkDescriptorType(type), kDescriptorsPerType};
-    VkDescriptorPoolCreateInfo info = vk_init<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    VkDescriptorPoolCreateInfo info =
+        vk_init<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
     info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
     info.maxSets = kDescriptorsPerType;
     info.poolSizeCount = u32(sizeof(sizes) / sizeof(sizes[0]));
