@@ -3,7 +3,9 @@
 // to a new window and swap chain, and the calls made out of order.
 #include <GLFW/glfw3.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "core/memory_globals.h"
 #include "vulkan/vk_command_buffer.h"
@@ -226,6 +228,16 @@ TEST_F(OverlayTest, CallsOutOfOrderAreRefused) {
     EXPECT_TRUE(gfx::imgui_set_window(overlay, w));
 }
 
+// The bytes in use once they are back at `expected`, or after a second. The
+// driver takes its host memory through the engine's callbacks, and the software
+// driver's queue thread hands its last blocks of a submission back a little
+// after the device is idle; a leak stays.
+u64 bytes_in_use_when_settled(u64 expected) {
+    for (int i = 0; i < 200 && memory_globals::bytes_in_use() != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return memory_globals::bytes_in_use();
+}
+
 // The overlay's memory, ImGui's own included, is the graphics allocator's and
 // all of it goes back.
 TEST_F(OverlayTest, OverlayReturnsAllItsMemory) {
@@ -239,7 +251,7 @@ TEST_F(OverlayTest, OverlayReturnsAllItsMemory) {
     gfx::imgui_render();
     gfx::destroy_imgui(overlay);
     EXPECT_EQ(vk_backend::live_overlay(), nullptr);
-    EXPECT_EQ(memory_globals::bytes_in_use(), before);
+    EXPECT_EQ(bytes_in_use_when_settled(before), before);
 }
 
 }  // namespace

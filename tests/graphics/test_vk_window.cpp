@@ -201,6 +201,40 @@ TEST_F(WindowOnDisplayTest, RefusedWindowIsReported) {
     EXPECT_EQ(memory_globals::bytes_in_use(), before);
 }
 
+// A desktop session that says it is Wayland, with X11 (XWayland) beside it: the
+// window still goes to X11, where window positions and cursor warping exist.
+// (Window systems that can do both pick by the session otherwise; here the
+// Wayland display named does not exist, so picking it would leave no window
+// system at all.)
+class WaylandSessionTest : public WindowTest {
+protected:
+    void SetUp() override {
+        mSession = new ScopedEnvironment("XDG_SESSION_TYPE", "wayland");
+        mWayland = new ScopedEnvironment("WAYLAND_DISPLAY", "kiv-no-such-compositor");
+        WindowTest::SetUp();
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        delete mWayland;
+        delete mSession;
+    }
+    ScopedEnvironment* mSession = nullptr;
+    ScopedEnvironment* mWayland = nullptr;
+};
+
+TEST_F(WaylandSessionTest, WindowGoesToX11) {
+    Window* w = window(201, 101);
+    ASSERT_NE(w, nullptr);
+#ifdef GLFW_PLATFORM_X11
+    EXPECT_EQ(glfwGetPlatform(), GLFW_PLATFORM_X11);
+#endif
+    glfwSetWindowPos(w->mWindow, 30, 40);
+    const WindowCoords centre = gfx::window_center(w);
+    EXPECT_EQ(centre.x, 130);
+    EXPECT_EQ(centre.y, 90);
+    EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Error, "Vulkan API").empty());
+}
+
 // Without a display the device is made off-screen: no window, no swap chain,
 // no overlay.
 class NoDisplayTest : public CommandTest {

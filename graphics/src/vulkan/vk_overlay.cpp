@@ -134,10 +134,52 @@ bool upload_fonts(Device* device, VkQueue queue) {
     ImGui_ImplVulkan_DestroyFontUploadObjects();
     if (fence != VK_NULL_HANDLE) vkDestroyFence(d, fence, callbacks);
     if (pool != VK_NULL_HANDLE) vkDestroyCommandPool(d, pool, callbacks);
-    if (!ok) report_assertion("Vulkan API: Failed to upload the overlay's font texture.");
     return ok;
 }
 #endif
+
+// The font texture, ready before the first frame; false when it could not be
+// made (the caller reports it).
+bool prepare_fonts(Device* device, VkQueue queue) {
+#if KIV_IMGUI_FONTS_UPLOADED_BY_US
+    return upload_fonts(device, queue);
+#elif KIV_IMGUI_FONTS_UPLOADED_BY_BACKEND
+    // Asked for here rather than left to the first frame, which would drop a
+    // failure without a word. The backend waits for its upload itself.
+    (void)device;
+    (void)queue;
+    return ImGui_ImplVulkan_CreateFontsTexture();
+#else
+    (void)device;
+    (void)queue;
+    return true;
+#endif
+}
+
+// Initialises the ImGui Vulkan backend for a render pass. The render pass is a
+// second argument of the initialisation in 1.90.1 (Debian 13's) and before, a
+// field of the record from a later 1.90 release through 1.92.3, and a field of
+// the record's main pipeline part from 1.92.4; the record's own fields say
+// which form this library has.
+template <typename InitInfo>
+bool init_vulkan_backend(InitInfo& info, VkRenderPass renderPass, VkSampleCountFlagBits samples) {
+    if constexpr (requires { info.ApiVersion; }) info.ApiVersion = KIV_VK_API_VERSION;
+    if constexpr (requires { info.PipelineInfoMain.RenderPass; }) {
+        info.PipelineInfoMain.RenderPass = renderPass;
+        info.PipelineInfoMain.Subpass = 0;
+        info.PipelineInfoMain.MSAASamples = samples;
+        return ImGui_ImplVulkan_Init(&info);
+    } else {
+        info.Subpass = 0;
+        info.MSAASamples = samples;
+        if constexpr (requires { info.RenderPass; }) {
+            info.RenderPass = renderPass;
+            return ImGui_ImplVulkan_Init(&info);
+        } else {
+            return ImGui_ImplVulkan_Init(&info, renderPass);
+        }
+    }
+}
 
 // Initialises the ImGui Vulkan backend for the overlay's render pass and
 // prepares its font texture; false (reported) when either fails.
@@ -146,6 +188,7 @@ bool init_renderer(ImGuiBackend* backend, VkSampleCountFlagBits samples) {
     VkQueue queue = VK_NULL_HANDLE;
     vkGetDeviceQueue(device->mDevice, device->mGraphicsFamily, 0, &queue);
 
+    // Zeroed: fields this code does not know of keep their defaults.
     ImGui_ImplVulkan_InitInfo info{};
     info.Instance = device->mInstance;
     info.PhysicalDevice = device->mPhysicalDevice;
@@ -154,32 +197,23 @@ bool init_renderer(ImGuiBackend* backend, VkSampleCountFlagBits samples) {
     info.Queue = queue;
     info.PipelineCache = VK_NULL_HANDLE;
     info.DescriptorPool = backend->mDescriptorPool;
-    info.Subpass = 0;
     info.MinImageCount = kOverlayImageCount;
     info.ImageCount = kOverlayImageCount;
-    info.MSAASamples = samples;
     info.Allocator = host_allocation_callbacks();
     info.CheckVkResultFn = vk_check_result;
-#if KIV_IMGUI_FONTS_UPLOADED_BY_US
-    bool ok = ImGui_ImplVulkan_Init(&info, backend->mRenderPass->mRenderPass);
-#else
-    info.ApiVersion = KIV_VK_API_VERSION;
-    info.RenderPass = backend->mRenderPass->mRenderPass;
-    bool ok = ImGui_ImplVulkan_Init(&info);
-#endif
+    const bool ok = init_vulkan_backend(info, backend->mRenderPass->mRenderPass, samples);
     backend->mRendererReady = ImGui::GetIO().BackendRendererUserData != nullptr;
     if (!ok) {
         report_assertion("Vulkan API: Failed to initialise the overlay's Vulkan backend.");
         return false;
     }
-#if KIV_IMGUI_FONTS_UPLOADED_BY_US
-    if (!upload_fonts(device, queue)) {
+    if (!prepare_fonts(device, queue)) {
         // Without its font texture the backend cannot draw.
+        report_assertion("Vulkan API: Failed to upload the overlay's font texture.");
         ImGui_ImplVulkan_Shutdown();
         backend->mRendererReady = false;
         return false;
     }
-#endif
     return true;
 }
 
