@@ -10,10 +10,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KIND="${1:-main}"
 JOBS="$(nproc)"
 
-main_python() {
-    if [ -x "$ROOT/.venv/py312/bin/python" ]; then echo "$ROOT/.venv/py312/bin/python"
-    else echo "$ROOT/.venv/py311/bin/python"; fi
-}
+. "$ROOT/scripts/pythons.sh"
+main_python() { echo "$(kiv_main_venv "$ROOT")/bin/python"; }
 
 case "$KIND" in
     main)

@@ -17,3 +17,12 @@ kiv_find_python() {
         fi
     done
 }
+
+# The virtual environment the main build uses: 3.12 where it exists, else 3.11,
+# else the system's Python 3 (see setup.sh).
+kiv_main_venv() {
+    local root="$1" v
+    for v in py312 py311 py3; do
+        if [ -x "$root/.venv/$v/bin/python" ]; then echo "$root/.venv/$v"; return; fi
+    done
+}

@@ -120,15 +120,24 @@ make_venv() {
 COMMON=(nanobind==2.9.2 "scikit-build-core>=0.10" "numpy>=1.26" "pytest>=8")
 PY311="$(kiv_find_python 3.11)"
 PY312="$(kiv_find_python 3.12)"
-if [ -n "$PY311" ]; then
-    make_venv "$PY311" "$ROOT/.venv/py311" "${COMMON[@]}" torch==2.13.0
-else
-    say "error: no Python 3.11 interpreter found"
-    exit 1
-fi
 if [ -n "$PY312" ]; then
     make_venv "$PY312" "$ROOT/.venv/py312" "${COMMON[@]}"
-else
-    say "warning: no Python 3.12 interpreter found; the modules are built and tested for 3.11 only"
+fi
+if [ -n "$PY311" ]; then
+    make_venv "$PY311" "$ROOT/.venv/py311" "${COMMON[@]}" torch==2.13.0
+fi
+if [ -z "$PY311" ] || [ -z "$PY312" ]; then
+    say "warning: the modules are built for Python 3.12 and 3.11; found only: ${PY312:+3.12 }${PY311:+3.11}"
+fi
+if [ -z "$PY311" ] && [ -z "$PY312" ]; then
+    # Debian 13 ships neither; build and test with the system's own Python 3.
+    SYS_PY="$(command -v python3 || true)"
+    if [ -n "$SYS_PY" ] && "$SYS_PY" -c 'import sys; sys.exit(sys.version_info < (3, 11))'; then
+        say "using the system's $("$SYS_PY" --version) instead"
+        make_venv "$SYS_PY" "$ROOT/.venv/py3" "${COMMON[@]}" torch==2.13.0
+    else
+        say "error: no Python 3.11 or newer found"
+        exit 1
+    fi
 fi
 say "done"

@@ -28,13 +28,13 @@ run_pytest() {
         PYTHONPATH="$pydir" "$venv/bin/python" -m pytest -q "$ROOT/tests/python"
     fi
 }
-if [ -x "$ROOT/.venv/py312/bin/python" ]; then
-    run_pytest "$ROOT/.venv/py312" "$ROOT/build/main/python"
+. "$ROOT/scripts/pythons.sh"
+MAIN_VENV="$(kiv_main_venv "$ROOT")"
+run_pytest "$MAIN_VENV" "$ROOT/build/main/python"
+if [ "$MAIN_VENV" = "$ROOT/.venv/py312" ] && [ -x "$ROOT/.venv/py311/bin/python" ]; then
     step "build Python modules for 3.11"
     "$ROOT/scripts/build.sh" py311
     run_pytest "$ROOT/.venv/py311" "$ROOT/build/py311/python"
-else
-    run_pytest "$ROOT/.venv/py311" "$ROOT/build/main/python"
 fi
 
 step "build and C++ tests under AddressSanitizer and UBSan"

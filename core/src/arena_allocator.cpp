@@ -20,10 +20,7 @@ void* ArenaAllocator::place_locked(u64 size, u32 alignment) {
     }
     const u64 total = size + gap + 16;
     u8* p = reinterpret_cast<u8*>(position + gap + 16);
-    ScratchBlockRecord* rec = scratch_record_of(p);
-    rec->previous = mOffset;
-    rec->headerLength = u32(gap + 16);
-    rec->total = u32(total);
+    store_scratch_record(p, mOffset, u32(gap + 16), u32(total));
     mOffset = u32(mOffset + total);
     return p;
 }
@@ -42,8 +39,8 @@ void* ArenaAllocator::reallocate(void* p, u64 size, u32 alignment) {
     std::lock_guard<std::mutex> lock(mMutex);
     void* q = place_locked(size, alignment);
     if (!q) return nullptr;
-    const ScratchBlockRecord* old = scratch_record_of(p);
-    const u64 usable = u64(old->total) - old->headerLength;
+    const ScratchBlockRecord old = load_scratch_record(p);
+    const u64 usable = u64(old.total) - old.headerLength;
     std::memcpy(q, p, size < usable ? size : usable);
     return q;
 }
@@ -58,7 +55,7 @@ void ArenaAllocator::deallocate(void* p) {
     if (--mLiveCount == 0) mOffset = 0;
 }
 
-u64 ArenaAllocator::allocation_size(void* p) { return p ? scratch_record_of(p)->total : 0; }
+u64 ArenaAllocator::allocation_size(void* p) { return p ? load_scratch_record(p).total : 0; }
 
 bool ArenaAllocator::owns(const void* p) {
     std::lock_guard<std::mutex> lock(mMutex);

@@ -42,13 +42,24 @@ bool leaks_locked() {
     }
 }
 
+// The object and its storage go back to the allocator that gave them (its
+// parent), which need not be the current default allocator after a second init.
 template <class T>
 void destroy_thread_allocator(T*& slot) {
     if (!slot) return;
-    Allocator* owner = gDefault.load(std::memory_order_relaxed);
+    Allocator* owner = slot->parent();
     slot->~T();
     if (owner) owner->deallocate(slot);
     slot = nullptr;
+}
+
+// The calling thread's allocators drawn from `owner`, which is about to be
+// destroyed: they go with it rather than dangle into freed memory.
+void drop_thread_allocators_of(Allocator* owner) {
+    if (!owner) return;
+    if (tStack && tStack->parent() == owner) destroy_thread_allocator(tStack);
+    if (tLinear && tLinear->parent() == owner) destroy_thread_allocator(tLinear);
+    if (tBitmap && tBitmap->parent() == owner) destroy_thread_allocator(tBitmap);
 }
 
 }  // namespace
@@ -76,6 +87,11 @@ void shutdown() {
     if (leaks_locked()) report_assertion("Memory Globals: Leak detected at shutdown.");
     gInitialized.store(false, std::memory_order_release);
     Allocator* a = gDefault.exchange(nullptr, std::memory_order_acq_rel);
+    // A thread that did not unregister first (the leak above names it) must not
+    // keep scratch allocators inside the destroyed allocator: init and
+    // register_thread could never replace them, and every later use would go
+    // through freed memory.
+    drop_thread_allocators_of(a);
     delete a;
 }
 

@@ -96,11 +96,6 @@ char* demangle(const char* name) {
     return status == 0 ? out : nullptr;
 }
 
-const char* base_name(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 void print_frame(u64 index, uintptr_t address, u8 level) {
     // A return address points after its call; look up the call itself.
     const uintptr_t lookup = address > 0 ? address - 1 : address;
@@ -130,13 +125,11 @@ void print_frame(u64 index, uintptr_t address, u8 level) {
     const char* shown = pretty ? pretty : (name ? name : "<unknown>");
     Logger* logger = log_globals::get_logger();
     const LogLevel lv = LogLevel(level);
+    // Exactly two line forms: with the source line when the debug information
+    // has one, else the address and the name alone.
     if (file) {
         logger->log(lv, "Callstack", "[%zu] %p : %s (%s:%lu)", size_t(index), reinterpret_cast<void*>(address), shown, file,
                     static_cast<unsigned long>(line));
-    } else if (haveModule && info.dli_fbase) {
-        const uintptr_t offset = address - reinterpret_cast<uintptr_t>(info.dli_fbase);
-        logger->log(lv, "Callstack", "[%zu] %p : %s (%s+0x%zx)", size_t(index), reinterpret_cast<void*>(address), shown,
-                    base_name(info.dli_fname), size_t(offset));
     } else {
         logger->log(lv, "Callstack", "[%zu] %p : %s", size_t(index), reinterpret_cast<void*>(address), shown);
     }

@@ -17,10 +17,7 @@ void* StackAllocator::allocate(u64 size, u32 alignment) {
     const u64 total = size + gap + 16;
     if (u64(mTop) + total > capacity) return nullptr;
     u8* p = reinterpret_cast<u8*>(position + gap + 16);
-    ScratchBlockRecord* rec = scratch_record_of(p);
-    rec->previous = mTop;
-    rec->headerLength = u32(gap + 16);
-    rec->total = u32(total);
+    store_scratch_record(p, mTop, u32(gap + 16), u32(total));
     mTop = u32(mTop + total);
     return p;
 }
@@ -32,9 +29,9 @@ void* StackAllocator::reallocate(void*, u64, u32) {
 
 void StackAllocator::deallocate(void* p) {
     if (!p) return;
-    const ScratchBlockRecord* rec = scratch_record_of(p);
-    if (u64(rec->previous) + rec->total != mTop) report_assertion("StackAllocator: deallocate called in the wrong order.");
-    mTop = rec->previous;
+    const ScratchBlockRecord rec = load_scratch_record(p);
+    if (u64(rec.previous) + rec.total != mTop) report_assertion("StackAllocator: deallocate called in the wrong order.");
+    mTop = rec.previous;
 }
 
-u64 StackAllocator::allocation_size(void* p) { return p ? scratch_record_of(p)->total : 0; }
+u64 StackAllocator::allocation_size(void* p) { return p ? load_scratch_record(p).total : 0; }

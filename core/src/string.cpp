@@ -47,6 +47,7 @@ bool String::assign(const char* s, u32 len) {
         mChars.clear();
         return true;
     }
+    if (len == 0xFFFFFFFFu) return false;  // no room for the terminator in a 32-bit count
     const u32 n = len + 1;
     const auto start = reinterpret_cast<uintptr_t>(mChars.mData);
     const auto at = reinterpret_cast<uintptr_t>(s);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,38 @@ TEST_F(WholeFiles, ShortReadIsAFailure)
     Vector<u8> empty(&alloc);
     EXPECT_EQ(read_text_file(attr, empty), FileResult::ReadFailed);
     EXPECT_EQ(empty.mSize, 0u);
+}
+
+// Fault: a path naming a pipe (a scene can name any path) blocked the reader
+// in open() until some other process wrote to it. A pipe has no size: it is
+// a read failure at once.
+TEST_F(WholeFiles, PipesAreReadFailuresWithoutWaiting)
+{
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto read_both = [fifo] {
+        CountingAllocator alloc;
+        Blob b;
+        Vector<u8> v(&alloc);
+        const FileResult r1 = read_file(fifo.c_str(), b, alloc);
+        const FileResult r2 = read_text_file(fifo.c_str(), v);
+        return std::make_pair(r1, r2) == std::make_pair(FileResult::ReadFailed, FileResult::ReadFailed) &&
+               b.data == nullptr && v.mSize == 0 && alloc.allocations == 0;
+    };
+    auto result = std::async(std::launch::async, read_both);
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        // Release the blocked reader (twice: one open per read) before failing.
+        for (int i = 0; i < 2 && result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready; ++i)
+        {
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0)
+                ::close(w);
+        }
+        result.wait();
+        FAIL() << "reading a pipe blocked";
+    }
+    EXPECT_TRUE(result.get());
 }
 
 TEST_F(WholeFiles, ReadIntoVector)

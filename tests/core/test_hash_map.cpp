@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -291,6 +293,54 @@ TEST(HashMap, VectorValuesOnTheMapAllocator) {
         EXPECT_EQ(m[99][0], 99u);
     }
     EXPECT_EQ(a.live_blocks(), 0);
+}
+
+// Fills every freed block with a pattern, so that a read of freed memory sees
+// garbage instead of the old bytes.
+class ScribblingAllocator : public Allocator {
+public:
+    void* allocate(u64 size, u32 alignment) override { return mInner.allocate(size, alignment); }
+    void* reallocate(void* p, u64 size, u32 alignment) override { return mInner.reallocate(p, size, alignment); }
+    void deallocate(void* p) override {
+        if (p) std::memset(p, 0xAB, mInner.allocation_size(p) - 16);
+        mInner.deallocate(p);
+    }
+    u64 allocation_size(void* p) override { return mInner.allocation_size(p); }
+
+private:
+    SystemAllocator mInner;
+};
+
+// Fault: a key that lives in the map's own table (a value used as a key, as in
+// m[m[k]]) was read after the growth step had freed that table.
+TEST(HashMap, KeyFromTheMapsOwnTableSurvivesGrowth) {
+    ScribblingAllocator a;
+    HashMap<u32, u32> m(&a);
+    u32 k = 0;
+    do {
+        m[k] = k + 100000;  // values are keys that are not in the map
+        ++k;
+    } while (!m.is_full());
+    const u32 buckets = m.bucket_count();
+    m[m[3]] = 7;  // m[3] is found without growth; inserting its value grows
+    EXPECT_GT(m.bucket_count(), buckets);
+    ASSERT_TRUE(m.contains(100003u));
+    EXPECT_EQ(*m.get(100003u), 7u);
+    EXPECT_FALSE(m.contains(0xABABABABu));
+
+    HashMap<String, String> s(&a);
+    u32 i = 0;
+    do {
+        char key[16], value[16];
+        std::snprintf(key, sizeof(key), "k%u", i);
+        std::snprintf(value, sizeof(value), "v%u", i++);
+        s[key].assign(value);
+    } while (!s.is_full());
+    const u32 stringBuckets = s.bucket_count();
+    s[s["k3"]].assign("grown");
+    EXPECT_GT(s.bucket_count(), stringBuckets);
+    ASSERT_TRUE(s.contains("v3"));
+    EXPECT_STREQ(s.get("v3")->c_str(), "grown");
 }
 
 TEST(HashMap, MatchesAStandardMapUnderRandomOperations) {

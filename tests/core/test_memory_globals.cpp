@@ -153,6 +153,49 @@ TEST(MemoryGlobals, MisuseBeforeInitAndBadTypes) {
     delete old;  // abandoned by the second init; freed here to keep the test clean
 }
 
+// Fault: a shut-down that the thread did not unregister before left the
+// thread's scratch allocators pointing into the destroyed allocator; after the
+// next init the thread counted as registered and its next unregister (or any
+// scratch use) went through freed memory.
+TEST(MemoryGlobals, ShutdownWithoutUnregisterLeavesNoDanglingScratch) {
+    CaptureLogger capture;
+    memory_globals::init(SystemAllocatorType::Track);
+    memory_globals::register_thread();
+    memory_globals::shutdown();
+    EXPECT_TRUE(capture.has_assert("Memory Globals: Leak detected at shutdown."));
+
+    memory_globals::init(SystemAllocatorType::Track);
+    memory_globals::register_thread();
+    EXPECT_FALSE(capture.has_assert("Memory Globals: Thread already registered."));
+    LinearAllocator* lin = memory_globals::thread_linear_allocator();
+    ASSERT_NE(lin, nullptr);
+    EXPECT_EQ(lin->parent(), memory_globals::default_allocator());
+    EXPECT_NE(lin->allocate(64, 8), nullptr);
+    lin->reset(0);
+    memory_globals::unregister_thread();
+    EXPECT_TRUE(memory_globals::has_no_leaks());
+    memory_globals::shutdown();
+}
+
+// Fault: unregistering freed the allocator objects to the current default
+// allocator, not to the one that gave them; after a second init the new
+// allocator's counters went negative and the old one kept them as leaks.
+TEST(MemoryGlobals, ThreadAllocatorsGoBackToTheAllocatorThatGaveThem) {
+    CaptureLogger capture;
+    memory_globals::init(SystemAllocatorType::Track);
+    auto* first = static_cast<TrackAllocator*>(memory_globals::default_allocator());
+    memory_globals::register_thread();
+    memory_globals::init(SystemAllocatorType::Track);  // reported; the first allocator is abandoned
+    EXPECT_TRUE(capture.has_assert("Memory Globals: Memory globals already initialized."));
+    memory_globals::unregister_thread();
+    EXPECT_EQ(first->live_blocks(), 0);
+    EXPECT_EQ(first->live_bytes(), 0);
+    EXPECT_TRUE(memory_globals::has_no_leaks());
+    EXPECT_EQ(memory_globals::bytes_in_use(), 0u);
+    memory_globals::shutdown();
+    delete first;
+}
+
 TEST(ScratchScope, NestedScopesRewindOnlyAtTheOutermost) {
     CaptureLogger capture;
     memory_globals::init(SystemAllocatorType::Track);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "core/allocator.h"
@@ -58,8 +59,29 @@ TEST(Platform, PrintCallStackStopsAtZero) {
     // (hidden symbols are invisible to dladdr alone).
     EXPECT_NE(lines[0].find("capture_here"), std::string::npos) << lines[0];
 #endif
-    // Lines end with a location: file and line, or module and offset.
-    EXPECT_EQ(lines[0].back(), ')');
+    // Exactly two line forms: "[i] address : name (file:line)" when the debug
+    // information has the line, else "[i] address : name" with nothing after it.
+    // (Demangled names may hold parentheses of their own.)
+    const std::regex prefix(R"(\[ERROR\]\[Callstack\] \[[01]\] 0x[0-9a-f]+ : .+)");
+    const std::regex withLine(R"(.* \([^() ]+:[0-9]+\))");
+    const std::regex moduleOffset(R"(.* \([^() ]+\+0x[0-9a-f]+\))");
+    auto is_with_line = [&](const std::string& l) { return std::regex_match(l, prefix) && std::regex_match(l, withLine); };
+    auto is_bare = [&](const std::string& l) {
+        return std::regex_match(l, prefix) && !std::regex_match(l, withLine) && !std::regex_match(l, moduleOffset);
+    };
+    for (const std::string& line : lines) EXPECT_TRUE(is_with_line(line) || is_bare(line)) << line;
+#if defined(__GNUC__) && !defined(__clang__)
+    EXPECT_TRUE(is_with_line(lines[0])) << lines[0];  // this file is built with -g
+#endif
+
+    // An address inside this program that has no source line (its data) gets
+    // the short form, with no module or offset appended.
+    capture.clear();
+    static char marker[64];
+    const u64 inData[2] = {reinterpret_cast<u64>(&marker[9]), 0};
+    print_call_stack(inData, 2, u8(LogLevel::Error));
+    ASSERT_EQ(capture.count(), 1u);
+    EXPECT_TRUE(is_bare(capture.lines()[0])) << capture.lines()[0];
 
     capture.clear();
     const u64 bogus[2] = {0x10, 0};

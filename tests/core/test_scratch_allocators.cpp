@@ -125,6 +125,27 @@ TEST(StackAllocator, ExactFitAndHugeRequests) {
     EXPECT_EQ(st.top(), 0u);
 }
 
+// With alignment 1 a block, and the record right below it, may start at any
+// byte: the record must be written and read without assuming its alignment
+// (the sanitizer build reports a misaligned access otherwise).
+TEST(StackAllocator, OddSizesWithAlignmentOne) {
+    TrackAllocator parent;
+    StackAllocator st(&parent, 256);
+    ArenaAllocator arena(&parent, 256);
+    u8* a = static_cast<u8*>(st.allocate(3, 1));
+    u8* b = static_cast<u8*>(st.allocate(5, 1));
+    u8* c = static_cast<u8*>(arena.allocate(3, 1));
+    u8* d = static_cast<u8*>(arena.allocate(5, 1));
+    ASSERT_TRUE(a && b && c && d);
+    EXPECT_EQ(b - a, 3 + 16);
+    EXPECT_EQ(st.allocation_size(b), 21u);
+    EXPECT_EQ(arena.allocation_size(d), 21u);
+    EXPECT_NE(arena.reallocate(d, 9, 1), nullptr);
+    st.deallocate(b);
+    st.deallocate(a);
+    EXPECT_EQ(st.top(), 0u);
+}
+
 TEST(BitmapAllocator, FixedBlocks) {
     CaptureLogger capture;
     TrackAllocator parent;

@@ -26,6 +26,13 @@ TEST(String, ConstructFromSlices) {
         EXPECT_EQ(e.mChars.mData, nullptr);
         EXPECT_STREQ(e.c_str(), "");
         EXPECT_EQ(e.length(), 0u);
+
+        // A String holds len + 1 characters: a length of 0xFFFFFFFF cannot be
+        // held (the count wrapped to 0 and the copy ran through a null block).
+        String big(&a, "abc", 0xFFFFFFFFu);
+        EXPECT_EQ(big.length(), 0u);
+        EXPECT_FALSE(s.assign("abc", 0xFFFFFFFFu));
+        EXPECT_STREQ(s.c_str(), "abc");
     }
     EXPECT_EQ(a.live_blocks(), 0);
 }

@@ -342,6 +342,47 @@ TEST(ShaderLibrary, TruncatedAndCorruptFilesLeaveTheLibraryEmpty) {
     EXPECT_EQ(library.shader_count(), 2u);
 }
 
+// Refuses every block above a size; everything else comes from the default allocator.
+class CappedAllocator final : public Allocator {
+public:
+    explicit CappedAllocator(u64 cap) : mCap(cap) {}
+    void* allocate(u64 size, u32 alignment) override {
+        return size > mCap ? nullptr : allocator()->allocate(size, alignment);
+    }
+    void* reallocate(void* p, u64 size, u32 alignment) override {
+        return size > mCap ? nullptr : allocator()->reallocate(p, size, alignment);
+    }
+    void deallocate(void* p) override { allocator()->deallocate(p); }
+    u64 allocation_size(void* p) override { return allocator()->allocation_size(p); }
+
+private:
+    u64 mCap;
+};
+
+// A well-formed file whose code or slot table the library's allocator cannot
+// hold is refused like a corrupt one, never copied into a block too small.
+TEST(ShaderLibrary, FileTheAllocatorCannotHoldLeavesTheLibraryEmpty) {
+    CappedAllocator capped(4096);
+    LibraryImage bigCode;
+    bigCode.slots(ShaderLibrary::kSlotCount, {{0, 0x42}, {1, 0x43}});
+    bigCode.u32_(2);
+    bigCode.entry(0x42, 4, "main", std::vector<u8>(64, 7), "Small");
+    bigCode.entry(0x43, 4, "main", std::vector<u8>(8192, 9), "Large");
+    LibraryImage bigTable;
+    bigTable.slots(1024, {{0, 0x42}});
+    bigTable.u32_(0);
+
+    for (const LibraryImage* image : {&bigCode, &bigTable}) {
+        ScopedLogCapture capture;
+        ShaderLibrary library(&capped);
+        EXPECT_FALSE(library.load_from_bytes(image->bytes.data(), image->bytes.size()));
+        EXPECT_EQ(library.slot_count(), ShaderLibrary::kSlotCount);
+        EXPECT_EQ(library.shader_count(), 0u);
+        for (u32 s = 0; s < ShaderLibrary::kSlotCount; ++s) EXPECT_EQ(library.slot_uuid(s), 0u);
+        EXPECT_EQ(capture.logger().lines().size(), 1u);
+    }
+}
+
 TEST(ShaderLibrary, BuiltTestLibraryYieldsRecordsBySlot) {
     ScopedLogCapture capture;
     ShaderLibrary library(allocator());

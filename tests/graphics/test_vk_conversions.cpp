@@ -32,8 +32,8 @@ const FormatCase kFormatCases[] = {
     {14, VK_FORMAT_R8G8B8A8_SINT, 4, false},
     {15, VK_FORMAT_R8G8B8A8_UINT, 4, false},
     {16, VK_FORMAT_R8G8B8A8_SRGB, 4, false},
-    {17, VK_FORMAT_B8G8R8A8_UNORM, 0, false},
-    {18, VK_FORMAT_B8G8R8A8_SRGB, 0, false},
+    {17, VK_FORMAT_B8G8R8A8_UNORM, 4, false},
+    {18, VK_FORMAT_B8G8R8A8_SRGB, 4, false},
     {19, VK_FORMAT_R16_SFLOAT, 2, false},
     {20, VK_FORMAT_R16_SNORM, 2, false},
     {21, VK_FORMAT_R16_UNORM, 2, false},
@@ -88,6 +88,7 @@ TEST(VkConversions, EveryFormatConvertsAndSizesAsTabled) {
         // A 7 x 5 surface: texel formats count 35 texels, block formats 2 x 2 blocks.
         const u32 expected = c.block ? 4 * c.bytes : 35 * c.bytes;
         EXPECT_EQ(vk_surface_size(7, 5, c.vulkan), expected);
+        EXPECT_EQ(vk_surface_size_known(c.vulkan), c.bytes != 0);
         EXPECT_EQ(capture.logger().count(kAssertTag, "Vulkan API: Missing required format, support it."),
                   c.bytes == 0 ? 1u : 0u);
         EXPECT_EQ(capture.logger().lines().size(), c.bytes == 0 ? 1u : 0u);
@@ -98,6 +99,7 @@ TEST(VkConversions, VideoAndOutOfTableFormats) {
     ScopedLogCapture capture;
     EXPECT_EQ(to_vk_format(61), VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
     EXPECT_EQ(vk_surface_size(4, 4, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM), 24u);
+    EXPECT_TRUE(vk_surface_size_known(VK_FORMAT_G8_B8R8_2PLANE_420_UNORM));
     EXPECT_EQ(vk_surface_size(1920, 1080, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM), 1920u * 1080u * 3u / 2u);
     EXPECT_TRUE(capture.logger().lines().empty());
 

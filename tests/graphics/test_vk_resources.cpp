@@ -337,6 +337,28 @@ TEST_F(VulkanResourceTest, RenderTexturesKeepColourMipsAndForceDepthToOne) {
     gfx::destroy_graphics_buffer(readback);
 }
 
+// A texture of a depth format is viewed through its depth aspect: a colour view
+// of a depth image is invalid, which the validation layer reports.
+TEST_F(VulkanResourceTest, DepthFormatTexturesAreViewedThroughTheirDepth) {
+    const float4 clear;
+    for (ETextureFormat format :
+         {ETextureFormat::D32_Float, ETextureFormat::D32_Float_S8_UInt, ETextureFormat::D24_UNorm_S8_UInt}) {
+        SCOPED_TRACE(u32(format));
+        Texture* texture = gfx::create_texture(mDevice, ETextureDimension::Tex2D, 8, 8, 1, 2, 0, format, &clear,
+                                               "Depth texture");
+        if (!texture) {
+            // Not every depth format is offered for sampling; a refusal is one line.
+            EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).size(), 1u);
+            mCapture.logger().clear();
+            continue;
+        }
+        EXPECT_NE(texture->mView, VK_NULL_HANDLE);
+        EXPECT_NE(texture->mMipViews[1], VK_NULL_HANDLE);
+        gfx::destroy_texture(texture);
+    }
+    expect_no_live_resources();
+}
+
 TEST_F(VulkanResourceTest, SamplersOfEveryFilterAndAddressMode) {
     std::vector<Sampler*> samplers;
     for (u32 filter = 0; filter < 3; ++filter) {
@@ -441,6 +463,45 @@ TEST_F(VulkanResourceTest, AccelerationStructuresBuildFromUploadedGeometry) {
     gfx::destroy_tlas(tlas);
     gfx::destroy_blas(blas);
     for (GraphicsBuffer* b : {vb, ib, readback}) gfx::destroy_graphics_buffer(b);
+}
+
+// The build reads the triangles' indices from the index buffer and their
+// vertices from the vertex buffer by device address: ranges that leave either
+// buffer are refused at creation rather than read past its end.
+TEST_F(VulkanResourceTest, BottomLevelRangesOutsideTheirBuffersAreRefused) {
+    GraphicsBuffer* vb = gfx::create_graphics_buffer(mDevice, 4 * 12, 12, EGraphicsBufferType::Default,
+                                                     u32(EGraphicsBufferFlags::BuildInput), "Vertices");
+    GraphicsBuffer* ib = gfx::create_graphics_buffer(mDevice, 3 * 4, 4, EGraphicsBufferType::Default,
+                                                     u32(EGraphicsBufferFlags::BuildInput), "Indices");
+    ASSERT_TRUE(vb && ib);
+    struct Case {
+        const char* what;
+        u32 vertexCount, firstVertex, triangles, primitiveOffset, stride;
+    };
+    const Case cases[] = {
+        {"two triangles of indices in a buffer of one", 3, 0, 2, 0, 12},
+        {"indices starting past the first triangle", 3, 0, 1, 4, 12},
+        {"indices at an unaligned offset", 3, 0, 1, 2, 12},
+        {"more vertices than the buffer holds", 5, 0, 1, 0, 12},
+        {"vertices starting too far in", 3, 2, 1, 0, 12},
+        {"a stride that is not whole floats", 3, 0, 1, 0, 10},
+    };
+    for (const Case& c : cases) {
+        mCapture.logger().clear();
+        EXPECT_EQ(gfx::create_blas(mDevice, vb, c.vertexCount, c.firstVertex, ib, c.triangles, c.primitiveOffset,
+                                   c.stride),
+                  nullptr)
+            << c.what;
+        EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).size(), 1u) << c.what;
+    }
+    EXPECT_EQ(mDevice->mAccelerationStructureCount.load(), 0u);
+    EXPECT_EQ(mDevice->mBufferCount.load(), 2u);
+    // The largest ranges that fit are made.
+    BLAS* blas = gfx::create_blas(mDevice, vb, 4, 0, ib, 1, 0, 12);
+    EXPECT_NE(blas, nullptr);
+    gfx::destroy_blas(blas);
+    gfx::destroy_graphics_buffer(vb);
+    gfx::destroy_graphics_buffer(ib);
 }
 
 TEST_F(VulkanResourceTest, StorageRangesBeyondTheDeviceLimitAreCut) {

@@ -165,6 +165,50 @@ TEST_F(TextureCommandTest, TransfersOutsideTheTextureOrTheBufferAreRefused) {
     EXPECT_EQ(t->mLayout, u32(VK_IMAGE_LAYOUT_UNDEFINED)) << "nothing was recorded";
 }
 
+// A format whose surface size the size rule does not know (here R11G11B10) gives
+// no byte count to check a buffer against: every transfer through a buffer is
+// refused instead of reading or writing past a small one.
+TEST_F(TextureCommandTest, TransfersOfFormatsWithoutASurfaceSizeAreRefused) {
+    Texture* t = texture(ETextureDimension::Tex2D, 8, 8, 1, 2, ETextureFormat::R11G11B10_Float);
+    ASSERT_NE(t, nullptr);
+    GraphicsBuffer* small = buffer(16, EGraphicsBufferType::Upload);
+    GraphicsBuffer* out = readback(16);
+    begin();
+    gfx::cmdb_copy_buffer_to_texture(mCmd, small, 0, t);
+    gfx::cmdb_copy_buffer_to_texture_mip(mCmd, small, 0, t, 1);
+    gfx::cmdb_copy_buffer_to_texture_plane(mCmd, small, 0, t, 0, 0);
+    gfx::cmdb_copy_texture_to_buffer(mCmd, t, 0, out, 0);
+    gfx::cmdb_copy_texture_to_buffer_plane(mCmd, t, 0, 0, out, 0);
+    const i32 offset[2] = {0, 0}, extent[2] = {4, 4};
+    gfx::cmdb_copy_texture_region_to_buffer(mCmd, t, 0, offset, extent, out, 0, 0);
+    submit_and_wait();
+    const char* refusal = "Vulkan API: The texture's format has no known surface size; nothing is copied.";
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, refusal), 6u);
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).size(), 6u);
+    EXPECT_EQ(t->mLayout, u32(VK_IMAGE_LAYOUT_UNDEFINED)) << "nothing was recorded";
+}
+
+// BGRA8 is the window's colour format: its surfaces are four bytes a texel, so
+// colour targets of that format upload and read back like RGBA8.
+TEST_F(TextureCommandTest, BgraTexturesUploadAndReadBack) {
+    for (ETextureFormat format : {ETextureFormat::BGRA8_UNorm, ETextureFormat::BGRA8_SRGB}) {
+        SCOPED_TRACE(u32(format));
+        Texture* t = texture(ETextureDimension::Tex2D, 8, 8, 1, 2, format);
+        ASSERT_NE(t, nullptr);
+        const u64 total = (8 * 8 + 4 * 4) * 4;
+        const std::vector<u8> whole = pattern(total, 4);
+        GraphicsBuffer* source = upload(whole);
+        GraphicsBuffer* back = readback(total);
+        begin();
+        gfx::cmdb_copy_buffer_to_texture(mCmd, source, 0, t);
+        gfx::cmdb_copy_texture_to_buffer_plane(mCmd, t, 0, 0, back, 0);
+        gfx::cmdb_copy_texture_to_buffer_plane(mCmd, t, 0, 1, back, 8 * 8 * 4);
+        submit_and_wait();
+        EXPECT_EQ(bytes_of(back, total), whole);
+    }
+    EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).empty());
+}
+
 TEST_F(TextureCommandTest, RectangleReadbackWithARowLength) {
     Texture* t = texture(ETextureDimension::Tex2D, 16, 8, 1, 1, ETextureFormat::RGBA8_UNorm);
     const std::vector<u8> whole = pattern(16 * 8 * 4, 6);
@@ -280,6 +324,26 @@ TEST_F(TextureCommandTest, TextureBarrierCoversEveryMip) {
     const std::vector<u32> texels = read<u32>(back, 64);
     for (u32 y = 0; y < 8; ++y)
         for (u32 x = 0; x < 8; ++x) ASSERT_EQ(texels[y * 8 + x], rgba8(x, y, 5, 255));
+}
+
+// A depth-stencil target is read by a shader through its depth: a sampled view
+// may not hold both aspects, which the validation layer reports.
+TEST_F(TextureCommandTest, DepthStencilTargetIsReadThroughItsDepth) {
+    RenderTexture* depth = render_texture(8, 8, ETextureFormat::D32_Float_S8_UInt);
+    ComputeShader* readShader = compute(kImageReadShader);
+    GraphicsBuffer* out = buffer(8 * 8 * 4, EGraphicsBufferType::Default);
+    ASSERT_TRUE(depth && readShader && out);
+    begin();
+    gfx::cmdb_clear_depth_and_stencil(mCmd, depth, 1.0f, 3);
+    gfx::cmdb_set_compute_shader_render_texture(mCmd, readShader, "_InputTexture", depth);
+    gfx::cmdb_set_compute_shader_buffer(mCmd, readShader, "_OutputBufferRW", out);
+    gfx::cmdb_dispatch(mCmd, readShader, 1, 1, 1, true);
+    gfx::cmdb_barrier_graphics_buffer(mCmd, out);
+    GraphicsBuffer* back = readback(8 * 8 * 4);
+    gfx::cmdb_copy_graphics_buffer(mCmd, out, 0, back, 0, 8 * 8 * 4);
+    submit_and_wait();
+    // Depth 1 reads as (1, 0, 0, 1).
+    for (u32 texel : read<u32>(back, 64)) ASSERT_EQ(texel, rgba8(255, 0, 0, 255));
 }
 
 // A texture uploaded in the recording is sampled by a later dispatch.

@@ -49,9 +49,9 @@ def test_generate_uuid_needs_no_startup():
                 ASSERT + "Memory Globals: Memory globals already initialized.",
                 ASSERT + "Memory Globals: Thread already registered.",
                 ASSERT + "Singleton already initialized.",
-                # The first call's cache and thread allocators are abandoned, not freed.
-                ASSERT + "Kiv Python SDK: Memory leak detected.",
-                ASSERT + "Memory Globals: Leak detected at shutdown.",
+                # The first call's cache stays behind in the first, abandoned
+                # allocator; the thread's scratch allocators go back to it, so the
+                # allocator in use at shutdown holds nothing.
             ],
         ),
         # Strings, scenes, tracks and files used and released before shutdown leave no leak.

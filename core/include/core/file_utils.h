@@ -38,8 +38,9 @@ enum class FileResult : int32_t
 
 // Reads the whole file into one block (alignment 8) from allocator; the caller
 // returns it to the same allocator. out is written only on Ok. A file of 4 GiB
-// or more (a Blob holds a u32 size) or a short read is ReadFailed; a directory
-// is OpenFailed; a file of zero bytes is EmptyFile.
+// or more (a Blob holds a u32 size), a short read, or a pipe or socket (no
+// size; refused without waiting for a writer) is ReadFailed; a directory is
+// OpenFailed; a file of zero bytes is EmptyFile.
 FileResult read_file(const char* path, Blob& out, Allocator& allocator);
 
 // Reads the whole file into out (resized on out's allocator), plus a 0 byte when

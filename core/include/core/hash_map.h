@@ -233,6 +233,14 @@ public:
                 const u32 found = find(key);
                 if (found != kNotFound) return found;
             }
+            // A key that lives in this table (a value used as a key) would be
+            // freed with the old table: grow with a copy of it.
+            if constexpr (!std::is_array_v<Q>) {
+                if (KIV_UNLIKELY(in_table(&key))) {
+                    const Q copy(key);
+                    return insert_key(copy);
+                }
+            }
             do {
                 if (!rehash(grown_bucket_count())) return kNotFound;
             } while (is_full());
@@ -445,6 +453,12 @@ private:
         const u64 grown = 2ull * mBuckets + 1;
         if (grown > 0x40000000ull) return 0x40000000u;
         return grown < kMinBuckets ? kMinBuckets : u32(grown);
+    }
+
+    bool in_table(const void* p) const {
+        const auto a = reinterpret_cast<uintptr_t>(p);
+        const auto start = reinterpret_cast<uintptr_t>(mEntries);
+        return mEntries && a >= start && a < start + uintptr_t(mSlotCount) * sizeof(Entry);
     }
 
     u32 next_used(u32 slot) const {

@@ -32,7 +32,9 @@ constexpr u32 kThreadBitmapBlockCount = 256;
 // still point at it).
 void init(SystemAllocatorType type);
 // Reports a leak ("Memory Globals: Leak detected at shutdown.") and destroys
-// the default allocator; init may run again afterwards.
+// the default allocator; init may run again afterwards. Scratch allocators that
+// the calling thread still holds from that allocator are destroyed with it
+// (after the leak report) instead of being left dangling.
 void shutdown();
 bool initialized();
 

@@ -12,7 +12,7 @@ u16 capture_stack_trace(void** frames, u16 count);
 // Logs one line per address under the tag "Callstack" at the given level,
 // stopping at the first 0 address:
 //   "[i] address : symbol (file:line)" when the debug information has a line,
-//   "[i] address : symbol (module+0xoffset)" otherwise,
+//   "[i] address : symbol" otherwise,
 // with "<unknown>" for an address without a symbol.
 void print_call_stack(const u64* frames, u16 count, u8 level);
 void print_call_stack(void* const* frames, u16 count, u8 level);

@@ -45,7 +45,9 @@ FileResult open_for_reading(const char* path, int& fdOut, u64& sizeOut)
 {
     if (!path)
         return FileResult::OpenFailed;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a pipe would wait for a writer; a pipe has no
+    // size, so it is refused below right after the open.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return FileResult::OpenFailed;
     struct stat st;
@@ -58,6 +60,17 @@ FileResult open_for_reading(const char* path, int& fdOut, u64& sizeOut)
     {
         ::close(fd);
         return FileResult::OpenFailed;
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+    {
+        ::close(fd);
+        return FileResult::ReadFailed;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    {
+        ::close(fd);
+        return FileResult::ReadFailed;
     }
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0)

@@ -49,10 +49,6 @@ struct ByteReader {
     }
 };
 
-void assign_text(String& out, const u8* text, u32 length) {
-    out.assign(reinterpret_cast<const char*>(text), length);
-}
-
 // Appends n bytes (the vector has been reserved for the whole image).
 void append_bytes(Vector<u8>& out, const void* data, u32 n) {
     if (n == 0) return;
@@ -129,35 +125,52 @@ bool ShaderLibrary::load_from_bytes(const u8* data, u64 size) {
         return false;
     }
 
-    // Second pass: the image is known to be complete.
+    // Second pass: the image is known to be complete. Only the allocator can
+    // fail now; a table or a record it cannot hold empties the library again.
     ByteReader in{data, size};
+    bool stored = true;
     in.u32_(slotCount);
-    mSlots.resize(slotCount);
-    if (slotCount > 0) std::memcpy(mSlots.mData, in.bytes(u64(slotCount) * 8), u64(slotCount) * 8);
-    if (slotCount != kSlotCount) report_assertion("Shader Library: Library is stale.");
+    const u8* uuids = in.bytes(u64(slotCount) * 8);
+    if (mSlots.resize(slotCount)) {
+        if (slotCount > 0) std::memcpy(mSlots.mData, uuids, u64(slotCount) * 8);
+    } else {
+        stored = false;
+    }
+    if (stored && slotCount != kSlotCount) report_assertion("Shader Library: Library is stale.");
 
     in.u32_(entryCount);
-    for (u32 e = 0; e < entryCount; ++e) {
+    for (u32 e = 0; stored && e < entryCount; ++e) {
         u64 uuid = 0;
-        u32 length = 0, codeSize = 0;
+        u32 kind = 0, length = 0, codeSize = 0;
         const u8* text = nullptr;
         in.u64_(uuid);
-        ShaderRecord* record = find_or_add_shader(uuid);
-        u32 kind = 0;
         in.u32_(kind);
         in.string(text, length);
+        // uuid 0 names no shader: its entry is read past and not kept.
+        ShaderRecord* record = uuid != 0 ? find_or_add_shader(uuid) : nullptr;
+        if (uuid != 0 && !record) stored = false;
         if (record) {
             record->kind = kind;
-            assign_text(record->entryPoint, text, length);
+            stored = stored && record->entryPoint.assign(reinterpret_cast<const char*>(text), length);
         }
         in.u32_(codeSize);
         const u8* code = in.bytes(codeSize);
-        if (record) {
-            record->code.resize(codeSize);
-            if (codeSize > 0) std::memcpy(record->code.mData, code, codeSize);
+        if (record && stored) {
+            if (record->code.resize(codeSize)) {
+                if (codeSize > 0) std::memcpy(record->code.mData, code, codeSize);
+            } else {
+                stored = false;
+            }
         }
         in.string(text, length);
-        if (record) assign_text(record->name, text, length);
+        if (record && stored) stored = record->name.assign(reinterpret_cast<const char*>(text), length);
+    }
+    if (!stored) {
+        clear_shaders();
+        mSlots.resize(kSlotCount);
+        for (u32 i = 0; i < mSlots.mSize; ++i) mSlots.mData[i] = 0;
+        report_assertion("Shader Library: Out of memory while loading the library; no shader was loaded.");
+        return false;
     }
     return true;
 }

@@ -74,6 +74,19 @@ BLAS* create_blas(Device* device, GraphicsBuffer* vertices, u32 vertexCount, u32
         report_assertion("Vulkan API: A bottom-level structure needs vertices, indices and triangles.");
         return nullptr;
     }
+    // The build reads 32-bit indices from the primitive offset on and vertices
+    // of three floats from the first vertex on; both must lie in their buffers.
+    const u64 indexEnd = u64(primitiveOffset) + u64(triangleCount) * 3 * sizeof(u32);
+    const u64 vertexEnd = (u64(firstVertex) + vertexCount) * vertexStride;
+    if (primitiveOffset % sizeof(u32) != 0 || vertexStride % sizeof(float) != 0 || indexEnd > indices->mSize ||
+        vertexEnd > vertices->mSize) {
+        KIV_LOG_ERROR(KIV_ASSERT_TAG,
+                      "Vulkan API: A bottom-level structure of %u triangles at offset %u over %u vertices from %u "
+                      "(stride %u) does not fit its index buffer of %llu bytes and vertex buffer of %llu bytes.",
+                      triangleCount, primitiveOffset, vertexCount, firstVertex, vertexStride,
+                      (unsigned long long)indices->mSize, (unsigned long long)vertices->mSize);
+        return nullptr;
+    }
     BLAS* b = allocator_new<BLAS>(gfx::allocator());
     if (!b) return nullptr;
     b->mAllocator = gfx::allocator();

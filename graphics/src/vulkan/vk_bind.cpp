@@ -215,6 +215,11 @@ void set_buffer(CommandBuffer* cmd, P* p, const char* setter, const char* name, 
     write_binding(cmd, p, setter, name, Resource::Buffer, payload, false);
 }
 
+// The whole-image view shaders read: the depth view of a depth-stencil target.
+VkImageView sampled_view(const Texture* texture) {
+    return texture->mSampledView ? texture->mSampledView : texture->mView;
+}
+
 // Textures, their mip views and render textures: one image view in the layout
 // the texture is left in.
 template <class P>
@@ -233,7 +238,7 @@ void set_texture(CommandBuffer* cmd, P* p, const char* setter, const char* name,
         warn_unknown(setter, name);
         return;
     }
-    set_image(cmd, p, setter, name, texture, texture->mView);
+    set_image(cmd, p, setter, name, texture, sampled_view(texture));
 }
 
 template <class P>
@@ -320,7 +325,7 @@ void set_bindless_textures(CommandBuffer* cmd, P* p, const char* setter, const c
     }
     for (u32 i = 0; i < records; ++i) {
         transition_texture(cmd->mCommandBuffer, textures[i], VK_IMAGE_LAYOUT_GENERAL);
-        infos[i] = {VK_NULL_HANDLE, textures[i]->mView, VkImageLayout(textures[i]->mLayout)};
+        infos[i] = {VK_NULL_HANDLE, sampled_view(textures[i]), VkImageLayout(textures[i]->mLayout)};
     }
     Payload payload;
     payload.images = infos;

@@ -97,6 +97,7 @@ void cmdb_copy_graphics_buffer(CommandBuffer* cmd, GraphicsBuffer* source, u64 s
 }
 
 void cmdb_copy_buffer_to_texture(CommandBuffer* cmd, GraphicsBuffer* buffer, u64 offset, Texture* texture) {
+    if (!transfer_size_known(texture, false)) return;
     const bool is3d = is_3d_texture(texture);
     if (is3d && texture->mMipCount != 1) report_assertion("Vulkan API: We only support single mip 3D textures.");
     // A 3D texture uploads its first mip (all depth slices); the others every
@@ -143,6 +144,7 @@ void cmdb_copy_texture_to_buffer(CommandBuffer* cmd, Texture* texture, i32 layer
         KIV_LOG_ERROR(KIV_ASSERT_TAG, "Vulkan API: cmdb_copy_texture_to_buffer: the texture has no layer %d.", layer);
         return;
     }
+    if (!transfer_size_known(texture, true)) return;
     const u64 bytes = is_depth_format(texture->mFormat)
                           ? u64(texture->mWidth) * texture->mHeight * 4
                           : u64(vk_surface_size(texture->mWidth, texture->mHeight, texture->mFormat));

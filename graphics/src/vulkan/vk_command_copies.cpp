@@ -81,6 +81,7 @@ void cmdb_copy_buffer_to_texture_mip(CommandBuffer* cmd, GraphicsBuffer* buffer,
                                      u32 mip) {
     static const char* const kCommand = "cmdb_copy_buffer_to_texture_mip";
     if (!check_subresource(kCommand, texture, 0, mip > 0x7FFFFFFFu ? -1 : i32(mip))) return;
+    if (!transfer_size_known(texture, false)) return;
     const u32 layers = image_layer_count(texture);
     if (!check_buffer(kCommand, buffer, offset, mip_bytes(texture, mip, layers))) return;
 
@@ -109,6 +110,7 @@ void cmdb_copy_buffer_to_texture_plane(CommandBuffer* cmd, GraphicsBuffer* buffe
                                        i32 layer, i32 mip) {
     static const char* const kCommand = "cmdb_copy_buffer_to_texture_plane";
     if (!check_subresource(kCommand, texture, layer, mip)) return;
+    if (!transfer_size_known(texture, false)) return;
     VkBufferImageCopy regions[2];
     u32 count = 1;
     if (is_video_texture(texture)) {
@@ -169,6 +171,7 @@ void cmdb_copy_texture_region_to_buffer(CommandBuffer* cmd, Texture* texture, i3
                                         const i32* extent, GraphicsBuffer* buffer, u64 bufferOffset, i32 rowLength) {
     static const char* const kCommand = "cmdb_copy_texture_region_to_buffer";
     if (!check_subresource(kCommand, texture, layer, 0)) return;
+    if (!transfer_size_known(texture, true)) return;
     if (offset[0] < 0 || offset[1] < 0 || extent[0] <= 0 || extent[1] <= 0 ||
         u64(offset[0]) + u64(extent[0]) > texture->mWidth || u64(offset[1]) + u64(extent[1]) > texture->mHeight ||
         (rowLength != 0 && rowLength < extent[0])) {
@@ -199,6 +202,7 @@ void cmdb_copy_texture_to_buffer_plane(CommandBuffer* cmd, Texture* texture, i32
                                        GraphicsBuffer* buffer, u64 offset) {
     static const char* const kCommand = "cmdb_copy_texture_to_buffer_plane";
     if (!check_subresource(kCommand, texture, layer, mip)) return;
+    if (!transfer_size_known(texture, true)) return;
     VkBufferImageCopy regions[2];
     u32 count = 1;
     if (is_video_texture(texture)) {

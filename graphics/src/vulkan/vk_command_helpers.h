@@ -68,6 +68,16 @@ inline u64 mip_bytes(const Texture* texture, u32 mip, u32 layers) {
     return u64(vk_surface_size(e.width, e.height, texture->mFormat)) * e.depth * layers;
 }
 
+// Whether a transfer between the texture and a buffer can be measured, so that
+// the buffer can be checked: the size rule must know the format (readbacks also
+// measure the depth aspect of depth formats, 4 bytes a texel). Reports the
+// refusal otherwise; a copy that cannot be measured is not recorded.
+inline bool transfer_size_known(const Texture* texture, bool readback) {
+    if (vk_surface_size_known(texture->mFormat) || (readback && is_depth_format(texture->mFormat))) return true;
+    report_assertion("Vulkan API: The texture's format has no known surface size; nothing is copied.");
+    return false;
+}
+
 // True when [offset, offset + bytes) lies inside the buffer.
 inline bool buffer_holds(const GraphicsBuffer* buffer, u64 offset, u64 bytes) {
     return offset <= buffer->mSize && bytes <= buffer->mSize - offset;

@@ -94,13 +94,18 @@ VkFormat to_vk_format(u32 format) {
     return VK_FORMAT_R8G8B8A8_SNORM;
 }
 
-u32 vk_surface_size(u32 width, u32 height, VkFormat format) {
-    const u32 texels = width * height;
+namespace {
+
+// How the size rule measures a format.
+enum class SurfaceRule : u8 { Unknown, Texel, Block, TwoPlane420 };
+
+// The rule of a format and its bytes per texel or per 4 x 4 block.
+SurfaceRule surface_rule(VkFormat format, u32* bytes) {
     switch (format) {
     case VK_FORMAT_R8_UNORM:
     case VK_FORMAT_R8_SNORM:
     case VK_FORMAT_R8_UINT:
-    case VK_FORMAT_R8_SINT: return texels;
+    case VK_FORMAT_R8_SINT: *bytes = 1; return SurfaceRule::Texel;
 
     case VK_FORMAT_R8G8_UNORM:
     case VK_FORMAT_R8G8_SNORM:
@@ -110,13 +115,17 @@ u32 vk_surface_size(u32 width, u32 height, VkFormat format) {
     case VK_FORMAT_R16_SNORM:
     case VK_FORMAT_R16_UINT:
     case VK_FORMAT_R16_SINT:
-    case VK_FORMAT_R16_SFLOAT: return texels * 2;
+    case VK_FORMAT_R16_SFLOAT: *bytes = 2; return SurfaceRule::Texel;
 
     case VK_FORMAT_R8G8B8A8_UNORM:
     case VK_FORMAT_R8G8B8A8_SNORM:
     case VK_FORMAT_R8G8B8A8_UINT:
     case VK_FORMAT_R8G8B8A8_SINT:
     case VK_FORMAT_R8G8B8A8_SRGB:
+    // The window's swap-chain images and the colour targets read back from them are
+    // BGRA8; without a size their transfers could not be checked and were refused.
+    case VK_FORMAT_B8G8R8A8_UNORM:
+    case VK_FORMAT_B8G8R8A8_SRGB:
     case VK_FORMAT_R16G16_UNORM:
     case VK_FORMAT_R16G16_SNORM:
     case VK_FORMAT_R16G16_UINT:
@@ -124,7 +133,7 @@ u32 vk_surface_size(u32 width, u32 height, VkFormat format) {
     case VK_FORMAT_R16G16_SFLOAT:
     case VK_FORMAT_R32_UINT:
     case VK_FORMAT_R32_SINT:
-    case VK_FORMAT_R32_SFLOAT: return texels * 4;
+    case VK_FORMAT_R32_SFLOAT: *bytes = 4; return SurfaceRule::Texel;
 
     case VK_FORMAT_R16G16B16A16_UNORM:
     case VK_FORMAT_R16G16B16A16_SNORM:
@@ -133,30 +142,50 @@ u32 vk_surface_size(u32 width, u32 height, VkFormat format) {
     case VK_FORMAT_R16G16B16A16_SFLOAT:
     case VK_FORMAT_R32G32_UINT:
     case VK_FORMAT_R32G32_SINT:
-    case VK_FORMAT_R32G32_SFLOAT: return texels * 8;
+    case VK_FORMAT_R32G32_SFLOAT: *bytes = 8; return SurfaceRule::Texel;
 
     case VK_FORMAT_R32G32B32_UINT:
     case VK_FORMAT_R32G32B32_SINT:
-    case VK_FORMAT_R32G32B32_SFLOAT: return texels * 12;
+    case VK_FORMAT_R32G32B32_SFLOAT: *bytes = 12; return SurfaceRule::Texel;
 
     case VK_FORMAT_R32G32B32A32_UINT:
     case VK_FORMAT_R32G32B32A32_SINT:
-    case VK_FORMAT_R32G32B32A32_SFLOAT: return texels * 16;
+    case VK_FORMAT_R32G32B32A32_SFLOAT: *bytes = 16; return SurfaceRule::Texel;
 
     case VK_FORMAT_BC1_RGB_UNORM_BLOCK:
     case VK_FORMAT_BC1_RGB_SRGB_BLOCK:
     case VK_FORMAT_BC1_RGBA_UNORM_BLOCK:
-    case VK_FORMAT_BC1_RGBA_SRGB_BLOCK: return block_count(width, height) * 8;
+    case VK_FORMAT_BC1_RGBA_SRGB_BLOCK: *bytes = 8; return SurfaceRule::Block;
 
     case VK_FORMAT_BC3_UNORM_BLOCK:
     case VK_FORMAT_BC3_SRGB_BLOCK:
     case VK_FORMAT_BC5_UNORM_BLOCK:
-    case VK_FORMAT_BC5_SNORM_BLOCK: return block_count(width, height) * 16;
+    case VK_FORMAT_BC5_SNORM_BLOCK: *bytes = 16; return SurfaceRule::Block;
 
-    case VK_FORMAT_G8_B8R8_2PLANE_420_UNORM: return texels + texels / 2;
+    case VK_FORMAT_G8_B8R8_2PLANE_420_UNORM: *bytes = 1; return SurfaceRule::TwoPlane420;
 
-    default: report_assertion("Vulkan API: Missing required format, support it."); return 0;
+    default: *bytes = 0; return SurfaceRule::Unknown;
     }
+}
+
+}  // namespace
+
+u32 vk_surface_size(u32 width, u32 height, VkFormat format) {
+    const u32 texels = width * height;
+    u32 bytes = 0;
+    switch (surface_rule(format, &bytes)) {
+    case SurfaceRule::Texel: return texels * bytes;
+    case SurfaceRule::Block: return block_count(width, height) * bytes;
+    case SurfaceRule::TwoPlane420: return texels + texels / 2;
+    case SurfaceRule::Unknown: break;
+    }
+    report_assertion("Vulkan API: Missing required format, support it.");
+    return 0;
+}
+
+bool vk_surface_size_known(VkFormat format) {
+    u32 bytes = 0;
+    return surface_rule(format, &bytes) != SurfaceRule::Unknown;
 }
 
 bool is_depth_format(VkFormat format) {

@@ -19,6 +19,8 @@ VkFormat to_vk_format(u32 format);
 // block formats, both planes for NV12), computed in 32 bits; 0 with
 // "Vulkan API: Missing required format, support it." for a format it does not know.
 u32 vk_surface_size(u32 width, u32 height, VkFormat format);
+// Whether vk_surface_size knows the format (asks without logging).
+bool vk_surface_size_known(VkFormat format);
 
 bool is_depth_format(VkFormat format);
 bool has_stencil_aspect(VkFormat format);

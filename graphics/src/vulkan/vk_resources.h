@@ -50,6 +50,9 @@ struct Texture {
     VkImage mImage = VK_NULL_HANDLE;
     VkImageView mView = VK_NULL_HANDLE;  // the whole image
     VkImageView mMipViews[kMaxTextureMipViews] = {};
+    // Depth-stencil render textures only: the depth aspect alone, the view that
+    // shaders read (a sampled view may not hold both aspects).
+    VkImageView mSampledView = VK_NULL_HANDLE;
     VkDeviceMemory mMemory = VK_NULL_HANDLE;
     u64 mMemorySize = 0;
     u32 mLayout = VK_IMAGE_LAYOUT_UNDEFINED;  // tracked by the layout transitions

@@ -67,6 +67,7 @@ void release_texture(Texture* t) {
     VkDevice device = t->mDevice->mDevice;
     for (VkImageView view : t->mMipViews)
         if (view) vkDestroyImageView(device, view, callbacks);
+    if (t->mSampledView) vkDestroyImageView(device, t->mSampledView, callbacks);
     if (t->mView) vkDestroyImageView(device, t->mView, callbacks);
     if (t->mImage) vkDestroyImage(device, t->mImage, callbacks);
     if (t->mMemory) vkFreeMemory(device, t->mMemory, callbacks);
@@ -213,10 +214,12 @@ Texture* make_texture(Device* device, const TextureSpec& s) {
         return nullptr;
     }
 
+    // A depth image has no colour aspect to view: a render texture's view takes
+    // depth and stencil (it is attached), a texture's the depth it is sampled by.
     VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-    if (s.renderTarget && depthFormat) {
+    if (depthFormat) {
         aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
-        if (has_stencil_aspect(s.format)) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+        if (s.renderTarget && has_stencil_aspect(s.format)) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
     }
     // A render texture's whole-image view always covers one layer.
     const u32 viewLayers = s.renderTarget ? 1u : layers;
@@ -226,6 +229,14 @@ Texture* make_texture(Device* device, const TextureSpec& s) {
         report_assertion(s.renderTarget ? "Failed to create image view!" : "Vulkan API: Failed to create image view!");
         release_texture(t);
         return nullptr;
+    }
+    if (aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
+        t->mSampledView = make_view(device, t, viewType, VK_IMAGE_ASPECT_DEPTH_BIT, 0, s.mipCount, viewLayers);
+        if (!t->mSampledView) {
+            report_assertion("Failed to create image view!");
+            release_texture(t);
+            return nullptr;
+        }
     }
     if (!(s.renderTarget && depthFormat)) {
         for (u32 mip = 0; mip < s.mipCount; ++mip) {

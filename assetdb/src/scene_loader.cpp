@@ -1,0 +1,175 @@
+// The scene asset type: reading, parsing and releasing scene files.
+#include "assetdb/scene_loader.h"
+
+#include <cstring>
+
+#include "asset_model/asset_strings.h"
+#include "asset_model/scene_json.h"
+#include "assetdb/asset_db.h"
+#include "assetdb/importer_entry_points.h"
+#include "core/file_utils.h"
+#include "core/log.h"
+#include "scratch_memory.h"
+
+namespace {
+
+constexpr const char* kTag = "ASSETDB";
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_drive_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Length of a root name: "C:" or "//server".
+u32 root_name_length(const char* path, u32 length) {
+    if (length >= 2 && path[1] == ':' && is_drive_letter(path[0])) return 2;
+    if (length >= 3 && is_separator(path[0]) && is_separator(path[1]) && !is_separator(path[2])) {
+        u32 end = 3;
+        while (end < length && !is_separator(path[end])) ++end;
+        return end;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void register_scene_loader() {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return;
+    db->register_stage(EAssetType::Scene, "read_scene", read_scene);
+    db->register_stage(EAssetType::Scene, "load_scene", load_scene);
+    db->type_info(EAssetType::Scene).release = release_scene_asset;
+}
+
+EAssetResult read_scene(const char* uri, AssetRecord* record, u32, u32) {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return EAssetResult::InvalidData;
+    const FileResult file = read_file(uri, record->buffer, db->allocator());
+    const EAssetResult result = asset_result_from_file_error(file);
+    if (result != EAssetResult::Success)
+        KIV_LOG_ERROR(kTag, "Failed to read scene file: %s (%s)", uri, asset_result_to_string(result));
+    return result;
+}
+
+EAssetResult load_scene(const char* uri, AssetRecord* record, u32, u32) {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return EAssetResult::InvalidData;
+    Allocator& allocator = db->allocator();
+    if (!record->buffer.data || record->buffer.size == 0) {
+        KIV_LOG_ERROR(kTag, "No file content buffer for scene: %s", uri);
+        return EAssetResult::InvalidData;
+    }
+
+    // The file bytes are ours from here on: they go back to the database's
+    // allocator on every path, and a failed scene leaves an empty buffer.
+    const AssetBlob bytes = record->buffer;
+    record->buffer = AssetBlob{};
+    const EFileFormat format = record->format;
+    if (format != EFileFormat::JSON && format != EFileFormat::URDF) {
+        allocator.deallocate(bytes.data);
+        KIV_LOG_ERROR(kTag, "Unsupported scene format for: %s", uri);
+        return EAssetResult::InvalidData;
+    }
+    const ImportUrdfFn importUrdf = importer_entry_points().import_urdf;
+    if (format == EFileFormat::URDF && !importUrdf) {
+        allocator.deallocate(bytes.data);
+        KIV_LOG_ERROR(kTag, "No URDF importer is available for scene: %s", uri);
+        return EAssetResult::InvalidData;
+    }
+
+    SceneAsset* scene = SceneAsset::create(allocator);
+    if (!scene) {
+        allocator.deallocate(bytes.data);
+        KIV_LOG_ERROR(kTag, "Failed to allocate the scene for: %s", uri);
+        return EAssetResult::OutOfMemory;
+    }
+    bool parsed;
+    if (format == EFileFormat::JSON)
+        parsed = parse_scene_json(reinterpret_cast<const char*>(bytes.data), bytes.size, *scene);
+    else
+        parsed = importUrdf(bytes.data, bytes.size, ".", *scene);
+    allocator.deallocate(bytes.data);
+    if (!parsed) {
+        SceneAsset::destroy(scene);
+        KIV_LOG_ERROR(kTag, "Failed to parse scene file: %s", uri);
+        return EAssetResult::InvalidData;
+    }
+
+    {
+        ScratchMemory scratch(allocator);
+        String directory(scratch.allocator());
+        scene_directory(uri, directory);
+        resolve_scene_references(*scene, directory.c_str());
+    }
+    record->buffer.data = reinterpret_cast<u8*>(scene);
+    record->buffer.size = u32(sizeof(SceneAsset));
+    return EAssetResult::Success;
+}
+
+EAssetResult release_scene_asset(const char*, AssetRecord* record) {
+    if (record->status == EAssetStatus::Ready || record->status == EAssetStatus::Complete) {
+        // Only a block of the scene's own size can be a scene; anything else is
+        // reported and left alone rather than destroyed as one.
+        if (!record->buffer.data || record->buffer.size != sizeof(SceneAsset)) {
+            report_assertion("Incorrect buffer for scene file");
+            return EAssetResult::Success;
+        }
+        SceneAsset::destroy(reinterpret_cast<SceneAsset*>(record->buffer.data));
+        record->buffer = AssetBlob{};
+    } else if (record->buffer.data || record->buffer.size) {
+        report_assertion("Scene asset buffer should be empty");
+    }
+    return EAssetResult::Success;
+}
+
+void scene_directory(const char* scenePath, String& out) {
+    const char* path = scenePath ? scenePath : "";
+    const u32 length = u32(std::strlen(path));
+    const u32 root = root_name_length(path, length);
+    u32 last = length;
+    while (last > root && !is_separator(path[last - 1])) --last;
+    u32 end;
+    if (last == root) {
+        end = root;  // no separator after the root name: the root name alone
+    } else {
+        // Drop the file name and the separators before it; a root directory stays.
+        end = last - 1;
+        while (end > root && is_separator(path[end - 1])) --end;
+        if (end == root) end = root + 1;
+    }
+    if (end == 0) {
+        out.assign("./");
+        return;
+    }
+    out.assign(path, end);
+}
+
+bool is_absolute_scene_path(const char* path) {
+    if (!path || !path[0]) return false;
+    if (path[0] == '/') return true;
+    if (is_drive_letter(path[0]) && path[1] == ':' && is_separator(path[2])) return true;
+    return is_separator(path[0]) && is_separator(path[1]);
+}
+
+void join_scene_relative_path(const SceneAsset& scene, StringCacheId handle, const char* directory, String& out) {
+    const char* text = string_cache_lookup(handle);
+    if (is_absolute_scene_path(text)) {
+        out.assign(text);
+        return;
+    }
+    const char* folder = string_cache_lookup(scene.rootFolder);
+    if (!directory) directory = "";
+    const u32 directoryLength = u32(std::strlen(directory));
+    const u32 folderLength = u32(std::strlen(folder));
+    const u32 textLength = u32(std::strlen(text));
+    char* p = out.resize(directoryLength + 1 + folderLength + 1 + textLength);
+    if (!p) {
+        out.clear();
+        return;
+    }
+    std::memcpy(p, directory, directoryLength);
+    p += directoryLength;
+    *p++ = '/';
+    std::memcpy(p, folder, folderLength);
+    p += folderLength;
+    *p++ = '/';
+    std::memcpy(p, text, textLength);
+}
