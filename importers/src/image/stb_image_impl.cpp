@@ -1,0 +1,73 @@
+// stb_image's implementation, built from the system's header with every
+// function file-local (so that no other copy of stb_image in the same module
+// can collide with it) and its allocations routed through StbAllocatorScope.
+// Vertical flipping on load is never switched on. Its internal checks
+// (assert) are compiled out in every build type alike.
+#ifndef NDEBUG
+#define NDEBUG
+#endif
+#include <cstdlib>
+
+#include "stb_decoder.h"
+
+namespace {
+
+// The allocator of the current scope on this thread; null = the C heap.
+thread_local Allocator* tStbAllocator = nullptr;
+
+// stb_image keeps its buffers at least 8-byte aligned; SIMD paths align their
+// own blocks.
+constexpr u32 kStbAlignment = 8;
+
+void* stb_hook_malloc(size_t size) {
+    Allocator* allocator = tStbAllocator;
+    if (!allocator) return std::malloc(size);
+    // A zero-byte block is null for an Allocator; stb reads null as failure.
+    return allocator->allocate(size ? u64(size) : 1u, kStbAlignment);
+}
+
+void* stb_hook_realloc(void* p, size_t size) {
+    Allocator* allocator = tStbAllocator;
+    if (!allocator) return std::realloc(p, size);
+    const u64 bytes = size ? u64(size) : 1u;
+    return p ? allocator->reallocate(p, bytes, kStbAlignment) : allocator->allocate(bytes, kStbAlignment);
+}
+
+void stb_hook_free(void* p) {
+    Allocator* allocator = tStbAllocator;
+    if (!allocator) {
+        std::free(p);
+        return;
+    }
+    allocator->deallocate(p);
+}
+
+}  // namespace
+
+#define STBI_MALLOC(size) stb_hook_malloc(size)
+#define STBI_REALLOC(p, size) stb_hook_realloc(p, size)
+#define STBI_FREE(p) stb_hook_free(p)
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
+StbAllocatorScope::StbAllocatorScope(Allocator* allocator) : mPrevious(tStbAllocator) { tStbAllocator = allocator; }
+
+StbAllocatorScope::~StbAllocatorScope() { tStbAllocator = mPrevious; }
+
+u8* stb_decode_rgba8(const u8* data, int size, int* width, int* height) {
+    int channels = 0;
+    return stbi_load_from_memory(data, size, width, height, &channels, 4);
+}
+
+f32* stb_decode_rgba_float(const u8* data, int size, int* width, int* height) {
+    int channels = 0;
+    return stbi_loadf_from_memory(data, size, width, height, &channels, 4);
+}
+
+bool stb_is_16_bit(const u8* data, int size) { return stbi_is_16_bit_from_memory(data, size) != 0; }
+
+void stb_free_image(void* pixels) { stbi_image_free(pixels); }
+
+const char* stb_failure_reason() { return stbi_failure_reason(); }
