@@ -289,6 +289,72 @@ TEST_F(ImageLoaderTest, ImagesThatClaimHugeSizesAreRefusedWithoutTheirMemory) {
     }
 }
 
+TEST_F(ImageLoaderTest, FilesThatWouldMisleadStbImageAreRefusedBeforeItDecodes) {
+    CountingAllocator caller;
+    u8 rgb[8 * 8 * 3];
+    for (u32 i = 0; i < sizeof(rgb); ++i) rgb[i] = u8(i * 5);
+    const Bytes jpg = write_jpg(8, 8, 3, rgb, 90);
+    // A JPEG Huffman table whose code counts add up to more than 256 symbols
+    // (stb_image would write past its table arrays): the first DHT segment
+    // gets counts of 200 + 100.
+    Bytes badTable = jpg;
+    size_t dht = 2;
+    while (dht + 1 < badTable.size() && !(badTable[dht] == 0xFF && badTable[dht + 1] == 0xC4)) ++dht;
+    ASSERT_LT(dht + 21, badTable.size());
+    badTable[dht + 5] = 200;
+    badTable[dht + 6] = 100;
+    // A run-length encoded Radiance scanline that the data ends inside (stb_image
+    // would read zero-length runs at the end for ever).
+    std::string text = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
+    text += std::string("\x02\x02\x00\x08\x03\x01\x01\x01", 8);
+    const Bytes endless(text.begin(), text.end());
+    // A 16-bit PNG whose widening to four channels wraps stb_image's 32-bit size.
+    const u16 one[4] = {1, 2, 3, 4};
+    Bytes wide = write_png16(1, 1, one);
+    for (int i = 0; i < 4; ++i) {
+        wide[size_t(16 + i)] = u8(23171u >> (24 - 8 * i));
+        wide[size_t(20 + i)] = u8(23171u >> (24 - 8 * i));
+    }
+    const u32 crc = u32(crc32(0, wide.data() + 12, 17));
+    for (int i = 0; i < 4; ++i) wide[size_t(29 + i)] = u8(crc >> (24 - 8 * i));
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"huffman table", badTable, "bad DHT header"},
+        {"endless scanline", endless, "bad RLE data in HDR"},
+        {"wrapping 16-bit size", wide, "too large"},
+    };
+    for (const Case& c : cases) {
+        for (EFileFormat format : {EFileFormat::PNG, EFileFormat::HDR}) {
+            SCOPED_TRACE(std::string(c.name) + (format == EFileFormat::HDR ? " as hdr" : ""));
+            reset_texture();
+            EXPECT_EQ(load(*this, format, c.file, false, &caller), kImageLoadDecodeFailed);
+            ASSERT_NE(image_failure_reason(), nullptr);
+            EXPECT_STREQ(image_failure_reason(), c.reason);
+            EXPECT_EQ(caller.live_blocks(), 0);
+        }
+    }
+    // The untouched JPEG still decodes.
+    reset_texture();
+    EXPECT_EQ(load(*this, EFileFormat::JPG, jpg), kImageLoadSuccess);
+}
+
+TEST_F(ImageLoaderTest, ContainersOutsideTheEnginesFormatsAreNotDecoded) {
+    // GIF, PSD and PNM content under an image extension.
+    const char gifBytes[] = "GIF89a\x01\x00\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
+    const std::string gif(gifBytes, sizeof(gifBytes) - 1);
+    const std::string ppm = std::string("P6\n1 1\n255\n") + "abc";
+    for (const std::string& text : {gif, ppm}) {
+        reset_texture();
+        EXPECT_EQ(load(*this, EFileFormat::PNG, Bytes(text.begin(), text.end())), kImageLoadDecodeFailed);
+        EXPECT_STREQ(image_failure_reason(), "unknown image type");
+    }
+}
+
 TEST(ImageHalfConversion, ParallelConversionMatchesTheCoreConversion) {
     std::vector<f32> values(100003);
     for (size_t i = 0; i < values.size(); ++i) values[i] = std::ldexp(float(i % 2001) - 1000.0f, int(i % 40) - 20);

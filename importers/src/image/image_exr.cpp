@@ -42,42 +42,138 @@ void log_tinyexr_error(const char* err) {
     if (err) FreeEXRErrorMessage(err);
 }
 
-// Refuses headers whose decoding would need more than the file can hold or
-// more memory than a texture may have: tinyexr allocates its offset table and
-// every channel plane (or tile) from the header's numbers before it reads the
-// data. Null when the header is acceptable, else the reason.
-const char* check_decode_size(const EXRHeader& h, u64 fileSize) {
+u64 read_u64(const u8* p) { return u64(read_u32(p)) | (u64(read_u32(p + 4)) << 32); }
+i32 read_i32(const u8* p) { return i32(read_u32(p)); }
+
+// The attributes before tinyexr sees them: a "tiles" attribute shorter than
+// its 9 bytes would be read past its end. Null when acceptable, else the reason.
+const char* check_attributes(const u8* data, u64 size) {
+    u64 at = 8;
+    for (int n = 0; n < TINYEXR_MAX_HEADER_ATTRIBUTES && at < size && data[at] != 0; ++n) {
+        const char* name = reinterpret_cast<const char*>(data + at);
+        const u64 nameLen = strnlen(name, size - at);
+        if (at + nameLen >= size) return nullptr;  // tinyexr refuses it
+        u64 p = at + nameLen + 1;
+        const u64 typeLen = strnlen(reinterpret_cast<const char*>(data + p), size - p);
+        if (p + typeLen >= size) return nullptr;
+        p += typeLen + 1;
+        if (size - p < 4) return nullptr;
+        const u64 length = read_u32(data + p);
+        if (nameLen == 5 && std::memcmp(name, "tiles", 5) == 0 && length < 9) return "Invalid tile description.";
+        p += 4;
+        if (size - p < length) return nullptr;
+        at = p + length;
+    }
+    return nullptr;
+}
+
+// Level sizes and counts as the OpenEXR layout defines them for tiled files.
+u64 level_size(u64 top, u32 level, int roundingMode) {
+    u64 size = top >> level;
+    if (roundingMode == TINYEXR_TILE_ROUND_UP && (size << level) < top) size += 1;
+    return size > 1 ? size : 1;
+}
+u32 round_log2(u64 x, int roundingMode) {
+    u32 floorLog = 0;
+    while ((x >> floorLog) > 1) ++floorLog;
+    const bool exact = (u64(1) << floorLog) == x;
+    return roundingMode == TINYEXR_TILE_ROUND_UP && !exact ? floorLog + 1 : floorLog;
+}
+
+// Checks that tinyexr can decode the file without being misled: sizes that
+// fit the pixel bytes' 32 bits, an offset table inside the file, and every
+// chunk (scanline block or tile) inside the data and naming exactly the place
+// that its table entry stands for, so that each texel is decoded once and
+// none is left unwritten. tinyexr allocates its planes and tiles from the
+// header's numbers and trusts the chunk coordinates it reads; files with
+// missing table entries (which it would try to rebuild) are refused too.
+// Null when the file is acceptable, else the reason.
+const char* check_structure(const EXRHeader& h, const u8* data, u64 size) {
+    if (h.multipart || h.non_image) return "Multi-part and deep files are not supported.";
     const i64 width = i64(h.data_window.max_x) - i64(h.data_window.min_x) + 1;
     const i64 height = i64(h.data_window.max_y) - i64(h.data_window.min_y) + 1;
     if (width <= 0 || height <= 0) return "Invalid data window.";
-    if (h.num_channels <= 0) return "No channels.";
-    u64 channelBytes = 0;  // bytes of one texel over all channels
-    for (int c = 0; c < h.num_channels; ++c) channelBytes += pixel_type_bytes(h.pixel_types[c]);
-
-    // Offset table: one 64-bit entry per chunk (scanline block or tile), all
-    // inside the file.
-    u64 chunks = 0;
-    u64 decodedTexels = 0;
-    if (h.tiled) {
-        if (h.tile_size_x <= 0 || h.tile_size_y <= 0) return "Invalid tile size.";
-        const u64 tx = u64(h.tile_size_x), ty = u64(h.tile_size_y);
-        const u64 across = (u64(width) + tx - 1) / tx, down = (u64(height) + ty - 1) / ty;
-        chunks = across * down;  // the first level alone
-        if (chunks > fileSize / 8) return "Offset table larger than the file.";
-        // Every tile of the first level is decoded into a whole tile plane.
-        if (tx > kMaxDecodedBytes || ty > kMaxDecodedBytes || tx * ty > kMaxDecodedBytes) return "Tiles too large.";
-        decodedTexels = chunks * tx * ty;
-    } else {
-        u64 linesPerBlock = 1;
-        if (h.compression_type == TINYEXR_COMPRESSIONTYPE_ZIP) linesPerBlock = 16;
-        if (h.compression_type == TINYEXR_COMPRESSIONTYPE_PIZ) linesPerBlock = 32;
-        chunks = h.chunk_count > 0 ? u64(h.chunk_count) : (u64(height) + linesPerBlock - 1) / linesPerBlock;
-        if (chunks > fileSize / 8) return "Offset table larger than the file.";
-        decodedTexels = u64(width) * u64(height);
-    }
-    if (decodedTexels > kMaxDecodedBytes || decodedTexels * channelBytes > kMaxDecodedBytes)
-        return "Image too large.";
+    // tinyexr computes chunk line numbers in 32-bit ints; keep the window far from their ends.
+    for (i32 v : {h.data_window.min_x, h.data_window.min_y, h.data_window.max_x, h.data_window.max_y})
+        if (v < -(1 << 30) || v > (1 << 30)) return "Invalid data window.";
     if (u64(width) * u64(height) * 16 > kMaxDecodedBytes) return "Image too large.";
+    if (h.num_channels <= 0) return "No channels.";
+    u64 texelBytes = 0;  // one texel over all channels
+    for (int c = 0; c < h.num_channels; ++c) {
+        const int type = h.pixel_types[c];
+        if (type != TINYEXR_PIXELTYPE_UINT && type != TINYEXR_PIXELTYPE_HALF && type != TINYEXR_PIXELTYPE_FLOAT)
+            return "Invalid pixel type.";
+        texelBytes += pixel_type_bytes(type);
+    }
+
+    const u64 table = 8 + u64(h.header_len);
+    if (table > size) return "Offset table outside the file.";
+    const u64 entries = (size - table) / 8;
+    if (!h.tiled) {
+        u64 lines = 1;
+        if (h.compression_type == TINYEXR_COMPRESSIONTYPE_ZIP) lines = 16;
+        if (h.compression_type == TINYEXR_COMPRESSIONTYPE_PIZ) lines = 32;
+        const u64 blocks = (u64(height) + lines - 1) / lines;
+        if (h.chunk_count > 0 && u64(h.chunk_count) != blocks) return "Invalid chunk count.";
+        if (blocks > entries) return "Offset table larger than the file.";
+        if (u64(width) * u64(height) * texelBytes > kMaxDecodedBytes) return "Image too large.";
+        for (u64 i = 0; i < blocks; ++i) {
+            const u64 offset = read_u64(data + table + 8 * i);
+            if (offset < table + 8 * blocks || offset > size || size - offset < 8) return "Invalid chunk offset.";
+            const i64 line = read_i32(data + offset);
+            const i64 length = read_i32(data + offset + 4);
+            if (line != i64(h.data_window.min_y) + i64(i * lines)) return "Invalid chunk position.";
+            if (length < 0 || u64(length) > size - offset - 8) return "Invalid chunk size.";
+        }
+        return nullptr;
+    }
+
+    if (h.tile_size_x <= 0 || h.tile_size_y <= 0) return "Invalid tile size.";
+    const u64 tx = u64(h.tile_size_x), ty = u64(h.tile_size_y);
+    if (tx * ty > kMaxDecodedBytes) return "Tiles too large.";
+    const int mode = h.tile_level_mode, rounding = h.tile_rounding_mode;
+    if (mode != TINYEXR_TILE_ONE_LEVEL && mode != TINYEXR_TILE_MIPMAP_LEVELS && mode != TINYEXR_TILE_RIPMAP_LEVELS)
+        return "Invalid tile level mode.";
+    if (rounding != TINYEXR_TILE_ROUND_DOWN && rounding != TINYEXR_TILE_ROUND_UP) return "Invalid tile rounding.";
+    u32 levelsX = 1, levelsY = 1;
+    if (mode == TINYEXR_TILE_MIPMAP_LEVELS) {
+        levelsX = levelsY = round_log2(u64(width > height ? width : height), rounding) + 1;
+    } else if (mode == TINYEXR_TILE_RIPMAP_LEVELS) {
+        levelsX = round_log2(u64(width), rounding) + 1;
+        levelsY = round_log2(u64(height), rounding) + 1;
+    }
+    // The levels in the table's order: mip levels (lx = ly), or rip levels
+    // with ly outer and lx inner.
+    const u32 levels = mode == TINYEXR_TILE_RIPMAP_LEVELS ? levelsX * levelsY : levelsX;
+    u64 tiles = 0, decoded = 0;
+    for (u32 l = 0; l < levels; ++l) {
+        const u32 lx = mode == TINYEXR_TILE_RIPMAP_LEVELS ? l % levelsX : l;
+        const u32 ly = mode == TINYEXR_TILE_RIPMAP_LEVELS ? l / levelsX : l;
+        const u64 across = (level_size(u64(width), lx, rounding) + tx - 1) / tx;
+        const u64 down = (level_size(u64(height), ly, rounding) + ty - 1) / ty;
+        tiles += across * down;
+        if (tiles > entries) return "Offset table larger than the file.";
+        decoded += across * down * tx * ty * texelBytes;
+        if (decoded > kMaxDecodedBytes) return "Image too large.";
+    }
+    u64 entry = 0;
+    for (u32 l = 0; l < levels; ++l) {
+        const u32 lx = mode == TINYEXR_TILE_RIPMAP_LEVELS ? l % levelsX : l;
+        const u32 ly = mode == TINYEXR_TILE_RIPMAP_LEVELS ? l / levelsX : l;
+        const u64 across = (level_size(u64(width), lx, rounding) + tx - 1) / tx;
+        const u64 down = (level_size(u64(height), ly, rounding) + ty - 1) / ty;
+        for (u64 dy = 0; dy < down; ++dy) {
+            for (u64 dx = 0; dx < across; ++dx, ++entry) {
+                const u64 offset = read_u64(data + table + 8 * entry);
+                if (offset < table + 8 * tiles || offset > size || size - offset < 20) return "Invalid chunk offset.";
+                if (read_i32(data + offset) != i64(dx) || read_i32(data + offset + 4) != i64(dy) ||
+                    read_i32(data + offset + 8) != i64(lx) || read_i32(data + offset + 12) != i64(ly))
+                    return "Invalid chunk position.";
+                const i64 length = read_i32(data + offset + 16);
+                if (length < 0 || u64(length) > size - offset - 20) return "Invalid chunk size.";
+            }
+        }
+    }
     return nullptr;
 }
 
@@ -131,6 +227,10 @@ int load_exr(const u8* data, u64 size, TextureAsset* texture) {
     version.non_image = (flags & 0x08) ? 1 : 0;
     version.multipart = (flags & 0x10) ? 1 : 0;
 
+    if (const char* reason = check_attributes(data, size)) {
+        KIV_LOG_ERROR(kTag, "Failed to parse EXR header: %s", reason);
+        return 3;
+    }
     ExrState exr;
     const char* err = nullptr;
     if (ParseEXRHeaderFromMemory(&exr.header, &version, data, size_t(size), &err) != TINYEXR_SUCCESS) {
@@ -157,11 +257,14 @@ int load_exr(const u8* data, u64 size, TextureAsset* texture) {
         KIV_LOG_WARNING(kTag, "EXR image channels are of different types.");
         return 3;
     }
-    if (const char* reason = check_decode_size(header, size)) {
+    if (const char* reason = check_structure(header, data, size)) {
         KIV_LOG_ERROR(kTag, "Failed to parse EXR header: %s", reason);
         return 3;
     }
 
+    // tinyexr frees the planes of a failed decode by this count, which it only
+    // sets when the decode succeeds; set it first so that none is lost.
+    exr.image.num_channels = header.num_channels;
     if (LoadEXRImageFromMemory(&exr.image, &header, data, size_t(size), &err) != TINYEXR_SUCCESS) {
         // A failed load has either allocated nothing or already freed what it
         // allocated (leaving the pointers behind): forget them.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "stb_decoder.h"
+#include "stb_input_checks.h"
 
 namespace {
 
@@ -50,18 +51,43 @@ void stb_hook_free(void* p) {
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
+// The engine's image files are PNG, JPEG, BMP, TGA and Radiance HDR. The GIF,
+// PSD, PIC and PNM readers of this stb_image version have known faults on
+// crafted files (out-of-bounds reads and writes) and are left out.
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STBI_ONLY_HDR
 #include <stb/stb_image.h>
+
+namespace {
+
+// The checks of stb_input_checks.h; a refusal becomes stb_image's failure
+// reason, as if it had refused the data itself.
+bool passes_input_checks(const u8* data, int size) {
+    const u64 bytes = size > 0 ? u64(size) : 0;
+    const char* reason = check_jpeg_huffman_tables(data, bytes);
+    if (!reason) reason = check_radiance_scanlines(data, bytes);
+    if (!reason) reason = check_png_size(data, bytes);
+    if (reason) stbi__err(reason, reason);
+    return reason == nullptr;
+}
+
+}  // namespace
 
 StbAllocatorScope::StbAllocatorScope(Allocator* allocator) : mPrevious(tStbAllocator) { tStbAllocator = allocator; }
 
 StbAllocatorScope::~StbAllocatorScope() { tStbAllocator = mPrevious; }
 
 u8* stb_decode_rgba8(const u8* data, int size, int* width, int* height) {
+    if (!passes_input_checks(data, size)) return nullptr;
     int channels = 0;
     return stbi_load_from_memory(data, size, width, height, &channels, 4);
 }
 
 f32* stb_decode_rgba_float(const u8* data, int size, int* width, int* height) {
+    if (!passes_input_checks(data, size)) return nullptr;
     int channels = 0;
     return stbi_loadf_from_memory(data, size, width, height, &channels, 4);
 }
