@@ -190,7 +190,7 @@ TEST_F(ImageLoaderTest, StbAllocatesFromTheCallersAllocatorAndReturnsEverything)
     EXPECT_EQ(caller.allocations, after);
 }
 
-TEST_F(ImageLoaderTest, TruncatedAndCorruptedFilesNeverCrash) {
+TEST_F(ImageLoaderTest, TruncatedFilesFailAndCorruptedFilesNeverCrash) {
     u8 big[32 * 16 * 4];
     for (u32 i = 0; i < sizeof(big); ++i) big[i] = u8(i * 13 + i / 64);
     const f32 hdr[4 * 3] = {1, 2, 3, 0.5f, 0.25f, 0.125f, 8, 8, 8, 0, 0, 1};
@@ -229,7 +229,17 @@ TEST_F(ImageLoaderTest, TruncatedAndCorruptedFilesNeverCrash) {
             }
             ASSERT_EQ(caller.live_blocks(), 0);
         };
-        for (size_t n = 1; n < c.file.size(); ++n) check(Bytes(c.file.begin(), c.file.begin() + long(n)));
+        // Every cut fails (a PNG decodes without the checksum of its end chunk).
+        const size_t keep = c.file[0] == 0x89 ? c.file.size() - 4 : c.file.size();
+        for (size_t n = 1; n < keep; ++n) {
+            reset_texture();
+            const int result = load(*this, c.format, Bytes(c.file.begin(), c.file.begin() + long(n)), false, &caller);
+            // 3: a header cut inside its size line reads as an image of 0 texels.
+            ASSERT_TRUE(result == kImageLoadDecodeFailed || result == kImageLoadInvalidData)
+                << result << ": cut at " << n << " of " << c.file.size();
+            ASSERT_EQ(texture().pixels.size(), 0u);
+            ASSERT_EQ(caller.live_blocks(), 0);
+        }
         for (int round = 0; round < 300; ++round) {
             Bytes bad = c.file;
             for (int k = 0; k < 4; ++k) {
@@ -289,6 +299,20 @@ TEST_F(ImageLoaderTest, ImagesThatClaimHugeSizesAreRefusedWithoutTheirMemory) {
     }
 }
 
+TEST_F(ImageLoaderTest, SidesUpTo16384TexelsDecode) {
+    std::vector<u8> row(16385 * 4, 7);
+    ASSERT_EQ(load(*this, EFileFormat::PNG, write_png(16384, 1, 4, row.data())), kImageLoadSuccess);
+    EXPECT_EQ(texture().width, 16384u);
+    reset_texture();
+    ASSERT_EQ(load(*this, EFileFormat::TGA, write_tga(1, 16384, 4, row.data())), kImageLoadSuccess);
+    EXPECT_EQ(texture().height, 16384u);
+    for (auto [w, h] : {std::pair<int, int>{16385, 1}, {1, 16385}}) {
+        reset_texture();
+        EXPECT_EQ(load(*this, EFileFormat::PNG, write_png(w, h, 4, row.data())), kImageLoadDecodeFailed);
+        EXPECT_STREQ(image_failure_reason(), "too large");
+    }
+}
+
 TEST_F(ImageLoaderTest, FilesThatWouldMisleadStbImageAreRefusedBeforeItDecodes) {
     CountingAllocator caller;
     u8 rgb[8 * 8 * 3];
@@ -318,6 +342,15 @@ TEST_F(ImageLoaderTest, FilesThatWouldMisleadStbImageAreRefusedBeforeItDecodes) 
     const u32 crc = u32(crc32(0, wide.data() + 12, 17));
     for (int i = 0; i < 4; ++i) wide[size_t(29 + i)] = u8(crc >> (24 - 8 * i));
 
+    // A JPEG frame of 16000 x 16000 texels in a file of a few hundred bytes:
+    // nothing could code that many blocks in so few bits.
+    Bytes huge = jpg;
+    size_t sof = 2;
+    while (sof + 1 < huge.size() && !(huge[sof] == 0xFF && huge[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 9, huge.size());
+    huge[sof + 5] = huge[sof + 7] = u8(16000 >> 8);
+    huge[sof + 6] = huge[sof + 8] = u8(16000 & 0xFF);
+
     struct Case {
         const char* name;
         Bytes file;
@@ -325,6 +358,7 @@ TEST_F(ImageLoaderTest, FilesThatWouldMisleadStbImageAreRefusedBeforeItDecodes) 
     };
     const Case cases[] = {
         {"huffman table", badTable, "bad DHT header"},
+        {"frame larger than its data", huge, "image data too short"},
         {"endless scanline", endless, "bad RLE data in HDR"},
         {"wrapping 16-bit size", wide, "too large"},
     };

@@ -86,30 +86,121 @@ const char* check_radiance_scanlines(const u8* data, u64 size) {
     while (*token == ' ') ++token;
     if (std::strncmp(token, "+X ", 3) != 0) return nullptr;
     const long width = std::strtol(token + 3, nullptr, 10);
-    // Flat scanlines and sizes that stb_image refuses need no check.
-    if (width < 8 || width >= 32768 || height <= 0 || height > (1 << 24)) return nullptr;
+    if (width <= 0 || height <= 0 || width > (1 << 24) || height > (1 << 24)) return nullptr;  // refused by stb_image
 
+    // Flat texels, 4 bytes each, from texel `done` on; stb_image leaves the
+    // texels it cannot read unwritten.
+    auto flat = [&](u64 done) -> const char* {
+        const u64 needed = (u64(width) * u64(height) - done) * 4;
+        return size - (c.at < size ? c.at : size) < needed ? "truncated HDR data" : nullptr;
+    };
+    if (width < 8 || width >= 32768) return flat(0);
     for (long y = 0; y < height; ++y) {
+        if (size - c.at < 4) return "truncated HDR data";
         const u8 c1 = c.get8(), c2 = c.get8(), hi = c.get8();
-        if (c1 != 2 || c2 != 2 || (hi & 0x80)) return nullptr;  // flat data from here on
+        if (c1 != 2 || c2 != 2 || (hi & 0x80)) {
+            // Not run-length encoded: stb_image takes these bytes and the next
+            // as the first texel and reads the whole image flat from there.
+            c.at -= 3;
+            return flat(0);
+        }
         if (((long(hi) << 8) | c.get8()) != width) return nullptr;  // refused by stb_image
         for (int channel = 0; channel < 4; ++channel) {
             long i = 0;
             while (width - i > 0) {
+                // At the end of the data stb_image would read zero-length runs for ever.
                 if (c.at_end()) return "bad RLE data in HDR";
                 u32 count = c.get8();
-                if (count > 128) {
-                    count -= 128;
-                    c.get8();
-                } else {
-                    c.at += count;
-                }
+                u64 bytes = count > 128 ? 1 : count;
+                if (count > 128) count -= 128;
                 if (long(count) > width - i) return nullptr;  // refused by stb_image
+                if (size - c.at < bytes) return "truncated HDR data";
+                c.at += bytes;
                 i += long(count);
             }
         }
     }
     return nullptr;
+}
+
+const char* check_tga_data(const u8* data, u64 size) {
+    // stb_image tries TGA last; its test needs a colour-map type of 0 or 1,
+    // which none of the other formats' signatures has.
+    if (size < 2 || data[1] > 1) return nullptr;
+    if (size < 18) return "truncated TGA data";
+    auto le16 = [&](u64 at) { return u32(data[at]) | (u32(data[at + 1]) << 8); };
+    const u32 idLength = data[0];
+    const bool indexed = data[1] == 1;
+    u32 type = data[2];
+    const u32 paletteStart = le16(3), paletteLength = le16(5), paletteBits = data[7];
+    const u64 width = le16(12), height = le16(14);
+    const u32 bits = data[16];
+    const bool rle = type >= 8;
+    if (rle) type -= 8;
+    // Bytes per stored texel (or palette entry), as stb_image reads them.
+    auto stored_bytes = [](u32 b) -> u32 {
+        switch (b) {
+            case 8: return 1;
+            case 15:
+            case 16: return 2;
+            case 24: return 3;
+            case 32: return 4;
+            default: return 0;
+        }
+    };
+    const u32 texelBytes = indexed ? (bits == 8 ? 1 : 2) : stored_bytes(bits);
+    if (texelBytes == 0 || width == 0 || height == 0) return nullptr;  // refused by stb_image or empty
+    u64 at = 18 + idLength;
+    if (indexed) {
+        const u32 entryBytes = stored_bytes(paletteBits);
+        if (entryBytes == 0 || paletteLength == 0) return nullptr;
+        at += paletteStart + u64(paletteLength) * entryBytes;
+    }
+    if (at > size) return "truncated TGA data";
+    const u64 texels = width * height;
+    if (!rle) return size - at < texels * texelBytes ? "truncated TGA data" : nullptr;
+    // Run-length packets: a command byte, then one texel for a run or `count`
+    // texels for a literal packet.
+    for (u64 done = 0; done < texels;) {
+        if (at >= size) return "truncated TGA data";
+        const u8 command = data[at++];
+        const u64 count = 1 + (command & 127);
+        const u64 bytes = (command & 128) ? texelBytes : count * texelBytes;
+        if (size - at < bytes) return "truncated TGA data";
+        at += bytes;
+        done += count;
+    }
+    return nullptr;
+}
+
+const char* check_bmp_data(const u8* data, u64 size) {
+    if (size < 26 || data[0] != 'B' || data[1] != 'M') return nullptr;
+    auto le16 = [&](u64 at) { return u32(data[at]) | (u32(data[at + 1]) << 8); };
+    auto le32 = [&](u64 at) { return le16(at) | (le16(at + 2) << 16); };
+    const u64 offset = le32(10);
+    const u32 headerSize = le32(14);
+    u64 width = 0, height = 0;
+    u32 bits = 0;
+    if (headerSize == 12) {
+        width = le16(18);
+        height = le16(20);
+        bits = le16(24);
+    } else if (headerSize == 40 || headerSize == 56 || headerSize == 108 || headerSize == 124) {
+        if (size < 30) return "truncated BMP data";
+        width = le32(18);
+        const i32 h = i32(le32(22));
+        height = h < 0 ? u64(-i64(h)) : u64(h);
+        bits = le16(28);
+    } else {
+        return nullptr;  // not a BMP to stb_image
+    }
+    if (width == 0 || height == 0 || width > (1u << 24) || height > (1u << 24)) return nullptr;  // refused or empty
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return nullptr;
+    // Rows of whole bytes padded to 4; the pixels start at the header's offset.
+    const u64 row = (width * bits + 7) / 8;
+    const u64 stride = (row + 3) & ~u64(3);
+    const u64 needed = offset + (height - 1) * stride + row;
+    return size < needed ? "truncated BMP data" : nullptr;
 }
 
 const char* check_png_size(const u8* data, u64 size) {
