@@ -5,7 +5,10 @@
 // and OpenEXR files go through their own readers (image_dds.h, image_exr.h).
 //
 // The file format only selects the path: stb_image recognises the content by
-// itself, so a ".tga" file that holds PNG bytes decodes as PNG.
+// itself, so a ".tga" file that holds PNG bytes decodes as PNG. Only PNG,
+// JPEG, BMP, TGA and Radiance content is decoded (stb_image's GIF, PSD, PIC
+// and PNM readers are left out), sides of more than 16384 texels are refused,
+// and so are files that end before their texels do.
 #include "asset_model/asset_enums.h"
 #include "assetdb/texture_asset.h"
 #include "core/allocator.h"
