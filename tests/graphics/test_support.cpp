@@ -1,6 +1,7 @@
 // Test environment of the graphics tests and the shared fixture.
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,15 @@ std::vector<LoggedLine> CapturingLogger::lines_with(LogLevel level, const char* 
     for (const LoggedLine& l : mLines)
         if (l.level == level && l.tag == tag) out.push_back(l);
     return out;
+}
+
+u32 CapturingLogger::remove(const char* tag, const char* part) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const size_t before = mLines.size();
+    mLines.erase(std::remove_if(mLines.begin(), mLines.end(),
+                                [&](const LoggedLine& l) { return l.tag == tag && l.text.find(part) != std::string::npos; }),
+                 mLines.end());
+    return u32(before - mLines.size());
 }
 
 void CapturingLogger::clear() {

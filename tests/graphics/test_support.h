@@ -28,6 +28,8 @@ public:
     // Lines of one level and tag.
     std::vector<LoggedLine> lines_with(LogLevel level, const char* tag);
     void clear();
+    // Drops the lines of a tag whose text contains `part`; returns how many.
+    u32 remove(const char* tag, const char* part);
 
 private:
     std::mutex mMutex;

@@ -165,11 +165,11 @@ TEST_F(TextureCommandTest, TransfersOutsideTheTextureOrTheBufferAreRefused) {
     EXPECT_EQ(t->mLayout, u32(VK_IMAGE_LAYOUT_UNDEFINED)) << "nothing was recorded";
 }
 
-// A format whose surface size the size rule does not know (here BGRA8) gives
+// A format whose surface size the size rule does not know (here R11G11B10) gives
 // no byte count to check a buffer against: every transfer through a buffer is
 // refused instead of reading or writing past a small one.
 TEST_F(TextureCommandTest, TransfersOfFormatsWithoutASurfaceSizeAreRefused) {
-    Texture* t = texture(ETextureDimension::Tex2D, 8, 8, 1, 2, ETextureFormat::BGRA8_UNorm);
+    Texture* t = texture(ETextureDimension::Tex2D, 8, 8, 1, 2, ETextureFormat::R11G11B10_Float);
     ASSERT_NE(t, nullptr);
     GraphicsBuffer* small = buffer(16, EGraphicsBufferType::Upload);
     GraphicsBuffer* out = readback(16);
@@ -186,6 +186,27 @@ TEST_F(TextureCommandTest, TransfersOfFormatsWithoutASurfaceSizeAreRefused) {
     EXPECT_EQ(mCapture.logger().count(kAssertTag, refusal), 6u);
     EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).size(), 6u);
     EXPECT_EQ(t->mLayout, u32(VK_IMAGE_LAYOUT_UNDEFINED)) << "nothing was recorded";
+}
+
+// BGRA8 is the window's colour format: its surfaces are four bytes a texel, so
+// colour targets of that format upload and read back like RGBA8.
+TEST_F(TextureCommandTest, BgraTexturesUploadAndReadBack) {
+    for (ETextureFormat format : {ETextureFormat::BGRA8_UNorm, ETextureFormat::BGRA8_SRGB}) {
+        SCOPED_TRACE(u32(format));
+        Texture* t = texture(ETextureDimension::Tex2D, 8, 8, 1, 2, format);
+        ASSERT_NE(t, nullptr);
+        const u64 total = (8 * 8 + 4 * 4) * 4;
+        const std::vector<u8> whole = pattern(total, 4);
+        GraphicsBuffer* source = upload(whole);
+        GraphicsBuffer* back = readback(total);
+        begin();
+        gfx::cmdb_copy_buffer_to_texture(mCmd, source, 0, t);
+        gfx::cmdb_copy_texture_to_buffer_plane(mCmd, t, 0, 0, back, 0);
+        gfx::cmdb_copy_texture_to_buffer_plane(mCmd, t, 0, 1, back, 8 * 8 * 4);
+        submit_and_wait();
+        EXPECT_EQ(bytes_of(back, total), whole);
+    }
+    EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).empty());
 }
 
 TEST_F(TextureCommandTest, RectangleReadbackWithARowLength) {

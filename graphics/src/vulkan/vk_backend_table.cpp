@@ -9,9 +9,11 @@
 #include "vk_command_buffer.h"
 #include "vk_commands.h"
 #include "vk_device.h"
+#include "vk_overlay.h"
 #include "vk_pipelines.h"
 #include "vk_queue.h"
 #include "vk_resources.h"
+#include "vk_swap_chain.h"
 #include "vk_window.h"
 
 namespace vk_backend {
@@ -66,11 +68,22 @@ void fill_function_table(GraphicsAPI& api) {
 
     // Window.
     api.create_window = create_window;
+    api.destroy_window = destroy_window;
+    api.window_handle_events = window_handle_events;
+    api.window_show_cursor = window_show_cursor;
+    api.window_set_cursor_position = window_set_cursor_position;
+    api.window_cursor_position = window_cursor_position;
+    api.window_center = window_center;
+    api.window_size = window_size;
+    api.window_is_minimized = window_is_minimized;
 
-    // Queues.
+    // Queues and swap chain.
     api.queue_request = queue_request;
     api.cmdq_submit = cmdq_submit;
     api.cmdq_wait = cmdq_wait;
+    api.create_swap_chain = create_swap_chain;
+    api.destroy_swap_chain = destroy_swap_chain;
+    api.request_swap_chain_render_texture = request_swap_chain_render_texture;
 
     // Command buffers: recording cycle, transfers, builds and queries.
     api.create_command_buffer = create_command_buffer;
@@ -188,6 +201,15 @@ void fill_function_table(GraphicsAPI& api) {
     api.create_query = create_query;
     api.destroy_query = destroy_query;
     api.query_read_timestamps = query_read_timestamps;
+
+    // Overlay.
+    api.create_imgui = create_imgui;
+    api.destroy_imgui = destroy_imgui;
+    api.imgui_start_frame = imgui_start_frame;
+    api.imgui_render = imgui_render;
+    api.imgui_draw = imgui_draw;
+    api.imgui_swap_chain_release = imgui_swap_chain_release;
+    api.imgui_set_window = imgui_set_window;
 }
 
 }  // namespace vk_backend

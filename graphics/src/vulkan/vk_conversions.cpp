@@ -122,6 +122,10 @@ SurfaceRule surface_rule(VkFormat format, u32* bytes) {
     case VK_FORMAT_R8G8B8A8_UINT:
     case VK_FORMAT_R8G8B8A8_SINT:
     case VK_FORMAT_R8G8B8A8_SRGB:
+    // The window's swap-chain images and the colour targets read back from them are
+    // BGRA8; without a size their transfers could not be checked and were refused.
+    case VK_FORMAT_B8G8R8A8_UNORM:
+    case VK_FORMAT_B8G8R8A8_SRGB:
     case VK_FORMAT_R16G16_UNORM:
     case VK_FORMAT_R16G16_SNORM:
     case VK_FORMAT_R16G16_UINT:

@@ -4,6 +4,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/linear_allocator.h"
@@ -86,11 +87,27 @@ bool instance_extension_available(Allocator* scratch, const char* name) {
     return extension_listed(list.data(), count, name);
 }
 
+// Starts the window system. GLFW 3.4 (Debian 13's) is built for both X11 and
+// Wayland and follows a Wayland session where 3.3 (Debian 12's) only had X11;
+// Wayland has neither window positions nor cursor warping, which the window's
+// screen coordinates rest on. A display named in DISPLAY (X11, or XWayland in a
+// Wayland session) is taken first; failing that, GLFW picks.
+bool init_window_system() {
+#ifdef GLFW_PLATFORM_X11
+    if (std::getenv("DISPLAY") && glfwPlatformSupported(GLFW_PLATFORM_X11) == GLFW_TRUE) {
+        glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11);
+        if (glfwInit() == GLFW_TRUE) return true;
+    }
+    glfwInitHint(GLFW_PLATFORM, GLFW_ANY_PLATFORM);
+#endif
+    return glfwInit() == GLFW_TRUE;
+}
+
 bool create_instance(Device* device, VkDebugUtilsMessengerCreateInfoEXT* messengerInfo) {
     LinearAllocator* scratch = memory_globals::thread_linear_allocator();
     const u32 mark = scratch->offset();
 
-    if (glfwInit() != GLFW_TRUE) {
+    if (!init_window_system()) {
         device->mWindowSystemAvailable = false;
     } else if (glfwVulkanSupported() != GLFW_TRUE) {
         report_assertion("Vulkan API: GLFW does not support Vulkan.");

@@ -61,7 +61,9 @@ void cmdq_submit(CommandQueue* queue, CommandBuffer* cmd) {
                  "Vulkan API: Failed to submit command buffer."))
         queue->mSubmitted = true;
 
-    if (presenting) present(queue, cmd);
+    // A presentation after a failed submission would wait on a render semaphore
+    // that nothing signals.
+    if (presenting && queue->mSubmitted) present(queue, cmd);
     cmd->mPresent = 0;
     cmd->mSwapChain = nullptr;
 }

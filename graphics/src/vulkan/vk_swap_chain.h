@@ -4,6 +4,7 @@
 // acquisition, rendering and presentation.
 #include "core/allocator.h"
 #include "core/vector.h"
+#include "graphics/texture_format.h"
 #include "vk_common.h"
 #include "vk_resources.h"
 
@@ -18,3 +19,21 @@ struct SwapChain {
     Vector<VkImage> mImages;
     Vector<RenderTexture> mRenderTextures;  // one per image
 };
+
+namespace vk_backend {
+
+// A swap chain of three images for the window's surface, presented through the
+// queue. Null without a message when the device has no window system or the
+// surface has no area (a minimised window); null with one line for every
+// failure, including a surface that offers neither the format nor three images
+// in flight.
+SwapChain* create_swap_chain(Device* device, Window* window, CommandQueue* queue, ETextureFormat format);
+// Destroys the views, the swap chain and the record; it does not wait for the
+// device.
+void destroy_swap_chain(SwapChain* swapChain);
+// Acquires the next image, signalling the queue's image semaphore of its frame,
+// and returns its render texture; null when the swap chain is out of date, its
+// surface is lost, or the acquisition failed (reported).
+RenderTexture* request_swap_chain_render_texture(SwapChain* swapChain);
+
+}  // namespace vk_backend

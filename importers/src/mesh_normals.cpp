@@ -1,0 +1,209 @@
+// Triangle assignment to sub-meshes, normal generation and tangent evaluation.
+#include "importers/mesh_normals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/log.h"
+#include "importers/mesh_asset.h"
+#include "scratch_arrays.h"
+
+namespace {
+
+constexpr float kDegenerateLength = 1.1920929e-7f;  // 2^-23
+
+bool finite3(const float3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// v / |v|, computed so that a long but finite vector does not overflow to
+// infinity on the way; (0, 0, 0) for a zero or non-finite length.
+float3 normalize_safe(const float3& v) {
+    const float len = float3_length(v);
+    if (std::isfinite(len)) return len > 0.0f ? v / len : float3();
+    if (!finite3(v)) return float3();
+    const float m = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
+    const float3 s = v / m;
+    const float l = float3_length(s);
+    return l > 0.0f ? s / l : float3();
+}
+
+}  // namespace
+
+float corner_angle(const float3& p, const float3& a, const float3& b) {
+    const float3 u = float3_normalize(a - p);
+    const float3 v = float3_normalize(b - p);
+    float c = float3_dot(u, v);
+    c = c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f;  // NaN -> 0
+    return std::acos(c);
+}
+
+void MeshAsset::assign_triangles_to_submeshes(const Vector<u32>& triangleIndices, const Vector<u32>& triangleSubmeshes) {
+    const u32 triangleCount = triangleIndices.size() / 3;
+    const u32 submeshCount = submeshes.size();
+    ScratchArrays scratch;
+    u32* counters = scratch.take_zeroed<u32>(submeshCount);
+    // The new stream starts all zero, so a slot that no triangle fills (when
+    // the counts disagree with the triangles) holds (0, 0, 0), never old data.
+    indices.clear();
+    if (!counters || !indices.resize(3 * triangleCount)) {
+        indices.clear();
+        KIV_LOG_ERROR("ASSETDB", "Mesh asset: out of memory while sorting %u triangles into sub-meshes.", triangleCount);
+        return;
+    }
+    const u32* src = triangleIndices.data();
+    u32* dst = indices.data();
+    u32 refused = 0;
+    for (u32 i = 0; i < triangleCount; ++i) {
+        const u32 s = i < triangleSubmeshes.size() ? triangleSubmeshes.data()[i] : submeshCount;
+        if (s >= submeshCount) {
+            ++refused;
+            continue;
+        }
+        const SubMesh& range = submeshes.data()[s];
+        const u64 position = u64(range.first) + counters[s];
+        if (counters[s] >= range.count || position >= triangleCount) {
+            ++refused;
+            continue;
+        }
+        ++counters[s];
+        std::memcpy(dst + 3 * position, src + 3 * u64(i), 3 * sizeof(u32));
+    }
+    if (refused)
+        KIV_LOG_WARNING("ASSETDB",
+                        "Mesh asset: %u of %u triangles have no room in their sub-mesh range and were left out.",
+                        refused, triangleCount);
+}
+
+void MeshAsset::generate_missing_normals() {
+    const u32 vertexCount = vertices.size();
+    if (vertexCount == 0) return;
+    ScratchArrays scratch;
+    float* weights = scratch.take_zeroed<float>(vertexCount);
+    float3* sums = scratch.take_zeroed<float3>(vertexCount);
+    if (!weights || !sums) {
+        KIV_LOG_ERROR("ASSETDB", "Mesh asset: out of memory while generating normals for %u vertices.", vertexCount);
+        return;
+    }
+    RenderVertex* v = vertices.data();
+    const u32* idx = indices.data();
+    const u32 triangleCount = indices.size() / 3;
+    for (u32 t = 0; t < triangleCount; ++t) {
+        const u32 i0 = idx[3 * u64(t)], i1 = idx[3 * u64(t) + 1], i2 = idx[3 * u64(t) + 2];
+        if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
+        const float3 p0 = v[i0].position, p1 = v[i1].position, p2 = v[i2].position;
+        const float3 e1 = p1 - p0;
+        const float3 e2 = p2 - p0;
+        // "Not above" also drops NaN lengths, so a vertex with a NaN position
+        // cannot spread NaN into its neighbours' normals.
+        if (!(float3_length(e1) > kDegenerateLength) || !(float3_length(e2) > kDegenerateLength)) continue;
+        float3 n = float3_cross(e1, e2);
+        const float nl = float3_length(n);
+        if (!(nl > kDegenerateLength) || !std::isfinite(nl)) continue;
+        n = n / nl;
+        const float w0 = corner_angle(p0, p1, p2);
+        const float w1 = corner_angle(p1, p2, p0);
+        const float w2 = corner_angle(p2, p0, p1);
+        sums[i0] += n * w0;
+        weights[i0] += w0;
+        sums[i1] += n * w1;
+        weights[i1] += w1;
+        sums[i2] += n * w2;
+        weights[i2] += w2;
+    }
+    for (u32 i = 0; i < vertexCount; ++i) {
+        if (!(weights[i] > 0.0f)) continue;
+        if (float3_length(v[i].normal) != 0.0f) continue;  // a NaN length counts as not 0
+        const float3 m = sums[i] / weights[i];
+        v[i].normal = float3_normalize(m);
+    }
+}
+
+void MeshAsset::evaluate_tangents() {
+    const u32 vertexCount = vertices.size();
+    RenderVertex* v = vertices.data();
+    for (u32 i = 0; i < vertexCount; ++i) v[i].tangent = float3();
+    const u32* idx = indices.data();
+    const u32 triangleCount = indices.size() / 3;
+    for (u32 t = 0; t < triangleCount; ++t) {
+        const u32 i0 = idx[3 * u64(t)], i1 = idx[3 * u64(t) + 1], i2 = idx[3 * u64(t) + 2];
+        if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
+        const float3 e1 = v[i1].position - v[i0].position;
+        const float3 e2 = v[i2].position - v[i0].position;
+        const float du1 = v[i1].uv.x - v[i0].uv.x, dv1 = v[i1].uv.y - v[i0].uv.y;
+        const float du2 = v[i2].uv.x - v[i0].uv.x, dv2 = v[i2].uv.y - v[i0].uv.y;
+        const float det = du1 * dv2 - dv1 * du2;
+        if (det == 0.0f) continue;
+        const float3 tangent = (e1 * dv2 - e2 * dv1) / det;
+        // A near-zero det (or NaN input) gives an infinite or NaN tangent that
+        // would wipe out every other contribution of the vertex: left out.
+        if (!finite3(tangent)) continue;
+        v[i0].tangent += tangent;
+        v[i1].tangent += tangent;
+        v[i2].tangent += tangent;
+    }
+    for (u32 i = 0; i < vertexCount; ++i) {
+        float3 tangent = v[i].tangent;
+        if (float3_length(tangent) == 0.0f) {
+            const float3 n = v[i].normal;
+            const float s = n.z >= 0.0f ? 1.0f : -1.0f;
+            const float k = 1.0f / (s + n.z);
+            tangent = float3(s * n.x * n.x * k - 1.0f, s * k * n.x * n.y, s * n.x);
+        }
+        v[i].tangent = normalize_safe(tangent);
+    }
+}
+
+void cluster_normals(Vector<SmoothEntry>& group, float threshold) { cluster_normals(group.data(), group.size(), threshold); }
+
+void cluster_normals(SmoothEntry* e, u32 n, float threshold) {
+    for (u32 i = 0; i < n; ++i) e[i].cluster = -1;
+    if (n == 0) return;
+
+    // By Cauchy-Schwarz dot(a, b) <= |a| |b|: an entry whose length times the
+    // longest length stays clearly below the threshold can neither join a
+    // cluster nor gather one, so it is numbered without a scan. The margin
+    // keeps float rounding on the safe side: such entries are still compared.
+    constexpr u32 kStackEntries = 64;
+    u32 stackActive[kStackEntries];
+    ScratchArrays scratch;
+    u32* active = n <= kStackEntries ? stackActive : scratch.take<u32>(n, false);
+    double longest = 0.0;
+    for (u32 i = 0; i < n; ++i) {
+        const double l = std::sqrt(double(e[i].normal.x) * e[i].normal.x + double(e[i].normal.y) * e[i].normal.y +
+                                   double(e[i].normal.z) * e[i].normal.z);
+        if (l > longest) longest = l;
+    }
+    const double reach = double(threshold) * (1.0 - 1e-3);
+    auto may_match = [&](const float3& v) {
+        const double l = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+        return l * longest >= reach;  // false for NaN
+    };
+    u32 activeCount = 0;
+    if (active) {
+        for (u32 i = 0; i < n; ++i)
+            if (may_match(e[i].normal)) active[activeCount++] = i;
+    }
+
+    i32 cluster = 0;
+    for (u32 j = 0; j < n; ++j) {
+        if (e[j].cluster != -1) continue;
+        e[j].cluster = cluster;
+        const float3 seed = e[j].normal;
+        if (!active) {
+            // No memory for the active list: the plain scan over the group.
+            for (u32 k = 0; k < n; ++k)
+                if (e[k].cluster == -1 && float3_dot(e[k].normal, seed) >= threshold) e[k].cluster = cluster;
+        } else if (may_match(seed)) {
+            // Entries before j are all assigned; compact the unassigned ones
+            // while scanning.
+            u32 kept = 0;
+            for (u32 a = 0; a < activeCount; ++a) {
+                const u32 k = active[a];
+                if (e[k].cluster == -1 && float3_dot(e[k].normal, seed) >= threshold) e[k].cluster = cluster;
+                if (e[k].cluster == -1) active[kept++] = k;
+            }
+            activeCount = kept;
+        }
+        ++cluster;
+    }
+}

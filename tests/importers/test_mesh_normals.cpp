@@ -1,0 +1,373 @@
+// Triangle assignment, normal generation, tangents and smoothing.
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "importers/mesh_normals.h"
+#include "importers/primitives.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr float kPiF = 3.14159265f;
+
+float3 unit(float x, float y, float z) { return float3_normalize(float3(x, y, z)); }
+
+TEST(CornerAngle, ObtuseAndZeroLengthCornersWeighLikeRightAngles) {
+    const float3 o(0, 0, 0);
+    EXPECT_FLOAT_EQ(corner_angle(o, {1, 0, 0}, {0, 1, 0}), kPiF / 2);
+    EXPECT_FLOAT_EQ(corner_angle(o, {1, 0, 0}, {-1, 1, 0}), kPiF / 2);  // 135 degrees
+    EXPECT_FLOAT_EQ(corner_angle(o, {1, 0, 0}, {0.5f, std::sqrt(3.0f) / 2, 0}), kPiF / 3);
+    EXPECT_FLOAT_EQ(corner_angle(o, o, {0, 1, 0}), kPiF / 2);
+    EXPECT_FLOAT_EQ(corner_angle(o, {2, 0, 0}, {5, 0, 0}), 0.0f);
+}
+
+TEST(ClusterNormals, OnlyTheSeedIsComparedAndZeroNormalsStayAlone) {
+    // a ~ b (dot 0.94) and b ~ c, but a !~ c: c seeds its own cluster.
+    const float r = 20.0f * kPiF / 180.0f;
+    TrackAllocator alloc;
+    Vector<SmoothEntry> g(&alloc);
+    g.push_back({float3(0, 1, 0), 0, 0, -1});
+    g.push_back({float3(0, std::cos(r), std::sin(r)), 1, 0, -1});
+    g.push_back({float3(0, std::cos(2 * r), std::sin(2 * r)), 2, 0, -1});
+    g.push_back({float3(0, 0, 0), 3, 0, -1});
+    g.push_back({float3(0, 1, 0), 4, 0, -1});
+    g.push_back({float3(0, 0, 0), 5, 0, -1});
+    cluster_normals(g, 0.9f);
+    const i32 want[] = {0, 0, 1, 2, 0, 3};
+    for (u32 i = 0; i < 6; ++i) EXPECT_EQ(g[i].cluster, want[i]) << i;
+    g.release();
+}
+
+TEST(ClusterNormals, LargeGroupsMatchThePlainScan) {
+    // Long, short, zero, NaN and opposite normals mixed in one group; the plain
+    // quadratic rule decides.
+    TrackAllocator alloc;
+    Vector<SmoothEntry> g(&alloc);
+    u32 state = 1;
+    auto next = [&] { return (state = state * 1664525u + 1013904223u) >> 8; };
+    for (u32 i = 0; i < 500; ++i) {
+        const u32 kind = next() % 6;
+        float3 n(float(next() % 200) / 100 - 1, float(next() % 200) / 100 - 1, float(next() % 200) / 100 - 1);
+        if (kind == 0) n = float3();
+        if (kind == 1) n = float3_normalize(n);
+        if (kind == 2) n = n * 3.0f;
+        if (kind == 3) n = float3_normalize(n) * 0.95f;
+        if (kind == 4 && i % 50 == 0) n.y = std::numeric_limits<float>::quiet_NaN();
+        g.push_back({n, i, 0, -1});
+    }
+    std::vector<i32> plain(g.size(), -1);
+    i32 c = 0;
+    for (u32 j = 0; j < g.size(); ++j) {
+        if (plain[j] != -1) continue;
+        plain[j] = c;
+        for (u32 k = 0; k < g.size(); ++k)
+            if (plain[k] == -1 && float3_dot(g[k].normal, g[j].normal) >= 0.9f) plain[k] = c;
+        ++c;
+    }
+    cluster_normals(g, 0.9f);
+    for (u32 i = 0; i < g.size(); ++i) EXPECT_EQ(g[i].cluster, plain[i]) << i;
+    g.release();
+}
+
+using NormalsTest = ImportersTest;
+
+// A cube of 8 shared corners, 12 triangles, diagonals in both directions.
+MeshAsset& welded_cube(ImportersTest& t) {
+    std::vector<float3> p;
+    for (u32 i = 0; i < 8; ++i) p.push_back(float3(i & 1 ? 1.f : -1.f, i & 2 ? 1.f : -1.f, i & 4 ? 1.f : -1.f));
+    // Faces wound counter-clockwise from outside.
+    const std::vector<u32> idx = {0, 2, 3, 0, 3, 1,  // -z
+                                  4, 5, 7, 4, 7, 6,  // +z
+                                  0, 4, 6, 0, 6, 2,  // -x
+                                  1, 3, 7, 1, 7, 5,  // +x
+                                  0, 1, 5, 0, 5, 4,  // -y
+                                  2, 6, 7, 2, 7, 3}; // +y
+    return t.mesh_of(p, idx);
+}
+
+TEST_F(NormalsTest, CubeCornersGetTheDiagonalBecauseEachFaceWeighsARightAngle) {
+    // A corner lies in one or two triangles of each face; angle weighting
+    // gives every face pi/2 in total, so the normal is the exact diagonal.
+    MeshAsset& mesh = welded_cube(*this);
+    mesh.generate_missing_normals();
+    for (u32 i = 0; i < 8; ++i) {
+        const float3 want = float3_normalize(mesh.vertices[i].position);
+        EXPECT_TRUE(nearly_equal(mesh.vertices[i].normal, want, 1e-6f)) << i;
+    }
+}
+
+TEST_F(NormalsTest, OnlyZeroNormalsAreReplacedAndSkippedTrianglesGiveNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    MeshAsset& mesh = mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}, {5, 5, 5}, {6, 5, 5}, {9, 9, 9}, {nan, 0, 0}},
+                              // a good triangle, a degenerate one (two equal
+                              // positions), one with a NaN corner, one past the vertices
+                              {0, 1, 2, 3, 4, 5, 0, 1, 7, 0, 1, 99});
+    mesh.vertices[1].normal = float3(0, 0, 5);    // kept as is, not even normalised
+    mesh.vertices[2].normal = float3(nan, 0, 0);  // a NaN length counts as set
+    mesh.generate_missing_normals();
+    EXPECT_TRUE(nearly_equal(mesh.vertices[0].normal, float3(0, 0, 1), 0));
+    EXPECT_TRUE(nearly_equal(mesh.vertices[1].normal, float3(0, 0, 5), 0));
+    EXPECT_TRUE(std::isnan(mesh.vertices[2].normal.x));
+    for (u32 i : {3u, 4u, 5u, 6u, 7u}) EXPECT_EQ(float3_length(mesh.vertices[i].normal), 0.0f) << i;
+}
+
+TEST_F(NormalsTest, SphereNormalsPointOutward) {
+    MeshAsset& mesh = new_mesh();
+    generate_sphere_mesh(mesh, 2.0f, 32);
+    for (RenderVertex& v : mesh.vertices) v.normal = float3();
+    mesh.generate_missing_normals();
+    u32 unset = 0;
+    for (const RenderVertex& v : mesh.vertices) {
+        if (float3_length(v.normal) == 0.0f) {
+            ++unset;  // a pole copy used only by its zero-area triangle
+            continue;
+        }
+        EXPECT_NEAR(float3_length(v.normal), 1.0f, 1e-5f);
+        EXPECT_GT(float3_dot(v.normal, float3_normalize(v.position)), 0.99f);
+    }
+    EXPECT_LE(unset, 2u);
+}
+
+// ---- Tangents. ------------------------------------------------------------------
+
+// The bitangent direction of a triangle from its uvs.
+float3 triangle_bitangent(const RenderVertex& a, const RenderVertex& b, const RenderVertex& c) {
+    const float3 e1 = b.position - a.position, e2 = c.position - a.position;
+    const float du1 = b.uv.x - a.uv.x, dv1 = b.uv.y - a.uv.y, du2 = c.uv.x - a.uv.x, dv2 = c.uv.y - a.uv.y;
+    const float det = du1 * dv2 - dv1 * du2;
+    return (e2 * du1 - e1 * du2) / det;
+}
+
+TEST_F(NormalsTest, BoxTangentsFollowUOnEveryFaceWithOneHandedness) {
+    MeshAsset& mesh = new_mesh();
+    generate_box_mesh(mesh, 1.0f);
+    mesh.evaluate_tangents();
+    float handedness = 0.0f;
+    for (u32 t = 0; t < 12; ++t) {
+        const RenderVertex* v[3] = {&mesh.vertices[mesh.indices[3 * t]], &mesh.vertices[mesh.indices[3 * t + 1]],
+                                    &mesh.vertices[mesh.indices[3 * t + 2]]};
+        const float3 b = triangle_bitangent(*v[0], *v[1], *v[2]);
+        for (const RenderVertex* x : v) {
+            EXPECT_NEAR(float3_length(x->tangent), 1.0f, 1e-6f);
+            EXPECT_NEAR(float3_dot(x->tangent, x->normal), 0.0f, 1e-6f);
+            // u grows along the tangent: the edge from u = 0 to u = 1 is +T.
+            const float side = float3_dot(float3_cross(x->normal, x->tangent), float3_normalize(b));
+            EXPECT_NEAR(std::fabs(side), 1.0f, 1e-5f);
+            if (handedness == 0.0f) handedness = side > 0 ? 1.0f : -1.0f;
+            EXPECT_EQ(side > 0 ? 1.0f : -1.0f, handedness) << "triangle " << t;
+        }
+    }
+    // Face 0 (+z): u runs along +x.
+    EXPECT_TRUE(nearly_equal(mesh.vertices[0].tangent, float3(1, 0, 0), 1e-6f));
+    // Face 2 (-x): u runs from z = -a to z = +a.
+    EXPECT_TRUE(nearly_equal(mesh.vertices[8].tangent, float3(0, 0, 1), 1e-6f));
+}
+
+TEST_F(NormalsTest, SphereTangentsRunAroundTheAxisPerpendicularToTheNormal) {
+    MeshAsset& mesh = new_mesh();
+    generate_sphere_mesh(mesh, 1.0f, 64);
+    mesh.evaluate_tangents();
+    for (u32 i = 0; i < mesh.vertices.size(); ++i) {
+        const RenderVertex& v = mesh.vertices[i];
+        EXPECT_NEAR(float3_length(v.tangent), 1.0f, 1e-5f) << i;
+        const u32 ring = i / 65;
+        if (ring == 0 || ring == 32) continue;  // poles: every direction is "around"
+        const float theta = float(i % 65) * 6.2831855f / 64.0f;
+        const float3 around(-std::sin(theta), 0.0f, std::cos(theta));
+        EXPECT_GT(float3_dot(v.tangent, around), 0.99f) << i;
+        // Nearly perpendicular: only the seam columns, summed from one side,
+        // lean by half a segment (about 2.8 degrees).
+        const bool seam = i % 65 == 0 || i % 65 == 64;
+        EXPECT_LT(std::fabs(float3_dot(v.tangent, v.normal)), seam ? 0.06f : 0.01f) << i;
+        // One handedness everywhere: N x T points the way v grows (toward the
+        // -Y pole).
+        EXPECT_LT(float3_cross(v.normal, v.tangent).y, 0.0f) << i;
+    }
+}
+
+TEST_F(NormalsTest, TangentsWithoutUvsFallBackToTheNormalBasis) {
+    struct Case {
+        float3 normal;
+        float3 tangent;
+    };
+    const Case cases[] = {{{0, 0, 1}, {-1, 0, 0}},
+                          {{0, 1, 0}, {-1, 0, 0}},
+                          {{0, 0, -1}, {-1, 0, 0}},
+                          {{1, 0, 0}, {0, 0, 1}},
+                          {{0, 0, 0}, {-1, 0, 0}}};
+    for (const Case& c : cases) {
+        // Every uv is (0, 0): det is 0 for the triangle.
+        MeshAsset& mesh = mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+        for (RenderVertex& v : mesh.vertices) {
+            v.normal = c.normal;
+            v.tangent = float3(7, 7, 7);  // overwritten
+        }
+        mesh.evaluate_tangents();
+        for (const RenderVertex& v : mesh.vertices) EXPECT_TRUE(nearly_equal(v.tangent, c.tangent, 1e-6f));
+        // The fallback is perpendicular to any unit normal.
+        const float3 n = unit(0.3f, -0.4f, -0.86f);
+        mesh.vertices[0].normal = n;
+        mesh.evaluate_tangents();
+        EXPECT_NEAR(float3_dot(mesh.vertices[0].tangent, n), 0.0f, 1e-6f);
+    }
+}
+
+TEST_F(NormalsTest, TangentsSkipBadTrianglesInsteadOfReadingPastTheVertices) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    MeshAsset& mesh = mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {nan, 0, 0}},
+                              {0, 1, 2, 0, 1, 1000000, 0, 3, 2, 5, 6, 7});
+    mesh.vertices[0].uv = float2(0, 0);
+    mesh.vertices[1].uv = float2(1, 0);
+    mesh.vertices[2].uv = float2(0, 1);
+    mesh.vertices[3].uv = float2(1, 1);
+    mesh.vertices[3].normal = float3(0, 0, 1);
+    mesh.evaluate_tangents();
+    for (u32 i = 0; i < 3; ++i) EXPECT_TRUE(nearly_equal(mesh.vertices[i].tangent, float3(1, 0, 0), 1e-6f)) << i;
+    // The NaN vertex's own triangle gave a NaN tangent, which was left out.
+    EXPECT_TRUE(nearly_equal(mesh.vertices[3].tangent, float3(-1, 0, 0), 1e-6f));
+}
+
+// ---- Triangle assignment. --------------------------------------------------------
+
+TEST_F(NormalsTest, TrianglesLandInTheirSubMeshRangesInInputOrder) {
+    MeshAsset& mesh = new_mesh();
+    mesh.vertices.resize(9);
+    mesh.submeshes.push_back({0, 1, 1});
+    mesh.submeshes.push_back({1, 3, 2});
+    TrackAllocator alloc;
+    Vector<u32> tris(&alloc), which(&alloc);
+    for (u32 i = 0; i < 9; ++i) tris.push_back(i);
+    for (u32 s : {1u, 0u, 1u}) which.push_back(s);
+    mesh.assign_triangles_to_submeshes(tris, which);
+    EXPECT_EQ(indices_of(mesh), (std::vector<u32>{3, 4, 5, 0, 1, 2, 6, 7, 8}));
+    tris.release();
+    which.release();
+}
+
+TEST_F(NormalsTest, TrianglesWithoutRoomAreLeftOutNotWrittenPastTheRange) {
+    MeshAsset& mesh = new_mesh();
+    mesh.vertices.resize(3);
+    mesh.indices.resize(30, 0xEEEEEEEEu);  // stale contents must not survive
+    mesh.submeshes.push_back({0, 1, 1});
+    mesh.submeshes.push_back({1, 2, 1});
+    TrackAllocator alloc;
+    Vector<u32> tris(&alloc), which(&alloc);
+    for (u32 i = 0; i < 12; ++i) tris.push_back(i % 3);
+    tris.push_back(1);  // a trailing partial triangle is ignored
+    // Sub-mesh 0 gets two triangles for one slot, one triangle names sub-mesh
+    // 7, and sub-mesh 1 gets none: two slots stay empty.
+    for (u32 s : {0u, 0u, 7u}) which.push_back(s);
+    mesh.assign_triangles_to_submeshes(tris, which);
+    EXPECT_EQ(indices_of(mesh), (std::vector<u32>{0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(logged("[WARNING][ASSETDB] Mesh asset: 3 of 4 triangles have no room in their sub-mesh range and were "
+                       "left out."));
+    tris.release();
+    which.release();
+}
+
+// ---- Smoothing. -------------------------------------------------------------------
+
+// Two triangles in the plane y = 0 sharing two corner positions through
+// separate vertices (as an STL file gives them), with the given normals.
+MeshAsset& hinge(ImportersTest& t, const float3& na, const float3& nb) {
+    MeshAsset& mesh = t.mesh_of({{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {-1, 0, 0}, {0, 0, 1}},
+                                {0, 1, 2, 3, 4, 5});
+    for (u32 i = 0; i < 6; ++i) {
+        mesh.vertices[i].normal = i < 3 ? na : nb;
+        mesh.vertices[i].uv = float2(float(i), 0);
+        mesh.vertices[i].tangent = float3(1, 0, 0);
+        mesh.vertices[i].color = 0xFFFFFFFFu;
+    }
+    return mesh;
+}
+
+TEST_F(NormalsTest, SmoothingWeldsNormalsTwentyDegreesApartButNotThirty) {
+    const float d20 = 20.0f * kPiF / 180.0f, d30 = 30.0f * kPiF / 180.0f;
+    MeshAsset& close = hinge(*this, {0, 1, 0}, {0, std::cos(d20), std::sin(d20)});
+    close.smooth();
+    ASSERT_EQ(close.vertices.size(), 4u);
+    // Triangles keep their places; their shared corners now share vertices.
+    EXPECT_EQ(close.indices[0], close.indices[3]);
+    EXPECT_EQ(close.indices[1], close.indices[5]);
+    for (const RenderVertex& v : close.vertices) {
+        EXPECT_TRUE(nearly_equal(v.normal, float3(0, 1, 0), 1e-6f));  // recomputed from the faces
+        EXPECT_EQ(v.color, 0u);                                      // colours are lost
+        EXPECT_EQ(float3_length(v.tangent), 0.0f);
+    }
+    // A welded corner takes the uv of its first member: vertex 0, not 3.
+    EXPECT_EQ(close.vertices[close.indices[3]].uv.x, 0.0f);
+    EXPECT_EQ(close.vertices[close.indices[5]].uv.x, 1.0f);
+
+    MeshAsset& apart = hinge(*this, {0, 1, 0}, {0, std::cos(d30), std::sin(d30)});
+    apart.smooth();
+    EXPECT_EQ(apart.vertices.size(), 6u);
+    // In the plane y = 0 the y axis has no extent, yet positions still group by
+    // x and z: (0, 0, 0) and (0, 0, 1) are told apart.
+    EXPECT_NE(apart.vertices[apart.indices[0]].position.z, apart.vertices[apart.indices[1]].position.z);
+}
+
+TEST_F(NormalsTest, SmoothingKeepsTheBoxHardAndClosesTheSphereSeam) {
+    MeshAsset& box = new_mesh();
+    generate_box_mesh(box, 2.0f);
+    box.smooth();
+    ASSERT_EQ(box.vertices.size(), 24u);  // three orthogonal normals per corner
+    for (u32 t = 0; t < 12; ++t) {
+        const RenderVertex& a = box.vertices[box.indices[3 * t]];
+        const float3 n = float3_normalize(float3_cross(box.vertices[box.indices[3 * t + 1]].position - a.position,
+                                                       box.vertices[box.indices[3 * t + 2]].position - a.position));
+        for (u32 k = 0; k < 3; ++k) EXPECT_TRUE(nearly_equal(box.vertices[box.indices[3 * t + k]].normal, n, 1e-6f));
+    }
+    EXPECT_EQ(box.submeshes[0].count, 12u);
+    EXPECT_EQ(box.materials.size(), 1u);
+
+    MeshAsset& sphere = new_mesh();
+    generate_sphere_mesh(sphere, 1.0f, 16);
+    sphere.smooth();
+    // The seam column and the pole copies weld: 16 columns x 7 inner rings + 2 poles.
+    EXPECT_EQ(sphere.vertices.size(), 16u * 7 + 2);
+    for (const RenderVertex& v : sphere.vertices) {
+        EXPECT_NEAR(float3_length(v.normal), 1.0f, 1e-5f);
+        EXPECT_GT(float3_dot(v.normal, float3_normalize(v.position)), 0.98f);
+    }
+    EXPECT_TRUE(mesh_asset_is_consistent(sphere, false));
+}
+
+TEST_F(NormalsTest, SmoothingSurvivesDegenerateAndHostileInput) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // Non-finite positions quantise to the origin's key instead of an
+    // undefined conversion; an index past the vertices stays past them.
+    MeshAsset& odd = mesh_of({{nan, 0, 0}, {inf, 1, 0}, {0, -inf, 2}, {1, 1, 1}}, {0, 1, 2, 1, 2, 3, 3, 2, 77});
+    odd.smooth();
+    EXPECT_LE(odd.vertices.size(), 4u);
+    EXPECT_EQ(odd.indices[8], 77u);
+    for (u32 i = 0; i < 8; ++i) EXPECT_LT(odd.indices[i], odd.vertices.size());
+
+    // Every vertex at one point: one position group. Zero normals join no
+    // cluster, so nothing welds; this must not take quadratic time.
+    MeshAsset& point = new_mesh();
+    point.vertices.resize(200000);
+    point.indices.resize(3);
+    point.indices[1] = 1;
+    point.indices[2] = 2;
+    point.submeshes.push_back({0, 1, 1});
+    point.materials.push_back(0);
+    const auto t0 = std::chrono::steady_clock::now();
+    point.smooth();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(point.vertices.size(), 200000u);
+    EXPECT_LT(seconds, 20.0);  // a generous bound: the quadratic scan would take hours
+    // Same point, unit normals up or down: two welded vertices.
+    for (u32 i = 0; i < 200000; ++i) point.vertices[i].normal = float3(0, i % 2 ? 1.f : -1.f, 0);
+    point.smooth();
+    EXPECT_EQ(point.vertices.size(), 2u);
+    EXPECT_EQ(point.indices[0], point.indices[2]);
+
+    MeshAsset& empty = new_mesh();
+    empty.smooth();
+    empty.generate_missing_normals();
+    empty.evaluate_tangents();
+    EXPECT_EQ(empty.vertices.size(), 0u);
+}
+
+}  // namespace
