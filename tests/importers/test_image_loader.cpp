@@ -377,6 +377,22 @@ TEST_F(ImageLoaderTest, FilesThatWouldMisleadStbImageAreRefusedBeforeItDecodes) 
     EXPECT_EQ(load(*this, EFileFormat::JPG, jpg), kImageLoadSuccess);
 }
 
+TEST_F(ImageLoaderTest, JpegScanNamingAnUndefinedHuffmanTableStaysInsideStbImagesState) {
+    u8 rgb[16 * 16 * 3];
+    for (u32 i = 0; i < sizeof(rgb); ++i) rgb[i] = u8(i * 7);
+    Bytes jpg = write_jpg(16, 16, 3, rgb, 90);
+    // The scan header: 0xFF 0xDA, length, component count, then per component
+    // its id and DC/AC table slots. Slot 3 is never defined in the file.
+    size_t sos = 2;
+    while (sos + 1 < jpg.size() && !(jpg[sos] == 0xFF && jpg[sos + 1] == 0xDA)) ++sos;
+    ASSERT_LT(sos + 6, jpg.size());
+    jpg[sos + 6] = 0x33;
+    CountingAllocator caller;
+    const int result = load(*this, EFileFormat::JPG, jpg, false, &caller);
+    EXPECT_TRUE(result == kImageLoadSuccess || result == kImageLoadDecodeFailed) << result;
+    EXPECT_EQ(caller.live_blocks(), 0);
+}
+
 TEST_F(ImageLoaderTest, ContainersOutsideTheEnginesFormatsAreNotDecoded) {
     // GIF, PSD and PNM content under an image extension.
     const char gifBytes[] = "GIF89a\x01\x00\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";

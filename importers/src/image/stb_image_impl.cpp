@@ -7,6 +7,7 @@
 #define NDEBUG
 #endif
 #include <cstdlib>
+#include <cstring>
 
 #include "stb_decoder.h"
 #include "stb_input_checks.h"
@@ -20,18 +21,26 @@ thread_local Allocator* tStbAllocator = nullptr;
 // own blocks.
 constexpr u32 kStbAlignment = 8;
 
+// New blocks are zeroed. This stb_image version reads some of its own state
+// before writing it when a file is malformed (the Huffman tables of a JPEG
+// scan that names a table the file never defined) and leaves texels of cut
+// rows unwritten; zeroed blocks make both decode to zeros, inside the blocks,
+// instead of using whatever the memory held.
 void* stb_hook_malloc(size_t size) {
     Allocator* allocator = tStbAllocator;
-    if (!allocator) return std::malloc(size);
+    if (!allocator) return std::calloc(1, size ? size : 1);
     // A zero-byte block is null for an Allocator; stb reads null as failure.
-    return allocator->allocate(size ? u64(size) : 1u, kStbAlignment);
+    const u64 bytes = size ? u64(size) : 1u;
+    void* p = allocator->allocate(bytes, kStbAlignment);
+    if (p) std::memset(p, 0, bytes);
+    return p;
 }
 
 void* stb_hook_realloc(void* p, size_t size) {
+    if (!p) return stb_hook_malloc(size);
     Allocator* allocator = tStbAllocator;
     if (!allocator) return std::realloc(p, size);
-    const u64 bytes = size ? u64(size) : 1u;
-    return p ? allocator->reallocate(p, bytes, kStbAlignment) : allocator->allocate(bytes, kStbAlignment);
+    return allocator->reallocate(p, size ? u64(size) : 1u, kStbAlignment);
 }
 
 void stb_hook_free(void* p) {
