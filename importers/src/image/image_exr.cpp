@@ -177,44 +177,58 @@ const char* check_structure(const EXRHeader& h, const u8* data, u64 size) {
     return nullptr;
 }
 
-// Copies the tiles of the first level into one plane per wanted channel
-// (width x height values of `bytes` each); parts of tiles beyond the image
-// are cut off. False when a tile lacks its data.
-bool assemble_tiles(const EXRHeader& h, const EXRImage& image, const int* channels, int count, u32 bytes,
-                    u8** planes) {
+// Interleaves a w x h rectangle of R, G, B and A (or 1 without A) from the
+// channels' planes (rows of `stride` values) into the texture's RGBA texels
+// at (x0, y0) of an image `width` texels wide.
+template <class T>
+void interleave_rect(const u8* const* planes, bool hasAlpha, T one, u64 stride, u64 w, u64 h, u8* out, u64 width,
+                     u64 x0, u64 y0) {
+    const T* r = reinterpret_cast<const T*>(planes[0]);
+    const T* g = reinterpret_cast<const T*>(planes[1]);
+    const T* b = reinterpret_cast<const T*>(planes[2]);
+    const T* a = hasAlpha ? reinterpret_cast<const T*>(planes[3]) : nullptr;
+    for (u64 y = 0; y < h; ++y) {
+        T* dst = reinterpret_cast<T*>(out) + ((y0 + y) * width + x0) * 4;
+        for (u64 x = 0, i = y * stride; x < w; ++x, ++i) {
+            const T texel[4] = {r[i], g[i], b[i], a ? a[i] : one};
+            std::memcpy(dst + 4 * x, texel, sizeof(texel));
+        }
+    }
+}
+
+// Writes the wanted channels of the first level into the texture's texels:
+// the scanline planes, or every tile at its place (parts of edge tiles beyond
+// the image cut off). False when a plane or tile lacks its data.
+template <class T>
+bool write_texels(const EXRHeader& h, const EXRImage& image, const int* channels, bool hasAlpha, T one, u8* out) {
+    const int count = hasAlpha ? 4 : 3;
     const u64 width = u64(image.width), height = u64(image.height);
+    const u8* planes[4] = {};
+    if (!image.tiles) {
+        if (!image.images) return false;
+        for (int i = 0; i < count; ++i)
+            if (!(planes[i] = image.images[channels[i]])) return false;
+        interleave_rect<T>(planes, hasAlpha, one, width, width, height, out, width, 0, 0);
+        return true;
+    }
+    // The chunk check made the tiles exactly the level's grid, so every texel
+    // is written; the texels start zeroed all the same.
+    std::memset(out, 0, width * height * 4 * sizeof(T));
     const u64 tx = u64(h.tile_size_x), ty = u64(h.tile_size_y);
     for (int t = 0; t < image.num_tiles; ++t) {
         const EXRTile& tile = image.tiles[t];
         if (!tile.images || tile.offset_x < 0 || tile.offset_y < 0 || tile.width < 0 || tile.height < 0) return false;
         const u64 x0 = u64(tile.offset_x) * tx, y0 = u64(tile.offset_y) * ty;
-        const u64 tileW = u64(tile.width) < tx ? u64(tile.width) : tx;
-        const u64 tileH = u64(tile.height) < ty ? u64(tile.height) : ty;
         if (x0 >= width || y0 >= height) continue;
-        const u64 copyW = x0 + tileW > width ? width - x0 : tileW;
-        const u64 copyH = y0 + tileH > height ? height - y0 : tileH;
-        for (int i = 0; i < count; ++i) {
-            const u8* src = tile.images[channels[i]];
-            if (!src) return false;
-            for (u64 row = 0; row < copyH; ++row)
-                std::memcpy(planes[i] + ((y0 + row) * width + x0) * bytes, src + row * tx * bytes, copyW * bytes);
-        }
+        u64 w = u64(tile.width) < tx ? u64(tile.width) : tx;
+        u64 rows = u64(tile.height) < ty ? u64(tile.height) : ty;
+        if (x0 + w > width) w = width - x0;
+        if (y0 + rows > height) rows = height - y0;
+        for (int i = 0; i < count; ++i)
+            if (!(planes[i] = tile.images[channels[i]])) return false;
+        interleave_rect<T>(planes, hasAlpha, one, tx, w, rows, out, width, x0, y0);
     }
     return true;
-}
-
-// Interleaves R, G, B and A (or 1) into the texture's pixels.
-template <class T>
-void interleave(const u8* const* planes, bool hasAlpha, T one, u64 texels, u8* out) {
-    T* dst = reinterpret_cast<T*>(out);
-    const T* r = reinterpret_cast<const T*>(planes[0]);
-    const T* g = reinterpret_cast<const T*>(planes[1]);
-    const T* b = reinterpret_cast<const T*>(planes[2]);
-    const T* a = hasAlpha ? reinterpret_cast<const T*>(planes[3]) : nullptr;
-    for (u64 i = 0; i < texels; ++i) {
-        T texel[4] = {r[i], g[i], b[i], a ? a[i] : one};
-        std::memcpy(dst + 4 * i, texel, sizeof(texel));
-    }
 }
 
 int load_exr(const u8* data, u64 size, TextureAsset* texture) {
@@ -287,26 +301,9 @@ int load_exr(const u8* data, u64 size, TextureAsset* texture) {
     if (!texture->pixels.resize_uninitialized(u32(pixelBytes))) return 3;
 
     const int channels[4] = {r, g, b, a};
-    const int count = a >= 0 ? 4 : 3;
-    const u8* planes[4] = {};
-    Vector<u8> tiled(texture->owner);
-    if (image.tiles) {
-        // Tiles of the first level, assembled into planes.
-        if (!tiled.resize(u32(texels * bytes * u64(count)))) return 3;
-        u8* tilePlanes[4] = {};
-        for (int i = 0; i < count; ++i) tilePlanes[i] = tiled.data() + u64(i) * texels * bytes;
-        if (!assemble_tiles(header, image, channels, count, bytes, tilePlanes)) return 3;
-        for (int i = 0; i < count; ++i) planes[i] = tilePlanes[i];
-    } else {
-        for (int i = 0; i < count; ++i) {
-            planes[i] = image.images ? image.images[channels[i]] : nullptr;
-            if (!planes[i]) return 3;
-        }
-    }
-    if (half)
-        interleave<u16>(planes, a >= 0, kHalfOne, texels, texture->pixels.data());
-    else
-        interleave<f32>(planes, a >= 0, 1.0f, texels, texture->pixels.data());
+    const bool written = half ? write_texels<u16>(header, image, channels, a >= 0, kHalfOne, texture->pixels.data())
+                              : write_texels<f32>(header, image, channels, a >= 0, 1.0f, texture->pixels.data());
+    if (!written) return 3;
 
     texture->format = half ? ETextureFormat::RGBA16_Float : ETextureFormat::RGBA32_Float;
     texture->dimension = ETextureDimension::Tex2D;
