@@ -194,6 +194,59 @@ TEST_F(ExrTest, EveryCutAndManyCorruptionsOfValidFilesFailCleanly) {
     }
 }
 
+TEST_F(ExrTest, ChunksThatDoNotMatchTheirPlaceAreRefused) {
+    const std::vector<float> v = plane(6, 5, 0.5f, 0.25f);
+    const std::vector<ExrChannel> rgb = {{"B", 1, v}, {"G", 1, v}, {"R", 1, v}};
+    // The offset table follows the header (which ends with an empty name);
+    // each entry points at a chunk: scanline y and length, or tile x, y,
+    // level x, level y and length.
+    auto first_chunk = [](const Bytes& file) {
+        size_t at = 8;
+        // Skip attributes: name, type, 4-byte size, value, until the empty name.
+        while (file[at] != 0) {
+            at += std::strlen(reinterpret_cast<const char*>(&file[at])) + 1;
+            at += std::strlen(reinterpret_cast<const char*>(&file[at])) + 1;
+            u32 length;
+            std::memcpy(&length, &file[at], 4);
+            at += 4 + length;
+        }
+        u64 offset;
+        std::memcpy(&offset, &file[at + 1], 8);
+        return size_t(offset);
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        size_t lengthField;  // of the first chunk, after its coordinates
+        size_t positionField;
+    };
+    const Bytes scan = write_exr(6, 5, rgb, 0), tiles = write_exr(6, 5, rgb, 0, 4);
+    const Case cases[] = {
+        {"uncompressed scanlines", scan, 4, 0},
+        {"uncompressed tiles", tiles, 16, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(load(c.file), 0) << all_lines();
+        const size_t chunk = first_chunk(c.file);
+        // A length one short of the chunk's texels: tinyexr would read past it.
+        Bytes shorter = c.file;
+        i32 length;
+        std::memcpy(&length, &shorter[chunk + c.lengthField], 4);
+        length -= 1;
+        std::memcpy(&shorter[chunk + c.lengthField], &length, 4);
+        // A chunk that names another place than its table entry.
+        Bytes moved = c.file;
+        moved[chunk + c.positionField] += 1;
+        for (const Bytes* bad : {&shorter, &moved}) {
+            clear_lines();
+            reset_texture();
+            EXPECT_EQ(load(*bad), 3);
+            EXPECT_TRUE(starts_with_parse_error()) << all_lines();
+        }
+    }
+}
+
 TEST_F(ExrTest, HeadersClaimingHugeImagesAreRefusedBeforeDecoding) {
     const Bytes file = write_exr(2, 2, {{"B", 2, plane(2, 2, 0, 1)}, {"G", 2, plane(2, 2, 0, 1)}, {"R", 2, plane(2, 2, 0, 1)}});
     // The data window attribute: name, type, size 16, then min x, min y, max x, max y.

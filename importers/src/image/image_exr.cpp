@@ -80,6 +80,12 @@ u32 round_log2(u64 x, int roundingMode) {
     return roundingMode == TINYEXR_TILE_ROUND_UP && !exact ? floorLog + 1 : floorLog;
 }
 
+// Uncompressed chunks are read by tinyexr as whole rows of texels without a
+// look at the chunk's length, so their length must be exactly those bytes.
+bool raw_size_fits(const EXRHeader& h, u64 length, u64 bytes) {
+    return h.compression_type != TINYEXR_COMPRESSIONTYPE_NONE || length == bytes;
+}
+
 // Checks that tinyexr can decode the file without being misled: sizes that
 // fit the pixel bytes' 32 bits, an offset table inside the file, and every
 // chunk (scanline block or tile) inside the data and naming exactly the place
@@ -124,6 +130,8 @@ const char* check_structure(const EXRHeader& h, const u8* data, u64 size) {
             const i64 length = read_i32(data + offset + 4);
             if (line != i64(h.data_window.min_y) + i64(i * lines)) return "Invalid chunk position.";
             if (length < 0 || u64(length) > size - offset - 8) return "Invalid chunk size.";
+            const u64 rows = u64(height) - i * lines < lines ? u64(height) - i * lines : lines;
+            if (!raw_size_fits(h, u64(length), rows * u64(width) * texelBytes)) return "Invalid chunk size.";
         }
         return nullptr;
     }
@@ -171,6 +179,10 @@ const char* check_structure(const EXRHeader& h, const u8* data, u64 size) {
                     return "Invalid chunk position.";
                 const i64 length = read_i32(data + offset + 16);
                 if (length < 0 || u64(length) > size - offset - 20) return "Invalid chunk size.";
+                const u64 levelW = level_size(u64(width), lx, rounding), levelH = level_size(u64(height), ly, rounding);
+                const u64 cols = levelW - dx * tx < tx ? levelW - dx * tx : tx;
+                const u64 rows = levelH - dy * ty < ty ? levelH - dy * ty : ty;
+                if (!raw_size_fits(h, u64(length), rows * cols * texelBytes)) return "Invalid chunk size.";
             }
         }
     }
