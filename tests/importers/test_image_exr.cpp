@@ -221,6 +221,19 @@ TEST_F(ExrTest, ChunksThatDoNotMatchTheirPlaceAreRefused) {
         size_t positionField;
     };
     const Bytes scan = write_exr(6, 5, rgb, 0), tiles = write_exr(6, 5, rgb, 0, 4);
+    {
+        // A PIZ chunk whose bit map claims all 8192 bytes at the very end of
+        // the file: tinyexr copies them without looking at the chunk's length.
+        const std::vector<float> flat(32 * 8, 0.5f);  // compresses, so the chunk is coded
+        Bytes piz = write_exr(32, 8, {{"B", 1, flat}, {"G", 1, flat}, {"R", 1, flat}}, 4);
+        ASSERT_EQ(load(piz), 0) << all_lines();
+        const size_t chunk = first_chunk(piz);
+        const u8 range[4] = {0, 0, 0xFF, 0x1F};
+        std::memcpy(&piz[chunk + 8], range, 4);
+        reset_texture();
+        const int result = load(piz);
+        EXPECT_TRUE(result == 0 || result == 3) << result;
+    }
     const Case cases[] = {
         {"uncompressed scanlines", scan, 4, 0},
         {"uncompressed tiles", tiles, 16, 0},
@@ -229,6 +242,7 @@ TEST_F(ExrTest, ChunksThatDoNotMatchTheirPlaceAreRefused) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(load(c.file), 0) << all_lines();
         const size_t chunk = first_chunk(c.file);
+        ASSERT_LT(chunk + 20, c.file.size());
         // A length one short of the chunk's texels: tinyexr would read past it.
         Bytes shorter = c.file;
         i32 length;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/log.h"
 
@@ -16,6 +17,9 @@ constexpr u32 kExrMagic = 20000630;
 constexpr u16 kHalfOne = 0x3C00;
 // Decoded sizes are byte counts of 32 bits, like the pixel vector's size.
 constexpr u64 kMaxDecodedBytes = 0xFFFFFFFFull;
+// The farthest tinyexr's PIZ decoder reads past a chunk: its bit map of up to
+// 8192 bytes, the 20-byte Huffman header and a few bytes of code table.
+constexpr size_t kPizReadSlack = 16384;
 
 u32 read_u32(const u8* p) { return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24); }
 
@@ -288,10 +292,22 @@ int load_exr(const u8* data, u64 size, TextureAsset* texture) {
         return 3;
     }
 
+    // tinyexr's PIZ decoder reads a chunk's bit map, Huffman header and code
+    // table without holding them against the chunk's length; those reads go
+    // at most kPizReadSlack bytes past the data, so PIZ files are decoded from
+    // a copy followed by that many zero bytes (tinyexr still gets the file's
+    // own size).
+    const u8* source = data;
+    std::vector<u8> padded;
+    if (header.compression_type == TINYEXR_COMPRESSIONTYPE_PIZ) {
+        padded.resize(size_t(size) + kPizReadSlack, 0);
+        std::memcpy(padded.data(), data, size_t(size));
+        source = padded.data();
+    }
     // tinyexr frees the planes of a failed decode by this count, which it only
     // sets when the decode succeeds; set it first so that none is lost.
     exr.image.num_channels = header.num_channels;
-    if (LoadEXRImageFromMemory(&exr.image, &header, data, size_t(size), &err) != TINYEXR_SUCCESS) {
+    if (LoadEXRImageFromMemory(&exr.image, &header, source, size_t(size), &err) != TINYEXR_SUCCESS) {
         // A failed load has either allocated nothing or already freed what it
         // allocated (leaving the pointers behind): forget them.
         InitEXRImage(&exr.image);
