@@ -277,8 +277,9 @@ TEST_F(ExrTest, HeadersClaimingHugeImagesAreRefusedBeforeDecoding) {
     // 16385 x 16385 float texels need more than 32 bits of pixel bytes.
     EXPECT_EQ(load(with_max(16384, 16384)), 3);
     EXPECT_TRUE(starts_with_parse_error()) << all_lines();
-    // So does a very wide or tall strip, and one at tinyexr's own limit.
-    for (auto [x, y] : {std::pair<i32, i32>{0x7FFFFFFE, 0}, {0, 0x7FFFFFFE}, {8 * 1024 * 1024 - 1, 1000}}) {
+    // So does a very wide or tall strip, one at tinyexr's own limit, and an
+    // image that no coding could pack into the few hundred bytes of the file.
+    for (auto [x, y] : {std::pair<i32, i32>{0x7FFFFFFE, 0}, {0, 0x7FFFFFFE}, {8 * 1024 * 1024 - 1, 1000}, {1999, 1999}}) {
         clear_lines();
         reset_texture();
         EXPECT_EQ(load(with_max(x, y)), 3);

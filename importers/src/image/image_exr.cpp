@@ -17,6 +17,11 @@ constexpr u32 kExrMagic = 20000630;
 constexpr u16 kHalfOne = 0x3C00;
 // Decoded sizes are byte counts of 32 bits, like the pixel vector's size.
 constexpr u64 kMaxDecodedBytes = 0xFFFFFFFFull;
+// The most bytes an EXR coding can expand one byte of the file into (ZIP's
+// deflate at most 1032, RLE 64, PIZ's run codes a few hundred), with room to
+// spare. A header that claims more texels than that was cut or made up:
+// tinyexr's PIZ decoder would even report such a file decoded, as zeros.
+constexpr u64 kMaxExpansion = 2048;
 // The farthest tinyexr's PIZ decoder reads past a chunk: its bit map of up to
 // 8192 bytes, the 20-byte Huffman header and a few bytes of code table.
 constexpr size_t kPizReadSlack = 16384;
@@ -126,7 +131,9 @@ const char* check_structure(const EXRHeader& h, const u8* data, u64 size) {
         const u64 blocks = (u64(height) + lines - 1) / lines;
         if (h.chunk_count > 0 && u64(h.chunk_count) != blocks) return "Invalid chunk count.";
         if (blocks > entries) return "Offset table larger than the file.";
-        if (u64(width) * u64(height) * texelBytes > kMaxDecodedBytes) return "Image too large.";
+        const u64 decoded = u64(width) * u64(height) * texelBytes;
+        if (decoded > kMaxDecodedBytes) return "Image too large.";
+        if (decoded / kMaxExpansion > size) return "Image larger than its data.";
         for (u64 i = 0; i < blocks; ++i) {
             const u64 offset = read_u64(data + table + 8 * i);
             if (offset < table + 8 * blocks || offset > size || size - offset < 8) return "Invalid chunk offset.";
@@ -168,6 +175,7 @@ const char* check_structure(const EXRHeader& h, const u8* data, u64 size) {
         decoded += across * down * tx * ty * texelBytes;
         if (decoded > kMaxDecodedBytes) return "Image too large.";
     }
+    if (decoded / kMaxExpansion > size) return "Image larger than its data.";
     u64 entry = 0;
     for (u32 l = 0; l < levels; ++l) {
         const u32 lx = mode == TINYEXR_TILE_RIPMAP_LEVELS ? l % levelsX : l;
