@@ -74,10 +74,15 @@ void parse_color_management(const JsonValue& value, ColorManagementData& out) {
 }
 
 template <class Writer>
-bool write_profile(const CameraProfileAsset& profile, rapidjson::StringBuffer& buffer, char (&failure)[160]) {
-    Writer writer(buffer);
-    JsonEmitter<Writer> e(writer);
+bool write_profile(const CameraProfileAsset& profile, JsonTextOutput& text, char (&failure)[160], bool* noMemory) {
+    Writer writer(text.buffer());
+    JsonEmitter<Writer> e(writer, text);
     const LensData& lens = profile.lens;
+    // The whole profile is one record.
+    if (!e.record()) {
+        *noMemory = true;
+        return true;
+    }
     e.begin_object();
     e.put_uint("version", 1);
 
@@ -127,6 +132,7 @@ bool write_profile(const CameraProfileAsset& profile, rapidjson::StringBuffer& b
     e.end_object();
 
     e.end_object();
+    *noMemory = e.out_of_memory();
     if (!e.failed()) return true;
     std::snprintf(failure, sizeof(failure), "%s", e.failure_path());
     return false;
@@ -138,7 +144,7 @@ bool parse_camera_profile_document(const char* text, u64 size, CameraProfileAsse
                                    u64 heapLimit) {
     JsonMemory memory(scratch, heapLimit);
     JsonAllocator allocator(&memory);
-    JsonDocument document(&allocator);
+    JsonDocument document(&allocator, 0, memory.document_stack());
     if (!json_parse_text(document, memory, text, size, kTag)) return false;
     if (!document.IsObject()) {
         KIV_LOG_ERROR(kTag, "Error while parsing the json data: %s", "The root value is not an object.");
@@ -160,17 +166,20 @@ bool parse_camera_profile_json(const char* text, u64 size, CameraProfileAsset& p
 }
 
 bool write_camera_profile_json(const CameraProfileAsset& profile, String& out, bool pretty) {
-    rapidjson::StringBuffer buffer;
+    using Buffer = JsonTextOutput::Buffer;
+    JsonTextOutput text(1024, kJsonTextUnlimited);
     char failure[160] = {};
-    const bool ok = pretty ? write_profile<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(profile, buffer, failure)
-                           : write_profile<rapidjson::Writer<rapidjson::StringBuffer>>(profile, buffer, failure);
+    bool noMemory = false;
+    const bool ok = pretty ? write_profile<rapidjson::PrettyWriter<Buffer>>(profile, text, failure, &noMemory)
+                           : write_profile<rapidjson::Writer<Buffer>>(profile, text, failure, &noMemory);
     if (!ok) {
         out.clear();
         KIV_LOG_ERROR(kTag, "write_camera_profile_json: %s is not a finite number; the profile was not written.",
                       failure);
         return false;
     }
-    if (json_copy_text(buffer.GetString(), buffer.GetSize(), out)) return true;
+    if (!noMemory && json_copy_text(text.text(), text.size(), out)) return true;
+    out.clear();
     KIV_LOG_ERROR(kTag, "write_camera_profile_json: No memory for the profile text.");
     return false;
 }

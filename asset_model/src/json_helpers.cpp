@@ -3,12 +3,15 @@
 
 #include "asset_model/json_helpers.h"
 
+#include "json_emitter.h"
+
 #include "core/log.h"
 #include "core/memory_globals.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 void json_report_assertion(const char* expression) { report_assertion_failed(expression); }
@@ -31,6 +34,41 @@ void* JsonAllocator::Realloc(void* originalPtr, size_t originalSize, size_t newS
 }
 
 // ---------------------------------------------------------------------------
+// JsonStackAllocator
+
+JsonStackAllocator::~JsonStackAllocator() { std::free(mSpare); }
+
+bool JsonStackAllocator::prepare(u64 bytes) {
+    if (mSpare && mSpareBytes >= bytes) return true;
+    if (bytes > mLimit) return false;
+    void* block = std::malloc(size_t(bytes));
+    if (!block) return false;
+    std::free(mSpare);
+    mSpare = block;
+    mSpareBytes = bytes;
+    return true;
+}
+
+void* JsonStackAllocator::Realloc(void* old, size_t oldSize, size_t newSize) {
+    if (newSize == 0) {
+        std::free(old);
+        return nullptr;
+    }
+    if (mSpare && newSize <= mSpareBytes) {
+        void* block = mSpare;
+        mSpare = nullptr;
+        if (old && oldSize) std::memcpy(block, old, std::min(oldSize, newSize));
+        std::free(old);
+        return block;
+    }
+    // Only for a stack whose growth nobody prepared (a document built without
+    // its JsonMemory's stack).
+    return std::realloc(old, newSize);
+}
+
+void JsonStackAllocator::Free(void* p) { std::free(p); }
+
+// ---------------------------------------------------------------------------
 // JsonMemory
 
 struct JsonMemory::Chunk {
@@ -50,14 +88,19 @@ u8* chunk_data(void* chunk) { return static_cast<u8*>(chunk) + kChunkHeader; }
 
 }  // namespace
 
-JsonMemory::JsonMemory(LinearAllocator* scratch, u64 heapLimit)
-    : mScratch(scratch), mHeapLimit(heapLimit), mHeapReserved(0), mChunks(nullptr) {}
+JsonMemory::JsonMemory(LinearAllocator* scratch, u64 heapLimit, Allocator* heap)
+    : mScratch(scratch),
+      mHeap(heap),
+      mHeapLimit(heapLimit),
+      mHeapReserved(0),
+      mChunks(nullptr),
+      mDocumentStack(kJsonHeapLimit),
+      mReaderStack(kJsonHeapLimit) {}
 
 JsonMemory::~JsonMemory() {
-    Allocator* heap = mChunks ? memory_globals::default_allocator() : nullptr;
     while (mChunks) {
         Chunk* next = mChunks->next;
-        heap->deallocate(mChunks);
+        mHeap->deallocate(mChunks);
         mChunks = next;
     }
 }
@@ -71,31 +114,16 @@ bool JsonMemory::scratch_fits(u64 size) const {
     return used + size + 8 + kJsonScratchHeadroom < capacity;
 }
 
-bool JsonMemory::can_allocate(u64 size) const {
-    if (size == 0) return true;
-    if (scratch_fits(size)) return true;
-    if (mChunks && align_up(mChunks->used, 8) + size <= mChunks->capacity) return true;
-    const u64 need = kChunkHeader + size + 8;
-    return mHeapReserved + need <= mHeapLimit && memory_globals::initialized();
+bool JsonMemory::chunk_fits(u64 size, u32 alignment) const {
+    return mChunks && align_up(mChunks->used, alignment) + size <= mChunks->capacity;
 }
 
-void* JsonMemory::allocate(u64 size, u32 alignment) {
-    if (size == 0) return nullptr;
-    if (alignment == 0) alignment = 1;
-    if (alignment <= 8 && scratch_fits(size)) return mScratch->allocate(size, alignment);
-
-    if (mChunks) {
-        const u64 at = align_up(mChunks->used, alignment);
-        if (at + size <= mChunks->capacity) {
-            mChunks->used = at + size;
-            return chunk_data(mChunks) + at;
-        }
-    }
+JsonMemory::Chunk* JsonMemory::add_chunk(u64 size, u32 alignment) {
     const u64 left = mHeapLimit > mHeapReserved ? mHeapLimit - mHeapReserved : 0;
     const u64 capacity = std::max(size + alignment, std::min(kChunkBytes, left > kChunkHeader ? left - kChunkHeader : 0));
     if (mHeapReserved + kChunkHeader + capacity > mHeapLimit) return nullptr;
-    Allocator* heap = memory_globals::initialized() ? memory_globals::default_allocator() : nullptr;
-    void* block = heap ? heap->allocate(kChunkHeader + capacity, 64) : nullptr;
+    if (!mHeap && memory_globals::initialized()) mHeap = memory_globals::default_allocator();
+    void* block = mHeap ? mHeap->allocate(kChunkHeader + capacity, 64) : nullptr;
     if (!block) return nullptr;
     Chunk* chunk = static_cast<Chunk*>(block);
     chunk->next = mChunks;
@@ -103,9 +131,23 @@ void* JsonMemory::allocate(u64 size, u32 alignment) {
     chunk->used = 0;
     mChunks = chunk;
     mHeapReserved += kChunkHeader + capacity;
-    const u64 at = align_up(0, alignment);
-    chunk->used = at + size;
-    return chunk_data(chunk) + at;
+    return chunk;
+}
+
+bool JsonMemory::reserve(u64 size) {
+    if (size == 0 || scratch_fits(size) || chunk_fits(size, 8)) return true;
+    // The heap block is taken now, so that the allocation that follows cannot fail.
+    return add_chunk(size, 8) != nullptr;
+}
+
+void* JsonMemory::allocate(u64 size, u32 alignment) {
+    if (size == 0) return nullptr;
+    if (alignment == 0) alignment = 1;
+    if (alignment <= 8 && scratch_fits(size)) return mScratch->allocate(size, alignment);
+    if (!chunk_fits(size, alignment) && !add_chunk(size, alignment)) return nullptr;
+    const u64 at = align_up(mChunks->used, alignment);
+    mChunks->used = at + size;
+    return chunk_data(mChunks) + at;
 }
 
 void* JsonMemory::reallocate(void*, u64, u32) {
@@ -125,38 +167,45 @@ namespace {
 using JsonMember = JsonValue::Member;
 
 // Forwards the parser's events to the document, refusing nesting deeper than
-// kJsonMaxDepth and any block that the document's memory cannot give.
+// kJsonMaxDepth and any block that the document's memory cannot give. RapidJSON
+// writes into its blocks without testing them, so each is reserved before the
+// document asks for it: the blocks of the values, and those of the document's
+// working stack, which holds every value whose array or object has not ended.
 class GuardedHandler {
 public:
     enum class Stop { None, TooDeep, TooLarge };
 
     GuardedHandler(JsonDocument& document, JsonMemory& memory) : mDocument(document), mMemory(memory) {}
 
-    bool Null() { return mDocument.Null(); }
-    bool Bool(bool b) { return mDocument.Bool(b); }
-    bool Int(int i) { return mDocument.Int(i); }
-    bool Uint(unsigned u) { return mDocument.Uint(u); }
-    bool Int64(int64_t i) { return mDocument.Int64(i); }
-    bool Uint64(uint64_t u) { return mDocument.Uint64(u); }
-    bool Double(double d) { return mDocument.Double(d); }
+    bool Null() { return pushed() && mDocument.Null(); }
+    bool Bool(bool b) { return pushed() && mDocument.Bool(b); }
+    bool Int(int i) { return pushed() && mDocument.Int(i); }
+    bool Uint(unsigned u) { return pushed() && mDocument.Uint(u); }
+    bool Int64(int64_t i) { return pushed() && mDocument.Int64(i); }
+    bool Uint64(uint64_t u) { return pushed() && mDocument.Uint64(u); }
+    bool Double(double d) { return pushed() && mDocument.Double(d); }
     bool RawNumber(const char* str, rapidjson::SizeType length, bool copy) {
-        return string_fits(length, copy) && mDocument.RawNumber(str, length, copy);
+        return string_fits(length, copy) && pushed() && mDocument.RawNumber(str, length, copy);
     }
     bool String(const char* str, rapidjson::SizeType length, bool copy) {
-        return string_fits(length, copy) && mDocument.String(str, length, copy);
+        return string_fits(length, copy) && pushed() && mDocument.String(str, length, copy);
     }
     bool Key(const char* str, rapidjson::SizeType length, bool copy) {
-        return string_fits(length, copy) && mDocument.Key(str, length, copy);
+        return string_fits(length, copy) && pushed() && mDocument.Key(str, length, copy);
     }
-    bool StartObject() { return enter() && mDocument.StartObject(); }
+    bool StartObject() { return enter() && pushed() && mDocument.StartObject(); }
     bool EndObject(rapidjson::SizeType count) {
         --mDepth;
-        return block_fits(u64(count) * sizeof(JsonMember)) && mDocument.EndObject(count);
+        if (!block_fits(u64(count) * sizeof(JsonMember)) || !mDocument.EndObject(count)) return false;
+        mStackBytes -= u64(count) * sizeof(JsonMember);  // the members leave the stack
+        return true;
     }
-    bool StartArray() { return enter() && mDocument.StartArray(); }
+    bool StartArray() { return enter() && pushed() && mDocument.StartArray(); }
     bool EndArray(rapidjson::SizeType count) {
         --mDepth;
-        return block_fits(u64(count) * sizeof(JsonValue)) && mDocument.EndArray(count);
+        if (!block_fits(u64(count) * sizeof(JsonValue)) || !mDocument.EndArray(count)) return false;
+        mStackBytes -= u64(count) * sizeof(JsonValue);  // the elements leave the stack
+        return true;
     }
 
     Stop stop() const { return mStop; }
@@ -168,7 +217,7 @@ private:
         return false;
     }
     bool block_fits(u64 bytes) {
-        if (mMemory.can_allocate(bytes)) return true;
+        if (mMemory.reserve(bytes)) return true;
         mStop = Stop::TooLarge;
         return false;
     }
@@ -177,9 +226,26 @@ private:
         if (!copy || length <= 13) return true;
         return block_fits(u64(length) + 1);
     }
+    // Every event but the ends pushes one value on the document's stack. When the
+    // stack is full it grows (to half as much again, or to its first capacity),
+    // into the block set aside here, which is larger than that.
+    bool pushed() {
+        const u64 needed = mStackBytes + sizeof(JsonValue);
+        const u64 capacity = mDocument.GetStackCapacity();
+        if (needed > capacity &&
+            !mMemory.document_stack()->prepare(std::max({2 * capacity, needed, u64(kDocumentStackStart)}))) {
+            mStop = Stop::TooLarge;
+            return false;
+        }
+        mStackBytes = needed;
+        return true;
+    }
+
+    static constexpr u64 kDocumentStackStart = 1024;  // RapidJSON's first stack capacity
 
     JsonDocument& mDocument;
     JsonMemory& mMemory;
+    u64 mStackBytes = 0;
     u32 mDepth = 0;
     Stop mStop = Stop::None;
 };
@@ -195,7 +261,15 @@ struct ParseGenerator {
         rapidjson::MemoryStream memoryStream(text, size_t(size));
         // Drops a UTF-8 byte-order mark, one byte at a time.
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memoryStream);
-        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
+        // The reader's stack holds the string being read, which the text holds too:
+        // its block is taken, checked, for the whole text, and it never grows.
+        if (!memory.reader_stack()->prepare(size + 1)) {
+            result.Set(rapidjson::kParseErrorTermination);
+            stop = GuardedHandler::Stop::TooLarge;
+            return false;
+        }
+        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator> reader(
+            memory.reader_stack(), size_t(size) + 1);
         GuardedHandler handler(document, memory);
         result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler);
         stop = handler.stop();
@@ -224,32 +298,49 @@ bool json_parse_text(JsonDocument& document, JsonMemory& memory, const char* tex
     return false;
 }
 
+namespace {
+
+// At most the characters that a writer gives a value nested `depth` levels deep,
+// in either layout: each element with its separator, line break and indentation,
+// each string with at most six characters a byte.
+u64 text_bound(const JsonValue& value, u64 depth) {
+    const u64 element = 2 + 4 * (depth + 1);
+    u64 bytes = 3 + 4 * depth;  // brackets, the last line break and its indentation
+    switch (value.GetType()) {
+        case rapidjson::kStringType: return 2 + 6 * u64(value.GetStringLength());
+        case rapidjson::kArrayType:
+            for (const JsonValue& e : value.GetArray()) bytes += element + text_bound(e, depth + 1);
+            return bytes;
+        case rapidjson::kObjectType:
+            for (const auto& m : value.GetObject())
+                bytes += element + 4 + 6 * u64(m.name.GetStringLength()) + text_bound(m.value, depth + 1);
+            return bytes;
+        default: return 25;  // a number, true, false or null
+    }
+}
+
+}  // namespace
+
 bool json_serialize(const JsonValue& value, String& out, bool pretty) {
-    rapidjson::StringBuffer buffer;
+    // All the room the text can take, taken and checked up front: the buffer then
+    // never grows on its own.
+    const u64 bound = text_bound(value, 0);
+    JsonTextOutput text(bound, kJsonTextUnlimited);
+    if (!text.room(bound)) {
+        out.clear();
+        return false;
+    }
     bool ok;
     if (pretty) {
-        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+        rapidjson::PrettyWriter<JsonTextOutput::Buffer> writer(text.buffer());
         ok = value.Accept(writer);
     } else {
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        rapidjson::Writer<JsonTextOutput::Buffer> writer(text.buffer());
         ok = value.Accept(writer);
     }
-    const size_t length = buffer.GetSize();
-    if (!ok || length > 0xFFFFFFFEull) {
-        out.clear();
-        return false;
-    }
-    if (length == 0) {
-        out.clear();
-        return true;
-    }
-    char* chars = out.resize(u32(length));
-    if (!chars) {
-        out.clear();
-        return false;
-    }
-    std::memcpy(chars, buffer.GetString(), length);
-    return true;
+    if (ok && json_copy_text(text.text(), text.size(), out)) return true;
+    out.clear();
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -43,6 +43,16 @@ bool element_is_object(const JsonValue& element, const char* arrayName, u32 inde
 struct SceneReader {
     SceneAsset& scene;
     TextInterner texts;
+    bool outOfMemory = false;
+
+    // A record array of the scene could not grow: one line, and nothing more is read.
+    void no_room(const char* records) {
+        if (!outOfMemory)
+            KIV_LOG_ERROR("SceneAsset",
+                          "parse_scene_json: No memory for the scene's %s; the scene holds what was read before.",
+                          records);
+        outOfMemory = true;
+    }
 
     void read_material_override(const JsonValue& value, MaterialAsset& m) {
         JsonMembers object(value);
@@ -144,7 +154,7 @@ struct SceneReader {
                 if (!json_read_string(object, "primitive_type", &primitiveText) || !match_primitive(primitiveText, &primitive))
                     continue;
                 inst = scene.instanceArray.append_default(1);
-                if (!inst) return;
+                if (!inst) return no_room("instances");
                 inst->type = EInstanceType::Primitive;
                 inst->data.primitive.type = primitive;
             } else if (text_is(type, "mesh") || text_is(type, "subscene")) {
@@ -156,12 +166,12 @@ struct SceneReader {
                     continue;
                 }
                 inst = scene.instanceArray.append_default(1);
-                if (!inst) return;
+                if (!inst) return no_room("instances");
                 inst->type = mesh ? EInstanceType::Mesh : EInstanceType::SubScene;
                 inst->data.mesh.uri = texts.intern(uri);
             } else if (text_is(type, "dynamic_mesh")) {
                 inst = scene.instanceArray.append_default(1);
-                if (!inst) return;
+                if (!inst) return no_room("instances");
                 inst->type = EInstanceType::DynamicMesh;
                 json_read_uint(object, "num_vertices", &inst->data.dynamicMesh.numVertices);
                 json_read_uint(object, "num_triangles", &inst->data.dynamicMesh.numTriangles);
@@ -183,7 +193,7 @@ struct SceneReader {
             if (!element_is_object((*array)[i], "camera_array", i)) continue;
             JsonMembers object((*array)[i]);
             CameraAsset* cam = scene.cameraArray.append_default(1);
-            if (!cam) return;
+            if (!cam) return no_room("cameras");
             json_read_uint64(object, "uuid", &cam->uuid);
             json_read_float3(object, "position", &cam->position);
             json_read_quaternion(object, "rotation", &cam->rotation);
@@ -215,7 +225,7 @@ struct SceneReader {
             JsonText type;
             if (!json_read_string(object, "type", &type)) continue;
             LightAsset* light = scene.lightArray.append_default(1);
-            if (!light) return;
+            if (!light) return no_room("lights");
             json_read_uint64(object, "uuid", &light->uuid);
             json_read_color3(object, "color", &light->color);
             json_read_float(object, "intensity", &light->intensity);
@@ -266,7 +276,7 @@ struct SceneReader {
             if (!element_is_object((*array)[i], "environment_map_array", i)) continue;
             JsonMembers object((*array)[i]);
             EnvironmentMapAsset* env = scene.envMapArray.append_default(1);
-            if (!env) return;
+            if (!env) return no_room("environment maps");
             json_read_uint64(object, "uuid", &env->uuid);
             json_read_float(object, "rotation", &env->rotation);
             json_read_float(object, "multiplier", &env->multiplier);
@@ -311,7 +321,7 @@ struct SceneReader {
             return;
         }
         const u32 count = frames->Size();
-        if (!anim.frameArray.resize(count)) return;
+        if (!anim.frameArray.resize(count)) return no_room("animation frames");
         for (u32 f = 0; f < count; ++f) {
             if (!element_is_object((*frames)[f], "frame_array", f)) continue;
             JsonMembers frameObject((*frames)[f]);
@@ -341,8 +351,8 @@ struct SceneReader {
         const JsonValue* array = array_member(root, "animation_array", "animation_array field was not an array.");
         if (!array) return;
         const u32 count = array->Size();
-        if (!scene.animationArray.resize(count)) return;
-        for (u32 i = 0; i < count; ++i) {
+        if (!scene.animationArray.resize(count)) return no_room("animations");
+        for (u32 i = 0; i < count && !outOfMemory; ++i) {
             const JsonValue& object = (*array)[i];
             if (!element_is_object(object, "animation_array", i)) continue;
             parse_scene_animation(object, scene.animationArray.mData[i]);
@@ -374,7 +384,7 @@ struct SceneReader {
         const JsonValue* array = array_member(root, "light_field_array", "light_field_array field was not an array.");
         if (!array) return;
         const u32 count = array->Size();
-        if (!scene.lightFieldArray.resize(count)) return;
+        if (!scene.lightFieldArray.resize(count)) return no_room("light fields");
         for (u32 i = 0; i < count; ++i) {
             const JsonValue& object = (*array)[i];
             if (!element_is_object(object, "light_field_array", i)) continue;
@@ -388,7 +398,7 @@ struct SceneReader {
 bool parse_scene_document(const char* text, u64 size, SceneAsset& scene, LinearAllocator* scratch, u64 heapLimit) {
     JsonMemory memory(scratch, heapLimit);
     JsonAllocator allocator(&memory);
-    JsonDocument document(&allocator);
+    JsonDocument document(&allocator, 0, memory.document_stack());
     if (!json_parse_text(document, memory, text, size, "SceneAsset")) return false;
     if (!document.IsObject()) {
         KIV_LOG_ERROR("SceneAsset", "Error while parsing the json data: %s", "The root value is not an object.");
@@ -411,12 +421,12 @@ bool parse_scene_document(const char* text, u64 size, SceneAsset& scene, LinearA
     }
     SceneReader reader{scene, {}};
     reader.parse_instances(root);
-    reader.parse_cameras(root);
-    reader.parse_lights(root);
-    reader.parse_env_maps(root);
-    reader.parse_animations(root);
-    reader.parse_light_fields(root);
-    return true;
+    if (!reader.outOfMemory) reader.parse_cameras(root);
+    if (!reader.outOfMemory) reader.parse_lights(root);
+    if (!reader.outOfMemory) reader.parse_env_maps(root);
+    if (!reader.outOfMemory) reader.parse_animations(root);
+    if (!reader.outOfMemory) reader.parse_light_fields(root);
+    return !reader.outOfMemory;
 }
 
 bool parse_scene_json(const char* text, u64 size, SceneAsset& scene) {

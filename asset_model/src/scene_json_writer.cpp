@@ -41,10 +41,12 @@ void write_material_override(E& e, const MaterialAsset& m) {
 
 template <class E>
 void write_instances(E& e, const SceneAsset& scene) {
+    if (!e.record()) return;
     e.key("instance_array");
     e.begin_array();
     for (u32 i = 0; i < scene.instanceArray.mSize; ++i) {
         const InstanceAsset& inst = scene.instanceArray.mData[i];
+        if (!e.record()) return;
         e.push("instance_array", i);
         e.begin_object();
         e.put_uint64("uuid", inst.uuid);
@@ -81,10 +83,12 @@ void write_instances(E& e, const SceneAsset& scene) {
 
 template <class E>
 void write_cameras(E& e, const SceneAsset& scene) {
+    if (!e.record()) return;
     e.key("camera_array");
     e.begin_array();
     for (u32 i = 0; i < scene.cameraArray.mSize; ++i) {
         const CameraAsset& cam = scene.cameraArray.mData[i];
+        if (!e.record()) return;
         e.push("camera_array", i);
         e.begin_object();
         e.put_uint64("uuid", cam.uuid);
@@ -105,10 +109,12 @@ void write_cameras(E& e, const SceneAsset& scene) {
 
 template <class E>
 void write_lights(E& e, const SceneAsset& scene) {
+    if (!e.record()) return;
     e.key("light_array");
     e.begin_array();
     for (u32 i = 0; i < scene.lightArray.mSize; ++i) {
         const LightAsset& light = scene.lightArray.mData[i];
+        if (!e.record()) return;
         e.push("light_array", i);
         e.begin_object();
         e.put_uint64("uuid", light.uuid);
@@ -148,10 +154,12 @@ void write_lights(E& e, const SceneAsset& scene) {
 
 template <class E>
 void write_env_maps(E& e, const SceneAsset& scene) {
+    if (!e.record()) return;
     e.key("environment_map_array");
     e.begin_array();
     for (u32 i = 0; i < scene.envMapArray.mSize; ++i) {
         const EnvironmentMapAsset& env = scene.envMapArray.mData[i];
+        if (!e.record()) return;
         e.push("environment_map_array", i);
         e.begin_object();
         e.put_uint64("uuid", env.uuid);
@@ -176,10 +184,12 @@ void write_env_maps(E& e, const SceneAsset& scene) {
 
 template <class E>
 void write_animations(E& e, const SceneAsset& scene) {
+    if (!e.record()) return;
     e.key("animation_array");
     e.begin_array();
     for (u32 i = 0; i < scene.animationArray.mSize; ++i) {
         const AnimationAsset& anim = scene.animationArray.mData[i];
+        if (!e.record()) return;
         e.push("animation_array", i);
         e.begin_object();
         e.put_uint64("uuid", anim.uuid);
@@ -189,6 +199,7 @@ void write_animations(E& e, const SceneAsset& scene) {
         e.begin_array();
         for (u32 f = 0; f < anim.frameArray.mSize; ++f) {
             const FrameAsset& frame = anim.frameArray.mData[f];
+            if (!e.record()) return;
             e.push("frame_array", f);
             e.begin_object();
             e.put_float("time_stamp", frame.timeStamp);
@@ -206,10 +217,12 @@ void write_animations(E& e, const SceneAsset& scene) {
 
 template <class E>
 void write_light_fields(E& e, const SceneAsset& scene) {
+    if (!e.record()) return;
     e.key("light_field_array");
     e.begin_array();
     for (u32 i = 0; i < scene.lightFieldArray.mSize; ++i) {
         const LightFieldAsset& field = scene.lightFieldArray.mData[i];
+        if (!e.record()) return;
         e.push("light_field_array", i);
         e.begin_object();
         e.put_uint64("uuid", field.uuid);
@@ -227,9 +240,8 @@ void write_light_fields(E& e, const SceneAsset& scene) {
 }
 
 template <class Writer>
-bool write_scene(const SceneAsset& scene, rapidjson::StringBuffer& buffer, char (&failure)[160]) {
-    Writer writer(buffer);
-    JsonEmitter<Writer> e(writer);
+void write_scene(const SceneAsset& scene, JsonEmitter<Writer>& e) {
+    if (!e.record()) return;
     e.begin_object();
     e.put_uint("version", 1);
     e.put_string("asset_root_path", string_cache_lookup(scene.rootFolder));
@@ -239,13 +251,10 @@ bool write_scene(const SceneAsset& scene, rapidjson::StringBuffer& buffer, char 
     write_env_maps(e, scene);
     write_animations(e, scene);
     write_light_fields(e, scene);
-    e.end_object();
-    if (!e.failed()) return true;
-    std::snprintf(failure, sizeof(failure), "%s", e.failure_path());
-    return false;
+    if (e.record()) e.end_object();
 }
 
-// Room for the whole text up front, so that the buffer rarely has to move.
+// About the length of the text: its first block is taken for as much.
 size_t estimated_text_bytes(const SceneAsset& scene, bool pretty) {
     const u64 frames = [&] {
         u64 n = 0;
@@ -260,19 +269,37 @@ size_t estimated_text_bytes(const SceneAsset& scene, bool pretty) {
 
 }  // namespace
 
-bool write_scene_json(const SceneAsset& scene, String& out, bool pretty) {
-    rapidjson::StringBuffer buffer(nullptr, estimated_text_bytes(scene, pretty));
+bool write_scene_document(const SceneAsset& scene, String& out, bool pretty, u64 textLimit) {
+    JsonTextOutput text(estimated_text_bytes(scene, pretty), textLimit);
+    bool nonFinite = false, noMemory = false;
     char failure[160] = {};
-    const bool ok = pretty ? write_scene<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(scene, buffer, failure)
-                           : write_scene<rapidjson::Writer<rapidjson::StringBuffer>>(scene, buffer, failure);
-    if (!ok) {
+    auto write = [&](auto& writer) {
+        JsonEmitter e(writer, text);
+        write_scene(scene, e);
+        nonFinite = e.failed();
+        noMemory = e.out_of_memory();
+        if (nonFinite) std::snprintf(failure, sizeof(failure), "%s", e.failure_path());
+    };
+    if (pretty) {
+        rapidjson::PrettyWriter<JsonTextOutput::Buffer> writer(text.buffer());
+        write(writer);
+    } else {
+        rapidjson::Writer<JsonTextOutput::Buffer> writer(text.buffer());
+        write(writer);
+    }
+    if (nonFinite) {
         out.clear();
         KIV_LOG_ERROR("SceneAsset", "write_scene_json: %s is not a finite number; the scene was not written.",
                       failure);
         return false;
     }
-    if (json_copy_text(buffer.GetString(), buffer.GetSize(), out)) return true;
-    KIV_LOG_ERROR("SceneAsset", "write_scene_json: No memory for the %llu bytes of the scene text.",
-                  static_cast<unsigned long long>(buffer.GetSize()));
+    if (!noMemory && json_copy_text(text.text(), text.size(), out)) return true;
+    out.clear();
+    KIV_LOG_ERROR("SceneAsset", "write_scene_json: No memory for the scene text (%llu bytes written).",
+                  static_cast<unsigned long long>(text.size()));
     return false;
+}
+
+bool write_scene_json(const SceneAsset& scene, String& out, bool pretty) {
+    return write_scene_document(scene, out, pretty, kJsonTextUnlimited);
 }

@@ -7,22 +7,29 @@
 #include "core/linear_allocator.h"
 #include "core/scratch_scope.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 // A document parsed on the calling thread's scratch memory.
 struct Parsed {
-    explicit Parsed(const std::string& text, u64 heapLimit = kJsonHeapLimit, LinearAllocator* scratch = nullptr)
+    explicit Parsed(const std::string& text, u64 heapLimit = kJsonHeapLimit, LinearAllocator* scratch = nullptr,
+                    Allocator* heap = nullptr)
         : scope(scratch ? scratch : memory_globals::thread_linear_allocator()),
-          memory(scope.allocator(), heapLimit),
+          memory(scope.allocator(), heapLimit, heap),
           allocator(&memory),
-          doc(&allocator) {
+          doc(&allocator, 0, memory.document_stack()) {
         ok = json_parse_text(doc, memory, text.data(), text.size(), "Test");
     }
     ScratchScope scope;
@@ -349,6 +356,77 @@ TEST_F(JsonHelpersTest, DocumentBeyondItsMemoryFailsCleanly) {
               "[ERROR][Test] Error while parsing the json data: The document is too large for the memory available "
               "to it.");
     EXPECT_LE(p.memory.heap_bytes(), 64u << 10);
+}
+
+// An allocator with no memory left to give.
+class EmptyHeap final : public Allocator {
+public:
+    void* allocate(u64, u32) override {
+        ++refused;
+        return nullptr;
+    }
+    void* reallocate(void*, u64, u32) override { return nullptr; }
+    void deallocate(void*) override {}
+    u64 allocation_size(void*) override { return 0; }
+    u32 refused = 0;
+};
+
+// The scratch memory is used up and the heap has nothing left either, well below
+// the heap limit: the parse stops with its message instead of writing a string or
+// an array through the failed allocation.
+TEST_F(JsonHelpersTest, HeapWithoutMemoryFailsCleanly) {
+    std::string strings = "[";
+    for (u32 i = 0; i < 20000; ++i) strings += (i ? ",\"" : "\"") + std::string(30, 's') + "\"";
+    std::string numbers = "[";
+    for (u32 i = 0; i < 100000; ++i) numbers += i ? ",1" : "1";
+    for (std::string* text : {&strings, &numbers}) {
+        *text += "]";
+        clear_log();
+        LinearAllocator scratch(&heap(), u32(kJsonScratchHeadroom + 4096));
+        EmptyHeap empty;
+        Parsed p(*text, kJsonHeapLimit, &scratch, &empty);
+        EXPECT_FALSE(p.ok);
+        EXPECT_GT(empty.refused, 0u);
+        EXPECT_EQ(p.memory.heap_bytes(), 0u);
+        ASSERT_EQ(log_lines().size(), 1u) << log_text();
+        EXPECT_EQ(log_lines()[0],
+                  "[ERROR][Test] Error while parsing the json data: The document is too large for the memory "
+                  "available to it.");
+    }
+}
+
+// RapidJSON keeps the values of an array on a working stack until the array ends;
+// that stack lives on the C runtime heap. Here the process may not grow by more
+// than 400 MiB, and the array's values need more: the parse stops with its
+// message instead of writing through the block that the heap refused.
+TEST_F(JsonHelpersTest, WorkingStackWithoutMemoryFailsCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#else
+    std::string text = "[";
+    text.reserve(50u << 20);
+    for (u32 i = 0; i < 24u << 20; ++i) text += i ? ",0" : "0";
+    text += "]";
+    EXPECT_EXIT(
+        {
+            u64 pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%" SCNu64, &pages) != 1) pages = 0;
+                std::fclose(statm);
+            }
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = pages * u64(sysconf(_SC_PAGESIZE)) + (400ull << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            Parsed p(text);
+            const bool refused = !p.ok && log_lines().size() == 1 &&
+                                 log_lines()[0] ==
+                                     "[ERROR][Test] Error while parsing the json data: The document is too large "
+                                     "for the memory available to it.";
+            std::_Exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(JsonHelpersTest, LogTextsAreEscapedAndBounded) {

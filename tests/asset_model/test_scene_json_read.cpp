@@ -580,6 +580,66 @@ TEST_F(SceneJsonReadTest, DocumentTooLargeForItsMemoryFailsCleanly) {
     EXPECT_LE(u64(scratch.offset()) + kJsonScratchHeadroom, u64(scratch.storage_size()));
 }
 
+// Hands out at most `budget` bytes in all.
+class SmallHeap final : public Allocator {
+public:
+    explicit SmallHeap(u64 budget) : mBudget(budget) {}
+    void* allocate(u64 size, u32 alignment) override {
+        if (size > mBudget) return nullptr;
+        void* p = mSystem.allocate(size, alignment);
+        if (p) mBudget -= size;
+        return p;
+    }
+    void* reallocate(void*, u64, u32) override { return nullptr; }
+    void deallocate(void* p) override { mSystem.deallocate(p); }
+    u64 allocation_size(void* p) override { return mSystem.allocation_size(p); }
+
+private:
+    SystemAllocator mSystem;
+    u64 mBudget;
+};
+
+// The scene's arrays cannot grow for all the records of the text: the read stops
+// there with one ERROR line and fails, rather than report a shortened scene as read.
+TEST_F(SceneJsonReadTest, ArraysWithoutMemoryFailTheRead) {
+    const std::string records[] = {
+        R"({"instance_array": [)" ,
+        R"({"camera_array": [)",
+        R"({"light_array": [)",
+        R"({"environment_map_array": [)",
+        R"({"animation_array": [)",
+        R"({"light_field_array": [)",
+    };
+    const std::string element[] = {
+        R"({"instance_type": "dynamic_mesh"})", "{}", R"({"type": "point"})", "{}", "{}", R"({"uri": "f"})",
+    };
+    const char* names[] = {"instances", "cameras", "lights", "environment maps", "animations", "light fields"};
+    for (u32 k = 0; k < 6; ++k) {
+        std::string text = records[k];
+        for (u32 i = 0; i < 3000; ++i) text += (i ? "," : "") + element[k];
+        text += "]}";
+        SmallHeap small(64u << 10);
+        SceneAsset scene(small);
+        clear_log();
+        EXPECT_FALSE(read(text, scene)) << names[k];
+        ASSERT_EQ(log_lines().size(), 1u) << log_text();
+        EXPECT_EQ(log_lines()[0], std::string("[ERROR][SceneAsset] parse_scene_json: No memory for the scene's ") +
+                                      names[k] + "; the scene holds what was read before.");
+    }
+    // Frames of an animation, on the animation's allocator.
+    std::string text = R"({"animation_array": [{"frame_array": [)";
+    for (u32 i = 0; i < 5000; ++i) text += i ? ",{}" : "{}";
+    text += "]}]}";
+    SmallHeap small(64u << 10);
+    SceneAsset scene(small);
+    clear_log();
+    EXPECT_FALSE(read(text, scene));
+    ASSERT_EQ(log_lines().size(), 1u) << log_text();
+    EXPECT_EQ(log_lines()[0],
+              "[ERROR][SceneAsset] parse_scene_json: No memory for the scene's animation frames; the scene holds "
+              "what was read before.");
+}
+
 // Everything the format carries survives a write and a read into a new scene.
 TEST_F(SceneJsonReadTest, RoundTrip) {
     SceneAsset scene(heap());

@@ -317,6 +317,32 @@ TEST_F(SceneJsonWriteTest, NonFiniteNumbersThatAreNotWrittenAreHarmless) {
     EXPECT_TRUE(log_lines().empty()) << log_text();
 }
 
+// The text outgrows the memory it may take: one ERROR line, nothing written, and
+// no write through a block the heap did not give.
+TEST_F(SceneJsonWriteTest, TextWithoutMemoryIsRefused) {
+    SceneAsset scene(heap());
+    scene.instanceArray.resize(2000);
+    scene.instanceArray[1999].name = id(std::string(100000, 'n').c_str());  // a long string near the end
+    for (bool pretty : {false, true}) {
+        String expected(&heap());
+        ASSERT_TRUE(write_scene_json(scene, expected, pretty));
+        for (u64 limit : {u64(0), u64(100), u64(4096), u64(expected.length() / 2)}) {
+            clear_log();
+            String out(&heap(), "old text");
+            EXPECT_FALSE(write_scene_document(scene, out, pretty, limit)) << limit;
+            EXPECT_EQ(out.length(), 0u);
+            ASSERT_EQ(log_lines().size(), 1u) << log_text();
+            EXPECT_EQ(log_lines()[0].rfind("[ERROR][SceneAsset] write_scene_json: No memory for the scene text (", 0),
+                      0u)
+                << log_lines()[0];
+        }
+        // A block big enough for the whole text gives the same text.
+        String out(&heap());
+        EXPECT_TRUE(write_scene_document(scene, out, pretty, 4 * expected.length()));
+        EXPECT_EQ(to_std(out), to_std(expected));
+    }
+}
+
 TEST_F(SceneJsonWriteTest, StringsAreEscaped) {
     SceneAsset scene(heap());
     scene.rootFolder = id("C:\\data\\\"quoted\"\n\x01");

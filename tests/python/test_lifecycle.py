@@ -181,3 +181,36 @@ def test_export_that_cannot_be_written_logs_one_line(tmp_path, func, record, wha
     assert lines[0].startswith("[ERROR][Kiv Python SDK] Kiv Python SDK: Could not write the " + what + " file")
     assert str(target) in lines[0]
     assert not target.parent.exists()
+
+
+def test_export_without_memory_for_the_text(tmp_path):
+    # The scene's records fit, its text does not: with the address space capped a
+    # little above what the process uses, the export finds no memory for the text.
+    # It refuses with one line and writes nothing; the interpreter goes on.
+    import os
+
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer cannot run under an address-space limit")
+    target = tmp_path / "big.json"
+    result = run_child(
+        f"""
+        import resource
+        sdk.startup()
+        scene = sdk.SceneAsset()
+        scene.instance_resize(2_000_000)
+        pages = int(open("/proc/self/statm").read().split()[0])
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (pages * resource.getpagesize() + (300 << 20), hard))
+        print("result:", sdk.export_scene_file({str(target)!r}, scene))
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        del scene
+        sdk.shutdown()
+        """,
+        tmp_path,
+    )
+    assert result.returncode == 0, result.stderr
+    assert "result: None" in result.stdout
+    lines = log_lines(result.stdout)
+    assert len(lines) == 1, lines
+    assert lines[0].startswith("[ERROR][SceneAsset] write_scene_json: No memory for the scene text")
+    assert not target.exists()

@@ -30,8 +30,37 @@ public:
     Allocator* mDelegate;
 };
 
+// RapidJSON allocator of the parser's working stacks (the document's stack of the
+// values not yet placed, the reader's stack of the string being read), on the C
+// runtime heap. Those stacks grow without testing what they get, so whoever
+// drives them sets the block of the next growth aside first (prepare, checked),
+// and the growth takes it.
+class JsonStackAllocator {
+public:
+    static const bool kNeedFree = true;
+
+    JsonStackAllocator() = default;
+    explicit JsonStackAllocator(u64 limit) : mLimit(limit) {}
+    ~JsonStackAllocator();
+    JsonStackAllocator(const JsonStackAllocator&) = delete;
+    JsonStackAllocator& operator=(const JsonStackAllocator&) = delete;
+
+    // A block of at least `bytes` for the next growth; false when it would be
+    // larger than the limit or the heap has none.
+    bool prepare(u64 bytes);
+
+    void* Malloc(size_t size) { return Realloc(nullptr, 0, size); }
+    void* Realloc(void* old, size_t oldSize, size_t newSize);
+    static void Free(void* p);
+
+private:
+    u64 mLimit = ~u64(0);
+    void* mSpare = nullptr;
+    u64 mSpareBytes = 0;
+};
+
 using JsonValue = rapidjson::GenericValue<rapidjson::UTF8<>, JsonAllocator>;
-using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, rapidjson::CrtAllocator>;
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, JsonStackAllocator>;
 
 // A text inside a document: valid while the document lives.
 struct JsonText {
@@ -47,19 +76,29 @@ constexpr u64 kJsonScratchHeadroom = 1ull << 20;
 constexpr u64 kJsonHeapLimit = 1ull << 30;
 
 // Memory of one JSON document: the given scratch allocator while it has room
-// (keeping kJsonScratchHeadroom free), then blocks of the default allocator up to
-// heapLimit bytes. Scratch blocks are released by the caller's scratch rewind, the
-// heap blocks when this object dies.
+// (keeping kJsonScratchHeadroom free), then blocks of the heap allocator (the
+// memory globals' default allocator when none is given) up to heapLimit bytes.
+// Scratch blocks are released by the caller's scratch rewind, the heap blocks
+// when this object dies.
 class JsonMemory final : public Allocator {
 public:
-    explicit JsonMemory(LinearAllocator* scratch, u64 heapLimit = kJsonHeapLimit);
+    explicit JsonMemory(LinearAllocator* scratch, u64 heapLimit = kJsonHeapLimit, Allocator* heap = nullptr);
     ~JsonMemory() override;
     JsonMemory(const JsonMemory&) = delete;
     JsonMemory& operator=(const JsonMemory&) = delete;
 
-    // True when a block of this many bytes can still be handed out.
-    bool can_allocate(u64 size) const;
+    // Makes sure that the next block of this many bytes (alignment 8 or less) can
+    // be handed out, taking a heap block now when the scratch memory and the heap
+    // block being filled have no room; false when the heap limit or the heap
+    // allocator refuses it.
+    bool reserve(u64 size);
     u64 heap_bytes() const { return mHeapReserved; }
+
+    // The allocators of the parser's working stacks, whose blocks may be as large
+    // as kJsonHeapLimit whatever heapLimit is. The document must be built on the
+    // first: JsonDocument(&allocator, 0, memory.document_stack()).
+    JsonStackAllocator* document_stack() { return &mDocumentStack; }
+    JsonStackAllocator* reader_stack() { return &mReaderStack; }
 
     void* allocate(u64 size, u32 alignment) override;
     void* reallocate(void* ptr, u64 size, u32 alignment) override;
@@ -69,24 +108,34 @@ public:
 private:
     struct Chunk;
     bool scratch_fits(u64 size) const;
+    bool chunk_fits(u64 size, u32 alignment) const;
+    Chunk* add_chunk(u64 size, u32 alignment);
 
     LinearAllocator* mScratch;
+    Allocator* mHeap;  // set when the first heap block is taken, if not given
     u64 mHeapLimit;
     u64 mHeapReserved;
     Chunk* mChunks;  // newest first; the newest is the one being filled
+    JsonStackAllocator mDocumentStack;
+    JsonStackAllocator mReaderStack;
 };
 
 // Parses a text with the rules of every JSON format of the engine: strict JSON
 // (no comments, trailing commas or NaN literals), an optional UTF-8 byte-order
 // mark, nothing but whitespace after the root value (a NUL byte ends the text),
-// at most kJsonMaxDepth levels of nesting, and every block of the document checked
-// against `memory` before it is taken. The document must allocate from `memory`.
+// at most kJsonMaxDepth levels of nesting, and every block of the document and of
+// the parser's working stacks checked against `memory` before it is taken. The
+// document must allocate from `memory` and have its document_stack().
 // On failure logs "Error while parsing the json data: %s" at ERROR under `tag`
 // and returns false.
 bool json_parse_text(JsonDocument& document, JsonMemory& memory, const char* text, u64 size, const char* tag);
 
+// No limit on the size of the block that holds a text being written.
+constexpr u64 kJsonTextUnlimited = ~u64(0);
+
 // Serialises a value (pretty: four spaces per level) into `out`. Fails, leaving
-// `out` empty, when the value holds a number that is not finite.
+// `out` empty, when the value holds a number that is not finite or its text finds
+// no memory.
 bool json_serialize(const JsonValue& value, String& out, bool pretty);
 
 // Member lookup: the first member of that name, or null (also for a non-object).

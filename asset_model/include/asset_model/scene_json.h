@@ -15,6 +15,8 @@
 // arrays resized to the file's counts. False, with `scene` untouched, when the
 // text is not a JSON object (one ERROR line) or its "version" is not 1. Broken
 // members and elements are skipped with a WARNING line and never fail the read.
+// False as well when a record array of the scene cannot grow for the records of
+// the text (one ERROR line); the scene then holds what was read before.
 // Uses the calling thread's scratch memory, which must be registered.
 bool parse_scene_json(const char* text, u64 size, SceneAsset& scene);
 
@@ -26,5 +28,9 @@ bool parse_scene_document(const char* text, u64 size, SceneAsset& scene, LinearA
 // Writes `scene` as text into `out` (pretty: four spaces per level; otherwise
 // without any whitespace), keys in the format's order. A scene that holds a
 // number the format would write and that is not finite is refused: one ERROR line
-// naming it, `out` left empty, result false.
+// naming it, `out` left empty, result false. So is a text that finds no memory.
 bool write_scene_json(const SceneAsset& scene, String& out, bool pretty);
+
+// The same work with the text held in blocks of at most textLimit bytes of the
+// C runtime heap before it is copied into `out`.
+bool write_scene_document(const SceneAsset& scene, String& out, bool pretty, u64 textLimit);
