@@ -1,0 +1,152 @@
+// The material asset type.
+#include "assetdb/material_loader.h"
+
+#include <cstring>
+#include <new>
+
+#include "assetdb/asset_db.h"
+#include "assetdb/importer_entry_points.h"
+#include "assetdb/sampler_loader.h"
+#include "core/cstring_utils.h"
+#include "core/log.h"
+#include "core/string.h"
+#include "scratch_memory.h"
+
+namespace {
+
+constexpr const char* kTag = "ASSETDB";
+
+bool has_prefix(const char* uri, u32 length, const char* prefix, u32 prefixLength) {
+    return length >= prefixLength && std::strncmp(uri, prefix, prefixLength) == 0;
+}
+
+// "mtl:" and "gltf:" names: the text after the prefix, split at its first ':'
+// into the material name and the directory; calls convert with the directory.
+template <class Convert>
+void with_directory(const char* afterPrefix, Allocator& fallback, Convert convert) {
+    ScratchMemory scratch(fallback);
+    String name(scratch.allocator());
+    String directory(scratch.allocator());
+    split_first(afterPrefix, ":", name, directory);
+    convert(directory.c_str());
+}
+
+// Fills the payload from the record's source blob, or with the defaults.
+void fill_material(MaterialData* material, const char* uri, const AssetBlob& source, Allocator& allocator) {
+    const u32 length = u32(std::strlen(uri));
+    const ImporterEntryPoints& entries = importer_entry_points();
+
+    if (has_prefix(uri, length, "name:", 5)) {
+        make_default_material(material, uri);
+        return;
+    }
+    if (has_prefix(uri, length, "text:", 5)) {
+        KIV_LOG_WARNING(kTag, "Text-based materials not yet implemented, using default for: %s", uri);
+        make_default_material(material, uri);
+        return;
+    }
+    if (length <= 3) {
+        make_default_material(material, uri);
+        return;
+    }
+    if (has_prefix(uri, length, "mem:", 4)) {
+        if (source.data && source.size == sizeof(MaterialData)) {
+            std::memcpy(static_cast<void*>(material), source.data, sizeof(MaterialData));
+            return;
+        }
+        KIV_LOG_WARNING(kTag, "Memory-based material without valid buffer data, using default for: %s", uri);
+        make_default_material(material, uri);
+        return;
+    }
+    if (has_prefix(uri, length, "mtl:", 4)) {
+        if (!source.data || entries.obj_material_record_size == 0 || source.size != entries.obj_material_record_size) {
+            KIV_LOG_WARNING(kTag, "Path-based material without buffer data, using default for: %s", uri);
+            make_default_material(material, uri);
+            return;
+        }
+        if (!entries.load_obj_material) {
+            KIV_LOG_WARNING(kTag, "No OBJ importer is available, using default for: %s", uri);
+            make_default_material(material, uri);
+            return;
+        }
+        with_directory(uri + 4, allocator, [&](const char* directory) {
+            entries.load_obj_material(material, uri, source.data, directory);
+        });
+        return;
+    }
+    if (length == 4) {
+        make_default_material(material, uri);
+        return;
+    }
+    if (has_prefix(uri, length, "gltf:", 5)) {
+        if (!source.data || source.size != 2 * sizeof(void*)) {
+            KIV_LOG_WARNING(kTag, "GLTF material without buffer data, using default for: %s", uri);
+            make_default_material(material, uri);
+            return;
+        }
+        if (!entries.load_gltf_material) {
+            KIV_LOG_WARNING(kTag, "No glTF importer is available, using default for: %s", uri);
+            make_default_material(material, uri);
+            return;
+        }
+        const void* pointers[2];
+        std::memcpy(pointers, source.data, sizeof(pointers));
+        with_directory(uri + 5, allocator, [&](const char* directory) {
+            entries.load_gltf_material(material, pointers[0], pointers[1], directory);
+        });
+        return;
+    }
+    make_default_material(material, uri);
+}
+
+}  // namespace
+
+void register_material_loader() {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return;
+    db->register_stage(EAssetType::Material, "load_material", load_material);
+    db->type_info(EAssetType::Material).release = release_material_asset;
+}
+
+void make_default_material(MaterialData* material, const char*) {
+    if (!material) return;
+    *material = MaterialData{};
+    AssetDB* db = AssetDB::instance();
+    if (db) material->sampler = db->acquire("default_sampler", EAssetType::Sampler, kNoVariant, AssetBlob{}, 0, true);
+}
+
+EAssetResult load_material(const char* uri, AssetRecord* record, u32, u32) {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return EAssetResult::InvalidData;
+    Allocator& allocator = db->allocator();
+    void* block = allocator.allocate(sizeof(MaterialData), alignof(MaterialData));
+    if (!block) {
+        KIV_LOG_ERROR(kTag, "Failed to allocate material for: %s", uri);
+        return EAssetResult::OutOfMemory;
+    }
+    MaterialData* material = new (block) MaterialData();
+    fill_material(material, uri ? uri : "", record->buffer, allocator);
+    record->buffer = AssetBlob{u32(sizeof(MaterialData)), static_cast<u8*>(block)};
+    return EAssetResult::Success;
+}
+
+EAssetResult release_material_asset(const char*, AssetRecord* record) {
+    if (AssetDB* db = AssetDB::instance()) db->allocator().deallocate(record->buffer.data);
+    record->buffer = AssetBlob{};
+    return EAssetResult::Success;
+}
+
+AssetId acquire_named_material(const char* prefix, const char* name, const char* path, const AssetBlob& source) {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return 0;
+    AssetId id;
+    {
+        ScratchMemory scratch(db->allocator());
+        String text(scratch.allocator());
+        const bool built = text.assign(prefix ? prefix : "") && text.append(':') && text.append(name ? name : "") &&
+                           text.append(':') && text.append(path ? path : "");
+        if (!built) return 0;
+        id = db->acquire(text.c_str(), EAssetType::Material, kNoVariant, source, 0, true);
+    }
+    return db->get_record(id).status == EAssetStatus::Ready ? id : 0;
+}
