@@ -12,7 +12,9 @@
 #define KIV_PRE_INTEGRATED_FGD_GLSL
 
 const uint kFGDSize = 64u;
-const float kFGDMinNdotV = 1.0 / 4096.0;
+// The grazing limit is ill-conditioned for a sampled integral: the first
+// column is evaluated slightly above it.
+const float kFGDMinNdotV = 1.0 / 128.0;
 
 // Table coordinates of a shading point.
 vec2 fgd_uv(float NdotV, float perceptualRoughness)
