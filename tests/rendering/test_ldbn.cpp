@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/memory_globals.h"
+#include "graphics/shader_library.h"
 #include "rendering/ldbn.h"
 #include "rendering_test_support.h"
 
@@ -300,6 +301,61 @@ TEST_F(LdbnGpuTest, UploadPutsEveryTableInItsBufferAndReleaseDestroysThem) {
     EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 0u);
     tables.release();  // twice is harmless
     EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).empty());
+}
+
+TEST_F(LdbnGpuTest, TheShadersLookupMatchesTheCpuSampleExactly) {
+    LDBN tables(memory_globals::default_allocator());
+    ASSERT_TRUE(tables.init(mDevice, assets_dir().c_str()));
+    tables.upload(mQueue, mCmd);
+    ShaderLibrary library(memory_globals::default_allocator());
+    library.set_root_path(KIV_RENDERING_TEST_SHADERS_DIR);
+    library.load();
+    ComputeShader* probe = gfx::create_compute_shader(mDevice, library.get_shader(0));
+    ASSERT_NE(probe, nullptr);
+
+    constexpr u32 kCount = 4096;
+    std::vector<u32> queries(kCount * 4);
+    std::mt19937 rng(11);
+    for (u32 i = 0; i < kCount; ++i) {
+        queries[4 * i + 0] = rng() % 4000;
+        queries[4 * i + 1] = rng() % 3000;
+        queries[4 * i + 2] = rng() % 300;
+        queries[4 * i + 3] = i < 64 ? i : rng() % 40;
+    }
+    GraphicsBuffer* queryBuffer =
+        gfx::create_graphics_buffer(mDevice, kCount * 16, 16, EGraphicsBufferType::Upload, 0, "queries");
+    GraphicsBuffer* results = gfx::create_graphics_buffer(mDevice, kCount * 4, 4, EGraphicsBufferType::Default, 0, "results");
+    gfx::graphics_buffer_upload(queryBuffer, queries.data(), kCount * 16, 0);
+
+    for (u32 spp : {1u, 3u, 16u, 256u}) {
+        SCOPED_TRACE(spp);
+        u32 push[16] = {kCount};
+        begin();
+        gfx::cmdb_set_compute_shader_push_constants(mCmd, probe, push);
+        gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_Rank1Buffer", tables.get_rank1_buffer());
+        gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_ScramblingKeyBuffer", tables.get_scrambling_key_buffer(spp));
+        gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_LDBNOffsetBuffer", tables.get_offsets_buffer());
+        gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_QueryBuffer", queryBuffer);
+        gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_ResultBufferRW", results);
+        gfx::cmdb_dispatch(mCmd, probe, kCount / 64, 1, 1, true);
+        gfx::cmdb_barrier_graphics_buffer(mCmd, results);
+        submit_and_wait();
+        const std::vector<u8> bytes = read_device_buffer(results, kCount * 4);
+        ASSERT_EQ(bytes.size(), kCount * 4u);
+        u32 mismatches = 0;
+        for (u32 i = 0; i < kCount; ++i) {
+            f32 gpu;
+            std::memcpy(&gpu, &bytes[4 * i], 4);
+            const f32 cpu = tables.sample(spp, queries[4 * i], queries[4 * i + 1], queries[4 * i + 2], queries[4 * i + 3]);
+            if (gpu != cpu && mismatches++ < 5)
+                ADD_FAILURE() << "query " << i << ": gpu " << gpu << ", cpu " << cpu;
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
+    gfx::destroy_graphics_buffer(queryBuffer);
+    gfx::destroy_graphics_buffer(results);
+    gfx::destroy_compute_shader(probe);
+    tables.release();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "assetdb/texture_asset.h"
 #include "core/math/half.h"
 #include "core/memory_globals.h"
 #include "core/singleton.h"
@@ -176,6 +177,126 @@ TEST_F(RenderResourcesTest, ASecondInitReplacesTheObjectsWithoutLeaking) {
     ASSERT_TRUE(mResources.init(mDevice, assets_dir().c_str()));
     EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), buffers);
     EXPECT_EQ(gfx::device_get_memory_textures(mDevice), textures);
+}
+
+TEST(TextureSurfaceBytes, ByFormat) {
+    EXPECT_EQ(texture_surface_bytes(ETextureFormat::RGBA8_UNorm, 3, 2), 24u);
+    EXPECT_EQ(texture_surface_bytes(ETextureFormat::RGBA32_Float, 3, 2), 96u);
+    EXPECT_EQ(texture_surface_bytes(ETextureFormat::R16_Float, 7, 1), 14u);
+    EXPECT_EQ(texture_surface_bytes(ETextureFormat::R11G11B10_Float, 2, 2), 16u);
+    EXPECT_EQ(texture_surface_bytes(ETextureFormat::BC1_RGBA_SRGB, 5, 5), 32u);
+    EXPECT_EQ(texture_surface_bytes(ETextureFormat::BC3_UNorm, 1, 1), 16u);
+    EXPECT_EQ(texture_surface_bytes(ETextureFormat::BC5_UNorm, 8, 4), 32u);
+    EXPECT_EQ(texture_surface_bytes(ETextureFormat::D32_Float, 4, 4), 0u);
+    EXPECT_EQ(texture_surface_bytes(ETextureFormat::NV12, 4, 4), 0u);
+    EXPECT_EQ(texture_surface_bytes(ETextureFormat::None, 4, 4), 0u);
+    EXPECT_EQ(texture_surface_bytes(ETextureFormat(200), 4, 4), 0u);
+}
+
+class TextureUploadTest : public RenderingGpuTest {
+protected:
+    void SetUp() override {
+        RenderingGpuTest::SetUp();
+        if (HasFatalFailure()) return;
+        mStaging = gfx::create_graphics_buffer(mDevice, 1 << 16, 4, EGraphicsBufferType::Upload, 0, "staging");
+        mAsset = TextureAsset::create(memory_globals::default_allocator());
+    }
+    void TearDown() override {
+        if (mTexture) gfx::destroy_texture(mTexture);
+        if (mStaging) gfx::destroy_graphics_buffer(mStaging);
+        if (mAsset) mAsset->destroy();
+        RenderingGpuTest::TearDown();
+    }
+
+    // An RGBA8 asset whose every byte differs from its neighbours'.
+    void fill(ETextureDimension dimension, u32 size, u32 layers, u32 mips) {
+        mAsset->format = ETextureFormat::RGBA8_UNorm;
+        mAsset->dimension = dimension;
+        mAsset->width = mAsset->height = size;
+        mAsset->depth = layers;
+        mAsset->mipCount = mips;
+        u32 bytes = 0;
+        for (u32 m = 0; m < mips; ++m) bytes += std::max(size >> m, 1u) * std::max(size >> m, 1u) * 4;
+        mAsset->pixels.resize(bytes * layers);
+        for (u32 i = 0; i < mAsset->pixels.size(); ++i) mAsset->pixels[i] = u8(i * 7 + i / 251);
+    }
+    // One mip of one layer as the texture holds it.
+    std::vector<u8> read_level(u32 layer, u32 mip, u32 bytes) {
+        GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Readback, 0, "rb");
+        begin();
+        gfx::cmdb_copy_texture_to_buffer_plane(mCmd, mTexture, i32(layer), i32(mip), readback, 0);
+        submit_and_wait();
+        std::vector<u8> out = read_buffer(readback, bytes);
+        gfx::destroy_graphics_buffer(readback);
+        return out;
+    }
+
+    GraphicsBuffer* mStaging = nullptr;
+    TextureAsset* mAsset = nullptr;
+    Texture* mTexture = nullptr;
+};
+
+TEST_F(TextureUploadTest, WithMipsEveryMipOfEveryLayerLandsInPlace) {
+    fill(ETextureDimension::Tex2DArray, 8, 2, 4);
+    EXPECT_EQ(texture_asset_upload_bytes(*mAsset, true), mAsset->pixels.size());
+    mTexture = upload_texture_asset(mDevice, mQueue, mCmd, mStaging, *mAsset, true);
+    ASSERT_NE(mTexture, nullptr);
+    // Layers outer, mips inner.
+    u32 offset = 0;
+    for (u32 layer = 0; layer < 2; ++layer)
+        for (u32 mip = 0; mip < 4; ++mip) {
+            const u32 side = 8u >> mip, bytes = side * side * 4;
+            const std::vector<u8> got = read_level(layer, mip, bytes);
+            ASSERT_EQ(got.size(), bytes);
+            EXPECT_EQ(std::memcmp(got.data(), &mAsset->pixels[offset], bytes), 0) << layer << ", " << mip;
+            offset += bytes;
+        }
+    EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(TextureUploadTest, WithoutMipsOnlyMipZeroOfLayerZeroIsMade) {
+    fill(ETextureDimension::Tex2D, 16, 1, 5);
+    EXPECT_EQ(texture_asset_upload_bytes(*mAsset, false), 16u * 16 * 4);
+    mTexture = upload_texture_asset(mDevice, mQueue, mCmd, mStaging, *mAsset, false);
+    ASSERT_NE(mTexture, nullptr);
+    const std::vector<u8> got = read_level(0, 0, 16 * 16 * 4);
+    EXPECT_EQ(std::memcmp(got.data(), mAsset->pixels.data(), got.size()), 0);
+    EXPECT_TRUE(reported().empty());
+    read_level(0, 1, 8 * 8 * 4);  // the texture has one mip: refused
+    EXPECT_EQ(reported().size(), 1u);
+}
+
+TEST_F(TextureUploadTest, AnAssetShortOfItsPixelsIsRefusedWithoutATexture) {
+    fill(ETextureDimension::Tex2D, 8, 1, 4);
+    mAsset->pixels.resize(8 * 8 * 4);  // mip 0 only, four claimed
+    EXPECT_EQ(upload_texture_asset(mDevice, mQueue, mCmd, mStaging, *mAsset, true), nullptr);
+    EXPECT_EQ(mCapture.logger().count(
+                  kAssertTag, "RenderResources: The texture asset holds 256 pixel bytes where its upload needs 340."),
+              1u);
+    EXPECT_EQ(reported().size(), 1u);
+    EXPECT_EQ(gfx::device_get_memory_textures(mDevice), 0u);
+    // The first mip alone is there.
+    mTexture = upload_texture_asset(mDevice, mQueue, mCmd, mStaging, *mAsset, false);
+    EXPECT_NE(mTexture, nullptr);
+
+    mAsset->format = ETextureFormat::None;
+    EXPECT_EQ(upload_texture_asset(mDevice, mQueue, mCmd, mStaging, *mAsset, false), nullptr);
+    EXPECT_EQ(upload_texture_asset(nullptr, mQueue, mCmd, mStaging, *mAsset, false), nullptr);
+    EXPECT_EQ(reported().size(), 3u);
+}
+
+TEST_F(TextureUploadTest, AVolumeUploadsItsFirstMipWithEverySlice) {
+    mAsset->format = ETextureFormat::R8_UNorm;
+    mAsset->dimension = ETextureDimension::Tex3D;
+    mAsset->width = mAsset->height = mAsset->depth = 4;
+    mAsset->mipCount = 1;
+    mAsset->pixels.resize(64);
+    for (u32 i = 0; i < 64; ++i) mAsset->pixels[i] = u8(i * 3);
+    EXPECT_EQ(texture_asset_upload_bytes(*mAsset, true), 64u);
+    mTexture = upload_texture_asset(mDevice, mQueue, mCmd, mStaging, *mAsset, true);
+    ASSERT_NE(mTexture, nullptr);
+    const std::vector<u8> got = read_level(0, 0, 64);
+    EXPECT_EQ(std::memcmp(got.data(), mAsset->pixels.data(), 64), 0);
 }
 
 }  // namespace

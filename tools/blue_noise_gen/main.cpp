@@ -19,6 +19,7 @@
 // written to a temporary and renamed into place.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
+    std::error_code created;
+    std::filesystem::create_directories(dir, created);
 
     const std::vector<uint32_t> z = blue_noise::build_generating_vector();
     const std::vector<float> lattice = blue_noise::lattice_table(z);

@@ -8,7 +8,10 @@
 #include "core/string.h"
 #include "core/types.h"
 #include "graphics/graphics_types.h"
+#include "graphics/texture_format.h"
 #include "rendering/ldbn.h"
+
+struct TextureAsset;
 
 // The 48-byte frame constant block "_GlobalCB", as every shader reads it.
 struct GlobalConstants {
@@ -26,6 +29,24 @@ struct GlobalConstants {
     f32 inverseHeight = 0.0f;
 };
 static_assert(sizeof(GlobalConstants) == 48);
+
+// Bytes of one tightly packed width x height surface of a format (block
+// formats in whole 4 x 4 blocks); 0 for formats without such a layout
+// (depth-stencil, NV12, None).
+u64 texture_surface_bytes(ETextureFormat format, u32 width, u32 height);
+// Bytes a texture asset's pixels must hold for an upload: every mip of every
+// layer (the first mip only for a volume, which uploads one mip), or mip 0 of
+// layer 0 alone without mips; 0 when the format has no packed layout.
+u64 texture_asset_upload_bytes(const TextureAsset& asset, bool withMips);
+
+// Creates a texture for a texture asset and uploads its pixels through the
+// staging buffer (which must hold at least those bytes); waits for the queue.
+// With mips the texture has the asset's mip count and receives every mip of
+// every layer, else one mip that receives mip 0 of layer 0. Null (one line)
+// when the asset holds fewer pixel bytes than that, has a format without a
+// packed layout, or the texture cannot be created.
+Texture* upload_texture_asset(Device* device, CommandQueue* queue, CommandBuffer* cmd, GraphicsBuffer* staging,
+                              const TextureAsset& asset, bool withMips);
 
 class RenderResources {
 public:
