@@ -120,8 +120,13 @@ TEST_F(AssetCacheFilesTest, SingletonStartsWithDefaultRootAndTheDiskUntouched) {
     EXPECT_EQ(gStageRuns, 2u);
     EXPECT_FALSE(fs::exists("__cache"));
 
-    // Destroying twice is reported; without a cache nothing can be enabled.
+    // Once the cache is gone the database no longer calls it.
+    ASSERT_TRUE(enable_asset_cache(cache_root().c_str()));
     destroy_asset_cache();
+    EXPECT_FALSE(db().cache_enabled());
+    load_and_release(source, EAssetType::Texture);
+    EXPECT_EQ(gStageRuns, 3u);
+    EXPECT_TRUE(log_lines().empty()) << log_text();
     EXPECT_EQ(get_asset_cache(), nullptr);
     EXPECT_EQ(count_lines("[ERROR][KIV][ASSERT_FAILURE] Singleton not initialized."), 1u);
     EXPECT_FALSE(enable_asset_cache("somewhere"));

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -24,6 +26,7 @@ struct Payload {
     explicit Payload(Allocator* allocator) : values(allocator) {}
 };
 
+std::string gDirectory;
 std::string gSource;
 std::string gEntry;
 AssetId gId = 0;
@@ -77,6 +80,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     create_asset_cache(*memory_globals::default_allocator());
     char directory[] = "/tmp/kiv_fuzz_asset_cache_XXXXXX";
     if (!mkdtemp(directory)) __builtin_trap();
+    gDirectory = directory;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(gDirectory, ignored);
+    });
     gSource = std::string(directory) + "/source.bin";
     const Blob source{6, reinterpret_cast<u8*>(const_cast<char*>("source"))};
     if (write_file(gSource.c_str(), source) != FileResult::Ok) __builtin_trap();
@@ -93,6 +101,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     get_asset_cache()->entry_path(entry, gId, EAssetType::Binary,
                                   db.source_stamp(gSource.c_str(), EAssetType::Binary, 0), 0);
     gEntry = entry.c_str();
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(gEntry).parent_path(), error);
+    if (error) __builtin_trap();
     return 0;
 }
 

@@ -75,7 +75,8 @@ private:
 // ("Singleton already initialized." when one exists: it is replaced). False
 // when it cannot be allocated.
 bool create_asset_cache(Allocator& allocator);
-// Flushes and destroys the singleton ("Singleton not initialized." without one).
+// Flushes and destroys the singleton ("Singleton not initialized." without
+// one); a database that still exists stops using the cache.
 void destroy_asset_cache();
 // The singleton, or null ("Singleton not initialized.").
 AssetCache* get_asset_cache();

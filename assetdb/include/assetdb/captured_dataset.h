@@ -95,10 +95,14 @@ EAssetResult parse_transforms_json(const char* text, CapturedDataset* out, Linea
 // be written.
 bool save_captured_dataset(const CapturedDataset& dataset, const char* directory);
 
-// Writes directory + "/transforms.json" (replacing it): the keys in the order
-// above, "camera_model" left out, numbers as doubles, four spaces per level.
-// False with one ERROR line when a number is not finite or the file cannot be
-// written.
+// The text of "transforms.json" for a dataset: the keys in the order above,
+// "camera_model" left out, numbers as doubles in their shortest exact form,
+// four spaces per level. False (out empty) with one ERROR line when a number
+// is not finite or the text finds no memory.
+bool transforms_json_text(const CapturedDataset& dataset, String& out);
+
+// Writes that text to directory + "/transforms.json", replacing the file.
+// False with one ERROR line when the text cannot be made or the file written.
 bool write_transforms_json(const CapturedDataset& dataset, const char* directory);
 
 // The asset type: registers the two stages and the release callback.

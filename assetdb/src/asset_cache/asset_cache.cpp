@@ -151,6 +151,12 @@ bool create_asset_cache(Allocator& allocator) {
 void destroy_asset_cache() {
     if (AssetCache* cache = Singleton<AssetCache>::get()) cache->flush();
     Singleton<AssetCache>::destroy();
+    // A database that outlives the cache stops calling it.
+    if (Singleton<AssetDB>::exists()) {
+        AssetDB* db = AssetDB::instance();
+        db->set_cache_hooks(nullptr);
+        db->set_cache_enabled(false);
+    }
 }
 
 AssetCache* get_asset_cache() { return Singleton<AssetCache>::get(); }

@@ -150,24 +150,29 @@ EAssetResult parse_transforms_json(const char* text, CapturedDataset* out, Linea
     return EAssetResult::Success;
 }
 
+bool transforms_json_text(const CapturedDataset& dataset, String& out) {
+    out.clear();
+    TextSink sink(out);
+    PrettyWriter writer(sink);
+    const bool written = write_dataset(writer, dataset);
+    if (written && !sink.failed()) return true;
+    out.clear();
+    if (sink.failed())
+        KIV_LOG_ERROR(kTag, "No memory for the transforms JSON text.");
+    else
+        KIV_LOG_ERROR(kTag, "The captured dataset holds a number that is not finite; it cannot be written.");
+    return false;
+}
+
 bool write_transforms_json(const CapturedDataset& dataset, const char* directory) {
     Allocator* allocator = dataset.owner;
-    String path(allocator, directory ? directory : "");
-    path.append("/transforms.json");
     String text(allocator);
-    TextSink sink(text);
-    PrettyWriter writer(sink);
-    if (!write_dataset(writer, dataset) || sink.failed()) {
-        if (sink.failed())
-            KIV_LOG_ERROR(kTag, "No memory for the transforms JSON of: %s", path.c_str());
-        else
-            KIV_LOG_ERROR(kTag, "The dataset holds a number that is not finite; not written: %s", path.c_str());
-        return false;
-    }
+    if (!transforms_json_text(dataset, text)) return false;
+    String path(allocator, directory ? directory : "");
     Blob blob;
     blob.size = text.length();
     blob.data = reinterpret_cast<u8*>(text.data());
-    if (write_file(path.c_str(), blob) != FileResult::Ok) {
+    if (!path.append("/transforms.json") || write_file(path.c_str(), blob) != FileResult::Ok) {
         KIV_LOG_ERROR(kTag, "Failed to write transforms JSON: %s", path.c_str());
         return false;
     }
