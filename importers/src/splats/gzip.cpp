@@ -1,4 +1,5 @@
-// gzip inflation with zlib, growing the output 1 MiB at a time.
+// gzip inflation with zlib, growing the output 1 MiB at a time (the new window
+// is not cleared: inflate writes it, and the size is trimmed to what it wrote).
 #define ZLIB_CONST
 #include <zlib.h>
 
@@ -19,7 +20,7 @@ bool gzip_decompress(const u8* data, u32 size, Vector<u8>& out) {
     bool ok = false;
     while (true) {
         const u32 before = out.size();
-        if (before > 0xFFFFFFFFu - kInflateStep || !out.resize(before + kInflateStep)) break;
+        if (before > 0xFFFFFFFFu - kInflateStep || !out.resize_uninitialized(before + kInflateStep)) break;
         stream.next_out = out.data() + before;
         stream.avail_out = kInflateStep;
         const int result = inflate(&stream, Z_NO_FLUSH);

@@ -414,7 +414,7 @@ bool ply_find_property(const PlyFile& file, const char* element, const char* pro
 
 u32 count_ply_sh_rest_properties(const PlyFile& file) {
     u32 count = 0;
-    char name[16];
+    char name[24];
     while (count < 45) {
         std::snprintf(name, sizeof(name), "f_rest_%u", count);
         if (!ply_find_property(file, "vertex", name)) break;

@@ -78,7 +78,7 @@ bool import_ply_gaussian_splats(const u8* data, u32 size, GaussianField& field) 
         properties[count++] = index < 0 ? 0 : u32(index);
     };
     for (const char* name : fixedNames) request(name);
-    char name[16];
+    char name[24];
     for (u32 i = 0; i < 3 * u; ++i) {
         std::snprintf(name, sizeof(name), "f_rest_%u", i);
         request(name);
