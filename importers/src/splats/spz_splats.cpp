@@ -84,7 +84,8 @@ quaternion decode_spz_rotation_v3(const u8* rotations, u32 point) {
 
 void decode_spz_points(const SpzColumns& columns, u32 count, GaussianSplat* splats) {
     const i64 n = i64(count);
-#pragma omp parallel for schedule(static)
+    // Small clouds decode on the calling thread: starting the team costs more.
+#pragma omp parallel for schedule(static) if (n >= 4096)
     for (i64 i = 0; i < n; ++i) decode_point(columns, u32(i), splats[i]);
 }
 
