@@ -22,7 +22,7 @@ PACKAGES=(
     libglfw3-dev libimgui-dev rapidjson-dev libtinygltf-dev libtinyobjloader-dev
     librapidxml-dev libstb-dev libtinyexr-dev zlib1g-dev
     libgtest-dev libgmock-dev
-    clang libclang-rt-dev
+    clang libclang-rt-dev libomp-dev
     xvfb xauth
     python3-dev python3-venv
 )

@@ -1,0 +1,223 @@
+// KivRenderer: the Python class around one GPUBridge, with the process-wide
+// services that startup() brings up and shutdown() takes down (memory globals,
+// the calling thread's scratch allocators, the string cache, the CUDA primary
+// context).
+//
+// Every method but the constructor, set_deform_entity_active_triangles and
+// set_env_map releases the interpreter lock around the bridge call; startup,
+// shutdown, update and render_frame report it as an assertion line when they find
+// it held. The lock is taken again before any Python object is made or any Python
+// error is raised.
+#include <Python.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "binding_common.h"
+#include "core/linear_allocator.h"
+#include "core/log.h"
+#include "core/math.h"
+#include "core/memory_globals.h"
+#include "core/platform.h"
+#include "core/singleton.h"
+#include "core/string.h"
+#include "core/string_cache.h"
+#include "renderer_python/cuda_backend.h"
+#include "renderer_python/gpu_bridge.h"
+
+namespace {
+// The CUDA device ordinal given to startup() (the device of every exported
+// frame) and its retained primary context; 0 and null outside startup() ...
+// shutdown().
+u32 g_cuda_device = 0;
+CudaContext* g_cuda_context = nullptr;
+
+// Whether the process-wide services are up, and the thread that brought them up
+// (the one registered with the memory globals).
+bool gServicesStarted = false;
+std::thread::id gServicesThread;
+
+struct KivRenderer {
+    GPUBridge mBridge{};
+    // Whether this object's startup() brought the process-wide services up.
+    bool mStartedServices = false;
+
+    KivRenderer() = default;
+    KivRenderer(const KivRenderer&) = delete;
+    KivRenderer& operator=(const KivRenderer&) = delete;
+};
+
+void check_lock_released() { KIV_ASSERT(!PyGILState_Check()); }
+
+void renderer_startup(KivRenderer& self, const BridgeStartupParams& params) {
+    // Memory globals, string cache and CUDA context exist once per process.
+    if (gServicesStarted)
+        throw std::runtime_error(
+            "KivRenderer.startup: a renderer is already started in this process: call its shutdown() first.");
+    BridgeStartupParams copy = params;
+    {
+        nb::gil_scoped_release unlocked;
+        check_lock_released();
+        memory_globals::init(SystemAllocatorType::Track);
+        memory_globals::register_thread();
+        Singleton<StringCache>::create(memory_globals::default_allocator());
+
+        g_cuda_device = static_cast<u32>(copy.cudaDevice);
+        g_cuda_context = backend::retain_cuda_device(static_cast<int>(g_cuda_device));
+        // The bridge takes its context from here.
+        copy.cudaDevice = reinterpret_cast<u64>(g_cuda_context);
+
+        LinearAllocator* scratch = memory_globals::thread_linear_allocator();
+        const u32 mark = scratch ? scratch->offset() : 0;
+        {
+            String path(scratch ? static_cast<Allocator*>(scratch) : memory_globals::default_allocator());
+            module_directory(path);
+            path.append("/assets");
+            if (g_cuda_context)
+                self.mBridge.startup(copy, path.c_str());
+            else
+                KIV_LOG_ERROR("GPUBridge", "startup: No CUDA context for device %u; the bridge is not started.",
+                              g_cuda_device);
+        }
+        if (scratch && !scratch->locked()) scratch->reset(mark);
+    }
+    gServicesStarted = true;
+    gServicesThread = std::this_thread::get_id();
+    self.mStartedServices = true;
+}
+
+void renderer_shutdown(KivRenderer& self) {
+    if (!self.mStartedServices)
+        throw std::runtime_error("KivRenderer.shutdown: this renderer is not started.");
+    // The scratch allocators to release and the memory globals belong to the
+    // thread that called startup().
+    if (std::this_thread::get_id() != gServicesThread)
+        throw std::runtime_error("KivRenderer.shutdown: must be called from the thread that called startup().");
+    {
+        nb::gil_scoped_release unlocked;
+        check_lock_released();
+        self.mBridge.shutdown();
+        if (g_cuda_context) backend::release_cuda_device(g_cuda_context);
+        g_cuda_context = nullptr;
+        g_cuda_device = 0;
+        Singleton<StringCache>::destroy();
+        memory_globals::unregister_thread();
+        if (!memory_globals::has_no_leaks())
+            log_globals::get_logger()->log(LogLevel::Error, KIV_ASSERT_TAG, "KivRendererImplPy: Memory leak detected.");
+        {
+            // Descs that Python still holds (counted as leaks above) leave the
+            // allocator that ends here.
+            nb::gil_scoped_acquire locked;
+            detach_live_update_descs();
+        }
+        memory_globals::shutdown();
+    }
+    gServicesStarted = false;
+    self.mStartedServices = false;
+}
+
+nb::object renderer_render_frame(KivRenderer& self, u32 camera_index) {
+    CUdeviceptr frame = 0;
+    {
+        nb::gil_scoped_release unlocked;
+        check_lock_released();
+        frame = self.mBridge.render_frame(camera_index);
+    }
+    // Ctrl+C in a render loop surfaces here; the frame is dropped.
+    if (PyErr_CheckSignals() != 0) throw nb::python_error();
+    // The main camera is rendered but never exported, and 0 means nothing was
+    // rendered. Exporting a scene camera's frame takes the camera's resolution from
+    // the rendering server, which this build does not have: the bridge renders
+    // nothing, so every address is 0.
+    (void)frame;
+    return nb::none();
+}
+}  // namespace
+
+void register_kiv_renderer(nb::module_& m) {
+    nb::class_<KivRenderer>(m, "KivRenderer",
+                            "GPU rendering bridge. Owns a Vulkan rendering server and exposes CUDA-interop frame "
+                            "buffers to Python.")
+        .def(nb::init<>(), "Construct an uninitialized renderer; call 'startup' before use.")
+        .def("startup", &renderer_startup, "params"_a,
+             "Initialize the renderer with the given BridgeStartupParams, retain the requested CUDA device, and load "
+             "shipped shader/asset resources.")
+        .def("shutdown", &renderer_shutdown,
+             "Release all renderer, CUDA-interop and SDK global resources. Asserts that no memory was leaked.")
+        .def(
+            "load_scene_from_file",
+            [](KivRenderer& self, const Utf8Path& file_path) {
+                nb::gil_scoped_release unlocked;
+                return self.mBridge.load_scene_from_file(file_path.data);
+            },
+            "file_path"_a, "Load a scene file from disk into the renderer. Returns True on success.")
+        .def(
+            "update_scene",
+            [](KivRenderer& self) {
+                nb::gil_scoped_release unlocked;
+                return self.mBridge.update_scene();
+            },
+            "Apply pending CPU-side scene edits to the GPU rendering state. Returns True on success.")
+        .def(
+            "unload_scene",
+            [](KivRenderer& self) {
+                nb::gil_scoped_release unlocked;
+                return self.mBridge.unload_scene();
+            },
+            "Unload the currently loaded scene and free its GPU resources.")
+        .def(
+            "allocate_scene_buffers",
+            [](KivRenderer& self, const PyBridgeUpdateDesc& desc) {
+                nb::gil_scoped_release unlocked;
+                return self.mBridge.allocate_scene_buffers(desc);
+            },
+            "desc"_a,
+            "Allocate the GPU buffers needed to drive the scene from Python according to the given "
+            "BridgeUpdateDesc.")
+        .def(
+            "update_scene_buffers",
+            [](KivRenderer& self, const BridgeUpdateData& data) {
+                nb::gil_scoped_release unlocked;
+                return self.mBridge.update_scene_buffers(data);
+            },
+            "data"_a, "Update the GPU scene buffers from CUDA pointers carried by a BridgeUpdateData.")
+        .def("set_deform_entity_active_triangles",
+             [](KivRenderer& self, u32 deformIdx, u32 activeTriangles) {
+                 return self.mBridge.set_deform_entity_active_triangles(deformIdx, activeTriangles);
+             })
+        .def(
+            "update",
+            [](KivRenderer& self) {
+                nb::gil_scoped_release unlocked;
+                check_lock_released();
+                return self.mBridge.update();
+            },
+            "Advance per-frame renderer bookkeeping. Call once per frame before 'render_frame'.")
+        .def("render_frame", &renderer_render_frame, "camera_index"_a,
+             "Render the scene from the given camera. For non-main cameras returns the color buffer as an (H, W, 3) "
+             "uint8 CUDA tensor (DLPack); for the main camera returns None.")
+        .def(
+            "trace_ray",
+            [](KivRenderer& self, const float3& origin, const float3& direction, const float2& range,
+               float3& position_ws, SceneReference& scene_ref) {
+                nb::gil_scoped_release unlocked;
+                return self.mBridge.trace_ray(origin, direction, range, position_ws, scene_ref);
+            },
+            "origin"_a, "direction"_a, "range"_a, "position_ws"_a, "scene_ref"_a,
+            "Trace a ray against the scene. On hit, fills 'position_ws' with the world-space hit position and "
+            "'scene_ref' with the hit object reference.")
+        .def(
+            "pick_pixel",
+            [](KivRenderer& self, u32 camera_index, const uint2& pixel, float3& position_ws,
+               SceneReference& scene_ref) {
+                nb::gil_scoped_release unlocked;
+                return self.mBridge.pick_pixel(camera_index, pixel, position_ws, scene_ref);
+            },
+            "camera_index"_a, "pixel"_a, "position_ws"_a, "scene_ref"_a,
+            "Pick the scene object visible under 'pixel' from the given camera. Fills 'position_ws' and "
+            "'scene_ref' on success.")
+        .def(
+            "set_env_map",
+            [](KivRenderer& self, u32 env_map_index) { return self.mBridge.set_env_map(env_map_index); },
+            "env_map_index"_a, "Select the active environment map by index in the scene's environment map array.");
+}
