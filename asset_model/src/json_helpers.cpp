@@ -279,7 +279,8 @@ struct ParseGenerator {
 
 }  // namespace
 
-bool json_parse_text(JsonDocument& document, JsonMemory& memory, const char* text, u64 size, const char* tag) {
+bool json_parse_text_at(JsonDocument& document, JsonMemory& memory, const char* text, u64 size,
+                        JsonParseFailure* failure) {
     static const char kEmpty[1] = {0};
     if (!text) {
         text = kEmpty;
@@ -294,7 +295,14 @@ bool json_parse_text(JsonDocument& document, JsonMemory& memory, const char* tex
         message = "The document nests arrays and objects too deeply.";
     else if (generator.stop == GuardedHandler::Stop::TooLarge)
         message = "The document is too large for the memory available to it.";
-    KIV_LOG_ERROR(tag, "Error while parsing the json data: %s", message);
+    if (failure) *failure = {u64(generator.result.Offset()), message};
+    return false;
+}
+
+bool json_parse_text(JsonDocument& document, JsonMemory& memory, const char* text, u64 size, const char* tag) {
+    JsonParseFailure failure;
+    if (json_parse_text_at(document, memory, text, size, &failure)) return true;
+    KIV_LOG_ERROR(tag, "Error while parsing the json data: %s", failure.message);
     return false;
 }
 

@@ -16,20 +16,6 @@ void RenderVertex::set_color(const float4& c) {
             low_byte_of_integer_part(c.z * 255.0f) << 16 | low_byte_of_integer_part(c.w * 255.0f) << 24;
 }
 
-MeshAsset* create_mesh_asset(Allocator* owner) {
-    if (!owner) return nullptr;
-    return allocator_new<MeshAsset>(owner, owner);
-}
-
-void destroy_mesh_asset(MeshAsset* mesh) {
-    if (!mesh) return;
-    mesh->materials.release();
-    mesh->submeshes.release();
-    mesh->indices.release();
-    mesh->vertices.release();
-    allocator_delete(mesh->owner, mesh);
-}
-
 bool mesh_asset_is_consistent(const MeshAsset& mesh, bool packed) {
     const u32 indexCount = mesh.indices.size();
     const u32 unit = packed ? kMeshletIndexCount : 3u;

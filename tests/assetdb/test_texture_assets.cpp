@@ -1,11 +1,13 @@
 // Texture assets by name through the database: the read, load and mip stages
 // with their flags, ARM references, empty and in-memory textures, the cache
 // conversion and source stamps, failures, and acquire_relative_texture.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 
 #include "asset_model/asset_strings.h"
+#include "assetdb/asset_cache.h"
 #include "core/file_utils.h"
 #include "core/string_cache.h"
 #include "texture_test_support.h"
@@ -489,6 +491,61 @@ TEST_F(TextureCacheTest, BrokenEntriesFallBackToTheStages) {
         EXPECT_EQ(log_lines(), std::vector<std::string>{c.line}) << c.what;
         db().release(again, true);
     }
+}
+
+class TextureDiskCacheTest : public TextureAssetTest {
+protected:
+    void SetUp() override {
+        TextureAssetTest::SetUp();
+        ASSERT_TRUE(create_asset_cache(heap()));
+        mRoot = temp_dir() + "/cache";
+        ASSERT_TRUE(enable_asset_cache(mRoot.c_str()));
+        db().set_load_flags(TextureFlags::GenerateMips, EAssetType::Texture);
+    }
+    void TearDown() override {
+        destroy_asset_cache();
+        TextureAssetTest::TearDown();
+    }
+    std::vector<std::string> entries() {
+        std::vector<std::string> names;
+        if (std::filesystem::exists(mRoot + "/textures"))
+            for (const auto& e : std::filesystem::directory_iterator(mRoot + "/textures"))
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string mRoot;
+};
+
+TEST_F(TextureDiskCacheTest, EntriesOnDiskFollowTheSourceAndTheFlags) {
+    const std::string path = write_ramp_png("disk.png", 8, 4);
+    AssetId id = acquire_texture(path);
+    ASSERT_EQ(record(id).status, EAssetStatus::Ready);
+    const u64 stamp = file_last_write_time(path.c_str());
+    char name[64];
+    std::snprintf(name, sizeof(name), "%016llX_%llX_%08X.texbin", static_cast<unsigned long long>(id),
+                  static_cast<unsigned long long>(stamp), 1u);
+    ASSERT_EQ(entries(), std::vector<std::string>{name});
+    EXPECT_EQ(std::filesystem::file_size(mRoot + "/textures/" + name), texture(id)->serialized_size());
+    db().release(id, true);
+
+    // Read back without a stage.
+    id = acquire_texture(path);
+    ASSERT_EQ(record(id).status, EAssetStatus::Ready);
+    EXPECT_EQ(record(id).stage, 0u);
+    EXPECT_EQ(texture(id)->mipCount, 4u);
+    db().release(id, true);
+
+    // A touched source misses the old entry and writes one beside it; other
+    // flags write a third.
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+    id = acquire_texture(path);
+    EXPECT_EQ(record(id).stage, string_cache_add("mip_generation"));
+    db().release(id, true);
+    id = acquire_texture(path, TextureFlags::NoMips);
+    EXPECT_EQ(texture(id)->mipCount, 1u);
+    EXPECT_EQ(entries().size(), 3u);
+    EXPECT_TRUE(log_lines().empty()) << log_text();
 }
 
 TEST_F(TextureAssetTest, SerializeAndDeserializeCallbacks) {

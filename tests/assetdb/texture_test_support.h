@@ -10,7 +10,7 @@
 #include "assetdb/texture_asset.h"
 #include "assetdb/texture_loader.h"
 #include "assetdb/texture_pixels.h"
-#include "importers/image_loader.h"
+#include "importers/entry_points.h"
 #include "test_support.h"
 
 // An RGBA8 texel with red in the low byte.
@@ -30,10 +30,7 @@ protected:
     void SetUp() override {
         AssetDBTest::SetUp();
         register_texture_loader();
-        ImporterEntryPoints entries;
-        entries.load_image_from_memory = load_image_from_memory;
-        entries.image_failure_reason = image_failure_reason;
-        set_importer_entry_points(entries);
+        register_importer_entry_points();
     }
     void TearDown() override {
         set_importer_entry_points(ImporterEntryPoints{});

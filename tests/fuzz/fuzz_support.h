@@ -3,6 +3,7 @@
 // start-up, and a logger that drops ordinary lines but stops the run on any
 // assertion line, since no input may make the code break one of its own checks.
 
+#include "core/linear_allocator.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/singleton.h"

@@ -53,6 +53,7 @@ public:
     Allocator& heap() { return *memory_globals::default_allocator(); }
     AssetDB& db() { return *AssetDB::instance(); }
     std::vector<std::string>& log_lines() { return mLog.lines; }
+    void clear_log() { mLog.lines.clear(); }
     std::string log_text() const {
         std::string all;
         for (const std::string& line : mLog.lines) all += line + "\n";

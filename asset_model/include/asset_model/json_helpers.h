@@ -130,6 +130,17 @@ private:
 // and returns false.
 bool json_parse_text(JsonDocument& document, JsonMemory& memory, const char* text, u64 size, const char* tag);
 
+// Where and why a parse stopped: the offset in the text and RapidJSON's
+// English message (or the depth or memory limit's own).
+struct JsonParseFailure {
+    u64 offset = 0;
+    const char* message = "";
+};
+// json_parse_text without the log line: on failure fills `failure` (optional)
+// for a message of the caller's own.
+bool json_parse_text_at(JsonDocument& document, JsonMemory& memory, const char* text, u64 size,
+                        JsonParseFailure* failure);
+
 // No limit on the size of the block that holds a text being written.
 constexpr u64 kJsonTextUnlimited = ~u64(0);
 

@@ -1,0 +1,25 @@
+#include "importers/entry_points.h"
+
+#include "importers/gaussian_splats.h"
+#include "importers/image_loader.h"
+#include "importers/mesh_asset.h"
+#include "importers/primitives.h"
+
+ImporterEntryPoints importers_library_entry_points() {
+    ImporterEntryPoints entries;
+    entries.generate_box_mesh = generate_box_mesh;
+    entries.generate_sphere_mesh = generate_sphere_mesh;
+    entries.generate_plane_mesh = generate_plane_mesh;
+    entries.generate_cylinder_mesh = generate_cylinder_mesh;
+    entries.generate_capsule_mesh = generate_capsule_mesh;
+    entries.smooth_mesh = [](MeshAsset& mesh) { mesh.smooth(); };
+    entries.evaluate_mesh_tangents = [](MeshAsset& mesh) { mesh.evaluate_tangents(); };
+    entries.repack_mesh_as_meshlets = [](MeshAsset& mesh) { return mesh.repack_as_meshlets(); };
+    entries.import_ply_gaussian_splats = import_ply_gaussian_splats;
+    entries.import_spz_gaussian_splats = import_spz_gaussian_splats;
+    entries.load_image_from_memory = load_image_from_memory;
+    entries.image_failure_reason = image_failure_reason;
+    return entries;
+}
+
+void register_importer_entry_points() { set_importer_entry_points(importers_library_entry_points()); }

@@ -1,0 +1,99 @@
+#include "rendering_test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/memory_globals.h"
+#include "core/singleton.h"
+
+std::string assets_dir() { return KIV_ASSETS_DIR; }
+
+void RenderingGpuTest::SetUp() {
+    VulkanDeviceTest::SetUp();
+    if (HasFatalFailure()) return;
+    mQueue = gfx::queue_request(mDevice, EQueueType::Graphics, 0);
+    ASSERT_NE(mQueue, nullptr);
+    mCmd = gfx::create_command_buffer(mDevice, EQueueType::Graphics);
+    ASSERT_NE(mCmd, nullptr);
+}
+
+void RenderingGpuTest::TearDown() {
+    if (HasFailure())
+        for (const LoggedLine& l : mCapture.logger().lines())
+            if (l.tag != "VulkanDebugLayer") std::printf("  log [%s] %s\n", l.tag.c_str(), l.text.c_str());
+    if (Singleton<ShaderLibrary>::exists()) Singleton<ShaderLibrary>::destroy();
+    if (mCmd) gfx::destroy_command_buffer(mCmd);
+    mCmd = nullptr;
+    if (mDevice) {
+        EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 0u) << "buffers left alive";
+        EXPECT_EQ(gfx::device_get_memory_textures(mDevice), 0u) << "textures left alive";
+    }
+    VulkanDeviceTest::TearDown();
+}
+
+std::vector<LoggedLine> RenderingGpuTest::reported() {
+    std::vector<LoggedLine> out;
+    for (const LoggedLine& l : mCapture.logger().lines())
+        if (l.tag != "VulkanDebugLayer") out.push_back(l);
+    return out;
+}
+
+void RenderingGpuTest::load_shader_library() {
+    ASSERT_TRUE(Singleton<ShaderLibrary>::create(memory_globals::default_allocator()));
+    ShaderLibrary* library = Singleton<ShaderLibrary>::get();
+    library->set_root_path(assets_dir().c_str());
+    library->load();
+    ASSERT_GT(library->shader_count(), 0u) << "the renderer's shader library did not load";
+}
+
+void RenderingGpuTest::create_empty_shader_library() {
+    ASSERT_TRUE(Singleton<ShaderLibrary>::create(memory_globals::default_allocator()));
+}
+
+void RenderingGpuTest::submit_and_wait() {
+    gfx::cmdb_close(mCmd);
+    gfx::cmdq_submit(mQueue, mCmd);
+    gfx::cmdq_wait(mQueue);
+}
+
+std::vector<u8> RenderingGpuTest::read_buffer(GraphicsBuffer* buffer, u64 size) {
+    const u8* mapped = static_cast<const u8*>(gfx::graphics_buffer_map(buffer));
+    std::vector<u8> out;
+    if (mapped) out.assign(mapped, mapped + size);
+    gfx::graphics_buffer_unmap(buffer);
+    return out;
+}
+
+std::vector<u8> RenderingGpuTest::read_device_buffer(GraphicsBuffer* buffer, u64 size) {
+    GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, size, 4, EGraphicsBufferType::Readback, 0, "test readback");
+    if (!readback) return {};
+    begin();
+    gfx::cmdb_copy_graphics_buffer(mCmd, buffer, 0, readback, 0, size);
+    submit_and_wait();
+    std::vector<u8> out = read_buffer(readback, size);
+    gfx::destroy_graphics_buffer(readback);
+    return out;
+}
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/kiv-rendering-tests-XXXXXX";
+    if (mkdtemp(pattern)) mPath = pattern;
+}
+
+TempDir::~TempDir() {
+    if (mPath.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(mPath, ignored);
+}
+
+void TempDir::write(const std::string& relative, const void* data, size_t bytes) {
+    const std::filesystem::path file = mPath + relative;
+    std::filesystem::create_directories(file.parent_path());
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << file;
+    if (bytes) {
+        EXPECT_EQ(std::fwrite(data, 1, bytes, f), bytes);
+    }
+    std::fclose(f);
+}

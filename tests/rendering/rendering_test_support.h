@@ -1,0 +1,53 @@
+#pragma once
+// Fixture of the rendering tests that use the GPU: a device on the validation
+// layer with graphics queue 0 and a command buffer, and (on request) the
+// renderer's own shader library as the process-wide one. At the end of each
+// test every buffer and texture must have been destroyed.
+#include <string>
+#include <vector>
+
+#include "graphics/graphics_api.h"
+#include "graphics/shader_library.h"
+#include "test_support.h"
+
+// The build tree's resources directory: the shader library and "/noise".
+std::string assets_dir();
+
+class RenderingGpuTest : public VulkanDeviceTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates the process-wide shader library and loads the renderer's file.
+    void load_shader_library();
+    // Creates an empty process-wide shader library (every slot without a shader).
+    void create_empty_shader_library();
+
+    void begin() { gfx::cmdb_reset(mCmd); }
+    // Closes, submits and waits for the command buffer.
+    void submit_and_wait();
+    // The first size bytes of a host-visible buffer.
+    std::vector<u8> read_buffer(GraphicsBuffer* buffer, u64 size);
+    // A device buffer's first size bytes, copied through a read-back buffer.
+    std::vector<u8> read_device_buffer(GraphicsBuffer* buffer, u64 size);
+
+    // What the engine logged: every line but the validation layer's.
+    std::vector<LoggedLine> reported();
+
+    CommandQueue* mQueue = nullptr;
+    CommandBuffer* mCmd = nullptr;
+};
+
+// A fresh directory under the system's temporary directory, removed with its
+// files (one level of subdirectories) when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return mPath; }
+    // Writes a file below the directory (creating one level of subdirectory).
+    void write(const std::string& relative, const void* data, size_t bytes);
+
+private:
+    std::string mPath;
+};
