@@ -4,9 +4,11 @@
 #include "importers/image_loader.h"
 #include "importers/mesh_asset.h"
 #include "importers/primitives.h"
+#include "importers/urdf.h"
 
 ImporterEntryPoints importers_library_entry_points() {
     ImporterEntryPoints entries;
+    entries.import_urdf = import_urdf;
     entries.generate_box_mesh = generate_box_mesh;
     entries.generate_sphere_mesh = generate_sphere_mesh;
     entries.generate_plane_mesh = generate_plane_mesh;

@@ -63,7 +63,7 @@ TEST_F(ImporterEntryPointsTest, TheTableHoldsWhatThisLibraryHas) {
     EXPECT_EQ(e.load_obj_material, nullptr);
     EXPECT_EQ(e.read_gltf_file, nullptr);
     EXPECT_EQ(e.import_obj_mesh, nullptr);
-    EXPECT_EQ(e.import_urdf, nullptr);
+    EXPECT_NE(e.import_urdf, nullptr);
 }
 
 TEST_F(ImporterEntryPointsTest, PrimitivesLoadAsPackedGeneratedShapes) {
