@@ -1,6 +1,7 @@
 #include "importers/entry_points.h"
 
 #include "importers/gaussian_splats.h"
+#include "importers/gltf_importer.h"
 #include "importers/image_loader.h"
 #include "importers/mesh_asset.h"
 #include "importers/primitives.h"
@@ -19,6 +20,13 @@ ImporterEntryPoints importers_library_entry_points() {
     entries.import_spz_gaussian_splats = import_spz_gaussian_splats;
     entries.load_image_from_memory = load_image_from_memory;
     entries.image_failure_reason = image_failure_reason;
+    entries.read_gltf_file = read_gltf_file;
+    entries.import_gltf_mesh = import_gltf_mesh;
+    entries.load_gltf_material = [](MaterialData* material, const void* gltfMaterial, const void* gltfModel,
+                                    const char* directory) {
+        load_gltf_material(material, static_cast<const tinygltf::Material*>(gltfMaterial),
+                           static_cast<const tinygltf::Model*>(gltfModel), directory);
+    };
     return entries;
 }
 
