@@ -61,9 +61,9 @@ u32 component_count(int type) {
     }
 }
 
-// The bytes of an accessor's elements: its buffer, the offset of element 0
-// and the element stride, once every element of `readBytes` bytes is known to
-// lie inside the buffer. Null for accessors without a (valid) buffer view and
+// The bytes of an accessor's element 0, once every element (`readBytes` bytes
+// at every `stride`) is known to lie inside the accessor's buffer view and the
+// view inside its buffer. Null for accessors without a (valid) buffer view and
 // sparse ones.
 const u8* accessor_bytes(const tinygltf::Model& model, const tinygltf::Accessor& accessor, u64 readBytes,
                          u64 stride) {
@@ -72,16 +72,19 @@ const u8* accessor_bytes(const tinygltf::Model& model, const tinygltf::Accessor&
     const tinygltf::BufferView& view = model.bufferViews[size_t(accessor.bufferView)];
     if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size()) return nullptr;
     const std::vector<unsigned char>& data = model.buffers[size_t(view.buffer)].data;
-    const u64 size = data.size();
-    const u64 start = u64(view.byteOffset) + u64(accessor.byteOffset);
-    if (view.byteOffset > size || accessor.byteOffset > size || start > size) return nullptr;
-    if (accessor.count == 0) return data.data() + start;
+    const u64 bufferSize = data.size();
+    if (view.byteOffset > bufferSize || view.byteLength > bufferSize - view.byteOffset) return nullptr;
+    const u64 size = view.byteLength;
+    const u64 start = accessor.byteOffset;
+    if (start > size) return nullptr;
+    const u8* first = data.data() + view.byteOffset + start;
+    if (accessor.count == 0) return first;
     // Last element: start + (count - 1) x stride + readBytes, without overflow.
     const u64 count = accessor.count;
     if (stride != 0 && count - 1 > (size - start) / stride) return nullptr;
     const u64 last = start + (count - 1) * stride;
     if (readBytes > size - last) return nullptr;
-    return data.data() + start;
+    return first;
 }
 
 // A world matrix's normal matrix.
