@@ -8,12 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "assetdb/asset_flags.h"
 #include "assetdb/material_loader.h"
 #include "assetdb/mesh_loader.h"
 #include "assetdb/sampler_loader.h"
 #include "assetdb/texture_loader.h"
 #include "importers/entry_points.h"
 #include "test_support.h"
+
+// Exact comparisons of the math values, and their printing, for the tests.
+inline bool operator==(const float2& a, const float2& b) { return a.x == b.x && a.y == b.y; }
+inline bool operator==(const float3& a, const float3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+inline bool operator==(const float4& a, const float4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+inline void PrintTo(const float2& v, std::ostream* os) { *os << "(" << v.x << ", " << v.y << ")"; }
+inline void PrintTo(const float3& v, std::ostream* os) { *os << "(" << v.x << ", " << v.y << ", " << v.z << ")"; }
+inline void PrintTo(const float4& v, std::ostream* os) {
+    *os << "(" << v.x << ", " << v.y << ", " << v.z << ", " << v.w << ")";
+}
 
 class MeshFileTest : public ImportersTest {
 protected:
