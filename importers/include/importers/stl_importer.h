@@ -8,16 +8,16 @@
 #include "core/types.h"
 #include "core/vector.h"
 
-#pragma pack(push, 1)
+// One facet as stored: 50 bytes, so the fields are byte arrays (little-endian
+// float triples and a u16) that are copied out, never referenced in place.
 struct StlTriangle {
-    float3 normal;
-    float3 corner0;
-    float3 corner1;
-    float3 corner2;
-    u16 attributeByteCount;
+    u8 normal[12];
+    u8 corner0[12];
+    u8 corner1[12];
+    u8 corner2[12];
+    u8 attributeByteCount[2];  // not interpreted
 };
-#pragma pack(pop)
-static_assert(sizeof(StlTriangle) == 50);
+static_assert(sizeof(StlTriangle) == 50 && alignof(StlTriangle) == 1);
 
 // The read stage's payload (from the database's allocator).
 using StlTriangleArray = Vector<StlTriangle>;

@@ -113,7 +113,6 @@ bool import_stl_mesh(const char*, bool convert, AssetBlob& buffer) {
 
     const float2 uvs[3] = {float2(0.0f, 0.0f), float2(1.0f, 0.0f), float2(0.0f, 1.0f)};
     for (u32 f = 0; f < n; ++f) {
-        // The records are packed: fields are copied out, never referenced.
         float values[12];
         std::memcpy(values, triangles->data() + f, sizeof(values));
         const float3 normal = map_axes(float3(values[0], values[1], values[2]), convert);
