@@ -130,7 +130,7 @@ TEST_F(TextureManagerTest, NothingToUploadGivesAOneByteTableAndNoSamplers) {
     ASSERT_NE(mgr().cdf_buffer(), nullptr);
     EXPECT_EQ(mgr().sampler_count(), 0u);
     EXPECT_EQ(mgr().texture_2d_count() + mgr().texture_3d_count() + mgr().texture_cube_count(), 0u);
-    EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 1u);
+    EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 1u) << "bytes: the one-byte table buffer alone";
 }
 
 TEST_F(TextureManagerTest, UploadsEveryTableLoadsWhatIsUnloadedAndGivesThePixelsBack) {
@@ -184,7 +184,7 @@ TEST_F(TextureManagerTest, UploadsEveryTableLoadsWhatIsUnloadedAndGivesThePixels
     }
     const u64 textureBytes = gfx::device_get_memory_textures(mDevice);
     EXPECT_GT(textureBytes, 0u);
-    EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 1u) << "the upload buffer is gone, the table buffer stays";
+    EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 1u) << "bytes: the upload buffer is gone, the one-byte table buffer stays";
 
     // A second upload loads them again and replaces the GPU objects.
     mgr().upload(mQueue, mCmd);
