@@ -2,18 +2,16 @@
 // along the joint chain in Y-up axes, with every malformed part of a document
 // refused or skipped with one line and the scene left as it was on failure.
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "assetdb/asset_id.h"
 #include "assetdb/mesh_loader.h"
 #include "assetdb/scene_loader.h"
 #include "core/scratch_scope.h"
 #include "importers/entry_points.h"
 #include "importers/urdf.h"
-#include "test_support.h"
+#include "mesh_file_support.h"
 
 namespace {
 
@@ -388,30 +386,39 @@ TEST_F(UrdfImporterTest, ScratchMemoryRunningShortFallsBackToTheHeap) {
     EXPECT_EQ(importer_lines(), std::vector<std::string>{});
 }
 
-TEST_F(UrdfImporterTest, ARobotFileLoadsAsASceneAsset) {
-    register_importer_entry_points();
+// A robot file through the asset database: the scene stage imports it, and
+// a mesh named with "package://" resolves next to the file and loads.
+using UrdfSceneTest = MeshFileTest;
+
+TEST_F(UrdfSceneTest, ARobotFileLoadsWithItsMeshesAndPrimitives) {
     register_scene_loader();
     register_primitive_loader();
-    const std::string dir =
-        (std::filesystem::temp_directory_path() / ("kiv_urdf_" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/robot.urdf";
-    std::ofstream(path, std::ios::binary)
-        << "<robot name=\"bot\">" + link("base", box_visual()) +
-               link("head", "<visual><geometry><sphere radius=\"0.5\"/></geometry></visual>") +
-               joint("neck", "base", "head", "xyz=\"0 0 2\"") + "</robot>";
+    // One STL facet (80-byte header, count, normal and corners, attribute).
+    std::string stl(80, 'h');
+    const u32 facets = 1;
+    const float facet[12] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    stl.append(reinterpret_cast<const char*>(&facets), 4);
+    stl.append(reinterpret_cast<const char*>(facet), sizeof(facet));
+    stl += std::string(2, '\0');
+    write_file("bot/meshes/body.stl", stl);
+    const std::string path = write_file(
+        "robot.urdf", "<robot name=\"bot\">" +
+                          link("base", "<visual><geometry><mesh filename=\"package://bot/meshes/body.stl\"/>"
+                                       "</geometry></visual>") +
+                          link("head", "<visual><geometry><sphere radius=\"0.5\"/></geometry></visual>") +
+                          joint("neck", "base", "head", "xyz=\"0 0 2\"") + "</robot>");
 
     const AssetId id = db().acquire(path.c_str(), EAssetType::Scene, kNoVariant, AssetBlob{}, 0, true);
     ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
     const SceneAsset& scene = *reinterpret_cast<const SceneAsset*>(db().get_data(id).data);
     ASSERT_EQ(scene.instanceArray.size(), 2u);
+    const AssetId mesh = scene.instanceArray[0].data.mesh.uri;
+    EXPECT_EQ(mesh, make_asset_id((dir() + "/./bot/meshes/body.stl").c_str(), EAssetType::Mesh, kNoVariant));
+    EXPECT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
     EXPECT_EQ(scene.instanceArray[1].type, EInstanceType::Primitive);
     EXPECT_EQ(scene.instanceArray[1].data.primitive.type, EPrimitiveType::Sphere);
     expect_near(scene.instanceArray[1].position, float3(0, 2, 0));
-    EXPECT_STREQ(string_cache_lookup(scene.rootFolder), ".");
     EXPECT_EQ(db().release(id, true).status, EAssetStatus::Empty);
-    set_importer_entry_points(ImporterEntryPoints{});
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
