@@ -1,7 +1,6 @@
 // This library's importers behind the asset system's entry points: primitives
 // and gaussian fields loaded through the asset database end as the generators
-// and importers made them, and the mesh files whose importers do not exist yet
-// fail with one line.
+// and importers made them.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,10 +58,11 @@ TEST_F(ImporterEntryPointsTest, TheTableHoldsWhatThisLibraryHas) {
     EXPECT_NE(e.import_spz_gaussian_splats, nullptr);
     EXPECT_NE(e.load_image_from_memory, nullptr);
     EXPECT_NE(e.image_failure_reason, nullptr);
-    EXPECT_EQ(e.load_gltf_material, nullptr);
-    EXPECT_EQ(e.load_obj_material, nullptr);
-    EXPECT_EQ(e.read_gltf_file, nullptr);
-    EXPECT_EQ(e.import_obj_mesh, nullptr);
+    EXPECT_NE(e.load_gltf_material, nullptr);
+    EXPECT_NE(e.load_obj_material, nullptr);
+    EXPECT_NE(e.obj_material_record_size, 0u);
+    for (ReadMeshFileFn read : {e.read_gltf_file, e.read_obj_file, e.read_stl_file}) EXPECT_NE(read, nullptr);
+    for (ImportMeshFn import : {e.import_gltf_mesh, e.import_obj_mesh, e.import_stl_mesh}) EXPECT_NE(import, nullptr);
     EXPECT_EQ(e.import_urdf, nullptr);
 }
 
@@ -103,18 +103,6 @@ TEST_F(ImporterEntryPointsTest, PrimitivesLoadAsPackedGeneratedShapes) {
         EXPECT_EQ(db().release(id, true).status, EAssetStatus::Empty);
     }
     EXPECT_TRUE(log_lines().empty()) << log_text();
-}
-
-TEST_F(ImporterEntryPointsTest, MeshFilesWaitForTheirImporters) {
-    for (const char* name : {"a.gltf", "a.glb", "a.obj", "a.stl"}) {
-        const std::string path = write_file(name, "solid");
-        clear_log();
-        const AssetRecord& record = db().get_record(load(path, EAssetType::Mesh));
-        EXPECT_EQ(record.status, EAssetStatus::Failed);
-        EXPECT_EQ(record.result, EAssetResult::InvalidData);
-        ASSERT_EQ(log_lines().size(), 1u) << log_text();
-        EXPECT_NE(log_lines()[0].find("No importer for"), std::string::npos);
-    }
 }
 
 TEST_F(ImporterEntryPointsTest, GaussianFieldsLoadFromPlyAndSpzFiles) {

@@ -2,7 +2,7 @@
 // The importers this library provides, as the asset system's importer entry
 // points (assetdb/importer_entry_points.h). Call register_importer_entry_points
 // once before the asset system loads anything; the entries of importers that
-// do not exist yet (glTF, OBJ and STL meshes and materials, URDF) stay null, and the asset types that
+// do not exist yet (URDF) stay null, and the asset types that
 // need them fail their assets with one line.
 #include "assetdb/importer_entry_points.h"
 

@@ -1,0 +1,113 @@
+#pragma once
+// glTF 2.0 mesh files, JSON (".gltf") and binary (".glb"), parsed by tinygltf
+// into a MeshAsset with one sub-mesh per glTF material, and glTF materials
+// turned into MaterialData.
+//
+// read_gltf_file parses the file and leaves a GltfSource in the record's
+// buffer; import_gltf_mesh consumes it (on every path) and leaves the
+// MeshAsset. Binary files hand their images to name_gltf_embedded_image, which
+// names each one after the file and registers it as a texture asset over the
+// bytes in memory (not loaded); a material that uses it loads it while the
+// model is alive, and the import releases those no material loaded, so no
+// texture record ever outlives the bytes it points at unloaded.
+//
+// Vertices are world-space copies per node instance, mapped to the engine's
+// axes: (x, y, z) -> (-z, y, x), or (y, z, x) when conversion is forced.
+// Malformed content (accessors, buffer views or indices outside their arrays,
+// sparse accessors, bad strides, cyclic node graphs) skips what it touches with
+// one warning; nothing is read outside the parsed buffers.
+#include <string>
+#include <vector>
+
+#include "assetdb/asset_id.h"
+#include "assetdb/asset_record.h"
+#include "assetdb/material_data.h"
+#include "core/allocator.h"
+#include "core/math.h"
+#include "core/string.h"
+#include "core/types.h"
+#include "core/vector.h"
+
+namespace tinygltf {
+class TinyGLTF;
+class Model;
+class Node;
+struct Material;
+struct Image;
+struct Accessor;
+}  // namespace tinygltf
+
+// Between the read and the load stage: the parser and its model, with what the
+// embedded images need while the model lives. Allocated from the database's
+// allocator.
+struct GltfSource {
+    Allocator* owner;
+    tinygltf::TinyGLTF* loader;
+    tinygltf::Model* model;
+    // Texture assets registered over embedded images (one reference each).
+    std::vector<AssetId> embeddedTextures;
+    // Bytes of embedded images that the parser held only for the callback (data
+    // URIs): kept here while the model lives.
+    std::vector<std::vector<u8>> embeddedCopies;
+};
+
+// The source blob of a "gltf:" material request (16 bytes): valid only while
+// import_gltf_mesh runs.
+struct GltfMaterialSource {
+    const tinygltf::Material* material;
+    const tinygltf::Model* model;
+};
+static_assert(sizeof(GltfMaterialSource) == 16);
+
+struct GltfMeshInstance {
+    i32 mesh;
+    float4x4 world;         // row-major, applied to row vectors
+    float3x3 normalMatrix;  // transpose of the inverse of world's upper 3 x 3
+};
+
+// Instances beyond this many are dropped with one warning (a node graph that
+// reaches nodes through many paths multiplies them).
+constexpr u32 kMaxGltfInstances = 1u << 20;
+// JSON nested deeper than this is refused before parsing.
+constexpr u32 kMaxGltfJsonDepth = 256;
+
+// Mesh read stage: parses the file ("binary" when the path contains ".glb");
+// the directory argument is not used. False after "TinyGLTF: %s".
+bool read_gltf_file(const char* path, const char* directory, AssetBlob& buffer);
+// Mesh load stage: the GltfSource in buffer becomes a MeshAsset (buffer size
+// 104). False only when the buffer holds no source or memory runs out.
+bool import_gltf_mesh(const char* directory, bool forceAxisConversion, AssetBlob& buffer);
+
+// Fills material from a glTF material (defaults first); textures relative to
+// directory; sampler "default_sampler". Null material or model: one error line,
+// output untouched.
+void load_gltf_material(MaterialData* material, const tinygltf::Material* gltfMaterial,
+                        const tinygltf::Model* model, const char* directory);
+// KHR_materials_anisotropy: features and anisotropy.
+void load_gltf_anisotropy(const tinygltf::Material& gltfMaterial, MaterialData& material);
+
+// Appends an instance for every node with a mesh under node (depth first, a
+// node before its children). Children that close a cycle and indices outside
+// the model are skipped.
+void traverse_gltf_nodes(const tinygltf::Model& model, i32 node, const float4x4& parentWorld,
+                         Vector<GltfMeshInstance>& instances);
+// The node's matrix (16 values) or its translation, rotation and scale.
+float4x4 gltf_node_local_matrix(const tinygltf::Node& node);
+
+// count x component-count floats of an accessor whose components are float
+// (T = float) or double (T = double). False, with out empty, when the accessor
+// has no buffer view, is sparse, has an invalid stride or reaches outside its
+// buffer.
+template <class T>
+bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& accessor, Vector<float>& out);
+
+// "<path>_embed_image_<index>[_<name>].<ext>", ext from the MIME type (jpg,
+// png, bmp, gif, else nothing after the dot).
+std::string gltf_embedded_image_name(const char* path, int index, const std::string& imageName,
+                                     const std::string& mimeType);
+
+// The parser's image callback for binary files; user data is the read's
+// context (the file path and the model being parsed).
+bool name_gltf_embedded_image(tinygltf::Image* image, const int imageIndex, std::string* error, std::string* warning,
+                              int requestedWidth, int requestedHeight, const unsigned char* bytes, int size,
+                              void* userData);

@@ -1,0 +1,226 @@
+// Reading glTF files: the parser's settings, embedded images and the
+// GltfSource that the mesh import consumes.
+#include <cstring>
+#include <new>
+
+#include <tiny_gltf.h>
+
+#include "assetdb/asset_db.h"
+#include "assetdb/asset_flags.h"
+#include "core/file_utils.h"
+#include "core/log.h"
+#include "gltf_internal.h"
+#include "importers/gltf_importer.h"
+
+namespace {
+
+constexpr const char* kTag = "ASSETDB";
+
+// What the image callback needs while the parser runs.
+struct ReadContext {
+    const char* path;
+    tinygltf::Model* model;
+    std::vector<AssetId> textures;
+    std::vector<std::vector<u8>> copies;
+};
+
+// The parser's base directory: the path up to its last separator.
+std::string base_directory(const char* path) {
+    const std::string text(path);
+    const size_t slash = text.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : text.substr(0, slash);
+}
+
+// The parser reads JSON recursively: nesting is bounded before it sees the text.
+bool json_depth_within(const u8* text, u64 size, u32 limit) {
+    u32 depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (u64 i = 0; i < size; ++i) {
+        const u8 c = text[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The JSON chunk of a binary file, or the whole text when the header does not
+// describe one (the parser then refuses the file itself).
+void json_chunk_of(const u8* bytes, u64 size, bool binary, const u8*& text, u64& length) {
+    text = bytes;
+    length = size;
+    if (!binary || size < 20) return;
+    u32 chunkLength;
+    std::memcpy(&chunkLength, bytes + 12, 4);
+    if (20ull + chunkLength <= size) {
+        text = bytes + 20;
+        length = chunkLength;
+    }
+}
+
+void release_textures(const std::vector<AssetId>& textures) {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return;
+    for (AssetId id : textures) db->release(id, true);
+}
+
+template <class T>
+void destroy_on(Allocator& allocator, T* object) {
+    if (!object) return;
+    object->~T();
+    allocator.deallocate(object);
+}
+
+template <class T>
+T* create_on(Allocator& allocator) {
+    void* block = allocator.allocate(sizeof(T), alignof(T));
+    return block ? new (block) T() : nullptr;
+}
+
+}  // namespace
+
+std::string gltf_embedded_image_name(const char* path, int index, const std::string& imageName,
+                                     const std::string& mimeType) {
+    std::string name = path ? path : "";
+    name += "_embed_image_";
+    name += std::to_string(index);
+    if (!imageName.empty()) {
+        name += '_';
+        name += imageName;
+    }
+    name += '.';
+    if (mimeType == "image/jpeg")
+        name += "jpg";
+    else if (mimeType == "image/png")
+        name += "png";
+    else if (mimeType == "image/bmp")
+        name += "bmp";
+    else if (mimeType == "image/gif")
+        name += "gif";
+    return name;
+}
+
+bool name_gltf_embedded_image(tinygltf::Image* image, const int imageIndex, std::string* error, std::string*, int,
+                              int, const unsigned char* bytes, int size, void* userData) {
+    ReadContext* context = static_cast<ReadContext*>(userData);
+    if (!image || !bytes || size <= 0 || !context) return false;
+
+    // Bytes from a buffer view point into the model's buffers, which live as
+    // long as the model; the parser hands them over unchecked, so the view
+    // must lie inside its buffer. Any other bytes (a data URI) are the
+    // parser's temporary and are copied to live as long as the model.
+    const tinygltf::Model& model = *context->model;
+    const u8* data = bytes;
+    if (image->bufferView >= 0) {
+        const size_t viewIndex = size_t(image->bufferView);
+        bool inside = viewIndex < model.bufferViews.size();
+        if (inside) {
+            const tinygltf::BufferView& view = model.bufferViews[viewIndex];
+            inside = view.buffer >= 0 && size_t(view.buffer) < model.buffers.size() &&
+                     view.byteOffset <= model.buffers[size_t(view.buffer)].data.size() &&
+                     view.byteLength <= model.buffers[size_t(view.buffer)].data.size() - view.byteOffset &&
+                     u64(size) <= view.byteLength;
+        }
+        if (!inside) {
+            if (error) *error += "image[" + std::to_string(imageIndex) + "] bufferView lies outside its buffer.\n";
+            return false;
+        }
+    } else {
+        context->copies.emplace_back(bytes, bytes + size);
+        data = context->copies.back().data();
+    }
+
+    image->uri = gltf_embedded_image_name(context->path, imageIndex, image->name, image->mimeType);
+    AssetDB* db = AssetDB::instance();
+    if (!db) return false;
+    const AssetId id = db->acquire(image->uri.c_str(), EAssetType::Texture, kNoVariant,
+                                   AssetBlob{u32(size), const_cast<u8*>(data)}, TextureFlags::FromMemory, false);
+    if (id) context->textures.push_back(id);
+    return true;
+}
+
+bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
+    AssetDB* db = AssetDB::instance();
+    if (!db || !path) return false;
+    Allocator& allocator = db->allocator();
+
+    tinygltf::TinyGLTF* loader = create_on<tinygltf::TinyGLTF>(allocator);
+    tinygltf::Model* model = create_on<tinygltf::Model>(allocator);
+    GltfSource* source = static_cast<GltfSource*>(allocator.allocate(sizeof(GltfSource), alignof(GltfSource)));
+    if (!loader || !model || !source) {
+        KIV_LOG_ERROR(kTag, "Failed to allocate the glTF parser for: %s", path);
+        destroy_on(allocator, model);
+        destroy_on(allocator, loader);
+        allocator.deallocate(source);
+        return false;
+    }
+
+    const bool binary = std::strstr(path, ".glb") != nullptr;
+    ReadContext context{path, model, {}, {}};
+    if (binary) loader->SetImageLoader(name_gltf_embedded_image, &context);
+
+    std::string error;
+    std::string warning;
+    bool ok = false;
+    {
+        // The model keeps copies of everything it needs from the file's bytes.
+        Vector<u8> bytes(&allocator);
+        const FileResult read = read_file_to_vector(path, bytes, false);
+        if (read != FileResult::Ok) {
+            error = std::string("Failed to read file: ") + path;
+        } else {
+            const u8* text;
+            u64 length;
+            json_chunk_of(bytes.data(), bytes.size(), binary, text, length);
+            if (!json_depth_within(text, length, kMaxGltfJsonDepth)) {
+                error = "JSON nested deeper than " + std::to_string(kMaxGltfJsonDepth) + " levels: " + path;
+            } else if (binary) {
+                ok = loader->LoadBinaryFromMemory(model, &error, &warning, bytes.data(), bytes.size(),
+                                                  base_directory(path));
+            } else {
+                ok = loader->LoadASCIIFromString(model, &error, &warning,
+                                                 reinterpret_cast<const char*>(bytes.data()), bytes.size(),
+                                                 base_directory(path));
+            }
+        }
+    }
+
+    if (!ok) {
+        if (!error.empty()) KIV_LOG_WARNING(kTag, "TinyGLTF: %s", error.c_str());
+        // Textures registered before the failure point at the model's bytes.
+        release_textures(context.textures);
+        destroy_on(allocator, model);
+        destroy_on(allocator, loader);
+        allocator.deallocate(source);
+        return false;
+    }
+    if (!warning.empty()) KIV_LOG_WARNING(kTag, "TinyGLTF Warning: %s", warning.c_str());
+    loader->SetImageLoader(nullptr, nullptr);
+    new (source) GltfSource{&allocator, loader, model, std::move(context.textures), std::move(context.copies)};
+    buffer = AssetBlob{u32(sizeof(GltfSource)), reinterpret_cast<u8*>(source)};
+    return true;
+}
+
+// Frees what the read stage built (the texture references are the caller's
+// business) and empties the buffer.
+void destroy_gltf_source(GltfSource* source) {
+    if (!source) return;
+    Allocator& allocator = *source->owner;
+    destroy_on(allocator, source->model);
+    destroy_on(allocator, source->loader);
+    destroy_on(allocator, source);
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The read stage's payload of an OBJ file.
+#include <string>
+#include <vector>
+
+#include <tiny_obj_loader.h>
+
+#include "core/allocator.h"
+
+struct ObjFileReader {
+    Allocator* owner;
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warning;
+    std::string error;
+};

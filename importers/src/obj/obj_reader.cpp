@@ -1,0 +1,103 @@
+// Reading OBJ files and their MTL libraries.
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include "assetdb/asset_db.h"
+#include "core/log.h"
+#include "importers/obj_importer.h"
+#include "obj_internal.h"
+
+namespace {
+
+constexpr const char* kTag = "ASSETDB";
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// MTL libraries from the OBJ's directory, with missing "Pr" and "Pm" marked
+// as -1 (the parser's own default of 0 cannot be told from a given 0).
+class MtlFileReader final : public tinyobj::MaterialReader {
+public:
+    explicit MtlFileReader(std::string directory) : mDirectory(std::move(directory)) {}
+    bool operator()(const std::string& library, std::vector<tinyobj::material_t>* materials,
+                    std::map<std::string, int>* materialMap, std::string* warning, std::string* error) override {
+        std::string path = library;
+        if (!mDirectory.empty() && !library.empty() && !is_separator(library[0])) {
+            path = mDirectory;
+            if (!is_separator(path.back())) path += '/';
+            path += library;
+        }
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            if (warning) *warning += "Material file [ " + library + " ] not found in a path : " + mDirectory + "\n";
+            return false;
+        }
+        std::stringstream text;
+        text << file.rdbuf();
+        std::istringstream marked(mark_missing_mtl_values(text.str()));
+        tinyobj::LoadMtl(materialMap, materials, &marked, warning, error);
+        return true;
+    }
+
+private:
+    std::string mDirectory;
+};
+
+bool starts_statement(const std::string& mtl, size_t at, const char* keyword, size_t length) {
+    return mtl.compare(at, length, keyword) == 0 && at + length < mtl.size() &&
+           (mtl[at + length] == ' ' || mtl[at + length] == '\t');
+}
+
+}  // namespace
+
+std::string mark_missing_mtl_values(const std::string& mtl) {
+    std::string out;
+    out.reserve(mtl.size() + 64);
+    size_t line = 0;
+    while (line < mtl.size()) {
+        size_t end = mtl.find('\n', line);
+        const bool last = end == std::string::npos;
+        if (last) end = mtl.size();
+        size_t first = line;
+        while (first < end && (mtl[first] == ' ' || mtl[first] == '\t')) ++first;
+        out.append(mtl, line, end - line);
+        out += '\n';
+        if (starts_statement(mtl, first, "newmtl", 6)) out += "Pr -1\nPm -1\n";
+        line = end + 1;
+    }
+    return out;
+}
+
+bool read_obj_file(const char* path, const char* directory, AssetBlob& buffer) {
+    AssetDB* db = AssetDB::instance();
+    if (!db || !path) return false;
+    Allocator& allocator = db->allocator();
+    void* block = allocator.allocate(sizeof(ObjFileReader), alignof(ObjFileReader));
+    if (!block) {
+        KIV_LOG_ERROR(kTag, "Failed to allocate the OBJ reader for: %s", path);
+        return false;
+    }
+    ObjFileReader* reader = new (block) ObjFileReader();
+    reader->owner = &allocator;
+
+    bool ok = false;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        reader->error = std::string("Cannot open file [") + path + "]\n";
+    } else {
+        MtlFileReader materials(directory ? directory : "");
+        ok = tinyobj::LoadObj(&reader->attrib, &reader->shapes, &reader->materials, &reader->warning, &reader->error,
+                              &file, &materials, true, true);
+    }
+    if (!ok) {
+        if (!reader->error.empty()) KIV_LOG_WARNING(kTag, "TinyObjReader: %s", reader->error.c_str());
+        reader->~ObjFileReader();
+        allocator.deallocate(reader);
+        return false;
+    }
+    if (!reader->warning.empty()) KIV_LOG_WARNING(kTag, "TinyObjReader: %s", reader->warning.c_str());
+    buffer = AssetBlob{u32(sizeof(ObjFileReader)), reinterpret_cast<u8*>(reader)};
+    return true;
+}
+
+u32 obj_material_record_size() { return u32(sizeof(tinyobj::material_t)); }

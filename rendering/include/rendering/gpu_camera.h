@@ -1,0 +1,103 @@
+#pragma once
+// GpuCamera: the 384-byte record through which the shaders see a camera.
+//
+// Built on the CPU from a CameraAsset and the camera profile it names (lens,
+// sensor, colour management). Most scalars are packed as IEEE halves or 16-bit
+// integers, two to a 32-bit word (the first value in bits 0-15); the four
+// matrices are computed from the packed values, so the CPU and the GPU see
+// the same rounded camera. A record created without being built is all zero.
+#include <cstddef>
+#include <type_traits>
+
+#include "asset_model/camera_asset.h"
+#include "asset_model/camera_profile_asset.h"
+#include "core/math.h"
+#include "core/types.h"
+
+// Camera index of the main camera everywhere.
+constexpr u32 kMainCameraIndex = 0xFFFFFFFFu;
+
+struct GpuCamera {
+    float4x4 view;                   // rotation only; the position is in `position`
+    float4x4 projection;             // perspective of the packed fov, near, far and aspect
+    float4x4 viewProjection;         // view x projection
+    float4x4 inverseViewProjection;  // all zero when viewProjection is singular
+    f32 invWidth;
+    f32 invHeight;
+    u32 nearFar;              // half near, half far
+    u32 resolution;           // u16 width, u16 height
+    float3 position;          // world space, full precision
+    u32 rotationXY;           // half x, half y
+    u32 rotationZW;           // half z, half w
+    u32 samplesFrame;         // u16 samples per pixel, u16 frame index
+    u32 fovSpread;            // half vertical fov (radians, widened for distortion), half pixel spread angle
+    u32 flags;                // bit 0: denoise
+    float4 depthParams;       // 1 - far/near, far/near, 1/far - 1/near, 1/near
+    u32 modes;                // bits 0-2 tone mapper, bits 3-5 anti-aliasing
+    i32 lutTexture;           // bindless 3D-texture index of the colour LUT; -1 = none
+    i32 samplerIndex;         // bindless sampler index of the camera sampler; -1 = none
+    u32 chromaticAberration;  // half lateral red scale, half lateral blue scale
+    u32 sensorVignette;       // half sensor height (mm), half vignette strength
+    u32 vignetteTintRG;       // half tint red, half tint green
+    u32 vignetteTintBK1;      // half tint blue, half vignette k1
+    i32 distortionLut;        // bindless 2D-texture index of the distortion table; -1 = none
+    u32 vignetteK2;           // half vignette k2; bits 16-31 zero
+    u32 reserved[7];
+
+    GpuCamera();
+
+    // The camera's profile read through the asset database (the default
+    // profile when it names none or the profile has no payload), then
+    // build_from_profile.
+    static void build(const CameraAsset& camera, GpuCamera& out);
+    // Fills every field but lutTexture and samplerIndex from the camera and
+    // the profile, then the matrices.
+    static void build_from_profile(const CameraAsset& camera, const CameraProfileAsset& profile, GpuCamera& out);
+    // The profile of a camera that names none.
+    static CameraProfileAsset default_profile() { return CameraProfileAsset(); }
+
+    // Recomputes the four matrices from the packed rotation, fov, near, far
+    // and resolution.
+    void update_matrices();
+
+    // Setters write only their field; after the rotation, fov or resolution
+    // run update_matrices.
+    void set_position(const float3& value) { position = value; }
+    void set_rotation(const quaternion& value);
+    void set_fov(f32 radians);
+    void set_resolution(const uint2& value);  // also invWidth and invHeight
+    void set_frame_index(u16 index) { samplesFrame = (samplesFrame & 0xFFFFu) | (u32(index) << 16); }
+    // The frame index after one more frame with this camera (wraps to 0 after 65535).
+    void advance_frame_index() { set_frame_index(u16(get_frame_index() + 1u)); }
+
+    uint2 get_resolution() const { return uint2(resolution & 0xFFFFu, resolution >> 16); }
+    // {width, height, 1/width, 1/height}.
+    float4 get_viewport() const;
+    EAntiAliasing get_anti_aliasing() const { return EAntiAliasing((modes >> 3) & 7u); }
+    EToneMapper get_tone_mapper() const { return EToneMapper(modes & 7u); }
+    bool get_denoise() const { return (flags & 1u) != 0; }
+    // The whole word: spp in bits 0-15, the frame index above.
+    u32 get_samples_per_pixel() const { return samplesFrame; }
+    u16 get_frame_index() const { return u16(samplesFrame >> 16); }
+    float3 get_position() const { return position; }
+    quaternion get_rotation() const;
+    f32 get_fov() const;
+    f32 get_pixel_spread_angle() const;
+    f32 get_near() const;
+    f32 get_far() const;
+};
+
+static_assert(sizeof(GpuCamera) == 384 && std::is_standard_layout_v<GpuCamera> &&
+              std::is_trivially_copyable_v<GpuCamera>);
+static_assert(offsetof(GpuCamera, projection) == 64 && offsetof(GpuCamera, viewProjection) == 128 &&
+              offsetof(GpuCamera, inverseViewProjection) == 192 && offsetof(GpuCamera, invWidth) == 256 &&
+              offsetof(GpuCamera, invHeight) == 260 && offsetof(GpuCamera, nearFar) == 264 &&
+              offsetof(GpuCamera, resolution) == 268 && offsetof(GpuCamera, position) == 272 &&
+              offsetof(GpuCamera, rotationXY) == 284 && offsetof(GpuCamera, rotationZW) == 288 &&
+              offsetof(GpuCamera, samplesFrame) == 292 && offsetof(GpuCamera, fovSpread) == 296 &&
+              offsetof(GpuCamera, flags) == 300 && offsetof(GpuCamera, depthParams) == 304 &&
+              offsetof(GpuCamera, modes) == 320 && offsetof(GpuCamera, lutTexture) == 324 &&
+              offsetof(GpuCamera, samplerIndex) == 328 && offsetof(GpuCamera, chromaticAberration) == 332 &&
+              offsetof(GpuCamera, sensorVignette) == 336 && offsetof(GpuCamera, vignetteTintRG) == 340 &&
+              offsetof(GpuCamera, vignetteTintBK1) == 344 && offsetof(GpuCamera, distortionLut) == 348 &&
+              offsetof(GpuCamera, vignetteK2) == 352 && offsetof(GpuCamera, reserved) == 356);

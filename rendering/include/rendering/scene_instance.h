@@ -1,0 +1,133 @@
+#pragma once
+// SceneInstance: the runtime form of a loaded scene.
+//
+// Created from the path of a scene file: the scene asset is acquired through
+// the asset database (which parses the file and replaces every reference by
+// the id of a loaded asset), then flattened into five lists of runtime
+// records: instances, lights, environment maps, light fields and cameras.
+// SubScene instances are expanded in place, so the lists describe the whole
+// scene tree:
+//   - a SubScene's instances stand where the SubScene instance stood among its
+//     siblings;
+//   - a SubScene's lights, cameras, environment maps and light fields come
+//     before those of the scene that contains it.
+// Every runtime record starts with a runtime id unique within the process.
+//
+// The position of a runtime instance in `mInstances` is its index everywhere
+// on the GPU side (entity, acceleration-structure instance, picking result,
+// interop indirection). The lists do not change length after creation; only
+// the scene playback writes into them (instance transforms).
+#include "asset_model/camera_asset.h"
+#include "asset_model/environment_map_asset.h"
+#include "asset_model/light_asset.h"
+#include "asset_model/light_field_asset.h"
+#include "asset_model/scene_asset.h"
+#include "assetdb/asset_id.h"
+#include "core/allocator.h"
+#include "core/math.h"
+#include "core/types.h"
+#include "core/vector.h"
+#include "rendering/scene_animation.h"
+
+// A new runtime id: unique within the process and distinct from the uuids of
+// scene files (one generator of the runtime scene's own, created on first use).
+u64 next_runtime_id();
+
+enum class ERuntimeInstanceKind : u8 { MeshAsset = 0, DynamicMesh = 1 };
+
+// A mesh, primitive or dynamic-mesh instance with its world transform.
+struct RuntimeInstance {
+    u64 runtimeId;
+    float3 position = float3(0.0f, 0.0f, 0.0f);
+    quaternion rotation = quaternion(0.0f, 0.0f, 0.0f, 1.0f);
+    float3 scale = float3(1.0f, 1.0f, 1.0f);
+    ERuntimeInstanceKind kind = ERuntimeInstanceKind::MeshAsset;
+    AssetId mesh = 0;             // mesh (or primitive) asset; 0 for a dynamic mesh
+    u8 ownsMesh = 0;              // 1: acquired by the SceneInstance, released with it (primitives)
+    u32 vertexCount = 0;          // dynamic mesh only
+    u32 triangleCount = 0;        // dynamic mesh only
+    AssetId materialOverride = 0; // material asset of the instance's override; 0 = none
+
+    // A fresh runtime id and the identity transform.
+    RuntimeInstance() : runtimeId(next_runtime_id()) {}
+};
+
+// The other records: a runtime id and a byte copy of the scene's record (its
+// references already asset ids; no transform applied, not even in a SubScene).
+struct RuntimeCamera {
+    u64 runtimeId;
+    CameraAsset asset;
+};
+struct RuntimeLight {
+    u64 runtimeId;
+    LightAsset asset;
+};
+struct RuntimeEnvironmentMap {
+    u64 runtimeId;
+    EnvironmentMapAsset asset;
+};
+struct RuntimeLightField {
+    u64 runtimeId;
+    LightFieldAsset asset;
+};
+
+class SceneInstance {
+public:
+    // Loads the scene file at path through the asset database and builds the
+    // lists. Null when the scene asset is not Ready (its reference is given
+    // back) or the object cannot be allocated.
+    static SceneInstance* create(const char* path, Allocator* allocator);
+
+    // Releases the primitive meshes and override materials it acquired, then
+    // the scene asset (with unload), frees every record and the object.
+    void destroy();
+
+    // Appends the records of one scene asset under a parent transform; called
+    // by create and, for SubScene instances, recursively.
+    static void instantiate(const SceneAsset& asset, SceneInstance& target, const float3& parentPosition,
+                            const quaternion& parentRotation, const float3& parentScale);
+
+    // Rebuilds the keyframe tables from the asset's animations (a no-op for an
+    // asset without any).
+    static void instantiate_animations(const SceneAsset& asset, SceneInstance& scene);
+
+    // Writes the instance transforms at time (seconds; the playback loops over
+    // keyframes 0 to frameCount - 1) into the runtime instances; scales are
+    // untouched. Nothing without animation.
+    void sample_animation(f32 time);
+
+    u32 instance_count() const { return mInstances.size(); }
+    u32 light_count() const { return mLights.size(); }
+    u32 environment_map_count() const { return mEnvironmentMaps.size(); }
+    u32 light_field_count() const { return mLightFields.size(); }
+    u32 camera_count() const { return mCameras.size(); }
+    RuntimeInstance* const* instances() const { return mInstances.data(); }
+    RuntimeLight* const* lights() const { return mLights.data(); }
+    RuntimeEnvironmentMap* const* environment_maps() const { return mEnvironmentMaps.data(); }
+    RuntimeLightField* const* light_fields() const { return mLightFields.data(); }
+    RuntimeCamera* const* cameras() const { return mCameras.data(); }
+    AssetId scene_asset() const { return mSceneAsset; }
+    const SceneAnimation& animation() const { return mAnimation; }
+
+    Allocator* mAllocator;
+    AssetId mSceneAsset = 0;
+    Vector<RuntimeInstance*> mInstances;
+    Vector<RuntimeLight*> mLights;
+    Vector<RuntimeEnvironmentMap*> mEnvironmentMaps;
+    Vector<RuntimeLightField*> mLightFields;
+    Vector<RuntimeCamera*> mCameras;
+    SceneAnimation mAnimation;
+
+private:
+    struct Ancestry;
+    explicit SceneInstance(Allocator* allocator);
+    ~SceneInstance() = default;
+    SceneInstance(const SceneInstance&) = delete;
+    SceneInstance& operator=(const SceneInstance&) = delete;
+
+    static void instantiate_under(const SceneAsset& asset, SceneInstance& target, const float3& parentPosition,
+                                  const quaternion& parentRotation, const float3& parentScale,
+                                  const Ancestry* ancestry);
+    void add_instance(const InstanceAsset& instance, const float3& parentPosition,
+                      const quaternion& parentRotation, const float3& parentScale);
+};

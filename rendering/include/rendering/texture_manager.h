@@ -1,0 +1,104 @@
+#pragma once
+// TextureManager: turns the asset ids of a scene's textures, samplers and
+// environment maps into bindless indices, and creates their GPU objects.
+//
+// While a scene is set up, materials, environment maps and cameras register
+// the ids they use and get a dense index at once (nothing is loaded then):
+// id 0 gives kInvalidIndex and is not entered, a known id its index, a new id
+// the table's entry count. When the scene is built, upload loads what is still
+// unloaded, creates one texture per registered texture (a full mip chain), one
+// sampler per registered sampler and the buffer of the environment maps'
+// importance-sampling tables, then unloads the texture assets: the GPU holds
+// the only copy of their pixels from then on (their records stay, so a later
+// upload loads them again on demand).
+//
+// The passes bind the lists as "_BindlessTextures2D", "_BindlessTextures3D",
+// "_BindlessTexturesCube", "_BindlessSamplers" and the table buffer as
+// "_EnvMapCDFBuffer": kEnvMapCdfBytes per environment map, the table of slot s
+// at byte kEnvMapCdfBytes x s, element stride 2.
+//
+// A registered texture that cannot be loaded or uploaded is reported and gets
+// a 1 x 1 (x 1) white RGBA8 stand-in, so that every index handed out names a
+// texture of its kind.
+#include "assetdb/asset_id.h"
+#include "core/allocator.h"
+#include "core/hash_map.h"
+#include "core/types.h"
+#include "core/vector.h"
+#include "graphics/graphics_types.h"
+
+class TextureManager {
+public:
+    static constexpr u32 kInvalidIndex = 0xFFFFFFFFu;
+    static constexpr u32 kEnvMapCdfBytes = 34960;
+
+    explicit TextureManager(Allocator* allocator);
+    // Frees the tables; the GPU objects must have gone with release.
+    ~TextureManager();
+    TextureManager(const TextureManager&) = delete;
+    TextureManager& operator=(const TextureManager&) = delete;
+
+    void set_device(Device* device) { mDevice = device; }
+
+    // Registration; the index of the id in its table (see above).
+    u32 add_texture(AssetId texture);     // 2D: material textures, environment maps, distortion tables
+    u32 add_texture_3d(AssetId texture);  // 3D: colour look-up tables
+    u32 add_texture_cube(AssetId texture);
+    u32 add_sampler(AssetId sampler);
+    u32 add_env_map(AssetId ibl);         // slot of the environment map's table
+
+    // Creates the GPU objects of everything registered; blocking (every
+    // texture and the table buffer are submitted and waited for on queue).
+    // Without any texture pixels and environment map only the 1-byte table
+    // buffer is made: no texture and no sampler.
+    void upload(CommandQueue* queue, CommandBuffer* cmd);
+    // Empties the five tables (the lists and GPU objects stay until release).
+    void clear();
+    // Destroys every texture, sampler and the table buffer; empties the lists.
+    void release();
+
+    u32 texture_2d_count() const { return mTexture2DList.size(); }
+    u32 texture_3d_count() const { return mTexture3DList.size(); }
+    u32 texture_cube_count() const { return mTextureCubeList.size(); }
+    u32 sampler_count() const { return mSamplerList.size(); }
+    Texture* const* textures_2d() const { return mTexture2DList.data(); }
+    Texture* const* textures_3d() const { return mTexture3DList.data(); }
+    Texture* const* textures_cube() const { return mTextureCubeList.data(); }
+    Sampler* const* samplers() const { return mSamplerList.data(); }
+    GraphicsBuffer* cdf_buffer() const { return mCdfBuffer; }
+
+    // Registered ids of one table in index order.
+    const Vector<AssetId>& registered_2d() const { return mTextures2D.ids; }
+    const Vector<AssetId>& registered_3d() const { return mTextures3D.ids; }
+    const Vector<AssetId>& registered_cube() const { return mTexturesCube.ids; }
+    const Vector<AssetId>& registered_samplers() const { return mSamplers.ids; }
+    const Vector<AssetId>& registered_env_maps() const { return mEnvMaps.ids; }
+
+    // One registration table: id -> index, and the ids in index order.
+    struct Table {
+        HashMap<u64, u32> indices;
+        Vector<AssetId> ids;
+        explicit Table(Allocator* allocator) : indices(allocator), ids(allocator) {}
+        u32 add(AssetId id);
+        void clear();
+    };
+
+    Allocator* mAllocator;
+    Device* mDevice = nullptr;
+    Table mTextures2D;
+    Table mTextures3D;
+    Table mTexturesCube;
+    Table mSamplers;
+    Table mEnvMaps;
+    Vector<Sampler*> mSamplerList;
+    Vector<Texture*> mTexture2DList;
+    Vector<Texture*> mTexture3DList;
+    Vector<Texture*> mTextureCubeList;
+    GraphicsBuffer* mCdfBuffer = nullptr;
+
+private:
+    void upload_table(const Table& table, u32 kind, Vector<Texture*>& list, CommandQueue* queue, CommandBuffer* cmd,
+                      GraphicsBuffer* staging);
+    void upload_env_maps(CommandQueue* queue, CommandBuffer* cmd, GraphicsBuffer* staging);
+    void create_samplers();
+};

@@ -1,0 +1,102 @@
+// The GPU camera record: packing, matrices and the camera profile.
+#include "rendering/gpu_camera.h"
+
+#include <cstring>
+
+#include "assetdb/asset_db.h"
+#include "assetdb/lens_distortion.h"
+#include "core/math/half.h"
+
+namespace {
+
+u32 pack_halves(f32 low, f32 high) { return u32(float_to_half(low)) | (u32(float_to_half(high)) << 16); }
+f32 low_half(u32 word) { return half_to_float(u16(word & 0xFFFFu)); }
+f32 high_half(u32 word) { return half_to_float(u16(word >> 16)); }
+
+}  // namespace
+
+GpuCamera::GpuCamera() { std::memset(static_cast<void*>(this), 0, sizeof(GpuCamera)); }
+
+void GpuCamera::build(const CameraAsset& camera, GpuCamera& out) {
+    CameraProfileAsset profile;  // the default profile
+    if (camera.cameraProfileURI != 0) {
+        if (AssetDB* db = AssetDB::instance()) {
+            const AssetBlob& blob = db->get_data(camera.cameraProfileURI);
+            if (blob.data && blob.size == sizeof(CameraProfileAsset))
+                std::memcpy(static_cast<void*>(&profile), blob.data, sizeof(CameraProfileAsset));
+        }
+    }
+    build_from_profile(camera, profile, out);
+}
+
+void GpuCamera::build_from_profile(const CameraAsset& camera, const CameraProfileAsset& profile, GpuCamera& g) {
+    const u32 width = camera.resolution.x, height = camera.resolution.y;
+    g.resolution = (width & 0xFFFFu) | ((height & 0xFFFFu) << 16);
+    g.invWidth = 1.0f / f32(width);
+    g.invHeight = 1.0f / f32(height);
+    g.nearFar = pack_halves(camera.nearPlane, camera.farPlane);
+    g.position = camera.position;
+    g.rotationXY = pack_halves(camera.rotation.x, camera.rotation.y);
+    g.rotationZW = pack_halves(camera.rotation.z, camera.rotation.w);
+    g.samplesFrame = camera.spp & 0xFFFFu;
+    g.flags = camera.denoise ? 1u : 0u;
+    g.modes = ((u32(camera.antiAliasing) & 7u) << 3) | (u32(profile.colorManagement.toneMapper) & 7u);
+
+    const f32 aspect = f32(width) / f32(height);
+    LensDistortion lens;
+    lens.k1 = profile.lens.distortion.k1;
+    lens.k2 = profile.lens.distortion.k2;
+    lens.k3 = profile.lens.distortion.k3;
+    const f32 fov = lens.is_identity() ? profile.lens.optical.fovY : lens.distorted_fov(aspect, profile.lens.optical.fovY);
+    g.fovSpread = u32(float_to_half(fov));
+
+    g.chromaticAberration =
+        pack_halves(profile.lens.chromaticAberration.lateralRScale, profile.lens.chromaticAberration.lateralBScale);
+    g.sensorVignette = pack_halves(profile.sensor.sensorHeight, profile.lens.vignette.strength);
+    g.vignetteTintRG = pack_halves(profile.lens.vignette.tint.x, profile.lens.vignette.tint.y);
+    g.vignetteTintBK1 = pack_halves(profile.lens.vignette.tint.z, profile.lens.vignette.k1);
+    g.distortionLut = -1;
+    g.vignetteK2 = u32(float_to_half(profile.lens.vignette.k2));
+    g.fovSpread |= u32(float_to_half(pixel_spread_angle(fov, aspect, height))) << 16;
+
+    const f32 nearPlane = camera.nearPlane, farPlane = camera.farPlane;
+    g.depthParams = float4(1.0f - farPlane / nearPlane, farPlane / nearPlane, 1.0f / farPlane - 1.0f / nearPlane,
+                           1.0f / nearPlane);
+    g.update_matrices();
+}
+
+void GpuCamera::update_matrices() {
+    const uint2 size = get_resolution();
+    const f32 aspect = f32(size.x) / f32(size.y);
+    view = float4x4_from_trs(float3(0.0f, 0.0f, 0.0f), get_rotation(), float3(1.0f, 1.0f, 1.0f));
+    projection = perspective_projection(get_fov(), get_near(), get_far(), aspect);
+    viewProjection = float4x4_mul(view, projection);
+    inverseViewProjection = float4x4_inverse(viewProjection);
+}
+
+void GpuCamera::set_rotation(const quaternion& value) {
+    rotationXY = pack_halves(value.x, value.y);
+    rotationZW = pack_halves(value.z, value.w);
+}
+
+void GpuCamera::set_fov(f32 radians) { fovSpread = (fovSpread & 0xFFFF0000u) | u32(float_to_half(radians)); }
+
+void GpuCamera::set_resolution(const uint2& value) {
+    resolution = (value.x & 0xFFFFu) | ((value.y & 0xFFFFu) << 16);
+    invWidth = 1.0f / f32(value.x);
+    invHeight = 1.0f / f32(value.y);
+}
+
+float4 GpuCamera::get_viewport() const {
+    const uint2 size = get_resolution();
+    return float4(f32(size.x), f32(size.y), invWidth, invHeight);
+}
+
+quaternion GpuCamera::get_rotation() const {
+    return quaternion(low_half(rotationXY), high_half(rotationXY), low_half(rotationZW), high_half(rotationZW));
+}
+
+f32 GpuCamera::get_fov() const { return low_half(fovSpread); }
+f32 GpuCamera::get_pixel_spread_angle() const { return high_half(fovSpread); }
+f32 GpuCamera::get_near() const { return low_half(nearFar); }
+f32 GpuCamera::get_far() const { return high_half(nearFar); }

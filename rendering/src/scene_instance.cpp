@@ -1,0 +1,214 @@
+// SceneInstance: a scene asset flattened into runtime records.
+#include "rendering/scene_instance.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "asset_model/asset_strings.h"
+#include "assetdb/asset_db.h"
+#include "core/log.h"
+#include "core/uuid.h"
+
+namespace {
+
+constexpr const char* kTag = "Scene Instance";
+
+UuidGenerator& runtime_id_generator() {
+    static UuidGenerator generator;  // thread-safe first use; destroyed at exit
+    return generator;
+}
+
+// A record of the runtime lists: allocated alone from the scene's allocator.
+template <class Record, class Asset>
+void append_copy(Allocator* allocator, Vector<Record*>& list, const Asset& asset) {
+    Record* record = allocator_new<Record>(allocator);
+    if (!record) {
+        KIV_LOG_ERROR(kTag, "Out of memory for a runtime record.");
+        return;
+    }
+    record->runtimeId = next_runtime_id();
+    std::memcpy(static_cast<void*>(&record->asset), &asset, sizeof(Asset));
+    if (!list.push_back(record)) {
+        KIV_LOG_ERROR(kTag, "Out of memory for a runtime record.");
+        allocator_delete(allocator, record);
+    }
+}
+
+template <class Record>
+void free_records(Allocator* allocator, Vector<Record*>& list) {
+    for (Record* record : list) allocator_delete(allocator, record);
+    list.clear();
+    list.set_capacity(0);
+}
+
+}  // namespace
+
+u64 next_runtime_id() { return runtime_id_generator().next(); }
+
+// The chain of scene assets being instantiated, innermost first: a SubScene
+// that names one of them would expand forever.
+struct SceneInstance::Ancestry {
+    const SceneAsset* scene;
+    const Ancestry* parent;
+};
+
+SceneInstance::SceneInstance(Allocator* allocator)
+    : mAllocator(allocator),
+      mInstances(allocator),
+      mLights(allocator),
+      mEnvironmentMaps(allocator),
+      mLightFields(allocator),
+      mCameras(allocator),
+      mAnimation(allocator) {}
+
+SceneInstance* SceneInstance::create(const char* path, Allocator* allocator) {
+    AssetDB* db = AssetDB::instance();
+    if (!db || !allocator) return nullptr;
+    const AssetId id = db->acquire(path, EAssetType::Scene, kNoVariant, AssetBlob{}, 0, true);
+    const AssetRecord& record = db->get_record(id);
+    if (i32(record.status) < i32(EAssetStatus::Ready) || !record.buffer.data ||
+        record.buffer.size != sizeof(SceneAsset)) {
+        // The failed asset is not kept for the rest of the session.
+        if (id != 0) db->release(id, true);
+        return nullptr;
+    }
+    const SceneAsset* asset = reinterpret_cast<const SceneAsset*>(record.buffer.data);
+
+    void* block = allocator->allocate(sizeof(SceneInstance), 8);
+    SceneInstance* scene = block ? new (block) SceneInstance(allocator) : nullptr;
+    if (!scene) {
+        KIV_LOG_ERROR(kTag, "Out of memory for the scene instance of %s.", path ? path : "");
+        db->release(id, true);
+        return nullptr;
+    }
+    instantiate(*asset, *scene, float3(0.0f, 0.0f, 0.0f), quaternion(0.0f, 0.0f, 0.0f, 1.0f),
+                float3(1.0f, 1.0f, 1.0f));
+    scene->mSceneAsset = id;
+    return scene;
+}
+
+void SceneInstance::destroy() {
+    AssetDB* db = AssetDB::instance();
+    for (RuntimeInstance* instance : mInstances) {
+        if (instance->ownsMesh && instance->mesh != 0) {
+            if (db) db->release(instance->mesh, true);
+            instance->mesh = 0;
+        }
+        if (instance->materialOverride != 0) {
+            if (db) db->release(instance->materialOverride, true);
+            instance->materialOverride = 0;
+        }
+    }
+    if (mSceneAsset != 0 && db) db->release(mSceneAsset, true);
+    mSceneAsset = 0;
+
+    free_records(mAllocator, mInstances);
+    free_records(mAllocator, mLights);
+    free_records(mAllocator, mEnvironmentMaps);
+    free_records(mAllocator, mLightFields);
+    free_records(mAllocator, mCameras);
+    mAnimation.clear();
+    Allocator* allocator = mAllocator;
+    this->~SceneInstance();
+    allocator->deallocate(this);
+}
+
+void SceneInstance::instantiate(const SceneAsset& asset, SceneInstance& target, const float3& parentPosition,
+                                const quaternion& parentRotation, const float3& parentScale) {
+    instantiate_under(asset, target, parentPosition, parentRotation, parentScale, nullptr);
+}
+
+void SceneInstance::instantiate_under(const SceneAsset& asset, SceneInstance& target, const float3& parentPosition,
+                                      const quaternion& parentRotation, const float3& parentScale,
+                                      const Ancestry* ancestry) {
+    const Ancestry here{&asset, ancestry};
+    AssetDB* db = AssetDB::instance();
+
+    for (const InstanceAsset& instance : asset.instanceArray) {
+        switch (instance.type) {
+            case EInstanceType::Primitive:
+            case EInstanceType::DynamicMesh:
+            case EInstanceType::Mesh:
+                target.add_instance(instance, parentPosition, parentRotation, parentScale);
+                break;
+            case EInstanceType::SubScene: {
+                if (!db) break;
+                const AssetId sub = instance.data.subscene.uri;
+                const AssetRecord& record = db->get_record(sub);
+                if (i32(record.status) < i32(EAssetStatus::Ready) || !record.buffer.data ||
+                    record.buffer.size != sizeof(SceneAsset))
+                    break;
+                const SceneAsset* child = reinterpret_cast<const SceneAsset*>(record.buffer.data);
+                bool cycle = false;
+                for (const Ancestry* a = &here; a; a = a->parent) cycle |= a->scene == child;
+                if (cycle) {
+                    KIV_LOG_WARNING(kTag, "SubScene %s contains itself and is skipped.",
+                                    decode_asset_id(sub).name.c_str());
+                    break;
+                }
+                // The SubScene's own transform only, not the one handed down here.
+                instantiate_under(*child, target, instance.position, instance.rotation, instance.scale, &here);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    for (const LightAsset& light : asset.lightArray) append_copy(target.mAllocator, target.mLights, light);
+    for (const CameraAsset& camera : asset.cameraArray) append_copy(target.mAllocator, target.mCameras, camera);
+    instantiate_animations(asset, target);
+    for (const EnvironmentMapAsset& envMap : asset.envMapArray)
+        append_copy(target.mAllocator, target.mEnvironmentMaps, envMap);
+    for (const LightFieldAsset& lightField : asset.lightFieldArray)
+        if (lightField.uri != 0) append_copy(target.mAllocator, target.mLightFields, lightField);
+}
+
+void SceneInstance::add_instance(const InstanceAsset& instance, const float3& parentPosition,
+                                 const quaternion& parentRotation, const float3& parentScale) {
+    if (instance.type == EInstanceType::DynamicMesh &&
+        (instance.data.dynamicMesh.numVertices == 0 || instance.data.dynamicMesh.numTriangles == 0)) {
+        KIV_LOG_WARNING("SceneAsset", "Instance of type DynamicMesh has a vertex count or triangle count of 0.");
+        return;
+    }
+    RuntimeInstance* record = allocator_new<RuntimeInstance>(mAllocator);
+    if (!record) {
+        KIV_LOG_ERROR(kTag, "Out of memory for a runtime record.");
+        return;
+    }
+    compose_transforms(instance.position, instance.rotation, instance.scale, parentPosition, parentRotation,
+                       parentScale, record->position, record->rotation, record->scale);
+    AssetDB* db = AssetDB::instance();
+    switch (instance.type) {
+        case EInstanceType::Mesh:
+            record->mesh = instance.data.mesh.uri;
+            break;
+        case EInstanceType::Primitive:
+            if (db) {
+                record->mesh = db->acquire(primitive_type_to_string(instance.data.primitive.type),
+                                           EAssetType::Primitive, kNoVariant, AssetBlob{}, 0, true);
+                record->ownsMesh = record->mesh != 0;
+            }
+            break;
+        default:  // DynamicMesh
+            record->kind = ERuntimeInstanceKind::DynamicMesh;
+            record->vertexCount = instance.data.dynamicMesh.numVertices;
+            record->triangleCount = instance.data.dynamicMesh.numTriangles;
+            break;
+    }
+    if (instance.matOverride.properties != 0 && db) {
+        char name[64];
+        std::snprintf(name, sizeof(name), "mem:material_override_%llu",
+                      static_cast<unsigned long long>(record->runtimeId));
+        // The material loader copies the bytes before acquire returns.
+        MaterialAsset copy = instance.matOverride;
+        const AssetBlob source{u32(sizeof(MaterialAsset)), reinterpret_cast<u8*>(&copy)};
+        record->materialOverride = db->acquire(name, EAssetType::Material, kNoVariant, source, 0, true);
+    }
+    if (!mInstances.push_back(record)) {
+        KIV_LOG_ERROR(kTag, "Out of memory for a runtime record.");
+        if (db && record->ownsMesh) db->release(record->mesh, true);
+        if (db && record->materialOverride) db->release(record->materialOverride, true);
+        allocator_delete(mAllocator, record);
+    }
+}

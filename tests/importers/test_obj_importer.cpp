@@ -1,0 +1,166 @@
+// OBJ files with MTL libraries: shared vertices, sub-meshes per material,
+// attributes, materials and their ARM textures, and faces that point outside
+// the file's arrays.
+#include <cmath>
+
+#include "assetdb/texture_asset.h"
+#include "importers/obj_importer.h"
+#include "mesh_file_support.h"
+#include "test_image_support.h"
+
+namespace {
+
+using ObjImporterTest = MeshFileTest;
+
+std::string png_file(u8 r, u8 g, u8 b) {
+    const u8 px[4] = {r, g, b, 255};
+    const Bytes png = write_png(1, 1, 4, px);
+    return std::string(png.begin(), png.end());
+}
+
+}  // namespace
+
+TEST_F(ObjImporterTest, VerticesAreSharedPerShapeAndAttributeTriple) {
+    const std::string obj =
+        "v 1 2 3 0.5 0.5 0.5\nv 0 1 0 1 1 1\nv 0 0 1 1 1 1\nv 5 5 5 1 1 1\n"
+        "vn 0 0 1\nvn 0 1 0\nvt 0.25 0.2\n"
+        "o first\n"
+        "f 1/1/1 2/1/1 3/1/1\n"
+        "f 1/1/2 3/1/1 4/1/1\n"          // corner 1 again with another normal: a new vertex
+        "f 1/1/1 2/1/1 3/1/1\n"          // the same triples: shared
+        "o second\n"
+        "f 1/1/1 2/1/1 3/1/1\n"          // the same triples in another shape: new vertices
+        "f 1 2 3 4\n";                   // a quad: two triangles, no normals or uvs
+    MeshAsset* mesh = import(write_file("a.obj", obj));
+    ASSERT_NE(mesh, nullptr) << log_text();
+    EXPECT_EQ(mesh->vertices.size(), 5u + 3u + 4u);
+    EXPECT_EQ(mesh->indices.size(), 3u * 6u);
+    ASSERT_EQ(mesh->submeshes.size(), 1u);
+    EXPECT_EQ(mesh->materials[0], id_of("default", EAssetType::Material));
+    const RenderVertex& v = mesh->vertices[0];
+    EXPECT_EQ(v.position, float3(-3, 2, 1));
+    EXPECT_EQ(v.normal, float3(-1, 0, 0));
+    EXPECT_FLOAT_EQ(v.uv.x, 0.25f);
+    EXPECT_FLOAT_EQ(v.uv.y, 0.8f);
+    // Colour 0.5 is stored as its linear value 0.2140: 54 per channel.
+    EXPECT_EQ(v.color, 54u | 54u << 8 | 54u << 16 | 255u << 24);
+    EXPECT_EQ(mesh->vertices[1].color, 0xFFFFFFFFu);
+    // The quad's corners have no normal: the file has normals, so they stay zero.
+    EXPECT_EQ(mesh->vertices[8].normal, float3(0, 0, 0));
+    EXPECT_EQ(mesh->vertices[8].uv, float2(0, 0));
+    EXPECT_TRUE(log_lines().empty()) << log_text();
+
+    // No "vn" at all: normals are generated; conversion maps (x, y, z) -> (y, z, x).
+    MeshAsset* plain = import(write_file("b.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), true);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->vertices[1].position, float3(0, 0, 1));
+    EXPECT_TRUE(nearly_equal(plain->vertices[0].normal, float3(0, 1, 0), 1e-6f));
+    EXPECT_EQ(plain->vertices[0].color, 0xFFFFFFFFu);
+}
+
+TEST_F(ObjImporterTest, FacesLandInTheSubMeshOfTheirMaterial) {
+    write_file("lib.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    const std::string obj = "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                            "usemtl blue\nf 1 2 3\nusemtl nothing\nf 1 2 3\nusemtl red\nf 1 2 3\nusemtl blue\nf 1 2 3\n";
+    MeshAsset* mesh = import(write_file("m.obj", obj));
+    ASSERT_NE(mesh, nullptr) << log_text();
+    ASSERT_EQ(mesh->submeshes.size(), 2u);
+    // Red: the undefined material's face and its own; blue: two.
+    EXPECT_EQ(mesh->submeshes[0].count, 2u);
+    EXPECT_EQ(mesh->submeshes[1].first, 2u);
+    EXPECT_EQ(mesh->submeshes[1].count, 2u);
+    EXPECT_EQ(mesh->materials[0], id_of("mtl:red:" + dir(), EAssetType::Material));
+    EXPECT_EQ(mesh->materials[1], id_of("mtl:blue:" + dir(), EAssetType::Material));
+    const MaterialData& red = material(mesh->materials[0]);
+    EXPECT_EQ(red.albedoColor, float4(1, 0, 0, 1));
+}
+
+TEST_F(ObjImporterTest, MaterialsConvertTheirStatements) {
+    write_file("albedo.png", png_file(200, 100, 50));
+    write_file("arm.png", png_file(255, 128, 64));
+    write_file("ao.png", png_file(10, 20, 30));
+    write_file("rough.png", png_file(40, 50, 60));
+    write_file("metal.png", png_file(70, 80, 90));
+    write_file("normal.png", png_file(128, 128, 255));
+    write_file("lib.mtl",
+               "newmtl full\nKd 0.5 0.25 1\nd 0.5\nPr 0.25\nPm 0.75\nKe 1 2 3\nmap_Kd -s 2 3 1 albedo.png\nmap_d a.png\n"
+               "bump normal.png\nmap_Ka arm.png\nmap_Pr arm.png\nmap_Pm arm.png\n"
+               "newmtl bare\n"
+               "newmtl mapped\nmap_Pm metal.png\nmap_Ka ao.png\nmap_Pr rough.png\nmap_d a.png\nnorm missing.png\n"
+               "newmtl given\nPm 0.5\nmap_Pm metal.png\nmap_Ka ao.png\nPr -3\n");
+    std::string obj = "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (const char* name : {"full", "bare", "mapped", "given"}) obj += std::string("usemtl ") + name + "\nf 1 2 3\n";
+    const AssetId mesh = load_mesh_asset(write_file("m.obj", obj));
+    ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
+    auto texture_id = [&](const char* file) { return id_of(dir() + "/" + file, EAssetType::Texture); };
+    const AssetId sampler = id_of("default_sampler", EAssetType::Sampler);
+
+    const MaterialData& full = material(id_of("mtl:full:" + dir(), EAssetType::Material));
+    EXPECT_EQ(full.albedoColor, float4(0.5f, 0.25f, 1, 0.5f));
+    EXPECT_EQ(full.perceptualRoughness, 0.25f);
+    EXPECT_EQ(full.metalness, 0.75f);
+    EXPECT_EQ(full.emission, float3(1, 2, 3));
+    EXPECT_EQ(full.albedoTexture, texture_id("albedo.png"));
+    EXPECT_EQ(db().get_record(full.albedoTexture).flags & 4u, 4u);  // sRGB
+    EXPECT_EQ(full.uvScale, float2(2, 3));
+    EXPECT_EQ(full.normalTexture, texture_id("normal.png"));
+    EXPECT_EQ(full.armTexture, texture_id("arm.png"));  // one file for all three
+    EXPECT_EQ(full.opacity, EMaterialOpacity::Transparent);
+    EXPECT_EQ(full.clipping, EMaterialClipping::Off);
+    EXPECT_EQ(full.sampler, sampler);
+
+    const MaterialData& bare = material(id_of("mtl:bare:" + dir(), EAssetType::Material));
+    EXPECT_EQ(bare.perceptualRoughness, 1.0f);
+    EXPECT_EQ(bare.metalness, 0.0f);
+    EXPECT_EQ(bare.armTexture, 0u);
+    EXPECT_EQ(bare.albedoColor, float4(0, 0, 0, 1));
+    EXPECT_EQ(bare.opacity, EMaterialOpacity::Opaque);
+    EXPECT_EQ(bare.clipping, EMaterialClipping::Off);
+
+    const MaterialData& mapped = material(id_of("mtl:mapped:" + dir(), EAssetType::Material));
+    EXPECT_EQ(mapped.metalness, 1.0f);  // "Pm" missing, "map_Pm" given
+    EXPECT_EQ(mapped.clipping, EMaterialClipping::On);
+    EXPECT_EQ(mapped.normalTexture, 0u);
+    const std::string armName =
+        arm_texture_name(false, texture_id("ao.png"), texture_id("rough.png"), texture_id("metal.png"));
+    EXPECT_EQ(armName.rfind("arm__:", 0), 0u);
+    EXPECT_EQ(armName.size(), 56u);
+    EXPECT_EQ(mapped.armTexture, id_of(armName, EAssetType::Texture));
+    const TextureAsset* arm = static_cast<const TextureAsset*>(db().get_payload(mapped.armTexture));
+    ASSERT_NE(arm, nullptr);
+    u32 texel;
+    std::memcpy(&texel, arm->pixels.data(), 4);
+    EXPECT_EQ(texel, 10u | 50u << 8 | 90u << 16 | 255u << 24);
+
+    const MaterialData& given = material(id_of("mtl:given:" + dir(), EAssetType::Material));
+    EXPECT_EQ(given.metalness, 0.5f);
+    EXPECT_EQ(given.perceptualRoughness, 1.0f);  // a negative value counts as missing
+    EXPECT_EQ(given.armTexture,
+              id_of(arm_texture_name(true, texture_id("ao.png"), 0, texture_id("metal.png")), EAssetType::Texture));
+}
+
+TEST_F(ObjImporterTest, MissingValuesAreMarkedInTheMtlText) {
+    EXPECT_EQ(mark_missing_mtl_values("newmtl a\nPr 0.5\n  newmtl\tb\r\nKd 1 1 1"),
+              "newmtl a\nPr -1\nPm -1\nPr 0.5\n  newmtl\tb\r\nPr -1\nPm -1\nKd 1 1 1\n");
+    EXPECT_EQ(mark_missing_mtl_values("newmtlx\n# newmtl c\n"), "newmtlx\n# newmtl c\n");
+    EXPECT_EQ(mark_missing_mtl_values(""), "");
+}
+
+TEST_F(ObjImporterTest, FacesOutsideTheArraysAreDroppedWithOneLine) {
+    const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 0 0\n"
+                            "f 1 2 3\nf 1 2 99\nf 1/5 2 3\nf 1//7 2 3\nf -9 2 3\nf 1 2 3\n";
+    clear_log();
+    MeshAsset* mesh = import(write_file("bad.obj", obj));
+    ASSERT_NE(mesh, nullptr) << log_text();
+    EXPECT_EQ(mesh->indices.size(), 6u);
+    EXPECT_EQ(mesh->vertices.size(), 3u);
+    std::vector<std::string> ours;
+    for (const std::string& l : log_lines())
+        if (l.find("TinyObjReader") == std::string::npos) ours.push_back(l);
+    EXPECT_EQ(ours, std::vector<std::string>{"[WARNING][ASSETDB] OBJ face with an attribute index out of range: dropped."});
+
+    clear_log();
+    EXPECT_EQ(import(dir() + "/none.obj"), nullptr);
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(log_lines()[0].rfind("[WARNING][ASSETDB] TinyObjReader: ", 0), 0u);
+}

@@ -1,0 +1,415 @@
+// The runtime scene: scene files loaded through the asset database and
+// flattened into runtime records, SubScenes expanded in place, the assets it
+// acquires itself given back, and the keyframe tables of its animations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "asset_model/scene_json.h"
+#include "assetdb/asset_db.h"
+#include "assetdb/material_data.h"
+#include "assetdb/material_loader.h"
+#include "assetdb/sampler_loader.h"
+#include "assetdb/scene_loader.h"
+#include "core/memory_globals.h"
+#include "core/singleton.h"
+#include "core/string_cache.h"
+#include "rendering/scene_instance.h"
+#include "rendering_test_support.h"
+
+namespace {
+
+class SceneInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Singleton<StringCache>::create(memory_globals::default_allocator());
+        ASSERT_TRUE(create_asset_db(*memory_globals::default_allocator()));
+        register_scene_loader();
+        register_material_loader();
+        register_sampler_loader();
+        // Meshes, primitives and the other referenced types have no stages
+        // here: their assets become Ready at once without a payload.
+    }
+    void TearDown() override {
+        if (mScene) mScene->destroy();
+        destroy_asset_db();
+        Singleton<StringCache>::destroy();
+    }
+
+    AssetDB& db() { return *AssetDB::instance(); }
+    Allocator* heap() { return memory_globals::default_allocator(); }
+    StringCacheId handle(const char* text) { return string_cache_add(text, 0, 0, false); }
+
+    // Writes the scene that fill builds to the temporary directory; its path.
+    template <class Fill>
+    std::string write_scene(const std::string& name, Fill fill) {
+        SceneAsset scene(*heap());
+        fill(scene);
+        String text(heap());
+        EXPECT_TRUE(write_scene_json(scene, text, false));
+        mDir.write("/" + name, text.c_str(), text.length());
+        return mDir.path() + "/" + name;
+    }
+    SceneInstance* load(const std::string& path) {
+        mScene = SceneInstance::create(path.c_str(), heap());
+        return mScene;
+    }
+    u32 count(const char* tag, const char* text) { return mLog.logger().count(tag, text); }
+    // The file name of a mesh asset as the scene loader joined it, and its type.
+    std::string mesh_file(AssetId id) {
+        const AssetKeyInfo info = decode_asset_id(id);
+        EXPECT_EQ(info.type, EAssetType::Mesh);
+        return std::filesystem::path(info.name).filename().string();
+    }
+
+    ScopedLogCapture mLog;
+    TempDir mDir;
+    SceneInstance* mScene = nullptr;
+};
+
+InstanceAsset mesh_instance(StringCacheId uri, float3 position) {
+    InstanceAsset instance;
+    instance.type = EInstanceType::Mesh;
+    instance.data.mesh.uri = uri;
+    instance.position = position;
+    return instance;
+}
+
+CameraAsset camera_at(float3 position) {
+    CameraAsset camera;
+    camera.position = position;
+    return camera;
+}
+
+void expect_near3(const float3& a, const float3& b) {
+    EXPECT_NEAR(a.x, b.x, 1e-5f);
+    EXPECT_NEAR(a.y, b.y, 1e-5f);
+    EXPECT_NEAR(a.z, b.z, 1e-5f);
+}
+
+TEST_F(SceneInstanceTest, EmptySceneHasFiveEmptyListsAndGivesItsAssetBack) {
+    const std::string path = write_scene("empty.json", [](SceneAsset&) {});
+    SceneInstance* scene = load(path);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->instance_count() + scene->light_count() + scene->camera_count() +
+                  scene->environment_map_count() + scene->light_field_count(),
+              0u);
+    EXPECT_EQ(scene->animation().frameCount, 0u);
+    const AssetId id = scene->scene_asset();
+    EXPECT_EQ(db().get_record(id).status, EAssetStatus::Ready);
+    EXPECT_EQ(db().get_refcount(id), 1);
+    scene->destroy();
+    mScene = nullptr;
+    EXPECT_EQ(db().get_refcount(id), 0);
+    EXPECT_EQ(db().record_count(), 0u);
+}
+
+TEST_F(SceneInstanceTest, SceneThatDoesNotLoadGivesNullAndKeepsNothing) {
+    mDir.write("/bad.json", "{ not json", 10);
+    for (const char* name : {"/missing.json", "/bad.json"}) {
+        EXPECT_EQ(load(mDir.path() + name), nullptr) << name;
+        EXPECT_EQ(db().record_count(), 0u) << "the failed scene asset stays referenced: " << name;
+    }
+}
+
+TEST_F(SceneInstanceTest, InstancesBecomeRuntimeRecordsInOrder) {
+    const std::string path = write_scene("a.json", [&](SceneAsset& s) {
+        InstanceAsset mesh = mesh_instance(handle("m.glb"), float3(1, 2, 3));
+        mesh.scale = float3(2, 2, 2);
+        s.instanceArray.push_back(mesh);
+        InstanceAsset box;
+        box.type = EInstanceType::Primitive;
+        box.data.primitive.type = EPrimitiveType::Box;
+        s.instanceArray.push_back(box);
+        InstanceAsset empty;  // left out: no triangles
+        empty.type = EInstanceType::DynamicMesh;
+        empty.data.dynamicMesh.numVertices = 3;
+        s.instanceArray.push_back(empty);
+        InstanceAsset dynamic;
+        dynamic.type = EInstanceType::DynamicMesh;
+        dynamic.data.dynamicMesh.numVertices = 30;
+        dynamic.data.dynamicMesh.numTriangles = 10;
+        s.instanceArray.push_back(dynamic);
+        s.lightArray.resize(2);
+        s.lightArray[0].type = s.lightArray[1].type = ELightType::Point;
+        s.lightArray[1].intensity = 7.0f;
+        s.cameraArray.push_back(camera_at(float3(0, 1, 0)));
+        s.envMapArray.resize(1);
+        s.envMapArray[0].multiplier = 3.0f;
+    });
+    SceneInstance* scene = load(path);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->instance_count(), 3u);
+    EXPECT_EQ(count("SceneAsset", "Instance of type DynamicMesh has a vertex count or triangle count of 0."), 1u);
+
+    const RuntimeInstance& mesh = *scene->instances()[0];
+    EXPECT_EQ(mesh.kind, ERuntimeInstanceKind::MeshAsset);
+    EXPECT_EQ(mesh_file(mesh.mesh), "m.glb");
+    EXPECT_EQ(mesh.ownsMesh, 0);
+    expect_near3(mesh.position, float3(1, 2, 3));
+    expect_near3(mesh.scale, float3(2, 2, 2));
+    EXPECT_EQ(mesh.materialOverride, 0u);
+
+    const RuntimeInstance& box = *scene->instances()[1];
+    EXPECT_EQ(box.mesh, make_asset_id("box", EAssetType::Primitive, -1));
+    EXPECT_EQ(box.ownsMesh, 1);
+    EXPECT_EQ(db().get_refcount(box.mesh), 1);
+
+    const RuntimeInstance& dynamic = *scene->instances()[2];
+    EXPECT_EQ(dynamic.kind, ERuntimeInstanceKind::DynamicMesh);
+    EXPECT_EQ(dynamic.mesh, 0u);
+    EXPECT_EQ(dynamic.vertexCount, 30u);
+    EXPECT_EQ(dynamic.triangleCount, 10u);
+
+    ASSERT_EQ(scene->light_count(), 2u);
+    EXPECT_EQ(scene->lights()[1]->asset.intensity, 7.0f);
+    ASSERT_EQ(scene->camera_count(), 1u);
+    EXPECT_EQ(scene->cameras()[0]->asset.position.y, 1.0f);
+    ASSERT_EQ(scene->environment_map_count(), 1u);
+    EXPECT_EQ(scene->environment_maps()[0]->asset.multiplier, 3.0f);
+
+    // Every runtime record has its own id.
+    std::set<u64> ids;
+    for (u32 i = 0; i < scene->instance_count(); ++i) ids.insert(scene->instances()[i]->runtimeId);
+    for (u32 i = 0; i < scene->light_count(); ++i) ids.insert(scene->lights()[i]->runtimeId);
+    ids.insert(scene->cameras()[0]->runtimeId);
+    ids.insert(scene->environment_maps()[0]->runtimeId);
+    EXPECT_EQ(ids.size(), 7u);
+    EXPECT_EQ(ids.count(~u64(0)), 0u);
+
+    const AssetId boxMesh = box.mesh;
+    scene->destroy();
+    mScene = nullptr;
+    EXPECT_EQ(db().get_refcount(boxMesh), 0);
+    EXPECT_EQ(db().record_count(), 0u) << "everything the scene held is released";
+}
+
+TEST_F(SceneInstanceTest, IdenticalMaterialOverridesBecomeTwoMaterialsNamedAfterTheirInstances) {
+    const std::string path = write_scene("a.json", [&](SceneAsset& s) {
+        InstanceAsset a = mesh_instance(handle("m.glb"), float3(0, 0, 0));
+        a.matOverride.properties = u32(EMaterialProperty::AlbedoColor);
+        a.matOverride.albedoColor = float4(0.25f, 0.5f, 0.75f, 1.0f);
+        s.instanceArray.push_back(a);
+        s.instanceArray.push_back(a);
+    });
+    SceneInstance* scene = load(path);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->instance_count(), 2u);
+    AssetId materials[2];
+    for (u32 i = 0; i < 2; ++i) {
+        const RuntimeInstance& instance = *scene->instances()[i];
+        const std::string name = "mem:material_override_" + std::to_string(instance.runtimeId);
+        materials[i] = instance.materialOverride;
+        EXPECT_EQ(materials[i], make_asset_id(name.c_str(), EAssetType::Material, -1));
+        ASSERT_EQ(db().get_record(materials[i]).status, EAssetStatus::Ready);
+        const MaterialData* data = static_cast<const MaterialData*>(db().get_payload(materials[i]));
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->properties, u32(EMaterialProperty::AlbedoColor));
+        EXPECT_EQ(data->albedoColor.y, 0.5f);
+        EXPECT_EQ(db().get_refcount(materials[i]), 1);
+    }
+    EXPECT_NE(materials[0], materials[1]);
+    scene->destroy();
+    mScene = nullptr;
+    for (AssetId id : materials) EXPECT_EQ(db().get_refcount(id), 0);
+}
+
+TEST_F(SceneInstanceTest, SubScenesExpandInPlaceUnderTheirOwnTransform) {
+    // inner: one mesh and a camera; middle: a SubScene of inner moved by +10 x
+    // and one light; top: SubScene of middle (moved by +100 y and scaled),
+    // then a mesh, and a camera of its own.
+    write_scene("inner.json", [&](SceneAsset& s) {
+        s.instanceArray.push_back(mesh_instance(handle("inner.glb"), float3(1, 0, 0)));
+        s.cameraArray.push_back(camera_at(float3(0, 0, 1)));
+    });
+    write_scene("middle.json", [&](SceneAsset& s) {
+        InstanceAsset sub;
+        sub.type = EInstanceType::SubScene;
+        sub.data.subscene.uri = handle("inner.json");
+        sub.position = float3(10, 0, 0);
+        s.instanceArray.push_back(sub);
+        s.instanceArray.push_back(mesh_instance(handle("middle.glb"), float3(0, 0, 0)));
+        s.lightArray.resize(1);
+        s.lightArray[0].type = ELightType::Point;
+        s.lightArray[0].intensity = 5.0f;
+    });
+    const std::string top = write_scene("top.json", [&](SceneAsset& s) {
+        InstanceAsset sub;
+        sub.type = EInstanceType::SubScene;
+        sub.data.subscene.uri = handle("middle.json");
+        sub.position = float3(0, 100, 0);
+        sub.scale = float3(3, 3, 3);
+        s.instanceArray.push_back(sub);
+        s.instanceArray.push_back(mesh_instance(handle("top.glb"), float3(0, 0, 0)));
+        s.cameraArray.push_back(camera_at(float3(0, 0, 2)));
+        s.lightArray.resize(1);
+        s.lightArray[0].type = ELightType::Point;
+        s.lightArray[0].intensity = 6.0f;
+    });
+    SceneInstance* scene = load(top);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->instance_count(), 3u);
+    EXPECT_EQ(mesh_file(scene->instances()[0]->mesh), "inner.glb");
+    EXPECT_EQ(mesh_file(scene->instances()[1]->mesh), "middle.glb");
+    EXPECT_EQ(mesh_file(scene->instances()[2]->mesh), "top.glb");
+    // The inner mesh is placed by the inner SubScene instance's transform alone.
+    expect_near3(scene->instances()[0]->position, float3(11, 0, 0));
+    expect_near3(scene->instances()[0]->scale, float3(1, 1, 1));
+    expect_near3(scene->instances()[1]->position, float3(0, 100, 0));
+    expect_near3(scene->instances()[1]->scale, float3(3, 3, 3));
+    // A SubScene's records come before those of the scene that holds it.
+    ASSERT_EQ(scene->camera_count(), 2u);
+    EXPECT_EQ(scene->cameras()[0]->asset.position.z, 1.0f);
+    EXPECT_EQ(scene->cameras()[1]->asset.position.z, 2.0f);
+    ASSERT_EQ(scene->light_count(), 2u);
+    EXPECT_EQ(scene->lights()[0]->asset.intensity, 5.0f);
+    EXPECT_EQ(scene->lights()[1]->asset.intensity, 6.0f);
+}
+
+TEST_F(SceneInstanceTest, SubSceneThatContainsItselfIsSkipped) {
+    const std::string path = write_scene("loop.json", [&](SceneAsset& s) {
+        s.instanceArray.push_back(mesh_instance(handle("m.glb"), float3(0, 0, 0)));
+        InstanceAsset sub;
+        sub.type = EInstanceType::SubScene;
+        sub.data.subscene.uri = handle("loop.json");
+        s.instanceArray.push_back(sub);
+        InstanceAsset missing;  // not Ready: left out without a message
+        missing.type = EInstanceType::SubScene;
+        missing.data.subscene.uri = handle("missing.json");
+        s.instanceArray.push_back(missing);
+    });
+    // The file loads twice: under its own path, then under the joined path
+    // that it names itself by, whose SubScene is that same asset.
+    SceneInstance* scene = load(path);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->instance_count(), 2u);
+    const std::vector<LoggedLine> lines = mLog.logger().lines_with(LogLevel::Warning, "Scene Instance");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].text.find("loop.json contains itself and is skipped."), std::string::npos) << lines[0].text;
+}
+
+TEST_F(SceneInstanceTest, LightFieldsWithoutAnAssetAreLeftOut) {
+    SceneInstance* scene = load(write_scene("a.json", [](SceneAsset&) {}));
+    ASSERT_NE(scene, nullptr);
+    SceneAsset extra(*heap());
+    extra.lightFieldArray.resize(3);
+    extra.lightFieldArray[0].uri = 11;
+    extra.lightFieldArray[2].uri = 33;
+    SceneInstance::instantiate(extra, *scene, float3(0, 0, 0), quaternion(0, 0, 0, 1), float3(1, 1, 1));
+    ASSERT_EQ(scene->light_field_count(), 2u);
+    EXPECT_EQ(scene->light_fields()[0]->asset.uri, 11u);
+    EXPECT_EQ(scene->light_fields()[1]->asset.uri, 33u);
+}
+
+// Keyframe k of a track: the position (k, 10 k, 0).
+AnimationAsset track(Allocator* allocator, u64 target, u32 frames, f32 scale = 1.0f) {
+    AnimationAsset animation(allocator);
+    animation.type = EAnimationType::Transform;
+    animation.targetUUID = target;
+    animation.frameArray.resize(frames);
+    for (u32 k = 0; k < frames; ++k) {
+        animation.frameArray[k].timeStamp = 5.0f * f32(k);  // never read
+        animation.frameArray[k].transform.position = float3(f32(k), 10.0f * f32(k), 0.0f) * scale;
+    }
+    return animation;
+}
+
+TEST_F(SceneInstanceTest, AnimationsSampleLoopingKeyframesEveryHundredthOfASecond) {
+    const std::string path = write_scene("a.json", [&](SceneAsset& s) {
+        InstanceAsset animated = mesh_instance(handle("m.glb"), float3(0, 0, 0));
+        animated.uuid = 42;
+        s.instanceArray.push_back(animated);
+        InstanceAsset still = mesh_instance(handle("m.glb"), float3(5, 5, 5));
+        still.uuid = 43;
+        s.instanceArray.push_back(still);
+        CameraAsset camera = camera_at(float3(0, 0, 0));
+        camera.uuid = 44;
+        s.cameraArray.push_back(camera);
+        s.animationArray.push_back(track(heap(), 42, 3));
+        s.animationArray.push_back(track(heap(), 44, 3, 2.0f));
+        s.animationArray.push_back(track(heap(), 99, 3));  // no target
+    });
+    SceneInstance* scene = load(path);
+    ASSERT_NE(scene, nullptr);
+    const SceneAnimation& animation = scene->animation();
+    ASSERT_EQ(animation.frameCount, 3u);
+    EXPECT_EQ(animation.instanceCount, 2u);
+    EXPECT_EQ(animation.cameraCount, 1u);
+    EXPECT_EQ(animation.frameStep, 0.01f);
+    EXPECT_EQ(animation.cameraFrames[2].transforms[0].position.y, 40.0f);
+
+    struct Case {
+        f32 time;
+        float3 expected;
+    };
+    for (const Case& c : {Case{0.015f, float3(1.5f, 15.0f, 0.0f)}, Case{0.02f, float3(0, 0, 0)},
+                          Case{0.01f, float3(1, 10, 0)}, Case{0.035f, float3(1.5f, 15.0f, 0.0f)},
+                          Case{-0.005f, float3(1.5f, 15.0f, 0.0f)}, Case{NAN, float3(0, 0, 0)}}) {
+        scene->sample_animation(c.time);
+        const float3 p = scene->instances()[0]->position;
+        EXPECT_NEAR(p.x, c.expected.x, 1e-3f) << c.time;
+        EXPECT_NEAR(p.y, c.expected.y, 1e-2f) << c.time;
+        expect_near3(scene->instances()[1]->position, float3(5, 5, 5));
+        expect_near3(scene->instances()[0]->scale, float3(1, 1, 1));
+    }
+    // Cameras are not sampled.
+    EXPECT_EQ(scene->cameras()[0]->asset.position.y, 0.0f);
+}
+
+TEST_F(SceneInstanceTest, AnimationsOfVaryingLengthsAndSingleKeyframes) {
+    const std::string varying = write_scene("varying.json", [&](SceneAsset& s) {
+        s.instanceArray.push_back(mesh_instance(handle("m.glb"), float3(0, 0, 0)));
+        s.instanceArray[0].uuid = 1;
+        s.animationArray.push_back(track(heap(), 1, 10));
+        s.animationArray.push_back(track(heap(), 1, 11));
+    });
+    SceneInstance* scene = load(varying);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->animation().frameCount, 0u);
+    EXPECT_EQ(count("Scene Instance", "The file contains animations of varying lengths, unsupported."), 1u);
+    scene->sample_animation(0.05f);
+    expect_near3(scene->instances()[0]->position, float3(0, 0, 0));
+    scene->destroy();
+    mScene = nullptr;
+
+    const std::string single = write_scene("single.json", [&](SceneAsset& s) {
+        s.instanceArray.push_back(mesh_instance(handle("m.glb"), float3(0, 0, 0)));
+        s.instanceArray[0].uuid = 1;
+        AnimationAsset one = track(heap(), 1, 1);
+        one.frameArray[0].transform.position = float3(4, 5, 6);
+        s.animationArray.push_back(one);
+    });
+    scene = load(single);
+    ASSERT_NE(scene, nullptr);
+    scene->sample_animation(1.0f);
+    expect_near3(scene->instances()[0]->position, float3(4, 5, 6));
+    EXPECT_EQ(count("KIV][ASSERT_FAILURE", "Keyframe index out of bounds"), 0u);
+    scene->mAnimation.instance_frame(1);
+    EXPECT_EQ(count("KIV][ASSERT_FAILURE", "Keyframe index out of bounds"), 1u);
+}
+
+TEST(FrameTransformsTest, InterpolatesPositionsLinearlyAndRotationsBySlerp) {
+    Allocator* heap = memory_globals::default_allocator();
+    FrameTransforms a(heap), b(heap), out(heap);
+    a.transforms.resize(1);
+    b.transforms.resize(1);
+    b.transforms[0].position = float3(2, 4, 6);
+    const f32 h = std::sqrt(0.5f);
+    b.transforms[0].rotation = quaternion(0, h, 0, h);  // 90 degrees about y
+    a.interpolate(b, 0.5f, out);
+    ASSERT_EQ(out.transforms.size(), 1u);
+    expect_near3(out.transforms[0].position, float3(1, 2, 3));
+    EXPECT_NEAR(out.transforms[0].rotation.y, std::sin(0.3926991f), 1e-5f);
+    EXPECT_NEAR(out.transforms[0].rotation.w, std::cos(0.3926991f), 1e-5f);
+
+    ScopedLogCapture log;
+    b.transforms.resize(2);
+    a.interpolate(b, 0.5f, out);
+    EXPECT_EQ(log.logger().count("FrameTransforms", "interpolate: Number of transforms does not match"), 1u);
+    EXPECT_EQ(out.transforms.size(), 1u);
+}
+
+}  // namespace

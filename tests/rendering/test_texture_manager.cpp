@@ -1,0 +1,199 @@
+// The texture manager: dense registration, the upload of textures, samplers
+// and environment tables, stand-ins for what does not load, and the pixels
+// given back after the upload.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assetdb/asset_db.h"
+#include "assetdb/sampler_loader.h"
+#include "assetdb/texture_asset.h"
+#include "core/memory_globals.h"
+#include "core/singleton.h"
+#include "core/string_cache.h"
+#include "rendering/texture_manager.h"
+#include "rendering_test_support.h"
+
+namespace {
+
+std::vector<u32>* gLoadFlags = nullptr;
+
+// Test textures described by their names: "<2d|3d|cube>_<w>x<h>[x<d>]_<byte>",
+// RGBA8 texels all of that byte value; any other name fails to load.
+EAssetResult make_texture(const char* uri, AssetRecord* record, u32, u32) {
+    char kind[8] = {};
+    u32 w = 0, h = 0, d = 1, value = 0;
+    if (std::sscanf(uri, "%7[^_]_%ux%ux%u_%u", kind, &w, &h, &d, &value) != 5) {
+        d = 1;
+        if (std::sscanf(uri, "%7[^_]_%ux%u_%u", kind, &w, &h, &value) != 4) return EAssetResult::InvalidData;
+    }
+    if (gLoadFlags) gLoadFlags->push_back(record->flags);
+    Allocator* allocator = &AssetDB::instance()->allocator();
+    TextureAsset* texture = TextureAsset::create(allocator);
+    texture->format = ETextureFormat::RGBA8_UNorm;
+    texture->dimension = std::string(kind) == "3d"     ? ETextureDimension::Tex3D
+                         : std::string(kind) == "cube" ? ETextureDimension::TexCube
+                                                       : ETextureDimension::Tex2D;
+    if (texture->dimension == ETextureDimension::TexCube) d = 6;
+    texture->width = w;
+    texture->height = h;
+    texture->depth = d;
+    texture->mipCount = 1;
+    texture->pixels.resize(w * h * d * 4, u8(value));
+    record->buffer = AssetBlob{u32(sizeof(TextureAsset) + texture->pixels.size()), reinterpret_cast<u8*>(texture)};
+    return EAssetResult::Success;
+}
+
+EAssetResult free_texture(const char*, AssetRecord* record) {
+    if (record->buffer.data) reinterpret_cast<TextureAsset*>(record->buffer.data)->destroy();
+    record->buffer = AssetBlob{};
+    return EAssetResult::Success;
+}
+
+class TextureManagerTest : public RenderingGpuTest {
+protected:
+    void SetUp() override {
+        RenderingGpuTest::SetUp();
+        if (HasFatalFailure()) return;
+        Singleton<StringCache>::create(memory_globals::default_allocator());
+        ASSERT_TRUE(create_asset_db(*memory_globals::default_allocator()));
+        db().register_stage(EAssetType::Texture, "make_texture", make_texture);
+        db().type_info(EAssetType::Texture).release = free_texture;
+        register_sampler_loader();
+        mManagerStorage = std::make_unique<TextureManager>(memory_globals::default_allocator());
+        mgr().set_device(mDevice);
+        gLoadFlags = &mLoadFlags;
+    }
+    void TearDown() override {
+        gLoadFlags = nullptr;
+        if (mManagerStorage) mgr().release();
+        mManagerStorage.reset();  // its tables go back before the memory check
+        if (Singleton<AssetDB>::exists()) destroy_asset_db();
+        if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
+        RenderingGpuTest::TearDown();
+    }
+
+    AssetDB& db() { return *AssetDB::instance(); }
+    AssetId texture(const char* name, u32 flags = 0, bool loadNow = true) {
+        return db().acquire(name, EAssetType::Texture, -1, AssetBlob{}, flags, loadNow);
+    }
+    AssetId sampler(const char* name) { return db().acquire(name, EAssetType::Sampler, -1, AssetBlob{}, 0, true); }
+    u32 count(const char* text) { return mCapture.logger().count(kAssertTag, text); }
+
+    // The first texel of a texture's level 0.
+    std::vector<u8> first_texel(Texture* texture, u64 bytes) {
+        GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Readback, 0,
+                                                               "texel readback");
+        begin();
+        gfx::cmdb_copy_texture_to_buffer(mCmd, texture, 0, readback, 0);
+        submit_and_wait();
+        std::vector<u8> texel = read_buffer(readback, 4);
+        gfx::destroy_graphics_buffer(readback);
+        return texel;
+    }
+
+    TextureManager& mgr() { return *mManagerStorage; }
+    std::unique_ptr<TextureManager> mManagerStorage;
+    std::vector<u32> mLoadFlags;
+};
+
+TEST_F(TextureManagerTest, IndicesAreDenseInFirstRegistrationOrderPerTable) {
+    EXPECT_EQ(mgr().add_texture(0), TextureManager::kInvalidIndex);
+    EXPECT_EQ(mgr().add_sampler(0), TextureManager::kInvalidIndex);
+    EXPECT_EQ(mgr().add_env_map(0), TextureManager::kInvalidIndex);
+    EXPECT_EQ(mgr().add_texture(500), 0u);
+    EXPECT_EQ(mgr().add_texture(300), 1u);
+    EXPECT_EQ(mgr().add_texture(500), 0u);
+    EXPECT_EQ(mgr().add_texture_3d(300), 0u);  // tables are independent
+    EXPECT_EQ(mgr().add_texture_cube(7), 0u);
+    EXPECT_EQ(mgr().add_sampler(300), 0u);
+    EXPECT_EQ(mgr().add_sampler(301), 1u);
+    EXPECT_EQ(mgr().add_env_map(9), 0u);
+    EXPECT_EQ(mgr().add_env_map(8), 1u);
+    EXPECT_EQ(mgr().add_env_map(9), 0u);
+    EXPECT_EQ(mgr().registered_2d().size(), 2u);
+    EXPECT_EQ(mgr().registered_2d()[1], 300u);
+    mgr().clear();
+    EXPECT_EQ(mgr().registered_2d().size() + mgr().registered_3d().size() + mgr().registered_cube().size() +
+                  mgr().registered_samplers().size() + mgr().registered_env_maps().size(),
+              0u);
+    EXPECT_EQ(mgr().add_texture(300), 0u);  // a new scene numbers from 0
+}
+
+TEST_F(TextureManagerTest, NothingToUploadGivesAOneByteTableAndNoSamplers) {
+    mgr().add_sampler(sampler("default_sampler"));
+    mgr().upload(mQueue, mCmd);
+    ASSERT_NE(mgr().cdf_buffer(), nullptr);
+    EXPECT_EQ(mgr().sampler_count(), 0u);
+    EXPECT_EQ(mgr().texture_2d_count() + mgr().texture_3d_count() + mgr().texture_cube_count(), 0u);
+    EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 1u) << "bytes: the one-byte table buffer alone";
+}
+
+TEST_F(TextureManagerTest, UploadsEveryTableLoadsWhatIsUnloadedAndGivesThePixelsBack) {
+    const AssetId a = texture("2d_8x4_10");
+    const AssetId lazy = texture("2d_4x4_20", 4, false);  // still Created, with its own flags
+    const AssetId bad = texture("broken");
+    const AssetId volume = texture("3d_2x2x2_30");
+    const AssetId cube = texture("cube_16x8_40");
+    ASSERT_EQ(db().get_record(lazy).status, EAssetStatus::Created);
+    ASSERT_EQ(db().get_record(bad).status, EAssetStatus::Failed);
+
+    EXPECT_EQ(mgr().add_texture(a), 0u);
+    EXPECT_EQ(mgr().add_texture(lazy), 1u);
+    EXPECT_EQ(mgr().add_texture(bad), 2u);
+    EXPECT_EQ(mgr().add_texture(a), 0u);
+    EXPECT_EQ(mgr().add_texture_3d(volume), 0u);
+    EXPECT_EQ(mgr().add_texture_cube(cube), 0u);
+    EXPECT_EQ(mgr().add_sampler(sampler("linear_clamp_sampler")), 0u);
+    EXPECT_EQ(mgr().add_sampler(sampler("point_wrap")), 1u);
+    EXPECT_EQ(mgr().add_sampler(12345), 2u);  // no such asset
+    mLoadFlags.clear();
+
+    mgr().upload(mQueue, mCmd);
+    EXPECT_EQ(mLoadFlags, std::vector<u32>{4u}) << "the Created texture is loaded with its own flags";
+
+    ASSERT_EQ(mgr().texture_2d_count(), 3u);
+    ASSERT_EQ(mgr().texture_3d_count(), 1u);
+    ASSERT_EQ(mgr().texture_cube_count(), 1u);
+    ASSERT_EQ(mgr().sampler_count(), 3u);
+    for (u32 i = 0; i < 3; ++i) {
+        EXPECT_NE(mgr().textures_2d()[i], nullptr) << i;
+        EXPECT_NE(mgr().samplers()[i], nullptr) << i;
+    }
+    EXPECT_NE(mgr().textures_3d()[0], nullptr);
+    EXPECT_NE(mgr().textures_cube()[0], nullptr);
+
+    // Failures are reported and still leave a texture at their index.
+    EXPECT_EQ(count("Failed to load texture: broken"), 2u);
+    // Vulkan has no cube of unequal sides: the cube's index holds a stand-in.
+    EXPECT_EQ(count("Texture Cube: cube_16x8_40 is not square."), 1u);
+    EXPECT_EQ(count("Vulkan API: Failed to create image!"), 1u);
+    EXPECT_EQ(count("Rendering Scene: Failed to load sampler."), 1u);
+    EXPECT_EQ(first_texel(mgr().textures_2d()[0], 8 * 4 * 4), (std::vector<u8>{10, 10, 10, 10}));
+    EXPECT_EQ(first_texel(mgr().textures_2d()[1], 4 * 4 * 4), (std::vector<u8>{20, 20, 20, 20}));
+    EXPECT_EQ(first_texel(mgr().textures_2d()[2], 4), (std::vector<u8>{255, 255, 255, 255}));
+
+    // The CPU pixels went back; the records stay and reload on demand.
+    for (AssetId id : {a, lazy, volume, cube}) {
+        EXPECT_EQ(db().get_record(id).status, EAssetStatus::Created);
+        EXPECT_EQ(db().get_record(id).buffer.data, nullptr);
+    }
+    const u64 textureBytes = gfx::device_get_memory_textures(mDevice);
+    EXPECT_GT(textureBytes, 0u);
+    EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 1u) << "bytes: the upload buffer is gone, the one-byte table buffer stays";
+
+    // A second upload loads them again and replaces the GPU objects.
+    mgr().upload(mQueue, mCmd);
+    EXPECT_EQ(gfx::device_get_memory_textures(mDevice), textureBytes);
+    EXPECT_EQ(first_texel(mgr().textures_2d()[1], 4 * 4 * 4), (std::vector<u8>{20, 20, 20, 20}));
+
+    mgr().release();
+    EXPECT_EQ(mgr().texture_2d_count() + mgr().sampler_count(), 0u);
+    EXPECT_EQ(mgr().cdf_buffer(), nullptr);
+}
+
+}  // namespace
