@@ -173,9 +173,11 @@ void SceneLights::upload(CommandBuffer* cmd) {
     constexpr u32 kUpload = u32(EGraphicsBufferType::Upload);
     if (lightCount == 0 && envMapCount == 0) {
         // Minimal buffers, so that the passes always have something to bind.
-        if (mLightsCapacity == 0) ensure_buffer(mLightsBuffer, mLightsCapacity, sizeof(GpuLight), sizeof(GpuLight), kDefault, "Lights");
+        if (mLightsCapacity == 0)
+            ensure_buffer(mLightsBuffer, mLightsCapacity, sizeof(GpuLight), sizeof(GpuLight), kDefault, "Lights");
         if (mEnvMapsCapacity == 0)
-            ensure_buffer(mEnvMapsBuffer, mEnvMapsCapacity, sizeof(GpuEnvMap), sizeof(GpuEnvMap), kDefault, "Env Lights");
+            ensure_buffer(mEnvMapsBuffer, mEnvMapsCapacity, sizeof(GpuEnvMap), sizeof(GpuEnvMap), kDefault,
+                          "Env Lights");
         return;
     }
     const u64 lightBytes = lightCount * sizeof(GpuLight);

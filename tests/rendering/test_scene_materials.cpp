@@ -286,7 +286,8 @@ TEST_F(SceneRecordsGpuTest, TheShadersAccessorsReadTheRecordsAsTheCpuWroteThem) 
     submit_and_wait();
     GraphicsBuffer* materialBuffer = records_buffer(mDevice, materials.data(), sizeof(GpuMaterial), "Materials");
     constexpr u32 kWords = 16 + 32 + 24;
-    GraphicsBuffer* results = gfx::create_graphics_buffer(mDevice, kWords * 4, 4, EGraphicsBufferType::Default, 0, "results");
+    GraphicsBuffer* results =
+        gfx::create_graphics_buffer(mDevice, kWords * 4, 4, EGraphicsBufferType::Default, 0, "results");
 
     ShaderLibrary library(memory_globals::default_allocator());
     library.set_root_path(KIV_RENDERING_TEST_SHADERS_DIR);

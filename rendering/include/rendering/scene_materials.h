@@ -24,7 +24,7 @@
 class TextureManager;
 
 struct GpuMaterial {
-    u32 flags;             // bit 0 transparent, bit 1 clipping, bit 2 double-sided, bits 3-4 normal mode, bit 5 anisotropy
+    u32 flags;             // bits: 0 transparent, 1 clipping, 2 double-sided, 3-4 normal mode, 5 anisotropy
     u32 albedoColor;       // RGBA8, red in bits 0-7
     float3 emission;
     u32 factors;           // bytes: perceptual roughness, metalness, cut-off, anisotropy (a x 0.5 + 0.5)
