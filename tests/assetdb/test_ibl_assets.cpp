@@ -107,6 +107,12 @@ TEST_F(CubeFacesTest, LongLatImageBecomesSixFaces) {
     input->format = ETextureFormat::RGBA32_Float;
     input->width = 1;
     EXPECT_EQ(cubemap_longlat_to_face_array(*input, *faces), EAssetResult::InvalidData);
+    // An image whose texels fall short of its sizes is refused with one line
+    // (not one per sample).
+    input->width = 512;
+    clear_log();
+    EXPECT_EQ(cubemap_longlat_to_face_array(*input, *faces), EAssetResult::InvalidData);
+    EXPECT_EQ(log_lines().size(), 1u);
     faces->destroy();
     input->destroy();
 }
@@ -364,6 +370,11 @@ TEST_F(IblAssetTest, ProcessorRefusesWhatItCannotPrepare) {
     EXPECT_EQ(cdf.size(), 0u);
     input->destroy();
     out->destroy();
+
+    // A second init replaces the GPU objects of the first (none is left
+    // behind when the device goes, see TearDown).
+    EXPECT_TRUE(processor.init(mDevice, KIV_ASSETS_DIR));
+    EXPECT_TRUE(processor.ready());
 
     // Without a device the processor makes nothing and is not ready.
     TextureProcessor idle(&heap());

@@ -118,6 +118,7 @@ bool TextureProcessor::startup() { return true; }
 
 bool TextureProcessor::init(Device* device, const char* resourcesPath) {
     if (!device) return false;
+    shutdown();  // a second init replaces what the first made
     mDevice = device;
     mQueue = gfx::queue_request(device, EQueueType::Graphics, 0);
     if (!mQueue) report_assertion("TextureProcessor: Failed to request command queue 0.");
