@@ -260,10 +260,11 @@ TEST_F(IblAssetTest, ConstantEnvironmentGivesConstantMapsAndOneSHTerm) {
 TEST_F(IblAssetTest, SkyAboveGroundAndABrightSpotWhereItIs) {
     // Top half of the image bright (the sky), bottom dark, and a small hot
     // spot at u 0.5 (+X) just above the horizon.
-    const std::string path = write_hdr("sky.hdr", 256, 128, [](u32 x, u32 y) {
+    const auto radianceAt = [](u32 x, u32 y) {
         if (x >= 126 && x < 130 && y >= 56 && y < 60) return float4(200, 200, 200, 1);
         return y < 64 ? float4(1, 1, 1, 1) : float4(0.01f, 0.01f, 0.01f, 1);
-    });
+    };
+    const std::string path = write_hdr("sky.hdr", 256, 128, radianceAt);
     const AssetId id = acquire_ibl(path);
     ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
     const IblAsset& a = *ibl(id);
@@ -271,8 +272,28 @@ TEST_F(IblAssetTest, SkyAboveGroundAndABrightSpotWhereItIs) {
     // +Y (the square's centre) is sky, -Y (a corner) ground.
     EXPECT_NEAR(texel_of(radiance, 128 * 256 + 128).x, 1.0f, 0.01f);
     EXPECT_NEAR(texel_of(radiance, 0).x, 0.01f, 0.001f);
-    // The upward SH term is positive (the Y band-1 coefficient).
-    EXPECT_GT(sh(a, 1, 0), 0.5f);
+    // The nine coefficients against an integration of the image itself
+    // (its top row up, its middle column facing +X).
+    double expected[9] = {};
+    for (u32 y = 0; y < 128; ++y)
+        for (u32 x = 0; x < 256; ++x) {
+            const double phi = (x + 0.5) / 256 * 2 * kPi - kPi, elevation = kPi / 2 - (y + 0.5) / 128 * kPi;
+            const double dx = std::cos(elevation) * std::cos(phi), dy = std::sin(elevation),
+                         dz = std::cos(elevation) * std::sin(phi);
+            const double w = radianceAt(x, y).x * std::cos(elevation) * (2 * kPi / 256) * (kPi / 128);
+            const double basis[9] = {0.2820948,
+                                     0.48860252 * dy,
+                                     0.48860252 * dz,
+                                     0.48860252 * dx,
+                                     1.0925485 * dx * dy,
+                                     1.0925485 * dy * dz,
+                                     0.31539157 * (3 * dz * dz - 1),
+                                     1.0925485 * dx * dz,
+                                     0.54627424 * (dx * dx - dy * dy)};
+            for (u32 k = 0; k < 9; ++k) expected[k] += w * basis[k];
+        }
+    for (u32 k = 0; k < 9; ++k) EXPECT_NEAR(sh(a, k, 0), expected[k], 0.03 * expected[0]) << "coefficient " << k;
+    EXPECT_GT(sh(a, 1, 0), 0.5f);  // light from above
 
     // The table favours the cell of the hot spot.
     const float2 uv = env_map_uv(normalize3(float3(1.0f, 0.05f, 0.0f)));
