@@ -125,7 +125,7 @@ TEST_F(GltfImporterTest, NodeGraphsWithExponentiallyManyPathsAreBounded) {
     ASSERT_NE(mesh, nullptr);
     EXPECT_EQ(mesh->vertices.size(), 3u);
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                               "[WARNING][ASSETDB] More than 16777216 node visits in a gltf file; the rest are skipped."}));
+                               "[WARNING][ASSETDB] More than 4194304 node visits in a gltf file; the rest are skipped."}));
 }
 
 TEST_F(GltfImporterTest, PrimitivesLandInTheSubMeshOfTheirMaterial) {
