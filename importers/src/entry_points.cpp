@@ -7,9 +7,11 @@
 #include "importers/obj_importer.h"
 #include "importers/primitives.h"
 #include "importers/stl_importer.h"
+#include "importers/urdf.h"
 
 ImporterEntryPoints importers_library_entry_points() {
     ImporterEntryPoints entries;
+    entries.import_urdf = import_urdf;
     entries.generate_box_mesh = generate_box_mesh;
     entries.generate_sphere_mesh = generate_sphere_mesh;
     entries.generate_plane_mesh = generate_plane_mesh;

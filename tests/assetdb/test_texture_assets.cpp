@@ -154,6 +154,17 @@ TEST_F(TextureAssetTest, MipFlagsAndTexturesWithoutAChain) {
     EXPECT_TRUE(log_lines().empty()) << log_text();
 }
 
+TEST_F(TextureAssetTest, MipStageAsksForTheTextureProcessor) {
+    // The chain belongs to the texture processor: without one the stage says
+    // so, and the chain (which needs none of its GPU objects) is still built.
+    destroy_texture_processor();
+    clear_log();
+    const AssetId id = acquire_texture(write_ramp_png("lonely.png", 4, 4), TextureFlags::GenerateMips);
+    ASSERT_EQ(record(id).status, EAssetStatus::Ready);
+    EXPECT_EQ(texture(id)->mipCount, 3u);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"[ERROR][KIV][ASSERT_FAILURE] Singleton not initialized."});
+}
+
 TEST_F(TextureAssetTest, MipChainNeverOverwritesTheLayersOfAnArray) {
     // A 2D array of two 4 x 4 layers in one level: the chain would be written
     // where layer 1 lies, so it is refused and both layers stay as decoded.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assetdb/asset_flags.h"
+#include "assetdb/asset_system.h"
 #include "assetdb/importer_entry_points.h"
 #include "assetdb/texture_asset.h"
 #include "assetdb/texture_loader.h"
@@ -31,8 +32,11 @@ protected:
         AssetDBTest::SetUp();
         register_texture_loader();
         register_importer_entry_points();
+        // The mip stage asks for the processor (its CPU chain needs no device).
+        ASSERT_TRUE(create_texture_processor(heap()));
     }
     void TearDown() override {
+        if (texture_processor_exists()) destroy_texture_processor();
         set_importer_entry_points(ImporterEntryPoints{});
         AssetDBTest::TearDown();
     }

@@ -63,7 +63,7 @@ TEST_F(ImporterEntryPointsTest, TheTableHoldsWhatThisLibraryHas) {
     EXPECT_NE(e.obj_material_record_size, 0u);
     for (ReadMeshFileFn read : {e.read_gltf_file, e.read_obj_file, e.read_stl_file}) EXPECT_NE(read, nullptr);
     for (ImportMeshFn import : {e.import_gltf_mesh, e.import_obj_mesh, e.import_stl_mesh}) EXPECT_NE(import, nullptr);
-    EXPECT_EQ(e.import_urdf, nullptr);
+    EXPECT_NE(e.import_urdf, nullptr);
 }
 
 TEST_F(ImporterEntryPointsTest, PrimitivesLoadAsPackedGeneratedShapes) {

@@ -6,7 +6,9 @@
 #include "asset_model/asset_strings.h"
 #include "assetdb/asset_db.h"
 #include "assetdb/asset_flags.h"
+#include "assetdb/asset_system.h"
 #include "assetdb/importer_entry_points.h"
+#include "assetdb/texture_processor.h"
 #include "core/file_utils.h"
 #include "core/log.h"
 #include "core/string.h"
@@ -140,7 +142,9 @@ EAssetResult mip_generation(const char* uri, AssetRecord* record, u32 typeFlags,
         return EAssetResult::OutOfMemory;
     }
     if (texture->mipCount >= 2) return EAssetResult::Success;
-    if (generate_texture_mips(*texture))
+    // The chain is the texture processor's, although it needs none of its GPU objects.
+    TextureProcessor* processor = get_texture_processor();
+    if (processor ? processor->generate_mips(texture) : generate_texture_mips(*texture))
         record->buffer.size = texture_blob(texture).size;
     else
         KIV_LOG_WARNING(kTag, "Mip generation failed for TextureAsset: %s", uri);

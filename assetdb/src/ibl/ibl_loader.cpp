@@ -1,0 +1,169 @@
+// The environment-map (ibl) asset type: file, decoded image, radiance map,
+// then the sampling table, prefiltered map and spherical harmonics.
+#include "assetdb/ibl_asset.h"
+
+#include <cstdio>
+
+#include "asset_model/asset_enums.h"
+#include "asset_model/asset_strings.h"
+#include "assetdb/asset_db.h"
+#include "assetdb/asset_flags.h"
+#include "assetdb/asset_system.h"
+#include "assetdb/importer_entry_points.h"
+#include "assetdb/texture_asset.h"
+#include "assetdb/texture_processor.h"
+#include "core/file_utils.h"
+#include "core/log.h"
+#include "textures/texture_records.h"
+
+namespace {
+
+constexpr const char* kTag = "ASSETDB";
+
+// The record's IblAsset, or null.
+IblAsset* ibl_of(const AssetRecord& record) {
+    if (!record.buffer.data || record.buffer.size < sizeof(IblAsset)) return nullptr;
+    return reinterpret_cast<IblAsset*>(record.buffer.data);
+}
+
+// The texture payload of a Ready texture asset, or null.
+TextureAsset* ready_texture(AssetDB& db, AssetId id) {
+    const AssetRecord& record = db.get_record(id);
+    if (record.type != EAssetType::Texture || record.status != EAssetStatus::Ready) return nullptr;
+    return texture_of(record);
+}
+
+// The size the database reports for an ibl payload: the serialized sizes of
+// both textures, the structure, and the sampling table.
+u32 ibl_size(AssetDB& db, const IblAsset& ibl) {
+    u64 size = sizeof(IblAsset) + ibl.cdf.size();
+    for (AssetId id : {ibl.radiance, ibl.prefiltered})
+        if (const TextureAsset* texture = ready_texture(db, id)) size += texture->serialized_size();
+    return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(size);
+}
+
+// "ibl_rad:%016llX" or "ibl_pre:%016llX" of the ibl asset's id, acquired as an
+// empty texture (a dependency of the ibl asset being loaded).
+AssetId acquire_ibl_texture(AssetDB& db, const char* format, AssetId key) {
+    char name[32];
+    std::snprintf(name, sizeof(name), format, static_cast<unsigned long long>(key));
+    return db.acquire(name, EAssetType::Texture, kNoVariant, AssetBlob{}, TextureFlags::Empty, true);
+}
+
+}  // namespace
+
+void register_ibl_loader() {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return;
+    db->register_stage(EAssetType::IBL, "read_ibl", read_ibl);
+    db->register_stage(EAssetType::IBL, "load_ibl", load_ibl);
+    db->register_stage(EAssetType::IBL, "convert_ibl", convert_ibl);
+    db->register_stage(EAssetType::IBL, "process_ibl", process_ibl);
+    db->type_info(EAssetType::IBL).release = release_ibl_asset;
+}
+
+EAssetResult read_ibl(const char* uri, AssetRecord* record, u32, u32) {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return EAssetResult::InvalidData;
+    return asset_result_from_file_error(read_file(uri, record->buffer, db->allocator()));
+}
+
+EAssetResult load_ibl(const char*, AssetRecord* record, u32, u32) {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return EAssetResult::InvalidData;
+    Allocator& allocator = db->allocator();
+    // The file bytes are freed whatever the outcome: a failed record keeps no
+    // buffer that anything would free later.
+    const AssetBlob bytes = record->buffer;
+    record->buffer = AssetBlob{};
+    const LoadImageFromMemoryFn loadImage = importer_entry_points().load_image_from_memory;
+    TextureAsset* image = loadImage ? TextureAsset::create(&allocator) : nullptr;
+    int result = loadImage ? int(EAssetResult::OutOfMemory) : int(EAssetResult::InvalidData);
+    if (image) result = loadImage(record->format, bytes.data, bytes.size, true, image, &allocator);
+    allocator.deallocate(bytes.data);
+    if (result != 0) {
+        if (image) image->destroy();
+        return EAssetResult(result);
+    }
+    record->buffer = texture_blob(image);
+    return EAssetResult::Success;
+}
+
+EAssetResult convert_ibl(const char* uri, AssetRecord* record, u32, u32) {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return EAssetResult::InvalidData;
+    TextureAsset* image = texture_of(*record);
+    if (!image) return EAssetResult::InvalidData;
+    IblAsset* ibl = IblAsset::create(&db->allocator());
+    if (!ibl) {
+        image->destroy();
+        record->buffer = AssetBlob{};
+        return EAssetResult::OutOfMemory;
+    }
+
+    const AssetId key = make_asset_id(uri, EAssetType::IBL, kNoVariant);
+    ibl->radiance = acquire_ibl_texture(*db, "ibl_rad:%016llX", key);
+    ibl->prefiltered = acquire_ibl_texture(*db, "ibl_pre:%016llX", key);
+    TextureAsset* radiance = ready_texture(*db, ibl->radiance);
+
+    bool converted = false;
+    TextureProcessor* processor = get_texture_processor();
+    const u32 layout = record->flags;
+    if (layout != u32(EEnvMapLayout::LongLat) && layout != u32(EEnvMapLayout::Column)) {
+        KIV_LOG_ERROR(kTag, "IBL conversion only supports longlat layout for now.");
+    } else if (radiance && processor) {
+        if (layout == u32(EEnvMapLayout::Column)) {
+            image->dimension = ETextureDimension::TexCube;
+            image->height /= 6;
+            image->depth = 6;
+        }
+        converted = processor->build_radiance_map(*image, *radiance);
+    }
+    image->destroy();
+
+    if (!converted) {
+        db->release(ibl->prefiltered, true);
+        db->release(ibl->radiance, true);
+        ibl->destroy();
+        record->buffer = AssetBlob{};
+        return EAssetResult::InvalidData;
+    }
+    record->buffer = AssetBlob{ibl_size(*db, *ibl), reinterpret_cast<u8*>(ibl)};
+    return EAssetResult::Success;
+}
+
+EAssetResult process_ibl(const char* uri, AssetRecord* record, u32, u32) {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return EAssetResult::InvalidData;
+    IblAsset* ibl = ibl_of(*record);
+    if (!ibl) return EAssetResult::InvalidData;
+    const TextureAsset* radiance = ready_texture(*db, ibl->radiance);
+    TextureAsset* prefiltered = ready_texture(*db, ibl->prefiltered);
+    TextureProcessor* processor = get_texture_processor();
+
+    const char* failure = nullptr;
+    if (!processor || !radiance || !prefiltered || !processor->build_env_map_cdf(*radiance, ibl->cdf))
+        failure = "IBL CDF generation failed for: %s";
+    else if (!processor->convolve_env_map(*radiance, ibl->cdf, *prefiltered))
+        failure = "IBL convolution failed for: %s";
+    else if (!processor->project_env_map_sh(*radiance, ibl->cdf, ibl->sh))
+        failure = "IBL diffuse SH projection failed for: %s";
+    if (failure) {
+        // The two textures stay dependencies of the asset and go with it.
+        ibl->destroy();
+        record->buffer = AssetBlob{};
+        KIV_LOG_ERROR(kTag, failure, uri);
+        return EAssetResult::InvalidData;
+    }
+    record->buffer.size = ibl_size(*db, *ibl);
+    return EAssetResult::Success;
+}
+
+EAssetResult release_ibl_asset(const char*, AssetRecord* record) {
+    if (record->status != EAssetStatus::Ready && record->status != EAssetStatus::Complete) return EAssetResult::Success;
+    if (IblAsset* ibl = ibl_of(*record)) {
+        ibl->destroy();
+        record->buffer = AssetBlob{};
+    }
+    return EAssetResult::Success;
+}

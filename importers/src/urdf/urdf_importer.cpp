@@ -1,0 +1,293 @@
+// URDF robot descriptions as scene instances.
+//
+// Links are read in document order into records kept in scratch memory, those
+// without a visual geometry as placeholders that still anchor joints. Joints
+// then give each child link its parent and the joint origin, and every record
+// is carried up its chain of joints to the robot's root. The scene is only
+// touched once everything has been read: on failure it stays as it was.
+#include "importers/urdf.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/hash_map.h"
+#include "core/log.h"
+#include "core/memory_globals.h"
+#include "core/scratch_scope.h"
+#include "core/string.h"
+#include "core/string_cache.h"
+#include "core/vector.h"
+#include "urdf/urdf_document.h"
+
+namespace {
+
+constexpr const char* kTag = "URDF Importer";
+
+using XmlNode = rapidxml::xml_node<char>;
+
+// The value of an attribute, or null when the element does not have it.
+const char* find_attribute(const XmlNode* node, const char* name) {
+    const rapidxml::xml_attribute<char>* attribute = node->first_attribute(name);
+    return attribute ? attribute->value() : nullptr;
+}
+
+// The value of an attribute; a missing one reads as empty.
+const char* attribute_text(const XmlNode* node, const char* name) {
+    const char* value = find_attribute(node, name);
+    return value ? value : "";
+}
+
+// Mesh and texture file names: what follows the first "package://", or the
+// text as written.
+StringCacheId intern_file_name(const char* text) {
+    static constexpr char kPackage[] = "package://";
+    const char* package = std::strstr(text, kPackage);
+    return string_cache_add(package ? package + sizeof(kPackage) - 1 : text);
+}
+
+// Angles "rpy" (roll, pitch, yaw about the Z-up axes X, Y, Z) as a rotation in
+// the engine's Y-up axes: roll about Z first, then pitch about X, then yaw
+// about Y. Unreadable angles are 0.
+quaternion rotation_from_rpy(const char* rpy) {
+    return quaternion_from_euler(float3_z_up_to_y_up_a(parse_urdf_vec3(rpy, float3(0.0f, 0.0f, 0.0f))));
+}
+
+// A size of a sphere or cylinder, read as std::stof reads it: leading white
+// space skipped, trailing text ignored; no number at all, or one out of float
+// range, is an error whose text says which.
+bool read_size(const char* text, float& out, const char*& error) {
+    char* end = nullptr;
+    errno = 0;
+    const float value = std::strtof(text, &end);
+    if (end == text) {
+        error = "invalid stof argument";
+        return false;
+    }
+    if (errno == ERANGE) {
+        error = "stof argument out of range";
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+enum class LinkResult { Recorded, Placeholder, Skipped, Failed };
+
+// Fills the record of one link from its first visual. Skipped links are
+// reported here; a size that is not a number fails the whole document.
+LinkResult read_link(const XmlNode* link, const char* linkName, InstanceAsset& record) {
+    record.name = string_cache_add(linkName);
+    const XmlNode* visual = link->first_node("visual");
+    if (!visual) return LinkResult::Placeholder;
+
+    if (const XmlNode* origin = visual->first_node("origin")) {
+        record.position = float3_z_up_to_y_up_a(parse_urdf_vec3(find_attribute(origin, "xyz"), float3(0.0f, 0.0f, 0.0f)));
+        if (const char* rpy = find_attribute(origin, "rpy")) record.rotation = rotation_from_rpy(rpy);
+    }
+
+    if (const XmlNode* material = visual->first_node("material")) {
+        if (const XmlNode* color = material->first_node("color")) {
+            record.matOverride.albedoColor =
+                parse_urdf_vec4(attribute_text(color, "rgba"), float4(1.0f, 1.0f, 1.0f, 1.0f));
+            record.matOverride.properties |= u32(EMaterialProperty::AlbedoColor);
+        }
+        if (const XmlNode* texture = material->first_node("texture")) {
+            record.matOverride.albedoTexture = intern_file_name(attribute_text(texture, "filename"));
+            record.matOverride.properties |= u32(EMaterialProperty::AlbedoTexture);
+        }
+    }
+
+    const XmlNode* geometry = visual->first_node("geometry");
+    if (!geometry) return LinkResult::Placeholder;
+
+    if (const XmlNode* mesh = geometry->first_node("mesh")) {
+        const char* fileName = find_attribute(mesh, "filename");
+        if (!fileName) {
+            KIV_LOG_WARNING(kTag, "Link %s has no mesh geometry.", linkName);
+            return LinkResult::Skipped;
+        }
+        record.type = EInstanceType::Mesh;
+        record.data.mesh.uri = intern_file_name(fileName);
+        record.scale = float3_z_up_to_y_up_a(parse_urdf_vec3(find_attribute(mesh, "scale"), float3(1.0f, 1.0f, 1.0f)));
+        return LinkResult::Recorded;
+    }
+    if (const XmlNode* box = geometry->first_node("box")) {
+        record.type = EInstanceType::Primitive;
+        record.data.primitive.type = EPrimitiveType::Box;
+        record.scale = float3_z_up_to_y_up_a(parse_urdf_vec3(find_attribute(box, "size"), float3(1.0f, 1.0f, 1.0f)));
+        return LinkResult::Recorded;
+    }
+
+    // The unit sphere and cylinder have radius 1 and the cylinder height 2.
+    const char* error = nullptr;
+    if (const XmlNode* sphere = geometry->first_node("sphere")) {
+        record.type = EInstanceType::Primitive;
+        record.data.primitive.type = EPrimitiveType::Sphere;
+        float radius = 1.0f;
+        if (const char* text = find_attribute(sphere, "radius")) {
+            if (!read_size(text, radius, error)) {
+                KIV_LOG_ERROR(kTag, "Link %s has an unreadable sphere radius \"%s\": %s.", linkName, text, error);
+                return LinkResult::Failed;
+            }
+        }
+        record.scale = float3(radius, radius, radius);
+        return LinkResult::Recorded;
+    }
+    if (const XmlNode* cylinder = geometry->first_node("cylinder")) {
+        record.type = EInstanceType::Primitive;
+        record.data.primitive.type = EPrimitiveType::Cylinder;
+        if (const char* text = find_attribute(cylinder, "radius")) {
+            float radius = 0.0f;
+            if (!read_size(text, radius, error)) {
+                KIV_LOG_ERROR(kTag, "Link %s has an unreadable cylinder radius \"%s\": %s.", linkName, text, error);
+                return LinkResult::Failed;
+            }
+            record.scale.x = radius;
+            record.scale.z = radius;
+        }
+        if (const char* text = find_attribute(cylinder, "length")) {
+            float length = 0.0f;
+            if (!read_size(text, length, error)) {
+                KIV_LOG_ERROR(kTag, "Link %s has an unreadable cylinder length \"%s\": %s.", linkName, text, error);
+                return LinkResult::Failed;
+            }
+            record.scale.y = length * 0.5f;
+        }
+        return LinkResult::Recorded;
+    }
+
+    KIV_LOG_WARNING(kTag, "Link %s has an unsupported geometry.", linkName);
+    return LinkResult::Skipped;
+}
+
+// The record index of a link named by a joint's "parent" or "child"; -1 when
+// the element has no "link" attribute or no link of that name was recorded.
+i32 joint_link(const HashMap<String, u32>& links, const XmlNode* node) {
+    const char* name = find_attribute(node, "link");
+    if (!name) return -1;
+    const u32* index = links.get(name);
+    return index ? i32(*index) : -1;
+}
+
+void log_out_of_memory() { KIV_LOG_ERROR(kTag, "Out of memory while importing the urdf file."); }
+
+}  // namespace
+
+float3 parse_urdf_vec3(const char* value, const float3& fallback) {
+    float3 v(0.0f, 0.0f, 0.0f);
+    if (!value || std::sscanf(value, "%f %f %f", &v.x, &v.y, &v.z) < 1) return fallback;
+    return v;
+}
+
+float4 parse_urdf_vec4(const char* value, const float4& fallback) {
+    float4 v(0.0f, 0.0f, 0.0f, 0.0f);
+    if (!value || std::sscanf(value, "%f %f %f %f", &v.x, &v.y, &v.z, &v.w) < 1) return fallback;
+    return v;
+}
+
+bool import_urdf(const u8* text, u64 size, const char* baseDirectory, SceneAsset& scene) {
+    ScratchScope scope;
+    UrdfScratch scratch(scope.allocator());
+    UrdfDocument document(scratch);
+    if (document.parse(text, size, kTag) != UrdfParseResult::Parsed) return false;
+
+    const XmlNode* robot = document.first_root("robot");
+    if (!robot) {
+        KIV_LOG_WARNING(kTag, "There is no \"robot\" root node in the urdf file.");
+        return false;
+    }
+    if (const char* robotName = find_attribute(robot, "name")) KIV_LOG_INFO(kTag, "Importing the urdf model %s.", robotName);
+
+    u32 linkCount = 0;
+    for (const XmlNode* link = robot->first_node("link"); link; link = link->next_sibling("link")) ++linkCount;
+
+    // Links: one record each, in document order, placeholders included; the
+    // name table keeps the last record of a name.
+    HashMap<String, u32> links(&scratch);
+    Vector<InstanceAsset> records(&scratch);
+    Vector<u8> placeholder(&scratch);
+    if (!links.reserve(linkCount) || !records.reserve(linkCount) || !placeholder.reserve(linkCount)) {
+        log_out_of_memory();
+        return false;
+    }
+    for (const XmlNode* link = robot->first_node("link"); link; link = link->next_sibling("link")) {
+        const char* linkName = attribute_text(link, "name");
+        InstanceAsset record;
+        const LinkResult result = read_link(link, linkName, record);
+        if (result == LinkResult::Failed) return false;
+        if (result == LinkResult::Skipped) continue;
+        const u32 slot = links.insert_key(linkName);
+        if (slot == links.kNotFound || !links.entry(slot).key.equals(linkName) || !records.push_back(record) ||
+            !placeholder.push_back(result == LinkResult::Placeholder ? 1 : 0)) {
+            log_out_of_memory();
+            return false;
+        }
+        links.entry(slot).value = records.size() - 1;
+    }
+
+    // Joints: one entry per record (a name given to two links leaves the
+    // earlier record without joints), indexed by the child's record.
+    const u32 count = records.size();
+    Vector<UrdfJointTransform> joints(&scratch);
+    if (!joints.resize(count, UrdfJointTransform{})) {
+        log_out_of_memory();
+        return false;
+    }
+    for (const XmlNode* joint = robot->first_node("joint"); joint; joint = joint->next_sibling("joint")) {
+        const char* jointName = attribute_text(joint, "name");
+        const XmlNode* parentNode = joint->first_node("parent");
+        const XmlNode* childNode = joint->first_node("child");
+        const XmlNode* origin = joint->first_node("origin");
+        if (!parentNode || !childNode || !origin) {
+            KIV_LOG_WARNING(kTag, "Joint %s is missing parent, child or origin node", jointName);
+            continue;
+        }
+        const i32 parent = joint_link(links, parentNode);
+        const i32 child = joint_link(links, childNode);
+        if (parent < 0 || child < 0) {
+            KIV_LOG_WARNING(kTag, "Joint %s has invalid parent or child link.", jointName);
+            continue;
+        }
+        // The joints form a forest: a joint that would make the child its own
+        // ancestor is left out, so every chain below ends at a root.
+        i32 ancestor = parent;
+        while (ancestor >= 0 && ancestor != child) ancestor = joints[u32(ancestor)].parent;
+        if (ancestor == child) {
+            KIV_LOG_WARNING(kTag, "Joint %s would close a cycle of joints.", jointName);
+            continue;
+        }
+        UrdfJointTransform& entry = joints[u32(child)];
+        entry.parent = parent;
+        if (const char* xyz = find_attribute(origin, "xyz"))
+            entry.translation = float3_z_up_to_y_up_a(parse_urdf_vec3(xyz, float3(0.0f, 0.0f, 0.0f)));
+        if (const char* rpy = find_attribute(origin, "rpy")) entry.rotation = rotation_from_rpy(rpy);
+    }
+
+    // Each visual is carried through its own joint, then its parent's, up to
+    // the root: T(root joint) ... T(own joint) x T(visual origin).
+    for (u32 i = 0; i < count; ++i) {
+        if (placeholder[i]) continue;
+        InstanceAsset& record = records[i];
+        u32 steps = 0;
+        for (i32 j = i32(i); j >= 0 && steps < count; j = joints[u32(j)].parent, ++steps) {
+            const UrdfJointTransform& entry = joints[u32(j)];
+            record.position = entry.translation + quaternion_rotate(entry.rotation, record.position);
+            record.rotation = quaternion_mul(entry.rotation, record.rotation);
+        }
+    }
+
+    // The instances, placeholders left out, in document order.
+    u32 kept = 0;
+    for (u32 i = 0; i < count; ++i) kept += placeholder[i] ? 0 : 1;
+    const u32 first = scene.instanceArray.size();
+    if (u64(first) + kept > 0xFFFFFFFFull || !scene.instanceArray.reserve(first + kept)) {
+        log_out_of_memory();
+        return false;
+    }
+    for (u32 i = 0; i < count; ++i)
+        if (!placeholder[i]) scene.instanceArray.push_back(records[i]);
+    scene.rootFolder = string_cache_add(baseDirectory);
+    return true;
+}

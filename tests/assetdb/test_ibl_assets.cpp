@@ -1,0 +1,428 @@
+// Environment-map assets and the texture processor: the CPU mappings and face
+// conversion, the four stages on the GPU (lavapipe) with their products, the
+// failures, and the asset system's start and stop.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "assetdb/asset_cache.h"
+#include "assetdb/asset_system.h"
+#include "assetdb/ibl_asset.h"
+#include "assetdb/texture_processor.h"
+#include "core/math/half.h"
+#include "core/singleton.h"
+#include "graphics/graphics_api.h"
+#include "graphics/shader_library.h"
+#include "texture_test_support.h"
+
+namespace {
+
+constexpr f32 kPi = 3.14159265f;
+
+float3 normalize3(const float3& v) {
+    const f32 l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return float3(v.x / l, v.y / l, v.z / l);
+}
+
+TEST(EnvMapMapping, ChainSizesAndDirections) {
+    EXPECT_EQ(mip_chain_bytes(2048, 7), 44736512u);
+    EXPECT_EQ(mip_chain_bytes(1, 7), 56u);
+    EXPECT_EQ(mip_chain_bytes(16, 7), (256u + 64u + 16u + 4u + 1u + 1u + 1u) * 8u);
+
+    // The centre of face 4 is +X at the middle of the lat-long image; the
+    // centre of face 0 is -Z at a quarter.
+    const float2 x = direction_to_longlat_uv(cube_face_direction(4, float2(0.5f, 0.5f)));
+    EXPECT_NEAR(x.x, 0.5f, 1e-6f);
+    EXPECT_NEAR(x.y, 0.5f, 1e-6f);
+    const float2 z = direction_to_longlat_uv(float3(0, 0, -1));
+    EXPECT_NEAR(z.x, 0.25f, 1e-6f);
+    EXPECT_NEAR(z.y, 0.5f, 1e-6f);
+    const float3 f0 = cube_face_direction(0, float2(0.5f, 0.5f));
+    EXPECT_NEAR(f0.z, -1.0f, 1e-6f);
+
+    // The octahedral square: centre +Y, corners -Y, u along +X, v along +Z,
+    // and each point back where it came from.
+    EXPECT_NEAR(env_map_direction(float2(0.5f, 0.5f)).y, 1.0f, 1e-6f);
+    EXPECT_NEAR(env_map_direction(float2(0.0f, 0.0f)).y, -1.0f, 1e-6f);
+    EXPECT_NEAR(env_map_direction(float2(1.0f, 0.5f)).x, 1.0f, 1e-6f);
+    EXPECT_NEAR(env_map_direction(float2(0.5f, 1.0f)).z, 1.0f, 1e-6f);
+    for (f32 u = 0.03f; u < 1.0f; u += 0.07f)
+        for (f32 v = 0.02f; v < 1.0f; v += 0.09f) {
+            const float3 d = env_map_direction(float2(u, v));
+            EXPECT_NEAR(d.x * d.x + d.y * d.y + d.z * d.z, 1.0f, 1e-5f);
+            const float2 back = env_map_uv(d);
+            EXPECT_NEAR(back.x, u, 1e-4f) << u << "," << v;
+            EXPECT_NEAR(back.y, v, 1e-4f) << u << "," << v;
+        }
+    // Equal area: the inner diamond (the upper hemisphere) is half the square.
+    u32 upper = 0;
+    const u32 n = 200;
+    for (u32 j = 0; j < n; ++j)
+        for (u32 i = 0; i < n; ++i) upper += env_map_direction(float2((i + 0.5f) / n, (j + 0.5f) / n)).y > 0.0f;
+    EXPECT_NEAR(f32(upper) / f32(n * n), 0.5f, 0.01f);
+    const float2 centre = env_map_uv(float3(0, 0, 0));
+    EXPECT_EQ(centre.x, 0.5f);
+}
+
+class CubeFacesTest : public AssetDBTest {};
+
+TEST_F(CubeFacesTest, LongLatImageBecomesSixFaces) {
+    TextureAsset* input = TextureAsset::create(&heap());
+    input->format = ETextureFormat::RGBA16_Float;
+    input->dimension = ETextureDimension::Tex2D;
+    input->width = 512;
+    input->height = 256;
+    input->depth = 1;
+    input->mipCount = 1;
+    ASSERT_TRUE(input->pixels.resize(512 * 256 * 8));
+    // Red grows with u, green with v: each face texel reads its direction's
+    // lat-long point.
+    for (u32 y = 0; y < 256; ++y)
+        for (u32 x = 0; x < 512; ++x) input->store(float4((x + 0.5f) / 512, (y + 0.5f) / 256, 0, 1), x, y, 0);
+    TextureAsset* faces = TextureAsset::create(&heap());
+    ASSERT_EQ(cubemap_longlat_to_face_array(*input, *faces), EAssetResult::Success);
+    EXPECT_EQ(faces->width, 256u);
+    EXPECT_EQ(faces->height, 256u);
+    EXPECT_EQ(faces->depth, 6u);
+    EXPECT_EQ(faces->mipCount, 1u);
+    EXPECT_EQ(faces->dimension, ETextureDimension::TexCube);
+    EXPECT_EQ(faces->format, ETextureFormat::RGBA16_Float);
+    EXPECT_EQ(faces->pixels.size(), 3145728u);
+    // Face 4 at its centre faces +X: u 0.5, v 0.5.
+    const float4 c = faces->load_f4(128, 128, 4);
+    EXPECT_NEAR(c.x, 0.5f, 0.01f);
+    EXPECT_NEAR(c.y, 0.5f, 0.01f);
+    // Face 3 looks up (+Y): v near 1 around its centre (blended with the
+    // wrapped first row).
+    EXPECT_GT(faces->load_f4(128, 128, 3).y, 0.9f);
+    EXPECT_TRUE(log_lines().empty()) << log_text();
+
+    // RGBA8_UNorm is refused with the assertion text; so is an image too
+    // narrow for a face.
+    input->format = ETextureFormat::RGBA8_UNorm;
+    EXPECT_EQ(cubemap_longlat_to_face_array(*input, *faces), EAssetResult::InvalidData);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{
+                               "[ERROR][KIV][ASSERT_FAILURE] cubemap_longlat_to_face_array Only support RGBA8_SRGB "
+                               "RGBA16_Float RGBA32_Float Textures."});
+    input->format = ETextureFormat::RGBA32_Float;
+    input->width = 1;
+    EXPECT_EQ(cubemap_longlat_to_face_array(*input, *faces), EAssetResult::InvalidData);
+    faces->destroy();
+    input->destroy();
+}
+
+// The texture and ibl types with a Vulkan device, the renderer's shader
+// library and a started texture processor.
+class IblAssetTest : public TextureAssetTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", "/tmp", 0);
+        TextureAssetTest::SetUp();
+        if (HasFatalFailure()) return;
+        register_ibl_loader();
+        ASSERT_TRUE(gfx::set_backend(GraphicsBackend::Vulkan));
+        gfx::request_validation_layer();
+        mDevice = gfx::create_device(EDeviceSelection::Best, 0);
+        ASSERT_NE(mDevice, nullptr);
+        ASSERT_TRUE(Singleton<ShaderLibrary>::create(&heap()));
+        Singleton<ShaderLibrary>::get()->set_root_path(KIV_ASSETS_DIR);
+        Singleton<ShaderLibrary>::get()->load();
+        ASSERT_TRUE(get_texture_processor()->init(mDevice, KIV_ASSETS_DIR)) << log_text();
+        clear_log();
+    }
+    void TearDown() override {
+        if (texture_processor_exists()) destroy_texture_processor();
+        if (Singleton<AssetDB>::exists()) destroy_asset_db();
+        if (Singleton<ShaderLibrary>::exists()) Singleton<ShaderLibrary>::destroy();
+        if (mDevice) {
+            EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 0u);
+            EXPECT_EQ(gfx::device_get_memory_textures(mDevice), 0u);
+            gfx::destroy_device(mDevice);
+        }
+        gfx::shutdown_backend();
+        TextureAssetTest::TearDown();
+    }
+
+    // A w x h lat-long HDR image, texel (x, y) given by the function.
+    template <class F>
+    std::string write_hdr(const std::string& name, u32 w, u32 h, F texel) {
+        std::vector<float> texels(u64(w) * h * 4);
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < w; ++x) {
+                const float4 c = texel(x, y);
+                std::memcpy(&texels[(u64(y) * w + x) * 4], &c, 16);
+            }
+        return write_temp_file(name, hdr_bytes(w, h, texels.data()));
+    }
+    AssetId acquire_ibl(const std::string& path, u32 layout = 0) {
+        return db().acquire(path.c_str(), EAssetType::IBL, kNoVariant, AssetBlob{}, layout, true);
+    }
+    IblAsset* ibl(AssetId id) { return static_cast<IblAsset*>(db().get_payload(id)); }
+    static float4 texel_of(const TextureAsset& t, u64 index) {
+        u16 h[4];
+        std::memcpy(h, t.pixels.data() + index * 8, 8);
+        return float4(half_to_float(h[0]), half_to_float(h[1]), half_to_float(h[2]), half_to_float(h[3]));
+    }
+    static u32 entry(const IblAsset& a, u32 i) {
+        u16 v;
+        std::memcpy(&v, a.cdf.data() + 2 * i, 2);
+        return v;
+    }
+    static f32 sh(const IblAsset& a, u32 coefficient, u32 channel) {
+        u16 v;
+        std::memcpy(&v, a.sh.data() + (3 * coefficient + channel) * 2, 2);
+        return half_to_float(v);
+    }
+    std::vector<std::string> errors() {
+        std::vector<std::string> out;
+        for (const std::string& l : log_lines())
+            if (l.rfind("[ERROR]", 0) == 0 || l.rfind("[WARNING]", 0) == 0) out.push_back(l);
+        return out;
+    }
+
+    Device* mDevice = nullptr;
+};
+
+TEST_F(IblAssetTest, ConstantEnvironmentGivesConstantMapsAndOneSHTerm) {
+    const float4 value(1.0f, 0.5f, 0.25f, 1.0f);
+    const std::string path = write_hdr("constant.hdr", 256, 128, [&](u32, u32) { return value; });
+    const AssetId id = acquire_ibl(path);
+    ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+    EXPECT_TRUE(errors().empty()) << log_text();
+    const IblAsset& a = *ibl(id);
+
+    // The two textures, named after the ibl asset's id, are its dependencies.
+    char name[32];
+    std::snprintf(name, sizeof(name), "ibl_rad:%016llX", static_cast<unsigned long long>(id));
+    EXPECT_EQ(a.radiance, make_asset_id(name, EAssetType::Texture, kNoVariant));
+    std::snprintf(name, sizeof(name), "ibl_pre:%016llX", static_cast<unsigned long long>(id));
+    EXPECT_EQ(a.prefiltered, make_asset_id(name, EAssetType::Texture, kNoVariant));
+    const Vector<AssetId>* deps = db().find_dependencies(id);
+    ASSERT_NE(deps, nullptr);
+    EXPECT_EQ(deps->size(), 2u);
+
+    for (AssetId textureId : {a.radiance, a.prefiltered}) {
+        const TextureAsset& t = *texture(textureId);
+        EXPECT_EQ(t.format, ETextureFormat::RGBA16_Float);
+        EXPECT_EQ(t.dimension, ETextureDimension::Tex2D);
+        EXPECT_EQ(t.width, 256u);
+        EXPECT_EQ(t.height, 256u);
+        EXPECT_EQ(t.depth, 1u);
+        EXPECT_EQ(t.mipCount, 7u);
+        ASSERT_EQ(t.pixels.size(), mip_chain_bytes(256, 7));
+        const u64 texels = t.pixels.size() / 8;
+        for (u64 i = 0; i < texels; i += 37) {
+            const float4 c = texel_of(t, i);
+            ASSERT_NEAR(c.x, 1.0f, 0.01f) << i;
+            ASSERT_NEAR(c.y, 0.5f, 0.01f) << i;
+            ASSERT_NEAR(c.z, 0.25f, 0.01f) << i;
+        }
+    }
+    // Level 0 of the prefiltered map is the radiance map's.
+    EXPECT_EQ(std::memcmp(texture(a.radiance)->pixels.data(), texture(a.prefiltered)->pixels.data(), 256 * 256 * 8), 0);
+
+    // A uniform table: every texel and every cell equally likely.
+    ASSERT_EQ(a.cdf.size(), kIblCdfBytes);
+    for (u32 cell : {0u, 37u, 63u}) {
+        EXPECT_EQ(entry(a, cell * 256 + 255), 65535u);
+        EXPECT_NEAR(f32(entry(a, cell * 256 + 127)), 65535.0f / 2, 2.0f);
+    }
+    EXPECT_EQ(entry(a, 16384 + 63), 65535u);
+    EXPECT_NEAR(f32(entry(a, 16384 + 31)), 65535.0f / 2, 2.0f);
+    f32 mean;
+    const u32 meanBits = entry(a, 16576) | entry(a, 16577) << 16;
+    std::memcpy(&mean, &meanBits, 4);
+    EXPECT_NEAR(mean, 0.2126f * 1.0f + 0.7152f * 0.5f + 0.0722f * 0.25f, 0.01f);
+    for (u32 i = 16578; i < kIblCdfBytes / 2; i += 53) EXPECT_EQ(entry(a, i), 0u);
+
+    // Spherical harmonics: only the constant term, c * 0.2820948 * 4 pi.
+    ASSERT_EQ(a.sh.size(), kIblShBytes);
+    EXPECT_NEAR(sh(a, 0, 0), 0.2820948f * 4 * kPi * 1.0f, 0.02f);
+    EXPECT_NEAR(sh(a, 0, 1), 0.2820948f * 4 * kPi * 0.5f, 0.01f);
+    for (u32 k = 1; k < 9; ++k) EXPECT_NEAR(sh(a, k, 0), 0.0f, 0.02f) << k;
+
+    // The reported size: both textures' cache forms, the structure and the table.
+    EXPECT_EQ(db().get_record(id).buffer.size,
+              2 * (mip_chain_bytes(256, 7) + 26) + sizeof(IblAsset) + kIblCdfBytes);
+
+    // Released: its textures go with it.
+    const AssetId radiance = a.radiance;
+    EXPECT_EQ(db().release(id, true).status, EAssetStatus::Empty);
+    EXPECT_EQ(db().get_record(radiance).type, EAssetType::Unknown);
+}
+
+TEST_F(IblAssetTest, SkyAboveGroundAndABrightSpotWhereItIs) {
+    // Top half of the image bright (the sky), bottom dark, and a small hot
+    // spot at u 0.5 (+X) just above the horizon.
+    const std::string path = write_hdr("sky.hdr", 256, 128, [](u32 x, u32 y) {
+        if (x >= 126 && x < 130 && y >= 56 && y < 60) return float4(200, 200, 200, 1);
+        return y < 64 ? float4(1, 1, 1, 1) : float4(0.01f, 0.01f, 0.01f, 1);
+    });
+    const AssetId id = acquire_ibl(path);
+    ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+    const IblAsset& a = *ibl(id);
+    const TextureAsset& radiance = *texture(a.radiance);
+    // +Y (the square's centre) is sky, -Y (a corner) ground.
+    EXPECT_NEAR(texel_of(radiance, 128 * 256 + 128).x, 1.0f, 0.01f);
+    EXPECT_NEAR(texel_of(radiance, 0).x, 0.01f, 0.001f);
+    // The upward SH term is positive (the Y band-1 coefficient).
+    EXPECT_GT(sh(a, 1, 0), 0.5f);
+
+    // The table favours the cell of the hot spot.
+    const float2 uv = env_map_uv(normalize3(float3(1.0f, 0.05f, 0.0f)));
+    const u32 gx = u32(uv.x * 128), gy = u32(uv.y * 128);
+    const u32 cell = (gy / 16) * 8 + gx / 16;
+    const u32 below = cell == 0 ? 0 : entry(a, 16384 + cell - 1);
+    const f32 pCell = f32(entry(a, 16384 + cell) - below) / 65535.0f;
+    EXPECT_GT(pCell, 0.1f) << "cell " << cell;
+    // Every cell keeps some probability.
+    for (u32 c = 0; c < 64; ++c) EXPECT_GT(entry(a, 16384 + c), c == 0 ? 0u : entry(a, 16384 + c - 1));
+
+    // The rough levels of the prefiltered map spread the spot: level 6 near
+    // +X is brighter than the sky elsewhere at the horizon.
+    const TextureAsset& prefiltered = *texture(a.prefiltered);
+    u64 offset = 0;
+    for (u32 level = 0; level < 6; ++level) offset += u64(256 >> level) * (256 >> level);
+    const u32 side = 256 >> 6;
+    const float2 spot = env_map_uv(float3(1, 0.05f, 0));
+    const float2 away = env_map_uv(float3(-1, 0.05f, 0));
+    const f32 near = texel_of(prefiltered, offset + u32(spot.y * side) * side + u32(spot.x * side)).x;
+    const f32 far = texel_of(prefiltered, offset + u32(away.y * side) * side + u32(away.x * side)).x;
+    EXPECT_GT(near, far);
+    EXPECT_TRUE(errors().empty()) << log_text();
+}
+
+TEST_F(IblAssetTest, ColumnLayoutIsACube) {
+    // Six 16 x 16 faces stacked vertically, face f of red f + 1: the cube's
+    // layer order is +X, -X, +Y, -Y, +Z, -Z. The map is at least 64 texels wide.
+    const std::string path =
+        write_hdr("column.hdr", 16, 96, [](u32, u32 y) { return float4(f32(y / 16 + 1), 0, 0, 1); });
+    const AssetId id = acquire_ibl(path, u32(EEnvMapLayout::Column));
+    ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+    const TextureAsset& radiance = *texture(ibl(id)->radiance);
+    EXPECT_EQ(radiance.width, 64u);
+    EXPECT_EQ(radiance.mipCount, 7u);
+    const auto at = [&](const float3& d) {
+        const float2 uv = env_map_uv(d);
+        return texel_of(radiance, u32(uv.y * 64) * 64 + u32(uv.x * 64)).x;
+    };
+    EXPECT_NEAR(at(float3(1, 0.1f, 0.1f)), 1.0f, 0.01f);
+    EXPECT_NEAR(at(float3(-1, 0.1f, 0.1f)), 2.0f, 0.01f);
+    EXPECT_NEAR(at(float3(0.1f, 1, 0.1f)), 3.0f, 0.01f);
+    EXPECT_NEAR(at(float3(0.1f, -1, 0.1f)), 4.0f, 0.01f);
+    EXPECT_NEAR(at(float3(0.1f, 0.1f, 1)), 5.0f, 0.01f);
+    EXPECT_NEAR(at(float3(0.1f, 0.1f, -1)), 6.0f, 0.01f);
+    EXPECT_TRUE(errors().empty()) << log_text();
+}
+
+TEST_F(IblAssetTest, OtherLayoutsAndBadFilesFail) {
+    const std::string path = write_hdr("cross.hdr", 64, 32, [](u32, u32) { return float4(1, 1, 1, 1); });
+    const AssetId id = acquire_ibl(path, u32(EEnvMapLayout::HorizontalCross));
+    EXPECT_EQ(db().get_record(id).status, EAssetStatus::Failed);
+    EXPECT_EQ(db().get_record(id).result, EAssetResult::InvalidData);
+    EXPECT_EQ(db().get_record(id).buffer.data, nullptr);
+    EXPECT_EQ(errors(), std::vector<std::string>{"[ERROR][ASSETDB] IBL conversion only supports longlat layout for now."});
+    // The two textures it acquired are gone.
+    char name[32];
+    std::snprintf(name, sizeof(name), "ibl_rad:%016llX", static_cast<unsigned long long>(id));
+    EXPECT_EQ(db().get_record(make_asset_id(name, EAssetType::Texture, kNoVariant)).type, EAssetType::Unknown);
+    EXPECT_EQ(db().release(id, true).status, EAssetStatus::Empty);
+
+    // A missing file and one that does not decode fail quietly with the file
+    // or decoder result; nothing stays allocated.
+    clear_log();
+    const AssetId missing = acquire_ibl(temp_dir() + "/missing.hdr");
+    EXPECT_EQ(db().get_record(missing).result, EAssetResult::URINotFound);
+    const AssetId garbage = acquire_ibl(write_temp_file("garbage.hdr", "#?RADIANCE\nnonsense"));
+    EXPECT_EQ(db().get_record(garbage).status, EAssetStatus::Failed);
+    EXPECT_EQ(db().get_record(garbage).buffer.data, nullptr);
+    EXPECT_TRUE(errors().empty()) << log_text();
+}
+
+TEST_F(IblAssetTest, ProcessorRefusesWhatItCannotPrepare) {
+    TextureProcessor& processor = *get_texture_processor();
+    TextureAsset* input = TextureAsset::create(&heap());
+    TextureAsset* out = TextureAsset::create(&heap());
+    input->format = ETextureFormat::RGBA32_Float;
+    input->dimension = ETextureDimension::Tex2D;
+    input->width = 64;
+    input->height = 32;
+    input->depth = 1;
+    input->mipCount = 1;
+    ASSERT_TRUE(input->pixels.resize(64 * 32 * 16 - 1));  // one byte short
+    EXPECT_FALSE(processor.build_radiance_map(*input, *out));
+    input->format = ETextureFormat::BC1_RGB_UNorm;  // no texel size known here
+    EXPECT_FALSE(processor.build_radiance_map(*input, *out));
+    EXPECT_EQ(errors().size(), 2u) << log_text();
+    EXPECT_EQ(out->width, 0u);
+
+    // Only radiance maps of its own making go on to the other operations.
+    Vector<u8> cdf(&heap());
+    EXPECT_FALSE(processor.build_env_map_cdf(*input, cdf));
+    EXPECT_FALSE(processor.convolve_env_map(*input, cdf, *out));
+    EXPECT_FALSE(processor.project_env_map_sh(*input, cdf, cdf));
+    EXPECT_EQ(cdf.size(), 0u);
+    input->destroy();
+    out->destroy();
+
+    // Without a device the processor makes nothing and is not ready.
+    TextureProcessor idle(&heap());
+    EXPECT_TRUE(idle.startup());
+    EXPECT_FALSE(idle.init(nullptr, KIV_ASSETS_DIR));
+    EXPECT_FALSE(idle.ready());
+    idle.shutdown();
+}
+
+class AssetSystemTest : public AssetDBTest {
+protected:
+    void SetUp() override {
+        AssetDBTest::SetUp();
+        // The system makes its own database.
+        destroy_asset_db();
+    }
+};
+
+TEST_F(AssetSystemTest, StartsEveryTypeAndStopsInReverse) {
+    for (int round = 0; round < 2; ++round) {
+        clear_log();
+        start_asset_system(heap(), "", nullptr, nullptr);
+        EXPECT_EQ(log_lines(),
+                  std::vector<std::string>{"[ERROR][KIV][ASSERT_FAILURE] AssetDB: Shader library not started."});
+        ASSERT_TRUE(Singleton<AssetDB>::exists());
+        for (EAssetType type : {EAssetType::Binary, EAssetType::Primitive, EAssetType::Texture, EAssetType::Sampler,
+                                EAssetType::IBL, EAssetType::Material, EAssetType::Mesh, EAssetType::Scene,
+                                EAssetType::GaussianField, EAssetType::SparseGrid, EAssetType::CapturedDataset,
+                                EAssetType::LUT, EAssetType::CameraProfile})
+            EXPECT_NE(db().find_stages(type), nullptr) << u32(type);
+        EXPECT_EQ(db().find_stages(EAssetType::Animation), nullptr);
+        EXPECT_EQ(db().find_stages(EAssetType::IBL)->size(), 4u);
+        ASSERT_TRUE(texture_processor_exists());
+        EXPECT_FALSE(get_texture_processor()->ready());
+        // Without a cache directory the cache exists with its default root and
+        // the database never consults it.
+        ASSERT_NE(get_asset_cache(), nullptr);
+        EXPECT_FALSE(db().cache_enabled());
+        stop_asset_system();
+        EXPECT_FALSE(Singleton<AssetDB>::exists());
+        EXPECT_FALSE(texture_processor_exists());
+        EXPECT_FALSE(Singleton<AssetCache>::exists());
+    }
+
+    // With a cache directory, caching is on.
+    ASSERT_TRUE(Singleton<ShaderLibrary>::create(&heap()));
+    clear_log();
+    start_asset_system(heap(), "", nullptr, (temp_dir() + "/cache").c_str());
+    EXPECT_TRUE(log_lines().empty()) << log_text();
+    EXPECT_TRUE(db().cache_enabled());
+    stop_asset_system();
+    Singleton<ShaderLibrary>::destroy();
+
+    // Stopping what is not started only reports it.
+    clear_log();
+    stop_asset_system();
+    EXPECT_FALSE(log_lines().empty());
+    for (const std::string& line : log_lines())
+        EXPECT_EQ(line, "[ERROR][KIV][ASSERT_FAILURE] Singleton not initialized.");
+}
+
+}  // namespace
