@@ -319,6 +319,24 @@ TEST_F(IblAssetTest, SkyAboveGroundAndABrightSpotWhereItIs) {
     EXPECT_TRUE(errors().empty()) << log_text();
 }
 
+TEST_F(IblAssetTest, WideImagesAreKeptWithinTheLargestMap) {
+    // 4096 texels wide: resampled to the largest map, 2048 x 2048 in seven
+    // levels (44,736,512 bytes), whose storage buffers stay within 128 MiB.
+    const std::string path = write_hdr("wide.hdr", 4096, 64, [](u32, u32) { return float4(2, 2, 2, 1); });
+    const AssetId id = acquire_ibl(path);
+    ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+    for (AssetId textureId : {ibl(id)->radiance, ibl(id)->prefiltered}) {
+        const TextureAsset& t = *texture(textureId);
+        EXPECT_EQ(t.width, kIblMaxRadianceSize);
+        EXPECT_EQ(t.height, kIblMaxRadianceSize);
+        EXPECT_EQ(t.mipCount, 7u);
+        EXPECT_EQ(t.pixels.size(), 44736512u);
+        EXPECT_NEAR(texel_of(t, t.pixels.size() / 8 - 1).x, 2.0f, 0.01f);
+    }
+    EXPECT_NEAR(sh(*ibl(id), 0, 0), 0.2820948f * 4 * kPi * 2.0f, 0.03f);
+    EXPECT_TRUE(errors().empty()) << log_text();
+}
+
 TEST_F(IblAssetTest, ColumnLayoutIsACube) {
     // Six 16 x 16 faces stacked vertically, face f of red f + 1: the cube's
     // layer order is +X, -X, +Y, -Y, +Z, -Z. The map is at least 64 texels wide.
