@@ -20,22 +20,20 @@
 #include "importers/entry_points.h"
 #include "importers/mesh_asset.h"
 
-inline const std::string& mesh_fuzz_directory() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/kiv_mesh_fuzz_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) __builtin_trap();
-        return std::string(made);
-    }();
-    return dir;
-}
+// A plain array: the exit handler that removes the directory runs after
+// static objects are gone.
+inline char gMeshFuzzDirectory[] = "/tmp/kiv_mesh_fuzz_XXXXXX";
+
+inline std::string mesh_fuzz_directory() { return gMeshFuzzDirectory; }
 
 inline void mesh_fuzz_start() {
     fuzz_start_engine();
     register_importer_entry_points();
+    if (!mkdtemp(gMeshFuzzDirectory)) __builtin_trap();
     std::atexit([] {
-        const std::string command = "rm -rf '" + mesh_fuzz_directory() + "'";
-        if (std::system(command.c_str()) != 0) return;
+        char command[64];
+        std::snprintf(command, sizeof(command), "rm -rf '%s'", gMeshFuzzDirectory);
+        if (std::system(command) != 0) return;
     });
 }
 

@@ -112,6 +112,22 @@ TEST_F(GltfImporterTest, InstancesFollowTheNodeGraph) {
                                "[WARNING][ASSETDB] Cycle in the node graph of a gltf file at node 2: skipped."}));
 }
 
+TEST_F(GltfImporterTest, NodeGraphsWithExponentiallyManyPathsAreBounded) {
+    // Node i has node i + 1 twice as its child: 2^40 paths to the last node.
+    GltfWriter w;
+    add_triangle_mesh(w);
+    w.nodes.push_back("{\"mesh\":0,\"children\":[1,1]}");
+    for (int i = 1; i < 40; ++i)
+        w.nodes.push_back("{\"children\":[" + std::to_string(i + 1) + "," + std::to_string(i + 1) + "]}");
+    w.nodes.push_back("{}");
+    w.scenes = {"{\"nodes\":[0]}"};
+    MeshAsset* mesh = import(write_file("dag.gltf", w.json()));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->vertices.size(), 3u);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "[WARNING][ASSETDB] More than 4194304 node visits in a gltf file; the rest are skipped."}));
+}
+
 TEST_F(GltfImporterTest, PrimitivesLandInTheSubMeshOfTheirMaterial) {
     GltfWriter w;
     w.materials = {"{\"name\":\"red\"}", "{\"name\":\"blue\"}"};

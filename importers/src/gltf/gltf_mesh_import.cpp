@@ -325,10 +325,23 @@ float4x4 gltf_node_local_matrix(const tinygltf::Node& node) {
     return float4x4_from_trs(t, r, s);
 }
 
-void traverse_gltf_nodes(const tinygltf::Model& model, i32 node, const float4x4& parentWorld,
-                         Vector<GltfMeshInstance>& instances) {
+namespace {
+
+// What one import's traversals share: the nodes on the current path (all
+// clear between calls) and the warnings already given.
+struct NodeTraversal {
+    std::vector<u8> onPath;
+    u64 visits = 0;  // nodes entered, over every path
+    bool warnedCycle = false;
+    bool warnedCount = false;
+};
+
+void traverse_nodes(const tinygltf::Model& model, i32 node, const float4x4& parentWorld,
+                    Vector<GltfMeshInstance>& instances, NodeTraversal& traversal) {
     const u32 nodeCount = u32(model.nodes.size() > 0x7FFFFFFFu ? 0x7FFFFFFFu : model.nodes.size());
     if (node < 0 || u32(node) >= nodeCount) return;
+    std::vector<u8>& onPath = traversal.onPath;
+    if (onPath.size() < nodeCount) onPath.resize(nodeCount, 0);
 
     // Depth first without recursion (node chains may be long); a child that is
     // already on the path closes a cycle and is skipped.
@@ -338,19 +351,16 @@ void traverse_gltf_nodes(const tinygltf::Model& model, i32 node, const float4x4&
         float4x4 world;
     };
     std::vector<Frame> stack;
-    std::vector<u8> onPath(nodeCount, 0);
-    bool warnedCycle = false;
-    bool warnedCount = false;
 
     auto enter = [&](i32 index, const float4x4& parent) {
         const tinygltf::Node& n = model.nodes[size_t(index)];
         const float4x4 world = float4x4_mul(gltf_node_local_matrix(n), parent);
         if (n.mesh >= 0) {
             if (instances.size() >= kMaxGltfInstances) {
-                if (!warnedCount)
+                if (!traversal.warnedCount)
                     KIV_LOG_WARNING(kTag, "More than %u mesh instances in a gltf file; the rest are skipped.",
                                     kMaxGltfInstances);
-                warnedCount = true;
+                traversal.warnedCount = true;
             } else {
                 instances.push_back(GltfMeshInstance{n.mesh, world, normal_matrix_of(world)});
             }
@@ -359,7 +369,11 @@ void traverse_gltf_nodes(const tinygltf::Model& model, i32 node, const float4x4&
         stack.push_back(Frame{index, 0, world});
     };
 
+    // A node reached through many paths is entered once per path: a graph of
+    // shared nodes can have exponentially many, so the walk is bounded.
+    if (traversal.visits >= kMaxGltfNodeVisits) return;
     enter(node, parentWorld);
+    ++traversal.visits;
     while (!stack.empty()) {
         Frame& top = stack.back();
         const tinygltf::Node& n = model.nodes[size_t(top.node)];
@@ -371,13 +385,31 @@ void traverse_gltf_nodes(const tinygltf::Model& model, i32 node, const float4x4&
         const int child = n.children[top.nextChild++];
         if (child < 0 || u32(child) >= nodeCount) continue;
         if (onPath[size_t(child)]) {
-            if (!warnedCycle) KIV_LOG_WARNING(kTag, "Cycle in the node graph of a gltf file at node %d: skipped.", child);
-            warnedCycle = true;
+            if (!traversal.warnedCycle)
+                KIV_LOG_WARNING(kTag, "Cycle in the node graph of a gltf file at node %d: skipped.", child);
+            traversal.warnedCycle = true;
             continue;
+        }
+        if (traversal.visits >= kMaxGltfNodeVisits) {
+            if (!traversal.warnedCount)
+                KIV_LOG_WARNING(kTag, "More than %u node visits in a gltf file; the rest are skipped.",
+                                kMaxGltfNodeVisits);
+            traversal.warnedCount = true;
+            break;
         }
         const float4x4 world = top.world;
         enter(child, world);
+        ++traversal.visits;
     }
+    for (const Frame& frame : stack) onPath[size_t(frame.node)] = 0;
+}
+
+}  // namespace
+
+void traverse_gltf_nodes(const tinygltf::Model& model, i32 node, const float4x4& parentWorld,
+                         Vector<GltfMeshInstance>& instances) {
+    NodeTraversal traversal;
+    traverse_nodes(model, node, parentWorld, instances, traversal);
 }
 
 template <class T>
@@ -452,8 +484,9 @@ bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
     if (ok) {
         const size_t meshCount = model.meshes.size();
         ok = state.instances.reserve(u32(meshCount > 10 ? (meshCount > kMaxGltfInstances ? kMaxGltfInstances : meshCount) : 10));
+        NodeTraversal traversal;
         for (const tinygltf::Scene& scene : model.scenes)
-            for (int root : scene.nodes) traverse_gltf_nodes(model, root, float4x4_identity(), state.instances);
+            for (int root : scene.nodes) traverse_nodes(model, root, float4x4_identity(), state.instances, traversal);
         if (state.instances.empty()) {
             const float3x3 identity(1, 0, 0, 0, 1, 0, 0, 0, 1);
             for (size_t j = 0; j < meshCount && j < kMaxGltfInstances; ++j)
