@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "asset_model/scene_json.h"
 #include "assetdb/asset_db.h"
 #include "assetdb/ibl_asset.h"
+#include "assetdb/material_loader.h"
 #include "assetdb/sampler_loader.h"
+#include "assetdb/scene_loader.h"
 #include "core/math/half.h"
 #include "core/memory_globals.h"
 #include "core/singleton.h"
 #include "core/string_cache.h"
 #include "rendering/scene_instance.h"
 #include "rendering/scene_lights.h"
+#include "rendering/scene_materials.h"
 #include "rendering/texture_manager.h"
 #include "rendering_test_support.h"
 #include "scene_records_support.h"
@@ -232,6 +236,65 @@ TEST_F(SceneLightsTest, EnvironmentMapTakesItsTexturesTableAndCoefficientsFromTh
     mLights.release();
     EXPECT_EQ(db().get_refcount(sampler), 0);
     EXPECT_EQ(db().get_refcount(ibl), 1);  // the scene's reference, untouched
+}
+
+TEST_F(SceneLightsTest, ARuntimeSceneFromAFileBecomesRecords) {
+    register_scene_loader();
+    register_material_loader();
+    mLights.init(nullptr);
+    SceneAsset asset(*memory_globals::default_allocator());
+    LightAsset spot = light_of(ELightType::Spot);
+    spot.data.spot.direction = float3(0.0f, 0.0f, 2.0f);
+    spot.data.spot.innerAngle = 30.0f;
+    spot.data.spot.outerAngle = 45.0f;
+    asset.lightArray.push_back(spot);
+    asset.lightArray.push_back(light_of(ELightType::Point));
+    EnvironmentMapAsset sky;
+    sky.texture = string_cache_add("sky.hdr", 0, 0, false);
+    sky.multiplier = 2.0f;
+    asset.envMapArray.push_back(sky);
+    InstanceAsset mesh;  // the mesh has no stages here: Ready without a payload
+    mesh.type = EInstanceType::Mesh;
+    mesh.data.mesh.uri = string_cache_add("m.glb", 0, 0, false);
+    mesh.matOverride.properties = u32(EMaterialProperty::AlbedoColor);
+    mesh.matOverride.albedoColor = float4(0.0f, 1.0f, 0.0f, 1.0f);
+    asset.instanceArray.push_back(mesh);
+    String text(memory_globals::default_allocator());
+    ASSERT_TRUE(write_scene_json(asset, text, false));
+    TempDir dir;
+    dir.write("/scene.json", text.c_str(), text.length());
+    SceneInstance* scene =
+        SceneInstance::create((dir.path() + "/scene.json").c_str(), memory_globals::default_allocator());
+    ASSERT_NE(scene, nullptr);
+    struct Release {
+        SceneInstance* scene;
+        ~Release() { scene->destroy(); }
+    } release{scene};
+
+    mLights.set(*scene, textures());
+    ASSERT_EQ(mLights.light_count(), 2u);
+    EXPECT_EQ(mLights.lights()[0].flags, 2u);
+    EXPECT_EQ(mLights.lights()[0].direction.z, 1.0f);
+    EXPECT_FLOAT_EQ(mLights.lights()[0].outerAngle, 0.7853982f);
+    EXPECT_EQ(mLights.lights()[1].flags, 1u);
+    ASSERT_EQ(mLights.env_map_count(), 1u);
+    const GpuEnvMap& e = mLights.env_maps()[0];
+    EXPECT_EQ(e.multiplier, float_to_half(2.0f));
+    EXPECT_EQ(e.radianceTexture, 0u);
+    EXPECT_EQ(e.prefilteredTexture, 1u);
+    EXPECT_EQ(e.cdfSlot, 0u);
+    EXPECT_EQ(e.sampler, 0u);
+    EXPECT_EQ(e.sh[53], 54);
+    ASSERT_EQ(textures().registered_env_maps().size(), 1u);
+    EXPECT_EQ(decode_asset_id(textures().registered_env_maps()[0]).type, EAssetType::IBL);
+
+    // The override material the runtime scene made for the instance, standing
+    // as a material of its own (as a dynamic mesh's does).
+    ASSERT_EQ(scene->instance_count(), 1u);
+    SceneMaterials materials(memory_globals::default_allocator());
+    EXPECT_EQ(materials.add(scene->instances()[0]->materialOverride, 0, textures()), 0u);
+    EXPECT_EQ(materials.data()[0].albedoColor, 0xFF00FF00u);
+    EXPECT_EQ(count("Rendering Scene: Failed to fetch material."), 0u);
 }
 
 class SceneLightsGpuTest : public SceneRecordsGpuTest {
