@@ -107,6 +107,12 @@ TEST_F(CubeFacesTest, LongLatImageBecomesSixFaces) {
     input->format = ETextureFormat::RGBA32_Float;
     input->width = 1;
     EXPECT_EQ(cubemap_longlat_to_face_array(*input, *faces), EAssetResult::InvalidData);
+    // An image whose texels fall short of its sizes is refused with one line
+    // (not one per sample).
+    input->width = 512;
+    clear_log();
+    EXPECT_EQ(cubemap_longlat_to_face_array(*input, *faces), EAssetResult::InvalidData);
+    EXPECT_EQ(log_lines().size(), 1u);
     faces->destroy();
     input->destroy();
 }
@@ -254,10 +260,11 @@ TEST_F(IblAssetTest, ConstantEnvironmentGivesConstantMapsAndOneSHTerm) {
 TEST_F(IblAssetTest, SkyAboveGroundAndABrightSpotWhereItIs) {
     // Top half of the image bright (the sky), bottom dark, and a small hot
     // spot at u 0.5 (+X) just above the horizon.
-    const std::string path = write_hdr("sky.hdr", 256, 128, [](u32 x, u32 y) {
+    const auto radianceAt = [](u32 x, u32 y) {
         if (x >= 126 && x < 130 && y >= 56 && y < 60) return float4(200, 200, 200, 1);
         return y < 64 ? float4(1, 1, 1, 1) : float4(0.01f, 0.01f, 0.01f, 1);
-    });
+    };
+    const std::string path = write_hdr("sky.hdr", 256, 128, radianceAt);
     const AssetId id = acquire_ibl(path);
     ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
     const IblAsset& a = *ibl(id);
@@ -265,8 +272,28 @@ TEST_F(IblAssetTest, SkyAboveGroundAndABrightSpotWhereItIs) {
     // +Y (the square's centre) is sky, -Y (a corner) ground.
     EXPECT_NEAR(texel_of(radiance, 128 * 256 + 128).x, 1.0f, 0.01f);
     EXPECT_NEAR(texel_of(radiance, 0).x, 0.01f, 0.001f);
-    // The upward SH term is positive (the Y band-1 coefficient).
-    EXPECT_GT(sh(a, 1, 0), 0.5f);
+    // The nine coefficients against an integration of the image itself
+    // (its top row up, its middle column facing +X).
+    double expected[9] = {};
+    for (u32 y = 0; y < 128; ++y)
+        for (u32 x = 0; x < 256; ++x) {
+            const double phi = (x + 0.5) / 256 * 2 * kPi - kPi, elevation = kPi / 2 - (y + 0.5) / 128 * kPi;
+            const double dx = std::cos(elevation) * std::cos(phi), dy = std::sin(elevation),
+                         dz = std::cos(elevation) * std::sin(phi);
+            const double w = radianceAt(x, y).x * std::cos(elevation) * (2 * kPi / 256) * (kPi / 128);
+            const double basis[9] = {0.2820948,
+                                     0.48860252 * dy,
+                                     0.48860252 * dz,
+                                     0.48860252 * dx,
+                                     1.0925485 * dx * dy,
+                                     1.0925485 * dy * dz,
+                                     0.31539157 * (3 * dz * dz - 1),
+                                     1.0925485 * dx * dz,
+                                     0.54627424 * (dx * dx - dy * dy)};
+            for (u32 k = 0; k < 9; ++k) expected[k] += w * basis[k];
+        }
+    for (u32 k = 0; k < 9; ++k) EXPECT_NEAR(sh(a, k, 0), expected[k], 0.03 * expected[0]) << "coefficient " << k;
+    EXPECT_GT(sh(a, 1, 0), 0.5f);  // light from above
 
     // The table favours the cell of the hot spot.
     const float2 uv = env_map_uv(normalize3(float3(1.0f, 0.05f, 0.0f)));
@@ -289,6 +316,24 @@ TEST_F(IblAssetTest, SkyAboveGroundAndABrightSpotWhereItIs) {
     const f32 near = texel_of(prefiltered, offset + u32(spot.y * side) * side + u32(spot.x * side)).x;
     const f32 far = texel_of(prefiltered, offset + u32(away.y * side) * side + u32(away.x * side)).x;
     EXPECT_GT(near, far);
+    EXPECT_TRUE(errors().empty()) << log_text();
+}
+
+TEST_F(IblAssetTest, WideImagesAreKeptWithinTheLargestMap) {
+    // 4096 texels wide: resampled to the largest map, 2048 x 2048 in seven
+    // levels (44,736,512 bytes), whose storage buffers stay within 128 MiB.
+    const std::string path = write_hdr("wide.hdr", 4096, 64, [](u32, u32) { return float4(2, 2, 2, 1); });
+    const AssetId id = acquire_ibl(path);
+    ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+    for (AssetId textureId : {ibl(id)->radiance, ibl(id)->prefiltered}) {
+        const TextureAsset& t = *texture(textureId);
+        EXPECT_EQ(t.width, kIblMaxRadianceSize);
+        EXPECT_EQ(t.height, kIblMaxRadianceSize);
+        EXPECT_EQ(t.mipCount, 7u);
+        EXPECT_EQ(t.pixels.size(), 44736512u);
+        EXPECT_NEAR(texel_of(t, t.pixels.size() / 8 - 1).x, 2.0f, 0.01f);
+    }
+    EXPECT_NEAR(sh(*ibl(id), 0, 0), 0.2820948f * 4 * kPi * 2.0f, 0.03f);
     EXPECT_TRUE(errors().empty()) << log_text();
 }
 
@@ -364,6 +409,11 @@ TEST_F(IblAssetTest, ProcessorRefusesWhatItCannotPrepare) {
     EXPECT_EQ(cdf.size(), 0u);
     input->destroy();
     out->destroy();
+
+    // A second init replaces the GPU objects of the first (none is left
+    // behind when the device goes, see TearDown).
+    EXPECT_TRUE(processor.init(mDevice, KIV_ASSETS_DIR));
+    EXPECT_TRUE(processor.ready());
 
     // Without a device the processor makes nothing and is not ready.
     TextureProcessor idle(&heap());

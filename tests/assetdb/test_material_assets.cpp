@@ -207,6 +207,15 @@ TEST_F(MaterialAssetTest, NamedMaterialsOfTheImporters) {
     db().release(id, true);
     EXPECT_EQ(db().get_record(albedo).type, EAssetType::Unknown);
 
+    // A material name with ':' in it still gives the directory (the name is
+    // escaped in the asset's name; names without ':' or '%' stay as they are).
+    mCalls.calls.clear();
+    mCalls.textureDirectory.clear();
+    const AssetId colon = acquire_named_material("mtl", "Wood:Oak 50%", "/data/house", blob);
+    ASSERT_NE(colon, 0u);
+    EXPECT_EQ(mCalls.calls, std::vector<std::string>{"obj mtl:Wood%3AOak 50%25:/data/house rec [/data/house]"});
+    EXPECT_NE(acquire_named_material("mtl", "Wood%3AOak 50%25", "/data/house", blob), colon);
+
     // The glTF key text, and a null prefix.
     const void* pointers[2] = {"x", "y"};
     const AssetId gltf = acquire_named_material("gltf", "m", "p", AssetBlob{16, reinterpret_cast<u8*>(pointers)});

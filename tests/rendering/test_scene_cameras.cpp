@@ -8,7 +8,11 @@
 #include <string>
 
 #include "asset_model/scene_json.h"
+#include "asset_model/camera_profile_json.h"
 #include "assetdb/asset_db.h"
+#include "assetdb/camera_profile_loader.h"
+#include "assetdb/texture_asset.h"
+#include "assetdb/texture_loader.h"
 #include "assetdb/lens_distortion.h"
 #include "assetdb/sampler_loader.h"
 #include "assetdb/scene_loader.h"
@@ -290,6 +294,56 @@ TEST_F(SceneCamerasTest, BuffersHoldTheSceneCamerasThenTheMainCamera) {
     EXPECT_EQ(mCameras->cam_buffer(), nullptr);
     EXPECT_EQ(mCameras->sampler(), 0u);
     EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 0u);
+}
+
+
+// The whole path with the real loaders: a profile with distortion gets its
+// look-up table, the camera record names it, and the texture manager puts the
+// table on the GPU (and gives its CPU copy back).
+TEST_F(SceneCamerasTest, DistortionTableOfARealProfileReachesTheGpu) {
+    destroy_asset_db();
+    ASSERT_TRUE(create_asset_db(*memory_globals::default_allocator()));
+    register_scene_loader();
+    register_sampler_loader();
+    register_texture_loader();
+    register_lut_loader();
+    register_camera_profile_loader();
+
+    CameraProfileAsset profile;
+    profile.lens.optical.fovY = 1.0f;
+    profile.lens.distortion.k1 = -0.15f;
+    String text(memory_globals::default_allocator());
+    ASSERT_TRUE(write_camera_profile_json(profile, text, false));
+    mDir.write("/profile.json", text.c_str(), text.length());
+    load_scene(2);
+
+    mCameras->init(mDevice);
+    mTextures->set_device(mDevice);
+    mCameras->set_scene(*mScene, *mTextures);
+    const GpuCamera& camera = mCameras->get_camera(1);
+    ASSERT_EQ(camera.distortionLut, 0);
+    EXPECT_EQ(camera.lutTexture, -1);
+    const AssetId table = mTextures->registered_2d()[0];
+    EXPECT_EQ(decode_asset_id(table).name.rfind("camera_disto_lut:", 0), 0u);
+    const TextureAsset* cpu = static_cast<const TextureAsset*>(db().get_payload(table));
+    ASSERT_NE(cpu, nullptr);
+    ASSERT_EQ(cpu->pixels.size(), 1024u);
+    std::vector<u8> expected(cpu->pixels.data(), cpu->pixels.data() + 1024);
+    f32 first;
+    std::memcpy(&first, expected.data(), 4);
+    EXPECT_LT(first, 1.0f) << "barrel distortion widens the render";
+
+    mTextures->upload(mQueue, mCmd);
+    ASSERT_EQ(mTextures->texture_2d_count(), 1u);
+    EXPECT_EQ(db().get_record(table).status, EAssetStatus::Created);
+    GraphicsBuffer* readback =
+        gfx::create_graphics_buffer(mDevice, 1024, 4, EGraphicsBufferType::Readback, 0, "lut readback");
+    begin();
+    gfx::cmdb_copy_texture_to_buffer(mCmd, mTextures->textures_2d()[0], 0, readback, 0);
+    submit_and_wait();
+    EXPECT_EQ(read_buffer(readback, 1024), expected);
+    gfx::destroy_graphics_buffer(readback);
+    mTextures->release();
 }
 
 }  // namespace

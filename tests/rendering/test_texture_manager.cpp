@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assetdb/asset_db.h"
+#include "assetdb/ibl_asset.h"
 #include "assetdb/sampler_loader.h"
 #include "assetdb/texture_asset.h"
 #include "core/memory_globals.h"
@@ -194,6 +195,52 @@ TEST_F(TextureManagerTest, UploadsEveryTableLoadsWhatIsUnloadedAndGivesThePixels
     mgr().release();
     EXPECT_EQ(mgr().texture_2d_count() + mgr().sampler_count(), 0u);
     EXPECT_EQ(mgr().cdf_buffer(), nullptr);
+}
+
+// Test environment maps: "env_<byte>_<size>" holds a table of size bytes of
+// that value.
+EAssetResult make_ibl(const char* uri, AssetRecord* record, u32, u32) {
+    u32 value = 0, size = 0;
+    if (std::sscanf(uri, "env_%u_%u", &value, &size) != 2) return EAssetResult::InvalidData;
+    IblAsset* ibl = IblAsset::create(&AssetDB::instance()->allocator());
+    ibl->cdf.resize(size, u8(value));
+    record->buffer = AssetBlob{u32(sizeof(IblAsset)), reinterpret_cast<u8*>(ibl)};
+    return EAssetResult::Success;
+}
+
+EAssetResult free_ibl(const char*, AssetRecord* record) {
+    if (record->buffer.data) reinterpret_cast<IblAsset*>(record->buffer.data)->destroy();
+    record->buffer = AssetBlob{};
+    return EAssetResult::Success;
+}
+
+TEST_F(TextureManagerTest, EnvironmentTablesFollowTheirSlots) {
+    db().register_stage(EAssetType::IBL, "make_ibl", make_ibl);
+    db().type_info(EAssetType::IBL).release = free_ibl;
+    auto ibl = [&](const char* name) { return db().acquire(name, EAssetType::IBL, -1, AssetBlob{}, 0, true); };
+    const u32 table = TextureManager::kEnvMapCdfBytes;
+    EXPECT_EQ(mgr().add_env_map(ibl("env_1_34960")), 0u);
+    EXPECT_EQ(mgr().add_env_map(ibl("env_2_34960")), 1u);
+    EXPECT_EQ(mgr().add_env_map(ibl("env_3_100")), 2u);   // too short
+    EXPECT_EQ(mgr().add_env_map(ibl("broken")), 3u);      // not loaded
+    mgr().upload(mQueue, mCmd);
+
+    ASSERT_NE(mgr().cdf_buffer(), nullptr);
+    EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 4u * table) << "bytes: the table buffer alone";
+    EXPECT_EQ(count("Texture Manager: The CDF has the wrong size."), 1u);
+    EXPECT_EQ(count("Failed to load asset: broken"), 1u);
+    const std::vector<u8> bytes = read_device_buffer(mgr().cdf_buffer(), 4u * table);
+    ASSERT_EQ(bytes.size(), 4u * table);
+    auto all = [&](u32 from, u32 to, u8 value) {
+        for (u32 i = from; i < to; ++i)
+            if (bytes[i] != value) return false;
+        return true;
+    };
+    EXPECT_TRUE(all(0, table, 1));
+    EXPECT_TRUE(all(table, 2 * table, 2));
+    EXPECT_TRUE(all(2 * table, 2 * table + 100, 3));
+    EXPECT_TRUE(all(2 * table + 100, 4 * table, 0)) << "the rest of a short table and a missing one stay zero";
+    EXPECT_EQ(mgr().sampler_count(), 0u);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 //                  the diffuse spherical harmonics (sh)
 //
 // The asset's flags carry the image's layout (EEnvMapLayout): 0, a lat-long
-// image, and 1, six square faces stacked vertically, are understood; any
-// other layout fails the asset. The two textures are dependencies of the ibl
+// image (its top row straight up, +Y; its middle column facing +X, u =
+// (atan2(z, x) + pi) / 2 pi), and 1, six square faces stacked vertically in
+// the cube's layer order (+X, -X, +Y, -Y, +Z, -Z), are understood; any other
+// layout fails the asset. The two textures are dependencies of the ibl
 // asset: they live exactly as long as it does.
 //
 // Both textures, once processed, are square RGBA16_Float maps of s x s texels

@@ -36,6 +36,8 @@ EAssetResult release_material_asset(const char* uri, AssetRecord* record);
 void make_default_material(MaterialData* material, const char* name);
 
 // Acquires (and loads) the material "<prefix>:<name>:<path>" from the source
-// blob, for the importers (prefix "gltf" or "mtl"; null texts count as empty).
+// blob, for the importers (prefix "gltf" or "mtl", path the mesh file's
+// directory; null texts count as empty). A ':' in the name is written "%3A"
+// and a '%' "%25", so that the directory is what follows the name.
 // Its id when Ready, else 0 (the reference stays with the database).
 AssetId acquire_named_material(const char* prefix, const char* name, const char* path, const AssetBlob& source);

@@ -5,6 +5,7 @@
 #include "assetdb/texture_pixels.h"
 #include "assetdb/texture_processor.h"
 #include "core/log.h"
+#include "textures/texture_records.h"
 
 namespace {
 
@@ -107,6 +108,13 @@ EAssetResult cubemap_longlat_to_face_array(const TextureAsset& input, TextureAss
     const u64 bytes = u64(f) * f * 6u * texelBytes;
     if (f == 0 || input.height == 0 || bytes > 0xFFFFFFFFull) {
         KIV_LOG_ERROR("ASSETDB", "cubemap_longlat_to_face_array: an image of %u x %u texels has no faces.",
+                      input.width, input.height);
+        return EAssetResult::InvalidData;
+    }
+    // Every sample reads level 0: an image without all of its texels would
+    // report each read that falls outside them.
+    if (!texture_holds_level0(input)) {
+        KIV_LOG_ERROR("ASSETDB", "cubemap_longlat_to_face_array: the image holds fewer texels than %u x %u.",
                       input.width, input.height);
         return EAssetResult::InvalidData;
     }

@@ -118,6 +118,7 @@ bool TextureProcessor::startup() { return true; }
 
 bool TextureProcessor::init(Device* device, const char* resourcesPath) {
     if (!device) return false;
+    shutdown();  // a second init replaces what the first made
     mDevice = device;
     mQueue = gfx::queue_request(device, EQueueType::Graphics, 0);
     if (!mQueue) report_assertion("TextureProcessor: Failed to request command queue 0.");
@@ -272,8 +273,9 @@ bool TextureProcessor::build_env_map_cdf(const TextureAsset& radiance, Vector<u8
     gfx::cmdb_set_compute_shader_texture(mCommandBuffer, cells, "_InputTexture", T);
     gfx::cmdb_set_compute_shader_buffer(mCommandBuffer, cells, "_CDFBufferRW", C);
     gfx::cmdb_set_compute_shader_buffer(mCommandBuffer, cells, "_CellTotalsBufferRW", mCellTotals);
-    // The 64 cells as 8 x 8 groups: lavapipe runs only the first few groups of
-    // a one-row dispatch of this program.
+    // The 64 cells as 8 x 8 groups: lavapipe runs only the first three groups
+    // of a one-row dispatch of 64 groups of this program (with its shared
+    // arrays); a grid of 8 x 8 runs them all.
     gfx::cmdb_dispatch(mCommandBuffer, cells, kCdfCellRows, kCdfCellRows, 1, true);
     gfx::cmdb_barrier_graphics_buffer(mCommandBuffer, C);
     // The totals pass reads what the cells wrote there too.

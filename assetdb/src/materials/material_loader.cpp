@@ -143,8 +143,12 @@ AssetId acquire_named_material(const char* prefix, const char* name, const char*
     {
         ScratchMemory scratch(db->allocator());
         String text(scratch.allocator());
-        const bool built = text.assign(prefix ? prefix : "") && text.append(':') && text.append(name ? name : "") &&
-                           text.append(':') && text.append(path ? path : "");
+        bool built = text.assign(prefix ? prefix : "") && text.append(':');
+        // The material stage takes the directory from the first ':' after the
+        // name: a ':' of the name (and the '%' that escapes it) is escaped.
+        for (const char* c = name ? name : ""; built && *c; ++c)
+            built = *c == ':' ? text.append("%3A") : *c == '%' ? text.append("%25") : text.append(*c);
+        built = built && text.append(':') && text.append(path ? path : "");
         if (!built) return 0;
         id = db->acquire(text.c_str(), EAssetType::Material, kNoVariant, source, 0, true);
     }
