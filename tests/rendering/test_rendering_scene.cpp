@@ -24,6 +24,7 @@
 #include "core/string_cache.h"
 #include "rendering/rendering_scene.h"
 #include "rendering/scene_instance.h"
+#include "rendering/scene_playback.h"
 #include "rendering/transient_pool.h"
 #include "rendering_test_support.h"
 
@@ -190,9 +191,11 @@ protected:
 
     // Loads a scene of these instances into a runtime scene, then the
     // rendering scene's clear, set_scene and (optionally) build.
-    void load(const std::vector<InstanceAsset>& instances, bool build = true) {
+    void load(const std::vector<InstanceAsset>& instances, bool build = true,
+              const std::vector<AnimationAsset>& animations = {}) {
         SceneAsset scene(*heap());
         for (const InstanceAsset& i : instances) scene.instanceArray.push_back(i);
+        for (const AnimationAsset& a : animations) scene.animationArray.push_back(a);
         String text(heap());
         ASSERT_TRUE(write_scene_json(scene, text, false));
         mDir.write("/scene.json", text.c_str(), text.length());
@@ -549,6 +552,82 @@ TEST_F(RenderingSceneTest, DeformationRecomputesNormalsOfDynamicMeshesOnly) {
     EXPECT_EQ(v[132].normal.z, 0.0f) << "a vertex of no triangle stays as it was";
     for (u32 i = 0; i < 4; ++i) EXPECT_EQ(v[i].normal.y, 1.0f) << "the mesh asset's vertices are not deformed";
     pool.release_all();
+}
+
+TEST_F(RenderingSceneTest, PlaybackSamplesAnimationsIntoTheEntitiesAndUploadsThem) {
+    test_meshes()["q.glb"] = quad_mesh(mDoubleSided);
+    InstanceAsset animated = mesh_instance("q.glb", float3(0, 0, 0));
+    animated.uuid = 42;
+    InstanceAsset still = mesh_instance("q.glb", float3(5, 0, 0));
+    still.uuid = 43;
+    AnimationAsset track(heap());
+    track.type = EAnimationType::Transform;
+    track.targetUUID = 42;
+    track.frameArray.resize(3);
+    for (u32 k = 0; k < 3; ++k) track.frameArray[k].transform.position = float3(0, 2.0f * f32(k), 0);
+    load({animated, still}, true, {track});
+    RenderingScene& s = *mScene;
+
+    // Not playing: the clock stays, the instances keep their transforms, and
+    // the rendering scene still takes them.
+    ScenePlaybackComponent playback;
+    EXPECT_EQ(playback.uploadEntities, 1u);
+    playback.update(mRuntime, s, 0.015f);
+    EXPECT_EQ(playback.time, 0.0f);
+    EXPECT_EQ(mRuntime->instances()[0]->position.y, 0.0f);
+
+    // Playing: 0.015 s lies halfway between keyframes 1 and 2 (y 2 and 4).
+    playback.playing = 1;
+    playback.update(mRuntime, s, 0.015f);
+    EXPECT_NEAR(mRuntime->instances()[0]->position.y, 3.0f, 1e-4f);
+    EXPECT_NEAR(s.entities()[0].objectToWorld[3].e[1], 3.0f, 1e-4f);
+    EXPECT_EQ(s.entities()[1].objectToWorld[3].e[0], 5.0f) << "an instance without a track stays in place";
+
+    begin();
+    playback.pre_render(s, mCmd);
+    s.update_rtas(mCmd);
+    submit_and_wait();
+    GpuEntity gpu;
+    const std::vector<u8> raw = read_device_buffer(s.entity_buffer(), 176);
+    std::memcpy(&gpu, raw.data(), 176);
+    EXPECT_NEAR(gpu.objectToWorld[3].e[1], 3.0f, 1e-4f);
+    const std::vector<Hit> hits = trace({down(0.0f, 3.2f), down(0.0f, -0.4f)});
+    EXPECT_EQ(hits[0].instance, 0u);
+    EXPECT_EQ(hits[1].hit, 0u) << "the structure moved with the animation";
+
+    // Without the upload flag the entities keep what they had.
+    playback.uploadEntities = 0;
+    playback.update(mRuntime, s, 0.005f);  // 0.02 s: keyframe 0 again
+    EXPECT_EQ(mRuntime->instances()[0]->position.y, 0.0f);
+    EXPECT_NEAR(s.entities()[0].objectToWorld[3].e[1], 3.0f, 1e-4f);
+
+    // No scene: nothing moves.
+    playback.update(nullptr, s, 1.0f);
+    EXPECT_NEAR(playback.time, 0.02f, 1e-6f);
+}
+
+TEST_F(RenderingSceneTest, DynamicListTakesEachStructureOnceAndGivesItBack) {
+    load({dynamic_instance(3, 1), dynamic_instance(3, 1), dynamic_instance(3, 1)});
+    SceneAccelerationStructures& as = mScene->acceleration_structures();
+    ASSERT_EQ(as.blas_count(), 3u);
+    ASSERT_EQ(as.dynamic_count(), 3u);
+    as.set_dynamic(0, true);
+    EXPECT_EQ(as.dynamic_count(), 3u) << "once only";
+    as.set_dynamic(0, false);
+    ASSERT_EQ(as.dynamic_count(), 2u);
+    EXPECT_EQ(as.dynamic_list()[0], as.blas(2)) << "the last one moves into the gap";
+    EXPECT_EQ(as.dynamic_list()[1], as.blas(1));
+    as.set_dynamic(2, false);
+    as.set_dynamic(0, false);
+    ASSERT_EQ(as.dynamic_count(), 1u);
+    EXPECT_EQ(as.dynamic_list()[0], as.blas(1));
+    as.set_dynamic(0, true);
+    EXPECT_EQ(as.dynamic_list()[1], as.blas(0));
+    as.set_dynamic(7, true);
+    EXPECT_EQ(as.dynamic_count(), 2u) << "an index past the list is ignored";
+    begin();
+    mScene->update_rtas(mCmd);
+    submit_and_wait();
 }
 
 }  // namespace
