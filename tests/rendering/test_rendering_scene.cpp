@@ -630,4 +630,18 @@ TEST_F(RenderingSceneTest, DynamicListTakesEachStructureOnceAndGivesItBack) {
     submit_and_wait();
 }
 
+TEST_F(RenderingSceneTest, UpdateFromAnotherRuntimeSceneIsReportedAndChangesNothing) {
+    test_meshes()["q.glb"] = quad_mesh(mDoubleSided);
+    load({mesh_instance("q.glb", float3(1, 0, 0))});
+    const std::vector<u8> before = bytes_of(mScene->entities().data(), 1);
+    SceneInstance* other = SceneInstance::create((mDir.path() + "/scene.json").c_str(), heap());
+    ASSERT_NE(other, nullptr);
+    other->instances()[0]->position = float3(9, 9, 9);
+    mScene->update(*other, true);
+    other->destroy();
+    EXPECT_EQ(count("Rendering scene: Adding new mesh instance entity not supported in update"), 1u);
+    EXPECT_EQ(bytes_of(mScene->entities().data(), 1), before);
+    EXPECT_EQ(mScene->material_count(), 1u);
+}
+
 }  // namespace
