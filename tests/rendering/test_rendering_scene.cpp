@@ -452,6 +452,8 @@ TEST_F(RenderingSceneTest, EmptySceneMakesNoGeometryAndRebuildsAreReported) {
     EXPECT_EQ(s.vertex_buffer(), nullptr);
     EXPECT_EQ(s.upload_buffer(), nullptr);
     EXPECT_EQ(s.tlas(), nullptr);
+    EXPECT_NE(s.splat_fields().splat_buffer(), nullptr) << "the passes always have splat buffers to bind";
+    EXPECT_FALSE(s.voxel_light_field().present());
     TransientPool pool(heap());
     pool.init(mDevice, 8, 8);
     begin();
@@ -477,6 +479,7 @@ TEST_F(RenderingSceneTest, EmptySceneMakesNoGeometryAndRebuildsAreReported) {
     // After clear the default sampler keeps index 0.
     s.clear();
     EXPECT_EQ(s.vertex_buffer(), nullptr);
+    EXPECT_EQ(s.splat_fields().splat_buffer(), nullptr);
     EXPECT_EQ(s.acceleration_structures().blas_count(), 0u);
     ASSERT_EQ(s.textures().registered_samplers().size(), 1u);
     EXPECT_EQ(s.textures().registered_samplers()[0], s.default_sampler());
