@@ -1,0 +1,73 @@
+#pragma once
+// GpuRadixSort: sorts 32-bit keys with a 32-bit payload on the GPU.
+//
+// A least-significant-digit radix sort of the reduce-then-scan kind: four
+// passes of 8-bit digits over partitions of 3840 keys, each pass an upsweep
+// (per-partition digit counts and the pass's global counts), a scan of the
+// per-partition counts and a stable downsweep scatter into the other buffer
+// pair. The sort ping-pongs between the caller's buffers and two temporaries
+// from the transient pool; after the fourth pass the result is back in the
+// caller's buffers. 13 dispatches whatever the count, no read-back.
+//
+// Programs: shader slots 59 (clear), 60 (upsweep), 61 (scan), 62 (downsweep).
+// The downsweep needs subgroups of at least 8 invocations.
+#include "core/allocator.h"
+#include "core/types.h"
+#include "graphics/graphics_types.h"
+
+class TransientPool;
+
+struct GpuRadixSortInputs {
+    TransientPool* pool = nullptr;
+    u32 count = 0;                     // keys (and payload values) to sort
+    CommandBuffer* cmd = nullptr;
+    GraphicsBuffer* keys = nullptr;     // count u32, device-local storage
+    GraphicsBuffer* payload = nullptr;  // count u32, device-local storage
+};
+
+class GpuRadixSort {
+public:
+    static constexpr u32 kRadixBits = 8;
+    static constexpr u32 kRadixBins = 256;
+    static constexpr u32 kPassCount = 4;
+    static constexpr u32 kPartitionSize = 3840;
+    static constexpr u32 kPassHistogramBytesPerPartition = kRadixBins * 4;
+    static constexpr u32 kGlobalHistogramBytes = kPassCount * kRadixBins * 4;
+    // Keys of one sort: a storage-buffer descriptor is only guaranteed to
+    // reach 128 MiB (2^27 bytes, the Vulkan minimum of maxStorageBufferRange,
+    // and lavapipe's limit), so a larger key buffer would be read and written
+    // past what the programs can address.
+    static constexpr u32 kMaxCount = 1u << 25;
+
+    explicit GpuRadixSort(Allocator* allocator) : mAllocator(allocator) {}
+    GpuRadixSort(const GpuRadixSort&) = delete;
+    GpuRadixSort& operator=(const GpuRadixSort&) = delete;
+
+    static u32 partition_count(u32 count) { return (count + kPartitionSize - 1) / kPartitionSize; }
+
+    // Creates the four programs; false (each missing one reported by the
+    // shader-program helpers) when one is missing.
+    bool init(Device* device);
+    // Recreates the programs from the current shader library.
+    bool reload();
+    void release();
+
+    // Records the sort: afterwards the first `count` keys are in ascending
+    // unsigned order and the payload values moved with them (equal keys keep
+    // their order). A count of 0 records nothing. Refused with one line when
+    // the programs are missing, an input is null or the count is above
+    // kMaxCount; the buffers then stay as they were.
+    bool sort(const GpuRadixSortInputs& inputs);
+
+    bool ready() const { return mClear && mUpsweep && mScan && mDownsweep; }
+
+private:
+    bool create_programs();
+
+    Allocator* mAllocator;
+    Device* mDevice = nullptr;
+    ComputeShader* mClear = nullptr;
+    ComputeShader* mUpsweep = nullptr;
+    ComputeShader* mScan = nullptr;
+    ComputeShader* mDownsweep = nullptr;
+};

@@ -1,0 +1,240 @@
+#pragma once
+// RenderingScene: the GPU-side form of the loaded scene.
+//
+// Given a runtime scene (SceneInstance), it flattens every mesh instance into
+// records that all passes share:
+//   "Vertices"     the RenderVertex of every mesh, each mesh starting at a
+//                  multiple of 128 vertices (shared by all its instances);
+//   "Meshlets"     the meshlet index stream: 192 u32 per meshlet (64 triangle
+//                  slots), global indices (the mesh's own plus its first vertex);
+//   "Entities"     one GpuEntity per runtime instance, entity index = position
+//                  of the instance in the runtime scene's list;
+//   "Instances"    one GpuInstance per meshlet of every entity, an entity's
+//                  instances contiguous and in meshlet order;
+//   "Materials"    one GpuMaterial per distinct (material, override) pair;
+//   "Connectivity" per-vertex adjacency (32 bytes) and a per-vertex face
+//                  counter, written only by the GPU;
+// plus the lights, environment maps, cameras, textures and the ray-tracing
+// structures. Everything is built once per scene with one staging buffer
+// ("Upload Buffer") and blocking submits; per frame only records are
+// rewritten in place: transforms and materials from the CPU, deformed
+// geometry of dynamic meshes on the GPU.
+//
+// Calling order per scene: clear, set_scene, build; then per frame update,
+// upload_entities, upload_materials, update_geometry, update_rtas; clear when
+// the scene goes.
+#include <cstddef>
+#include <type_traits>
+
+#include "assetdb/asset_id.h"
+#include "assetdb/mesh_asset.h"
+#include "core/allocator.h"
+#include "core/hash_map.h"
+#include "core/math.h"
+#include "core/types.h"
+#include "core/vector.h"
+#include "graphics/graphics_types.h"
+#include "rendering/scene_acceleration_structures.h"
+#include "rendering/scene_cameras.h"
+#include "rendering/scene_lights.h"
+#include "rendering/scene_materials.h"
+#include "rendering/texture_manager.h"
+
+class SceneInstance;
+class TransientPool;
+struct RuntimeInstance;
+
+// One record per runtime instance ("_EntityBuffer"). A default record is zero
+// in bytes 0-159 and 0xFF in bytes 160-175.
+struct GpuEntity {
+    float4x4 objectToWorld;  // float4x4_from_trs of the instance (row vectors, translation in row 3)
+    float4x4 worldToObject;  // its inverse
+    float3 scale;
+    u32 dynamic;             // 1: dynamic mesh, 0: mesh asset
+    // Mesh asset: bytes 144-151 hold the mesh AssetId (mesh_id). Dynamic
+    // mesh: vertex and triangle count.
+    u32 vertexCount;
+    u32 triangleCount;
+    u32 activeTriangleCount;  // dynamic mesh: triangles drawn (the caller may lower it)
+    u32 reserved;
+    u32 meshletCount;
+    u32 firstInstance;       // index of the entity's first GpuInstance
+    u32 vertexBlockCount;    // ceil(vertex count / 128)
+    u32 firstVertexBlock;    // first vertex / 128
+
+    GpuEntity();
+    AssetId mesh_id() const;
+    void set_mesh_id(AssetId mesh);
+    // Matrix, inverse and scale from a transform.
+    void set_transform(const float3& position, const quaternion& rotation, const float3& scale);
+};
+
+static_assert(sizeof(GpuEntity) == 176 && alignof(GpuEntity) == 4, "GpuEntity is a 176-byte GPU record");
+static_assert(offsetof(GpuEntity, worldToObject) == 64 && offsetof(GpuEntity, scale) == 128 &&
+              offsetof(GpuEntity, dynamic) == 140 && offsetof(GpuEntity, vertexCount) == 144 &&
+              offsetof(GpuEntity, triangleCount) == 148 && offsetof(GpuEntity, activeTriangleCount) == 152 &&
+              offsetof(GpuEntity, reserved) == 156 && offsetof(GpuEntity, meshletCount) == 160 &&
+              offsetof(GpuEntity, firstInstance) == 164 && offsetof(GpuEntity, vertexBlockCount) == 168 &&
+              offsetof(GpuEntity, firstVertexBlock) == 172);
+static_assert(std::is_trivially_copyable_v<GpuEntity> && std::is_standard_layout_v<GpuEntity>);
+
+// One record per meshlet of every entity ("_InstanceBuffer").
+struct GpuInstance {
+    u32 entity;
+    u32 meshlet;   // global meshlet index
+    u32 material;  // index into "Materials"
+    u32 flags;     // copied from the material: see below
+    u32 reserved;
+
+    static constexpr u32 kDoubleSided = 0x1u;
+    static constexpr u32 kClipping = 0x2u;
+    static constexpr u32 kTransparent = 0x4u;
+};
+
+static_assert(sizeof(GpuInstance) == 20 && alignof(GpuInstance) == 4, "GpuInstance is a 20-byte GPU record");
+static_assert(offsetof(GpuInstance, meshlet) == 4 && offsetof(GpuInstance, material) == 8 &&
+              offsetof(GpuInstance, flags) == 12 && offsetof(GpuInstance, reserved) == 16);
+static_assert(std::is_trivially_copyable_v<GpuInstance> && std::is_standard_layout_v<GpuInstance>);
+
+// The instance flags of a material record's flag word.
+u32 instance_flags_of_material(u32 materialFlags);
+
+// CPU-side geometry of one mesh asset (shared by its instances) or of one
+// dynamic-mesh entity.
+struct SceneMesh {
+    AssetId mesh = 0;
+    u32 meshletCount = 0;
+    u32 vertexBlockCount = 0;
+    u32 vertexCount = 0;
+    u32 firstMeshlet = 0;
+    u32 firstVertexBlock = 0;
+    Vector<u32> meshletSubmesh;  // sub-mesh of each meshlet
+    u32 blas = SceneAccelerationStructures::kNone;
+
+    explicit SceneMesh(Allocator* allocator) : meshletSubmesh(allocator) {}
+};
+
+class RenderingScene {
+public:
+    static constexpr u32 kVertexBlock = 128;
+    static constexpr u32 kMeshletIndices = 192;
+    static constexpr u32 kMeshletTriangles = 64;
+    static constexpr u32 kConnectivityBytes = 32;
+    static constexpr u32 kDeformationBytesPerInstance = 2048;
+    static constexpr u32 kNone = 0xFFFFFFFFu;
+
+    explicit RenderingScene(Allocator* allocator);
+    // Frees CPU storage only: the GPU objects must have gone with release.
+    ~RenderingScene();
+    RenderingScene(const RenderingScene&) = delete;
+    RenderingScene& operator=(const RenderingScene&) = delete;
+
+    // Keeps the device, initialises the member components, acquires
+    // "default_sampler" (sampler index 0) and creates the geometry programs.
+    void init(Device* device);
+    // clear, then gives back everything init took.
+    void release();
+    // Empties every table and list and destroys every per-scene GPU object.
+    void clear();
+    // Fills the CPU records from the runtime scene.
+    void set_scene(const SceneInstance& scene);
+    // Creates and fills the GPU objects; blocking.
+    void build(CommandQueue* queue, CommandBuffer* cmd);
+    // Per-frame CPU refresh: lights, cameras, (with uploadEntities) entity
+    // transforms and the top-level instances, and materials.
+    void update(const SceneInstance& scene, bool uploadEntities);
+    // Records the upload of lights, environment maps and materials.
+    void upload_materials(CommandBuffer* cmd);
+    // Records the upload of every entity.
+    void upload_entities(CommandBuffer* cmd);
+    // Records the deformation step (dynamic meshes only).
+    void update_geometry(CommandBuffer* cmd, TransientPool& pool);
+    // Records the rebuild of the dynamic BLAS and the TLAS.
+    void update_rtas(CommandBuffer* cmd);
+    // Records the connectivity step.
+    void build_connectivity(CommandBuffer* cmd);
+    // Creates the six geometry programs again.
+    void reload_shaders();
+
+    // Material index of a (material, override) pair, a new record for a new pair.
+    u32 add_material(AssetId material, AssetId materialOverride);
+    // Rewrites the record of a known pair.
+    void update_material(AssetId material, AssetId materialOverride);
+
+    // Read access.
+    u32 vertex_count() const { return mVertices.size(); }
+    u32 meshlet_index_count() const { return mMeshletIndices.size(); }
+    u32 entity_count() const { return mEntities.size(); }
+    u32 instance_count() const { return mInstances.size(); }
+    u32 material_count() const { return mMaterials.count(); }
+    u32 mesh_count() const { return mMeshes.size(); }
+    const Vector<RenderVertex>& vertices() const { return mVertices; }
+    const Vector<u32>& meshlet_indices() const { return mMeshletIndices; }
+    const Vector<GpuInstance>& instances() const { return mInstances; }
+    Vector<GpuEntity>& entities() { return mEntities; }
+    const Vector<GpuEntity>& entities() const { return mEntities; }
+    const Vector<GpuMaterial>& materials() const { return mMaterials.records(); }
+    // The SceneMesh of a mesh asset (null when the scene has none), or of a
+    // dynamic entity.
+    const SceneMesh* find_mesh(AssetId mesh) const;
+    const SceneMesh* entity_mesh(u32 entity) const;
+    bool has_dynamic() const { return mHasDynamic != 0; }
+    AssetId default_sampler() const { return mDefaultSampler; }
+
+    GraphicsBuffer* vertex_buffer() const { return mVertexBuffer; }
+    GraphicsBuffer* meshlet_buffer() const { return mMeshletBuffer; }
+    GraphicsBuffer* connectivity_buffer() const { return mConnectivityBuffer; }
+    GraphicsBuffer* instance_buffer() const { return mInstanceBuffer; }
+    GraphicsBuffer* entity_buffer() const { return mEntityBuffer; }
+    GraphicsBuffer* material_buffer() const { return mMaterialBuffer; }
+    GraphicsBuffer* face_counter_buffer() const { return mFaceCounterBuffer; }
+    GraphicsBuffer* upload_buffer() const { return mUploadBuffer; }
+    // TLAS 0, null while the scene has none.
+    TLAS* tlas() const { return mAccelerationStructures.tlas(0); }
+
+    SceneLights& lights() { return mLights; }
+    SceneCameras& cameras() { return mCameras; }
+    TextureManager& textures() { return mTextures; }
+    SceneAccelerationStructures& acceleration_structures() { return mAccelerationStructures; }
+
+    Allocator* mAllocator;
+    Device* mDevice = nullptr;
+    ComputeShader* mShaders[6] = {};  // slots 12, 13, 14, 15, then 10, 11
+    SceneLights mLights;
+    SceneCameras mCameras;
+    TextureManager mTextures;
+    SceneAccelerationStructures mAccelerationStructures;
+    SceneMaterials mMaterials;
+    Vector<SceneMesh> mMeshes;          // shared meshes in first-use order
+    HashMap<u64, u32> mMeshIndex;       // mesh AssetId -> position in mMeshes
+    Vector<SceneMesh> mDynamicMeshes;   // one per dynamic entity
+    Vector<u32> mEntityMesh;            // per entity: mMeshes index, or kDynamicBit | mDynamicMeshes index
+    HashMap<const RuntimeInstance*, u32> mEntityIndex;
+    u32 mHasDynamic = 0;
+    AssetId mDefaultSampler = 0;
+    Vector<RenderVertex> mVertices;
+    Vector<u32> mMeshletIndices;
+    Vector<GpuInstance> mInstances;
+    Vector<GpuEntity> mEntities;
+    GraphicsBuffer* mVertexBuffer = nullptr;
+    GraphicsBuffer* mMeshletBuffer = nullptr;
+    GraphicsBuffer* mConnectivityBuffer = nullptr;
+    GraphicsBuffer* mInstanceBuffer = nullptr;
+    GraphicsBuffer* mEntityBuffer = nullptr;
+    GraphicsBuffer* mMaterialBuffer = nullptr;
+    GraphicsBuffer* mUploadBuffer = nullptr;
+    GraphicsBuffer* mFaceCounterBuffer = nullptr;
+
+    static constexpr u32 kDynamicBit = 0x80000000u;
+
+private:
+    u32 add_entity(const RuntimeInstance& instance);
+    u32 add_mesh(AssetId mesh);
+    SceneMesh* make_dynamic_mesh(const RuntimeInstance& instance);
+    bool grow_vertices(u32 count, u32& firstVertex);
+    void release_shaders();
+    void create_shaders();
+    bool create_geometry_buffers();
+    void destroy_geometry_buffers();
+    void build_acceleration_structures(CommandQueue* queue, CommandBuffer* cmd);
+};

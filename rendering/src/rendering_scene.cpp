@@ -1,0 +1,430 @@
+// The rendering scene: CPU records of the runtime scene's geometry, their
+// upload, and the per-frame refresh of transforms and materials.
+#include "rendering/rendering_scene.h"
+
+#include <cstring>
+
+#include "assetdb/asset_db.h"
+#include "core/log.h"
+#include "graphics/graphics_api.h"
+#include "rendering/scene_instance.h"
+#include "rendering/shader_programs.h"
+
+namespace {
+
+constexpr const char* kRebuildMessage = "RenderingScene::build: The rendering scene was rebuild with pre-existing data.";
+// Far below what a u32 vertex list or the staging arithmetic could hold.
+constexpr u64 kMaxVertices = 0x10000000ull;
+constexpr u64 kMaxMeshletIndices = 0x20000000ull;
+
+u32 pad_to_block(u32 n) { return u32((u64(n) + RenderingScene::kVertexBlock - 1) / RenderingScene::kVertexBlock) * RenderingScene::kVertexBlock; }
+
+// The mesh payload of a Ready mesh asset, or null.
+const MeshAsset* ready_mesh(AssetId id) {
+    AssetDB* db = AssetDB::instance();
+    if (!db || id == 0) return nullptr;
+    const AssetRecord& record = db->get_record(id);
+    if (record.status != EAssetStatus::Ready || !record.buffer.data || record.buffer.size != sizeof(MeshAsset))
+        return nullptr;
+    return reinterpret_cast<const MeshAsset*>(record.buffer.data);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+GpuEntity::GpuEntity() {
+    std::memset(static_cast<void*>(this), 0, offsetof(GpuEntity, meshletCount));
+    std::memset(&meshletCount, 0xFF, sizeof(GpuEntity) - offsetof(GpuEntity, meshletCount));
+}
+
+AssetId GpuEntity::mesh_id() const {
+    AssetId id;
+    std::memcpy(&id, &vertexCount, sizeof(id));
+    return id;
+}
+
+void GpuEntity::set_mesh_id(AssetId mesh) { std::memcpy(&vertexCount, &mesh, sizeof(mesh)); }
+
+void GpuEntity::set_transform(const float3& position, const quaternion& rotation, const float3& s) {
+    objectToWorld = float4x4_from_trs(position, rotation, s);
+    worldToObject = float4x4_inverse(objectToWorld);
+    scale = s;
+}
+
+u32 instance_flags_of_material(u32 materialFlags) {
+    u32 flags = 0;
+    if (materialFlags & GpuMaterial::kDoubleSidedBit) flags |= GpuInstance::kDoubleSided;
+    if (materialFlags & GpuMaterial::kClippingBit) flags |= GpuInstance::kClipping;
+    if (materialFlags & GpuMaterial::kTransparentBit) flags |= GpuInstance::kTransparent;
+    return flags;
+}
+
+// ---------------------------------------------------------------- life
+
+RenderingScene::RenderingScene(Allocator* allocator)
+    : mAllocator(allocator),
+      mLights(allocator),
+      mCameras(allocator),
+      mTextures(allocator),
+      mAccelerationStructures(allocator),
+      mMaterials(allocator),
+      mMeshes(allocator),
+      mMeshIndex(allocator),
+      mDynamicMeshes(allocator),
+      mEntityMesh(allocator),
+      mEntityIndex(allocator),
+      mVertices(allocator),
+      mMeshletIndices(allocator),
+      mInstances(allocator),
+      mEntities(allocator) {}
+
+RenderingScene::~RenderingScene() {
+    if (mVertexBuffer || mUploadBuffer || mAccelerationStructures.blas_count() || mAccelerationStructures.tlas_count())
+        report_assertion("RenderingScene: Destroyed before release; its GPU objects are lost.");
+}
+
+void RenderingScene::init(Device* device) {
+    mDevice = device;
+    mLights.init(device);
+    mCameras.init(device);
+    mTextures.set_device(device);
+    mAccelerationStructures.set_device(device);
+
+    if (AssetDB* db = AssetDB::instance()) {
+        if (mDefaultSampler != 0) db->release(mDefaultSampler, true);
+        mDefaultSampler = db->acquire("default_sampler", EAssetType::Sampler, kNoVariant, AssetBlob{}, 0, true);
+    }
+    if (mTextures.add_sampler(mDefaultSampler) != 0)
+        report_assertion("RenderingScene: A sampler was already present in the bindless list.");
+    mMaterials.set_default_sampler(mDefaultSampler);
+
+    release_shaders();
+    create_shaders();
+}
+
+void RenderingScene::release_shaders() {
+    for (ComputeShader*& shader : mShaders) {
+        if (shader) gfx::destroy_compute_shader(shader);
+        shader = nullptr;
+    }
+}
+
+void RenderingScene::create_shaders() {
+    static constexpr u32 kSlots[6] = {shader_slot::kDeformationArgumentClear, shader_slot::kDeformationSchedule,
+                                      shader_slot::kDeformationTriangles,     shader_slot::kDeformationVertices,
+                                      shader_slot::kConnectivityClear,        shader_slot::kConnectivityBuild};
+    if (!mDevice) return;
+    for (u32 i = 0; i < 6; ++i) mShaders[i] = create_compute_program(mDevice, kSlots[i]);
+}
+
+void RenderingScene::reload_shaders() {
+    release_shaders();
+    create_shaders();
+}
+
+void RenderingScene::destroy_geometry_buffers() {
+    GraphicsBuffer** buffers[] = {&mVertexBuffer,   &mMeshletBuffer,  &mConnectivityBuffer, &mInstanceBuffer,
+                                  &mEntityBuffer,   &mMaterialBuffer, &mFaceCounterBuffer};
+    for (GraphicsBuffer** b : buffers) {
+        if (*b) gfx::destroy_graphics_buffer(*b);
+        *b = nullptr;
+    }
+}
+
+void RenderingScene::clear() {
+    mMeshes.clear();
+    mMeshIndex.clear();
+    mDynamicMeshes.clear();
+    mEntityMesh.clear();
+    mMaterials.clear();
+    mEntityIndex.clear();
+    mHasDynamic = 0;
+    mTextures.clear();
+    mLights.clear();
+    mCameras.clear();
+    mVertices.clear();
+    mMeshletIndices.clear();
+    mInstances.clear();
+    mEntities.clear();
+
+    destroy_geometry_buffers();
+
+    mTextures.release();
+    mLights.release_buffers();
+    mCameras.release_buffers();
+    mAccelerationStructures.destroy_all();
+    if (mUploadBuffer) gfx::destroy_graphics_buffer(mUploadBuffer);
+    mUploadBuffer = nullptr;
+
+    // The default sampler keeps bindless sampler index 0 from one scene to
+    // the next.
+    if (mDefaultSampler != 0) mTextures.add_sampler(mDefaultSampler);
+}
+
+void RenderingScene::release() {
+    clear();
+    mTextures.clear();
+    if (mDefaultSampler != 0)
+        if (AssetDB* db = AssetDB::instance()) db->release(mDefaultSampler, true);
+    mDefaultSampler = 0;
+    mMaterials.set_default_sampler(0);
+    release_shaders();
+    mAccelerationStructures.destroy_all();
+    mAccelerationStructures.set_device(nullptr);
+    mLights.release();
+    mCameras.release();
+    mTextures.release();
+    mTextures.set_device(nullptr);
+    mDevice = nullptr;
+}
+
+// ---------------------------------------------------------------- CPU records
+
+void RenderingScene::set_scene(const SceneInstance& scene) {
+    if (!mEntities.empty()) report_assertion(kRebuildMessage);
+
+    mLights.set(scene, mTextures);
+    mCameras.set_scene(scene, mTextures);
+
+    const u32 count = scene.instance_count();
+    if (!mEntities.resize(count) || !mEntityMesh.resize(count, kNone)) {
+        report_assertion("RenderingScene: Out of memory for the entity records.");
+        mEntities.clear();
+        mEntityMesh.clear();
+        return;
+    }
+    for (u32 i = 0; i < count; ++i) add_entity(*scene.instances()[i]);
+}
+
+const SceneMesh* RenderingScene::find_mesh(AssetId mesh) const {
+    const u32* index = mMeshIndex.get(mesh);
+    return index ? &mMeshes[*index] : nullptr;
+}
+
+const SceneMesh* RenderingScene::entity_mesh(u32 entity) const {
+    if (entity >= mEntityMesh.size()) return nullptr;
+    const u32 m = mEntityMesh[entity];
+    if (m == kNone) return nullptr;
+    if (m & kDynamicBit) return &mDynamicMeshes[m & ~kDynamicBit];
+    return &mMeshes[m];
+}
+
+bool RenderingScene::grow_vertices(u32 count, u32& firstVertex) {
+    firstVertex = mVertices.size();
+    const u64 padded = pad_to_block(count);
+    if (u64(firstVertex) + padded > kMaxVertices || !mVertices.resize(u32(firstVertex + padded))) {
+        report_assertion("RenderingScene: The scene's vertices do not fit the vertex buffer.");
+        return false;
+    }
+    return true;
+}
+
+u32 RenderingScene::add_mesh(AssetId id) {
+    if (const u32* found = mMeshIndex.get(id)) return *found;
+
+    const MeshAsset* asset = ready_mesh(id);
+    if (!asset) report_assertion("Rendering Scene: Failed to fetch mesh.");
+
+    const u32 index = mMeshes.size();
+    if (!mMeshes.emplace_back(mAllocator)) return kNone;
+    mMeshIndex[id] = index;
+    SceneMesh& mesh = mMeshes[index];
+    mesh.mesh = id;
+    mesh.firstVertexBlock = mVertices.size() / kVertexBlock;
+    mesh.firstMeshlet = mMeshletIndices.size() / kMeshletIndices;
+    // A mesh that is not loaded, or has no vertex to address, keeps no
+    // geometry: its instances draw nothing.
+    if (!asset || asset->vertices.empty()) return index;
+
+    const u32 n = asset->vertices.size();
+    u32 first = 0;
+    if (!grow_vertices(n, first)) return index;
+    std::memcpy(mVertices.data() + first, asset->vertices.data(), u64(n) * sizeof(RenderVertex));
+    mesh.vertexCount = n;
+    mesh.vertexBlockCount = pad_to_block(n) / kVertexBlock;
+
+    // Sub-meshes in order over the packed stream. A range that runs past the
+    // stream is cut at its end; an index that does not address one of the
+    // mesh's vertices turns its triangle into a degenerate one, so the GPU
+    // never reads another mesh's (or no) vertex.
+    const u32* indices = asset->indices.data();
+    const u64 indexCount = asset->indices.size();
+    u64 offset = 0;
+    for (u32 j = 0; j < asset->submeshes.size(); ++j) {
+        u64 t = asset->submeshes[j].count;
+        if (t % kMeshletTriangles != 0) report_assertion("Rendering scene: Meshlet packing expected.");
+        const u64 available = (indexCount - offset) / 3;
+        if (t > available) t = available;
+        // Whole meshlets; a partial one is padded with empty slots.
+        const u64 k = (t + kMeshletTriangles - 1) / kMeshletTriangles;
+        const u64 start = mMeshletIndices.size();
+        if (start + k * kMeshletIndices > kMaxMeshletIndices ||
+            !mMeshletIndices.resize(u32(start + k * kMeshletIndices), first) ||
+            !mesh.meshletSubmesh.resize(u32(mesh.meshletSubmesh.size() + k), j)) {
+            report_assertion("RenderingScene: The scene's meshlets do not fit the meshlet buffer.");
+            mMeshletIndices.resize(u32(start));
+            break;
+        }
+        u32* out = mMeshletIndices.data() + start;
+        for (u64 tri = 0; tri < t; ++tri) {
+            const u32* in = indices + offset + tri * 3;
+            if (in[0] < n && in[1] < n && in[2] < n) {
+                out[tri * 3 + 0] = in[0] + first;
+                out[tri * 3 + 1] = in[1] + first;
+                out[tri * 3 + 2] = in[2] + first;
+            }
+        }
+        offset += t * 3;
+        mesh.meshletCount += u32(k);
+    }
+    return index;
+}
+
+SceneMesh* RenderingScene::make_dynamic_mesh(const RuntimeInstance& r) {
+    const u32 index = mDynamicMeshes.size();
+    if (!mDynamicMeshes.emplace_back(mAllocator)) return nullptr;
+    SceneMesh& mesh = mDynamicMeshes[index];
+    mesh.firstVertexBlock = mVertices.size() / kVertexBlock;
+    mesh.firstMeshlet = mMeshletIndices.size() / kMeshletIndices;
+    u32 first = 0;
+    if (r.vertexCount == 0 || r.triangleCount == 0 || !grow_vertices(r.vertexCount, first)) return &mesh;
+    const u64 k = (u64(r.triangleCount) + kMeshletTriangles - 1) / kMeshletTriangles;
+    const u64 start = mMeshletIndices.size();
+    if (start + k * kMeshletIndices > kMaxMeshletIndices || !mMeshletIndices.resize(u32(start + k * kMeshletIndices)) ||
+        !mesh.meshletSubmesh.resize(u32(k))) {
+        report_assertion("RenderingScene: The scene's meshlets do not fit the meshlet buffer.");
+        mMeshletIndices.resize(u32(start));
+        mVertices.resize(first);
+        return &mesh;
+    }
+    // Zero indices address the entity's own first vertex until the caller's
+    // triangles arrive.
+    for (u64 i = start; i < start + k * kMeshletIndices; ++i) mMeshletIndices[u32(i)] = first;
+    mesh.vertexCount = r.vertexCount;
+    mesh.vertexBlockCount = pad_to_block(r.vertexCount) / kVertexBlock;
+    mesh.meshletCount = u32(k);
+    return &mesh;
+}
+
+u32 RenderingScene::add_entity(const RuntimeInstance& r) {
+    u32 index;
+    if (const u32* found = mEntityIndex.get(&r)) {
+        index = *found;
+    } else {
+        index = mEntityIndex.size();
+        mEntityIndex[&r] = index;
+    }
+    if (index >= mEntities.size()) return index;
+
+    const bool dynamic = r.kind == ERuntimeInstanceKind::DynamicMesh;
+    const SceneMesh* mesh = nullptr;
+    if (dynamic) {
+        mesh = make_dynamic_mesh(r);
+        if (mesh) mEntityMesh[index] = kDynamicBit | (mDynamicMeshes.size() - 1);
+    } else {
+        const u32 m = add_mesh(r.mesh);
+        if (m != kNone) {
+            mEntityMesh[index] = m;
+            mesh = &mMeshes[m];
+        }
+    }
+
+    GpuEntity& entity = mEntities[index];
+    if (dynamic) {
+        entity.vertexCount = r.vertexCount;
+        entity.triangleCount = r.triangleCount;
+        entity.activeTriangleCount = r.triangleCount;
+    } else {
+        entity.set_mesh_id(r.mesh);
+    }
+    entity.dynamic = dynamic ? 1u : 0u;
+    entity.set_transform(r.position, r.rotation, r.scale);
+    entity.meshletCount = mesh ? mesh->meshletCount : 0;
+    entity.vertexBlockCount = mesh ? mesh->vertexBlockCount : 0;
+    entity.firstVertexBlock = mesh ? mesh->firstVertexBlock : mVertices.size() / kVertexBlock;
+    entity.firstInstance = mInstances.size();
+    if (!mesh) return index;
+
+    const MeshAsset* asset = dynamic ? nullptr : ready_mesh(r.mesh);
+    const u32 meshletCount = mesh->meshletCount;
+    const u32 firstMeshlet = mesh->firstMeshlet;
+    if (!mInstances.reserve(mInstances.size() + meshletCount)) {
+        report_assertion("RenderingScene: Out of memory for the instance records.");
+        entity.meshletCount = 0;
+        return index;
+    }
+    for (u32 i = 0; i < meshletCount; ++i) {
+        AssetId material = r.materialOverride;
+        AssetId materialOverride = 0;
+        if (!dynamic) {
+            // The pointer into mMeshes is re-read: add_material does not
+            // touch the meshes, but stays clear of the vector anyway.
+            const u32 submesh = entity_mesh(index)->meshletSubmesh[i];
+            material = asset && submesh < asset->materials.size() ? asset->materials[submesh] : 0;
+            materialOverride = r.materialOverride;
+        }
+        const u32 materialIndex = add_material(material, materialOverride);
+        const u32 flags =
+            materialIndex < mMaterials.count() ? instance_flags_of_material(mMaterials.data()[materialIndex].flags) : 0;
+        mInstances.push_back(GpuInstance{index, firstMeshlet + i, materialIndex, flags, 0});
+    }
+    return index;
+}
+
+u32 RenderingScene::add_material(AssetId material, AssetId materialOverride) {
+    return mMaterials.add(material, materialOverride, mTextures);
+}
+
+void RenderingScene::update_material(AssetId material, AssetId materialOverride) {
+    mMaterials.update(material, materialOverride, mTextures);
+}
+
+// ---------------------------------------------------------------- per frame
+
+void RenderingScene::update(const SceneInstance& scene, bool uploadEntities) {
+    mLights.set(scene, mTextures);
+    mCameras.set_scene(scene, mTextures);
+
+    const u32 count = scene.instance_count();
+    for (u32 i = 0; i < count; ++i) {
+        const RuntimeInstance& r = *scene.instances()[i];
+        if (uploadEntities) {
+            const u32* index = mEntityIndex.get(&r);
+            if (!index || *index >= mEntities.size()) {
+                report_assertion("Rendering scene: Adding new mesh instance entity not supported in update");
+            } else {
+                GpuEntity& entity = mEntities[*index];
+                entity.set_transform(r.position, r.rotation, r.scale);
+                mAccelerationStructures.set_instance_transform(0, *index, &entity.objectToWorld);
+            }
+        }
+        if (r.kind == ERuntimeInstanceKind::DynamicMesh) {
+            if (r.materialOverride != 0) update_material(r.materialOverride, 0);
+        } else if (const MeshAsset* asset = ready_mesh(r.mesh)) {
+            for (AssetId material : asset->materials) update_material(material, r.materialOverride);
+        }
+    }
+    if (uploadEntities) mAccelerationStructures.upload_instances(0);
+}
+
+void RenderingScene::upload_materials(CommandBuffer* cmd) {
+    mLights.upload(cmd);
+    const u64 bytes = u64(mMaterials.count()) * sizeof(GpuMaterial);
+    if (bytes == 0 || !mUploadBuffer || !mMaterialBuffer) return;
+    gfx::graphics_buffer_upload(mUploadBuffer, mMaterials.data(), bytes, 0);
+    gfx::cmdb_copy_graphics_buffer(cmd, mUploadBuffer, 0, mMaterialBuffer, 0, bytes);
+}
+
+void RenderingScene::upload_entities(CommandBuffer* cmd) {
+    const u64 bytes = u64(mEntities.size()) * sizeof(GpuEntity);
+    if (bytes == 0 || !mUploadBuffer || !mEntityBuffer) return;
+    const u64 offset = u64(mMaterials.count()) * sizeof(GpuMaterial);
+    gfx::graphics_buffer_upload(mUploadBuffer, mEntities.data(), bytes, offset);
+    gfx::cmdb_copy_graphics_buffer(cmd, mUploadBuffer, offset, mEntityBuffer, 0, bytes);
+}
+
+void RenderingScene::update_rtas(CommandBuffer* cmd) {
+    mAccelerationStructures.build(cmd, SceneAccelerationStructures::kBuildDynamicBlas |
+                                           SceneAccelerationStructures::kBuildTlas);
+}

@@ -1,0 +1,237 @@
+// The rendering scene's GPU side: the build of the geometry buffers and the
+// acceleration structures, and the two geometry compute steps (connectivity
+// and deformation of dynamic meshes).
+#include <cstring>
+
+#include "core/log.h"
+#include "graphics/graphics_api.h"
+#include "rendering/rendering_scene.h"
+#include "rendering/transient_pool.h"
+
+namespace {
+
+constexpr const char* kRebuildMessage = "RenderingScene::build: The rendering scene was rebuild with pre-existing data.";
+
+enum ShaderIndex : u32 {
+    kArgumentClear = 0,  // slot 12
+    kSchedule = 1,       // slot 13
+    kTriangles = 2,      // slot 14
+    kVertices = 3,       // slot 15
+    kConnectivityClear = 4,  // slot 10
+    kConnectivityBuild = 5,  // slot 11
+};
+
+void submit_and_wait(CommandQueue* queue, CommandBuffer* cmd) {
+    gfx::cmdb_close(cmd);
+    gfx::cmdq_submit(queue, cmd);
+    gfx::cmdq_wait(queue);
+}
+
+// A buffer never smaller than one element.
+u64 at_least(u64 bytes, u64 element) { return bytes < element ? element : bytes; }
+
+}  // namespace
+
+bool RenderingScene::create_geometry_buffers() {
+    const u64 V = mVertices.size();
+    const u64 MI = mMeshletIndices.size();
+    const u64 I = mInstances.size();
+    const u64 E = mEntities.size();
+    const u64 M = mMaterials.count();
+    constexpr u32 kDefault = u32(EGraphicsBufferType::Default);
+    const u32 vertexFlags = u32(EGraphicsBufferFlags::Vertex) | u32(EGraphicsBufferFlags::BuildInput);
+    const u32 indexFlags = u32(EGraphicsBufferFlags::Index) | u32(EGraphicsBufferFlags::BuildInput);
+    const u64 uploadBytes = V * 80 + E * sizeof(GpuEntity) + M * sizeof(GpuMaterial) + I * sizeof(GpuInstance) + MI * 4;
+
+    mUploadBuffer = gfx::create_graphics_buffer(mDevice, at_least(uploadBytes, 4), 4, EGraphicsBufferType::Upload, 0,
+                                                "Upload Buffer");
+    mVertexBuffer = gfx::create_graphics_buffer(mDevice, at_least(V * sizeof(RenderVertex), sizeof(RenderVertex)),
+                                                sizeof(RenderVertex), EGraphicsBufferType(kDefault), vertexFlags, "Vertices");
+    mMeshletBuffer = gfx::create_graphics_buffer(mDevice, at_least(MI * 4, 4), 4, EGraphicsBufferType(kDefault),
+                                                 indexFlags, "Meshlets");
+    mConnectivityBuffer = gfx::create_graphics_buffer(mDevice, at_least(V * kConnectivityBytes, kConnectivityBytes),
+                                                      kConnectivityBytes, EGraphicsBufferType(kDefault), 0, "Connectivity");
+    mInstanceBuffer = gfx::create_graphics_buffer(mDevice, at_least(I * sizeof(GpuInstance), sizeof(GpuInstance)),
+                                                  sizeof(GpuInstance), EGraphicsBufferType(kDefault), 0, "Instances");
+    mEntityBuffer = gfx::create_graphics_buffer(mDevice, at_least(E * sizeof(GpuEntity), sizeof(GpuEntity)),
+                                                sizeof(GpuEntity), EGraphicsBufferType(kDefault), 0, "Entities");
+    mMaterialBuffer = gfx::create_graphics_buffer(mDevice, at_least(M * sizeof(GpuMaterial), sizeof(GpuMaterial)),
+                                                  sizeof(GpuMaterial), EGraphicsBufferType(kDefault), 0, "Materials");
+    mFaceCounterBuffer = gfx::create_graphics_buffer(mDevice, at_least(V * 4, 4), 4, EGraphicsBufferType(kDefault), 0,
+                                                     nullptr);
+    if (mUploadBuffer && mVertexBuffer && mMeshletBuffer && mConnectivityBuffer && mInstanceBuffer && mEntityBuffer &&
+        mMaterialBuffer && mFaceCounterBuffer)
+        return true;
+    KIV_LOG_ERROR("Rendering Server", "RenderingScene: Failed to create the scene's geometry buffers (%llu vertices, "
+                  "%llu meshlet indices); the scene has no geometry.",
+                  (unsigned long long)V, (unsigned long long)MI);
+    destroy_geometry_buffers();
+    if (mUploadBuffer) gfx::destroy_graphics_buffer(mUploadBuffer);
+    mUploadBuffer = nullptr;
+    return false;
+}
+
+void RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {
+    if (mVertexBuffer) report_assertion(kRebuildMessage);
+
+    gfx::cmdb_reset(cmd);
+    mLights.upload(cmd);
+    mCameras.upload(cmd);
+    submit_and_wait(queue, cmd);
+
+    if (!mInstances.empty() && !mVertexBuffer && create_geometry_buffers()) {
+        struct Block {
+            const void* data;
+            u64 bytes;
+            GraphicsBuffer* destination;
+        };
+        const Block blocks[] = {
+            {mVertices.data(), u64(mVertices.size()) * sizeof(RenderVertex), mVertexBuffer},
+            {mMeshletIndices.data(), u64(mMeshletIndices.size()) * 4, mMeshletBuffer},
+            {mInstances.data(), u64(mInstances.size()) * sizeof(GpuInstance), mInstanceBuffer},
+            {mEntities.data(), u64(mEntities.size()) * sizeof(GpuEntity), mEntityBuffer},
+            {mMaterials.data(), u64(mMaterials.count()) * sizeof(GpuMaterial), mMaterialBuffer},
+        };
+        gfx::cmdb_reset(cmd);
+        u64 offset = 0;
+        for (const Block& block : blocks) {
+            if (block.bytes == 0) continue;
+            gfx::graphics_buffer_upload(mUploadBuffer, block.data, block.bytes, offset);
+            gfx::cmdb_copy_graphics_buffer(cmd, mUploadBuffer, offset, block.destination, 0, block.bytes);
+            offset += block.bytes;
+        }
+        submit_and_wait(queue, cmd);
+        build_acceleration_structures(queue, cmd);
+    }
+
+    gfx::cmdb_reset(cmd);
+    build_connectivity(cmd);
+    submit_and_wait(queue, cmd);
+
+    mTextures.upload(queue, cmd);
+}
+
+void RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandBuffer* cmd) {
+    SceneAccelerationStructures& as = mAccelerationStructures;
+    for (SceneMesh& mesh : mMeshes) {
+        if (mesh.meshletCount == 0 || mesh.vertexCount == 0) continue;
+        mesh.blas = as.add_blas(mVertexBuffer, mesh.firstVertexBlock * kVertexBlock + mesh.vertexCount - 1,
+                                mMeshletBuffer, mesh.meshletCount * kMeshletTriangles, mesh.firstMeshlet * 768);
+    }
+    const u32 E = mEntities.size();
+    const u32 tlas = as.add_tlas(E);
+    if (tlas != 0) report_assertion("RenderingScene: Already allocated TLAS, shouldn't happen.");
+
+    for (u32 j = 0; j < E; ++j) {
+        const GpuEntity& entity = mEntities[j];
+        u32 blas = SceneAccelerationStructures::kNone;
+        if (entity.dynamic) {
+            mHasDynamic = 1;
+            SceneMesh* mesh = const_cast<SceneMesh*>(entity_mesh(j));
+            if (mesh && mesh->meshletCount > 0 && mesh->vertexCount > 0) {
+                const u32 firstMeshlet = mInstances[entity.firstInstance].meshlet;
+                mesh->blas = as.add_blas(mVertexBuffer, entity.firstVertexBlock * kVertexBlock + entity.vertexCount - 1,
+                                         mMeshletBuffer, mesh->meshletCount * kMeshletTriangles, firstMeshlet * 768);
+                as.set_dynamic(mesh->blas, true);
+                blas = mesh->blas;
+            }
+        } else if (const SceneMesh* mesh = entity_mesh(j)) {
+            blas = mesh->blas;
+        }
+        // An entity without a structure keeps an inactive instance (no BLAS).
+        as.set_instance_blas(0, j, blas);
+        as.set_instance_transform(0, j, &entity.objectToWorld);
+    }
+    if (as.tlas_count() == 0) return;
+    as.upload_instances(0);
+    gfx::cmdb_reset(cmd);
+    as.build(cmd, SceneAccelerationStructures::kBuildAllBlas | SceneAccelerationStructures::kBuildTlas);
+    submit_and_wait(queue, cmd);
+}
+
+void RenderingScene::build_connectivity(CommandBuffer* cmd) {
+    const u32 V = mVertices.size();
+    if (V == 0 || !mConnectivityBuffer || !mFaceCounterBuffer) return;
+    ComputeShader* clear = mShaders[kConnectivityClear];
+    ComputeShader* build = mShaders[kConnectivityBuild];
+    if (!clear || !build) return;
+
+    gfx::cmdb_start_event(cmd, "Build Connectivity", nullptr);
+    gfx::cmdb_set_compute_shader_buffer(cmd, clear, "_ConnectivityBufferRW", mConnectivityBuffer);
+    gfx::cmdb_set_compute_shader_buffer(cmd, clear, "_FaceCounterBufferRW", mFaceCounterBuffer);
+    gfx::cmdb_dispatch(cmd, clear, i32(V / kVertexBlock), 1, 1, true);
+    gfx::cmdb_barrier_graphics_buffer(cmd, mFaceCounterBuffer);
+    gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityBuffer);
+
+    for (u32 j = 0; j < mEntities.size(); ++j) {
+        const GpuEntity& entity = mEntities[j];
+        if (!entity.dynamic || entity.meshletCount == 0 || entity.meshletCount == kNone) continue;
+        u32 push[16] = {};
+        push[0] = entity.firstInstance;
+        gfx::cmdb_set_compute_shader_push_constants(cmd, build, push);
+        gfx::cmdb_set_compute_shader_buffer(cmd, build, "_FaceCounterBufferRW", mFaceCounterBuffer);
+        gfx::cmdb_set_compute_shader_buffer(cmd, build, "_MeshletBuffer", mMeshletBuffer);
+        gfx::cmdb_set_compute_shader_buffer(cmd, build, "_InstanceBuffer", mInstanceBuffer);
+        gfx::cmdb_set_compute_shader_buffer(cmd, build, "_ConnectivityBufferRW", mConnectivityBuffer);
+        gfx::cmdb_dispatch(cmd, build, i32(entity.meshletCount), 1, 1, true);
+        gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityBuffer);
+    }
+    gfx::cmdb_end_event(cmd);
+}
+
+void RenderingScene::update_geometry(CommandBuffer* cmd, TransientPool& pool) {
+    if (!mHasDynamic || !mVertexBuffer) return;
+    for (ComputeShader* shader : mShaders)
+        if (!shader) return;
+    const u32 V = mVertices.size();
+    const u32 I = mInstances.size();
+    const u32 E = mEntities.size();
+    constexpr u32 kDefault = u32(EGraphicsBufferType::Default);
+    if (V < kVertexBlock || I == 0 || u64(I) * kDeformationBytesPerInstance > 0xFFFFFFFFull) return;
+
+    TransientHandle vertexSchedule = pool.get_buffer(V / kVertexBlock * 4, 4, 0, kDefault);
+    TransientHandle instanceSchedule = pool.get_buffer(I * 4, 4, 0, kDefault);
+    TransientHandle arguments = pool.get_buffer(24, 12, u32(EGraphicsBufferFlags::IndirectArgs), kDefault);
+    TransientHandle deformation = pool.get_buffer(I * kDeformationBytesPerInstance, 32, 0, kDefault);
+    if (!vertexSchedule.empty() && !instanceSchedule.empty() && !arguments.empty() && !deformation.empty()) {
+        GraphicsBuffer* args = arguments.buffer();
+        ComputeShader* clear = mShaders[kArgumentClear];
+        gfx::cmdb_set_compute_shader_buffer(cmd, clear, "_IndirectArgsBufferRW", args);
+        gfx::cmdb_dispatch(cmd, clear, 1, 1, 1, true);
+        gfx::cmdb_barrier_graphics_buffer(cmd, args);
+
+        ComputeShader* schedule = mShaders[kSchedule];
+        u32 push[16] = {};
+        push[0] = E;
+        gfx::cmdb_set_compute_shader_push_constants(cmd, schedule, push);
+        gfx::cmdb_set_compute_shader_buffer(cmd, schedule, "_EntityBuffer", mEntityBuffer);
+        gfx::cmdb_set_compute_shader_buffer(cmd, schedule, "_IndirectArgsBufferRW", args);
+        gfx::cmdb_set_compute_shader_buffer(cmd, schedule, "_VertexScheduleBufferRW", vertexSchedule.buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, schedule, "_InstanceScheduleBufferRW", instanceSchedule.buffer());
+        gfx::cmdb_dispatch(cmd, schedule, i32((E + 31) / 32), 1, 1, true);
+        gfx::cmdb_barrier_graphics_buffer(cmd, args);
+        gfx::cmdb_barrier_graphics_buffer(cmd, vertexSchedule.buffer());
+        gfx::cmdb_barrier_graphics_buffer(cmd, instanceSchedule.buffer());
+
+        ComputeShader* triangles = mShaders[kTriangles];
+        gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_ScheduleBuffer", instanceSchedule.buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_InstanceBuffer", mInstanceBuffer);
+        gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_MeshletBuffer", mMeshletBuffer);
+        gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_VertexBuffer", mVertexBuffer);
+        gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_DeformationBufferRW", deformation.buffer());
+        gfx::cmdb_dispatch_indirect(cmd, triangles, args, 12, true);
+        gfx::cmdb_barrier_graphics_buffer(cmd, deformation.buffer());
+
+        ComputeShader* vertices = mShaders[kVertices];
+        gfx::cmdb_set_compute_shader_buffer(cmd, vertices, "_ScheduleBuffer", vertexSchedule.buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, vertices, "_DeformationBuffer", deformation.buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, vertices, "_ConnectivityBuffer", mConnectivityBuffer);
+        gfx::cmdb_set_compute_shader_buffer(cmd, vertices, "_VertexBufferRW", mVertexBuffer);
+        gfx::cmdb_dispatch_indirect(cmd, vertices, args, 0, true);
+        gfx::cmdb_barrier_graphics_buffer(cmd, mVertexBuffer);
+    }
+    pool.release(vertexSchedule);
+    pool.release(instanceSchedule);
+    pool.release(arguments);
+    pool.release(deformation);
+}

@@ -1,0 +1,38 @@
+#version 460
+// Connectivity, step 2: enters every triangle of one entity's meshlets at its
+// three vertices. One group per meshlet (instance firstInstance + group), one
+// thread per triangle slot. Degenerate triangles (empty slots) are left out.
+#include "include/scene_geometry.glsl"
+
+layout(local_size_x = 64) in;
+
+layout(push_constant) uniform Push { uint firstInstance; } pc;
+
+layout(std430, set = 0, binding = 0) buffer _FaceCounterBufferRW { uint faceCounter[]; };
+layout(std430, set = 0, binding = 1) readonly buffer _MeshletBuffer { uint meshletIndices[]; };
+layout(std430, set = 0, binding = 2) readonly buffer _InstanceBuffer { GpuInstance instances[]; };
+layout(std430, set = 0, binding = 3) buffer _ConnectivityBufferRW { uint connectivity[]; };
+
+void add_face(uint v, uint face)
+{
+    if (v >= faceCounter.length()) return;
+    uint n = atomicAdd(faceCounter[v], 1u);
+    if (n < kConnectivityFaces) connectivity[v * kConnectivityFaces + n] = face;
+}
+
+void main()
+{
+    uint instance = pc.firstInstance + gl_WorkGroupID.x;
+    if (instance >= instances.length()) return;
+    uint slot = gl_LocalInvocationID.x;
+    uint base = instances[instance].meshlet * kMeshletIndices + slot * 3u;
+    if (base + 2u >= meshletIndices.length()) return;
+    uint i0 = meshletIndices[base];
+    uint i1 = meshletIndices[base + 1u];
+    uint i2 = meshletIndices[base + 2u];
+    if (i0 == i1 || i1 == i2 || i0 == i2) return;
+    uint face = instance * kMeshletTriangles + slot;
+    add_face(i0, face);
+    add_face(i1, face);
+    add_face(i2, face);
+}

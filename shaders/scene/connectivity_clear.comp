@@ -1,0 +1,17 @@
+#version 460
+// Connectivity, step 1: empties the face slots and the face counter of every
+// vertex. One thread per vertex, 128-vertex groups.
+#include "include/scene_geometry.glsl"
+
+layout(local_size_x = 128) in;
+
+layout(std430, set = 0, binding = 0) buffer _ConnectivityBufferRW { uint connectivity[]; };
+layout(std430, set = 0, binding = 1) buffer _FaceCounterBufferRW { uint faceCounter[]; };
+
+void main()
+{
+    uint v = gl_GlobalInvocationID.x;
+    if (v >= faceCounter.length()) return;
+    faceCounter[v] = 0u;
+    for (uint i = 0u; i < kConnectivityFaces; ++i) connectivity[v * kConnectivityFaces + i] = kNoFace;
+}

@@ -1,0 +1,69 @@
+#version 460
+// Deformation, step 3: per triangle slot of every scheduled instance, the
+// area-weighted face normal (counter-clockwise front faces) and the
+// area-weighted uv tangent, into 32 bytes of deformation data at
+// (instance x 64 + slot). Degenerate slots write zeros. One group per
+// scheduled instance, one thread per slot.
+#include "include/scene_geometry.glsl"
+
+layout(local_size_x = 64) in;
+
+layout(std430, set = 0, binding = 0) readonly buffer _ScheduleBuffer { uint schedule[]; };
+layout(std430, set = 0, binding = 1) readonly buffer _InstanceBuffer { GpuInstance instances[]; };
+layout(std430, set = 0, binding = 2) readonly buffer _MeshletBuffer { uint meshletIndices[]; };
+layout(std430, set = 0, binding = 3) readonly buffer _VertexBuffer { float vertexData[]; };
+layout(std430, set = 0, binding = 4) buffer _DeformationBufferRW { float deformation[]; };
+
+vec3 position_of(uint v)
+{
+    uint b = v * kVertexWords + kVertexPosition;
+    return vec3(vertexData[b], vertexData[b + 1u], vertexData[b + 2u]);
+}
+
+vec2 uv_of(uint v)
+{
+    uint b = v * kVertexWords + kVertexUv;
+    return vec2(vertexData[b], vertexData[b + 1u]);
+}
+
+void main()
+{
+    uint instance = schedule[gl_WorkGroupID.x];
+    uint slot = gl_LocalInvocationID.x;
+    uint out0 = (instance * kMeshletTriangles + slot) * kDeformationWords;
+    if (instance >= instances.length() || out0 + kDeformationWords > deformation.length()) return;
+
+    vec3 normal = vec3(0.0);
+    vec3 tangent = vec3(0.0);
+    uint base = instances[instance].meshlet * kMeshletIndices + slot * 3u;
+    uint vertexCount = uint(vertexData.length()) / kVertexWords;
+    if (base + 2u < meshletIndices.length()) {
+        uint i0 = meshletIndices[base];
+        uint i1 = meshletIndices[base + 1u];
+        uint i2 = meshletIndices[base + 2u];
+        bool usable = i0 != i1 && i1 != i2 && i0 != i2 && i0 < vertexCount && i1 < vertexCount && i2 < vertexCount;
+        if (usable) {
+            vec3 p0 = position_of(i0);
+            vec3 e1 = position_of(i1) - p0;
+            vec3 e2 = position_of(i2) - p0;
+            normal = cross(e1, e2);  // length: twice the area
+            vec2 t0 = uv_of(i0);
+            vec2 d1 = uv_of(i1) - t0;
+            vec2 d2 = uv_of(i2) - t0;
+            float det = d1.x * d2.y - d2.x * d1.y;
+            if (abs(det) > 1e-12) {
+                vec3 t = (e1 * d2.y - e2 * d1.y) / det;
+                float len = length(t);
+                if (len > 0.0) tangent = t / len * length(normal);
+            }
+        }
+    }
+    deformation[out0 + 0u] = normal.x;
+    deformation[out0 + 1u] = normal.y;
+    deformation[out0 + 2u] = normal.z;
+    deformation[out0 + 3u] = 0.0;
+    deformation[out0 + 4u] = tangent.x;
+    deformation[out0 + 5u] = tangent.y;
+    deformation[out0 + 6u] = tangent.z;
+    deformation[out0 + 7u] = 0.0;
+}

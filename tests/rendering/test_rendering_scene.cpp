@@ -1,0 +1,554 @@
+// The rendering scene: runtime scenes of meshes and dynamic meshes flattened
+// into the shared GPU records, what reaches the GPU buffers, bad meshes kept
+// inside their ranges, the acceleration structures a ray query sees (and their
+// per-frame rebuild), and the deformation of dynamic meshes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asset_model/scene_json.h"
+#include "assetdb/asset_db.h"
+#include "assetdb/material_data.h"
+#include "assetdb/material_loader.h"
+#include "assetdb/mesh_asset.h"
+#include "assetdb/sampler_loader.h"
+#include "assetdb/scene_loader.h"
+#include "core/memory_globals.h"
+#include "core/singleton.h"
+#include "core/string_cache.h"
+#include "rendering/rendering_scene.h"
+#include "rendering/scene_instance.h"
+#include "rendering/transient_pool.h"
+#include "rendering_test_support.h"
+
+namespace {
+
+Allocator* heap() { return memory_globals::default_allocator(); }
+
+// ------------------------------------------------------------ test meshes
+
+struct TestMesh {
+    std::vector<RenderVertex> vertices;
+    std::vector<u32> indices;  // as the payload holds them
+    std::vector<SubMesh> submeshes;
+    std::vector<AssetId> materials;
+};
+
+// The meshes the test stage makes, by file name; any other name fails.
+std::map<std::string, TestMesh>& test_meshes() {
+    static std::map<std::string, TestMesh> meshes;
+    return meshes;
+}
+
+RenderVertex vertex(float3 p, float3 n = float3(0, 0, 0), float2 uv = float2(0, 0)) {
+    RenderVertex v{};
+    v.position = p;
+    v.normal = n;
+    v.uv = uv;
+    return v;
+}
+
+// n vertices on a line; sub-mesh j has triangles[j] triangles (k, k+1, k+2)
+// mod n, packed into whole meshlets with empty slots (0, 0, 0).
+TestMesh strip_mesh(u32 n, std::vector<u32> triangles, std::vector<AssetId> materials) {
+    TestMesh m;
+    for (u32 i = 0; i < n; ++i) m.vertices.push_back(vertex(float3(f32(i), f32(i % 7), 0.5f), float3(0, 1, 0)));
+    u32 slot = 0;
+    for (u32 t : triangles) {
+        const u32 slots = (t + 63) / 64 * 64;
+        for (u32 k = 0; k < slots; ++k) {
+            const bool used = k < t;
+            m.indices.push_back(used ? k % n : 0);
+            m.indices.push_back(used ? (k + 1) % n : 0);
+            m.indices.push_back(used ? (k + 2) % n : 0);
+        }
+        m.submeshes.push_back(SubMesh{slot, slot + slots, slots});
+        slot += slots;
+    }
+    m.materials = std::move(materials);
+    return m;
+}
+
+// The unit square in the XY plane around the origin, facing +Z.
+TestMesh quad_mesh(AssetId material) {
+    TestMesh m;
+    m.vertices = {vertex(float3(-0.5f, -0.5f, 0), float3(0, 1, 0)), vertex(float3(0.5f, -0.5f, 0), float3(0, 1, 0)),
+                  vertex(float3(0.5f, 0.5f, 0), float3(0, 1, 0)), vertex(float3(-0.5f, 0.5f, 0), float3(0, 1, 0))};
+    m.indices = {0, 1, 2, 0, 2, 3};
+    m.indices.resize(192, 0);
+    m.submeshes = {SubMesh{0, 64, 64}};
+    m.materials = {material};
+    return m;
+}
+
+EAssetResult make_mesh(const char* uri, AssetRecord* record, u32, u32) {
+    const auto found = test_meshes().find(std::filesystem::path(uri).filename().string());
+    if (found == test_meshes().end()) return EAssetResult::InvalidData;
+    const TestMesh& t = found->second;
+    MeshAsset* mesh = create_mesh_asset(&AssetDB::instance()->allocator());
+    if (!mesh) return EAssetResult::OutOfMemory;
+    mesh->vertices.append(t.vertices.data(), u32(t.vertices.size()));
+    mesh->indices.append(t.indices.data(), u32(t.indices.size()));
+    mesh->submeshes.append(t.submeshes.data(), u32(t.submeshes.size()));
+    mesh->materials.append(t.materials.data(), u32(t.materials.size()));
+    record->buffer = AssetBlob{u32(sizeof(MeshAsset)), reinterpret_cast<u8*>(mesh)};
+    return EAssetResult::Success;
+}
+
+EAssetResult free_mesh(const char*, AssetRecord* record) {
+    destroy_mesh_asset(reinterpret_cast<MeshAsset*>(record->buffer.data));
+    record->buffer = AssetBlob{};
+    return EAssetResult::Success;
+}
+
+// ------------------------------------------------------------ scenes
+
+InstanceAsset mesh_instance(const char* file, float3 position, float3 scale = float3(1, 1, 1)) {
+    InstanceAsset instance;
+    instance.type = EInstanceType::Mesh;
+    instance.data.mesh.uri = string_cache_add(file, 0, 0, false);
+    instance.position = position;
+    instance.scale = scale;
+    return instance;
+}
+
+InstanceAsset dynamic_instance(u32 vertices, u32 triangles) {
+    InstanceAsset instance;
+    instance.type = EInstanceType::DynamicMesh;
+    instance.data.dynamicMesh.numVertices = vertices;
+    instance.data.dynamicMesh.numTriangles = triangles;
+    return instance;
+}
+
+template <class T>
+std::vector<u8> bytes_of(const T* data, u32 count) {
+    const u8* p = reinterpret_cast<const u8*>(data);
+    return std::vector<u8>(p, p + u64(count) * sizeof(T));
+}
+
+struct Ray {
+    float4 origin;
+    float4 direction;  // w: farthest distance
+};
+struct Hit {
+    u32 hit, instance, primitive;
+    f32 t;
+};
+
+class RenderingSceneTest : public RenderingGpuTest {
+protected:
+    void SetUp() override {
+        RenderingGpuTest::SetUp();
+        if (HasFatalFailure()) return;
+        load_shader_library();
+        if (HasFatalFailure()) return;
+        Singleton<StringCache>::create(heap());
+        ASSERT_TRUE(create_asset_db(*heap()));
+        register_scene_loader();
+        register_material_loader();
+        register_sampler_loader();
+        db().register_stage(EAssetType::Mesh, "make_mesh", make_mesh);
+        db().type_info(EAssetType::Mesh).release = free_mesh;
+        test_meshes().clear();
+
+        MaterialData doubleSided;
+        doubleSided.sidedness = EMaterialSidedness::Double;
+        mDoubleSided = material("mem:double_sided", doubleSided);
+        MaterialData clear;
+        clear.opacity = EMaterialOpacity::Transparent;
+        clear.clipping = EMaterialClipping::On;
+        mClear = material("mem:clear", clear);
+
+        mScene = std::make_unique<RenderingScene>(heap());
+        mScene->init(mDevice);
+    }
+    void TearDown() override {
+        if (mRuntime) mRuntime->destroy();
+        if (mScene) mScene->release();
+        mScene.reset();
+        if (Singleton<AssetDB>::exists()) {
+            for (AssetId id : {mDoubleSided, mClear})
+                if (id) db().release(id, true);
+            destroy_asset_db();
+        }
+        if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
+        test_meshes().clear();
+        RenderingGpuTest::TearDown();
+    }
+
+    AssetDB& db() { return *AssetDB::instance(); }
+    AssetId material(const char* name, const MaterialData& data) {
+        const AssetBlob source{u32(sizeof(MaterialData)), reinterpret_cast<u8*>(const_cast<MaterialData*>(&data))};
+        return db().acquire(name, EAssetType::Material, kNoVariant, source, 0, true);
+    }
+
+    // Loads a scene of these instances into a runtime scene, then the
+    // rendering scene's clear, set_scene and (optionally) build.
+    void load(const std::vector<InstanceAsset>& instances, bool build = true) {
+        SceneAsset scene(*heap());
+        for (const InstanceAsset& i : instances) scene.instanceArray.push_back(i);
+        String text(heap());
+        ASSERT_TRUE(write_scene_json(scene, text, false));
+        mDir.write("/scene.json", text.c_str(), text.length());
+        mRuntime = SceneInstance::create((mDir.path() + "/scene.json").c_str(), heap());
+        ASSERT_NE(mRuntime, nullptr);
+        mScene->clear();
+        mScene->set_scene(*mRuntime);
+        if (build) mScene->build(mQueue, mCmd);
+    }
+    AssetId mesh_of(u32 instance) const { return mRuntime->instances()[instance]->mesh; }
+    u32 count(const char* text) { return mCapture.logger().count(KIV_ASSERT_TAG, text); }
+
+    // Writes bytes into a device buffer at an offset through a staging buffer.
+    void write_device(GraphicsBuffer* buffer, u64 offset, const void* data, u64 size) {
+        GraphicsBuffer* staging = gfx::create_graphics_buffer(mDevice, size, 4, EGraphicsBufferType::Upload, 0, "test staging");
+        ASSERT_NE(staging, nullptr);
+        gfx::graphics_buffer_upload(staging, data, size, 0);
+        begin();
+        gfx::cmdb_copy_graphics_buffer(mCmd, staging, 0, buffer, offset, size);
+        submit_and_wait();
+        gfx::destroy_graphics_buffer(staging);
+    }
+    // Gives a dynamic entity the unit quad (at a position) with uvs from its
+    // corners and zero normals, as the interop step would.
+    void write_dynamic_quad(u32 entity, float3 at) {
+        const GpuEntity& e = mScene->entities()[entity];
+        const RenderVertex quad[4] = {vertex(at + float3(-0.5f, -0.5f, 0), float3(0, 0, 0), float2(0, 0)),
+                                      vertex(at + float3(0.5f, -0.5f, 0), float3(0, 0, 0), float2(1, 0)),
+                                      vertex(at + float3(0.5f, 0.5f, 0), float3(0, 0, 0), float2(1, 1)),
+                                      vertex(at + float3(-0.5f, 0.5f, 0), float3(0, 0, 0), float2(0, 1))};
+        const u32 first = e.firstVertexBlock * 128;
+        write_device(mScene->vertex_buffer(), u64(first) * sizeof(RenderVertex), quad, sizeof(quad));
+        const u32 indices[6] = {first, first + 1, first + 2, first, first + 2, first + 3};
+        const u32 meshlet = mScene->instances()[e.firstInstance].meshlet;
+        write_device(mScene->meshlet_buffer(), u64(meshlet) * 768, indices, sizeof(indices));
+    }
+
+    // One ray per entry against the scene's TLAS.
+    std::vector<Hit> trace(const std::vector<Ray>& rays) {
+        ShaderLibrary library(heap());
+        library.set_root_path(KIV_RENDERING_TEST_SHADERS_DIR);
+        library.load();
+        ComputeShader* probe = gfx::create_compute_shader(mDevice, library.get_shader(20));
+        EXPECT_NE(probe, nullptr);
+        if (!probe) return {};
+        const u64 rayBytes = rays.size() * sizeof(Ray);
+        GraphicsBuffer* rayBuffer = gfx::create_graphics_buffer(mDevice, rayBytes, sizeof(Ray), EGraphicsBufferType::Upload, 0, "test rays");
+        GraphicsBuffer* hitBuffer = gfx::create_graphics_buffer(mDevice, rays.size() * sizeof(Hit), sizeof(Hit), EGraphicsBufferType::Readback, 0, "test hits");
+        gfx::graphics_buffer_upload(rayBuffer, rays.data(), rayBytes, 0);
+        u32 push[16] = {u32(rays.size())};
+        begin();
+        gfx::cmdb_set_compute_shader_push_constants(mCmd, probe, push);
+        gfx::cmdb_set_compute_shader_rtas(mCmd, probe, "_SceneRTAS", mScene->tlas());
+        gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_RayBuffer", rayBuffer);
+        gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_HitBufferRW", hitBuffer);
+        gfx::cmdb_dispatch(mCmd, probe, i32((rays.size() + 31) / 32), 1, 1, true);
+        submit_and_wait();
+        const std::vector<u8> raw = read_buffer(hitBuffer, rays.size() * sizeof(Hit));
+        std::vector<Hit> hits(rays.size());
+        std::memcpy(hits.data(), raw.data(), raw.size());
+        gfx::destroy_graphics_buffer(rayBuffer);
+        gfx::destroy_graphics_buffer(hitBuffer);
+        gfx::destroy_compute_shader(probe);
+        return hits;
+    }
+    // A ray straight down +Z from z = -10 through (x, y).
+    static Ray down(f32 x, f32 y) { return Ray{float4(x, y, -10.0f, 0.0f), float4(0.0f, 0.0f, 1.0f, 100.0f)}; }
+
+    TempDir mDir;
+    std::unique_ptr<RenderingScene> mScene;
+    SceneInstance* mRuntime = nullptr;
+    AssetId mDoubleSided = 0;
+    AssetId mClear = 0;
+};
+
+// ------------------------------------------------------------ tests
+
+TEST(GpuRecordTest, DefaultEntityAndInstanceFlags) {
+    GpuEntity e;
+    const u8* bytes = reinterpret_cast<const u8*>(&e);
+    for (u32 i = 0; i < 176; ++i) EXPECT_EQ(bytes[i], i < 160 ? 0u : 0xFFu) << "byte " << i;
+    e.set_mesh_id(0x1122334455667788ull);
+    EXPECT_EQ(e.vertexCount, 0x55667788u);
+    EXPECT_EQ(e.triangleCount, 0x11223344u);
+    EXPECT_EQ(e.mesh_id(), 0x1122334455667788ull);
+
+    EXPECT_EQ(instance_flags_of_material(GpuMaterial::kDoubleSidedBit), GpuInstance::kDoubleSided);
+    EXPECT_EQ(instance_flags_of_material(GpuMaterial::kClippingBit), GpuInstance::kClipping);
+    EXPECT_EQ(instance_flags_of_material(GpuMaterial::kTransparentBit), GpuInstance::kTransparent);
+    EXPECT_EQ(instance_flags_of_material(0x18u | GpuMaterial::kAnisotropyBit), 0u) << "normal mode and features stay out";
+}
+
+TEST_F(RenderingSceneTest, InstancesBecomeSharedRecordsOnTheGpu) {
+    test_meshes()["a.glb"] = strip_mesh(130, {128, 64}, {mDoubleSided, mClear});
+    test_meshes()["b.glb"] = strip_mesh(64, {64}, {mDoubleSided});
+    const quaternion turn = quaternion_from_axis_angle(float3(0, 1, 0), 0.5f);
+    InstanceAsset turned = mesh_instance("a.glb", float3(0, 0, 3), float3(2, 2, 2));
+    turned.rotation = turn;
+    load({mesh_instance("a.glb", float3(1, 0, 0)), mesh_instance("b.glb", float3(0, 2, 0)), turned,
+          dynamic_instance(300, 100), mesh_instance("missing.glb", float3(0, 0, 0))});
+    RenderingScene& s = *mScene;
+    EXPECT_EQ(count("Rendering Scene: Failed to fetch mesh."), 1u);
+    EXPECT_EQ(count("Rendering scene: Meshlet packing expected."), 0u);
+
+    // Meshes: a takes 256 vertex slots and meshlets 0-2, b starts at vertex 256
+    // and meshlet 3, the dynamic mesh takes 384 slots and meshlets 4-5, the
+    // missing mesh nothing.
+    ASSERT_EQ(s.entity_count(), 5u);
+    EXPECT_EQ(s.mesh_count(), 3u);
+    EXPECT_EQ(s.vertex_count(), 256u + 128u + 384u);
+    EXPECT_EQ(s.meshlet_index_count(), 6u * 192u);
+    const SceneMesh* a = s.find_mesh(mesh_of(0));
+    const SceneMesh* b = s.find_mesh(mesh_of(1));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(s.find_mesh(mesh_of(2)), a) << "instances of one mesh share it";
+    EXPECT_EQ(a->vertexCount, 130u);
+    EXPECT_EQ(a->vertexBlockCount, 2u);
+    EXPECT_EQ(a->meshletCount, 3u);
+    EXPECT_EQ(std::vector<u32>(a->meshletSubmesh.begin(), a->meshletSubmesh.end()), (std::vector<u32>{0, 0, 1}));
+    EXPECT_EQ(b->firstVertexBlock, 2u);
+    EXPECT_EQ(b->firstMeshlet, 3u);
+    for (u32 v = 130; v < 256; ++v) EXPECT_EQ(s.vertices()[v].position.x, 0.0f) << "padding slot " << v;
+    EXPECT_EQ(s.vertices()[256 + 5].position.x, 5.0f);
+    // Indices are global: b's are offset by its first vertex.
+    EXPECT_EQ(s.meshlet_indices()[3 * 192 + 0], 256u);
+    EXPECT_EQ(s.meshlet_indices()[3 * 192 + 5], 256u + 3u);
+    EXPECT_EQ(s.meshlet_indices()[2 * 192 + 3], 1u) << "first triangle of a's second sub-mesh";
+
+    // Entities.
+    const Vector<GpuEntity>& e = s.entities();
+    EXPECT_EQ(e[0].mesh_id(), mesh_of(0));
+    EXPECT_EQ(e[0].dynamic, 0u);
+    EXPECT_EQ(e[0].firstInstance, 0u);
+    EXPECT_EQ(e[1].firstInstance, 3u);
+    EXPECT_EQ(e[1].firstVertexBlock, 2u);
+    EXPECT_EQ(e[2].firstInstance, 4u);
+    EXPECT_EQ(e[2].meshletCount, 3u);
+    const float4x4 expectedMatrix = float4x4_from_trs(float3(0, 0, 3), turn, float3(2, 2, 2));
+    EXPECT_EQ(std::memcmp(&e[2].objectToWorld, &expectedMatrix, 64), 0);
+    EXPECT_NEAR(e[2].scale.x, 2.0f, 0.0f);
+    EXPECT_EQ(e[3].dynamic, 1u);
+    EXPECT_EQ(e[3].vertexCount, 300u);
+    EXPECT_EQ(e[3].triangleCount, 100u);
+    EXPECT_EQ(e[3].activeTriangleCount, 100u);
+    EXPECT_EQ(e[3].meshletCount, 2u);
+    EXPECT_EQ(e[3].vertexBlockCount, 3u);
+    EXPECT_EQ(e[3].firstVertexBlock, 3u);
+    EXPECT_EQ(e[3].firstInstance, 7u);
+    EXPECT_EQ(e[4].meshletCount, 0u) << "a mesh that did not load draws nothing";
+    EXPECT_EQ(e[4].firstInstance, 9u);
+    // Its inverse undoes the matrix.
+    const float4x4 product = float4x4_mul(e[2].objectToWorld, e[2].worldToObject);
+    for (u32 r = 0; r < 4; ++r)
+        for (u32 c = 0; c < 4; ++c) EXPECT_NEAR(product[r].e[c], r == c ? 1.0f : 0.0f, 1e-5f);
+
+    // Instances: one per meshlet of every entity; the sub-meshes' materials,
+    // shared between entities, with the material's flags.
+    ASSERT_EQ(s.instance_count(), 9u);
+    const Vector<GpuInstance>& in = s.instances();
+    const u32 doubleIndex = in[0].material;
+    const u32 clearIndex = in[2].material;
+    EXPECT_NE(doubleIndex, clearIndex);
+    const u32 expectedEntity[9] = {0, 0, 0, 1, 2, 2, 2, 3, 3};
+    const u32 expectedMeshlet[9] = {0, 1, 2, 3, 0, 1, 2, 4, 5};
+    for (u32 i = 0; i < 9; ++i) {
+        EXPECT_EQ(in[i].entity, expectedEntity[i]) << i;
+        EXPECT_EQ(in[i].meshlet, expectedMeshlet[i]) << i;
+        EXPECT_EQ(in[i].reserved, 0u);
+    }
+    for (u32 i : {0u, 1u, 3u, 4u, 5u}) {
+        EXPECT_EQ(in[i].material, doubleIndex) << i;
+        EXPECT_EQ(in[i].flags, GpuInstance::kDoubleSided) << i;
+    }
+    for (u32 i : {2u, 6u}) {
+        EXPECT_EQ(in[i].material, clearIndex) << i;
+        EXPECT_EQ(in[i].flags, GpuInstance::kTransparent | GpuInstance::kClipping) << i;
+    }
+    EXPECT_EQ(in[7].material, in[8].material);
+    EXPECT_EQ(s.material_count(), 3u) << "double-sided, clear and the dynamic mesh's default";
+
+    // The GPU buffers hold the CPU records.
+    EXPECT_EQ(read_device_buffer(s.vertex_buffer(), 768 * 48), bytes_of(s.vertices().data(), 768));
+    EXPECT_EQ(read_device_buffer(s.meshlet_buffer(), 6 * 768), bytes_of(s.meshlet_indices().data(), 6 * 192));
+    EXPECT_EQ(read_device_buffer(s.instance_buffer(), 9 * 20), bytes_of(s.instances().data(), 9));
+    EXPECT_EQ(read_device_buffer(s.entity_buffer(), 5 * 176), bytes_of(s.entities().data(), 5));
+    EXPECT_EQ(read_device_buffer(s.material_buffer(), 3 * 64), bytes_of(s.materials().data(), 3));
+
+    // One BLAS per mesh with geometry and one for the dynamic entity, one TLAS.
+    SceneAccelerationStructures& as = s.acceleration_structures();
+    EXPECT_EQ(as.blas_count(), 3u);
+    EXPECT_EQ(as.tlas_count(), 1u);
+    EXPECT_EQ(as.dynamic_count(), 1u);
+    EXPECT_TRUE(s.has_dynamic());
+    EXPECT_EQ(s.textures().registered_samplers()[0], s.default_sampler());
+}
+
+TEST_F(RenderingSceneTest, BadMeshesStayInsideTheirRanges) {
+    // Sub-mesh of 10 triangles (not packed), one with an index past the
+    // vertices, one whose range runs past the index stream, and a mesh
+    // without vertices.
+    TestMesh unpacked = strip_mesh(8, {10}, {0});
+    unpacked.indices.resize(30);
+    unpacked.submeshes = {SubMesh{0, 10, 10}};
+    TestMesh outOfRange = strip_mesh(8, {64}, {0});
+    outOfRange.indices[4] = 8;
+    outOfRange.submeshes.push_back(SubMesh{64, 192, 128});
+    TestMesh empty = strip_mesh(8, {64}, {0});
+    empty.vertices.clear();
+    test_meshes()["unpacked.glb"] = unpacked;
+    test_meshes()["range.glb"] = outOfRange;
+    test_meshes()["empty.glb"] = empty;
+    load({mesh_instance("unpacked.glb", float3(0, 0, 0)), mesh_instance("range.glb", float3(0, 0, 0)),
+          mesh_instance("empty.glb", float3(0, 0, 0))});
+    RenderingScene& s = *mScene;
+    EXPECT_EQ(count("Rendering scene: Meshlet packing expected."), 1u);
+
+    // The 10 triangles are kept in one meshlet, padded with empty slots.
+    const SceneMesh* u = s.find_mesh(mesh_of(0));
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->meshletCount, 1u);
+    EXPECT_EQ(s.meshlet_indices()[27], 1u) << "triangle 9 is (1, 2, 3)";
+    EXPECT_EQ(s.meshlet_indices()[30], 0u);
+
+    // The bad triangle becomes (first, first, first); the cut sub-mesh adds nothing.
+    const SceneMesh* r = s.find_mesh(mesh_of(1));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->meshletCount, 1u);
+    EXPECT_EQ(r->firstVertexBlock, 1u);
+    for (u32 k = 0; k < 3; ++k) EXPECT_EQ(s.meshlet_indices()[192 + 3 + k], 128u);
+    EXPECT_EQ(s.meshlet_indices()[192 + 0], 128u);
+    EXPECT_EQ(s.meshlet_indices()[192 + 7], 128u + 3u);
+
+    const SceneMesh* e = s.find_mesh(mesh_of(2));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->meshletCount, 0u);
+    EXPECT_EQ(e->vertexCount, 0u);
+    EXPECT_EQ(s.entities()[2].meshletCount, 0u);
+
+    // Every index addresses a vertex of its own mesh.
+    for (u32 m = 0; m < s.meshlet_index_count() / 192; ++m) {
+        const u32 firstVertex = m == 0 ? 0u : 128u;
+        for (u32 i = 0; i < 192; ++i) {
+            const u32 index = s.meshlet_indices()[m * 192 + i];
+            EXPECT_GE(index, firstVertex);
+            EXPECT_LT(index, firstVertex + 8u);
+        }
+    }
+    EXPECT_EQ(s.acceleration_structures().blas_count(), 2u);
+}
+
+TEST_F(RenderingSceneTest, EmptySceneMakesNoGeometryAndRebuildsAreReported) {
+    load({});
+    RenderingScene& s = *mScene;
+    EXPECT_EQ(s.vertex_buffer(), nullptr);
+    EXPECT_EQ(s.upload_buffer(), nullptr);
+    EXPECT_EQ(s.tlas(), nullptr);
+    TransientPool pool(heap());
+    pool.init(mDevice, 8, 8);
+    begin();
+    s.build_connectivity(mCmd);
+    s.update_geometry(mCmd, pool);
+    s.update_rtas(mCmd);
+    s.upload_entities(mCmd);
+    s.upload_materials(mCmd);
+    submit_and_wait();
+    EXPECT_EQ(pool.live_resources(), 0u);
+    mRuntime->destroy();
+    mRuntime = nullptr;
+
+    // set_scene twice without clear, then build twice.
+    test_meshes()["q.glb"] = quad_mesh(mDoubleSided);
+    load({mesh_instance("q.glb", float3(0, 0, 0))}, false);
+    s.set_scene(*mRuntime);
+    EXPECT_EQ(count("RenderingScene::build: The rendering scene was rebuild with pre-existing data."), 1u);
+    s.build(mQueue, mCmd);
+    EXPECT_EQ(count("RenderingScene::build: The rendering scene was rebuild with pre-existing data."), 1u);
+    EXPECT_NE(s.vertex_buffer(), nullptr);
+
+    // After clear the default sampler keeps index 0.
+    s.clear();
+    EXPECT_EQ(s.vertex_buffer(), nullptr);
+    EXPECT_EQ(s.acceleration_structures().blas_count(), 0u);
+    ASSERT_EQ(s.textures().registered_samplers().size(), 1u);
+    EXPECT_EQ(s.textures().registered_samplers()[0], s.default_sampler());
+    pool.release_all();
+}
+
+TEST_F(RenderingSceneTest, RayQueriesHitEntitiesAndFollowTheirMoves) {
+    test_meshes()["q.glb"] = quad_mesh(mDoubleSided);
+    load({mesh_instance("q.glb", float3(0, 0, 0)), mesh_instance("q.glb", float3(5, 0, 0)),
+          mesh_instance("q.glb", float3(10, 0, 2), float3(2, 2, 2)), dynamic_instance(4, 2)});
+    RenderingScene& s = *mScene;
+    ASSERT_NE(s.tlas(), nullptr);
+    EXPECT_EQ(s.acceleration_structures().blas_count(), 2u) << "the shared quad and the dynamic entity";
+
+    std::vector<Hit> hits = trace({down(0.2f, 0.2f), down(5.0f, -0.3f), down(10.9f, 0.9f), down(20.0f, 0.0f),
+                                   down(-5.0f, 0.0f)});
+    ASSERT_EQ(hits.size(), 5u);
+    const u32 expected[5] = {0, 1, 2, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    for (u32 i = 0; i < 5; ++i) EXPECT_EQ(hits[i].instance, expected[i]) << "ray " << i;
+    EXPECT_NEAR(hits[0].t, 10.0f, 1e-4f);
+    EXPECT_NEAR(hits[2].t, 12.0f, 1e-4f);
+    EXPECT_EQ(hits[3].hit, 0u);
+
+    // Move entity 1; the per-frame update and rebuild put it where it went.
+    mRuntime->instances()[1]->position = float3(5, 3, 0);
+    s.update(*mRuntime, true);
+    begin();
+    s.upload_entities(mCmd);
+    s.upload_materials(mCmd);
+    s.update_rtas(mCmd);
+    submit_and_wait();
+    hits = trace({down(5.0f, 0.0f), down(5.0f, 3.2f)});
+    EXPECT_EQ(hits[0].hit, 0u);
+    EXPECT_EQ(hits[1].instance, 1u);
+    GpuEntity moved;
+    const std::vector<u8> entities = read_device_buffer(s.entity_buffer(), 4 * 176);
+    std::memcpy(&moved, entities.data() + 176, 176);
+    EXPECT_EQ(moved.objectToWorld[3].e[1], 3.0f) << "the entity record on the GPU moved too";
+
+    // The dynamic entity's BLAS is rebuilt from what is in the buffers now.
+    write_dynamic_quad(3, float3(-5, 0, 0));
+    begin();
+    s.update_rtas(mCmd);
+    submit_and_wait();
+    hits = trace({down(-5.0f, 0.1f), down(0.2f, 0.2f)});
+    EXPECT_EQ(hits[0].instance, 3u);
+    EXPECT_NEAR(hits[0].t, 10.0f, 1e-4f);
+    EXPECT_EQ(hits[1].instance, 0u);
+}
+
+TEST_F(RenderingSceneTest, DeformationRecomputesNormalsOfDynamicMeshesOnly) {
+    test_meshes()["q.glb"] = quad_mesh(mDoubleSided);
+    load({mesh_instance("q.glb", float3(0, 0, 0)), dynamic_instance(5, 2)});
+    RenderingScene& s = *mScene;
+    write_dynamic_quad(1, float3(0, 0, 0));
+
+    TransientPool pool(heap());
+    pool.init(mDevice, 8, 8);
+    for (int frame = 0; frame < 2; ++frame) {
+        begin();
+        s.build_connectivity(mCmd);
+        s.update_geometry(mCmd, pool);
+        submit_and_wait();
+        EXPECT_EQ(pool.used_slots(), 0u) << "every transient buffer given back";
+    }
+    std::vector<RenderVertex> v(s.vertex_count());
+    const std::vector<u8> raw = read_device_buffer(s.vertex_buffer(), u64(v.size()) * 48);
+    std::memcpy(v.data(), raw.data(), raw.size());
+    for (u32 i = 128; i < 132; ++i) {
+        EXPECT_NEAR(v[i].normal.z, 1.0f, 1e-5f) << "vertex " << i;
+        EXPECT_NEAR(v[i].tangent.x, 1.0f, 1e-5f) << "vertex " << i;
+    }
+    EXPECT_EQ(v[132].normal.z, 0.0f) << "a vertex of no triangle stays as it was";
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(v[i].normal.y, 1.0f) << "the mesh asset's vertices are not deformed";
+    pool.release_all();
+}
+
+}  // namespace
