@@ -1,5 +1,7 @@
 // glTF and GLB files: vertices, instances, sub-meshes, materials and embedded
 // images, and malformed files that fail or skip with one line.
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "importers/gltf_importer.h"
@@ -415,4 +417,35 @@ TEST_F(GltfImporterTest, EmbeddedImagesBecomeTexturesNamedAfterTheFile) {
     // The texture registered before the failure went with the model.
     EXPECT_EQ(db().get_record(id_of(dir() + "/bad.glb_embed_image_0_wood.png", EAssetType::Texture)).status,
               EAssetStatus::Failed);
+}
+
+// Buffers in files beside the glTF file; a URI that names no regular file
+// (a directory, a pipe) fails the read at once.
+TEST_F(GltfImporterTest, ExternalBuffersAreRegularFilesOnly) {
+    GltfWriter w;
+    add_triangle_mesh(w);
+    write_file("data/tri.bin", w.bin);
+    std::string json = w.json(true);
+    const std::string sized = "\"buffers\":[{\"byteLength\":" + std::to_string(w.bin.size());
+    const size_t at = json.find(sized);
+    ASSERT_NE(at, std::string::npos);
+    auto with_uri = [&](const std::string& uri) {
+        std::string j = json;
+        j.insert(at + sized.size(), ",\"uri\":\"" + uri + "\"");
+        return j;
+    };
+    MeshAsset* mesh = import(write_file("external.gltf", with_uri("data/tri.bin")));
+    ASSERT_NE(mesh, nullptr) << log_text();
+    EXPECT_EQ(mesh->vertices.size(), 3u);
+
+    ASSERT_EQ(::mkfifo((dir() + "/pipe.bin").c_str(), 0600), 0);
+    for (const char* uri : {"data", "pipe.bin", "missing.bin"}) {
+        SCOPED_TRACE(uri);
+        clear_log();
+        bool readOk = true;
+        EXPECT_EQ(import(write_file("bad.gltf", with_uri(uri)), false, &readOk), nullptr);
+        EXPECT_FALSE(readOk);
+        ASSERT_EQ(log_lines().size(), 1u) << log_text();
+        EXPECT_EQ(log_lines()[0].rfind("[WARNING][ASSETDB] TinyGLTF: ", 0), 0u) << log_lines()[0];
+    }
 }

@@ -164,3 +164,20 @@ TEST_F(ObjImporterTest, FacesOutsideTheArraysAreDroppedWithOneLine) {
     ASSERT_EQ(log_lines().size(), 1u);
     EXPECT_EQ(log_lines()[0].rfind("[WARNING][ASSETDB] TinyObjReader: ", 0), 0u);
 }
+
+// Texture options whose type is given are compared with the albedo scale.
+TEST_F(ObjImporterTest, InconsistentUvScalesAreReportedOnce) {
+    write_file("lib.mtl", "newmtl odd\nmap_Kd -s 2 2 1 a.png\nnorm -type sphere -s 1 1 1 n.png\nmap_Ka -type sphere a.png\n"
+                          "newmtl even\nmap_Kd -s 2 2 1 a.png\nnorm -type sphere -s 2 2 1 n.png\nmap_Ka -s 5 5 1 a.png\n");
+    const std::string obj = "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl odd\nf 1 2 3\nusemtl even\nf 1 2 3\n";
+    clear_log();
+    MeshAsset* mesh = import(write_file("m.obj", obj));
+    ASSERT_NE(mesh, nullptr);
+    std::vector<std::string> lines;
+    for (const std::string& l : log_lines())
+        if (l.find("UV scale") != std::string::npos) lines.push_back(l);
+    EXPECT_EQ(lines, std::vector<std::string>{"[WARNING][ASSETDB] Material 'mtl:odd:" + dir() +
+                                              "' has inconsistent UV scale values across its textures. Using albedo "
+                                              "texture scale."});
+    EXPECT_EQ(material(mesh->materials[0]).uvScale, float2(2, 2));
+}

@@ -1,5 +1,7 @@
 // Binary STL files: the size rule, facets as unshared vertices, axes, and the
 // mesh asset through every stage.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "importers/stl_importer.h"
@@ -119,4 +121,28 @@ TEST_F(StlImporterTest, LoadsAsASmoothedPackedMesh) {
     EXPECT_EQ(mesh.vertices.size(), 4u);
     EXPECT_TRUE(mesh_asset_is_consistent(mesh, true));
     EXPECT_EQ(mesh.indices.size(), kMeshletIndexCount);
+}
+
+// Every mesh format refuses a path that is not a regular file without waiting
+// on it; an MTL library that is a pipe is only missing.
+TEST_F(StlImporterTest, PipesAndDirectoriesAreRefusedWithoutWaiting) {
+    for (const char* name : {"p.stl", "p.obj", "p.gltf", "p.glb"}) {
+        SCOPED_TRACE(name);
+        const std::string pipe = dir() + "/" + name;
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        const std::string folder = dir() + "/folder_" + name;
+        std::filesystem::create_directories(folder);
+        for (const std::string& path : {pipe, folder}) {
+            clear_log();
+            bool readOk = true;
+            EXPECT_EQ(import(path, false, &readOk), nullptr);
+            EXPECT_FALSE(readOk);
+            EXPECT_EQ(log_lines().size(), 1u) << log_text();
+        }
+    }
+    ASSERT_EQ(::mkfifo((dir() + "/lib.mtl").c_str(), 0600), 0);
+    clear_log();
+    MeshAsset* mesh = import(write_file("m.obj", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_TRUE(logged_containing("Material file [ lib.mtl ] not found")) << log_text();
 }

@@ -452,6 +452,8 @@ TEST_F(RenderingSceneTest, EmptySceneMakesNoGeometryAndRebuildsAreReported) {
     EXPECT_EQ(s.vertex_buffer(), nullptr);
     EXPECT_EQ(s.upload_buffer(), nullptr);
     EXPECT_EQ(s.tlas(), nullptr);
+    EXPECT_NE(s.splat_fields().splat_buffer(), nullptr) << "the passes always have splat buffers to bind";
+    EXPECT_FALSE(s.voxel_light_field().present());
     TransientPool pool(heap());
     pool.init(mDevice, 8, 8);
     begin();
@@ -477,6 +479,7 @@ TEST_F(RenderingSceneTest, EmptySceneMakesNoGeometryAndRebuildsAreReported) {
     // After clear the default sampler keeps index 0.
     s.clear();
     EXPECT_EQ(s.vertex_buffer(), nullptr);
+    EXPECT_EQ(s.splat_fields().splat_buffer(), nullptr);
     EXPECT_EQ(s.acceleration_structures().blas_count(), 0u);
     ASSERT_EQ(s.textures().registered_samplers().size(), 1u);
     EXPECT_EQ(s.textures().registered_samplers()[0], s.default_sampler());
@@ -628,6 +631,20 @@ TEST_F(RenderingSceneTest, DynamicListTakesEachStructureOnceAndGivesItBack) {
     begin();
     mScene->update_rtas(mCmd);
     submit_and_wait();
+}
+
+TEST_F(RenderingSceneTest, UpdateFromAnotherRuntimeSceneIsReportedAndChangesNothing) {
+    test_meshes()["q.glb"] = quad_mesh(mDoubleSided);
+    load({mesh_instance("q.glb", float3(1, 0, 0))});
+    const std::vector<u8> before = bytes_of(mScene->entities().data(), 1);
+    SceneInstance* other = SceneInstance::create((mDir.path() + "/scene.json").c_str(), heap());
+    ASSERT_NE(other, nullptr);
+    other->instances()[0]->position = float3(9, 9, 9);
+    mScene->update(*other, true);
+    other->destroy();
+    EXPECT_EQ(count("Rendering scene: Adding new mesh instance entity not supported in update"), 1u);
+    EXPECT_EQ(bytes_of(mScene->entities().data(), 1), before);
+    EXPECT_EQ(mScene->material_count(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Reading glTF files: the parser's settings, embedded images and the
 // GltfSource that the mesh import consumes.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -8,6 +11,7 @@
 #include "assetdb/asset_db.h"
 #include "assetdb/asset_flags.h"
 #include "core/file_utils.h"
+#include "core/platform.h"
 #include "core/log.h"
 #include "gltf_internal.h"
 #include "importers/gltf_importer.h"
@@ -70,6 +74,43 @@ void json_chunk_of(const u8* bytes, u64 size, bool binary, const u8*& text, u64&
         text = bytes + 20;
         length = chunkLength;
     }
+}
+
+// The parser's file reads (external buffers): regular files only, so that a
+// URI naming a directory, a pipe or a device can neither block the read nor
+// ask for an absurd size, and without exceptions escaping.
+bool read_whole_file(std::vector<unsigned char>* out, std::string* error, const std::string& path, void*) {
+    auto fail = [&](const char* why) {
+        if (error) *error += "File read error : " + path + " : " + why + "\n";
+        return false;
+    };
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return fail("cannot be opened");
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    if (info.st_size <= 0) return fail("file is empty");
+    if (u64(info.st_size) > 0xFFFFFFFFull) return fail("file is too large");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return fail("cannot be opened");
+    bool ok;
+    try {
+        out->resize(size_t(info.st_size));
+        ok = std::fread(out->data(), 1, out->size(), file) == out->size();
+    } catch (...) {
+        ok = false;
+    }
+    std::fclose(file);
+    if (!ok) {
+        out->clear();
+        return fail("read failed");
+    }
+    return true;
+}
+
+// The parser opens a file to see whether it exists, which blocks on a pipe:
+// only regular files exist for it.
+bool regular_file_exists(const std::string& path, void*) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 void release_textures(const std::vector<AssetId>& textures) {
@@ -171,6 +212,8 @@ bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
 
     const bool binary = std::strstr(path, ".glb") != nullptr;
     ReadContext context{path, model, {}, {}};
+    loader->SetFsCallbacks(tinygltf::FsCallbacks{regular_file_exists, tinygltf::ExpandFilePath, read_whole_file,
+                                                 tinygltf::WriteWholeFile, nullptr});
     if (binary) loader->SetImageLoader(name_gltf_embedded_image, &context);
 
     std::string error;
@@ -179,7 +222,9 @@ bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
     {
         // The model keeps copies of everything it needs from the file's bytes.
         Vector<u8> bytes(&allocator);
-        const FileResult read = read_file_to_vector(path, bytes, false);
+        // Only regular files: opening a pipe would wait for a writer.
+        const FileResult read =
+            is_regular_file(path) ? read_file_to_vector(path, bytes, false) : FileResult::OpenFailed;
         if (read != FileResult::Ok) {
             error = std::string("Failed to read file: ") + path;
         } else {

@@ -5,6 +5,7 @@
 
 #include "assetdb/asset_db.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "importers/obj_importer.h"
 #include "obj_internal.h"
 
@@ -27,8 +28,10 @@ public:
             if (!is_separator(path.back())) path += '/';
             path += library;
         }
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
+        // Only regular files: opening a pipe would wait for a writer.
+        std::ifstream file;
+        if (is_regular_file(path.c_str())) file.open(path, std::ios::binary);
+        if (!file.is_open()) {
             if (warning) *warning += "Material file [ " + library + " ] not found in a path : " + mDirectory + "\n";
             return false;
         }
@@ -81,8 +84,9 @@ bool read_obj_file(const char* path, const char* directory, AssetBlob& buffer) {
     reader->owner = &allocator;
 
     bool ok = false;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::ifstream file;
+    if (is_regular_file(path)) file.open(path, std::ios::binary);
+    if (!file.is_open()) {
         reader->error = std::string("Cannot open file [") + path + "]\n";
     } else {
         MtlFileReader materials(directory ? directory : "");

@@ -8,6 +8,7 @@
 #include "assetdb/asset_db.h"
 #include "assetdb/mesh_asset.h"
 #include "core/log.h"
+#include "core/platform.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ struct FileCloser {
 bool read_stl_file(const char* path, const char*, AssetBlob& buffer) {
     AssetDB* db = AssetDB::instance();
     if (!db || !path) return false;
-    FileCloser file{std::fopen(path, "rb")};
+    // Only regular files: opening a pipe would wait for a writer.
+    FileCloser file{is_regular_file(path) ? std::fopen(path, "rb") : nullptr};
     if (!file.file) {
         KIV_LOG_WARNING(kTag, "Failed to open STL file: %s", path);
         return false;
