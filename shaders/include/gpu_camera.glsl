@@ -1,0 +1,65 @@
+// The 384-byte camera record (GpuCamera in rendering/gpu_camera.h) as the
+// shaders read it from "_CameraBuffer".
+//
+// The CPU matrices are row-major for row vectors; read as GLSL column-major
+// matrices they are transposed, so a row-vector product p x M is M * p here.
+// Scene points are projected relative to the camera position:
+//   clip = viewProjection * vec4(world - position, 1)
+// with clip depth 0 at the near plane and 1 at the far plane. Screen uv (0, 0)
+// is the top-left corner and NDC y grows upwards (camera_clip_to_vulkan flips
+// it for the rasteriser, whose y grows downwards).
+#ifndef KIV_GPU_CAMERA_GLSL
+#define KIV_GPU_CAMERA_GLSL
+
+struct GpuCamera
+{
+    mat4 view;
+    mat4 projection;
+    mat4 viewProjection;
+    mat4 inverseViewProjection;
+    float invWidth;
+    float invHeight;
+    uint nearFar;        // half near, half far
+    uint resolution;     // u16 width, u16 height
+    vec3 position;
+    uint rotationXY;
+    uint rotationZW;
+    uint samplesFrame;
+    uint fovSpread;
+    uint flags;
+    vec4 depthParams;
+    uint modes;
+    int lutTexture;
+    int samplerIndex;
+    uint chromaticAberration;
+    uint sensorVignette;
+    uint vignetteTintRG;
+    uint vignetteTintBK1;
+    int distortionLut;
+    uint vignetteK2;
+    uint reserved[7];
+};
+
+uvec2 camera_resolution(GpuCamera c) { return uvec2(c.resolution & 0xFFFFu, c.resolution >> 16); }
+float camera_near(GpuCamera c) { return unpackHalf2x16(c.nearFar).x; }
+float camera_far(GpuCamera c) { return unpackHalf2x16(c.nearFar).y; }
+
+// Clip position of a world-space point.
+vec4 camera_clip(GpuCamera c, vec3 world) { return c.viewProjection * vec4(world - c.position, 1.0); }
+
+// The rasteriser's clip position (y down) of a clip position (y up).
+vec4 camera_clip_to_vulkan(vec4 clip) { return vec4(clip.x, -clip.y, clip.z, clip.w); }
+
+// World-space direction through a screen uv ((0, 0) top-left), unit length.
+vec3 camera_view_direction(GpuCamera c, vec2 uv)
+{
+    vec4 ndcFar = vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 1.0, 1.0);
+    vec4 ndcNear = vec4(ndcFar.xy, 0.0, 1.0);
+    vec4 a = c.inverseViewProjection * ndcNear;
+    vec4 b = c.inverseViewProjection * ndcFar;
+    vec3 d = b.xyz / b.w - a.xyz / a.w;
+    float l = length(d);
+    return l > 0.0 ? d / l : vec3(0.0, 0.0, -1.0);
+}
+
+#endif
