@@ -59,7 +59,8 @@ void ForwardPass::record(RenderingScene& scene, RenderResources& resources, u32 
 void ForwardPass::resolve(u32 width, u32 height, u32 sampleCount, CommandBuffer* cmd, RenderTexture* colorMS,
                           RenderTexture* depthMS, RenderTexture* color, RenderTexture* coverage) {
     if (!mResolve) return;  // reported when it was created
-    const u32 push[3] = {width, height, sampleCount};
+    // The push-constant setter always reads the whole 64-byte block.
+    const u32 push[16] = {width, height, sampleCount};
     gfx::cmdb_set_compute_shader_push_constants(cmd, mResolve, push);
     gfx::cmdb_set_compute_shader_render_texture(cmd, mResolve, "_ColorTextureMS", colorMS);
     gfx::cmdb_set_compute_shader_render_texture(cmd, mResolve, "_DepthTextureMS", depthMS);
