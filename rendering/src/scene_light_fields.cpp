@@ -73,6 +73,8 @@ GaussianSplat transform_splat(const GaussianSplat& splat, const LightFieldAsset&
     out.reserved = fieldIndex;
     const f32 tint[3] = {field.tint.x, field.tint.y, field.tint.z};
     for (u32 c = 0; c < 3; ++c) out.sh[c] = float_to_half((half_to_float(splat.sh[c]) + kSqrtPi) * tint[c] - kSqrtPi);
+    // A white tint leaves the higher bands as they are (x 1 is exact).
+    if (tint[0] == 1.0f && tint[1] == 1.0f && tint[2] == 1.0f) return out;
     for (u32 k = 3; k < kSplatShCoefficients * 3; ++k) out.sh[k] = float_to_half(half_to_float(splat.sh[k]) * tint[k % 3]);
     return out;
 }
