@@ -65,9 +65,11 @@ u32 instance_flags_of_material(u32 materialFlags) {
 RenderingScene::RenderingScene(Allocator* allocator)
     : mAllocator(allocator),
       mLights(allocator),
+      mSplatFields(allocator),
       mCameras(allocator),
       mTextures(allocator),
       mAccelerationStructures(allocator),
+      mVoxelLightField(allocator),
       mMaterials(allocator),
       mMeshes(allocator),
       mMeshIndex(allocator),
@@ -88,8 +90,10 @@ void RenderingScene::init(Device* device) {
     mDevice = device;
     mLights.init(device);
     mCameras.init(device);
+    mSplatFields.set_device(device);
     mTextures.set_device(device);
     mAccelerationStructures.set_device(device);
+    mVoxelLightField.set_device(device);
 
     if (AssetDB* db = AssetDB::instance()) {
         if (mDefaultSampler != 0) db->release(mDefaultSampler, true);
@@ -153,7 +157,9 @@ void RenderingScene::clear() {
     mTextures.release();
     mLights.release_buffers();
     mCameras.release_buffers();
+    mSplatFields.release();
     mAccelerationStructures.destroy_all();
+    mVoxelLightField.release();
     if (mUploadBuffer) gfx::destroy_graphics_buffer(mUploadBuffer);
     mUploadBuffer = nullptr;
 
@@ -174,6 +180,9 @@ void RenderingScene::release() {
     mAccelerationStructures.set_device(nullptr);
     mLights.release();
     mCameras.release();
+    mSplatFields.release();
+    mSplatFields.set_device(nullptr);
+    mVoxelLightField.set_device(nullptr);
     mTextures.release();
     mTextures.set_device(nullptr);
     mDevice = nullptr;
@@ -186,6 +195,8 @@ void RenderingScene::set_scene(const SceneInstance& scene) {
 
     mLights.set(scene, mTextures);
     mCameras.set_scene(scene, mTextures);
+    mSplatFields.set(scene);
+    mVoxelLightField.set(scene);
 
     const u32 count = scene.instance_count();
     if (!mEntities.resize(count) || !mEntityMesh.resize(count, kNone)) {
@@ -298,9 +309,7 @@ SceneMesh* RenderingScene::make_dynamic_mesh(const RuntimeInstance& r) {
         mVertices.resize(first);
         return &mesh;
     }
-    // Zero indices address the entity's own first vertex until the caller's
-    // triangles arrive.
-    for (u64 i = start; i < start + k * kMeshletIndices; ++i) mMeshletIndices[u32(i)] = first;
+    // The indices stay zero (degenerate triangles) until the caller's arrive.
     mesh.vertexCount = r.vertexCount;
     mesh.vertexBlockCount = pad_to_block(r.vertexCount) / kVertexBlock;
     mesh.meshletCount = u32(k);

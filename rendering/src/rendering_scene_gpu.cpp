@@ -77,6 +77,8 @@ void RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {
     gfx::cmdb_reset(cmd);
     mLights.upload(cmd);
     mCameras.upload(cmd);
+    mSplatFields.copy(cmd);
+    mVoxelLightField.copy(cmd);
     submit_and_wait(queue, cmd);
 
     if (!mInstances.empty() && !mVertexBuffer && create_geometry_buffers()) {

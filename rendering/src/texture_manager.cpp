@@ -31,7 +31,9 @@ void report_failed_texture(AssetId id) {
 }
 
 // Stand-in for a texture that did not load: one white RGBA8 texel per layer.
-constexpr u32 kStandInBytes = 4 * 6;
+// The 3D textures are colour look-up tables, whose stand-in is the 2 x 2 x 2
+// identity table (a white one would turn the whole frame white).
+constexpr u32 kStandInBytes = 4 * 8;
 
 Texture* create_stand_in(Allocator* allocator, Device* device, CommandQueue* queue, CommandBuffer* cmd,
                          GraphicsBuffer* staging, u32 kind) {
@@ -41,9 +43,16 @@ Texture* create_stand_in(Allocator* allocator, Device* device, CommandQueue* que
                                       : (kind == kKindCube ? ETextureDimension::TexCube : ETextureDimension::Tex2D);
     texel.width = texel.height = texel.mipCount = 1;
     texel.depth = kind == kKindCube ? 6 : 1;
+    if (kind == kKind3D) texel.width = texel.height = texel.depth = 2;
+    const u32 count = texel.width * texel.height * texel.depth;
     Texture* texture = nullptr;
-    if (texel.pixels.resize(4 * texel.depth, u8(255)))
+    if (texel.pixels.resize(4 * count, u8(255))) {
+        if (kind == kKind3D)
+            for (u32 i = 0; i < count; ++i)  // x, y, z of the corner into red, green, blue
+                for (u32 channel = 0; channel < 3; ++channel)
+                    texel.pixels[4 * i + channel] = (i >> channel) & 1u ? u8(255) : u8(0);
         texture = upload_texture_asset(device, queue, cmd, staging, texel, true);
+    }
     texel.pixels.release();
     return texture;
 }

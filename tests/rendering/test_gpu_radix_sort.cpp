@@ -110,6 +110,8 @@ TEST_F(GpuRadixSortTest, SortsKeysAndPayloadLikeAStableSort) {
         {"one partition", 3840, 0},  {"one partition plus one", 3841, 0}, {"random odd", 100003, 0},
         {"all equal", 7681, 1},      {"already sorted", 9001, 2},    {"descending", 5003, 3},
         {"few values", 20011, 4},    {"extremes", 7777, 5},          {"high digit only", 4099, 6},
+        // More than 256 partitions: the scan carries from one block of partitions to the next.
+        {"many partitions", 1000003, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

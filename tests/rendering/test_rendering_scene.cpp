@@ -24,6 +24,7 @@
 #include "core/string_cache.h"
 #include "rendering/rendering_scene.h"
 #include "rendering/scene_instance.h"
+#include "rendering/scene_playback.h"
 #include "rendering/transient_pool.h"
 #include "rendering_test_support.h"
 
@@ -190,9 +191,11 @@ protected:
 
     // Loads a scene of these instances into a runtime scene, then the
     // rendering scene's clear, set_scene and (optionally) build.
-    void load(const std::vector<InstanceAsset>& instances, bool build = true) {
+    void load(const std::vector<InstanceAsset>& instances, bool build = true,
+              const std::vector<AnimationAsset>& animations = {}) {
         SceneAsset scene(*heap());
         for (const InstanceAsset& i : instances) scene.instanceArray.push_back(i);
+        for (const AnimationAsset& a : animations) scene.animationArray.push_back(a);
         String text(heap());
         ASSERT_TRUE(write_scene_json(scene, text, false));
         mDir.write("/scene.json", text.c_str(), text.length());
@@ -320,6 +323,7 @@ TEST_F(RenderingSceneTest, InstancesBecomeSharedRecordsOnTheGpu) {
     EXPECT_EQ(s.meshlet_indices()[3 * 192 + 0], 256u);
     EXPECT_EQ(s.meshlet_indices()[3 * 192 + 5], 256u + 3u);
     EXPECT_EQ(s.meshlet_indices()[2 * 192 + 3], 1u) << "first triangle of a's second sub-mesh";
+    for (u32 i = 4 * 192; i < 6 * 192; ++i) EXPECT_EQ(s.meshlet_indices()[i], 0u) << "dynamic meshlets start empty";
 
     // Entities.
     const Vector<GpuEntity>& e = s.entities();
@@ -449,6 +453,8 @@ TEST_F(RenderingSceneTest, EmptySceneMakesNoGeometryAndRebuildsAreReported) {
     EXPECT_EQ(s.vertex_buffer(), nullptr);
     EXPECT_EQ(s.upload_buffer(), nullptr);
     EXPECT_EQ(s.tlas(), nullptr);
+    EXPECT_NE(s.splat_fields().splat_buffer(), nullptr) << "the passes always have splat buffers to bind";
+    EXPECT_FALSE(s.voxel_light_field().present());
     TransientPool pool(heap());
     pool.init(mDevice, 8, 8);
     begin();
@@ -474,6 +480,7 @@ TEST_F(RenderingSceneTest, EmptySceneMakesNoGeometryAndRebuildsAreReported) {
     // After clear the default sampler keeps index 0.
     s.clear();
     EXPECT_EQ(s.vertex_buffer(), nullptr);
+    EXPECT_EQ(s.splat_fields().splat_buffer(), nullptr);
     EXPECT_EQ(s.acceleration_structures().blas_count(), 0u);
     ASSERT_EQ(s.textures().registered_samplers().size(), 1u);
     EXPECT_EQ(s.textures().registered_samplers()[0], s.default_sampler());
@@ -549,6 +556,156 @@ TEST_F(RenderingSceneTest, DeformationRecomputesNormalsOfDynamicMeshesOnly) {
     EXPECT_EQ(v[132].normal.z, 0.0f) << "a vertex of no triangle stays as it was";
     for (u32 i = 0; i < 4; ++i) EXPECT_EQ(v[i].normal.y, 1.0f) << "the mesh asset's vertices are not deformed";
     pool.release_all();
+}
+
+TEST_F(RenderingSceneTest, PlaybackSamplesAnimationsIntoTheEntitiesAndUploadsThem) {
+    test_meshes()["q.glb"] = quad_mesh(mDoubleSided);
+    InstanceAsset animated = mesh_instance("q.glb", float3(0, 0, 0));
+    animated.uuid = 42;
+    InstanceAsset still = mesh_instance("q.glb", float3(5, 0, 0));
+    still.uuid = 43;
+    AnimationAsset track(heap());
+    track.type = EAnimationType::Transform;
+    track.targetUUID = 42;
+    track.frameArray.resize(3);
+    for (u32 k = 0; k < 3; ++k) track.frameArray[k].transform.position = float3(0, 2.0f * f32(k), 0);
+    load({animated, still}, true, {track});
+    RenderingScene& s = *mScene;
+
+    // Not playing: the clock stays, the instances keep their transforms, and
+    // the rendering scene still takes them.
+    ScenePlaybackComponent playback;
+    EXPECT_EQ(playback.uploadEntities, 1u);
+    playback.update(mRuntime, s, 0.015f);
+    EXPECT_EQ(playback.time, 0.0f);
+    EXPECT_EQ(mRuntime->instances()[0]->position.y, 0.0f);
+
+    // Playing: 0.015 s lies halfway between keyframes 1 and 2 (y 2 and 4).
+    playback.playing = 1;
+    playback.update(mRuntime, s, 0.015f);
+    EXPECT_NEAR(mRuntime->instances()[0]->position.y, 3.0f, 1e-4f);
+    EXPECT_NEAR(s.entities()[0].objectToWorld[3].e[1], 3.0f, 1e-4f);
+    EXPECT_EQ(s.entities()[1].objectToWorld[3].e[0], 5.0f) << "an instance without a track stays in place";
+
+    begin();
+    playback.pre_render(s, mCmd);
+    s.update_rtas(mCmd);
+    submit_and_wait();
+    GpuEntity gpu;
+    const std::vector<u8> raw = read_device_buffer(s.entity_buffer(), 176);
+    std::memcpy(&gpu, raw.data(), 176);
+    EXPECT_NEAR(gpu.objectToWorld[3].e[1], 3.0f, 1e-4f);
+    const std::vector<Hit> hits = trace({down(0.0f, 3.2f), down(0.0f, -0.4f)});
+    EXPECT_EQ(hits[0].instance, 0u);
+    EXPECT_EQ(hits[1].hit, 0u) << "the structure moved with the animation";
+
+    // Without the upload flag the entities keep what they had.
+    playback.uploadEntities = 0;
+    playback.update(mRuntime, s, 0.005f);  // 0.02 s: keyframe 0 again
+    EXPECT_EQ(mRuntime->instances()[0]->position.y, 0.0f);
+    EXPECT_NEAR(s.entities()[0].objectToWorld[3].e[1], 3.0f, 1e-4f);
+
+    // No scene: nothing moves.
+    playback.update(nullptr, s, 1.0f);
+    EXPECT_NEAR(playback.time, 0.02f, 1e-6f);
+}
+
+TEST_F(RenderingSceneTest, DynamicListTakesEachStructureOnceAndGivesItBack) {
+    load({dynamic_instance(3, 1), dynamic_instance(3, 1), dynamic_instance(3, 1)});
+    SceneAccelerationStructures& as = mScene->acceleration_structures();
+    ASSERT_EQ(as.blas_count(), 3u);
+    ASSERT_EQ(as.dynamic_count(), 3u);
+    as.set_dynamic(0, true);
+    EXPECT_EQ(as.dynamic_count(), 3u) << "once only";
+    as.set_dynamic(0, false);
+    ASSERT_EQ(as.dynamic_count(), 2u);
+    EXPECT_EQ(as.dynamic_list()[0], as.blas(2)) << "the last one moves into the gap";
+    EXPECT_EQ(as.dynamic_list()[1], as.blas(1));
+    as.set_dynamic(2, false);
+    as.set_dynamic(0, false);
+    ASSERT_EQ(as.dynamic_count(), 1u);
+    EXPECT_EQ(as.dynamic_list()[0], as.blas(1));
+    as.set_dynamic(0, true);
+    EXPECT_EQ(as.dynamic_list()[1], as.blas(0));
+    as.set_dynamic(7, true);
+    EXPECT_EQ(as.dynamic_count(), 2u) << "an index past the list is ignored";
+    begin();
+    mScene->update_rtas(mCmd);
+    submit_and_wait();
+}
+
+TEST_F(RenderingSceneTest, UpdateFromAnotherRuntimeSceneIsReportedAndChangesNothing) {
+    test_meshes()["q.glb"] = quad_mesh(mDoubleSided);
+    load({mesh_instance("q.glb", float3(1, 0, 0))});
+    const std::vector<u8> before = bytes_of(mScene->entities().data(), 1);
+    SceneInstance* other = SceneInstance::create((mDir.path() + "/scene.json").c_str(), heap());
+    ASSERT_NE(other, nullptr);
+    other->instances()[0]->position = float3(9, 9, 9);
+    mScene->update(*other, true);
+    other->destroy();
+    EXPECT_EQ(count("Rendering scene: Adding new mesh instance entity not supported in update"), 1u);
+    EXPECT_EQ(bytes_of(mScene->entities().data(), 1), before);
+    EXPECT_EQ(mScene->material_count(), 1u);
+}
+
+TEST_F(RenderingSceneTest, ShadersReadTheRecordsAsTheCpuWroteThem) {
+    test_meshes()["q.glb"] = quad_mesh(mClear);
+    InstanceAsset turned = mesh_instance("q.glb", float3(4, 5, 6), float3(2, 3, 4));
+    turned.rotation = quaternion_from_axis_angle(float3_normalize(float3(1, 2, 3)), 0.7f);
+    load({turned, dynamic_instance(200, 70)});
+    RenderingScene& s = *mScene;
+    const u32 E = s.entity_count();
+    const u32 I = s.instance_count();
+    ASSERT_EQ(E, 2u);
+    ASSERT_EQ(I, 3u);
+
+    ShaderLibrary library(heap());
+    library.set_root_path(KIV_RENDERING_TEST_SHADERS_DIR);
+    library.load();
+    ComputeShader* probe = gfx::create_compute_shader(mDevice, library.get_shader(21));
+    ASSERT_NE(probe, nullptr);
+    const u64 bytes = (E * 16 + I * 5) * 4;
+    GraphicsBuffer* out = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Readback, 0, "test words");
+    begin();
+    gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_EntityBuffer", s.entity_buffer());
+    gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_InstanceBuffer", s.instance_buffer());
+    gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_OutputBufferRW", out);
+    gfx::cmdb_dispatch(mCmd, probe, 3, 1, 1, true);
+    submit_and_wait();
+    std::vector<u32> words(bytes / 4);
+    const std::vector<u8> raw = read_buffer(out, bytes);
+    std::memcpy(words.data(), raw.data(), bytes);
+    gfx::destroy_graphics_buffer(out);
+    gfx::destroy_compute_shader(probe);
+    auto f = [&](u32 i) {
+        f32 v;
+        std::memcpy(&v, &words[i], 4);
+        return v;
+    };
+
+    for (u32 e = 0; e < E; ++e) {
+        const GpuEntity& c = s.entities()[e];
+        const RuntimeInstance& r = *mRuntime->instances()[e];
+        const float3 expected = r.position + quaternion_rotate(r.rotation, r.scale * float3(1, 2, 3));
+        EXPECT_NEAR(f(e * 16 + 0), expected.x, 1e-4f) << e;
+        EXPECT_NEAR(f(e * 16 + 1), expected.y, 1e-4f) << e;
+        EXPECT_NEAR(f(e * 16 + 2), expected.z, 1e-4f) << e;
+        EXPECT_NEAR(f(e * 16 + 3), 1.0f, 1e-4f) << e;
+        EXPECT_NEAR(f(e * 16 + 4), 2.0f, 1e-4f) << e;
+        EXPECT_NEAR(f(e * 16 + 5), 3.0f, 1e-4f) << e;
+        EXPECT_EQ(f(e * 16 + 6), c.scale.x);
+        EXPECT_EQ(f(e * 16 + 7), c.scale.z);
+        const u32 fields[8] = {c.meshletCount, c.firstInstance, c.vertexBlockCount, c.firstVertexBlock,
+                               c.dynamic,      c.activeTriangleCount, c.vertexCount, c.triangleCount};
+        for (u32 k = 0; k < 8; ++k) EXPECT_EQ(words[e * 16 + 8 + k], fields[k]) << "entity " << e << " word " << k;
+    }
+    EXPECT_EQ(words[1 * 16 + 13], 70u);
+    for (u32 i = 0; i < I; ++i) {
+        const GpuInstance& c = s.instances()[i];
+        const u32 fields[5] = {c.entity, c.meshlet, c.material, c.flags, c.reserved};
+        for (u32 k = 0; k < 5; ++k) EXPECT_EQ(words[E * 16 + i * 5 + k], fields[k]) << "instance " << i << " word " << k;
+    }
+    EXPECT_EQ(words[E * 16 + 3], GpuInstance::kTransparent | GpuInstance::kClipping);
 }
 
 }  // namespace

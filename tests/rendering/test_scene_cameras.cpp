@@ -248,6 +248,27 @@ TEST_F(SceneCamerasTest, SceneRecordsTakeTheirProfilesAndRegisterTheirTextures) 
     EXPECT_EQ(mCapture.logger().count(kAssertTag, "Assertion failed: i < mSize"), 1u);
 }
 
+// The main camera's build reads the profile itself; one that does not load
+// leaves the default profile.
+TEST_F(SceneCamerasTest, BuildReadsTheProfileThroughTheAssetDatabase) {
+    CameraAsset camera;
+    camera.resolution = uint2(800, 600);
+    camera.cameraProfileURI = db().acquire("profile.json", EAssetType::CameraProfile, -1, AssetBlob{}, 0, true);
+    GpuCamera g;
+    GpuCamera::build(camera, g);
+    EXPECT_EQ(g.get_tone_mapper(), EToneMapper::Neutral);
+    LensDistortion lens;
+    lens.k1 = 0.1f;
+    EXPECT_EQ(lo(g.fovSpread), half_to_float(float_to_half(lens.distorted_fov(800.0f / 600.0f, 0.8f))));
+    EXPECT_EQ(g.distortionLut, -1) << "only the scene's cameras register textures";
+
+    camera.cameraProfileURI = 0xBAD;
+    GpuCamera::build(camera, g);
+    EXPECT_EQ(g.get_tone_mapper(), EToneMapper::Off);
+    EXPECT_EQ(lo(g.fovSpread), half_to_float(float_to_half(1.0471976f)));
+    db().release(make_asset_id("profile.json", EAssetType::CameraProfile, -1), true);
+}
+
 TEST_F(SceneCamerasTest, BuffersHoldTheSceneCamerasThenTheMainCamera) {
     mCameras->init(mDevice);
     load_scene(0);

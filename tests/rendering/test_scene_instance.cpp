@@ -391,6 +391,35 @@ TEST_F(SceneInstanceTest, AnimationsOfVaryingLengthsAndSingleKeyframes) {
     EXPECT_EQ(count("KIV][ASSERT_FAILURE", "Keyframe index out of bounds"), 1u);
 }
 
+// A SubScene ahead of the file's own instances makes the table wider than the
+// file: targets are searched among the file's records only, and the extra
+// column keeps the runtime instance's pose.
+TEST_F(SceneInstanceTest, AnimationTableWiderThanTheFileKeepsTheExtraColumns) {
+    write_scene("pair.json", [&](SceneAsset& s) {
+        s.instanceArray.push_back(mesh_instance(handle("a.glb"), float3(1, 0, 0)));
+        s.instanceArray.push_back(mesh_instance(handle("b.glb"), float3(2, 0, 0)));
+    });
+    const std::string top = write_scene("top.json", [&](SceneAsset& s) {
+        InstanceAsset sub;
+        sub.type = EInstanceType::SubScene;
+        sub.data.subscene.uri = handle("pair.json");
+        sub.position = float3(0, 50, 0);
+        s.instanceArray.push_back(sub);
+        InstanceAsset own = mesh_instance(handle("c.glb"), float3(3, 0, 0));
+        own.uuid = 7;
+        s.instanceArray.push_back(own);
+        s.animationArray.push_back(track(heap(), 99, 2));  // matches nothing
+    });
+    SceneInstance* scene = load(top);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->instance_count(), 3u);
+    const SceneAnimation& animation = scene->animation();
+    ASSERT_EQ(animation.frameCount, 2u);
+    EXPECT_EQ(animation.instanceCount, 3u);
+    EXPECT_EQ(count("KIV][ASSERT_FAILURE", "Assertion failed: i < mSize"), 0u) << "the search stays inside the file's records";
+    expect_near3(animation.instanceFrames[1].transforms[2].position, float3(3, 0, 0));
+}
+
 TEST(FrameTransformsTest, InterpolatesPositionsLinearlyAndRotationsBySlerp) {
     Allocator* heap = memory_globals::default_allocator();
     FrameTransforms a(heap), b(heap), out(heap);

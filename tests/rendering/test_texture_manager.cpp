@@ -197,6 +197,27 @@ TEST_F(TextureManagerTest, UploadsEveryTableLoadsWhatIsUnloadedAndGivesThePixels
     EXPECT_EQ(mgr().cdf_buffer(), nullptr);
 }
 
+// The only 3D textures are colour look-up tables: one that does not load must
+// pass colours through (a 2 x 2 x 2 identity table), not turn the frame white.
+TEST_F(TextureManagerTest, VolumeStandInIsAnIdentityTable) {
+    mgr().add_texture_3d(texture("broken"));
+    mgr().upload(mQueue, mCmd);
+    ASSERT_EQ(mgr().texture_3d_count(), 1u);
+    ASSERT_NE(mgr().textures_3d()[0], nullptr);
+    GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, 32, 4, EGraphicsBufferType::Readback, 0,
+                                                           "volume readback");
+    begin();
+    gfx::cmdb_copy_texture_to_buffer(mCmd, mgr().textures_3d()[0], 0, readback, 0);
+    submit_and_wait();
+    const std::vector<u8> texels = read_buffer(readback, 32);
+    gfx::destroy_graphics_buffer(readback);
+    ASSERT_EQ(texels.size(), 32u);
+    for (u32 i = 0; i < 8; ++i) {
+        const std::vector<u8> expected{u8(i & 1 ? 255 : 0), u8(i & 2 ? 255 : 0), u8(i & 4 ? 255 : 0), 255};
+        EXPECT_EQ(std::vector<u8>(texels.begin() + 4 * i, texels.begin() + 4 * i + 4), expected) << i;
+    }
+}
+
 // Test environment maps: "env_<byte>_<size>" holds a table of size bytes of
 // that value.
 EAssetResult make_ibl(const char* uri, AssetRecord* record, u32, u32) {

@@ -14,8 +14,8 @@
 //   "Materials"    one GpuMaterial per distinct (material, override) pair;
 //   "Connectivity" per-vertex adjacency (32 bytes) and a per-vertex face
 //                  counter, written only by the GPU;
-// plus the lights, environment maps, cameras, textures and the ray-tracing
-// structures. Everything is built once per scene with one staging buffer
+// plus the lights, environment maps, gaussian splat fields, the voxel light
+// field, cameras, textures and the ray-tracing structures. Everything is built once per scene with one staging buffer
 // ("Upload Buffer") and blocking submits; per frame only records are
 // rewritten in place: transforms and materials from the CPU, deformed
 // geometry of dynamic meshes on the GPU.
@@ -36,6 +36,7 @@
 #include "graphics/graphics_types.h"
 #include "rendering/scene_acceleration_structures.h"
 #include "rendering/scene_cameras.h"
+#include "rendering/scene_light_fields.h"
 #include "rendering/scene_lights.h"
 #include "rendering/scene_materials.h"
 #include "rendering/texture_manager.h"
@@ -193,6 +194,8 @@ public:
     TLAS* tlas() const { return mAccelerationStructures.tlas(0); }
 
     SceneLights& lights() { return mLights; }
+    SceneSplatFields& splat_fields() { return mSplatFields; }
+    SceneVoxelLightField& voxel_light_field() { return mVoxelLightField; }
     SceneCameras& cameras() { return mCameras; }
     TextureManager& textures() { return mTextures; }
     SceneAccelerationStructures& acceleration_structures() { return mAccelerationStructures; }
@@ -201,9 +204,11 @@ public:
     Device* mDevice = nullptr;
     ComputeShader* mShaders[6] = {};  // slots 12, 13, 14, 15, then 10, 11
     SceneLights mLights;
+    SceneSplatFields mSplatFields;
     SceneCameras mCameras;
     TextureManager mTextures;
     SceneAccelerationStructures mAccelerationStructures;
+    SceneVoxelLightField mVoxelLightField;
     SceneMaterials mMaterials;
     Vector<SceneMesh> mMeshes;          // shared meshes in first-use order
     HashMap<u64, u32> mMeshIndex;       // mesh AssetId -> position in mMeshes

@@ -18,8 +18,9 @@
 // at byte kEnvMapCdfBytes x s, element stride 2.
 //
 // A registered texture that cannot be loaded or uploaded is reported and gets
-// a 1 x 1 (x 1) white RGBA8 stand-in, so that every index handed out names a
-// texture of its kind.
+// a 1 x 1 white RGBA8 stand-in (for a 3D texture, a colour look-up table, the
+// 2 x 2 x 2 identity table), so that every index handed out names a texture
+// of its kind.
 #include "assetdb/asset_id.h"
 #include "core/allocator.h"
 #include "core/hash_map.h"
