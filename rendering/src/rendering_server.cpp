@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cfloat>
+
 #include <new>
 
 #include "assetdb/asset_db.h"
@@ -28,7 +30,7 @@ bool path_exists(const char* path) {
 }  // namespace
 
 RenderingServer::RenderingServer(Allocator* allocator)
-    : mAllocator(allocator), mRenderer(allocator) {
+    : mAllocator(allocator), mRenderer(allocator), mPicking(allocator), mInteropTransform(allocator) {
     mInteropReadback.mAllocator = allocator;
 }
 
@@ -74,7 +76,7 @@ bool RenderingServer::startup(u32 width, u32 height, const char* resourcesPath, 
         }
     }
     if (componentFlags & server_component::kInterop) {
-        // The interop transform component registers here at 255 when it joins.
+        InteropTransformComponent::register_callbacks(callbacks, &mInteropTransform, 255);
         InteropReadbackComponent::register_callbacks(callbacks, &mInteropReadback, 0);
     }
     if (componentFlags & server_component::kScenePlayback)
@@ -90,12 +92,12 @@ bool RenderingServer::startup(u32 width, u32 height, const char* resourcesPath, 
         KIV_LOG_ERROR(kStartupTag, "Failed to initialize renderer");
         return false;
     }
-    // Scene picking starts here (with the device) when it joins.
     if (!mDevice) {
         // Nothing can render without a device: not a successful start.
         KIV_LOG_ERROR(kStartupTag, "Failed to initialize renderer");
         return false;
     }
+    mPicking.init(mDevice);
     return true;
 }
 
@@ -104,6 +106,7 @@ void RenderingServer::shutdown() {
         mScene->destroy();
         mScene = nullptr;
     }
+    if (mPicking.mDevice) mPicking.release();
     mRenderer.release();
     if (mWindow) {
         mRenderer.callbacks().remove_user_data(mWindow);
@@ -193,26 +196,75 @@ bool RenderingServer::render(i32 cameraIndex) {
     return mLastResult == render_result::kRendered;
 }
 
-bool RenderingServer::pick_pixel(i32 cameraIndex, uint2 pixel, ServerHit& hit) {
-    (void)cameraIndex;
-    (void)pixel;
-    hit = ServerHit{};
-    return false;
+bool RenderingServer::resolve_hit(bool ran, const PickResult& result, float3& hitPosition,
+                                  SceneReference& reference) const {
+    if (!ran || result.instance == ScenePicking::kNoHit) return false;
+    hitPosition = result.position;
+    const Vector<u32>& toSlot = mInteropTransform.instanceToSlot;
+    if (result.instance < toSlot.size()) {
+        const u32 slot = toSlot[result.instance];
+        if (slot != InteropTransformComponent::kUnresolved && slot < mInteropTransform.references.size())
+            reference = mInteropTransform.references[slot];
+    }
+    return true;
 }
 
-bool RenderingServer::trace_ray(const float3& origin, const float3& direction, const float2& range, ServerHit& hit) {
-    (void)origin;
-    (void)direction;
-    (void)range;
-    hit = ServerHit{};
-    return false;
+bool RenderingServer::pick_pixel(i32 cameraIndex, uint2 pixel, float3& hitPosition, SceneReference& reference) {
+    hitPosition = float3(FLT_MAX, FLT_MAX, FLT_MAX);
+    reference = SceneReference{};
+    if (!mScene || !mPicking.mDevice) return false;
+    PickRequest request;
+    request.queue = mRenderer.queue();
+    request.commandBuffer = mCmd;
+    request.scene = &mRenderer.gpu_scene();
+    request.cameraIndex = cameraIndex;
+    request.x = pixel.x;
+    request.y = pixel.y;
+    PickResult result{};
+    const bool ran = mPicking.pick_pixel(request, &result);
+    return resolve_hit(ran, result, hitPosition, reference);
 }
 
-void RenderingServer::set_interop_color_buffer(GraphicsBuffer* buffer, u32 bytes) {
+bool RenderingServer::trace_ray(const float3& origin, const float3& direction, const float2& range,
+                                float3& hitPosition, SceneReference& reference) {
+    hitPosition = float3(FLT_MAX, FLT_MAX, FLT_MAX);
+    reference = SceneReference{};
+    if (!mScene || !mPicking.mDevice) return false;
+    PickRequest request;
+    request.queue = mRenderer.queue();
+    request.commandBuffer = mCmd;
+    request.scene = &mRenderer.gpu_scene();
+    request.origin = origin;
+    request.direction = direction;
+    request.range = range;
+    PickResult result{};
+    const bool ran = mPicking.trace_ray(request, &result);
+    return resolve_hit(ran, result, hitPosition, reference);
+}
+
+void RenderingServer::set_interop_buffers(const ServerInteropBuffers& buffers,
+                                          const Vector<SceneReference>& references) {
     if (!mScene) {
         report_assertion("RenderingServer: The scene instance was nullptr.");
         return;
     }
-    mInteropReadback.mColorBuffer = buffer;
-    mInteropReadback.mColorBufferBytes = buffer ? bytes : 0;
+    InteropTransformComponent& t = mInteropTransform;
+    t.references.resize(references.size());
+    for (u32 i = 0; i < references.size(); ++i) t.references[i] = references[i];
+    t.build_indirection(mScene->scene_asset(), *mScene);
+    t.indirectionDirty = 1;
+    t.rigidPositions = buffers.rigidPositions;
+    t.rigidRotations = buffers.rigidRotations;
+    t.rigidCount = buffers.rigidCount;
+    t.deformPositions = buffers.deformPositions;
+    t.deformUVs = buffers.deformUVs;
+    t.deformTriangles = buffers.deformTriangles;
+    t.deformSlotBase = buffers.deformSlotBase;
+    t.deformObjectCount = buffers.deformObjectCount;
+    t.deformVertexCount = buffers.deformVertexCount;
+    t.deformTriangleCount = buffers.deformTriangleCount;
+    t.cameraPositions = buffers.cameraPositions;
+    t.cameraRotations = buffers.cameraRotations;
+    mInteropReadback.mColorBuffer = buffers.cameraColor;
+    mInteropReadback.mColorBufferBytes = buffers.cameraColor ? buffers.cameraColorBytes : 0;
 }

@@ -2,6 +2,7 @@
 // scenes, frames and their failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "asset_model/scene_json.h"
@@ -43,12 +44,18 @@ protected:
     }
     std::string write_scene(uint2 cameraResolution) {
         SceneAsset scene(*heap());
-        InstanceAsset box;
-        box.type = EInstanceType::Primitive;
-        box.data.primitive.type = EPrimitiveType::Box;
-        scene.instanceArray.push_back(box);
+        // Unit boxes ahead of and behind the camera: whichever way it looks along z, it sees one.
+        for (f32 z : {-3.0f, 3.0f}) {
+            InstanceAsset box;
+            box.type = EInstanceType::Primitive;
+            box.data.primitive.type = EPrimitiveType::Box;
+            box.position = float3(0.0f, 0.0f, z);
+            scene.instanceArray.push_back(box);
+        }
         CameraAsset camera;
-        camera.position = float3(0.0f, 0.0f, -3.0f);
+        camera.position = float3(0.0f, 0.0f, 0.0f);
+        camera.nearPlane = 0.1f;
+        camera.farPlane = 100.0f;
         camera.resolution = cameraResolution;
         scene.cameraArray.push_back(camera);
         String text(heap());
@@ -103,7 +110,7 @@ TEST_F(RenderingServerTest, ScenesLoadRenderAndUnload) {
     EXPECT_EQ(main.get_resolution().x, kSize);
     EXPECT_EQ(main.get_resolution().y, kSize);
     EXPECT_EQ(main.get_frame_index(), 0u);
-    EXPECT_FLOAT_EQ(main.get_position().z, -3.0f);
+    EXPECT_FLOAT_EQ(main.get_position().y, 0.0f);  // the first scene camera's, not the default
 
     EXPECT_FALSE(mServer->render(3));  // no such camera
     EXPECT_EQ(mServer->last_render_result(), render_result::kRefused);
@@ -112,10 +119,19 @@ TEST_F(RenderingServerTest, ScenesLoadRenderAndUnload) {
     EXPECT_TRUE(mServer->render(-1));
     EXPECT_EQ(main.get_frame_index(), 1u);
 
-    ServerHit hit;
-    EXPECT_FALSE(mServer->pick_pixel(-1, uint2(1, 1), hit));
-    EXPECT_EQ(hit.instance, 0xFFFFFFFFu);
-    EXPECT_EQ(hit.position.x, 3.4028235e38f);
+    // A box fills the middle of the first camera's view; a corner misses.
+    float3 position;
+    SceneReference reference;
+    reference.targetUUID = 7;
+    EXPECT_FALSE(mServer->pick_pixel(0, uint2(0, 0), position, reference));
+    EXPECT_EQ(position.x, 3.4028235e38f);
+    EXPECT_EQ(reference.targetUUID, 0xFFFFFFFFFFFFFFFFull);
+    ASSERT_TRUE(mServer->pick_pixel(0, uint2(kSize / 2, kSize / 2), position, reference));
+    EXPECT_NEAR(std::fabs(position.z), 2.5f, 1e-3f);  // the box's near face
+    EXPECT_EQ(reference.targetUUID, 0xFFFFFFFFFFFFFFFFull);  // no slot drives it
+    EXPECT_TRUE(mServer->trace_ray(float3(0, 0, 0), float3(0, 0, 1), float2(0, 100), position, reference));
+    EXPECT_NEAR(position.z, 2.5f, 1e-3f);
+    EXPECT_FALSE(mServer->trace_ray(float3(0, 5, 0), float3(0, 0, 1), float2(0, 100), position, reference));
 
     // A second scene replaces the first.
     ASSERT_TRUE(mServer->load_scene(write_scene(uint2(kSize + 1, kSize)).c_str()));

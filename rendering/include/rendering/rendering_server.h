@@ -10,8 +10,11 @@
 #include "core/types.h"
 #include "graphics/graphics_types.h"
 #include "rendering/renderer.h"
+#include "rendering/interop_transform.h"
 #include "rendering/renderer_components.h"
+#include "rendering/scene_picking.h"
 #include "rendering/scene_playback.h"
+#include "renderer_python/bridge_scene_reference.h"
 
 class SceneInstance;
 
@@ -23,10 +26,23 @@ constexpr u32 kScenePlayback = 4;   // scene playback, priority 255
 constexpr u32 kReadback = 8;        // read-back component, priority 127
 }  // namespace server_component
 
-// What a pick or a trace found.
-struct ServerHit {
-    float3 position = float3(3.4028235e38f, 3.4028235e38f, 3.4028235e38f);
-    u32 instance = 0xFFFFFFFFu;  // runtime instance index; 0xFFFFFFFF: nothing hit
+// The GPU buffers the bridge shares with CUDA, as the server hands them to the
+// interop components (the bridge owns them).
+struct ServerInteropBuffers {
+    GraphicsBuffer* rigidPositions = nullptr;
+    GraphicsBuffer* rigidRotations = nullptr;
+    u32 rigidCount = 0;
+    GraphicsBuffer* deformPositions = nullptr;
+    GraphicsBuffer* deformUVs = nullptr;
+    GraphicsBuffer* deformTriangles = nullptr;
+    u32 deformSlotBase = 0;  // the number of rigid slots
+    u32 deformObjectCount = 0;
+    u32 deformVertexCount = 0;
+    u32 deformTriangleCount = 0;
+    GraphicsBuffer* cameraPositions = nullptr;
+    GraphicsBuffer* cameraRotations = nullptr;
+    GraphicsBuffer* cameraColor = nullptr;  // "Camera Color Buffer"
+    u32 cameraColorBytes = 0;
 };
 
 class RenderingServer {
@@ -47,12 +63,16 @@ public:
     // The last result code of render (render_result).
     u8 last_render_result() const { return mLastResult; }
 
-    // Scene picking joins with the picking component; until then nothing is hit.
-    bool pick_pixel(i32 cameraIndex, uint2 pixel, ServerHit& hit);
-    bool trace_ray(const float3& origin, const float3& direction, const float2& range, ServerHit& hit);
+    // What a camera pixel or a ray hits first: position and the reference of
+    // the slot that drives the hit instance. Outputs are preset to no hit
+    // (position FLT_MAX, target all ones); false when nothing is hit.
+    bool pick_pixel(i32 cameraIndex, uint2 pixel, float3& hitPosition, SceneReference& reference);
+    bool trace_ray(const float3& origin, const float3& direction, const float2& range, float3& hitPosition,
+                   SceneReference& reference);
 
-    // The shared colour buffer the interop read-back packs each frame into.
-    void set_interop_color_buffer(GraphicsBuffer* buffer, u32 bytes);
+    // Hands the shared buffers and the slots' references to the interop
+    // components; needs a loaded scene.
+    void set_interop_buffers(const ServerInteropBuffers& buffers, const Vector<SceneReference>& references);
 
     Renderer& renderer() { return mRenderer; }
     SceneInstance* scene() const { return mScene; }
@@ -63,15 +83,19 @@ public:
     ReadbackComponent* readback_component() const { return mReadback; }
     ScenePlaybackComponent& playback() { return mPlayback; }
     InteropReadbackComponent& interop_readback() { return mInteropReadback; }
+    InteropTransformComponent& interop_transform() { return mInteropTransform; }
+    ScenePicking& picking() { return mPicking; }
 
     Allocator* mAllocator;
     Device* mDevice = nullptr;
     CommandBuffer* mCmd = nullptr;
     Renderer mRenderer;
     FrameTimer mTimer;
+    ScenePicking mPicking;
     WindowComponent* mWindow = nullptr;
     ReadbackComponent* mReadback = nullptr;
     ScenePlaybackComponent mPlayback;
+    InteropTransformComponent mInteropTransform;
     InteropReadbackComponent mInteropReadback;
     u32 mWidth = 0;
     u32 mHeight = 0;
@@ -80,4 +104,9 @@ public:
     bool mBackendSet = false;
     bool mAssetSystemStarted = false;
     bool mOwnsShaderLibrary = false;
+
+private:
+    // The outputs of a query that ran: position and the reference of the
+    // driving slot (left preset when no slot drives the instance).
+    bool resolve_hit(bool ran, const PickResult& result, float3& hitPosition, SceneReference& reference) const;
 };
