@@ -33,11 +33,12 @@ struct Probe {
     u32 calls = 0;
     i32 cameraIndex = 99;
     bool answer = true;
+    bool renderEvent = true;  // the point passes a RenderEvent
 
     static bool call(Renderer*, void* event, void* userData) {
         auto* probe = static_cast<Probe*>(userData);
         ++probe->calls;
-        if (event) probe->cameraIndex = static_cast<RenderEvent*>(event)->cameraIndex;
+        if (event && probe->renderEvent) probe->cameraIndex = static_cast<RenderEvent*>(event)->cameraIndex;
         return probe->answer;
     }
 };
@@ -179,6 +180,7 @@ TEST(RendererStateTest, FrameTimerCountsSecondsBetweenTicks) {
 
 TEST_F(RendererTest, InitAndReleaseLeaveNothingBehind) {
     Probe initProbe, release;
+    initProbe.renderEvent = false;
     mRenderer->add_callback(EInjectionPoint::Init, Probe::call, 255, &initProbe);
     mRenderer->add_callback(EInjectionPoint::Release, Probe::call, 255, &release);
     init();
@@ -304,6 +306,7 @@ TEST_F(RendererTest, CameraLargerThanTheRenderSizeIsRefused) {
 TEST_F(RendererTest, SceneSetAndUnsetRaiseTheirPoints) {
     init();
     Probe set, unset;
+    set.renderEvent = unset.renderEvent = false;
     mRenderer->add_callback(EInjectionPoint::SceneSet, Probe::call, 255, &set);
     mRenderer->add_callback(EInjectionPoint::SceneUnset, Probe::call, 255, &unset);
     EXPECT_FALSE(mRenderer->set_scene(nullptr));
@@ -350,6 +353,7 @@ TEST_F(RendererTest, UpdateRaisesUpdateWithTheDelta) {
 TEST_F(RendererTest, ResizeRecreatesTheColourTarget) {
     init();
     Probe resize;
+    resize.renderEvent = false;
     mRenderer->add_callback(EInjectionPoint::Resize, Probe::call, 255, &resize);
     EXPECT_TRUE(mRenderer->resize(32, 16));
     EXPECT_EQ(resize.calls, 1u);
