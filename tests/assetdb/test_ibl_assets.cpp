@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "assetdb/asset_cache.h"
 #include "assetdb/asset_system.h"
@@ -316,6 +317,99 @@ TEST_F(IblAssetTest, SkyAboveGroundAndABrightSpotWhereItIs) {
     const f32 near = texel_of(prefiltered, offset + u32(spot.y * side) * side + u32(spot.x * side)).x;
     const f32 far = texel_of(prefiltered, offset + u32(away.y * side) * side + u32(away.x * side)).x;
     EXPECT_GT(near, far);
+    EXPECT_TRUE(errors().empty()) << log_text();
+}
+
+// The sampling table read as the renderer reads it (env_map.glsl, run on the
+// GPU by a probe): it is a distribution, draws follow the map's luminance, and
+// the density a draw reports is the one env_cdf_pdf gives for its direction
+// and integrates to one over the sphere.
+TEST_F(IblAssetTest, SamplingTableDrawsDirectionsWithTheDensityItReports) {
+    // Sky 1, ground 0.25 and a spot of 20 above the horizon at +X.
+    const auto radianceAt = [](u32 x, u32 y) {
+        if (x >= 120 && x < 136 && y >= 50 && y < 60) return float4(20, 20, 20, 1);
+        return y < 64 ? float4(1, 1, 1, 1) : float4(0.25f, 0.25f, 0.25f, 1);
+    };
+    const AssetId id = acquire_ibl(write_hdr("sampled.hdr", 256, 128, radianceAt));
+    ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+    const IblAsset& a = *ibl(id);
+
+    // Each cell's distribution and that of the cells rise and end at 65535.
+    for (u32 first : {0u, 7u * 256u, 36u * 256u, 63u * 256u, 16384u}) {
+        const u32 count = first == 16384u ? 64u : 256u;
+        for (u32 i = 1; i < count; ++i) ASSERT_GE(entry(a, first + i), entry(a, first + i - 1)) << first << " " << i;
+        EXPECT_EQ(entry(a, first + count - 1), 65535u) << first;
+    }
+
+    ShaderLibrary library(&heap());
+    library.set_root_path(KIV_ASSETDB_TEST_SHADERS_DIR);
+    library.load();
+    ComputeShader* probe = gfx::create_compute_shader(mDevice, library.get_shader(0));
+    ASSERT_NE(probe, nullptr) << log_text();
+    constexpr u32 kCount = 1u << 16;
+    std::vector<float4> randoms(kCount);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    for (float4& r : randoms) r = float4(uniform(rng), uniform(rng), uniform(rng), uniform(rng));
+    GraphicsBuffer* table = gfx::create_graphics_buffer(mDevice, kIblCdfBytes, 4, EGraphicsBufferType::Upload, 0, nullptr);
+    GraphicsBuffer* input = gfx::create_graphics_buffer(mDevice, kCount * 16u, 16, EGraphicsBufferType::Upload, 0, nullptr);
+    GraphicsBuffer* output = gfx::create_graphics_buffer(mDevice, kCount * 32u, 16, EGraphicsBufferType::Default, 0, nullptr);
+    GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, kCount * 32u, 16, EGraphicsBufferType::Readback, 0, nullptr);
+    ASSERT_TRUE(table && input && output && readback);
+    gfx::graphics_buffer_upload(table, a.cdf.data(), kIblCdfBytes, 0);
+    gfx::graphics_buffer_upload(input, randoms.data(), kCount * 16u, 0);
+    TextureProcessor& processor = *get_texture_processor();
+    u32 push[16] = {kCount};
+    gfx::cmdb_reset(processor.mCommandBuffer);
+    gfx::cmdb_set_compute_shader_push_constants(processor.mCommandBuffer, probe, push);
+    gfx::cmdb_set_compute_shader_buffer(processor.mCommandBuffer, probe, "_EnvMapCDFBuffer", table);
+    gfx::cmdb_set_compute_shader_buffer(processor.mCommandBuffer, probe, "_RandomBuffer", input);
+    gfx::cmdb_set_compute_shader_buffer(processor.mCommandBuffer, probe, "_ResultBufferRW", output);
+    gfx::cmdb_dispatch(processor.mCommandBuffer, probe, kCount / 64, 1, 1, true);
+    gfx::cmdb_barrier_graphics_buffer(processor.mCommandBuffer, output);
+    gfx::cmdb_copy_graphics_buffer(processor.mCommandBuffer, output, 0, readback, 0, kCount * 32u);
+    gfx::cmdb_close(processor.mCommandBuffer);
+    gfx::cmdq_submit(processor.mQueue, processor.mCommandBuffer);
+    gfx::cmdq_wait(processor.mQueue);
+    std::vector<float4> results(kCount * 2u);
+    const void* mapped = gfx::graphics_buffer_map(readback);
+    ASSERT_NE(mapped, nullptr);
+    std::memcpy(results.data(), mapped, kCount * 32u);
+    gfx::graphics_buffer_unmap(readback);
+    for (GraphicsBuffer* b : {table, input, output, readback}) gfx::destroy_graphics_buffer(b);
+    gfx::destroy_compute_shader(probe);
+
+    // The luminance of the radiance map above the horizon, against the whole
+    // (every texel covers the same solid angle).
+    const TextureAsset& radiance = *texture(a.radiance);
+    double upper = 0.0, all = 0.0;
+    for (u32 y = 0; y < radiance.height; ++y)
+        for (u32 x = 0; x < radiance.width; ++x) {
+            const float4 c = texel_of(radiance, u64(y) * radiance.width + x);
+            const f32 l = 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z;
+            all += l;
+            if (env_map_direction(float2((x + 0.5f) / radiance.width, (y + 0.5f) / radiance.height)).y > 0.0f) upper += l;
+        }
+
+    u32 agreeing = 0, above = 0;
+    double sphere = 0.0, hemisphere = 0.0;
+    for (u32 i = 0; i < kCount; ++i) {
+        const float4 drawn = results[2 * i];
+        const f32 evaluated = results[2 * i + 1].x;
+        ASSERT_TRUE(std::isfinite(drawn.w) && drawn.w > 0.0f) << i;
+        ASSERT_NEAR(drawn.x * drawn.x + drawn.y * drawn.y + drawn.z * drawn.z, 1.0f, 1e-4f) << i;
+        agreeing += std::fabs(evaluated - drawn.w) <= 1e-4f * drawn.w;
+        above += drawn.y > 0.0f;
+        // Estimates of the sphere's and the upper hemisphere's solid angle.
+        sphere += 1.0 / drawn.w;
+        if (drawn.y > 0.0f) hemisphere += 1.0 / drawn.w;
+    }
+    // Only draws at a texel's very edge may land in the neighbour.
+    EXPECT_GT(agreeing, kCount - kCount / 200) << agreeing;
+    EXPECT_NEAR(f64(above) / kCount, upper / all, 0.01);
+    EXPECT_NEAR(sphere / kCount, 4.0 * kPi, 0.03 * 4.0 * kPi);
+    EXPECT_NEAR(hemisphere / kCount, 2.0 * kPi, 0.03 * 2.0 * kPi);
+    EXPECT_NEAR(f64(results[1].y), all / (f64(radiance.width) * radiance.height), 0.05 * all / (f64(radiance.width) * radiance.height));
     EXPECT_TRUE(errors().empty()) << log_text();
 }
 
