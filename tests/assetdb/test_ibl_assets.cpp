@@ -569,4 +569,36 @@ TEST_F(AssetSystemTest, StartsEveryTypeAndStopsInReverse) {
         EXPECT_EQ(line, "[ERROR][KIV][ASSERT_FAILURE] Singleton not initialized.");
 }
 
+TEST_F(AssetSystemTest, RepeatedStartAndStopWithADeviceLeaveNothingBehind) {
+    if (!std::getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", "/tmp", 0);
+    ASSERT_TRUE(gfx::set_backend(GraphicsBackend::Vulkan));
+    Device* device = gfx::create_device(EDeviceSelection::Best, 0);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(Singleton<ShaderLibrary>::create(&heap()));
+    Singleton<ShaderLibrary>::get()->set_root_path(KIV_ASSETS_DIR);
+    Singleton<ShaderLibrary>::get()->load();
+    register_importer_entry_points();
+    std::vector<float> texels(64 * 32 * 4, 1.0f);
+    const std::string path = write_temp_file("sky.hdr", hdr_bytes(64, 32, texels.data()));
+    for (int round = 0; round < 2; ++round) {
+        clear_log();
+        start_asset_system(heap(), KIV_ASSETS_DIR, device, nullptr);
+        ASSERT_TRUE(get_texture_processor()->ready()) << log_text();
+        // An environment map still loaded when the system stops goes with it.
+        const AssetId id = db().acquire(path.c_str(), EAssetType::IBL, kNoVariant, AssetBlob{}, 0, true);
+        EXPECT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+        stop_asset_system();
+        EXPECT_EQ(gfx::device_get_memory_buffers(device), 0u);
+        EXPECT_EQ(gfx::device_get_memory_textures(device), 0u);
+        // Only the line of the auto-destroyed asset (its textures go with it).
+        EXPECT_EQ(log_lines().size(), 1u) << log_text();
+        EXPECT_EQ(count_lines("[WARNING][ASSETDB] Auto-destroying asset [" + std::to_string(id) +
+                              "] during shutdown: " + path), 1u) << log_text();
+    }
+    set_importer_entry_points(ImporterEntryPoints{});
+    Singleton<ShaderLibrary>::destroy();
+    gfx::destroy_device(device);
+    gfx::shutdown_backend();
+}
+
 }  // namespace
