@@ -454,6 +454,27 @@ TEST_F(IblAssetTest, ColumnLayoutIsACube) {
     EXPECT_TRUE(errors().empty()) << log_text();
 }
 
+TEST_F(IblAssetTest, ColumnImageWithMipLevelsUsesItsFirstLevelFaces) {
+    // A DDS column of six 16 x 16 faces with three levels: texel i of the
+    // file holds i, so green (i >> 8) is the face number throughout level 0.
+    const std::string path = write_temp_file("column.dds", dds_rgba8_bytes(16, 96, 3, 1));
+    const AssetId id = acquire_ibl(path, u32(EEnvMapLayout::Column));
+    ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+    const TextureAsset& radiance = *texture(ibl(id)->radiance);
+    const auto green = [&](const float3& d) {
+        const float2 uv = env_map_uv(d);
+        return texel_of(radiance, u32(uv.y * 64) * 64 + u32(uv.x * 64)).y;
+    };
+    const float3 faces[6] = {float3(1, 0.1f, 0.1f), float3(-1, 0.1f, 0.1f), float3(0.1f, 1, 0.1f),
+                             float3(0.1f, -1, 0.1f), float3(0.1f, 0.1f, 1), float3(0.1f, 0.1f, -1)};
+    const f32 one = green(faces[1]);
+    EXPECT_GT(one, 0.0f);
+    EXPECT_EQ(green(faces[0]), 0.0f);
+    // Faces 2 to 5 hold 2 to 5 (small values decode linearly, sRGB or not).
+    for (u32 f = 2; f < 6; ++f) EXPECT_NEAR(green(faces[f]), f * one, 0.02f * f * one) << "face " << f;
+    EXPECT_TRUE(errors().empty()) << log_text();
+}
+
 TEST_F(IblAssetTest, OtherLayoutsAndBadFilesFail) {
     const std::string path = write_hdr("cross.hdr", 64, 32, [](u32, u32) { return float4(1, 1, 1, 1); });
     const AssetId id = acquire_ibl(path, u32(EEnvMapLayout::HorizontalCross));

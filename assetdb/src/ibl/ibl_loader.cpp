@@ -116,6 +116,10 @@ EAssetResult convert_ibl(const char* uri, AssetRecord* record, u32, u32) {
             image->dimension = ETextureDimension::TexCube;
             image->height /= 6;
             image->depth = 6;
+            // The faces are consecutive only in the column's first level (the
+            // pixels hold the column's whole levels, not per-face chains), so
+            // the cube is that level alone.
+            image->mipCount = 1;
         }
         converted = processor->build_radiance_map(*image, *radiance);
     }
