@@ -32,7 +32,10 @@ void main()
 #ifdef INPUT_CUBE
     vec4 radiance = textureLod(samplerCube(_InputTexCube, _LinearWrapSampler), direction, 0.0);
 #else
-    vec2 uv = vec2((atan(direction.z, direction.x) + ENV_PI) / (2.0 * ENV_PI),
+    // atan(0, 0) is undefined: straight up or down (the centre texel of an
+    // odd-sized map) takes the azimuth 0.
+    bool pole = direction.x == 0.0 && direction.z == 0.0;
+    vec2 uv = vec2(((pole ? 0.0 : atan(direction.z, direction.x)) + ENV_PI) / (2.0 * ENV_PI),
                    (ENV_PI / 2.0 - asin(clamp(direction.y, -1.0, 1.0))) / ENV_PI);
     // Wrapping joins the left and right edges; the poles must not blend with
     // the opposite edge of the image, so v stays within the first and last
