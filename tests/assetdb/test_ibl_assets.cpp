@@ -475,6 +475,81 @@ TEST_F(IblAssetTest, ColumnImageWithMipLevelsUsesItsFirstLevelFaces) {
     EXPECT_TRUE(errors().empty()) << log_text();
 }
 
+TEST_F(IblAssetTest, TinyAndOddSizedImagesGiveWholeConstantMaps) {
+    // Resampled up to the smallest map, or kept at an odd or non-power-of-two
+    // width (the centre texel of an odd map looks straight up).
+    struct Case { u32 w, h, side; };
+    for (const Case c : {Case{1, 1, 64}, Case{3, 2, 64}, Case{129, 65, 129}, Case{300, 150, 300}}) {
+        clear_log();
+        const std::string name = "size" + std::to_string(c.w) + ".hdr";
+        const AssetId id = acquire_ibl(write_hdr(name, c.w, c.h, [](u32, u32) { return float4(3, 2, 1, 1); }));
+        ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << c.w << "\n" << log_text();
+        for (AssetId textureId : {ibl(id)->radiance, ibl(id)->prefiltered}) {
+            const TextureAsset& t = *texture(textureId);
+            ASSERT_EQ(t.width, c.side);
+            ASSERT_EQ(t.pixels.size(), mip_chain_bytes(c.side, 7));
+            for (u64 i = 0; i < t.pixels.size() / 8; ++i) {
+                const float4 v = texel_of(t, i);
+                ASSERT_NEAR(v.x, 3.0f, 0.01f) << c.w << " texel " << i;
+                ASSERT_NEAR(v.z, 1.0f, 0.01f) << c.w << " texel " << i;
+            }
+        }
+        EXPECT_NEAR(sh(*ibl(id), 0, 0), 0.2820948f * 4 * kPi * 3.0f, 0.05f) << c.w;
+        EXPECT_TRUE(errors().empty()) << log_text();
+        db().release(id, true);
+    }
+}
+
+TEST_F(IblAssetTest, NonFiniteAndNegativeTexelsGiveFiniteResults) {
+    TextureProcessor& processor = *get_texture_processor();
+    TextureAsset* input = TextureAsset::create(&heap());
+    input->format = ETextureFormat::RGBA32_Float;
+    input->dimension = ETextureDimension::Tex2D;
+    input->width = 128;
+    input->height = 64;
+    input->depth = 1;
+    input->mipCount = 1;
+    ASSERT_TRUE(input->pixels.resize(128 * 64 * 16));
+    const f32 hostile[] = {NAN, INFINITY, -INFINITY, 1e30f, -5.0f};
+    f32* f = reinterpret_cast<f32*>(input->pixels.data());
+    for (u32 i = 0; i < 128 * 64 * 4; ++i) f[i] = i % 7 == 0 ? hostile[(i / 7) % 5] : 1.0f;
+    TextureAsset* radiance = TextureAsset::create(&heap());
+    TextureAsset* prefiltered = TextureAsset::create(&heap());
+    Vector<u8> cdf(&heap()), sh(&heap());
+    ASSERT_TRUE(processor.build_radiance_map(*input, *radiance));
+    ASSERT_TRUE(processor.build_env_map_cdf(*radiance, cdf));
+    ASSERT_TRUE(processor.convolve_env_map(*radiance, cdf, *prefiltered));
+    ASSERT_TRUE(processor.project_env_map_sh(*radiance, cdf, sh));
+    // No infinity or NaN half anywhere (exponent bits all set), nothing negative.
+    const auto finite_halves = [](const u8* data, u64 count) {
+        for (u64 i = 0; i < count; ++i) {
+            u16 h;
+            std::memcpy(&h, data + 2 * i, 2);
+            if ((h & 0x7C00u) == 0x7C00u) return false;
+        }
+        return true;
+    };
+    for (const TextureAsset* t : {radiance, prefiltered}) {
+        EXPECT_TRUE(finite_halves(t->pixels.data(), t->pixels.size() / 2));
+        for (u64 i = 0; i < t->pixels.size() / 8; i += 5) EXPECT_GE(texel_of(*t, i).x, 0.0f) << i;
+    }
+    EXPECT_TRUE(finite_halves(sh.data(), kIblShBytes / 2));
+    for (u32 c = 0; c < 64; ++c) {
+        u16 last;
+        std::memcpy(&last, cdf.data() + (c * 256 + 255) * 2, 2);
+        EXPECT_EQ(last, 65535u) << c;
+    }
+    f32 mean;
+    std::memcpy(&mean, cdf.data() + 16576 * 2, 4);
+    EXPECT_TRUE(std::isfinite(mean));
+    cdf.release();
+    sh.release();
+    prefiltered->destroy();
+    radiance->destroy();
+    input->destroy();
+    EXPECT_TRUE(errors().empty()) << log_text();
+}
+
 TEST_F(IblAssetTest, OtherLayoutsAndBadFilesFail) {
     const std::string path = write_hdr("cross.hdr", 64, 32, [](u32, u32) { return float4(1, 1, 1, 1); });
     const AssetId id = acquire_ibl(path, u32(EEnvMapLayout::HorizontalCross));
