@@ -22,6 +22,14 @@ const SuppressedValidationMessage kSuppressed[] = {
      "Layer age: every graphics pipeline takes its sample count from VK_DYNAMIC_STATE_RASTERIZATION_SAMPLES_EXT, "
      "which makes the multisample state's count unused; the 1.3.239 layer still compares the attachments with it "
      "(later layers skip the check for that dynamic state)."},
+    {i32(0x5a7fa309), "VUID-vkCmdDrawIndirect-colorAttachmentCount-06188",
+     "must match corresponding VkPipelineMultisampleStateCreateInfo sample count",
+     "Layer age: the indirect-draw form of the check above; the pipeline's sample count is the dynamic "
+     "VK_DYNAMIC_STATE_RASTERIZATION_SAMPLES_EXT, which the 1.3.239 layer ignores."},
+    {i32(0x01389f82), "VUID-vkCmdDrawIndirect-pDepthAttachment-06189",
+     "must match corresponding VkPipelineMultisampleStateCreateInfo::rasterizationSamples",
+     "Layer age: the depth-attachment form of the same check for indirect draws; the sample count is the "
+     "dynamic VK_DYNAMIC_STATE_RASTERIZATION_SAMPLES_EXT, which the 1.3.239 layer ignores."},
     {0, "Loader Message", "which is older than the application specified API version",
      "Layer age: the loader warns that the 1.3 layer is older than the Vulkan 1.4 the engine asks for; the "
      "engine uses nothing of 1.4 that the layer would have to know."},

@@ -1,0 +1,48 @@
+#pragma once
+// ForwardPass: shades the four draw batches of BatchPass into a colour target
+// (packed 11/11/10-bit float) with a 32-bit float depth target, one indirect
+// draw per batch; batches 0 and 2 cull back faces, 1 and 3 are double-sided.
+// With multisampled targets, resolve writes the single-sampled colour (the
+// mean of the covered samples) and the coverage target (red: the covered
+// fraction of the samples, green: 1 where all are covered) that the
+// composite uses to blend in the background drawn afterwards.
+#include "core/allocator.h"
+#include "core/types.h"
+#include "graphics/graphics_types.h"
+
+class RenderingScene;
+class RenderResources;
+
+class ForwardPass {
+public:
+    static constexpr u32 kBatchCount = 4;
+    static constexpr u32 kResolveGroupSize = 8;
+
+    explicit ForwardPass(Allocator* allocator) : mAllocator(allocator) {}
+    // Destroys nothing: release does.
+    ~ForwardPass() {}
+    ForwardPass(const ForwardPass&) = delete;
+    ForwardPass& operator=(const ForwardPass&) = delete;
+
+    bool init(Device* device);
+    void reload();
+    void release();
+
+    // Clears the depth target to 1 and draws the batches; for a scene without
+    // instances only the clear is recorded.
+    void record(RenderingScene& scene, RenderResources& resources, u32 width, u32 height, CommandBuffer* cmd,
+                GraphicsBuffer* drawArguments, GraphicsBuffer* batchIndirection, RenderTexture* color,
+                RenderTexture* depth);
+    // Resolves multisampled colour into the colour target and writes the
+    // coverage target (sample count 2, 4 or 8).
+    void resolve(u32 width, u32 height, u32 sampleCount, CommandBuffer* cmd, RenderTexture* colorMS,
+                 RenderTexture* depthMS, RenderTexture* color, RenderTexture* coverage);
+
+    Allocator* mAllocator;
+    Device* mDevice = nullptr;
+    GraphicsPipeline* mPipelines[kBatchCount] = {};  // slots 26 / 27, 28 / 29, 30 / 31, 32 / 33
+    ComputeShader* mResolve = nullptr;                // slot 34
+
+private:
+    void create_programs();
+};

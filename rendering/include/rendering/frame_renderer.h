@@ -1,0 +1,128 @@
+#pragma once
+// FrameRenderer: records one frame of one camera into the renderer's command
+// buffer. Each render mode is a fixed sequence of passes; intermediate targets
+// come from the transient pool and go back to it within the frame, every pass
+// is wrapped in a profiler stage, and the frame constant block "_GlobalCB" is
+// filled and uploaded once per frame.
+//
+// The passes of a mode are linked in as they become available: a mode whose
+// passes this build does not hold reports once per frame that it cannot
+// render and records nothing.
+#include "core/allocator.h"
+#include "core/types.h"
+#include "graphics/graphics_types.h"
+#include "rendering/batch_pass.h"
+#include "rendering/debug_pass.h"
+#include "rendering/forward_pass.h"
+#include "rendering/render_resources.h"
+#include "rendering/sky_pass.h"
+
+class RenderingScene;
+class RenderingProfiler;
+class TransientPool;
+
+// Render modes (the values the bridge's ERenderMode carries).
+namespace render_mode {
+constexpr u32 kForward = 0;
+constexpr u32 kFastPathTracer = 1;
+constexpr u32 kRefPathTracer = 2;
+constexpr u32 kDebug = 3;
+constexpr u32 kCount = 4;  // no mode: the frame records no pass
+}  // namespace render_mode
+
+// Number of debug views (EDebugView values 0..14).
+constexpr u32 kDebugViewCount = 15;
+
+// The shared per-frame state, filled by the renderer; read-only here.
+struct FrameRecord {
+    CommandQueue* queue = nullptr;
+    CommandBuffer* commandBuffer = nullptr;
+    u32 renderMode = render_mode::kForward;
+    u32 debugView = 0;
+    u32 globalSetting = 0;
+    i32 environmentMap = -1;
+    f32 exposureValue = 0.0f;  // EV; "_GlobalCB" carries e raised to it
+    RenderingScene* scene = nullptr;
+    RenderResources* resources = nullptr;
+    i32 cameraIndex = -1;  // -1: the main camera
+    TransientPool* pool = nullptr;
+    RenderingProfiler* profiler = nullptr;
+};
+
+struct FrameRendererDesc {
+    Device* device = nullptr;
+    RenderResources* resources = nullptr;
+    u32 width = 0;
+    u32 height = 0;
+    u32 colorFormat = 62;  // ETextureFormat of "ColorRT"
+};
+
+// What FrameRenderer::render did.
+enum class EFrameResult : u8 {
+    Rendered = 0,         // recorded, submitted and waited for
+    Refused = 1,          // camera larger than the render size, or no such camera: nothing recorded
+    ModeUnavailable = 2,  // the mode's passes are not in this build: nothing recorded
+};
+
+// Anti-aliasing of a camera: MSAA for modes 3, 4, 5 (sample codes 1, 2, 3 and
+// 2, 4, 8 samples); 0 samples code for every other mode.
+u8 msaa_sample_code(u32 antiAliasingMode);
+u32 msaa_sample_count(u8 sampleCode);
+
+// The 48 bytes of "_GlobalCB" for a frame (the camera slot of -1 is the main
+// camera's, after the scene cameras).
+GlobalConstants make_global_constants(const FrameRecord& frame, u32 width, u32 height);
+
+class FrameRenderer {
+public:
+    explicit FrameRenderer(Allocator* allocator);
+    ~FrameRenderer();
+    FrameRenderer(const FrameRenderer&) = delete;
+    FrameRenderer& operator=(const FrameRenderer&) = delete;
+
+    // Stores device and size and initialises the passes. True.
+    bool init(const FrameRendererDesc& desc, const char* resourcesPath);
+    // Uploads the data of the passes that have any (the post-process look-up tables).
+    void upload(CommandQueue* queue, CommandBuffer* cmd);
+    // Releases every pass.
+    void release();
+    // Stores the size the frames are checked against; no pass is told.
+    void resize(u32 width, u32 height);
+    // Recreates every pass's programs from the shader library.
+    void reload();
+
+    // Records, submits and waits for one frame of the record's camera into
+    // the colour target.
+    EFrameResult render(const FrameRecord& frame, RenderTexture* colorTarget);
+
+    // Whether this build can render a mode (modes outside 0..3 record nothing
+    // and count as available).
+    static bool mode_available(u32 renderMode);
+
+    u32 width() const { return mWidth; }
+    u32 height() const { return mHeight; }
+    Device* device() const { return mDevice; }
+
+    Allocator* mAllocator;
+    Device* mDevice = nullptr;
+    u32 mWidth = 0;
+    u32 mHeight = 0;
+    u32 mColorFormat = 62;
+    // The passes, in the order the frame renderer holds them: batch, sky,
+    // forward, visibility, fast path tracer, reference path tracer, debug,
+    // gaussian splatting, post-process, voxel light field, composite,
+    // denoiser. Those not yet in this build are marked where they belong.
+    BatchPass mBatch;
+    SkyPass mSky;
+    ForwardPass mForward;
+    // visibility pass: not yet in this build
+    // fast and reference path tracers: not yet in this build
+    DebugPass mDebug;
+    // gaussian splatting, post-process, voxel light field, composite, denoiser: not yet in this build
+
+private:
+    void render_forward(const FrameRecord& frame, RenderTexture* colorTarget);
+    void render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget);
+    void render_reference_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget);
+    void render_debug(const FrameRecord& frame, RenderTexture* colorTarget);
+};

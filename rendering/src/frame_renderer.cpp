@@ -1,0 +1,278 @@
+// The frame renderer: the camera check, "_GlobalCB", the mode's passes in
+// their fixed order, one submission and one wait.
+#include "rendering/frame_renderer.h"
+
+#include <cmath>
+
+#include "core/log.h"
+#include "graphics/graphics_api.h"
+#include "rendering/rendering_profiler.h"
+#include "rendering/rendering_scene.h"
+#include "rendering/transient_pool.h"
+
+namespace {
+
+constexpr const char* kTag = "FrameRenderer";
+
+const char* mode_name(u32 mode) {
+    switch (mode) {
+        case render_mode::kForward: return "Forward";
+        case render_mode::kFastPathTracer: return "FastPathTracer";
+        case render_mode::kRefPathTracer: return "RefPathTracer";
+        case render_mode::kDebug: return "Debug";
+        default: return "None";
+    }
+}
+
+}  // namespace
+
+u8 msaa_sample_code(u32 antiAliasingMode) {
+    switch (antiAliasingMode) {
+        case 3: return 1;
+        case 4: return 2;
+        case 5: return 3;
+        default: return 0;
+    }
+}
+
+u32 msaa_sample_count(u8 sampleCode) { return sampleCode == 0 ? 1u : (1u << sampleCode); }
+
+GlobalConstants make_global_constants(const FrameRecord& frame, u32 width, u32 height) {
+    GlobalConstants c;
+    RenderingScene* scene = frame.scene;
+    const u32 cameraCount = scene ? scene->cameras().camera_count() : 0;
+    c.cameraSlot = frame.cameraIndex < 0 ? cameraCount : u32(frame.cameraIndex);
+    c.lightCount = scene ? scene->lights().light_count() : 0;
+    c.entityCount = scene ? scene->entity_count() : 0;
+    c.instanceCount = scene ? scene->instance_count() : 0;
+    c.globalSetting = frame.globalSetting;
+    c.debugView = frame.debugView;
+    c.environmentMap = frame.environmentMap;
+    c.exposure = std::exp(frame.exposureValue);
+    c.width = width;
+    c.height = height;
+    c.inverseWidth = width ? 1.0f / f32(width) : 0.0f;
+    c.inverseHeight = height ? 1.0f / f32(height) : 0.0f;
+    return c;
+}
+
+FrameRenderer::FrameRenderer(Allocator* allocator)
+    : mAllocator(allocator), mBatch(allocator), mForward(allocator), mDebug(allocator) {}
+
+FrameRenderer::~FrameRenderer() = default;
+
+bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPath) {
+    (void)resourcesPath;
+    mDevice = desc.device;
+    mWidth = desc.width;
+    mHeight = desc.height;
+    mColorFormat = desc.colorFormat;
+    mBatch.init(mDevice);
+    mSky.init(mDevice, ETextureFormat::R11G11B10_Float, ETextureFormat::D32_Float);
+    mForward.init(mDevice);
+    // visibility, fast path tracer, reference path tracer: here when they land
+    mDebug.init(mDevice, ETextureFormat(mColorFormat), ETextureFormat::D32_Float);
+    // gaussian splatting (29, 49), post-process (resources path, colour format),
+    // voxel light field, composite, denoiser ({width, height}): here when they land
+    return true;
+}
+
+void FrameRenderer::upload(CommandQueue* queue, CommandBuffer* cmd) {
+    // Only the post-process pass has data to upload (its look-up textures).
+    (void)queue;
+    (void)cmd;
+}
+
+void FrameRenderer::release() {
+    // Denoiser first (when it lands), then the passes in member order.
+    mBatch.release();
+    mSky.release();
+    mForward.release();
+    mDebug.release();
+    mDevice = nullptr;
+}
+
+void FrameRenderer::resize(u32 width, u32 height) {
+    mWidth = width;
+    mHeight = height;
+}
+
+void FrameRenderer::reload() {
+    mBatch.reload();
+    mSky.reload();
+    mForward.reload();
+    mDebug.reload();
+}
+
+bool FrameRenderer::mode_available(u32 renderMode) {
+    switch (renderMode) {
+        // Not yet in this build: the tail (gaussian splatting, voxel light
+        // field, composite) and the post-process pass that writes "ColorRT"
+        // (Forward and, through it, both path tracers), the visibility pass,
+        // the path tracers and the denoiser.
+        case render_mode::kForward:
+        case render_mode::kFastPathTracer:
+        case render_mode::kRefPathTracer: return false;
+        case render_mode::kDebug: return true;
+        default: return true;
+    }
+}
+
+EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colorTarget) {
+    RenderingScene* scene = frame.scene;
+    if (!scene || !frame.commandBuffer || !frame.queue || !frame.pool || !frame.resources || !frame.profiler) {
+        KIV_LOG_ERROR(kTag, "render: the frame record misses its scene, command buffer, pool, resources or profiler.");
+        return EFrameResult::Refused;
+    }
+    SceneCameras& cameras = scene->cameras();
+    if (frame.cameraIndex < -1 || (frame.cameraIndex >= 0 && u32(frame.cameraIndex) >= cameras.camera_count())) {
+        KIV_LOG_ERROR(kTag, "render: camera index %d out of range (%u scene cameras).", frame.cameraIndex,
+                      cameras.camera_count());
+        return EFrameResult::Refused;
+    }
+    const GpuCamera& camera = cameras.get_camera(u32(frame.cameraIndex));
+    const uint2 resolution = camera.get_resolution();
+    if (resolution.x > mWidth || resolution.y > mHeight) return EFrameResult::Refused;
+    if (!mode_available(frame.renderMode)) {
+        KIV_LOG_ERROR(kTag, "render: render mode %s (%u) cannot render yet.", mode_name(frame.renderMode),
+                      frame.renderMode);
+        return EFrameResult::ModeUnavailable;
+    }
+
+    CommandBuffer* cmd = frame.commandBuffer;
+    RenderingProfiler* profiler = frame.profiler;
+    if (profiler) profiler->begin_phase(ProfilerPhase::Render);
+    gfx::cmdb_reset(cmd);
+    if (profiler) profiler->begin_stage(cmd, ProfilerStage::Render);
+
+    if (frame.resources && frame.resources->global_constants()) {
+        const GlobalConstants constants = make_global_constants(frame, mWidth, mHeight);
+        gfx::cbuffer_set_data(frame.resources->global_constants(), &constants, sizeof(constants));
+        gfx::cmdb_upload_constant_buffer(cmd, frame.resources->global_constants());
+    }
+
+    switch (frame.renderMode) {
+        case render_mode::kForward: render_forward(frame, colorTarget); break;
+        case render_mode::kFastPathTracer:
+            if (scene->instance_count() == 0)
+                render_forward(frame, colorTarget);
+            else
+                render_fast_path_tracer(frame, colorTarget);
+            break;
+        case render_mode::kRefPathTracer:
+            if (scene->instance_count() == 0)
+                render_forward(frame, colorTarget);
+            else
+                render_reference_path_tracer(frame, colorTarget);
+            break;
+        case render_mode::kDebug: render_debug(frame, colorTarget); break;
+        default: break;  // no mode: nothing recorded
+    }
+
+    if (profiler) profiler->end_stage(cmd, ProfilerStage::Render);
+    gfx::cmdb_close(cmd);
+    gfx::cmdq_submit(frame.queue, cmd);
+    gfx::cmdq_wait(frame.queue);
+    if (profiler) profiler->end_phase(ProfilerPhase::Render);
+    return EFrameResult::Rendered;
+}
+
+// The modes' pass sequences. Each is reached only when mode_available says
+// its passes are in this build.
+void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colorTarget) {
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    RenderingScene& scene = *frame.scene;
+    RenderResources& resources = *frame.resources;
+    CommandBuffer* cmd = frame.commandBuffer;
+    const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
+    const uint2 resolution = camera.get_resolution();
+    const u8 sampleCode = msaa_sample_code(u32(camera.get_anti_aliasing()));
+    const u16 tex2D = u16(ETextureDimension::Tex2D);
+
+    TransientHandle color = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::R11G11B10_Float), 1);
+    TransientHandle depth = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::D32_Float), 1);
+    TransientHandle arguments = pool.get_buffer(BatchPass::kDrawArgumentBytes, 4,
+                                                u32(EGraphicsBufferFlags::IndirectArgs),
+                                                u32(EGraphicsBufferType::Default));
+    TransientHandle indirection = pool.get_buffer(BatchPass::indirection_bytes(scene.instance_count()), 4, 0,
+                                                  u32(EGraphicsBufferType::Default));
+    if (color.empty() || depth.empty() || arguments.empty() || indirection.empty()) {
+        KIV_LOG_ERROR(kTag, "render: the forward targets could not be acquired.");
+    } else {
+        profiler.begin_stage(cmd, ProfilerStage::Batch);
+        mBatch.record(scene, resources, pool, cmd, arguments.buffer(), indirection.buffer());
+        profiler.end_stage(cmd, ProfilerStage::Batch);
+        if (sampleCode == 0) {
+            profiler.begin_stage(cmd, ProfilerStage::Forward);
+            mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments.buffer(),
+                            indirection.buffer(), color.render_texture(), depth.render_texture());
+            profiler.end_stage(cmd, ProfilerStage::Forward);
+            profiler.begin_stage(cmd, ProfilerStage::Sky);
+            mSky.record(scene, resources, resolution.x, resolution.y, cmd, color.render_texture(),
+                        depth.render_texture());
+            profiler.end_stage(cmd, ProfilerStage::Sky);
+            // Tail (colour, depth, no coverage, no background): here when the
+            // splatting, light-field and composite passes land.
+        } else {
+            TransientHandle colorMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::R11G11B10_Float), 1);
+            TransientHandle depthMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::D32_Float), 1);
+            TransientHandle coverage = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::RG8_UNorm), 1);
+            if (!colorMS.empty() && !depthMS.empty() && !coverage.empty()) {
+                profiler.begin_stage(cmd, ProfilerStage::Forward);
+                mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments.buffer(),
+                                indirection.buffer(), colorMS.render_texture(), depthMS.render_texture());
+                mForward.resolve(resolution.x, resolution.y, msaa_sample_count(sampleCode), cmd,
+                                 colorMS.render_texture(), depthMS.render_texture(), color.render_texture(),
+                                 coverage.render_texture());
+                gfx::cmdb_resolve_render_texture(cmd, depthMS.render_texture(), depth.render_texture(),
+                                                 EResolveMode::Max);
+                profiler.end_stage(cmd, ProfilerStage::Forward);
+            }
+            pool.release(depthMS);
+            pool.release(colorMS);
+            TransientHandle sky = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::R11G11B10_Float), 1);
+            if (!sky.empty()) {
+                profiler.begin_stage(cmd, ProfilerStage::Sky);
+                mSky.record(scene, resources, resolution.x, resolution.y, cmd, sky.render_texture(),
+                            depth.render_texture());
+                profiler.end_stage(cmd, ProfilerStage::Sky);
+            }
+            // Tail (colour, depth, coverage, sky): here when the splatting,
+            // light-field and composite passes land.
+            pool.release(sky);
+            pool.release(coverage);
+        }
+    }
+    pool.release(arguments);
+    pool.release(indirection);
+    // Post-process from the colour into "ColorRT" (stage 14): here when the
+    // post-process pass lands.
+    (void)colorTarget;
+    pool.release(color);
+    pool.release(depth);
+}
+
+void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
+    (void)frame;
+    (void)colorTarget;
+}
+
+void FrameRenderer::render_reference_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
+    (void)frame;
+    (void)colorTarget;
+}
+
+void FrameRenderer::render_debug(const FrameRecord& frame, RenderTexture* colorTarget) {
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    const uint2 resolution = frame.scene->cameras().get_camera(u32(frame.cameraIndex)).get_resolution();
+    TransientHandle depth = pool.get_render_texture(u16(ETextureDimension::Tex2D), u8(ESampleCount::One), 0,
+                                                    u32(ETextureFormat::D32_Float), 1);
+    profiler.begin_stage(frame.commandBuffer, ProfilerStage::Debug);
+    if (!depth.empty())
+        mDebug.record(*frame.scene, *frame.resources, frame.commandBuffer, resolution.x, resolution.y, colorTarget,
+                      depth.render_texture());
+    profiler.end_stage(frame.commandBuffer, ProfilerStage::Debug);
+    pool.release(depth);
+}

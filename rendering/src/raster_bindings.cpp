@@ -1,0 +1,59 @@
+#include "raster_bindings.h"
+
+#include "graphics/graphics_api.h"
+#include "rendering/render_resources.h"
+#include "rendering/rendering_scene.h"
+
+namespace raster {
+
+void bind_frame(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene, RenderResources& resources) {
+    gfx::cmdb_set_graphics_pipeline_cbuffer(cmd, pipeline, "_GlobalCB", resources.global_constants());
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_CameraBuffer", scene.cameras().cam_buffer(), 0);
+}
+
+void bind_geometry(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene) {
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_VertexBuffer", scene.vertex_buffer(), 0);
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_MeshletBuffer", scene.meshlet_buffer(), 0);
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_InstanceBuffer", scene.instance_buffer(), 0);
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_EntityBuffer", scene.entity_buffer(), 0);
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_MaterialBuffer", scene.material_buffer(), 0);
+}
+
+void bind_material_textures(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene) {
+    TextureManager& textures = scene.textures();
+    gfx::cmdb_set_graphics_pipeline_bindless_textures(cmd, pipeline, "_BindlessTextures2D", textures.textures_2d(),
+                                                      textures.texture_2d_count());
+    gfx::cmdb_set_graphics_pipeline_bindless_samplers(cmd, pipeline, "_BindlessSamplers", textures.samplers(),
+                                                      textures.sampler_count());
+}
+
+void bind_lighting(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene, RenderResources& resources) {
+    TextureManager& textures = scene.textures();
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_LightBuffer", scene.lights().lights_buffer(), 0);
+    gfx::cmdb_set_graphics_pipeline_rtas(cmd, pipeline, "_RTAS", scene.tlas());
+    gfx::cmdb_set_graphics_pipeline_bindless_textures(cmd, pipeline, "_BindlessTexturesCube", textures.textures_cube(),
+                                                      textures.texture_cube_count());
+    gfx::cmdb_set_graphics_pipeline_texture(cmd, pipeline, "_FGDTexture", resources.fgd_texture());
+    gfx::cmdb_set_graphics_pipeline_sampler(cmd, pipeline, "_FGDSampler", resources.fgd_sampler());
+}
+
+void bind_environment(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene) {
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_EnvMapDataBuffer", scene.lights().env_maps_buffer(), 0);
+}
+
+GraphicsPipelineDescriptor pipeline_descriptor(u32 colorFormat, u32 depthFormat, bool depthWrite, bool cullBack) {
+    GraphicsPipelineDescriptor d;
+    d.renderTargetCount = 1;
+    d.renderTargetFormats[0] = colorFormat;
+    d.depthFormat = depthFormat;
+    d.depthTest = 1;
+    d.depthFunc = u32(ECompareFunc::LessEqual);
+    d.depthWrite = depthWrite ? 1 : 0;
+    d.stencilTest = 0;
+    d.blendEnable = 0;
+    d.cullMode = u32(cullBack ? ECullMode::Back : ECullMode::None);
+    d.primitiveType = u32(EPrimitiveTopology::Triangles);
+    return d;
+}
+
+}  // namespace raster

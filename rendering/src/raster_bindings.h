@@ -1,0 +1,27 @@
+#pragma once
+// Binding of the scene and renderer resources that the raster pipelines
+// share, by their names.
+#include "graphics/graphics_types.h"
+#include "graphics/pipeline_descriptor.h"
+
+class RenderingScene;
+class RenderResources;
+
+namespace raster {
+
+// "_GlobalCB" and "_CameraBuffer".
+void bind_frame(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene, RenderResources& resources);
+// "_VertexBuffer", "_MeshletBuffer", "_InstanceBuffer", "_EntityBuffer", "_MaterialBuffer".
+void bind_geometry(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene);
+// "_BindlessTextures2D" and "_BindlessSamplers".
+void bind_material_textures(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene);
+// "_LightBuffer", "_RTAS", "_BindlessTexturesCube", "_FGDTexture", "_FGDSampler".
+void bind_lighting(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene, RenderResources& resources);
+// "_EnvMapDataBuffer".
+void bind_environment(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene);
+
+// The descriptor of a pipeline with one or three colour targets, depth test
+// less-or-equal, no blending, no stencil.
+GraphicsPipelineDescriptor pipeline_descriptor(u32 colorFormat, u32 depthFormat, bool depthWrite, bool cullBack);
+
+}  // namespace raster

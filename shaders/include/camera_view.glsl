@@ -1,0 +1,36 @@
+// What the raster programs compute from a camera record (CameraRecord,
+// include/scene_camera_record.glsl, read from "_CameraBuffer").
+//
+// Scene points are projected relative to the camera position:
+//   clip = viewProjection * vec4(world - position, 1)
+// with clip depth 0 at the near plane and 1 at the far plane. Screen uv (0, 0)
+// is the top-left corner and NDC y grows upwards (camera_clip_to_vulkan flips
+// it for the rasteriser, whose y grows downwards).
+#ifndef KIV_CAMERA_VIEW_GLSL
+#define KIV_CAMERA_VIEW_GLSL
+
+#include "include/scene_camera_record.glsl"
+
+uvec2 camera_resolution(CameraRecord c) { return uvec2(c.resolution & 0xFFFFu, c.resolution >> 16); }
+float camera_near(CameraRecord c) { return unpackHalf2x16(c.nearFar).x; }
+float camera_far(CameraRecord c) { return unpackHalf2x16(c.nearFar).y; }
+
+// Clip position of a world-space point.
+vec4 camera_clip(CameraRecord c, vec3 world) { return c.viewProjection * vec4(world - c.position, 1.0); }
+
+// The rasteriser's clip position (y down) of a clip position (y up).
+vec4 camera_clip_to_vulkan(vec4 clip) { return vec4(clip.x, -clip.y, clip.z, clip.w); }
+
+// World-space direction through a screen uv ((0, 0) top-left), unit length.
+vec3 camera_view_direction(CameraRecord c, vec2 uv)
+{
+    vec4 ndcFar = vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 1.0, 1.0);
+    vec4 ndcNear = vec4(ndcFar.xy, 0.0, 1.0);
+    vec4 a = c.inverseViewProjection * ndcNear;
+    vec4 b = c.inverseViewProjection * ndcFar;
+    vec3 d = b.xyz / b.w - a.xyz / a.w;
+    float l = length(d);
+    return l > 0.0 ? d / l : vec3(0.0, 0.0, -1.0);
+}
+
+#endif

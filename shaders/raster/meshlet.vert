@@ -1,0 +1,57 @@
+#version 460
+// Draws the 64 triangle slots of one meshlet instance per draw instance:
+// gl_VertexIndex 0 to 191 walks the meshlet's index block. Empty slots are
+// degenerate; the slots of a dynamic mesh beyond its active triangle count
+// and instances that do not exist are moved outside the view.
+#extension GL_EXT_nonuniform_qualifier : require
+#ifdef RASTER_LIGHTING
+#extension GL_EXT_ray_query : require
+#endif
+#include "raster/raster_common.glsl"
+
+layout(location = 0) out vec3 outRelativePosition;  // world position minus the camera position
+layout(location = 1) out vec3 outNormal;
+layout(location = 2) out vec2 outUv;
+layout(location = 3) out vec3 outTangent;
+layout(location = 4) out vec4 outColor;
+layout(location = 5) flat out uint outInstance;
+
+void main()
+{
+    outInstance = draw_instance(gl_InstanceIndex);
+    bool drawn = outInstance != 0xFFFFFFFFu;
+    GpuInstance instance;
+    GpuEntity entity;
+    if (drawn) {
+        instance = instances[outInstance];
+        drawn = instance.entity < uint(entities.length());
+    }
+    if (drawn) {
+        entity = entities[instance.entity];
+        uint slot = (outInstance - entity.firstInstance) * kMeshletTriangles + uint(gl_VertexIndex) / 3u;
+        if (entity.dynamicMesh != 0u && slot >= entity.activeTriangleCount)
+            drawn = false;
+    }
+    uint word = instance.meshlet * kMeshletIndices + uint(gl_VertexIndex);
+    if (drawn && word >= uint(meshletIndices.length()))
+        drawn = false;
+    if (!drawn) {
+        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+        outRelativePosition = vec3(0.0);
+        outNormal = vec3(0.0);
+        outUv = vec2(0.0);
+        outTangent = vec3(0.0);
+        outColor = vec4(0.0);
+        return;
+    }
+    MeshVertex v = fetch_vertex(meshletIndices[word]);
+    CameraRecord camera = frame_camera();
+    vec3 world = (entity.objectToWorld * vec4(v.position, 1.0)).xyz;
+    // Normals by the inverse transpose, tangents by the matrix itself.
+    outNormal = (vec4(v.normal, 0.0) * entity.worldToObject).xyz;
+    outTangent = (entity.objectToWorld * vec4(v.tangent, 0.0)).xyz;
+    outRelativePosition = world - camera.position;
+    outUv = v.uv;
+    outColor = v.color;
+    gl_Position = camera_clip_to_vulkan(camera.viewProjection * vec4(outRelativePosition, 1.0));
+}

@@ -1,0 +1,135 @@
+// Bindings and vertex fetch shared by the meshlet-drawing programs (forward
+// and debug) and the sky. One name has one binding in every program.
+//
+// The includer enables GL_EXT_nonuniform_qualifier (and GL_EXT_ray_query
+// with RASTER_LIGHTING) before including this file. Defines it chooses:
+//   RASTER_INDIRECT  the instance comes through "_BatchIndirectionBuffer"
+//                    (batched draws); otherwise gl_InstanceIndex is the
+//                    GpuInstance index itself.
+//   RASTER_LIGHTING  the lighting resources (lights, environment maps, the
+//                    scene's acceleration structure, "FGD", cube textures).
+//   RASTER_SKY       the camera and environment maps only (no geometry).
+#ifndef KIV_RASTER_COMMON_GLSL
+#define KIV_RASTER_COMMON_GLSL
+
+#include "include/frame_constants.glsl"
+#include "include/camera_view.glsl"
+#include "include/scene_geometry.glsl"
+#include "include/scene_materials.glsl"
+#include "include/meshlet_batches.glsl"
+
+KIV_DECLARE_GLOBAL_CB(0, 0);
+layout(set = 0, binding = 1, std430) readonly buffer _CameraBuffer
+{
+    CameraRecord cameras[];
+};
+
+#ifndef RASTER_SKY
+layout(set = 0, binding = 2, std430) readonly buffer _VertexBuffer
+{
+    uint vertexWords[];
+};
+layout(set = 0, binding = 3, std430) readonly buffer _MeshletBuffer
+{
+    uint meshletIndices[];
+};
+layout(set = 0, binding = 4, std430) readonly buffer _InstanceBuffer
+{
+    GpuInstance instances[];
+};
+layout(set = 0, binding = 5, std430) readonly buffer _EntityBuffer
+{
+    GpuEntity entities[];
+};
+layout(set = 0, binding = 6, std430) readonly buffer _MaterialBuffer
+{
+    GpuMaterial materials[];
+};
+#endif
+
+#ifdef RASTER_INDIRECT
+layout(set = 0, binding = 7, std430) readonly buffer _BatchIndirectionBuffer
+{
+    uint batchIndirection[];
+};
+#endif
+
+#if defined(RASTER_LIGHTING) || defined(RASTER_SKY)
+#include "include/scene_lights.glsl"
+layout(set = 0, binding = 9, std430) readonly buffer _EnvMapDataBuffer
+{
+    GpuEnvMap envMaps[];
+};
+#endif
+
+#ifdef RASTER_LIGHTING
+layout(set = 0, binding = 8, std430) readonly buffer _LightBuffer
+{
+    GpuLight lights[];
+};
+layout(set = 0, binding = 10) uniform accelerationStructureEXT _RTAS;
+layout(set = 0, binding = 11) uniform texture2D _FGDTexture;
+layout(set = 0, binding = 12) uniform sampler _FGDSampler;
+layout(set = 0, binding = 15) uniform textureCube _BindlessTexturesCube[];
+#endif
+
+layout(set = 0, binding = 13) uniform sampler _BindlessSamplers[];
+layout(set = 0, binding = 14) uniform texture2D _BindlessTextures2D[];
+
+CameraRecord frame_camera() { return cameras[_GlobalCB.cameraSlot]; }
+
+#ifndef RASTER_SKY
+struct MeshVertex
+{
+    vec3 position;
+    vec3 normal;
+    vec2 uv;
+    vec3 tangent;
+    vec4 color;
+};
+
+MeshVertex fetch_vertex(uint index)
+{
+    MeshVertex v;
+    uint w = index * kVertexWords;
+    if (w + kVertexWords > uint(vertexWords.length())) {
+        v.position = vec3(0.0);
+        v.normal = vec3(0.0);
+        v.uv = vec2(0.0);
+        v.tangent = vec3(0.0);
+        v.color = vec4(1.0);
+        return v;
+    }
+    v.position = uintBitsToFloat(uvec3(vertexWords[w], vertexWords[w + 1u], vertexWords[w + 2u]));
+    v.normal = uintBitsToFloat(uvec3(vertexWords[w + 3u], vertexWords[w + 4u], vertexWords[w + 5u]));
+    v.uv = uintBitsToFloat(uvec2(vertexWords[w + 6u], vertexWords[w + 7u]));
+    v.tangent = uintBitsToFloat(uvec3(vertexWords[w + 8u], vertexWords[w + 9u], vertexWords[w + 10u]));
+    v.color = unpackUnorm4x8(vertexWords[w + 11u]);
+    return v;
+}
+
+// The GpuInstance a draw instance shows; 0xFFFFFFFF when there is none.
+uint draw_instance(uint drawIndex)
+{
+#ifdef RASTER_INDIRECT
+    uint word = kBatchHeaderWords + drawIndex;
+    if (word >= uint(batchIndirection.length()))
+        return 0xFFFFFFFFu;
+    drawIndex = batchIndirection[word];
+#endif
+    if (drawIndex >= _GlobalCB.instanceCount || drawIndex >= uint(instances.length()))
+        return 0xFFFFFFFFu;
+    return drawIndex;
+}
+
+// Texture sampling through the bindless lists; index 0xFFFFFFFF is none.
+vec4 sample_material_texture(GpuMaterial m, uint textureIndex, vec2 uv, vec4 fallback)
+{
+    if (textureIndex == 0xFFFFFFFFu)
+        return fallback;
+    return texture(sampler2D(_BindlessTextures2D[nonuniformEXT(textureIndex)], _BindlessSamplers[nonuniformEXT(m.samplerIndex)]),
+                   uv * m.uvScale);
+}
+#endif
+
+#endif

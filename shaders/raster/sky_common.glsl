@@ -1,0 +1,87 @@
+// The background seen in a world direction: the active environment map
+// ("_GlobalCB".environmentMap into "_EnvMapDataBuffer") or, without one, a
+// fixed procedural sky. Also the environment's light for the forward shading.
+#ifndef KIV_SKY_COMMON_GLSL
+#define KIV_SKY_COMMON_GLSL
+
+#include "include/env_map.glsl"
+
+const vec3 kSkyZenith = vec3(0.16, 0.30, 0.62);
+const vec3 kSkyHorizon = vec3(0.58, 0.68, 0.80);
+const vec3 kSkyGround = vec3(0.20, 0.18, 0.16);
+
+bool has_environment_map()
+{
+    int e = _GlobalCB.environmentMap;
+    return e >= 0 && uint(e) < uint(envMaps.length()) &&
+           env_map_radiance_texture(envMaps[e]) != KIV_NO_INDEX && env_map_sampler(envMaps[e]) != KIV_NO_INDEX;
+}
+
+GpuEnvMap active_environment_map() { return envMaps[max(_GlobalCB.environmentMap, 0)]; }
+
+// The direction in the map's own frame: the map is turned about +Y.
+vec3 environment_direction(GpuEnvMap e, vec3 direction)
+{
+    float a = -env_map_rotation(e);
+    float c = cos(a), s = sin(a);
+    return vec3(c * direction.x + s * direction.z, direction.y, -s * direction.x + c * direction.z);
+}
+
+vec3 procedural_sky(vec3 direction)
+{
+    float up = clamp(direction.y, -1.0, 1.0);
+    if (up >= 0.0)
+        return mix(kSkyHorizon, kSkyZenith, sqrt(up));
+    return mix(kSkyHorizon, kSkyGround, sqrt(-up));
+}
+
+vec3 environment_texel(uint textureIndex, uint samplerIndex, vec3 direction, float lod)
+{
+    return textureLod(sampler2D(_BindlessTextures2D[nonuniformEXT(textureIndex)], _BindlessSamplers[nonuniformEXT(samplerIndex)]),
+                      env_map_uv(direction), lod).rgb;
+}
+
+// Radiance arriving from a direction.
+vec3 sky_radiance(vec3 direction)
+{
+    if (!has_environment_map())
+        return procedural_sky(direction);
+    GpuEnvMap e = active_environment_map();
+    vec3 d = environment_direction(e, direction);
+    return environment_texel(env_map_radiance_texture(e), env_map_sampler(e), d, 0.0) * env_map_tint(e) *
+           env_map_multiplier(e);
+}
+
+// Radiance of the environment prefiltered for a perceptual roughness.
+vec3 sky_prefiltered_radiance(vec3 direction, float perceptualRoughness)
+{
+    if (!has_environment_map())
+        return procedural_sky(direction);
+    GpuEnvMap e = active_environment_map();
+    uint map = env_map_prefiltered_texture(e);
+    if (map == KIV_NO_INDEX)
+        map = env_map_radiance_texture(e);
+    vec3 d = environment_direction(e, direction);
+    return environment_texel(map, env_map_sampler(e), d, env_prefiltered_lod(perceptualRoughness)) *
+           env_map_tint(e) * env_map_multiplier(e);
+}
+
+// Irradiance over pi around a normal (the outgoing radiance of a white
+// Lambertian surface): the environment's radiance coefficients convolved with
+// the cosine lobe, or the procedural sky's hemispheres.
+vec3 sky_diffuse(vec3 n)
+{
+    if (!has_environment_map())
+        return mix(kSkyGround, 0.5 * (kSkyZenith + kSkyHorizon), 0.5 + 0.5 * n.y);
+    GpuEnvMap e = active_environment_map();
+    vec3 d = environment_direction(e, n);
+    // Real SH basis times the cosine-lobe factors A0 = pi, A1 = 2 pi / 3, A2 = pi / 4, over pi.
+    vec3 r = env_map_sh(e, 0u) * (0.282095 * 1.0);
+    r += (env_map_sh(e, 1u) * d.y + env_map_sh(e, 2u) * d.z + env_map_sh(e, 3u) * d.x) * (0.488603 * 2.0 / 3.0);
+    r += (env_map_sh(e, 4u) * (1.092548 * d.x * d.y) + env_map_sh(e, 5u) * (1.092548 * d.y * d.z) +
+          env_map_sh(e, 6u) * (0.315392 * (3.0 * d.z * d.z - 1.0)) + env_map_sh(e, 7u) * (1.092548 * d.x * d.z) +
+          env_map_sh(e, 8u) * (0.546274 * (d.x * d.x - d.y * d.y))) * 0.25;
+    return max(r, vec3(0.0)) * env_map_tint(e) * env_map_multiplier(e);
+}
+
+#endif

@@ -1,0 +1,396 @@
+// The renderer: start-up and release without leftovers, the result codes of a
+// frame, the three phases' callbacks, the camera frame index, and what a frame
+// writes into "ColorRT".
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asset_model/scene_json.h"
+#include "assetdb/asset_db.h"
+#include "assetdb/asset_system.h"
+#include "core/memory_globals.h"
+#include "core/singleton.h"
+#include "core/string_cache.h"
+#include "importers/entry_points.h"
+#include "rendering/renderer.h"
+#include "rendering/renderer_scenes.h"
+#include "rendering/scene_instance.h"
+#include "rendering_test_support.h"
+
+namespace {
+
+Allocator* heap() { return memory_globals::default_allocator(); }
+
+constexpr u32 kSize = 64;
+
+// A callback that counts its calls, records the camera index it saw and
+// answers what it is told.
+struct Probe {
+    u32 calls = 0;
+    i32 cameraIndex = 99;
+    bool answer = true;
+    bool renderEvent = true;  // the point passes a RenderEvent
+
+    static bool call(Renderer*, void* event, void* userData) {
+        auto* probe = static_cast<Probe*>(userData);
+        ++probe->calls;
+        if (event && probe->renderEvent) probe->cameraIndex = static_cast<RenderEvent*>(event)->cameraIndex;
+        return probe->answer;
+    }
+};
+
+class RendererTest : public RenderingGpuTest {
+protected:
+    void SetUp() override {
+        RenderingGpuTest::SetUp();
+        if (HasFatalFailure()) return;
+        load_shader_library();
+        if (HasFatalFailure()) return;
+        Singleton<StringCache>::create(heap());
+        register_importer_entry_points();
+        start_asset_system(*heap(), assets_dir().c_str(), mDevice, nullptr);
+        mRenderer = std::make_unique<Renderer>(heap());
+    }
+    void TearDown() override {
+        if (mRenderer) {
+            if (mRenderer->scene()) mRenderer->unset_scene();
+            mRenderer->release();
+        }
+        if (mScene) mScene->destroy();
+        mRenderer.reset();
+        stop_asset_system();
+        if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
+        RenderingGpuTest::TearDown();
+    }
+
+    void init(u32 format = u32(ETextureFormat::RGBA8_SRGB)) {
+        RendererDesc desc;
+        desc.device = mDevice;
+        desc.width = kSize;
+        desc.height = kSize;
+        desc.format = format;
+        ASSERT_TRUE(mRenderer->init(desc, assets_dir().c_str()));
+        mRenderer->main_camera().set_resolution(uint2(kSize, kSize));
+        mRenderer->main_camera().update_matrices();
+    }
+
+    // A unit box 3 ahead of a camera at the origin (cameras look along -z), and sets it.
+    void set_scene(uint2 cameraResolution = uint2(kSize, kSize)) {
+        SceneAsset scene(*heap());
+        InstanceAsset box;
+        box.type = EInstanceType::Primitive;
+        box.data.primitive.type = EPrimitiveType::Box;
+        box.position = float3(0.0f, 0.0f, -3.0f);
+        scene.instanceArray.push_back(box);
+        CameraAsset camera;
+        camera.position = float3(0.0f, 0.0f, 0.0f);
+        camera.nearPlane = 0.1f;
+        camera.farPlane = 100.0f;
+        camera.resolution = cameraResolution;
+        scene.cameraArray.push_back(camera);
+        String text(heap());
+        ASSERT_TRUE(write_scene_json(scene, text, false));
+        mDir.write("/scene.json", text.c_str(), text.length());
+        mScene = SceneInstance::create((mDir.path() + "/scene.json").c_str(), heap());
+        ASSERT_NE(mScene, nullptr);
+        ASSERT_TRUE(mRenderer->set_scene(mScene));
+    }
+
+    // "ColorRT" as RGBA8 bytes.
+    std::vector<u8> read_color() {
+        const u64 bytes = u64(kSize) * kSize * 4;
+        GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Readback, 0, "test readback");
+        if (!readback) return {};
+        begin();
+        gfx::cmdb_copy_texture_to_buffer(mCmd, mRenderer->color_target(), 0, readback, 0);
+        submit_and_wait();
+        std::vector<u8> out = read_buffer(readback, bytes);
+        gfx::destroy_graphics_buffer(readback);
+        return out;
+    }
+    u32 errors(const char* tag) {
+        u32 n = 0;
+        for (const LoggedLine& l : reported())
+            if (l.level == LogLevel::Error && l.tag == tag) ++n;
+        return n;
+    }
+
+    TempDir mDir;
+    std::unique_ptr<Renderer> mRenderer;
+    SceneInstance* mScene = nullptr;
+};
+
+TEST(RendererStateTest, ConstructionLeavesNoModeAndNoFormat) {
+    Renderer renderer(heap());
+    EXPECT_EQ(renderer.mRenderMode, render_mode::kCount);
+    EXPECT_EQ(renderer.mDebugView, kDebugViewCount);
+    EXPECT_EQ(renderer.mGlobalSetting, 0u);
+    EXPECT_EQ(renderer.mEnvironmentMap, -1);
+    EXPECT_EQ(renderer.format(), 62u);
+    EXPECT_EQ(renderer.color_target(), nullptr);
+    EXPECT_EQ(renderer_scene_instance(&renderer), nullptr);
+    EXPECT_EQ(renderer_rendering_scene(&renderer), &renderer.gpu_scene());
+    EXPECT_EQ(renderer_rendering_scene(nullptr), nullptr);
+}
+
+TEST(RendererStateTest, GlobalConstantsOfAFrame) {
+    FrameRecord frame;
+    frame.cameraIndex = 3;
+    frame.globalSetting = 2;
+    frame.debugView = 6;
+    frame.environmentMap = 1;
+    frame.exposureValue = 1.0f;
+    GlobalConstants c = make_global_constants(frame, 640, 480);
+    EXPECT_EQ(c.cameraSlot, 3u);
+    EXPECT_EQ(c.globalSetting, 2u);
+    EXPECT_EQ(c.debugView, 6u);
+    EXPECT_EQ(c.environmentMap, 1);
+    EXPECT_NEAR(c.exposure, std::exp(1.0f), 1e-6f);  // natural exponential, not 2^EV
+    EXPECT_EQ(c.width, 640u);
+    EXPECT_EQ(c.height, 480u);
+    EXPECT_FLOAT_EQ(c.inverseWidth, 1.0f / 640.0f);
+    EXPECT_FLOAT_EQ(c.inverseHeight, 1.0f / 480.0f);
+    frame.exposureValue = 0.0f;
+    frame.cameraIndex = -1;  // the main camera's slot follows the scene cameras (none here)
+    c = make_global_constants(frame, 0, 0);
+    EXPECT_EQ(c.cameraSlot, 0u);
+    EXPECT_EQ(c.exposure, 1.0f);
+    EXPECT_EQ(c.inverseWidth, 0.0f);
+}
+
+TEST(RendererStateTest, AntiAliasingModesPickTheSampleCount) {
+    const u32 modes[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const u8 codes[] = {0, 0, 0, 1, 2, 3, 0, 0};
+    const u32 counts[] = {1, 1, 1, 2, 4, 8, 1, 1};
+    for (u32 i = 0; i < 8; ++i) {
+        EXPECT_EQ(msaa_sample_code(modes[i]), codes[i]) << i;
+        EXPECT_EQ(msaa_sample_count(msaa_sample_code(modes[i])), counts[i]) << i;
+    }
+}
+
+TEST(RendererStateTest, FrameTimerCountsSecondsBetweenTicks) {
+    FrameTimer timer;
+    const i64 first = timer.stamp();
+    const f32 dt = timer.tick();
+    EXPECT_GE(dt, 0.0f);
+    EXPECT_LT(dt, 1.0f);
+    EXPECT_GE(timer.stamp(), first);
+}
+
+TEST_F(RendererTest, InitAndReleaseLeaveNothingBehind) {
+    Probe initProbe, release;
+    initProbe.renderEvent = false;
+    mRenderer->add_callback(EInjectionPoint::Init, Probe::call, 255, &initProbe);
+    mRenderer->add_callback(EInjectionPoint::Release, Probe::call, 255, &release);
+    init();
+    EXPECT_EQ(initProbe.calls, 1u);
+    EXPECT_EQ(mRenderer->mRenderMode, render_mode::kForward);
+    EXPECT_EQ(mRenderer->mDebugView, 0u);
+    EXPECT_EQ(mRenderer->mGlobalSetting, 2u);
+    EXPECT_EQ(mRenderer->mEnvironmentMap, -1);
+    EXPECT_EQ(mRenderer->format(), u32(ETextureFormat::RGBA8_SRGB));
+    ASSERT_NE(mRenderer->color_target(), nullptr);
+    u32 w = 0, h = 0, d = 0;
+    gfx::render_texture_get_size(mRenderer->color_target(), &w, &h, &d);
+    EXPECT_EQ(w, kSize);
+    EXPECT_EQ(h, kSize);
+    EXPECT_NE(mRenderer->queue(), nullptr);
+    EXPECT_NE(mRenderer->command_buffer(), nullptr);
+    EXPECT_TRUE(mRenderer->profiler().initialized());
+
+    release.answer = false;
+    EXPECT_FALSE(mRenderer->release());  // Release's result
+    EXPECT_EQ(release.calls, 1u);
+    EXPECT_EQ(mRenderer->width(), 0u);
+    EXPECT_EQ(mRenderer->height(), 0u);
+    EXPECT_EQ(mRenderer->format(), 62u);
+    EXPECT_EQ(mRenderer->mGlobalSetting, 0u);
+    EXPECT_EQ(mRenderer->color_target(), nullptr);
+    EXPECT_EQ(mRenderer->command_buffer(), nullptr);
+    EXPECT_EQ(mRenderer->mRenderMode, render_mode::kForward);  // unchanged by release
+    EXPECT_EQ(errors(KIV_ASSERT_TAG), 0u);
+    // The fixture's tear-down checks that no buffer, texture or byte is left
+    // once the asset system has stopped too.
+    mRenderer.reset();  // a second release must not run
+}
+
+TEST_F(RendererTest, NullDeviceIsReportedAndNothingRenders) {
+    RendererDesc desc;
+    desc.width = desc.height = kSize;
+    EXPECT_TRUE(mRenderer->init(desc, assets_dir().c_str()));
+    EXPECT_EQ(mCapture.logger().count(KIV_ASSERT_TAG, "Renderer: Null device fed to the renderer."), 1u);
+    EXPECT_EQ(mRenderer->render(-1), render_result::kRefused);
+    mRenderer->release();
+}
+
+TEST_F(RendererTest, FrameWithoutSceneClearsToOpaqueBlackAndStillPostRenders) {
+    init();
+    Probe pre, post;
+    mRenderer->add_callback(EInjectionPoint::PreRender, Probe::call, 255, &pre);
+    mRenderer->add_callback(EInjectionPoint::PostRender, Probe::call, 255, &post);
+    // Something else in the target first, so that the clear shows.
+    begin();
+    const float4 red(1, 0, 0, 1);
+    gfx::cmdb_clear_render_texture(mCmd, mRenderer->color_target(), &red);
+    submit_and_wait();
+
+    EXPECT_EQ(mRenderer->render(-1), render_result::kNoScene);
+    EXPECT_EQ(pre.calls, 1u);
+    EXPECT_EQ(pre.cameraIndex, -1);
+    EXPECT_EQ(post.calls, 1u);
+    EXPECT_EQ(post.cameraIndex, -1);
+    const std::vector<u8> pixels = read_color();
+    ASSERT_EQ(pixels.size(), size_t(kSize) * kSize * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        ASSERT_TRUE(pixels[i] == 0 && pixels[i + 1] == 0 && pixels[i + 2] == 0 && pixels[i + 3] == 255) << i / 4;
+}
+
+TEST_F(RendererTest, CameraIndexTheSceneDoesNotHaveRendersNothing) {
+    init();
+    Probe pre, post;
+    mRenderer->add_callback(EInjectionPoint::PreRender, Probe::call, 255, &pre);
+    mRenderer->add_callback(EInjectionPoint::PostRender, Probe::call, 255, &post);
+    EXPECT_EQ(mRenderer->render(0), render_result::kRefused);  // no scene: only the main camera
+    set_scene();
+    const u16 before = mRenderer->cameras().get_camera(0).get_frame_index();
+    for (i32 index : {1, 7, -2, -100}) EXPECT_EQ(mRenderer->render(index), render_result::kRefused) << index;
+    EXPECT_EQ(pre.calls, 0u);
+    EXPECT_EQ(post.calls, 0u);
+    EXPECT_EQ(errors("Renderer"), 5u);
+    EXPECT_EQ(mRenderer->cameras().get_camera(0).get_frame_index(), before);
+}
+
+TEST_F(RendererTest, FailedCallbacksGiveCode4AndKeepTheFrameIndex) {
+    init();
+    set_scene();
+    mRenderer->mRenderMode = render_mode::kCount;  // records no pass: the phases alone
+    Probe pre, post;
+    mRenderer->add_callback(EInjectionPoint::PreRender, Probe::call, 255, &pre);
+    mRenderer->add_callback(EInjectionPoint::PostRender, Probe::call, 255, &post);
+    GpuCamera& camera = mRenderer->cameras().get_camera(0);
+
+    pre.answer = false;
+    EXPECT_EQ(mRenderer->render(0), render_result::kCallbackFailed);
+    EXPECT_EQ(pre.cameraIndex, -1);  // pre-render always sees the main camera
+    EXPECT_EQ(post.calls, 0u);
+    EXPECT_EQ(camera.get_frame_index(), 0u);
+
+    pre.answer = true;
+    post.answer = false;
+    EXPECT_EQ(mRenderer->render(0), render_result::kCallbackFailed);
+    EXPECT_EQ(post.calls, 1u);
+    EXPECT_EQ(post.cameraIndex, 0);
+    EXPECT_EQ(camera.get_frame_index(), 0u);
+
+    post.answer = true;
+    EXPECT_EQ(mRenderer->render(0), render_result::kRendered);
+    EXPECT_EQ(mRenderer->render(0), render_result::kRendered);
+    EXPECT_EQ(camera.get_frame_index(), 2u);
+    camera.set_frame_index(65535);
+    EXPECT_EQ(mRenderer->render(0), render_result::kRendered);
+    EXPECT_EQ(camera.get_frame_index(), 0u);  // wraps at 16 bits
+}
+
+TEST_F(RendererTest, CameraLargerThanTheRenderSizeIsRefused) {
+    init();
+    set_scene(uint2(kSize + 1, kSize));
+    mRenderer->mRenderMode = render_mode::kCount;
+    EXPECT_EQ(mRenderer->render(0), render_result::kRefused);
+    mRenderer->cameras().get_camera(0).set_resolution(uint2(kSize, kSize + 1));
+    EXPECT_EQ(mRenderer->render(0), render_result::kRefused);
+    mRenderer->cameras().get_camera(0).set_resolution(uint2(kSize, kSize));  // exactly the render size
+    EXPECT_EQ(mRenderer->render(0), render_result::kRendered);
+}
+
+TEST_F(RendererTest, SceneSetAndUnsetRaiseTheirPoints) {
+    init();
+    Probe set, unset;
+    set.renderEvent = unset.renderEvent = false;
+    mRenderer->add_callback(EInjectionPoint::SceneSet, Probe::call, 255, &set);
+    mRenderer->add_callback(EInjectionPoint::SceneUnset, Probe::call, 255, &unset);
+    EXPECT_FALSE(mRenderer->set_scene(nullptr));
+    EXPECT_EQ(set.calls, 0u);
+    set_scene();
+    EXPECT_EQ(set.calls, 1u);
+    EXPECT_EQ(mRenderer->scene(), mScene);
+    EXPECT_EQ(renderer_scene_instance(mRenderer.get()), mScene);
+    EXPECT_EQ(mRenderer->gpu_scene().entity_count(), 1u);
+    EXPECT_EQ(mRenderer->mEnvironmentMap, -1);  // the scene has no environment map
+    EXPECT_TRUE(mRenderer->unset_scene());
+    EXPECT_EQ(unset.calls, 1u);
+    EXPECT_EQ(mRenderer->scene(), nullptr);
+    EXPECT_EQ(mRenderer->gpu_scene().entity_count(), 0u);
+    EXPECT_EQ(mRenderer->render(-1), render_result::kNoScene);
+}
+
+TEST_F(RendererTest, ModesWhosePassesAreMissingSayTheyCannotRender) {
+    init();
+    set_scene();
+    for (u32 mode = render_mode::kForward; mode < render_mode::kCount; ++mode) {
+        if (FrameRenderer::mode_available(mode)) continue;
+        mRenderer->mRenderMode = mode;
+        const u32 before = errors("FrameRenderer");
+        EXPECT_EQ(mRenderer->render(0), render_result::kModeUnavailable) << mode;
+        EXPECT_EQ(errors("FrameRenderer"), before + 1) << mode;
+    }
+}
+
+TEST_F(RendererTest, DebugModeDrawsThePrimitiveIntoTheColourTarget) {
+    init();
+    set_scene();
+    mRenderer->mRenderMode = render_mode::kDebug;
+    auto pixel = [](const std::vector<u8>& image, u32 x, u32 y) {
+        const u8* p = &image[(size_t(y) * kSize + x) * 4];
+        return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
+    };
+    for (u32 view : {0u, 6u}) {
+        mRenderer->mDebugView = view;
+        ASSERT_EQ(mRenderer->render(0), render_result::kRendered) << view;
+        const std::vector<u8> image = read_color();
+        ASSERT_EQ(image.size(), size_t(kSize) * kSize * 4);
+        EXPECT_EQ(pixel(image, 0, 0), 0xFF000000u) << "background in a corner, view " << view;
+        EXPECT_NE(pixel(image, kSize / 2, kSize / 2) & 0x00FFFFFFu, 0u) << "the box in the middle, view " << view;
+        if (view == 6) {
+            // The geometric normal of the face towards the camera is +z: blue full, red and green at half.
+            const u32 c = pixel(image, kSize / 2, kSize / 2);
+            EXPECT_EQ((c >> 16) & 0xFF, 255u) << std::hex << c;
+            EXPECT_EQ(c & 0xFF, (c >> 8) & 0xFF) << std::hex << c;
+        }
+    }
+    EXPECT_EQ(mRenderer->cameras().get_camera(0).get_frame_index(), 2u);
+    EXPECT_EQ(mRenderer->profiler().stage_timing(ProfilerStage::Debug).end != 0, true);
+}
+
+TEST_F(RendererTest, UpdateRaisesUpdateWithTheDelta) {
+    init();
+    struct Seen {
+        f32 delta = -1.0f;
+        static bool call(Renderer*, void* event, void* userData) {
+            static_cast<Seen*>(userData)->delta = static_cast<UpdateEvent*>(event)->deltaSeconds;
+            return true;
+        }
+    } seen;
+    mRenderer->add_callback(EInjectionPoint::Update, Seen::call, 255, &seen);
+    EXPECT_TRUE(mRenderer->update(0.25f));
+    EXPECT_EQ(seen.delta, 0.25f);
+}
+
+TEST_F(RendererTest, ResizeRecreatesTheColourTarget) {
+    init();
+    Probe resize;
+    resize.renderEvent = false;
+    mRenderer->add_callback(EInjectionPoint::Resize, Probe::call, 255, &resize);
+    EXPECT_TRUE(mRenderer->resize(32, 16));
+    EXPECT_EQ(resize.calls, 1u);
+    u32 w = 0, h = 0, d = 0;
+    gfx::render_texture_get_size(mRenderer->color_target(), &w, &h, &d);
+    EXPECT_EQ(w, 32u);
+    EXPECT_EQ(h, 16u);
+    EXPECT_EQ(mRenderer->frame_renderer().width(), 32u);
+}
+
+}  // namespace
