@@ -6,6 +6,7 @@
 //   PT_SCENE_FULL   environment maps, bindless textures and samplers, the
 //                   importance-sampling table, the blue-noise tables, the FGD
 //                   table (the indirect half and the reference tracer);
+//   PT_ENV_CDF      "_EnvMapCDFBuffer" (the indirect half only)
 //   PT_LIGHTS       "_LightBuffer" (omitted by the indirect half of a scene
 //                   without lights);
 // The lighting and the path loop are in path_tracing_paths.glsl, included after
@@ -94,14 +95,18 @@ layout(set = 0, binding = 9) uniform accelerationStructureEXT _RTAS;
 layout(set = 0, binding = 8, std430) readonly buffer _EnvMapDataBuffer { GpuEnvMap envMaps[]; };
 layout(set = 0, binding = 10) uniform texture2D _BindlessTextures2D[];
 layout(set = 0, binding = 11) uniform textureCube _BindlessTexturesCube[];
+#ifdef PT_ENV_CDF
 layout(set = 0, binding = 12, std430) readonly buffer _EnvMapCDFBuffer { uint envCdfWords[]; };
+#endif
 layout(set = 0, binding = 13) uniform sampler _BindlessSamplers[];
 layout(set = 0, binding = 17) uniform texture2D _FGDTexture;
 layout(set = 0, binding = 18) uniform sampler _FGDSampler;
 #define KIV_LDBN_SET 0
 #define KIV_LDBN_BINDING 14
 #include "ldbn.glsl"
+#ifdef PT_ENV_CDF
 #define ENV_CDF_ENTRY(i) ((envCdfWords[(i) >> 1u] >> (((i) & 1u) * 16u)) & 0xFFFFu)
+#endif
 #include "env_map.glsl"
 #endif
 #endif

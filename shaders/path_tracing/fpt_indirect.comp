@@ -10,6 +10,7 @@
 #extension GL_EXT_ray_query : require
 
 #define PT_SCENE_FULL
+#define PT_ENV_CDF
 #include "include/path_tracing.glsl"
 #include "path_tracing/fpt_common.glsl"
 #include "include/path_tracing_ray_query.glsl"
