@@ -309,9 +309,7 @@ SceneMesh* RenderingScene::make_dynamic_mesh(const RuntimeInstance& r) {
         mVertices.resize(first);
         return &mesh;
     }
-    // Zero indices address the entity's own first vertex until the caller's
-    // triangles arrive.
-    for (u64 i = start; i < start + k * kMeshletIndices; ++i) mMeshletIndices[u32(i)] = first;
+    // The indices stay zero (degenerate triangles) until the caller's arrive.
     mesh.vertexCount = r.vertexCount;
     mesh.vertexBlockCount = pad_to_block(r.vertexCount) / kVertexBlock;
     mesh.meshletCount = u32(k);

@@ -17,7 +17,7 @@
 #define SCENE_GEOMETRY_GLSL
 
 struct GpuEntity {
-    mat4 objectToWorld;  // row vectors: a point is p * objectToWorld
+    mat4 objectToWorld;  // read column-major, so a point maps as objectToWorld * vec4(p, 1)
     mat4 worldToObject;
     vec3 scale;
     uint dynamicMesh;

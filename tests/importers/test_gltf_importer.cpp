@@ -128,6 +128,15 @@ TEST_F(GltfImporterTest, NodeGraphsWithExponentiallyManyPathsAreBounded) {
     EXPECT_EQ(mesh->vertices.size(), 3u);
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                "[WARNING][ASSETDB] More than 4194304 node visits in a gltf file; the rest are skipped."}));
+
+    // With the mesh on the last node, the instances run out first.
+    w.nodes.back() = "{\"mesh\":0}";
+    clear_log();
+    MeshAsset* many = import(write_file("dag_leaf.gltf", w.json()));
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(many->vertices.size(), 3u * kMaxGltfInstances);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "[WARNING][ASSETDB] More than 131072 mesh instances in a gltf file; the rest are skipped."}));
 }
 
 TEST_F(GltfImporterTest, PrimitivesLandInTheSubMeshOfTheirMaterial) {

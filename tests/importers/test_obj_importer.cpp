@@ -181,3 +181,17 @@ TEST_F(ObjImporterTest, InconsistentUvScalesAreReportedOnce) {
                                               "texture scale."});
     EXPECT_EQ(material(mesh->materials[0]).uvScale, float2(2, 2));
 }
+
+TEST_F(ObjImporterTest, DebugWriterListsVerticesAndTriangles) {
+    MeshAsset& mesh = mesh_of({float3(1, 2, 3), float3(4, 5, 6), float3(7, 8, 9)}, {0, 1, 2});
+    for (RenderVertex& v : mesh.vertices) v.color = 0xFF0000FFu;
+    ASSERT_TRUE(write_debug_obj("debug.obj", (dir() + "/").c_str(), mesh));
+    std::ifstream file(dir() + "/debug.obj");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "v 1.000000 2.000000 3.000000 1.000000 0.000000 0.000000\n"
+                    "v 4.000000 5.000000 6.000000 1.000000 0.000000 0.000000\n"
+                    "v 7.000000 8.000000 9.000000 1.000000 0.000000 0.000000\nf 1 2 3\n");
+    clear_log();
+    EXPECT_FALSE(write_debug_obj("x.obj", (dir() + "/none/").c_str(), mesh));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"[ERROR][ASSETDB] Unable to write to. " + dir() + "/none/x.obj"});
+}

@@ -323,6 +323,7 @@ TEST_F(RenderingSceneTest, InstancesBecomeSharedRecordsOnTheGpu) {
     EXPECT_EQ(s.meshlet_indices()[3 * 192 + 0], 256u);
     EXPECT_EQ(s.meshlet_indices()[3 * 192 + 5], 256u + 3u);
     EXPECT_EQ(s.meshlet_indices()[2 * 192 + 3], 1u) << "first triangle of a's second sub-mesh";
+    for (u32 i = 4 * 192; i < 6 * 192; ++i) EXPECT_EQ(s.meshlet_indices()[i], 0u) << "dynamic meshlets start empty";
 
     // Entities.
     const Vector<GpuEntity>& e = s.entities();
@@ -645,6 +646,66 @@ TEST_F(RenderingSceneTest, UpdateFromAnotherRuntimeSceneIsReportedAndChangesNoth
     EXPECT_EQ(count("Rendering scene: Adding new mesh instance entity not supported in update"), 1u);
     EXPECT_EQ(bytes_of(mScene->entities().data(), 1), before);
     EXPECT_EQ(mScene->material_count(), 1u);
+}
+
+TEST_F(RenderingSceneTest, ShadersReadTheRecordsAsTheCpuWroteThem) {
+    test_meshes()["q.glb"] = quad_mesh(mClear);
+    InstanceAsset turned = mesh_instance("q.glb", float3(4, 5, 6), float3(2, 3, 4));
+    turned.rotation = quaternion_from_axis_angle(float3_normalize(float3(1, 2, 3)), 0.7f);
+    load({turned, dynamic_instance(200, 70)});
+    RenderingScene& s = *mScene;
+    const u32 E = s.entity_count();
+    const u32 I = s.instance_count();
+    ASSERT_EQ(E, 2u);
+    ASSERT_EQ(I, 3u);
+
+    ShaderLibrary library(heap());
+    library.set_root_path(KIV_RENDERING_TEST_SHADERS_DIR);
+    library.load();
+    ComputeShader* probe = gfx::create_compute_shader(mDevice, library.get_shader(21));
+    ASSERT_NE(probe, nullptr);
+    const u64 bytes = (E * 16 + I * 5) * 4;
+    GraphicsBuffer* out = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Readback, 0, "test words");
+    begin();
+    gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_EntityBuffer", s.entity_buffer());
+    gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_InstanceBuffer", s.instance_buffer());
+    gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_OutputBufferRW", out);
+    gfx::cmdb_dispatch(mCmd, probe, 3, 1, 1, true);
+    submit_and_wait();
+    std::vector<u32> words(bytes / 4);
+    const std::vector<u8> raw = read_buffer(out, bytes);
+    std::memcpy(words.data(), raw.data(), bytes);
+    gfx::destroy_graphics_buffer(out);
+    gfx::destroy_compute_shader(probe);
+    auto f = [&](u32 i) {
+        f32 v;
+        std::memcpy(&v, &words[i], 4);
+        return v;
+    };
+
+    for (u32 e = 0; e < E; ++e) {
+        const GpuEntity& c = s.entities()[e];
+        const RuntimeInstance& r = *mRuntime->instances()[e];
+        const float3 expected = r.position + quaternion_rotate(r.rotation, r.scale * float3(1, 2, 3));
+        EXPECT_NEAR(f(e * 16 + 0), expected.x, 1e-4f) << e;
+        EXPECT_NEAR(f(e * 16 + 1), expected.y, 1e-4f) << e;
+        EXPECT_NEAR(f(e * 16 + 2), expected.z, 1e-4f) << e;
+        EXPECT_NEAR(f(e * 16 + 3), 1.0f, 1e-4f) << e;
+        EXPECT_NEAR(f(e * 16 + 4), 2.0f, 1e-4f) << e;
+        EXPECT_NEAR(f(e * 16 + 5), 3.0f, 1e-4f) << e;
+        EXPECT_EQ(f(e * 16 + 6), c.scale.x);
+        EXPECT_EQ(f(e * 16 + 7), c.scale.z);
+        const u32 fields[8] = {c.meshletCount, c.firstInstance, c.vertexBlockCount, c.firstVertexBlock,
+                               c.dynamic,      c.activeTriangleCount, c.vertexCount, c.triangleCount};
+        for (u32 k = 0; k < 8; ++k) EXPECT_EQ(words[e * 16 + 8 + k], fields[k]) << "entity " << e << " word " << k;
+    }
+    EXPECT_EQ(words[1 * 16 + 13], 70u);
+    for (u32 i = 0; i < I; ++i) {
+        const GpuInstance& c = s.instances()[i];
+        const u32 fields[5] = {c.entity, c.meshlet, c.material, c.flags, c.reserved};
+        for (u32 k = 0; k < 5; ++k) EXPECT_EQ(words[E * 16 + i * 5 + k], fields[k]) << "instance " << i << " word " << k;
+    }
+    EXPECT_EQ(words[E * 16 + 3], GpuInstance::kTransparent | GpuInstance::kClipping);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ struct GltfMeshInstance {
 
 // Instances beyond this many are dropped with one warning (a node graph that
 // reaches nodes through many paths multiplies them).
-constexpr u32 kMaxGltfInstances = 1u << 20;
+constexpr u32 kMaxGltfInstances = 1u << 17;
 // The walk of the node graph stops after entering this many nodes (one line).
 constexpr u32 kMaxGltfNodeVisits = 1u << 22;
 // JSON nested deeper than this is refused before parsing.

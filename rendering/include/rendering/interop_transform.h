@@ -1,0 +1,102 @@
+#pragma once
+// InteropTransformComponent: applies what the Python caller drives through the
+// buffers it shares with CUDA, on the GPU, before each frame is drawn.
+//
+// The caller names each driven slot with a SceneReference (asset uuid and node
+// name): rigid slots first, then one slot per deformable object. The component
+// turns the reference list into an indirection table from slots to runtime
+// instances once per hand-over (build_indirection) and uploads it as
+// "_IndirectionBuffer". Then, every PreRender, four compute programs
+//   16  rigid poses        -> the entity records and the top-level instances
+//   17  deformable vertices -> "Vertices" (positions and uvs)
+//   18  deformable triangles -> "Meshlets"
+//   19  camera poses        -> the scene cameras' records in "CamBuff"
+// followed by the connectivity step when it is due.
+//
+// The shared arrays:
+//   rigid positions / rotations     float3 (12 bytes) / quaternion x, y, z, w per rigid slot
+//   camera positions / rotations    the same per scene camera, in the scene's camera order
+//   deformable positions / uvs      float3 / float2 per vertex, the objects back to back
+//   deformable triangles            three u32 per triangle, the objects back to back;
+//                                   indices count from the object's own first vertex
+// Every object takes the vertex and triangle counts its dynamic mesh declares
+// in the scene. What the caller's counts or buffers do not cover is left alone
+// (vertices) or made degenerate (triangles, and those past the entity's active
+// triangle count); an index past the object's vertices makes its triangle
+// degenerate. The programs never read past a shared buffer nor write past the
+// records of the entity a slot resolves to.
+//
+// The rendering server writes the buffer pointers and counts straight from the
+// bridge's interop block; the bridge owns the buffers.
+#include "assetdb/asset_id.h"
+#include "core/allocator.h"
+#include "core/types.h"
+#include "core/vector.h"
+#include "graphics/graphics_types.h"
+#include "renderer_python/bridge_scene_reference.h"
+
+class CallbackSystem;
+class RenderingScene;
+class SceneInstance;
+
+struct InteropTransformComponent {
+    static constexpr u32 kUnresolved = 0xFFFFFFFFu;
+
+    Allocator* allocator;  // owns the three lists
+    ComputeShader* rigidShader = nullptr;           // slot 16
+    ComputeShader* deformVertexShader = nullptr;    // slot 17
+    ComputeShader* deformTriangleShader = nullptr;  // slot 18
+    ComputeShader* cameraShader = nullptr;          // slot 19
+    Vector<SceneReference> references;  // rigid slots, then one per deformable object
+    Vector<u32> slotToInstance;         // per slot: runtime instance (= entity) index, or kUnresolved
+    Vector<u32> instanceToSlot;         // per runtime instance: the slot that drives it, or kUnresolved
+    u8 indirectionDirty = 1;
+    u8 connectivityPending = 1;
+    u8 dynamicConnectivity = 0;
+    GraphicsBuffer* indirectionUpload = nullptr;
+    GraphicsBuffer* indirection = nullptr;  // "_IndirectionBuffer"
+    GraphicsBuffer* cameraPositions = nullptr;
+    GraphicsBuffer* cameraRotations = nullptr;
+    GraphicsBuffer* rigidPositions = nullptr;
+    GraphicsBuffer* rigidRotations = nullptr;
+    u32 rigidCount = 0;
+    GraphicsBuffer* deformPositions = nullptr;
+    GraphicsBuffer* deformUVs = nullptr;
+    GraphicsBuffer* deformTriangles = nullptr;
+    u32 deformSlotBase = 0;       // slot of the first deformable object (the rigid count)
+    u32 deformVertexCount = 0;    // vertices of all deformable objects
+    u32 deformTriangleCount = 0;  // triangles of all deformable objects
+    u32 deformObjectCount = 0;
+
+    explicit InteropTransformComponent(Allocator* owner)
+        : allocator(owner), references(owner), slotToInstance(owner), instanceToSlot(owner) {}
+    InteropTransformComponent(const InteropTransformComponent&) = delete;
+    InteropTransformComponent& operator=(const InteropTransformComponent&) = delete;
+
+    // Adds the Init, Release and PreRender callbacks at this priority with the
+    // component as user data. 0 when all three are registered. The callbacks
+    // find the device and the rendering scene through the renderer's rendering
+    // scene (rendering/renderer_scenes.h).
+    static u32 register_callbacks(CallbackSystem& callbacks, InteropTransformComponent* component, u8 priority);
+
+    // Rebuilds slotToInstance, instanceToSlot and dynamicConnectivity from
+    // `references` against the scene asset and its runtime scene. A reference
+    // resolves to the runtime index of the instance it names, counted as the
+    // runtime scene counts its instances (SubScenes expanded in place, empty
+    // dynamic meshes and self-containing SubScenes left out).
+    void build_indirection(AssetId scene, const SceneInstance& instances);
+
+    // The Init callback's work: the four programs; marks the indirection dirty.
+    void init(Device* device);
+    // The Release callback's work: the programs and the indirection buffers go.
+    void release();
+    // The PreRender callback's work, recorded into cmd: the indirection upload
+    // when dirty, then the rigid, deformable, connectivity and camera steps.
+    void pre_render(RenderingScene& scene, CommandBuffer* cmd);
+
+private:
+    void upload_indirection(Device* device, CommandBuffer* cmd);
+    void apply_rigid(RenderingScene& scene, CommandBuffer* cmd);
+    void apply_deformables(RenderingScene& scene, CommandBuffer* cmd);
+    void apply_cameras(RenderingScene& scene, CommandBuffer* cmd);
+};

@@ -1,0 +1,187 @@
+// The interop transform component's indirection table: the caller's scene
+// references resolved to runtime instances.
+#include <cstring>
+
+#include "asset_model/scene_asset.h"
+#include "assetdb/asset_db.h"
+#include "core/hash_map.h"
+#include "core/log.h"
+#include "core/memory_globals.h"
+#include "core/scratch_scope.h"
+#include "core/string_cache.h"
+#include "rendering/interop_transform.h"
+#include "rendering/scene_instance.h"
+
+namespace {
+
+constexpr const char* kTag = "Transform Component";
+constexpr const char* kNotReady = "Interop Transform: Sub-scene asset not ready.";
+
+// The chain of scene assets being walked, innermost first, as the runtime
+// scene keeps it: a SubScene naming one of them is left out there, and here.
+struct Ancestry {
+    const SceneAsset* scene;
+    const Ancestry* parent;
+};
+
+bool in_ancestry(const Ancestry* a, const SceneAsset* scene) {
+    for (; a; a = a->parent)
+        if (a->scene == scene) return true;
+    return false;
+}
+
+// The payload of a loaded scene asset, or null. Ready and Complete both hold
+// the payload (the runtime scene expands either).
+const SceneAsset* loaded_scene(AssetId id) {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return nullptr;
+    const AssetRecord& record = db->get_record(id);
+    if ((record.status != EAssetStatus::Ready && record.status != EAssetStatus::Complete) || !record.buffer.data ||
+        record.buffer.size != sizeof(SceneAsset))
+        return nullptr;
+    return reinterpret_cast<const SceneAsset*>(record.buffer.data);
+}
+
+// Whether the instance becomes one runtime instance of its own.
+bool makes_runtime_instance(const InstanceAsset& instance) {
+    switch (instance.type) {
+        case EInstanceType::Primitive:
+        case EInstanceType::Mesh:
+            return true;
+        case EInstanceType::DynamicMesh:
+            return instance.data.dynamicMesh.numVertices != 0 && instance.data.dynamicMesh.numTriangles != 0;
+        default:
+            return false;
+    }
+}
+
+// The SubScene's scene when it is expanded under this ancestry, or null
+// (reporting a scene that is not loaded).
+const SceneAsset* expanded_subscene(const InstanceAsset& instance, const Ancestry* ancestry) {
+    const SceneAsset* child = loaded_scene(instance.data.subscene.uri);
+    if (!child) {
+        report_assertion(kNotReady);
+        return nullptr;
+    }
+    return in_ancestry(ancestry, child) ? nullptr : child;
+}
+
+u32 runtime_count(const SceneAsset& scene, const Ancestry* parent);
+
+// Runtime instances of one entry of a scene's instance array.
+u32 runtime_count(const InstanceAsset& instance, const Ancestry* ancestry) {
+    if (makes_runtime_instance(instance)) return 1;
+    if (instance.type != EInstanceType::SubScene) return 0;
+    const SceneAsset* child = expanded_subscene(instance, ancestry);
+    return child ? runtime_count(*child, ancestry) : 0;
+}
+
+// Runtime instances a scene expands into.
+u32 runtime_count(const SceneAsset& scene, const Ancestry* parent) {
+    const Ancestry here{&scene, parent};
+    u32 n = 0;
+    for (const InstanceAsset& instance : scene.instanceArray) n += runtime_count(instance, &here);
+    return n;
+}
+
+bool asks_dynamic_connectivity(const SceneAsset& scene, const Ancestry* parent) {
+    const Ancestry here{&scene, parent};
+    for (const InstanceAsset& instance : scene.instanceArray) {
+        if (instance.type == EInstanceType::DynamicMesh && instance.data.dynamicMesh.dynamicConnectivity) return true;
+        if (instance.type != EInstanceType::SubScene) continue;
+        const SceneAsset* child = loaded_scene(instance.data.subscene.uri);
+        if (child && !in_ancestry(&here, child) && asks_dynamic_connectivity(*child, &here)) return true;
+    }
+    return false;
+}
+
+bool name_is(StringCacheId id, const char* name) { return std::strcmp(string_cache_lookup(id), name) == 0; }
+
+// The runtime index of the instance a reference names, or kUnresolved.
+u32 resolve(const SceneAsset& scene, const SceneReference& reference, const char* name) {
+    const Ancestry top{&scene, nullptr};
+    u32 t = 0;
+    for (const InstanceAsset& instance : scene.instanceArray) {
+        if (instance.uuid != reference.targetUUID) {
+            t += runtime_count(instance, &top);
+            continue;
+        }
+        if (makes_runtime_instance(instance)) {
+            if (name_is(instance.name, name)) return t;
+            t += 1;
+            continue;
+        }
+        if (instance.type != EInstanceType::SubScene) continue;
+        // The named instance inside the SubScene: its runtime index there.
+        const SceneAsset* child = loaded_scene(instance.data.subscene.uri);
+        if (!child) {
+            report_assertion(kNotReady);
+            return InteropTransformComponent::kUnresolved;
+        }
+        if (in_ancestry(&top, child)) continue;  // expands into nothing
+        const Ancestry inner{child, &top};
+        u32 k = 0;
+        for (const InstanceAsset& candidate : child->instanceArray) {
+            if (name_is(candidate.name, name))
+                return makes_runtime_instance(candidate) ? t + k : InteropTransformComponent::kUnresolved;
+            k += runtime_count(candidate, &inner);
+        }
+        return InteropTransformComponent::kUnresolved;
+    }
+    KIV_LOG_WARNING(kTag, "Interop Transform: Could not find instance for scene ref '%s' (UUID: %llu).", name,
+                    (unsigned long long)reference.targetUUID);
+    return InteropTransformComponent::kUnresolved;
+}
+
+}  // namespace
+
+void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneInstance& instances) {
+    const SceneAsset* scene = loaded_scene(sceneId);
+    if (!scene) {
+        report_assertion(kNotReady);
+        return;
+    }
+    dynamicConnectivity = asks_dynamic_connectivity(*scene, nullptr) ? 1 : 0;
+
+    const u32 slots = references.size();
+    const u32 runtimeCount = instances.instance_count();
+    if (!slotToInstance.resize(slots) || !instanceToSlot.resize(runtimeCount)) {
+        report_assertion("Interop Transform: Out of memory for the indirection table.");
+        slotToInstance.clear();
+        instanceToSlot.clear();
+        return;
+    }
+    for (u32& s : slotToInstance) s = kUnresolved;
+    for (u32& s : instanceToSlot) s = kUnresolved;
+
+    ScratchScope scratch;
+    Allocator* temporary = scratch.allocator() ? static_cast<Allocator*>(scratch.allocator())
+                                               : memory_globals::default_allocator();
+    const u64 wanted = u64(f64(slots) * 1.37);
+    const u32 buckets = wanted > 26 ? u32(wanted < 0x7FFFFFFFull ? wanted : 0x7FFFFFFFull) : 26u;
+    const u32 spill = u32(u64(buckets) * 37 / 100 + 1);
+    HashMap<u32, u32> owner(temporary, buckets, spill);
+    // A table too large for the scratch space comes from the heap.
+    if (owner.slot_count() == 0) owner = HashMap<u32, u32>(memory_globals::default_allocator(), buckets, spill);
+
+    for (u32 i = 0; i < slots; ++i) {
+        const SceneReference& reference = references[i];
+        const char* name = string_cache_lookup(reference.nodeName);
+        const u32 t = resolve(*scene, reference, name);
+        if (t == kUnresolved) continue;
+        if (t >= runtimeCount) {
+            // The runtime scene is not the one the asset expands into: no slot
+            // may drive an entity that does not exist.
+            report_assertion("Transform Component: Index past the number of existing instances.");
+            continue;
+        }
+        if (owner.contains(t)) {
+            KIV_LOG_WARNING(kTag, "Multiple references at pointing to the same instance.");
+        } else {
+            owner[t] = i;
+            slotToInstance[i] = t;
+        }
+        // A later reference to the same instance owns the reverse entry.
+        instanceToSlot[t] = i;
+    }
+}

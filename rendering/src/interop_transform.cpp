@@ -1,0 +1,208 @@
+// The interop transform component's GPU work: the indirection upload and the
+// four programs that write the caller's shared poses and geometry into the
+// rendering scene.
+#include "rendering/interop_transform.h"
+
+#include "core/log.h"
+#include "graphics/graphics_api.h"
+#include "rendering/rendering_scene.h"
+#include "rendering/shader_programs.h"
+
+namespace {
+
+constexpr u32 kRigidGroup = 32;
+constexpr u32 kVertexGroup = 32;
+constexpr u32 kTriangleGroup = 64;
+constexpr u32 kCameraGroup = 32;
+// The programs loop over what one dispatch of this many groups does not
+// cover, so a large object stays inside the device's group-count limit.
+constexpr u32 kMaxGroups = 65535;
+
+i32 groups(u64 items, u32 groupSize) {
+    const u64 n = (items + groupSize - 1) / groupSize;
+    return i32(n < kMaxGroups ? n : kMaxGroups);
+}
+
+void destroy(ComputeShader*& shader) {
+    if (shader) gfx::destroy_compute_shader(shader);
+    shader = nullptr;
+}
+
+void destroy(GraphicsBuffer*& buffer) {
+    if (buffer) gfx::destroy_graphics_buffer(buffer);
+    buffer = nullptr;
+}
+
+}  // namespace
+
+void InteropTransformComponent::init(Device* device) {
+    destroy(rigidShader);
+    destroy(cameraShader);
+    destroy(deformVertexShader);
+    destroy(deformTriangleShader);
+    if (device) {
+        rigidShader = create_compute_program(device, shader_slot::kInteropRigidPoses);
+        deformVertexShader = create_compute_program(device, shader_slot::kInteropDeformableVertices);
+        deformTriangleShader = create_compute_program(device, shader_slot::kInteropDeformableTriangles);
+        cameraShader = create_compute_program(device, shader_slot::kInteropCameraPoses);
+    } else {
+        KIV_LOG_ERROR("Transform Component", "Interop Transform: No device for the programs.");
+    }
+    indirectionDirty = 1;
+}
+
+void InteropTransformComponent::release() {
+    destroy(rigidShader);
+    destroy(cameraShader);
+    destroy(deformVertexShader);
+    destroy(deformTriangleShader);
+    destroy(indirectionUpload);
+    destroy(indirection);
+    indirectionDirty = 1;
+}
+
+void InteropTransformComponent::upload_indirection(Device* device, CommandBuffer* cmd) {
+    destroy(indirectionUpload);
+    destroy(indirection);
+    const u32 slots = slotToInstance.size();
+    const u64 bytes = slots ? u64(slots) * 4 : 1;
+    if (!device) return;
+    indirectionUpload = gfx::create_graphics_buffer(device, bytes, 4, EGraphicsBufferType::Upload, 0,
+                                                    "Indirection Upload");
+    indirection = gfx::create_graphics_buffer(device, bytes, 4, EGraphicsBufferType::Default, 0, "Indirection");
+    if (!indirectionUpload || !indirection) {
+        // Without the table no slot can be applied; the next frame tries again.
+        KIV_LOG_ERROR("Transform Component", "Interop Transform: Failed to create the indirection buffers.");
+        destroy(indirectionUpload);
+        destroy(indirection);
+        return;
+    }
+    if (slots) gfx::graphics_buffer_upload(indirectionUpload, slotToInstance.data(), bytes, 0);
+    gfx::cmdb_copy_graphics_buffer(cmd, indirectionUpload, 0, indirection, 0, bytes);
+    gfx::cmdb_barrier_graphics_buffer(cmd, indirection);
+    indirectionDirty = 0;
+}
+
+void InteropTransformComponent::apply_rigid(RenderingScene& scene, CommandBuffer* cmd) {
+    TLAS* tlas = scene.tlas();
+    if (!tlas) {
+        report_assertion_failed("i < mSize");
+        return;
+    }
+    GraphicsBuffer* entities = scene.entity_buffer();
+    GraphicsBuffer* rtInstances = gfx::tlas_get_instance_buffer(tlas);
+    if (!rigidShader || !indirection || !entities || !rtInstances) return;
+
+    u32 push[16] = {};
+    push[0] = rigidCount;
+    gfx::cmdb_set_compute_shader_push_constants(cmd, rigidShader, push);
+    gfx::cmdb_set_compute_shader_buffer(cmd, rigidShader, "_IndirectionBuffer", indirection);
+    gfx::cmdb_set_compute_shader_buffer(cmd, rigidShader, "_RigidPositionBuffer", rigidPositions);
+    gfx::cmdb_set_compute_shader_buffer(cmd, rigidShader, "_RigidRotationBuffer", rigidRotations);
+    gfx::cmdb_set_compute_shader_buffer(cmd, rigidShader, "_RTInstanceDataRW", rtInstances);
+    gfx::cmdb_set_compute_shader_buffer(cmd, rigidShader, "_EntityBufferRW", entities);
+    gfx::cmdb_dispatch(cmd, rigidShader, groups(rigidCount, kRigidGroup), 1, 1, true);
+    gfx::cmdb_barrier_graphics_buffer(cmd, entities);
+    // The top-level build reads the instances next.
+    gfx::cmdb_barrier_graphics_buffer(cmd, rtInstances);
+}
+
+void InteropTransformComponent::apply_deformables(RenderingScene& scene, CommandBuffer* cmd) {
+    GraphicsBuffer* entityBuffer = scene.entity_buffer();
+    GraphicsBuffer* vertices = scene.vertex_buffer();
+    GraphicsBuffer* meshlets = scene.meshlet_buffer();
+    GraphicsBuffer* instances = scene.instance_buffer();
+    if (!deformVertexShader || !deformTriangleShader || !indirection || !entityBuffer || !vertices || !meshlets ||
+        !instances)
+        return;
+
+    const Vector<GpuEntity>& entities = scene.entities();
+    u64 vertexOffset = 0;
+    u64 triangleOffset = 0;
+    // Objects past the reference list have no slot: one line for all of them.
+    const u64 slots = slotToInstance.size();
+    const u64 first = deformSlotBase;
+    const u64 objects = first >= slots ? 0 : (slots - first < deformObjectCount ? slots - first : deformObjectCount);
+    if (objects < deformObjectCount) report_assertion("Interop Transform: Invalid entity index in indirection table.");
+    for (u32 d = 0; d < u32(objects); ++d) {
+        const u32 e = slotToInstance[u32(first + d)];
+        if (e == kUnresolved) {
+            report_assertion("Interop Transform: Invalid entity index in indirection table.");
+            continue;
+        }
+        if (e >= entities.size()) {
+            report_assertion_failed("i < mSize");
+            continue;
+        }
+        const GpuEntity& entity = entities[e];
+        if (!entity.dynamic) {
+            // A mesh asset's vertices are shared by all its instances, and its
+            // record holds the mesh id where a dynamic mesh keeps its counts.
+            report_assertion("Interop Transform: Deformable slot names an instance that is not a dynamic mesh.");
+            continue;
+        }
+        const u32 V = entity.vertexCount;
+        const u32 T = entity.triangleCount;
+        const u32 A = entity.activeTriangleCount;
+        // Offsets past what the caller's arrays hold read nothing; the
+        // programs then leave the vertices and empty the triangles.
+        const u32 vOffset = vertexOffset < deformVertexCount ? u32(vertexOffset) : deformVertexCount;
+        const u32 tOffset = triangleOffset < deformTriangleCount ? u32(triangleOffset) : deformTriangleCount;
+
+        u32 push[16] = {};
+        push[0] = deformObjectCount;
+        push[1] = deformVertexCount;
+        push[2] = deformTriangleCount;
+        push[3] = e;
+        push[4] = vOffset;
+        push[5] = V;
+        push[6] = tOffset;
+        push[7] = T;
+        push[8] = A;
+
+        gfx::cmdb_set_compute_shader_push_constants(cmd, deformVertexShader, push);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_DeformablePositionBuffer", deformPositions);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_DeformableUVBuffer", deformUVs);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_EntityBuffer", entityBuffer);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_VertexBufferRW", vertices);
+        gfx::cmdb_dispatch(cmd, deformVertexShader, groups(V, kVertexGroup), 1, 1, true);
+        gfx::cmdb_barrier_graphics_buffer(cmd, vertices);
+
+        gfx::cmdb_set_compute_shader_push_constants(cmd, deformTriangleShader, push);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_EntityBuffer", entityBuffer);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_InstanceBuffer", instances);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_DeformableIndexBuffer", deformTriangles);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_MeshletBufferRW", meshlets);
+        gfx::cmdb_dispatch(cmd, deformTriangleShader, groups(T, kTriangleGroup), 1, 1, true);
+        gfx::cmdb_barrier_graphics_buffer(cmd, meshlets);
+
+        vertexOffset += V;
+        triangleOffset += T;
+    }
+}
+
+void InteropTransformComponent::apply_cameras(RenderingScene& scene, CommandBuffer* cmd) {
+    GraphicsBuffer* camBuff = scene.cameras().cam_buffer();
+    const u32 n = scene.cameras().camera_count();
+    if (!cameraShader || !camBuff) return;
+    u32 push[16] = {};
+    push[0] = n;
+    gfx::cmdb_set_compute_shader_push_constants(cmd, cameraShader, push);
+    gfx::cmdb_set_compute_shader_buffer(cmd, cameraShader, "_CameraPositionBuffer", cameraPositions);
+    gfx::cmdb_set_compute_shader_buffer(cmd, cameraShader, "_CameraRotationBuffer", cameraRotations);
+    gfx::cmdb_set_compute_shader_buffer(cmd, cameraShader, "_CameraBufferRW", camBuff);
+    gfx::cmdb_dispatch(cmd, cameraShader, groups(n, kCameraGroup), 1, 1, true);
+    gfx::cmdb_barrier_graphics_buffer(cmd, camBuff);
+}
+
+void InteropTransformComponent::pre_render(RenderingScene& scene, CommandBuffer* cmd) {
+    if (!cmd) return;
+    if (indirectionDirty) upload_indirection(scene.mDevice, cmd);
+    if (rigidPositions && rigidRotations && rigidCount > 0) apply_rigid(scene, cmd);
+    if (deformPositions && deformUVs && deformTriangles && deformVertexCount > 0) apply_deformables(scene, cmd);
+    if (connectivityPending || dynamicConnectivity) {
+        scene.build_connectivity(cmd);
+        if (!dynamicConnectivity) connectivityPending = 0;
+    }
+    if (cameraPositions && cameraRotations) apply_cameras(scene, cmd);
+}

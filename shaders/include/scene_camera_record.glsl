@@ -1,0 +1,38 @@
+// The 384-byte camera record of "CamBuff" (GpuCamera, rendering/gpu_camera.h)
+// for the programs that rewrite or trace from it. Matrices are the CPU's
+// row-major matrices for row vectors, read column-major: a CPU row is a GLSL
+// column, and the CPU product a x b is b * a here. Points are relative to the
+// camera position: clip = viewProjection * vec4(world - position, 1), depth 0
+// at the near plane and 1 at the far plane, NDC y up, uv (0, 0) top-left.
+#ifndef SCENE_CAMERA_RECORD_GLSL
+#define SCENE_CAMERA_RECORD_GLSL
+
+struct CameraRecord {
+    mat4 view;
+    mat4 projection;
+    mat4 viewProjection;
+    mat4 inverseViewProjection;
+    float invWidth;
+    float invHeight;
+    uint nearFar;     // half near, half far
+    uint resolution;  // u16 width, u16 height
+    vec3 position;
+    uint rotationXY;  // half x, half y
+    uint rotationZW;  // half z, half w
+    uint samplesFrame;
+    uint fovSpread;
+    uint flags;
+    vec4 depthParams;
+    uint modes;
+    int lutTexture;
+    int samplerIndex;
+    uint chromaticAberration;
+    uint sensorVignette;
+    uint vignetteTintRG;
+    uint vignetteTintBK1;
+    int distortionLut;
+    uint vignetteK2;
+    uint reserved[7];
+};
+
+#endif

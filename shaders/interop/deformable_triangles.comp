@@ -1,0 +1,67 @@
+#version 460
+// Interop, deformable triangles: the triangles of one deformable object, from
+// its range of the shared index array, into its entity's meshlet slots.
+// Triangle t goes to slot t mod 64 of the entity's meshlet t / 64, its
+// indices (counted from the object's first vertex) made global. A triangle
+// past the active count, past the caller's count or the buffer, or with an
+// index past the object's vertices becomes degenerate (all three indices the
+// object's first vertex). Nothing is written past the entity's own meshlets,
+// nor for an entity that is not a dynamic mesh.
+#include "include/scene_geometry.glsl"
+
+layout(local_size_x = 64) in;
+
+layout(push_constant) uniform Push {
+    uint objectCount;
+    uint vertexCount;
+    uint triangleCount;  // triangles in the shared array
+    uint entity;
+    uint vertexOffset;
+    uint objectVertices;
+    uint triangleOffset;  // the object's first triangle in the shared array
+    uint objectTriangles;
+    uint activeTriangles;
+} pc;
+
+layout(std430, set = 0, binding = 0) readonly buffer _EntityBuffer { GpuEntity entities[]; };
+layout(std430, set = 0, binding = 1) readonly buffer _InstanceBuffer { GpuInstance instances[]; };
+layout(std430, set = 0, binding = 2) readonly buffer _DeformableIndexBuffer { uint triangleIndices[]; };
+layout(std430, set = 0, binding = 3) buffer _MeshletBufferRW { uint meshletIndices[]; };
+
+void main()
+{
+    if (pc.entity >= uint(entities.length())) return;
+    GpuEntity e = entities[pc.entity];
+    if (e.dynamicMesh == 0u) return;
+
+    uint instanceCount = uint(instances.length());
+    if (e.firstInstance >= instanceCount) return;
+    uint meshletCount = min(e.meshletCount, instanceCount - e.firstInstance);
+    uint slots = meshletCount >= (0xFFFFFFFFu / kMeshletTriangles) ? 0xFFFFFFFFu : meshletCount * kMeshletTriangles;
+    uint count = min(min(pc.objectTriangles, e.triangleCount), slots);
+
+    uint first = e.firstVertexBlock * kVertexBlock;
+    uint vertices = min(min(pc.objectVertices, e.vertexCount), min(e.vertexBlockCount, 0x1FFFFFFu) * kVertexBlock);
+    uint offset = min(pc.triangleOffset, pc.triangleCount);
+    uint supplied = min(pc.triangleCount - offset, pc.activeTriangles);
+    uint entries = uint(triangleIndices.length()) / 3u;
+    uint meshletLimit = uint(meshletIndices.length()) / kMeshletIndices;
+
+    uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+    for (uint t = gl_GlobalInvocationID.x; t < count; t += stride) {
+        uint meshlet = instances[e.firstInstance + t / kMeshletTriangles].meshlet;
+        if (meshlet >= meshletLimit) continue;
+        uvec3 local = uvec3(0u);
+        bool usable = false;
+        if (t < supplied && offset + t < entries) {
+            uint src = 3u * (offset + t);
+            local = uvec3(triangleIndices[src], triangleIndices[src + 1u], triangleIndices[src + 2u]);
+            usable = all(lessThan(local, uvec3(vertices)));
+        }
+        uvec3 global = usable ? local + uvec3(first) : uvec3(first);
+        uint dst = meshlet * kMeshletIndices + (t % kMeshletTriangles) * 3u;
+        meshletIndices[dst + 0u] = global.x;
+        meshletIndices[dst + 1u] = global.y;
+        meshletIndices[dst + 2u] = global.z;
+    }
+}

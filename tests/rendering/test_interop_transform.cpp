@@ -1,0 +1,364 @@
+// The interop transform component: the caller's scene references resolved to
+// runtime instances, and the shared poses and deformable geometry written
+// into the rendering scene on the GPU (entity records, top-level instances,
+// vertices, meshlets, camera records), with the caller's counts and buffers
+// never taken past what they hold.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/memory_globals.h"
+#include "graphics/graphics_api.h"
+#include "rendering/interop_transform.h"
+#include "rendering/scene_picking.h"
+#include "scene_gpu_support.h"
+
+namespace {
+
+constexpr u32 kNone = 0xFFFFFFFFu;
+
+SceneReference ref(u64 uuid, const char* name) { return SceneReference{uuid, string_cache_add(name, 0, 0, false)}; }
+
+struct Pose {
+    float3 position;
+    quaternion rotation;
+};
+
+class InteropTransformTest : public SceneGpuTest {
+protected:
+    void SetUp() override {
+        SceneGpuTest::SetUp();
+        if (HasFatalFailure()) return;
+        mComponent = std::make_unique<InteropTransformComponent>(memory_globals::default_allocator());
+        mComponent->init(mDevice);
+        mPicking = std::make_unique<ScenePicking>(memory_globals::default_allocator());
+        mPicking->init(mDevice);
+    }
+    void TearDown() override {
+        if (mComponent) mComponent->release();
+        if (mPicking) mPicking->release();
+        mComponent.reset();
+        mPicking.reset();
+        SceneGpuTest::TearDown();
+    }
+
+    void set_references(const std::vector<SceneReference>& refs) {
+        mComponent->references.clear();
+        for (const SceneReference& r : refs) mComponent->references.push_back(r);
+        mComponent->build_indirection(mRuntime->scene_asset(), *mRuntime);
+        mComponent->indirectionDirty = 1;
+    }
+    std::vector<u32> slots() const {
+        return std::vector<u32>(mComponent->slotToInstance.begin(), mComponent->slotToInstance.end());
+    }
+    // The rigid group from poses (positions and rotations as the bridge packs them).
+    void set_rigid(const std::vector<Pose>& poses, u32 count) {
+        std::vector<float3> p;
+        std::vector<quaternion> q;
+        for (const Pose& pose : poses) {
+            p.push_back(pose.position);
+            q.push_back(pose.rotation);
+        }
+        mComponent->rigidPositions = shared_buffer(p.data(), p.size() * sizeof(float3));
+        mComponent->rigidRotations = shared_buffer(q.data(), q.size() * sizeof(quaternion));
+        mComponent->rigidCount = count;
+    }
+    // One frame's pre-render work, then the structures' rebuild.
+    void frame() {
+        begin();
+        mComponent->pre_render(*mScene, mCmd);
+        mScene->update_rtas(mCmd);
+        submit_and_wait();
+    }
+    // The instance a ray straight down +Z from z = -10 through (x, y) hits first.
+    u32 hit_at(f32 x, f32 y) {
+        PickRequest request;
+        request.queue = mQueue;
+        request.commandBuffer = mCmd;
+        request.scene = mScene.get();
+        request.origin = float3(x, y, -10.0f);
+        request.direction = float3(0.0f, 0.0f, 1.0f);
+        request.range = float2(0.0f, 100.0f);
+        PickResult result{float3(0, 0, 0), 12345u};
+        EXPECT_TRUE(mPicking->trace_ray(request, &result));
+        return result.instance;
+    }
+
+    std::unique_ptr<InteropTransformComponent> mComponent;
+    std::unique_ptr<ScenePicking> mPicking;
+};
+
+void expect_matrix_near(const float4x4& a, const float4x4& b, const char* what) {
+    for (u32 r = 0; r < 4; ++r)
+        for (u32 c = 0; c < 4; ++c) EXPECT_NEAR(a.rows[r].e[c], b.rows[r].e[c], 1e-4f) << what << " [" << r << "][" << c << "]";
+}
+
+// ------------------------------------------------------------ indirection
+
+TEST_F(InteropTransformTest, ReferencesResolveToRuntimeInstances) {
+    // inner.json: a dynamic mesh without vertices (no runtime instance), then
+    // "x" and "y". Runtime order: a, b, [x, y], d, dup.
+    write_scene("inner.json", {dynamic_mesh(7, "empty", 0, 0), quad(8, "x", float3(0, 0, 0)), quad(9, "y", float3(1, 0, 0))});
+    load({quad(10, "a", float3(0, 0, 0)), quad(10, "b", float3(2, 0, 0)), subscene(20, "inner.json", float3(0, 5, 0)),
+          dynamic_mesh(30, "d", 4, 2, true), quad(40, "dup", float3(0, 0, 9))},
+         {}, false);
+    ASSERT_EQ(mRuntime->instance_count(), 6u);
+
+    set_references({ref(10, "b"), ref(20, "y"), ref(10, "nobody"), ref(40, "dup"), ref(40, "dup"), ref(30, "d"),
+                    ref(20, "empty"), ref(99, "a"), ref(20, "x")});
+    EXPECT_EQ(slots(), (std::vector<u32>{1, 3, kNone, 5, kNone, 4, kNone, kNone, 2}));
+    // The reverse table: the later of two references to one instance owns it.
+    EXPECT_EQ(std::vector<u32>(mComponent->instanceToSlot.begin(), mComponent->instanceToSlot.end()),
+              (std::vector<u32>{kNone, 0, 8, 1, 5, 4}));
+    EXPECT_EQ(mRuntime->instances()[3]->position.x, 1.0f) << "slot 1 names inner's y";
+    EXPECT_EQ(mComponent->dynamicConnectivity, 1u);
+
+    const std::vector<LoggedLine> warnings = mCapture.logger().lines_with(LogLevel::Warning, "Transform Component");
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0].text, "Interop Transform: Could not find instance for scene ref 'nobody' (UUID: 10).");
+    EXPECT_EQ(warnings[1].text, "Multiple references at pointing to the same instance.");
+    EXPECT_EQ(warnings[2].text, "Interop Transform: Could not find instance for scene ref 'a' (UUID: 99).");
+}
+
+TEST_F(InteropTransformTest, SceneThatIsNotLoadedLeavesTheTablesAlone) {
+    load({quad(1, "a", float3(0, 0, 0))}, {}, false);
+    set_references({ref(1, "a")});
+    ASSERT_EQ(slots(), (std::vector<u32>{0}));
+    mComponent->references.push_back(ref(1, "a"));
+    mComponent->build_indirection(0xBADull, *mRuntime);
+    EXPECT_EQ(count("Interop Transform: Sub-scene asset not ready."), 1u);
+    EXPECT_EQ(slots(), (std::vector<u32>{0}));
+}
+
+TEST_F(InteropTransformTest, SelfContainingSubSceneEndsTheWalk) {
+    // loop.json names itself: the runtime scene expands it once more and stops.
+    write_scene("loop.json", {quad(1, "m", float3(0, 0, 0)), subscene(2, "loop.json", float3(0, 0, 0))});
+    load({subscene(3, "loop.json", float3(0, 0, 0)), quad(4, "after", float3(0, 0, 0))}, {}, false);
+    set_references({ref(4, "after")});
+    ASSERT_EQ(slots().size(), 1u);
+    EXPECT_EQ(slots()[0], mRuntime->instance_count() - 1) << "the running index agrees with the runtime scene";
+}
+
+// ------------------------------------------------------------ rigid poses
+
+TEST_F(InteropTransformTest, RigidPosesMoveEntitiesAndTheirTopLevelInstances) {
+    load({quad(1, "a", float3(0, 0, 0)), quad(2, "b", float3(3, 0, 0), float3(2, 2, 2)), quad(3, "c", float3(6, 0, 0))});
+    ASSERT_NE(mScene->tlas(), nullptr);
+    ASSERT_EQ(hit_at(3.0f, 0.0f), 1u);
+
+    const quaternion turn = quaternion_from_axis_angle(float3(0, 0, 1), 0.5f);
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    // Slot 0 moves b, slot 1 is unresolved, slot 2 (c) gets a pose that is
+    // not finite and keeps its own, slot 3 (a) has a zero rotation.
+    set_references({ref(2, "b"), ref(1, "nobody"), ref(3, "c"), ref(1, "a")});
+    set_rigid({{float3(10, 1, 0), turn},
+               {float3(20, 0, 0), quaternion(0, 0, 0, 1)},
+               {float3(nan, 0, 0), quaternion(0, 0, 0, 1)},
+               {float3(30, 0, 0), quaternion(0, 0, 0, 0)}},
+              4);
+    frame();
+
+    const std::vector<GpuEntity> entities = read_records<GpuEntity>(mScene->entity_buffer(), 3);
+    const float4x4 expected = float4x4_from_trs(float3(10, 1, 0), turn, float3(2, 2, 2));
+    expect_matrix_near(entities[1].objectToWorld, expected, "objectToWorld");
+    expect_matrix_near(entities[1].worldToObject, float4x4_inverse(expected), "worldToObject");
+    EXPECT_EQ(entities[1].scale.x, 2.0f);
+    EXPECT_EQ(entities[1].meshletCount, mScene->entities()[1].meshletCount) << "the rest of the record stays";
+    for (u32 e : {0u, 2u})
+        EXPECT_EQ(std::memcmp(&entities[e], &mScene->entities()[e], sizeof(GpuEntity)), 0) << "entity " << e;
+
+    EXPECT_EQ(hit_at(3.0f, 0.0f), kNone) << "b left";
+    EXPECT_EQ(hit_at(10.0f, 1.0f), 1u);
+    // Local (0.45, 0.45), scaled and turned: outside the quad had it not turned.
+    const f32 c = std::cos(0.5f), s = std::sin(0.5f);
+    EXPECT_EQ(hit_at(10.0f + 0.9f * (c - s), 1.0f + 0.9f * (s + c)), 1u) << "turned with its scale";
+    EXPECT_EQ(hit_at(0.0f, 0.0f), 0u);
+    EXPECT_EQ(hit_at(6.0f, 0.0f), 2u);
+    EXPECT_EQ(hit_at(30.0f, 0.0f), kNone);
+    EXPECT_TRUE(validation_errors().empty());
+}
+
+TEST_F(InteropTransformTest, RigidCountsPastTheSharedBuffersReadNothingMore) {
+    load({quad(1, "a", float3(0, 0, 0)), quad(2, "b", float3(3, 0, 0))});
+    set_references({ref(1, "a"), ref(2, "b")});
+    // Two slots named, one pose shared, a count of a million: only slot 0 moves.
+    set_rigid({{float3(0, 7, 0), quaternion(0, 0, 0, 1)}}, 1000000);
+    frame();
+    EXPECT_EQ(hit_at(0.0f, 7.0f), 0u);
+    EXPECT_EQ(hit_at(3.0f, 0.0f), 1u);
+
+    // Count 0: the rigid step is skipped, the rest runs.
+    mComponent->rigidCount = 0;
+    frame();
+    EXPECT_EQ(hit_at(0.0f, 7.0f), 0u);
+    EXPECT_EQ(mComponent->connectivityPending, 0u) << "the one connectivity build ran";
+
+    // An indirection that names an entity the scene does not have is ignored
+    // on the GPU as well.
+    mComponent->slotToInstance[0] = 57;
+    mComponent->indirectionDirty = 1;
+    mComponent->rigidCount = 1;
+    frame();
+    EXPECT_TRUE(validation_errors().empty());
+}
+
+TEST_F(InteropTransformTest, RigidStepWithoutTopLevelStructureIsReported) {
+    load({quad(1, "a", float3(0, 0, 0))}, {}, false);
+    set_references({ref(1, "a")});
+    set_rigid({{float3(0, 7, 0), quaternion(0, 0, 0, 1)}}, 1);
+    begin();
+    mComponent->pre_render(*mScene, mCmd);
+    submit_and_wait();
+    EXPECT_EQ(count("Assertion failed: i < mSize"), 1u);
+}
+
+// ------------------------------------------------------------ deformables
+
+TEST_F(InteropTransformTest, DeformableObjectsTakeTheirRangesOfTheSharedArrays) {
+    // Two dynamic meshes of 4 vertices and 3 triangles, a quad between them.
+    load({dynamic_mesh(1, "first", 4, 3), quad(2, "q", float3(0, 0, 0)), dynamic_mesh(3, "second", 4, 3)});
+    const GpuEntity e0 = mScene->entities()[0];
+    const GpuEntity e2 = mScene->entities()[2];
+    // The caller's arrays: object 0 a unit square at x = 5, object 1 one at x = 9.
+    std::vector<float3> positions;
+    std::vector<float2> uvs;
+    for (f32 cx : {5.0f, 9.0f})
+        for (float2 c : {float2(-0.5f, -0.5f), float2(0.5f, -0.5f), float2(0.5f, 0.5f), float2(-0.5f, 0.5f)}) {
+            positions.push_back(float3(cx + c.x, c.y, 0.0f));
+            uvs.push_back(float2(c.x + 0.5f, c.y + 0.5f));
+        }
+    // Object 0: two good triangles and one with an index past its 4 vertices.
+    // Object 1: three good triangles, but only 5 triangles are supplied in all.
+    const u32 triangles[6][3] = {{0, 1, 2}, {0, 2, 3}, {0, 1, 7}, {0, 1, 2}, {0, 2, 3}, {1, 2, 3}};
+    mComponent->deformPositions = shared_buffer(positions.data(), positions.size() * sizeof(float3));
+    mComponent->deformUVs = shared_buffer(uvs.data(), uvs.size() * sizeof(float2));
+    mComponent->deformTriangles = shared_buffer(triangles, sizeof(triangles));
+    mComponent->deformSlotBase = 0;
+    mComponent->deformObjectCount = 2;
+    mComponent->deformVertexCount = 8;
+    mComponent->deformTriangleCount = 5;
+    set_references({ref(1, "first"), ref(3, "second")});
+    frame();
+
+    const std::vector<RenderVertex> v = read_records<RenderVertex>(mScene->vertex_buffer(), mScene->vertex_count());
+    const u32 first0 = e0.firstVertexBlock * 128, first2 = e2.firstVertexBlock * 128;
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_EQ(v[first0 + i].position.x, positions[i].x) << i;
+        EXPECT_EQ(v[first2 + i].position.x, positions[4 + i].x) << "object 1 starts at vertex offset 4: " << i;
+        EXPECT_EQ(v[first2 + i].uv.y, uvs[4 + i].y) << i;
+    }
+    EXPECT_EQ(v[first0 + 4].position.x, 0.0f) << "past the object's vertices nothing is written";
+
+    const std::vector<u32> m = read_records<u32>(mScene->meshlet_buffer(), mScene->meshlet_index_count());
+    const u32 meshlet0 = mScene->instances()[e0.firstInstance].meshlet;
+    const u32 meshlet2 = mScene->instances()[e2.firstInstance].meshlet;
+    auto tri = [&](u32 meshlet, u32 t) {
+        const u32 b = meshlet * 192 + t * 3;
+        return std::vector<u32>{m[b], m[b + 1], m[b + 2]};
+    };
+    EXPECT_EQ(tri(meshlet0, 0), (std::vector<u32>{first0, first0 + 1, first0 + 2}));
+    EXPECT_EQ(tri(meshlet0, 1), (std::vector<u32>{first0, first0 + 2, first0 + 3}));
+    EXPECT_EQ(tri(meshlet0, 2), (std::vector<u32>{first0, first0, first0})) << "an index past the object's vertices";
+    EXPECT_EQ(tri(meshlet2, 0), (std::vector<u32>{first2, first2 + 1, first2 + 2})) << "triangle offset 3";
+    EXPECT_EQ(tri(meshlet2, 1), (std::vector<u32>{first2, first2 + 2, first2 + 3}));
+    EXPECT_EQ(tri(meshlet2, 2), (std::vector<u32>{first2, first2, first2})) << "not supplied by the caller";
+
+    // The rebuilt structures see the deformed geometry.
+    EXPECT_EQ(hit_at(5.2f, 0.2f), 0u);
+    EXPECT_EQ(hit_at(9.2f, 0.2f), 2u);
+    EXPECT_EQ(hit_at(0.2f, 0.2f), 1u);
+
+    // The active triangle count empties what lies past it.
+    mScene->entities()[0].activeTriangleCount = 1;
+    frame();
+    const std::vector<u32> m2 = read_records<u32>(mScene->meshlet_buffer(), mScene->meshlet_index_count());
+    EXPECT_EQ(m2[meshlet0 * 192 + 3], first0);
+    EXPECT_EQ(m2[meshlet0 * 192 + 4], first0);
+    EXPECT_EQ(m2[meshlet0 * 192 + 1], first0 + 1) << "the first triangle stays";
+    EXPECT_TRUE(validation_errors().empty());
+}
+
+TEST_F(InteropTransformTest, DeformableSlotsThatNameNoDynamicMeshAreRefused) {
+    load({quad(1, "q", float3(0, 0, 0)), dynamic_mesh(2, "d", 4, 2)});
+    const std::vector<RenderVertex> before = read_records<RenderVertex>(mScene->vertex_buffer(), 4);
+    const float3 positions[8] = {};
+    const float2 uvs[8] = {};
+    const u32 triangles[4][3] = {};
+    mComponent->deformPositions = shared_buffer(positions, sizeof(positions));
+    mComponent->deformUVs = shared_buffer(uvs, sizeof(uvs));
+    mComponent->deformTriangles = shared_buffer(triangles, sizeof(triangles));
+    mComponent->deformVertexCount = 8;
+    mComponent->deformTriangleCount = 4;
+    // Slot 0 is rigid; the deformable slots 1-3 name the quad, nobody, and
+    // nothing at all (past the references).
+    mComponent->deformSlotBase = 1;
+    mComponent->deformObjectCount = 3;
+    set_references({ref(2, "d"), ref(1, "q"), ref(1, "nobody")});
+    frame();
+    EXPECT_EQ(count("Interop Transform: Deformable slot names an instance that is not a dynamic mesh."), 1u);
+    EXPECT_EQ(count("Interop Transform: Invalid entity index in indirection table."), 2u);
+    const std::vector<RenderVertex> after = read_records<RenderVertex>(mScene->vertex_buffer(), 4);
+    EXPECT_EQ(std::memcmp(before.data(), after.data(), 4 * sizeof(RenderVertex)), 0) << "the quad's shared vertices";
+}
+
+// ------------------------------------------------------------ cameras
+
+TEST_F(InteropTransformTest, CameraPosesRewriteSceneCamerasButNeverTheMainOne) {
+    CameraAsset camera;
+    camera.resolution = uint2(64, 32);
+    camera.nearPlane = 0.5f;
+    camera.farPlane = 100.0f;
+    load({quad(1, "q", float3(0, 0, 0))}, {camera, camera});
+    begin();
+    mScene->cameras().upload_main(mCmd);
+    submit_and_wait();
+    const std::vector<GpuCamera> before = read_records<GpuCamera>(mScene->cameras().cam_buffer(), 3);
+
+    // One camera driven: the shared arrays hold a single entry.
+    const quaternion turn = quaternion_normalize(quaternion(0.1f, 0.7f, 0.0f, 0.7f));
+    const float3 position(1, 2, 3);
+    mComponent->cameraPositions = shared_buffer(&position, sizeof(position));
+    mComponent->cameraRotations = shared_buffer(&turn, sizeof(turn));
+    frame();
+    const std::vector<GpuCamera> after = read_records<GpuCamera>(mScene->cameras().cam_buffer(), 3);
+
+    GpuCamera expected = before[0];
+    expected.set_position(position);
+    expected.set_rotation(turn);
+    expected.update_matrices();
+    EXPECT_EQ(after[0].position.z, 3.0f);
+    EXPECT_EQ(after[0].rotationXY, expected.rotationXY);
+    EXPECT_EQ(after[0].rotationZW, expected.rotationZW);
+    expect_matrix_near(after[0].view, expected.view, "view");
+    expect_matrix_near(after[0].projection, expected.projection, "projection");
+    expect_matrix_near(after[0].viewProjection, expected.viewProjection, "viewProjection");
+    for (u32 r = 0; r < 4; ++r)
+        for (u32 c = 0; c < 4; ++c)
+            EXPECT_NEAR(after[0].inverseViewProjection.rows[r].e[c], expected.inverseViewProjection.rows[r].e[c],
+                        1e-3f * (1.0f + std::fabs(expected.inverseViewProjection.rows[r].e[c])));
+    EXPECT_EQ(std::memcmp(&after[1], &before[1], sizeof(GpuCamera)), 0) << "no shared entry for camera 1";
+    EXPECT_EQ(std::memcmp(&after[2], &before[2], sizeof(GpuCamera)), 0) << "the main camera's slot";
+    EXPECT_TRUE(validation_errors().empty());
+}
+
+TEST_F(InteropTransformTest, ConnectivityIsBuiltOnceOrEveryFrameWhenAsked) {
+    for (bool dynamic : {false, true}) {
+        if (mRuntime) mRuntime->destroy();
+        mRuntime = nullptr;
+        load({dynamic_mesh(1, "d", 4, 2, dynamic)});
+        mComponent->release();
+        mComponent = std::make_unique<InteropTransformComponent>(memory_globals::default_allocator());
+        mComponent->init(mDevice);
+        set_references({ref(1, "d")});
+        for (int f = 0; f < 2; ++f) {
+            begin();
+            mComponent->pre_render(*mScene, mCmd);
+            submit_and_wait();
+            EXPECT_EQ(mComponent->connectivityPending, dynamic ? 1u : 0u) << "frame " << f;
+        }
+    }
+}
+
+}  // namespace
