@@ -56,7 +56,8 @@ GlobalConstants make_global_constants(const FrameRecord& frame, u32 width, u32 h
     return c;
 }
 
-FrameRenderer::FrameRenderer(Allocator* allocator) : mAllocator(allocator) {}
+FrameRenderer::FrameRenderer(Allocator* allocator)
+    : mAllocator(allocator), mBatch(allocator), mForward(allocator), mDebug(allocator) {}
 
 FrameRenderer::~FrameRenderer() = default;
 
@@ -66,10 +67,13 @@ bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPat
     mWidth = desc.width;
     mHeight = desc.height;
     mColorFormat = desc.colorFormat;
-    // Pass initialisation, in this order: batch, sky (60, 49), forward, visibility,
-    // fast path tracer, reference path tracer, debug (colour format, 49), gaussian
-    // splatting (29, 49), post-process (resources path, colour format), voxel light
-    // field, composite, denoiser ({width, height}). Each joins here as it lands.
+    mBatch.init(mDevice);
+    mSky.init(mDevice, ETextureFormat::R11G11B10_Float, ETextureFormat::D32_Float);
+    mForward.init(mDevice);
+    // visibility, fast path tracer, reference path tracer: here when they land
+    mDebug.init(mDevice, ETextureFormat(mColorFormat), ETextureFormat::D32_Float);
+    // gaussian splatting (29, 49), post-process (resources path, colour format),
+    // voxel light field, composite, denoiser ({width, height}): here when they land
     return true;
 }
 
@@ -80,7 +84,11 @@ void FrameRenderer::upload(CommandQueue* queue, CommandBuffer* cmd) {
 }
 
 void FrameRenderer::release() {
-    // Denoiser first, then the passes in member order.
+    // Denoiser first (when it lands), then the passes in member order.
+    mBatch.release();
+    mSky.release();
+    mForward.release();
+    mDebug.release();
     mDevice = nullptr;
 }
 
@@ -89,25 +97,31 @@ void FrameRenderer::resize(u32 width, u32 height) {
     mHeight = height;
 }
 
-void FrameRenderer::reload() {}
+void FrameRenderer::reload() {
+    mBatch.reload();
+    mSky.reload();
+    mForward.reload();
+    mDebug.reload();
+}
 
 bool FrameRenderer::mode_available(u32 renderMode) {
     switch (renderMode) {
-        // Not yet in this build: the raster passes (batch, forward, sky), the
-        // path tracers, the debug pass, and the splat, composite and
-        // post-process passes.
+        // Not yet in this build: the tail (gaussian splatting, voxel light
+        // field, composite) and the post-process pass that writes "ColorRT"
+        // (Forward and, through it, both path tracers), the visibility pass,
+        // the path tracers and the denoiser.
         case render_mode::kForward:
         case render_mode::kFastPathTracer:
-        case render_mode::kRefPathTracer:
-        case render_mode::kDebug: return false;
+        case render_mode::kRefPathTracer: return false;
+        case render_mode::kDebug: return true;
         default: return true;
     }
 }
 
 EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colorTarget) {
     RenderingScene* scene = frame.scene;
-    if (!scene || !frame.commandBuffer || !frame.queue) {
-        KIV_LOG_ERROR(kTag, "render: no scene or command buffer.");
+    if (!scene || !frame.commandBuffer || !frame.queue || !frame.pool || !frame.resources || !frame.profiler) {
+        KIV_LOG_ERROR(kTag, "render: the frame record misses its scene, command buffer, pool, resources or profiler.");
         return EFrameResult::Refused;
     }
     SceneCameras& cameras = scene->cameras();
@@ -166,8 +180,77 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
 // The modes' pass sequences. Each is reached only when mode_available says
 // its passes are in this build.
 void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colorTarget) {
-    (void)frame;
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    RenderingScene& scene = *frame.scene;
+    RenderResources& resources = *frame.resources;
+    CommandBuffer* cmd = frame.commandBuffer;
+    const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
+    const uint2 resolution = camera.get_resolution();
+    const u8 sampleCode = msaa_sample_code(u32(camera.get_anti_aliasing()));
+    const u16 tex2D = u16(ETextureDimension::Tex2D);
+
+    TransientHandle color = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::R11G11B10_Float), 1);
+    TransientHandle depth = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::D32_Float), 1);
+    TransientHandle arguments = pool.get_buffer(BatchPass::kDrawArgumentBytes, 4,
+                                                u32(EGraphicsBufferFlags::IndirectArgs),
+                                                u32(EGraphicsBufferType::Default));
+    TransientHandle indirection = pool.get_buffer(BatchPass::indirection_bytes(scene.instance_count()), 4, 0,
+                                                  u32(EGraphicsBufferType::Default));
+    if (color.empty() || depth.empty() || arguments.empty() || indirection.empty()) {
+        KIV_LOG_ERROR(kTag, "render: the forward targets could not be acquired.");
+    } else {
+        profiler.begin_stage(cmd, ProfilerStage::Batch);
+        mBatch.record(scene, resources, pool, cmd, arguments.buffer(), indirection.buffer());
+        profiler.end_stage(cmd, ProfilerStage::Batch);
+        if (sampleCode == 0) {
+            profiler.begin_stage(cmd, ProfilerStage::Forward);
+            mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments.buffer(),
+                            indirection.buffer(), color.render_texture(), depth.render_texture());
+            profiler.end_stage(cmd, ProfilerStage::Forward);
+            profiler.begin_stage(cmd, ProfilerStage::Sky);
+            mSky.record(scene, resources, resolution.x, resolution.y, cmd, color.render_texture(),
+                        depth.render_texture());
+            profiler.end_stage(cmd, ProfilerStage::Sky);
+            // Tail (colour, depth, no coverage, no background): here when the
+            // splatting, light-field and composite passes land.
+        } else {
+            TransientHandle colorMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::R11G11B10_Float), 1);
+            TransientHandle depthMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::D32_Float), 1);
+            TransientHandle coverage = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::RG8_UNorm), 1);
+            if (!colorMS.empty() && !depthMS.empty() && !coverage.empty()) {
+                profiler.begin_stage(cmd, ProfilerStage::Forward);
+                mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments.buffer(),
+                                indirection.buffer(), colorMS.render_texture(), depthMS.render_texture());
+                mForward.resolve(resolution.x, resolution.y, msaa_sample_count(sampleCode), cmd,
+                                 colorMS.render_texture(), depthMS.render_texture(), color.render_texture(),
+                                 coverage.render_texture());
+                gfx::cmdb_resolve_render_texture(cmd, depthMS.render_texture(), depth.render_texture(),
+                                                 EResolveMode::Max);
+                profiler.end_stage(cmd, ProfilerStage::Forward);
+            }
+            pool.release(depthMS);
+            pool.release(colorMS);
+            TransientHandle sky = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::R11G11B10_Float), 1);
+            if (!sky.empty()) {
+                profiler.begin_stage(cmd, ProfilerStage::Sky);
+                mSky.record(scene, resources, resolution.x, resolution.y, cmd, sky.render_texture(),
+                            depth.render_texture());
+                profiler.end_stage(cmd, ProfilerStage::Sky);
+            }
+            // Tail (colour, depth, coverage, sky): here when the splatting,
+            // light-field and composite passes land.
+            pool.release(sky);
+            pool.release(coverage);
+        }
+    }
+    pool.release(arguments);
+    pool.release(indirection);
+    // Post-process from the colour into "ColorRT" (stage 14): here when the
+    // post-process pass lands.
     (void)colorTarget;
+    pool.release(color);
+    pool.release(depth);
 }
 
 void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
@@ -181,6 +264,15 @@ void FrameRenderer::render_reference_path_tracer(const FrameRecord& frame, Rende
 }
 
 void FrameRenderer::render_debug(const FrameRecord& frame, RenderTexture* colorTarget) {
-    (void)frame;
-    (void)colorTarget;
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    const uint2 resolution = frame.scene->cameras().get_camera(u32(frame.cameraIndex)).get_resolution();
+    TransientHandle depth = pool.get_render_texture(u16(ETextureDimension::Tex2D), u8(ESampleCount::One), 0,
+                                                    u32(ETextureFormat::D32_Float), 1);
+    profiler.begin_stage(frame.commandBuffer, ProfilerStage::Debug);
+    if (!depth.empty())
+        mDebug.record(*frame.scene, *frame.resources, frame.commandBuffer, resolution.x, resolution.y, colorTarget,
+                      depth.render_texture());
+    profiler.end_stage(frame.commandBuffer, ProfilerStage::Debug);
+    pool.release(depth);
 }

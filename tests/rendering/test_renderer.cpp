@@ -78,15 +78,18 @@ protected:
         mRenderer->main_camera().update_matrices();
     }
 
-    // A unit box in front of a camera of the given resolution, and sets it.
+    // A unit box 3 ahead of a camera at the origin (cameras look along -z), and sets it.
     void set_scene(uint2 cameraResolution = uint2(kSize, kSize)) {
         SceneAsset scene(*heap());
         InstanceAsset box;
         box.type = EInstanceType::Primitive;
         box.data.primitive.type = EPrimitiveType::Box;
+        box.position = float3(0.0f, 0.0f, -3.0f);
         scene.instanceArray.push_back(box);
         CameraAsset camera;
-        camera.position = float3(0.0f, 0.0f, -3.0f);
+        camera.position = float3(0.0f, 0.0f, 0.0f);
+        camera.nearPlane = 0.1f;
+        camera.farPlane = 100.0f;
         camera.resolution = cameraResolution;
         scene.cameraArray.push_back(camera);
         String text(heap());
@@ -334,6 +337,32 @@ TEST_F(RendererTest, ModesWhosePassesAreMissingSayTheyCannotRender) {
         EXPECT_EQ(mRenderer->render(0), render_result::kModeUnavailable) << mode;
         EXPECT_EQ(errors("FrameRenderer"), before + 1) << mode;
     }
+}
+
+TEST_F(RendererTest, DebugModeDrawsThePrimitiveIntoTheColourTarget) {
+    init();
+    set_scene();
+    mRenderer->mRenderMode = render_mode::kDebug;
+    auto pixel = [](const std::vector<u8>& image, u32 x, u32 y) {
+        const u8* p = &image[(size_t(y) * kSize + x) * 4];
+        return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
+    };
+    for (u32 view : {0u, 6u}) {
+        mRenderer->mDebugView = view;
+        ASSERT_EQ(mRenderer->render(0), render_result::kRendered) << view;
+        const std::vector<u8> image = read_color();
+        ASSERT_EQ(image.size(), size_t(kSize) * kSize * 4);
+        EXPECT_EQ(pixel(image, 0, 0), 0xFF000000u) << "background in a corner, view " << view;
+        EXPECT_NE(pixel(image, kSize / 2, kSize / 2) & 0x00FFFFFFu, 0u) << "the box in the middle, view " << view;
+        if (view == 6) {
+            // The geometric normal of the face towards the camera is +z: blue full, red and green at half.
+            const u32 c = pixel(image, kSize / 2, kSize / 2);
+            EXPECT_EQ((c >> 16) & 0xFF, 255u) << std::hex << c;
+            EXPECT_EQ(c & 0xFF, (c >> 8) & 0xFF) << std::hex << c;
+        }
+    }
+    EXPECT_EQ(mRenderer->cameras().get_camera(0).get_frame_index(), 2u);
+    EXPECT_EQ(mRenderer->profiler().stage_timing(ProfilerStage::Debug).end != 0, true);
 }
 
 TEST_F(RendererTest, UpdateRaisesUpdateWithTheDelta) {

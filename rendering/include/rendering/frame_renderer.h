@@ -11,7 +11,11 @@
 #include "core/allocator.h"
 #include "core/types.h"
 #include "graphics/graphics_types.h"
+#include "rendering/batch_pass.h"
+#include "rendering/debug_pass.h"
+#include "rendering/forward_pass.h"
 #include "rendering/render_resources.h"
+#include "rendering/sky_pass.h"
 
 class RenderingScene;
 class RenderingProfiler;
@@ -104,6 +108,17 @@ public:
     u32 mWidth = 0;
     u32 mHeight = 0;
     u32 mColorFormat = 62;
+    // The passes, in the order the frame renderer holds them: batch, sky,
+    // forward, visibility, fast path tracer, reference path tracer, debug,
+    // gaussian splatting, post-process, voxel light field, composite,
+    // denoiser. Those not yet in this build are marked where they belong.
+    BatchPass mBatch;
+    SkyPass mSky;
+    ForwardPass mForward;
+    // visibility pass: not yet in this build
+    // fast and reference path tracers: not yet in this build
+    DebugPass mDebug;
+    // gaussian splatting, post-process, voxel light field, composite, denoiser: not yet in this build
 
 private:
     void render_forward(const FrameRecord& frame, RenderTexture* colorTarget);
