@@ -32,6 +32,8 @@ constexpr u32 kFinalFragment = kFxaaVertex + 9;
 // conversion).
 constexpr u32 kTableLoadFlags = 2;
 
+constexpr u32 kBindlessCapacity = 512;
+
 GraphicsPipelineDescriptor single_target(ETextureFormat format) {
     GraphicsPipelineDescriptor d;
     d.renderTargetCount = 1;
@@ -256,26 +258,46 @@ void PostProcessPass::record(const PostProcessInputs& in) {
         gfx::cmdb_barrier_render_texture(cmd, source);
     }
 
-    u32 sourceWidth = 1, sourceHeight = 1, sourceDepth = 1;
-    gfx::render_texture_get_size(source, &sourceWidth, &sourceHeight, &sourceDepth);
-    f32 push[16] = {};
-    push[0] = 1.0f / f32(sourceWidth ? sourceWidth : 1);
-    push[1] = 1.0f / f32(sourceHeight ? sourceHeight : 1);
-    gfx::cmdb_set_render_targets(cmd, in.output);
-    gfx::cmdb_set_graphics_pipeline_push_constants(cmd, mFinal, push);
     gfx::cmdb_set_graphics_pipeline_cbuffer(cmd, mFinal, "_GlobalCB", globals);
     gfx::cmdb_set_graphics_pipeline_buffer(cmd, mFinal, "_CameraBuffer", in.cameraBuffer, 0);
     gfx::cmdb_set_graphics_pipeline_render_texture(cmd, mFinal, "_ColorTexture", source);
     gfx::cmdb_set_graphics_pipeline_sampler(cmd, mFinal, "_LinearSampler", mLinearSampler);
+    Texture* const* textures2D = in.textures2D;
+    u32 texture2DCount = in.texture2DCount;
+    Texture* const* textures3D = in.textures3D;
+    u32 texture3DCount = in.texture3DCount;
+    Sampler* const* samplers = in.samplers;
+    u32 samplerCount = in.samplerCount;
     if (in.scene) {
         TextureManager& textures = in.scene->textures();
-        gfx::cmdb_set_graphics_pipeline_bindless_textures(cmd, mFinal, "_BindlessTextures2D", textures.textures_2d(),
-                                                          textures.texture_2d_count());
-        gfx::cmdb_set_graphics_pipeline_bindless_textures(cmd, mFinal, "_BindlessTextures3D", textures.textures_3d(),
-                                                          textures.texture_3d_count());
-        gfx::cmdb_set_graphics_pipeline_bindless_samplers(cmd, mFinal, "_BindlessSamplers", textures.samplers(),
-                                                          textures.sampler_count());
+        textures2D = textures.textures_2d();
+        texture2DCount = textures.texture_2d_count();
+        textures3D = textures.textures_3d();
+        texture3DCount = textures.texture_3d_count();
+        samplers = textures.samplers();
+        samplerCount = textures.sampler_count();
     }
+    // Each bindless array holds at most 512 descriptors.
+    texture2DCount = textures2D ? (texture2DCount < kBindlessCapacity ? texture2DCount : kBindlessCapacity) : 0;
+    texture3DCount = textures3D ? (texture3DCount < kBindlessCapacity ? texture3DCount : kBindlessCapacity) : 0;
+    samplerCount = samplers ? (samplerCount < kBindlessCapacity ? samplerCount : kBindlessCapacity) : 0;
+    // Push constants: the source's inverse size, then how many 3D textures and
+    // samplers are bound, so that the shader reads no unbound element.
+    u32 sourceWidth = 1, sourceHeight = 1, sourceDepth = 1;
+    gfx::render_texture_get_size(source, &sourceWidth, &sourceHeight, &sourceDepth);
+    u32 push[16] = {};
+    const f32 inverseSize[2] = {1.0f / f32(sourceWidth ? sourceWidth : 1), 1.0f / f32(sourceHeight ? sourceHeight : 1)};
+    std::memcpy(push, inverseSize, sizeof(inverseSize));
+    push[2] = texture3DCount;
+    push[3] = samplerCount;
+    gfx::cmdb_set_render_targets(cmd, in.output);
+    gfx::cmdb_set_graphics_pipeline_push_constants(cmd, mFinal, push);
+    if (textures2D && texture2DCount)
+        gfx::cmdb_set_graphics_pipeline_bindless_textures(cmd, mFinal, "_BindlessTextures2D", textures2D, texture2DCount);
+    if (textures3D && texture3DCount)
+        gfx::cmdb_set_graphics_pipeline_bindless_textures(cmd, mFinal, "_BindlessTextures3D", textures3D, texture3DCount);
+    if (samplers && samplerCount)
+        gfx::cmdb_set_graphics_pipeline_bindless_samplers(cmd, mFinal, "_BindlessSamplers", samplers, samplerCount);
     draw_full_screen(cmd, mFinal);
     gfx::cmdb_barrier_render_texture(cmd, in.output);
     in.pool->release(temporary);

@@ -21,6 +21,8 @@ layout(set = 3, binding = 0) uniform sampler _BindlessSamplers[];
 layout(push_constant) uniform PushConstants
 {
     vec2 inverseSourceSize;
+    uint texture3DCount;  // bound elements of _BindlessTextures3D
+    uint samplerCount;    // bound elements of _BindlessSamplers
 } pc;
 
 vec3 tone_map_reinhard(vec3 c) { return c / (1.0 + c); }
@@ -53,11 +55,13 @@ vec3 tone_map_aces(vec3 x)
 
 vec3 apply_lut(GpuCamera camera, vec3 color)
 {
-    if (camera.lutTexture < 0) return color;
+    // Only elements the caller bound may be read: a table index outside them
+    // leaves the colour as it is.
+    if (camera.lutTexture < 0 || uint(camera.lutTexture) >= pc.texture3DCount) return color;
     uint t = uint(camera.lutTexture);
     vec3 size = vec3(textureSize(_BindlessTextures3D[nonuniformEXT(t)], 0));
     vec3 uvw = clamp(color, 0.0, 1.0) * ((size - 1.0) / size) + 0.5 / size;
-    if (camera.samplerIndex >= 0)
+    if (camera.samplerIndex >= 0 && uint(camera.samplerIndex) < pc.samplerCount)
         return textureLod(sampler3D(_BindlessTextures3D[nonuniformEXT(t)],
                                     _BindlessSamplers[nonuniformEXT(uint(camera.samplerIndex))]), uvw, 0.0).rgb;
     return textureLod(sampler3D(_BindlessTextures3D[nonuniformEXT(t)], _LinearSampler), uvw, 0.0).rgb;

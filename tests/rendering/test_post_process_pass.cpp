@@ -35,12 +35,14 @@ protected:
 
     // Runs the pass over `input` (kWidth x kHeight RGBA32F texels) with the camera
     // modes and exposure; returns the output texels.
-    std::vector<float4> run(const std::vector<float4>& input, u32 modes, f32 exposure = 1.0f) {
+    std::vector<float4> run(const std::vector<float4>& input, u32 modes, f32 exposure = 1.0f, i32 lut = -1,
+                            Texture* const* luts = nullptr, u32 lutCount = 0) {
         RenderTexture* color = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
         fill(color, input);
         RenderTexture* output = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
         GpuCamera camera = make_camera(kWidth, kHeight);
         camera.modes = modes;
+        camera.lutTexture = lut;
         GraphicsBuffer* cameras = camera_buffer({camera});
         GlobalConstants globals = frame_globals();
         globals.exposure = exposure;
@@ -54,6 +56,8 @@ protected:
         in.colorInput = color;
         in.output = output;
         in.cameraBuffer = cameras;
+        in.textures3D = luts;
+        in.texture3DCount = lutCount;
         mPass.record(in);
         submit_and_wait();
         EXPECT_EQ(mPool->used_slots(), 0u) << "temporaries go back to the pool";
@@ -111,6 +115,48 @@ TEST_F(PostProcessPassTest, NeutralCurveIsLinearInTheMidTonesAndBoundedAbove) {
     EXPECT_NEAR(out[2].x, 0.66f, 1e-5f);
     EXPECT_GT(out[3].x, 0.95f);
     EXPECT_LT(out[3].x, 1.0f);
+}
+
+TEST_F(PostProcessPassTest, LutMapperReadsTheCamerasColourTable) {
+    // A 2 x 2 x 2 table that inverts each channel: interpolation between its
+    // texels is exact, so the output is 1 - input, inputs clamped to [0, 1].
+    std::vector<float4> table;
+    for (u32 b = 0; b < 2; ++b)
+        for (u32 g = 0; g < 2; ++g)
+            for (u32 r = 0; r < 2; ++r) table.push_back(float4(1.0f - r, 1.0f - g, 1.0f - b, 1.0f));
+    const float4 clear(0.0f, 0.0f, 0.0f, 0.0f);
+    Texture* lut = gfx::create_texture(mDevice, ETextureDimension::Tex3D, 2, 2, 2, 1, 0, ETextureFormat::RGBA32_Float,
+                                       &clear, "test lut");
+    ASSERT_NE(lut, nullptr);
+    GraphicsBuffer* upload = gfx::create_graphics_buffer(mDevice, table.size() * 16, 16, EGraphicsBufferType::Upload, 0,
+                                                         "upload");
+    gfx::graphics_buffer_upload(upload, table.data(), table.size() * 16, 0);
+    begin();
+    gfx::cmdb_copy_buffer_to_texture(mCmd, upload, 0, lut);
+    gfx::cmdb_barrier_texture(mCmd, lut);
+    submit_and_wait();
+    gfx::destroy_graphics_buffer(upload);
+
+    std::vector<float4> input(kWidth * kHeight, float4(0.25f, 0.5f, 0.75f, 1.0f));
+    input[1] = float4(2.0f, 0.0f, 1.0f, 1.0f);
+    Texture* luts[2] = {lut, lut};
+    const u32 modes = camera_modes(EToneMapper::LUT, EAntiAliasing::Off);
+    std::vector<float4> out = run(input, modes, 1.0f, 1, luts, 2);
+    ASSERT_EQ(out.size(), input.size());
+    EXPECT_NEAR(out[0].x, 0.75f, 1e-3f);
+    EXPECT_NEAR(out[0].y, 0.5f, 1e-3f);
+    EXPECT_NEAR(out[0].z, 0.25f, 1e-3f);
+    EXPECT_NEAR(out[1].x, 0.0f, 1e-3f) << "inputs above 1 read the table's edge";
+    EXPECT_NEAR(out[1].y, 1.0f, 1e-3f);
+    EXPECT_NEAR(out[1].z, 0.0f, 1e-3f);
+    // Without a table, or with an index past the bound tables, the colour stays.
+    for (i32 index : {-1, 2}) {
+        out = run(input, modes, 1.0f, index, luts, 2);
+        ASSERT_EQ(out.size(), input.size());
+        EXPECT_EQ(out[0].x, 0.25f) << "table " << index;
+        EXPECT_EQ(out[0].z, 0.75f) << "table " << index;
+    }
+    gfx::destroy_texture(lut);
 }
 
 TEST_F(PostProcessPassTest, NoAntiAliasingFeedsTheColourStraightToTheFinalStep) {

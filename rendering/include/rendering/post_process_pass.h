@@ -29,6 +29,16 @@ struct PostProcessInputs {
     RenderTexture* colorInput = nullptr;
     RenderTexture* output = nullptr;
     GraphicsBuffer* cameraBuffer = nullptr;  // "_CameraBuffer"
+    // The bindless arrays of the final step when no scene is given (with a
+    // scene, its texture manager's): the camera's colour table is 3D texture
+    // lutTexture, read with sampler samplerIndex (the pass's linear sampler
+    // when -1).
+    Texture* const* textures2D = nullptr;
+    u32 texture2DCount = 0;
+    Texture* const* textures3D = nullptr;
+    u32 texture3DCount = 0;
+    Sampler* const* samplers = nullptr;
+    u32 samplerCount = 0;
 };
 
 class PostProcessPass {
