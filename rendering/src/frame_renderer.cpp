@@ -57,7 +57,7 @@ GlobalConstants make_global_constants(const FrameRecord& frame, u32 width, u32 h
 }
 
 FrameRenderer::FrameRenderer(Allocator* allocator)
-    : mAllocator(allocator), mBatch(allocator), mForward(allocator), mDebug(allocator) {}
+    : mAllocator(allocator), mBatch(allocator), mForward(allocator), mVisibility(allocator), mDebug(allocator) {}
 
 FrameRenderer::~FrameRenderer() = default;
 
@@ -70,7 +70,8 @@ bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPat
     mBatch.init(mDevice);
     mSky.init(mDevice, ETextureFormat::R11G11B10_Float, ETextureFormat::D32_Float);
     mForward.init(mDevice);
-    // visibility, fast path tracer, reference path tracer: here when they land
+    mVisibility.init(mDevice);
+    // fast path tracer, reference path tracer: here when they land
     mDebug.init(mDevice, ETextureFormat(mColorFormat), ETextureFormat::D32_Float);
     // gaussian splatting (29, 49), post-process (resources path, colour format),
     // voxel light field, composite, denoiser ({width, height}): here when they land
@@ -88,6 +89,7 @@ void FrameRenderer::release() {
     mBatch.release();
     mSky.release();
     mForward.release();
+    mVisibility.release();
     mDebug.release();
     mDevice = nullptr;
 }
@@ -101,6 +103,7 @@ void FrameRenderer::reload() {
     mBatch.reload();
     mSky.reload();
     mForward.reload();
+    mVisibility.reload();
     mDebug.reload();
 }
 
@@ -108,8 +111,7 @@ bool FrameRenderer::mode_available(u32 renderMode) {
     switch (renderMode) {
         // Not yet in this build: the tail (gaussian splatting, voxel light
         // field, composite) and the post-process pass that writes "ColorRT"
-        // (Forward and, through it, both path tracers), the visibility pass,
-        // the path tracers and the denoiser.
+        // (Forward and, through it, both path tracers), the path tracers and the denoiser.
         case render_mode::kForward:
         case render_mode::kFastPathTracer:
         case render_mode::kRefPathTracer: return false;

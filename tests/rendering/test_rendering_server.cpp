@@ -141,6 +141,21 @@ TEST_F(RenderingServerTest, ScenesLoadRenderAndUnload) {
     EXPECT_EQ(mServer->scene(), nullptr);
 }
 
+TEST_F(RenderingServerTest, WindowFlagRendersBgraAndSurvivesWithoutADisplay) {
+    ASSERT_TRUE(mServer->startup(kSize, kSize, assets_dir().c_str(), server_component::kWindow | server_component::kInterop));
+    ASSERT_NE(mServer->window_component(), nullptr);
+    EXPECT_EQ(mServer->renderer().format(), u32(ETextureFormat::BGRA8_SRGB));
+    EXPECT_EQ(mServer->window_component()->mFormat, u32(ETextureFormat::BGRA8_SRGB));
+    EXPECT_TRUE(mServer->window_component()->mOpen);
+    // Without a display the window is not created: one line, and frames present nothing.
+    if (!mServer->window_component()->mWindow) {
+        EXPECT_EQ(count("WindowComponent", "startup: Failed to create a window."), 1u);
+    }
+    EXPECT_TRUE(mServer->update());
+    EXPECT_FALSE(mServer->render(-1));
+    EXPECT_EQ(mServer->last_render_result(), render_result::kNoScene);
+}
+
 TEST_F(RenderingServerTest, SceneWithoutCamerasPutsTheMainCameraAtItsDefault) {
     ASSERT_TRUE(mServer->startup(kSize, kSize, assets_dir().c_str(), server_component::kInterop));
     SceneAsset scene(*heap());

@@ -16,6 +16,7 @@
 #include "rendering/forward_pass.h"
 #include "rendering/render_resources.h"
 #include "rendering/sky_pass.h"
+#include "rendering/vg_pass.h"
 
 class RenderingScene;
 class RenderingProfiler;
@@ -115,7 +116,7 @@ public:
     BatchPass mBatch;
     SkyPass mSky;
     ForwardPass mForward;
-    // visibility pass: not yet in this build
+    VGPass mVisibility;
     // fast and reference path tracers: not yet in this build
     DebugPass mDebug;
     // gaussian splatting, post-process, voxel light field, composite, denoiser: not yet in this build
