@@ -731,3 +731,38 @@ TEST_F(RasterPassTest, MultisampledVisibilityResolvesTheFirstGBufferAndCoverage)
     EXPECT_GT(partial, 0u);
     expect_clean_log();
 }
+
+TEST_F(RasterPassTest, PointAndSpotLightsLightOnlyWhatTheyReach) {
+    meshes()["sphere.glb"] = sphere(mOpaque);
+    LightAsset point;
+    point.type = ELightType::Point;
+    point.intensity = 20.0f;
+    point.shadow = false;
+    point.data.point.position = float3(3, 0, -4);
+    point.data.point.range = 0.0f;
+    LightAsset spotAway = point;
+    spotAway.type = ELightType::Spot;
+    spotAway.data.spot.direction = float3(1, 0, 0);  // away from the sphere
+    spotAway.data.spot.outerAngle = 30.0f;
+    spotAway.data.spot.innerAngle = 20.0f;
+    LightAsset spotAt = spotAway;
+    spotAt.data.spot.direction = float3(-1, 0, 0);
+    struct Case {
+        const char* name;
+        LightAsset light;
+        bool lit;
+    };
+    for (const Case& c : {Case{"point", point, true}, Case{"spot away", spotAway, false}, Case{"spot at", spotAt, true}}) {
+        SCOPED_TRACE(c.name);
+        if (mRuntime) mRuntime->destroy();
+        mRuntime = nullptr;
+        load({mesh_instance("sphere.glb", float3(0, 0, -4))}, {c.light});
+        const Image color = render_forward().first;
+        const f32 right = luminance(color.color(38, 32)), left = luminance(color.color(26, 32));
+        if (c.lit)
+            EXPECT_GT(right, 2.0f * left) << "right " << right << ", left " << left;
+        else
+            EXPECT_NEAR(right, left, 0.05f * left) << "right " << right << ", left " << left;
+    }
+    expect_clean_log();
+}
