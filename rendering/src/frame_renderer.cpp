@@ -56,31 +56,47 @@ GlobalConstants make_global_constants(const FrameRecord& frame, u32 width, u32 h
     return c;
 }
 
-FrameRenderer::FrameRenderer(Allocator* allocator) : mAllocator(allocator) {}
+FrameRenderer::FrameRenderer(Allocator* allocator)
+    : mAllocator(allocator), mBatch(allocator), mForward(allocator), mVisibility(allocator), mDebug(allocator),
+      mSplatting(allocator), mPostProcess(allocator), mLightFieldTrace(allocator), mComposite(allocator) {}
 
 FrameRenderer::~FrameRenderer() = default;
 
 bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPath) {
-    (void)resourcesPath;
     mDevice = desc.device;
     mWidth = desc.width;
     mHeight = desc.height;
     mColorFormat = desc.colorFormat;
-    // Pass initialisation, in this order: batch, sky (60, 49), forward, visibility,
-    // fast path tracer, reference path tracer, debug (colour format, 49), gaussian
-    // splatting (29, 49), post-process (resources path, colour format), voxel light
-    // field, composite, denoiser ({width, height}). Each joins here as it lands.
+    mBatch.init(mDevice);
+    mSky.init(mDevice, ETextureFormat::R11G11B10_Float, ETextureFormat::D32_Float);
+    mForward.init(mDevice);
+    mVisibility.init(mDevice);
+    // fast path tracer, reference path tracer: here when they land
+    mDebug.init(mDevice, ETextureFormat(mColorFormat), ETextureFormat::D32_Float);
+    mSplatting.init(mDevice, ETextureFormat::RGBA16_Float, ETextureFormat::D32_Float);
+    mPostProcess.init(mDevice, resourcesPath, ETextureFormat(mColorFormat));
+    mLightFieldTrace.init(mDevice);
+    mComposite.init(mDevice);
+    // denoiser ({width, height}): here when it lands
     return true;
 }
 
 void FrameRenderer::upload(CommandQueue* queue, CommandBuffer* cmd) {
     // Only the post-process pass has data to upload (its look-up textures).
-    (void)queue;
-    (void)cmd;
+    mPostProcess.upload(queue, cmd);
 }
 
 void FrameRenderer::release() {
-    // Denoiser first, then the passes in member order.
+    // Denoiser first (when it lands), then the passes in member order.
+    mBatch.release();
+    mSky.release();
+    mForward.release();
+    mVisibility.release();
+    mDebug.release();
+    mSplatting.release();
+    mPostProcess.release();
+    mLightFieldTrace.release();
+    mComposite.release();
     mDevice = nullptr;
 }
 
@@ -89,25 +105,33 @@ void FrameRenderer::resize(u32 width, u32 height) {
     mHeight = height;
 }
 
-void FrameRenderer::reload() {}
+void FrameRenderer::reload() {
+    mBatch.reload();
+    mSky.reload();
+    mSplatting.reload();
+    mForward.reload();
+    mVisibility.reload();
+    mDebug.reload();
+    mPostProcess.reload();
+    mLightFieldTrace.reload();
+    mComposite.reload();
+}
 
 bool FrameRenderer::mode_available(u32 renderMode) {
     switch (renderMode) {
-        // Not yet in this build: the raster passes (batch, forward, sky), the
-        // path tracers, the debug pass, and the splat, composite and
-        // post-process passes.
-        case render_mode::kForward:
+        // Not yet in this build: the path tracers and the denoiser.
         case render_mode::kFastPathTracer:
-        case render_mode::kRefPathTracer:
-        case render_mode::kDebug: return false;
+        case render_mode::kRefPathTracer: return false;
+        case render_mode::kForward:
+        case render_mode::kDebug: return true;
         default: return true;
     }
 }
 
 EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colorTarget) {
     RenderingScene* scene = frame.scene;
-    if (!scene || !frame.commandBuffer || !frame.queue) {
-        KIV_LOG_ERROR(kTag, "render: no scene or command buffer.");
+    if (!scene || !frame.commandBuffer || !frame.queue || !frame.pool || !frame.resources || !frame.profiler) {
+        KIV_LOG_ERROR(kTag, "render: the frame record misses its scene, command buffer, pool, resources or profiler.");
         return EFrameResult::Refused;
     }
     SceneCameras& cameras = scene->cameras();
@@ -119,7 +143,11 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
     const GpuCamera& camera = cameras.get_camera(u32(frame.cameraIndex));
     const uint2 resolution = camera.get_resolution();
     if (resolution.x > mWidth || resolution.y > mHeight) return EFrameResult::Refused;
-    if (!mode_available(frame.renderMode)) {
+    // The path tracers render a scene without instances as the forward mode does.
+    const bool pathTracer = frame.renderMode == render_mode::kFastPathTracer ||
+                            frame.renderMode == render_mode::kRefPathTracer;
+    const u32 mode = pathTracer && scene->instance_count() == 0 ? render_mode::kForward : frame.renderMode;
+    if (!mode_available(mode)) {
         KIV_LOG_ERROR(kTag, "render: render mode %s (%u) cannot render yet.", mode_name(frame.renderMode),
                       frame.renderMode);
         return EFrameResult::ModeUnavailable;
@@ -166,8 +194,74 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
 // The modes' pass sequences. Each is reached only when mode_available says
 // its passes are in this build.
 void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colorTarget) {
-    (void)frame;
-    (void)colorTarget;
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    RenderingScene& scene = *frame.scene;
+    RenderResources& resources = *frame.resources;
+    CommandBuffer* cmd = frame.commandBuffer;
+    const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
+    const uint2 resolution = camera.get_resolution();
+    const u8 sampleCode = msaa_sample_code(u32(camera.get_anti_aliasing()));
+    const u16 tex2D = u16(ETextureDimension::Tex2D);
+
+    TransientHandle color = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::R11G11B10_Float), 1);
+    TransientHandle depth = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::D32_Float), 1);
+    TransientHandle arguments = pool.get_buffer(BatchPass::kDrawArgumentBytes, 4,
+                                                u32(EGraphicsBufferFlags::IndirectArgs),
+                                                u32(EGraphicsBufferType::Default));
+    TransientHandle indirection = pool.get_buffer(BatchPass::indirection_bytes(scene.instance_count()), 4, 0,
+                                                  u32(EGraphicsBufferType::Default));
+    if (color.empty() || depth.empty() || arguments.empty() || indirection.empty()) {
+        KIV_LOG_ERROR(kTag, "render: the forward targets could not be acquired.");
+    } else {
+        profiler.begin_stage(cmd, ProfilerStage::Batch);
+        mBatch.record(scene, resources, pool, cmd, arguments.buffer(), indirection.buffer());
+        profiler.end_stage(cmd, ProfilerStage::Batch);
+        if (sampleCode == 0) {
+            profiler.begin_stage(cmd, ProfilerStage::Forward);
+            mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments.buffer(),
+                            indirection.buffer(), color.render_texture(), depth.render_texture());
+            profiler.end_stage(cmd, ProfilerStage::Forward);
+            profiler.begin_stage(cmd, ProfilerStage::Sky);
+            mSky.record(scene, resources, resolution.x, resolution.y, cmd, color.render_texture(),
+                        depth.render_texture());
+            profiler.end_stage(cmd, ProfilerStage::Sky);
+            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), nullptr, nullptr);
+        } else {
+            TransientHandle colorMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::R11G11B10_Float), 1);
+            TransientHandle depthMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::D32_Float), 1);
+            TransientHandle coverage = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::RG8_UNorm), 1);
+            if (!colorMS.empty() && !depthMS.empty() && !coverage.empty()) {
+                profiler.begin_stage(cmd, ProfilerStage::Forward);
+                mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments.buffer(),
+                                indirection.buffer(), colorMS.render_texture(), depthMS.render_texture());
+                mForward.resolve(resolution.x, resolution.y, msaa_sample_count(sampleCode), cmd,
+                                 colorMS.render_texture(), depthMS.render_texture(), color.render_texture(),
+                                 coverage.render_texture());
+                gfx::cmdb_resolve_render_texture(cmd, depthMS.render_texture(), depth.render_texture(),
+                                                 EResolveMode::Max);
+                profiler.end_stage(cmd, ProfilerStage::Forward);
+            }
+            pool.release(depthMS);
+            pool.release(colorMS);
+            TransientHandle sky = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::R11G11B10_Float), 1);
+            if (!sky.empty()) {
+                profiler.begin_stage(cmd, ProfilerStage::Sky);
+                mSky.record(scene, resources, resolution.x, resolution.y, cmd, sky.render_texture(),
+                            depth.render_texture());
+                profiler.end_stage(cmd, ProfilerStage::Sky);
+            }
+            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), coverage.render_texture(),
+                        sky.render_texture());
+            pool.release(sky);
+            pool.release(coverage);
+        }
+    }
+    pool.release(arguments);
+    pool.release(indirection);
+    if (!color.empty()) post_process(frame, color.render_texture(), colorTarget);
+    pool.release(color);
+    pool.release(depth);
 }
 
 void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
@@ -181,6 +275,72 @@ void FrameRenderer::render_reference_path_tracer(const FrameRecord& frame, Rende
 }
 
 void FrameRenderer::render_debug(const FrameRecord& frame, RenderTexture* colorTarget) {
-    (void)frame;
-    (void)colorTarget;
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    const uint2 resolution = frame.scene->cameras().get_camera(u32(frame.cameraIndex)).get_resolution();
+    TransientHandle depth = pool.get_render_texture(u16(ETextureDimension::Tex2D), u8(ESampleCount::One), 0,
+                                                    u32(ETextureFormat::D32_Float), 1);
+    profiler.begin_stage(frame.commandBuffer, ProfilerStage::Debug);
+    if (!depth.empty())
+        mDebug.record(*frame.scene, *frame.resources, frame.commandBuffer, resolution.x, resolution.y, colorTarget,
+                      depth.render_texture());
+    profiler.end_stage(frame.commandBuffer, ProfilerStage::Debug);
+    pool.release(depth);
+}
+
+void FrameRenderer::render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
+                                RenderTexture* coverage, RenderTexture* background) {
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    CommandBuffer* cmd = frame.commandBuffer;
+    TransientHandle lightField = pool.get_render_texture(u16(ETextureDimension::Tex2D), 0, 1,
+                                                         u32(ETextureFormat::RGBA16_Float), 1);
+    if (lightField.empty()) return;
+    const float4 clear(0.0f, 0.0f, 0.0f, 0.0f);
+    gfx::cmdb_clear_render_texture(cmd, lightField.render_texture(), &clear);
+
+    LightFieldPassInputs inputs;
+    inputs.scene = frame.scene;
+    inputs.resources = frame.resources;
+    inputs.pool = &pool;
+    inputs.width = resolution.x;
+    inputs.height = resolution.y;
+    inputs.cmd = cmd;
+    inputs.lightFieldTarget = lightField.render_texture();
+    inputs.depth = depth;
+    profiler.begin_stage(cmd, ProfilerStage::GaussianSplatting);
+    const bool splats = mSplatting.record(inputs);
+    profiler.end_stage(cmd, ProfilerStage::GaussianSplatting);
+    profiler.begin_stage(cmd, ProfilerStage::VoxelLightFieldTrace);
+    const bool traced = !splats && mLightFieldTrace.record(inputs);
+    profiler.end_stage(cmd, ProfilerStage::VoxelLightFieldTrace);
+
+    CompositeInputs composite;
+    composite.width = resolution.x;
+    composite.height = resolution.y;
+    composite.lightField = (splats || traced) ? 1 : 0;
+    composite.cmd = cmd;
+    composite.color = color;
+    composite.lightFieldTarget = lightField.render_texture();
+    composite.coverage = coverage;
+    composite.background = background;
+    mComposite.record(composite);
+    pool.release(lightField);
+}
+
+void FrameRenderer::post_process(const FrameRecord& frame, RenderTexture* color, RenderTexture* colorTarget) {
+    RenderingProfiler& profiler = *frame.profiler;
+    SceneCameras& cameras = frame.scene->cameras();
+    PostProcessInputs inputs;
+    inputs.pool = frame.pool;
+    inputs.resources = frame.resources;
+    inputs.scene = frame.scene;
+    inputs.camera = &cameras.get_camera(u32(frame.cameraIndex));
+    inputs.cmd = frame.commandBuffer;
+    inputs.colorInput = color;
+    inputs.output = colorTarget;
+    inputs.cameraBuffer = cameras.cam_buffer();
+    profiler.begin_stage(frame.commandBuffer, ProfilerStage::PostProcess);
+    mPostProcess.record(inputs);
+    profiler.end_stage(frame.commandBuffer, ProfilerStage::PostProcess);
 }
