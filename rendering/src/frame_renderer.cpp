@@ -57,12 +57,12 @@ GlobalConstants make_global_constants(const FrameRecord& frame, u32 width, u32 h
 }
 
 FrameRenderer::FrameRenderer(Allocator* allocator)
-    : mAllocator(allocator), mBatch(allocator), mForward(allocator), mDebug(allocator) {}
+    : mAllocator(allocator), mBatch(allocator), mForward(allocator), mVisibility(allocator), mDebug(allocator),
+      mSplatting(allocator), mPostProcess(allocator), mLightFieldTrace(allocator), mComposite(allocator) {}
 
 FrameRenderer::~FrameRenderer() = default;
 
 bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPath) {
-    (void)resourcesPath;
     mDevice = desc.device;
     mWidth = desc.width;
     mHeight = desc.height;
@@ -70,17 +70,20 @@ bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPat
     mBatch.init(mDevice);
     mSky.init(mDevice, ETextureFormat::R11G11B10_Float, ETextureFormat::D32_Float);
     mForward.init(mDevice);
-    // visibility, fast path tracer, reference path tracer: here when they land
+    mVisibility.init(mDevice);
+    // fast path tracer, reference path tracer: here when they land
     mDebug.init(mDevice, ETextureFormat(mColorFormat), ETextureFormat::D32_Float);
-    // gaussian splatting (29, 49), post-process (resources path, colour format),
-    // voxel light field, composite, denoiser ({width, height}): here when they land
+    mSplatting.init(mDevice, ETextureFormat::RGBA16_Float, ETextureFormat::D32_Float);
+    mPostProcess.init(mDevice, resourcesPath, ETextureFormat(mColorFormat));
+    mLightFieldTrace.init(mDevice);
+    mComposite.init(mDevice);
+    // denoiser ({width, height}): here when it lands
     return true;
 }
 
 void FrameRenderer::upload(CommandQueue* queue, CommandBuffer* cmd) {
     // Only the post-process pass has data to upload (its look-up textures).
-    (void)queue;
-    (void)cmd;
+    mPostProcess.upload(queue, cmd);
 }
 
 void FrameRenderer::release() {
@@ -88,7 +91,12 @@ void FrameRenderer::release() {
     mBatch.release();
     mSky.release();
     mForward.release();
+    mVisibility.release();
     mDebug.release();
+    mSplatting.release();
+    mPostProcess.release();
+    mLightFieldTrace.release();
+    mComposite.release();
     mDevice = nullptr;
 }
 
@@ -100,19 +108,21 @@ void FrameRenderer::resize(u32 width, u32 height) {
 void FrameRenderer::reload() {
     mBatch.reload();
     mSky.reload();
+    mSplatting.reload();
     mForward.reload();
+    mVisibility.reload();
     mDebug.reload();
+    mPostProcess.reload();
+    mLightFieldTrace.reload();
+    mComposite.reload();
 }
 
 bool FrameRenderer::mode_available(u32 renderMode) {
     switch (renderMode) {
-        // Not yet in this build: the tail (gaussian splatting, voxel light
-        // field, composite) and the post-process pass that writes "ColorRT"
-        // (Forward and, through it, both path tracers), the visibility pass,
-        // the path tracers and the denoiser.
-        case render_mode::kForward:
+        // Not yet in this build: the path tracers and the denoiser.
         case render_mode::kFastPathTracer:
         case render_mode::kRefPathTracer: return false;
+        case render_mode::kForward:
         case render_mode::kDebug: return true;
         default: return true;
     }
@@ -133,7 +143,11 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
     const GpuCamera& camera = cameras.get_camera(u32(frame.cameraIndex));
     const uint2 resolution = camera.get_resolution();
     if (resolution.x > mWidth || resolution.y > mHeight) return EFrameResult::Refused;
-    if (!mode_available(frame.renderMode)) {
+    // The path tracers render a scene without instances as the forward mode does.
+    const bool pathTracer = frame.renderMode == render_mode::kFastPathTracer ||
+                            frame.renderMode == render_mode::kRefPathTracer;
+    const u32 mode = pathTracer && scene->instance_count() == 0 ? render_mode::kForward : frame.renderMode;
+    if (!mode_available(mode)) {
         KIV_LOG_ERROR(kTag, "render: render mode %s (%u) cannot render yet.", mode_name(frame.renderMode),
                       frame.renderMode);
         return EFrameResult::ModeUnavailable;
@@ -212,8 +226,7 @@ void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
             mSky.record(scene, resources, resolution.x, resolution.y, cmd, color.render_texture(),
                         depth.render_texture());
             profiler.end_stage(cmd, ProfilerStage::Sky);
-            // Tail (colour, depth, no coverage, no background): here when the
-            // splatting, light-field and composite passes land.
+            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), nullptr, nullptr);
         } else {
             TransientHandle colorMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::R11G11B10_Float), 1);
             TransientHandle depthMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::D32_Float), 1);
@@ -238,17 +251,15 @@ void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                             depth.render_texture());
                 profiler.end_stage(cmd, ProfilerStage::Sky);
             }
-            // Tail (colour, depth, coverage, sky): here when the splatting,
-            // light-field and composite passes land.
+            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), coverage.render_texture(),
+                        sky.render_texture());
             pool.release(sky);
             pool.release(coverage);
         }
     }
     pool.release(arguments);
     pool.release(indirection);
-    // Post-process from the colour into "ColorRT" (stage 14): here when the
-    // post-process pass lands.
-    (void)colorTarget;
+    if (!color.empty()) post_process(frame, color.render_texture(), colorTarget);
     pool.release(color);
     pool.release(depth);
 }
@@ -275,4 +286,61 @@ void FrameRenderer::render_debug(const FrameRecord& frame, RenderTexture* colorT
                       depth.render_texture());
     profiler.end_stage(frame.commandBuffer, ProfilerStage::Debug);
     pool.release(depth);
+}
+
+void FrameRenderer::render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
+                                RenderTexture* coverage, RenderTexture* background) {
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    CommandBuffer* cmd = frame.commandBuffer;
+    TransientHandle lightField = pool.get_render_texture(u16(ETextureDimension::Tex2D), 0, 1,
+                                                         u32(ETextureFormat::RGBA16_Float), 1);
+    if (lightField.empty()) return;
+    const float4 clear(0.0f, 0.0f, 0.0f, 0.0f);
+    gfx::cmdb_clear_render_texture(cmd, lightField.render_texture(), &clear);
+
+    LightFieldPassInputs inputs;
+    inputs.scene = frame.scene;
+    inputs.resources = frame.resources;
+    inputs.pool = &pool;
+    inputs.width = resolution.x;
+    inputs.height = resolution.y;
+    inputs.cmd = cmd;
+    inputs.lightFieldTarget = lightField.render_texture();
+    inputs.depth = depth;
+    profiler.begin_stage(cmd, ProfilerStage::GaussianSplatting);
+    const bool splats = mSplatting.record(inputs);
+    profiler.end_stage(cmd, ProfilerStage::GaussianSplatting);
+    profiler.begin_stage(cmd, ProfilerStage::VoxelLightFieldTrace);
+    const bool traced = !splats && mLightFieldTrace.record(inputs);
+    profiler.end_stage(cmd, ProfilerStage::VoxelLightFieldTrace);
+
+    CompositeInputs composite;
+    composite.width = resolution.x;
+    composite.height = resolution.y;
+    composite.lightField = (splats || traced) ? 1 : 0;
+    composite.cmd = cmd;
+    composite.color = color;
+    composite.lightFieldTarget = lightField.render_texture();
+    composite.coverage = coverage;
+    composite.background = background;
+    mComposite.record(composite);
+    pool.release(lightField);
+}
+
+void FrameRenderer::post_process(const FrameRecord& frame, RenderTexture* color, RenderTexture* colorTarget) {
+    RenderingProfiler& profiler = *frame.profiler;
+    SceneCameras& cameras = frame.scene->cameras();
+    PostProcessInputs inputs;
+    inputs.pool = frame.pool;
+    inputs.resources = frame.resources;
+    inputs.scene = frame.scene;
+    inputs.camera = &cameras.get_camera(u32(frame.cameraIndex));
+    inputs.cmd = frame.commandBuffer;
+    inputs.colorInput = color;
+    inputs.output = colorTarget;
+    inputs.cameraBuffer = cameras.cam_buffer();
+    profiler.begin_stage(frame.commandBuffer, ProfilerStage::PostProcess);
+    mPostProcess.record(inputs);
+    profiler.end_stage(frame.commandBuffer, ProfilerStage::PostProcess);
 }

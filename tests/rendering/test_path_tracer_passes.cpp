@@ -253,7 +253,24 @@ protected:
         }
         as.upload_instances(tlas);
 
-        // A constant sky: an environment map without textures.
+        // A constant sky: an environment map whose radiance texture is one
+        // white texel, times its multiplier 0.5 and tint (1, 0.8, 0.6).
+        const float4 white(1, 1, 1, 1);
+        Texture* texel = gfx::create_texture(mDevice, ETextureDimension::Tex2D, 1, 1, 1, 1, 0,
+                                             ETextureFormat::RGBA32_Float, nullptr, "sky texel");
+        ASSERT_NE(texel, nullptr);
+        s.textures().mTexture2DList.push_back(texel);
+        GraphicsBuffer* staging = gfx::create_graphics_buffer(mDevice, sizeof(white), 16, EGraphicsBufferType::Upload, 0, "staging");
+        gfx::graphics_buffer_upload(staging, &white, sizeof(white), 0);
+        begin();
+        gfx::cmdb_copy_buffer_to_texture(mCmd, staging, 0, texel);
+        submit_and_wait();
+        gfx::destroy_graphics_buffer(staging);
+        SamplerDesc nearest;
+        nearest.filter = u32(EFilter::Point);
+        Sampler* sampler = gfx::create_sampler(mDevice, &nearest);
+        ASSERT_NE(sampler, nullptr);
+        s.textures().mSamplerList.push_back(sampler);
         GpuEnvMap sky{};
         sky.multiplier = float_to_half(0.5f);
         sky.rotation = 0;
@@ -261,6 +278,8 @@ protected:
         sky.tint[1] = 204;
         sky.tint[2] = 153;
         sky.set_no_texture();
+        sky.radianceTexture = 0;
+        sky.sampler = 0;
         s.lights().mEnvMaps.push_back(sky);
         if (light) {
             // From high behind the sphere (45 degrees) with irradiance pi: a
@@ -482,14 +501,15 @@ protected:
 TEST_F(PathTracerTest, ReferenceDiffusePlaneUnderConstantSkyReflectsAlbedoTimesSky) {
     build({plane_mesh(kGrey)}, false);
     const Image image = reference(4, 0);
-    // Above the horizon: the sky itself, no coverage, far depth.
-    expect_near(image.at(3, 2), kSky, 0.04f, "sky pixel");
+    // Above the horizon: nothing (the sky pass draws it), no coverage, far depth.
+    expect_near(image.at(3, 2), float3(0, 0, 0), 0.0f, "sky pixel");
     EXPECT_EQ(image.coverage_at(3, 2), 0.0f);
     EXPECT_EQ(image.depth[2 * kSize + 3], 1.0f) << "the depth copy keeps far where nothing was met";
     // Below it: every bounce off the plane escapes to the sky.
     for (uint2 p : {uint2(3, 28), uint2(16, 24), uint2(30, 30)}) {
         expect_near(image.at(p.x, p.y), kSky * kGreyAlbedo, 0.04f, "plane pixel");
         EXPECT_EQ(image.coverage_at(p.x, p.y), 1.0f);
+        EXPECT_EQ(image.coverage[2 * (p.y * kSize + p.x) + 1], 255u) << "every sample covered";
         const f32 depth = image.depth[p.y * kSize + p.x];
         EXPECT_GT(depth, 0.0f);
         EXPECT_LT(depth, 1.0f);
@@ -509,7 +529,7 @@ TEST_F(PathTracerTest, ReferenceSphereHidesTheSkyAndShadowsThePlane) {
     const uint2 sky = uint2(1, top.y);
     EXPECT_EQ(image.coverage_at(top.x, top.y), 1.0f);
     EXPECT_EQ(image.coverage_at(sky.x, sky.y), 0.0f);
-    expect_near(image.at(sky.x, sky.y), kSky, 0.04f, "sky beside the sphere");
+    expect_near(image.at(sky.x, sky.y), float3(0, 0, 0), 0.0f, "sky beside the sphere: left to the sky pass");
     const float3 sphere = image.at(top.x, top.y);
     EXPECT_LT(sphere.x, kSky.x) << "the sphere, turned from the light, is darker than the sky it reflects";
     EXPECT_GT(sphere.x, 0.1f);

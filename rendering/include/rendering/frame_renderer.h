@@ -12,10 +12,15 @@
 #include "core/types.h"
 #include "graphics/graphics_types.h"
 #include "rendering/batch_pass.h"
+#include "rendering/composite_pass.h"
 #include "rendering/debug_pass.h"
 #include "rendering/forward_pass.h"
+#include "rendering/gaussian_splatting_pass.h"
+#include "rendering/post_process_pass.h"
 #include "rendering/render_resources.h"
 #include "rendering/sky_pass.h"
+#include "rendering/vg_pass.h"
+#include "rendering/voxel_light_field_trace_pass.h"
 
 class RenderingScene;
 class RenderingProfiler;
@@ -115,14 +120,24 @@ public:
     BatchPass mBatch;
     SkyPass mSky;
     ForwardPass mForward;
-    // visibility pass: not yet in this build
+    VGPass mVisibility;
     // fast and reference path tracers: not yet in this build
     DebugPass mDebug;
-    // gaussian splatting, post-process, voxel light field, composite, denoiser: not yet in this build
+    GaussianSplattingPass mSplatting;
+    PostProcessPass mPostProcess;
+    VoxelLightFieldTracePass mLightFieldTrace;
+    CompositePass mComposite;
+    // denoiser: not yet in this build
 
 private:
     void render_forward(const FrameRecord& frame, RenderTexture* colorTarget);
     void render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget);
     void render_reference_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget);
     void render_debug(const FrameRecord& frame, RenderTexture* colorTarget);
+    // Splats or the voxel light field over the colour, merged by the composite
+    // pass (coverage and background only after multisampling).
+    void render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
+                     RenderTexture* coverage, RenderTexture* background);
+    // Stage 14: the colour through the post-process pass into "ColorRT".
+    void post_process(const FrameRecord& frame, RenderTexture* color, RenderTexture* colorTarget);
 };
