@@ -27,6 +27,10 @@ void submit_and_wait(CommandQueue* queue, CommandBuffer* cmd) {
     gfx::cmdq_wait(queue);
 }
 
+// The most work groups one dispatch may name (the smallest limit devices
+// report for the x count).
+constexpr u32 kMaxGroups = 65535;
+
 // A buffer never smaller than one element.
 u64 at_least(u64 bytes, u64 element) { return bytes < element ? element : bytes; }
 
@@ -161,22 +165,31 @@ void RenderingScene::build_connectivity(CommandBuffer* cmd) {
     gfx::cmdb_start_event(cmd, "Build Connectivity", nullptr);
     gfx::cmdb_set_compute_shader_buffer(cmd, clear, "_ConnectivityBufferRW", mConnectivityBuffer);
     gfx::cmdb_set_compute_shader_buffer(cmd, clear, "_FaceCounterBufferRW", mFaceCounterBuffer);
-    gfx::cmdb_dispatch(cmd, clear, i32(V / kVertexBlock), 1, 1, true);
+    // The clear program loops over what the capped group count leaves.
+    const u32 blocks = V / kVertexBlock;
+    gfx::cmdb_dispatch(cmd, clear, i32(blocks < kMaxGroups ? blocks : kMaxGroups), 1, 1, true);
     gfx::cmdb_barrier_graphics_buffer(cmd, mFaceCounterBuffer);
     gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityBuffer);
 
     for (u32 j = 0; j < mEntities.size(); ++j) {
         const GpuEntity& entity = mEntities[j];
         if (!entity.dynamic || entity.meshletCount == 0 || entity.meshletCount == kNone) continue;
-        u32 push[16] = {};
-        push[0] = entity.firstInstance;
-        gfx::cmdb_set_compute_shader_push_constants(cmd, build, push);
-        gfx::cmdb_set_compute_shader_buffer(cmd, build, "_FaceCounterBufferRW", mFaceCounterBuffer);
-        gfx::cmdb_set_compute_shader_buffer(cmd, build, "_MeshletBuffer", mMeshletBuffer);
-        gfx::cmdb_set_compute_shader_buffer(cmd, build, "_InstanceBuffer", mInstanceBuffer);
-        gfx::cmdb_set_compute_shader_buffer(cmd, build, "_ConnectivityBufferRW", mConnectivityBuffer);
-        gfx::cmdb_dispatch(cmd, build, i32(entity.meshletCount), 1, 1, true);
-        gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityBuffer);
+        // One group per meshlet, in dispatches the device's group-count
+        // limit allows; each starts at its own first instance.
+        for (u32 done = 0; done < entity.meshletCount;) {
+            const u32 left = entity.meshletCount - done;
+            const u32 groups = left < kMaxGroups ? left : kMaxGroups;
+            u32 push[16] = {};
+            push[0] = entity.firstInstance + done;
+            gfx::cmdb_set_compute_shader_push_constants(cmd, build, push);
+            gfx::cmdb_set_compute_shader_buffer(cmd, build, "_FaceCounterBufferRW", mFaceCounterBuffer);
+            gfx::cmdb_set_compute_shader_buffer(cmd, build, "_MeshletBuffer", mMeshletBuffer);
+            gfx::cmdb_set_compute_shader_buffer(cmd, build, "_InstanceBuffer", mInstanceBuffer);
+            gfx::cmdb_set_compute_shader_buffer(cmd, build, "_ConnectivityBufferRW", mConnectivityBuffer);
+            gfx::cmdb_dispatch(cmd, build, i32(groups), 1, 1, true);
+            gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityBuffer);
+            done += groups;
+        }
     }
     gfx::cmdb_end_event(cmd);
 }

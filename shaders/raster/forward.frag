@@ -57,11 +57,16 @@ void main()
     for (uint i = 0u; i < lightCount; ++i) {
         GpuLight light = lights[i];
         uint type = light_type(light);
+        if (type > KIV_LIGHT_SPOT)
+            continue;  // area lights are not supported (the scene reports them), unknown types give nothing
         vec3 L;
         float distance;
         vec3 radiance = light_radiance(light);
         if (type == KIV_LIGHT_DIRECTIONAL) {
-            L = normalize(light_direction(light));
+            vec3 d = light_direction(light);
+            if (dot(d, d) <= 0.0)
+                continue;  // no direction: no light
+            L = normalize(d);
             distance = 1e30;
         } else {
             vec3 toLight = light_position(light) - world;
@@ -83,11 +88,11 @@ void main()
             }
         }
         float NdotL = dot(N, L);
-        if (NdotL <= 0.0 || all(lessThanEqual(radiance, vec3(0.0))))
+        if (!(NdotL > 0.0) || all(lessThanEqual(radiance, vec3(0.0))))
             continue;
         if (light_casts_shadow(light)) {
             vec3 lift = dot(s.geometricNormal, L) >= 0.0 ? s.geometricNormal : -s.geometricNormal;
-            if (!light_visible(world + lift * offset, L, distance - 2.0 * offset))
+            if (!light_visible(world + lift * offset, L, max(distance - 2.0 * offset, 0.0)))
                 continue;
         }
         vec3 H = normalize(L + V);

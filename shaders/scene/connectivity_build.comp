@@ -15,7 +15,7 @@ layout(std430, set = 0, binding = 3) buffer _ConnectivityBufferRW { uint connect
 
 void add_face(uint v, uint face)
 {
-    if (v >= faceCounter.length()) return;
+    if (v >= faceCounter.length() || v >= uint(connectivity.length()) / kConnectivityFaces) return;
     uint n = atomicAdd(faceCounter[v], 1u);
     if (n < kConnectivityFaces) connectivity[v * kConnectivityFaces + n] = face;
 }

@@ -1,6 +1,7 @@
 #version 460
 // Connectivity, step 1: empties the face slots and the face counter of every
-// vertex. One thread per vertex, 128-vertex groups.
+// vertex. One thread per vertex, 128-vertex groups; a dispatch of fewer
+// groups than blocks loops over the rest.
 #include "include/scene_geometry.glsl"
 
 layout(local_size_x = 128) in;
@@ -10,8 +11,10 @@ layout(std430, set = 0, binding = 1) buffer _FaceCounterBufferRW { uint faceCoun
 
 void main()
 {
-    uint v = gl_GlobalInvocationID.x;
-    if (v >= faceCounter.length()) return;
-    faceCounter[v] = 0u;
-    for (uint i = 0u; i < kConnectivityFaces; ++i) connectivity[v * kConnectivityFaces + i] = kNoFace;
+    uint vertices = min(uint(faceCounter.length()), uint(connectivity.length()) / kConnectivityFaces);
+    uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+    for (uint v = gl_GlobalInvocationID.x; v < vertices; v += stride) {
+        faceCounter[v] = 0u;
+        for (uint i = 0u; i < kConnectivityFaces; ++i) connectivity[v * kConnectivityFaces + i] = kNoFace;
+    }
 }

@@ -352,12 +352,29 @@ TEST_F(InteropTransformTest, ConnectivityIsBuiltOnceOrEveryFrameWhenAsked) {
         mComponent = std::make_unique<InteropTransformComponent>(memory_globals::default_allocator());
         mComponent->init(mDevice);
         set_references({ref(1, "d")});
+        // First frame: no triangles yet. Second frame: the caller's two
+        // triangles arrive; only a rebuilt connectivity counts them.
         for (int f = 0; f < 2; ++f) {
+            if (f == 1) {
+                const float3 positions[4] = {};
+                const float2 uvs[4] = {};
+                const u32 triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+                mComponent->deformPositions = shared_buffer(positions, sizeof(positions));
+                mComponent->deformUVs = shared_buffer(uvs, sizeof(uvs));
+                mComponent->deformTriangles = shared_buffer(triangles, sizeof(triangles));
+                mComponent->deformObjectCount = 1;
+                mComponent->deformVertexCount = 4;
+                mComponent->deformTriangleCount = 2;
+            }
             begin();
             mComponent->pre_render(*mScene, mCmd);
             submit_and_wait();
             EXPECT_EQ(mComponent->connectivityPending, dynamic ? 1u : 0u) << "frame " << f;
         }
+        const u32 first = mScene->entities()[0].firstVertexBlock * 128;
+        const std::vector<u32> faces = read_records<u32>(mScene->face_counter_buffer(), first + 4);
+        const std::vector<u32> expected = dynamic ? std::vector<u32>{2, 1, 2, 1} : std::vector<u32>{0, 0, 0, 0};
+        EXPECT_EQ(std::vector<u32>(faces.begin() + first, faces.end()), expected) << "dynamic " << dynamic;
     }
 }
 

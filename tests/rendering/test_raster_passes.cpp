@@ -30,6 +30,7 @@
 #include "rendering/scene_instance.h"
 #include "rendering/sky_pass.h"
 #include "rendering/transient_pool.h"
+#include "rendering/vg_pass.h"
 #include "rendering_test_support.h"
 
 namespace {
@@ -192,6 +193,7 @@ protected:
         ASSERT_TRUE(mSky.init(mDevice, ETextureFormat::R11G11B10_Float, ETextureFormat::D32_Float));
         ASSERT_TRUE(mForward.init(mDevice));
         ASSERT_TRUE(mDebug.init(mDevice, ETextureFormat::RGBA8_UNorm, ETextureFormat::D32_Float));
+        ASSERT_TRUE(mVG.init(mDevice));
     }
     void TearDown() override {
         if (mDepthProbe) gfx::destroy_compute_shader(mDepthProbe);
@@ -201,6 +203,7 @@ protected:
         mSky.release();
         mForward.release();
         mDebug.release();
+        mVG.release();
         for (RenderTexture* t : mTargets) gfx::destroy_render_texture(t);
         for (GraphicsBuffer* b : mBuffers) gfx::destroy_graphics_buffer(b);
         if (mPool) mPool->release_all();
@@ -307,6 +310,14 @@ protected:
         gfx::cmdb_copy_graphics_buffer(mCmd, copy, 0, out, 0, bytes);
         return out;
     }
+    // Records the plain copy of a target of integer texels.
+    GraphicsBuffer* copy_back(RenderTexture* t, u32 bytesPerTexel) {
+        GraphicsBuffer* out = gfx::create_graphics_buffer(mDevice, kSize * kSize * bytesPerTexel, 4,
+                                                          EGraphicsBufferType::Readback, 0, "test read-back");
+        mBuffers.push_back(out);
+        gfx::cmdb_copy_texture_to_buffer(mCmd, t, 0, out, 0);
+        return out;
+    }
     Image image(GraphicsBuffer* readback, u32 wordsPerTexel) {
         const std::vector<u8> raw = read_buffer(readback, kSize * kSize * 4 * wordsPerTexel);
         Image i;
@@ -354,6 +365,7 @@ protected:
     SkyPass mSky;
     ForwardPass mForward{heap()};
     DebugPass mDebug{heap()};
+    VGPass mVG{heap()};
     std::unique_ptr<ShaderLibrary> mProbes;
     ComputeShader* mDepthProbe = nullptr;
     ComputeShader* mColorProbe = nullptr;
@@ -515,7 +527,9 @@ TEST_F(RasterPassTest, SingleSidedBatchesCullBackFacesAndClippedTexelsAreDiscard
 
 TEST_F(RasterPassTest, MultisampledForwardResolvesColourAndCoverage) {
     meshes()["square.glb"] = quad(mOpaque, 1.0f);
-    load({mesh_instance("square.glb", float3(0, 0, -4))}, {sun(float3(0, 0, -1), 2.0f, false)});
+    // Turned about the view axis, so that its edges cross pixels.
+    load({mesh_instance("square.glb", float3(0, 0, -4), quaternion_from_axis_angle(float3(0, 0, 1), 0.3f))},
+         {sun(float3(0, 0, -1), 2.0f, false)});
     const u32 n = mScene->instance_count();
     GraphicsBuffer* args = device_buffer(64, u32(EGraphicsBufferFlags::IndirectArgs));
     GraphicsBuffer* indirection = device_buffer(BatchPass::indirection_bytes(n), 0);
@@ -545,7 +559,6 @@ TEST_F(RasterPassTest, MultisampledForwardResolvesColourAndCoverage) {
     const std::vector<u8> nb = read_buffer(cov, kSize * kSize * 2);
     auto coverage_at = [&](u32 x, u32 y) { return nb[(y * kSize + x) * 2]; };
 
-    // The square spans x, y in [-1, 1] at z = -4: pixels 24 to 39.
     EXPECT_EQ(coverage_at(32, 32), 255u);
     EXPECT_EQ(nb[(32 * kSize + 32) * 2 + 1], 255u);
     EXPECT_EQ(coverage_at(2, 2), 0u);
@@ -556,12 +569,17 @@ TEST_F(RasterPassTest, MultisampledForwardResolvesColourAndCoverage) {
     // The sky drawn against the resolved depth fills only the background.
     EXPECT_GT(luminance(si.color(2, 2)), 0.1f);
     EXPECT_EQ(si.at(32, 32), 0u) << "the sky skips covered pixels";
-    // Every pixel with covered samples has colour.
+    // A pixel holds the geometry's share: the flat square's colour times the
+    // covered fraction, so that the background can be added by the rest.
+    u32 partial = 0;
+    const f32 inside = luminance(ci.color(32, 32));
     for (u32 y = 0; y < kSize; ++y)
-        for (u32 x = 0; x < kSize; ++x)
-            if (coverage_at(x, y) > 0) {
-                EXPECT_GT(luminance(ci.color(x, y)), 0.0f) << x << ", " << y;
-            }
+        for (u32 x = 0; x < kSize; ++x) {
+            const f32 share = f32(coverage_at(x, y)) / 255.0f;
+            partial += coverage_at(x, y) > 0 && coverage_at(x, y) < 255 ? 1 : 0;
+            EXPECT_NEAR(luminance(ci.color(x, y)), inside * share, 0.05f * inside) << x << ", " << y;
+        }
+    EXPECT_GT(partial, 0u);
     expect_clean_log();
 }
 
@@ -606,6 +624,7 @@ TEST_F(RasterPassTest, DebugViewsShowMeshletsAndNormals) {
 TEST(RasterPassLifecycleTest, ReleaseBeforeInitAndTwiceDestroysNothing) {
     BatchPass batch(heap());
     ForwardPass forward(heap());
+    VGPass vg(heap());
     DebugPass debug(heap());
     SkyPass sky;
     EXPECT_EQ(sky.mColorFormat, ETextureFormat::None);
@@ -613,10 +632,138 @@ TEST(RasterPassLifecycleTest, ReleaseBeforeInitAndTwiceDestroysNothing) {
     for (u32 i = 0; i < 2; ++i) {
         batch.release();
         forward.release();
+        vg.release();
         debug.release();
         sky.release();
     }
     EXPECT_EQ(batch.mClear, nullptr);
     EXPECT_EQ(forward.mResolve, nullptr);
     EXPECT_EQ(sky.mPipeline, nullptr);
+}
+
+TEST_F(RasterPassTest, VisibilityTargetsNameTrianglesAndTheSkyFillsWhatNothingCovers) {
+    const quaternion away = quaternion_from_axis_angle(float3(0, 1, 0), 3.14159265f);
+    meshes()["opaque.glb"] = quad(mOpaque, 1.0f);
+    meshes()["double.glb"] = quad(mDoubleSided, 1.0f);
+    load({mesh_instance("opaque.glb", float3(-1.2f, 0, -4)), mesh_instance("double.glb", float3(1.2f, 0, -4), away)});
+    const u32 n = mScene->instance_count();
+    ASSERT_EQ(n, 2u);
+    GraphicsBuffer* args = device_buffer(64, u32(EGraphicsBufferFlags::IndirectArgs));
+    GraphicsBuffer* indirection = device_buffer(BatchPass::indirection_bytes(n), 0);
+    RenderTexture* v1 = target(ETextureFormat::R32_UInt, ESampleCount::One, true);
+    RenderTexture* g = target(ETextureFormat::RG32_UInt, ESampleCount::One, true);
+    RenderTexture* v2 = target(ETextureFormat::R32_UInt, ESampleCount::One, true);
+    RenderTexture* depth = target(ETextureFormat::D32_Float);
+    RenderTexture* color = target(ETextureFormat::R11G11B10_Float, ESampleCount::One, true);
+    const float4 black(0, 0, 0, 0);
+    begin();
+    gfx::cmdb_clear_render_texture(mCmd, color, &black);
+    upload_constants(0);
+    mBatch.record(*mScene, *mResources, *mPool, mCmd, args, indirection);
+    mVG.record(*mScene, *mResources, kSize, kSize, mCmd, args, indirection, v1, g, v2, depth);
+    mSky.record(*mScene, *mResources, kSize, kSize, mCmd, color, depth);
+    GraphicsBuffer* v1b = copy_back(v1, 4);
+    GraphicsBuffer* gb = copy_back(g, 8);
+    GraphicsBuffer* v2b = copy_back(v2, 4);
+    GraphicsBuffer* db = read_back(depth, true);
+    GraphicsBuffer* cb = read_back(color);
+    submit_and_wait();
+    const Image vis = image(v1b, 1), gbuf = image(gb, 2), extra = image(v2b, 1), d = image(db, 1), c = image(cb, 4);
+
+    const u32 left = column_of(-1.2f, 4.0f), right = column_of(1.2f, 4.0f);
+    // The facing square is instance 0, the turned double-sided one instance 1;
+    // each pixel names one of its two triangles.
+    EXPECT_EQ(vis.at(left, 32) / 64, 0u);
+    EXPECT_LT(vis.at(left, 32) % 64, 2u);
+    EXPECT_EQ(vis.at(right, 32) / 64, 1u);
+    EXPECT_NE(vis.at(left - 3, 29), vis.at(left + 3, 35)) << "the diagonal splits the two triangles";
+    // Normal (0, 0, 1) towards the viewer on both (the back face is flipped),
+    // albedo 0.8 grey; front face flagged in target 2.
+    for (u32 x : {left, right}) {
+        EXPECT_EQ(gbuf.texels[(32 * kSize + x) * 2], 0u) << x;
+        EXPECT_EQ(gbuf.texels[(32 * kSize + x) * 2 + 1], 0xFFCCCCCCu) << x;
+    }
+    EXPECT_EQ(extra.at(left, 32) >> 24, 255u);
+    EXPECT_EQ(extra.at(right, 32) >> 24, 0u);
+    EXPECT_EQ(extra.at(left, 32) & 0xFFu, 255u) << "roughness 1";
+    // Nothing covers the corners: 0xFFFFFFFF, depth 1 and then the sky.
+    EXPECT_EQ(vis.at(2, 2), 0xFFFFFFFFu);
+    EXPECT_EQ(d.depth(2, 2), 1.0f);
+    EXPECT_GT(luminance(c.color(2, 2)), 0.1f);
+    EXPECT_EQ(luminance(c.color(left, 32)), 0.0f) << "the sky leaves covered pixels alone";
+    expect_clean_log();
+}
+
+TEST_F(RasterPassTest, MultisampledVisibilityResolvesTheFirstGBufferAndCoverage) {
+    meshes()["square.glb"] = quad(mOpaque, 1.0f);
+    // Turned about the view axis, so that its edges cross pixels.
+    load({mesh_instance("square.glb", float3(0, 0, -4), quaternion_from_axis_angle(float3(0, 0, 1), 0.3f))});
+    const u32 n = mScene->instance_count();
+    GraphicsBuffer* args = device_buffer(64, u32(EGraphicsBufferFlags::IndirectArgs));
+    GraphicsBuffer* indirection = device_buffer(BatchPass::indirection_bytes(n), 0);
+    RenderTexture* v1 = target(ETextureFormat::R32_UInt, ESampleCount::Four);
+    RenderTexture* gms = target(ETextureFormat::RG32_UInt, ESampleCount::Four);
+    RenderTexture* v2 = target(ETextureFormat::R32_UInt, ESampleCount::Four);
+    RenderTexture* dms = target(ETextureFormat::D32_Float, ESampleCount::Four);
+    RenderTexture* g = target(ETextureFormat::RG32_UInt, ESampleCount::One, true);
+    RenderTexture* coverage = target(ETextureFormat::RG8_UNorm, ESampleCount::One, true);
+    begin();
+    upload_constants(0);
+    mBatch.record(*mScene, *mResources, *mPool, mCmd, args, indirection);
+    mVG.record(*mScene, *mResources, kSize, kSize, mCmd, args, indirection, v1, gms, v2, dms);
+    mVG.resolve(kSize, kSize, 4, mCmd, gms, dms, g, coverage);
+    GraphicsBuffer* gb = copy_back(g, 8);
+    GraphicsBuffer* cov = copy_back(coverage, 2);
+    submit_and_wait();
+    const Image gbuf = image(gb, 2);
+    const std::vector<u8> nb = read_buffer(cov, kSize * kSize * 2);
+    EXPECT_EQ(nb[(32 * kSize + 32) * 2], 255u);
+    EXPECT_EQ(nb[(32 * kSize + 32) * 2 + 1], 255u);
+    EXPECT_EQ(nb[(2 * kSize + 2) * 2], 0u);
+    EXPECT_EQ(gbuf.texels[(32 * kSize + 32) * 2 + 1], 0xFFCCCCCCu);
+    EXPECT_EQ(gbuf.texels[(2 * kSize + 2) * 2 + 1], 0u);
+    // Pixels along the square's edges are partly covered and still carry the record.
+    u32 partial = 0;
+    for (u32 i = 0; i < kSize * kSize; ++i)
+        if (nb[i * 2] > 0 && nb[i * 2] < 255) {
+            ++partial;
+            EXPECT_EQ(gbuf.texels[i * 2 + 1], 0xFFCCCCCCu) << i;
+        }
+    EXPECT_GT(partial, 0u);
+    expect_clean_log();
+}
+
+TEST_F(RasterPassTest, PointAndSpotLightsLightOnlyWhatTheyReach) {
+    meshes()["sphere.glb"] = sphere(mOpaque);
+    LightAsset point;
+    point.type = ELightType::Point;
+    point.intensity = 20.0f;
+    point.shadow = false;
+    point.data.point.position = float3(3, 0, -4);
+    point.data.point.range = 0.0f;
+    LightAsset spotAway = point;
+    spotAway.type = ELightType::Spot;
+    spotAway.data.spot.direction = float3(1, 0, 0);  // away from the sphere
+    spotAway.data.spot.outerAngle = 30.0f;
+    spotAway.data.spot.innerAngle = 20.0f;
+    LightAsset spotAt = spotAway;
+    spotAt.data.spot.direction = float3(-1, 0, 0);
+    struct Case {
+        const char* name;
+        LightAsset light;
+        bool lit;
+    };
+    for (const Case& c : {Case{"point", point, true}, Case{"spot away", spotAway, false}, Case{"spot at", spotAt, true}}) {
+        SCOPED_TRACE(c.name);
+        if (mRuntime) mRuntime->destroy();
+        mRuntime = nullptr;
+        load({mesh_instance("sphere.glb", float3(0, 0, -4))}, {c.light});
+        const Image color = render_forward().first;
+        const f32 right = luminance(color.color(38, 32)), left = luminance(color.color(26, 32));
+        if (c.lit)
+            EXPECT_GT(right, 2.0f * left) << "right " << right << ", left " << left;
+        else
+            EXPECT_NEAR(right, left, 0.05f * left) << "right " << right << ", left " << left;
+    }
+    expect_clean_log();
 }

@@ -708,4 +708,23 @@ TEST_F(RenderingSceneTest, ShadersReadTheRecordsAsTheCpuWroteThem) {
     EXPECT_EQ(words[E * 16 + 3], GpuInstance::kTransparent | GpuInstance::kClipping);
 }
 
+TEST_F(RenderingSceneTest, ConnectivityReachesEveryMeshletPastOneDispatchOfGroups) {
+    // 65537 meshlets: more work groups than one dispatch may name.
+    load({dynamic_instance(3, 65536u * 64u + 1u)});
+    const GpuEntity& e = mScene->entities()[0];
+    ASSERT_EQ(e.meshletCount, 65537u);
+    // One triangle in the last meshlet only.
+    const u32 lastMeshlet = mScene->instances()[e.firstInstance + 65536u].meshlet;
+    const u32 triangle[3] = {0, 1, 2};
+    write_device(mScene->meshlet_buffer(), u64(lastMeshlet) * 768, triangle, sizeof(triangle));
+    begin();
+    mScene->build_connectivity(mCmd);
+    submit_and_wait();
+    const std::vector<u8> raw = read_device_buffer(mScene->face_counter_buffer(), 16);
+    u32 counters[4];
+    std::memcpy(counters, raw.data(), 16);
+    EXPECT_EQ(std::vector<u32>(counters, counters + 4), (std::vector<u32>{1, 1, 1, 0}));
+    EXPECT_TRUE(validation_errors().empty());
+}
+
 }  // namespace

@@ -11,7 +11,18 @@
 #include "core/allocator.h"
 #include "core/types.h"
 #include "graphics/graphics_types.h"
+#include "rendering/batch_pass.h"
+#include "rendering/composite_pass.h"
+#include "rendering/debug_pass.h"
+#include "rendering/forward_pass.h"
+#include "rendering/gaussian_splatting_pass.h"
+#include "rendering/path_tracer_passes.h"
+#include "rendering/post_process_pass.h"
 #include "rendering/render_resources.h"
+#include "rendering/sky_pass.h"
+#include "rendering/transient_pool.h"
+#include "rendering/vg_pass.h"
+#include "rendering/voxel_light_field_trace_pass.h"
 
 class RenderingScene;
 class RenderingProfiler;
@@ -104,10 +115,37 @@ public:
     u32 mWidth = 0;
     u32 mHeight = 0;
     u32 mColorFormat = 62;
+    // The passes, in the order the frame renderer holds them: batch, sky,
+    // forward, visibility, fast path tracer, reference path tracer, debug,
+    // gaussian splatting, post-process, voxel light field, composite,
+    // denoiser. Those not yet in this build are marked where they belong.
+    BatchPass mBatch;
+    SkyPass mSky;
+    ForwardPass mForward;
+    VGPass mVisibility;
+    FastPathTracerPass mFastPathTracer;
+    ReferencePathTracerPass mReferencePathTracer;
+    DebugPass mDebug;
+    GaussianSplattingPass mSplatting;
+    PostProcessPass mPostProcess;
+    VoxelLightFieldTracePass mLightFieldTrace;
+    CompositePass mComposite;
+    // denoiser: not yet in this build (the denoising step is skipped, as
+    // it is for a denoiser without its device)
 
 private:
     void render_forward(const FrameRecord& frame, RenderTexture* colorTarget);
     void render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget);
     void render_reference_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget);
     void render_debug(const FrameRecord& frame, RenderTexture* colorTarget);
+    // Splats or the voxel light field over the colour, merged by the composite
+    // pass (coverage and background only after multisampling).
+    void render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
+                     RenderTexture* coverage, RenderTexture* background);
+    // Stage 5: the batch pass into the draw arguments and the indirection.
+    void record_batches(const FrameRecord& frame, TransientHandle& arguments, TransientHandle& indirection);
+    // The denoising step between the path tracers' halves; nothing without a denoiser.
+    void denoise(const FrameRecord& frame, RenderTexture* color, RenderTexture* gbuffer);
+    // Stage 14: the colour through the post-process pass into "ColorRT".
+    void post_process(const FrameRecord& frame, RenderTexture* color, RenderTexture* colorTarget);
 };

@@ -1,0 +1,44 @@
+#version 460
+// Merges the light-field target into the colour target. The light field holds
+// premultiplied colour and its coverage in alpha (splats are blended front to
+// back), so it lies over what the main pass drew:
+//   colour = light field + (1 - light-field alpha) x colour.
+// With COVERAGE (multisampled frames) the colour target holds the resolved
+// geometry only and the sky was drawn separately: the light field and then the
+// sky fill the part of each pixel the geometry does not cover,
+//   colour = colour + (1 - coverage) x (light field + (1 - light-field alpha) x background).
+#extension GL_EXT_samplerless_texture_functions : require
+
+layout(local_size_x = 8, local_size_y = 8) in;
+
+layout(set = 0, binding = 0) uniform texture2D _LightFieldTexture;
+#ifdef COVERAGE
+layout(set = 0, binding = 1) uniform texture2D _CoverageTexture;
+layout(set = 0, binding = 2) uniform texture2D _BackgroundTexture;
+#endif
+layout(set = 0, binding = 3, rgba16f) uniform image2D _ColorTextureRW;
+
+layout(push_constant) uniform PushConstants
+{
+    uint width;
+    uint height;
+} pc;
+
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    if (p.x >= int(pc.width) || p.y >= int(pc.height))
+        return;
+    vec4 lightField = texelFetch(_LightFieldTexture, p, 0);
+    vec4 color = imageLoad(_ColorTextureRW, p);
+#ifdef COVERAGE
+    float coverage = clamp(texelFetch(_CoverageTexture, p, 0).r, 0.0, 1.0);
+    vec4 background = texelFetch(_BackgroundTexture, p, 0);
+    vec3 behind = lightField.rgb + (1.0 - lightField.a) * background.rgb;
+    color.rgb += (1.0 - coverage) * behind;
+    color.a = coverage + (1.0 - coverage) * max(lightField.a, background.a);
+#else
+    color.rgb = lightField.rgb + (1.0 - lightField.a) * color.rgb;
+#endif
+    imageStore(_ColorTextureRW, p, color);
+}

@@ -1,0 +1,72 @@
+// The frame constants ("_GlobalCB", 48 bytes) and the 384-byte camera record
+// of "_CameraBuffer" (rendering/render_resources.h, rendering/gpu_camera.h).
+//
+// The includer declares
+//   layout(set = 0, binding = N) uniform block_GlobalCB { GlobalConstants _GlobalCB; };
+//   layout(set = 0, binding = M, std430, row_major) readonly buffer _CameraBuffer { GpuCamera cameras[]; };
+// and reads its camera as cameras[_GlobalCB.cameraSlot]. Matrices are row-major
+// and act on row vectors as on the CPU: clip = vec4(p - position, 1) * viewProjection.
+// Clip space is y-up with depth 0 at the near plane; the rasteriser's y points
+// down, so vertex shaders negate y (camera_clip_to_raster).
+#ifndef KIV_FRAME_CAMERA_GLSL
+#define KIV_FRAME_CAMERA_GLSL
+
+struct GlobalConstants
+{
+    uint cameraSlot;
+    uint lightCount;
+    uint entityCount;
+    uint instanceCount;
+    uint globalSetting;
+    uint debugView;
+    int environmentMap;
+    float exposure;
+    uint width;
+    uint height;
+    float inverseWidth;
+    float inverseHeight;
+};
+
+struct GpuCamera
+{
+    mat4 view;
+    mat4 projection;
+    mat4 viewProjection;
+    mat4 inverseViewProjection;
+    float invWidth;
+    float invHeight;
+    uint nearFar;
+    uint resolution;
+    vec3 position;
+    uint rotationXY;
+    uint rotationZW;
+    uint samplesFrame;
+    uint fovSpread;
+    uint flags;
+    vec4 depthParams;
+    uint modes;
+    int lutTexture;
+    int samplerIndex;
+    uint chromaticAberration;
+    uint sensorVignette;
+    uint vignetteTintRG;
+    uint vignetteTintBK1;
+    int distortionLut;
+    uint vignetteK2;
+    uint reserved[7];
+};
+
+const uint kToneMapperOff = 0u;
+const uint kToneMapperReinhard = 1u;
+const uint kToneMapperNeutral = 2u;
+const uint kToneMapperAces = 3u;
+const uint kToneMapperLut = 4u;
+
+uint camera_tone_mapper(GpuCamera c) { return c.modes & 7u; }
+uint camera_anti_aliasing(GpuCamera c) { return (c.modes >> 3u) & 7u; }
+uvec2 camera_resolution(GpuCamera c) { return uvec2(c.resolution & 0xFFFFu, c.resolution >> 16u); }
+vec2 camera_near_far(GpuCamera c) { return unpackHalf2x16(c.nearFar); }
+
+vec4 camera_clip_to_raster(vec4 clip) { return vec4(clip.x, -clip.y, clip.z, clip.w); }
+
+#endif

@@ -1,0 +1,65 @@
+#version 460
+// Fast path tracer, direct half: adds the direct light of the scene's lights
+// (shadow rays by ray query) to every geometry pixel of the colour target.
+// Normal and albedo come from G-buffer 0, the position from the camera ray
+// through the pixel centre and the triangle of the visibility target. With
+// multisampled inputs the light of each sample with geometry is averaged over
+// all samples (premultiplied by coverage, as the indirect half writes).
+#extension GL_EXT_ray_query : require
+
+#define PT_LIGHTS
+#include "include/path_tracing.glsl"
+#include "path_tracing/fpt_common.glsl"
+#include "include/path_tracing_ray_query.glsl"
+#include "include/path_tracing_paths.glsl"
+
+layout(local_size_x = 8, local_size_y = 8) in;
+
+layout(push_constant) uniform Push { uint sampleCount; } pc;
+
+#ifdef FPT_MULTISAMPLED
+layout(set = 0, binding = 27) uniform utexture2DMS _GBuffer0TextureMS;
+layout(set = 0, binding = 28) uniform utexture2DMS _GBuffer1TextureMS;
+layout(set = 0, binding = 29) uniform texture2D _CoverageTexture;
+uvec2 gbuffer0(ivec2 pixel, uint s) { return texelFetch(_GBuffer0TextureMS, pixel, int(s)).rg; }
+#else
+layout(set = 0, binding = 27) uniform utexture2D _GBuffer0Texture;
+layout(set = 0, binding = 28) uniform utexture2D _GBuffer1Texture;
+uvec2 gbuffer0(ivec2 pixel, uint s) { return texelFetch(_GBuffer0Texture, pixel, 0).rg; }
+#endif
+layout(set = 0, binding = 30, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
+
+void main()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    PtCamera camera = pt_camera();
+    uvec2 size = fpt_resolution(camera);
+    if (any(greaterThanEqual(uvec2(pixel), size))) return;
+#ifdef FPT_MULTISAMPLED
+    uint samples = clamp(pc.sampleCount, 1u, 8u);
+#else
+    uint samples = 1u;
+#endif
+    vec3 direction = pt_camera_direction(camera, (vec2(pixel) + 0.5) / vec2(size));
+    vec3 sum = vec3(0.0);
+    uint count = 0u;
+    for (uint k = 0u; k < samples; ++k)
+    {
+        uint visibility = fpt_visibility(pixel, k);
+        if (visibility == PT_NO_VISIBILITY) continue;
+        uint instanceIndex = visibility >> 6u;
+        uint slot = visibility & 63u;
+        if (instanceIndex >= uint(instances.length())) continue;
+        vec2 b = pt_ray_barycentrics(instanceIndex, slot, camera.position, direction);
+        PtSurface s = pt_surface(instanceIndex, slot, b, direction);
+        uvec2 g = gbuffer0(pixel, k);
+        vec3 n = pt_decode_normal(g.x);
+        s.normal = dot(n, s.geometricNormal) < 0.0 ? -n : n;
+        s.albedo = unpackUnorm4x8(g.y).rgb;
+        sum += pt_direct_light(s);
+        count += 1u;
+    }
+    if (count == 0u) return;
+    vec3 color = imageLoad(_ColorTextureRW, pixel).rgb + sum / float(samples);
+    imageStore(_ColorTextureRW, pixel, vec4(color, 1.0));
+}

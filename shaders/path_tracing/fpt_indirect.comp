@@ -1,0 +1,86 @@
+#version 460
+// Fast path tracer, indirect half: one group per listed 8 x 8 tile. Every
+// geometry pixel traces the iteration's samples from the surface the
+// visibility target names (the camera ray through the pixel centre gives the
+// point): emission plus one bounce continued by a path of two more surfaces.
+// The first iteration writes the mean, later ones fold theirs into it.
+// Single-sampled, pixels without geometry keep what the colour target holds
+// (the sky). With multisampled inputs sample k of the pixel shades visibility
+// sample k mod sample count and the result is premultiplied by coverage
+// (samples without geometry count as black; the sky is added by the
+// composite).
+#extension GL_EXT_ray_query : require
+
+#define PT_SCENE_FULL
+#define PT_ENV_CDF
+#include "include/path_tracing.glsl"
+#include "path_tracing/fpt_common.glsl"
+#include "include/path_tracing_ray_query.glsl"
+#include "include/path_tracing_paths.glsl"
+
+layout(local_size_x = 8, local_size_y = 8) in;
+
+layout(push_constant) uniform Push
+{
+    uint iteration;
+    uint readListFirst;
+    uint tilesX;
+    uint samplesPerIteration;
+    uint writeListFirst;
+    uint sampleCount;
+} pc;
+
+#ifdef FPT_MULTISAMPLED
+layout(set = 0, binding = 27) uniform utexture2DMS _GBuffer0TextureMS;
+layout(set = 0, binding = 28) uniform texture2D _CoverageTexture;
+#else
+layout(set = 0, binding = 27) uniform utexture2D _GBuffer0Texture;
+#endif
+layout(set = 0, binding = 29, std430) readonly buffer _TileBuffer { uint tileList[]; };
+layout(set = 0, binding = 30, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
+
+const uint kIndirectBounces = 2u;
+
+void main()
+{
+    uint tile = tileList[pc.readListFirst + gl_WorkGroupID.x];
+    ivec2 pixel = ivec2(uvec2(tile & 0xFFFFu, tile >> 16u) * 8u + gl_LocalInvocationID.xy);
+    PtCamera camera = pt_camera();
+    uvec2 size = fpt_resolution(camera);
+    if (any(greaterThanEqual(uvec2(pixel), size))) return;
+
+    uint perIteration = max(pc.samplesPerIteration, 1u);
+    uint sampleCount = clamp(pc.sampleCount, 1u, 8u);
+    uint firstSample = (pt_camera_frame(camera) * 4u + pc.iteration) * perIteration;
+    vec3 direction = pt_camera_direction(camera, (vec2(pixel) + 0.5) / vec2(size));
+    vec3 sum = vec3(0.0);
+    uint count = 0u;
+    for (uint k = 0u; k < perIteration; ++k)
+    {
+        uint visibility = fpt_visibility(pixel, (pc.iteration * perIteration + k) % sampleCount);
+        if (visibility == PT_NO_VISIBILITY) continue;
+        uint instanceIndex = visibility >> 6u;
+        uint slot = visibility & 63u;
+        if (instanceIndex >= uint(instances.length())) continue;
+        vec2 b = pt_ray_barycentrics(instanceIndex, slot, camera.position, direction);
+        PtSurface s = pt_surface(instanceIndex, slot, b, direction);
+        sum += s.emission + pt_indirect_light(s, uvec2(pixel), firstSample + k, 0u, kIndirectBounces);
+        count += 1u;
+    }
+#ifdef FPT_MULTISAMPLED
+    // Premultiplied by coverage: a path on a sample without geometry brings
+    // nothing, and the composite adds the separately drawn sky by coverage.
+    float weight = float(perIteration);
+#else
+    if (count == 0u) return;
+    float weight = float(count);
+#endif
+    vec3 mean = sum / weight;
+    if (pc.iteration > 0u)
+    {
+        float before = float(pc.iteration * perIteration);
+        vec3 previous = imageLoad(_ColorTextureRW, pixel).rgb;
+        mean = (previous * before + sum) / (before + weight);
+    }
+    imageStore(_ColorTextureRW, pixel, vec4(mean, 1.0));
+}
