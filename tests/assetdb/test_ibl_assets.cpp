@@ -334,11 +334,13 @@ TEST_F(IblAssetTest, SamplingTableDrawsDirectionsWithTheDensityItReports) {
     ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
     const IblAsset& a = *ibl(id);
 
-    // Each cell's distribution and that of the cells rise and end at 65535.
-    for (u32 first : {0u, 7u * 256u, 36u * 256u, 63u * 256u, 16384u}) {
-        const u32 count = first == 16384u ? 64u : 256u;
-        for (u32 i = 1; i < count; ++i) ASSERT_GE(entry(a, first + i), entry(a, first + i - 1)) << first << " " << i;
-        EXPECT_EQ(entry(a, first + count - 1), 65535u) << first;
+    // Each cell's distribution and that of the cells rise (every texel and
+    // every cell keeps some probability) and end at 65535.
+    for (u32 c = 0; c <= 64; ++c) {
+        const u32 first = c < 64 ? c * 256u : 16384u, count = c < 64 ? 256u : 64u;
+        ASSERT_GT(entry(a, first), 0u) << c;
+        for (u32 i = 1; i < count; ++i) ASSERT_GT(entry(a, first + i), entry(a, first + i - 1)) << c << " " << i;
+        EXPECT_EQ(entry(a, first + count - 1), 65535u) << c;
     }
 
     ShaderLibrary library(&heap());
