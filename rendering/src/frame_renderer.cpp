@@ -14,16 +14,6 @@ namespace {
 
 constexpr const char* kTag = "FrameRenderer";
 
-const char* mode_name(u32 mode) {
-    switch (mode) {
-        case render_mode::kForward: return "Forward";
-        case render_mode::kFastPathTracer: return "FastPathTracer";
-        case render_mode::kRefPathTracer: return "RefPathTracer";
-        case render_mode::kDebug: return "Debug";
-        default: return "None";
-    }
-}
-
 }  // namespace
 
 u8 msaa_sample_code(u32 antiAliasingMode) {
@@ -57,12 +47,14 @@ GlobalConstants make_global_constants(const FrameRecord& frame, u32 width, u32 h
 }
 
 FrameRenderer::FrameRenderer(Allocator* allocator)
-    : mAllocator(allocator), mBatch(allocator), mForward(allocator), mDebug(allocator) {}
+    : mAllocator(allocator), mBatch(allocator), mForward(allocator), mVisibility(allocator),
+      mFastPathTracer(allocator), mReferencePathTracer(allocator), mDebug(allocator),
+      mSplatting(allocator), mPostProcess(allocator), mLightFieldTrace(allocator), mComposite(allocator),
+      mDenoiser(allocator) {}
 
 FrameRenderer::~FrameRenderer() = default;
 
 bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPath) {
-    (void)resourcesPath;
     mDevice = desc.device;
     mWidth = desc.width;
     mHeight = desc.height;
@@ -70,25 +62,37 @@ bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPat
     mBatch.init(mDevice);
     mSky.init(mDevice, ETextureFormat::R11G11B10_Float, ETextureFormat::D32_Float);
     mForward.init(mDevice);
-    // visibility, fast path tracer, reference path tracer: here when they land
+    mVisibility.init(mDevice);
+    mFastPathTracer.init(mDevice);
+    mReferencePathTracer.init(mDevice);
     mDebug.init(mDevice, ETextureFormat(mColorFormat), ETextureFormat::D32_Float);
-    // gaussian splatting (29, 49), post-process (resources path, colour format),
-    // voxel light field, composite, denoiser ({width, height}): here when they land
+    mSplatting.init(mDevice, ETextureFormat::RGBA16_Float, ETextureFormat::D32_Float);
+    mPostProcess.init(mDevice, resourcesPath, ETextureFormat(mColorFormat));
+    mLightFieldTrace.init(mDevice);
+    mComposite.init(mDevice);
+    mDenoiser.init(mDevice, mWidth, mHeight);
     return true;
 }
 
 void FrameRenderer::upload(CommandQueue* queue, CommandBuffer* cmd) {
     // Only the post-process pass has data to upload (its look-up textures).
-    (void)queue;
-    (void)cmd;
+    mPostProcess.upload(queue, cmd);
 }
 
 void FrameRenderer::release() {
-    // Denoiser first (when it lands), then the passes in member order.
+    // Denoiser first, then the passes in member order.
+    mDenoiser.release();
     mBatch.release();
     mSky.release();
     mForward.release();
+    mVisibility.release();
+    mFastPathTracer.release();
+    mReferencePathTracer.release();
     mDebug.release();
+    mSplatting.release();
+    mPostProcess.release();
+    mLightFieldTrace.release();
+    mComposite.release();
     mDevice = nullptr;
 }
 
@@ -100,22 +104,16 @@ void FrameRenderer::resize(u32 width, u32 height) {
 void FrameRenderer::reload() {
     mBatch.reload();
     mSky.reload();
+    mSplatting.reload();
     mForward.reload();
+    mVisibility.reload();
+    mReferencePathTracer.reload();
+    mFastPathTracer.reload();
     mDebug.reload();
-}
-
-bool FrameRenderer::mode_available(u32 renderMode) {
-    switch (renderMode) {
-        // Not yet in this build: the tail (gaussian splatting, voxel light
-        // field, composite) and the post-process pass that writes "ColorRT"
-        // (Forward and, through it, both path tracers), the visibility pass,
-        // the path tracers and the denoiser.
-        case render_mode::kForward:
-        case render_mode::kFastPathTracer:
-        case render_mode::kRefPathTracer: return false;
-        case render_mode::kDebug: return true;
-        default: return true;
-    }
+    mPostProcess.reload();
+    mLightFieldTrace.reload();
+    mComposite.reload();
+    mDenoiser.reload();
 }
 
 EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colorTarget) {
@@ -133,12 +131,6 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
     const GpuCamera& camera = cameras.get_camera(u32(frame.cameraIndex));
     const uint2 resolution = camera.get_resolution();
     if (resolution.x > mWidth || resolution.y > mHeight) return EFrameResult::Refused;
-    if (!mode_available(frame.renderMode)) {
-        KIV_LOG_ERROR(kTag, "render: render mode %s (%u) cannot render yet.", mode_name(frame.renderMode),
-                      frame.renderMode);
-        return EFrameResult::ModeUnavailable;
-    }
-
     CommandBuffer* cmd = frame.commandBuffer;
     RenderingProfiler* profiler = frame.profiler;
     if (profiler) profiler->begin_phase(ProfilerPhase::Render);
@@ -151,6 +143,7 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
         gfx::cmdb_upload_constant_buffer(cmd, frame.resources->global_constants());
     }
 
+    // The path tracers render a scene without instances as the forward mode does.
     switch (frame.renderMode) {
         case render_mode::kForward: render_forward(frame, colorTarget); break;
         case render_mode::kFastPathTracer:
@@ -177,8 +170,7 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
     return EFrameResult::Rendered;
 }
 
-// The modes' pass sequences. Each is reached only when mode_available says
-// its passes are in this build.
+// The modes' pass sequences.
 void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colorTarget) {
     TransientPool& pool = *frame.pool;
     RenderingProfiler& profiler = *frame.profiler;
@@ -212,8 +204,7 @@ void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
             mSky.record(scene, resources, resolution.x, resolution.y, cmd, color.render_texture(),
                         depth.render_texture());
             profiler.end_stage(cmd, ProfilerStage::Sky);
-            // Tail (colour, depth, no coverage, no background): here when the
-            // splatting, light-field and composite passes land.
+            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), nullptr, nullptr);
         } else {
             TransientHandle colorMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::R11G11B10_Float), 1);
             TransientHandle depthMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::D32_Float), 1);
@@ -238,29 +229,225 @@ void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                             depth.render_texture());
                 profiler.end_stage(cmd, ProfilerStage::Sky);
             }
-            // Tail (colour, depth, coverage, sky): here when the splatting,
-            // light-field and composite passes land.
+            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), coverage.render_texture(),
+                        sky.render_texture());
             pool.release(sky);
             pool.release(coverage);
         }
     }
     pool.release(arguments);
     pool.release(indirection);
-    // Post-process from the colour into "ColorRT" (stage 14): here when the
-    // post-process pass lands.
-    (void)colorTarget;
+    if (!color.empty()) post_process(frame, color.render_texture(), colorTarget);
     pool.release(color);
     pool.release(depth);
 }
 
+void FrameRenderer::record_batches(const FrameRecord& frame, TransientHandle& arguments,
+                                   TransientHandle& indirection) {
+    TransientPool& pool = *frame.pool;
+    arguments = pool.get_buffer(BatchPass::kDrawArgumentBytes, 4, u32(EGraphicsBufferFlags::IndirectArgs),
+                                u32(EGraphicsBufferType::Default));
+    indirection = pool.get_buffer(BatchPass::indirection_bytes(frame.scene->instance_count()), 4, 0,
+                                  u32(EGraphicsBufferType::Default));
+    if (arguments.empty() || indirection.empty()) return;
+    frame.profiler->begin_stage(frame.commandBuffer, ProfilerStage::Batch);
+    mBatch.record(*frame.scene, *frame.resources, pool, frame.commandBuffer, arguments.buffer(), indirection.buffer());
+    frame.profiler->end_stage(frame.commandBuffer, ProfilerStage::Batch);
+}
+
+void FrameRenderer::denoise(const FrameRecord& frame, RenderTexture* color, RenderTexture* gbuffer) {
+    if (!mDenoiser.is_enabled()) return;
+    const uint2 resolution = frame.scene->cameras().get_camera(u32(frame.cameraIndex)).get_resolution();
+    CommandBuffer* cmd = frame.commandBuffer;
+    DenoiserInputs in;
+    in.queue = frame.queue;
+    in.cmd = cmd;
+    in.width = resolution.x;
+    in.height = resolution.y;
+    in.color = color;
+    in.gbuffer0 = gbuffer;
+    frame.profiler->begin_stage(cmd, ProfilerStage::Denoise);
+    mDenoiser.pack(in);
+    // The filter runs outside the command buffer: what was recorded so far
+    // must have finished.
+    gfx::cmdb_close(cmd);
+    gfx::cmdq_submit(frame.queue, cmd);
+    gfx::cmdq_wait(frame.queue);
+    mDenoiser.execute(in);
+    gfx::cmdb_reset(cmd);
+    mDenoiser.unpack(in);
+    frame.profiler->end_stage(cmd, ProfilerStage::Denoise);
+}
+
 void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
-    (void)frame;
-    (void)colorTarget;
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    RenderingScene& scene = *frame.scene;
+    RenderResources& resources = *frame.resources;
+    CommandBuffer* cmd = frame.commandBuffer;
+    const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
+    const uint2 resolution = camera.get_resolution();
+    const u8 sampleCode = msaa_sample_code(u32(camera.get_anti_aliasing()));
+    const u16 tex2D = u16(ETextureDimension::Tex2D);
+    const u32 r11g11b10 = u32(ETextureFormat::R11G11B10_Float);
+    const u32 rg32 = u32(ETextureFormat::RG32_UInt);
+    const u32 r32 = u32(ETextureFormat::R32_UInt);
+    const u32 depthFormat = u32(ETextureFormat::D32_Float);
+
+    TransientHandle arguments, indirection;
+    record_batches(frame, arguments, indirection);
+    TransientHandle gbuffer = pool.get_render_texture(tex2D, 0, 1, rg32, 1);
+    TransientHandle color = pool.get_render_texture(tex2D, 0, 1, r11g11b10, 1);
+    TransientHandle depth = pool.get_render_texture(tex2D, 0, 0, depthFormat, 1);
+
+    FastPathTracerInputs in;
+    in.pool = &pool;
+    in.scene = &scene;
+    in.resources = &resources;
+    in.cmd = cmd;
+    in.width = resolution.x;
+    in.height = resolution.y;
+    in.samplesPerPixel = path_tracer_samples_per_pixel(camera.get_samples_per_pixel());
+    in.gbuffer0 = gbuffer.render_texture();
+    in.depth = depth.render_texture();
+    in.color = color.render_texture();
+
+    const bool ready = !arguments.empty() && !indirection.empty() && !gbuffer.empty() && !color.empty() &&
+                       !depth.empty();
+    if (!ready) {
+        KIV_LOG_ERROR(kTag, "render: the path tracer's targets could not be acquired.");
+    } else if (sampleCode == 0) {
+        TransientHandle v1 = pool.get_render_texture(tex2D, 0, 1, r32, 1);
+        TransientHandle v2 = pool.get_render_texture(tex2D, 0, 1, r32, 1);
+        if (!v1.empty() && !v2.empty()) {
+            profiler.begin_stage(cmd, ProfilerStage::VGPass);
+            mVisibility.record(scene, resources, resolution.x, resolution.y, cmd, arguments.buffer(),
+                               indirection.buffer(), v1.render_texture(), gbuffer.render_texture(),
+                               v2.render_texture(), depth.render_texture());
+            profiler.end_stage(cmd, ProfilerStage::VGPass);
+            profiler.begin_stage(cmd, ProfilerStage::Sky);
+            mSky.record(scene, resources, resolution.x, resolution.y, cmd, color.render_texture(),
+                        depth.render_texture());
+            profiler.end_stage(cmd, ProfilerStage::Sky);
+            in.sampleCountCode = 0;
+            in.visibility = v1.render_texture();
+            in.gbuffer1 = v2.render_texture();
+            profiler.begin_stage(cmd, ProfilerStage::FPTIndirect);
+            mFastPathTracer.record_indirect(in);
+            profiler.end_stage(cmd, ProfilerStage::FPTIndirect);
+            if (camera.get_denoise()) denoise(frame, color.render_texture(), gbuffer.render_texture());
+            profiler.begin_stage(cmd, ProfilerStage::FPTDirect);
+            mFastPathTracer.record_direct(in);
+            profiler.end_stage(cmd, ProfilerStage::FPTDirect);
+            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), nullptr, nullptr);
+        }
+        pool.release(v1);
+        pool.release(v2);
+    } else {
+        TransientHandle v1MS = pool.get_render_texture(tex2D, sampleCode, 0, r32, 1);
+        TransientHandle gbufferMS = pool.get_render_texture(tex2D, sampleCode, 0, rg32, 1);
+        TransientHandle v2MS = pool.get_render_texture(tex2D, sampleCode, 0, r32, 1);
+        TransientHandle depthMS = pool.get_render_texture(tex2D, sampleCode, 0, depthFormat, 1);
+        TransientHandle coverage = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::RG8_UNorm), 1);
+        if (!v1MS.empty() && !gbufferMS.empty() && !v2MS.empty() && !depthMS.empty() && !coverage.empty()) {
+            profiler.begin_stage(cmd, ProfilerStage::VGPass);
+            mVisibility.record(scene, resources, resolution.x, resolution.y, cmd, arguments.buffer(),
+                               indirection.buffer(), v1MS.render_texture(), gbufferMS.render_texture(),
+                               v2MS.render_texture(), depthMS.render_texture());
+            mVisibility.resolve(resolution.x, resolution.y, msaa_sample_count(sampleCode), cmd,
+                                gbufferMS.render_texture(), depthMS.render_texture(), gbuffer.render_texture(),
+                                coverage.render_texture());
+            gfx::cmdb_resolve_render_texture(cmd, depthMS.render_texture(), depth.render_texture(), EResolveMode::Max);
+            profiler.end_stage(cmd, ProfilerStage::VGPass);
+            pool.release(depthMS);
+            TransientHandle sky = pool.get_render_texture(tex2D, 0, 1, r11g11b10, 1);
+            if (!sky.empty()) {
+                profiler.begin_stage(cmd, ProfilerStage::Sky);
+                mSky.record(scene, resources, resolution.x, resolution.y, cmd, sky.render_texture(),
+                            depth.render_texture());
+                profiler.end_stage(cmd, ProfilerStage::Sky);
+                in.sampleCountCode = sampleCode;
+                in.visibility = v1MS.render_texture();
+                in.gbuffer0 = gbufferMS.render_texture();
+                in.gbuffer1 = v2MS.render_texture();
+                in.coverage = coverage.render_texture();
+                profiler.begin_stage(cmd, ProfilerStage::FPTIndirect);
+                mFastPathTracer.record_indirect(in);
+                profiler.end_stage(cmd, ProfilerStage::FPTIndirect);
+                if (camera.get_denoise()) denoise(frame, color.render_texture(), gbuffer.render_texture());
+                profiler.begin_stage(cmd, ProfilerStage::FPTDirect);
+                mFastPathTracer.record_direct(in);
+                profiler.end_stage(cmd, ProfilerStage::FPTDirect);
+                render_tail(frame, resolution, color.render_texture(), depth.render_texture(),
+                            coverage.render_texture(), sky.render_texture());
+            }
+            pool.release(sky);
+        }
+        pool.release(depthMS);
+        pool.release(coverage);
+        pool.release(gbufferMS);
+        pool.release(v2MS);
+        pool.release(v1MS);
+    }
+    pool.release(gbuffer);
+    pool.release(arguments);
+    pool.release(indirection);
+    if (ready) post_process(frame, color.render_texture(), colorTarget);
+    pool.release(color);
+    pool.release(depth);
 }
 
 void FrameRenderer::render_reference_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
-    (void)frame;
-    (void)colorTarget;
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    RenderingScene& scene = *frame.scene;
+    CommandBuffer* cmd = frame.commandBuffer;
+    const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
+    const uint2 resolution = camera.get_resolution();
+    const u16 tex2D = u16(ETextureDimension::Tex2D);
+
+    TransientHandle color = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::R11G11B10_Float), 1);
+    TransientHandle gbuffer = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::RG32_UInt), 1);
+    TransientHandle depth = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::D32_Float), 1);
+    TransientHandle coverage = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::RG8_UNorm), 1);
+    const bool ready = !color.empty() && !gbuffer.empty() && !depth.empty() && !coverage.empty();
+    if (ready) {
+        ReferencePathTracerInputs in;
+        in.scene = &scene;
+        in.resources = frame.resources;
+        in.pool = &pool;
+        in.width = resolution.x;
+        in.height = resolution.y;
+        in.samplesPerPixel = path_tracer_samples_per_pixel(camera.get_samples_per_pixel());
+        in.cmd = cmd;
+        in.color = color.render_texture();
+        in.gbuffer0 = gbuffer.render_texture();
+        in.depth = depth.render_texture();
+        in.coverage = coverage.render_texture();
+        profiler.begin_stage(cmd, ProfilerStage::ReferencePT);
+        mReferencePathTracer.record(in);
+        profiler.end_stage(cmd, ProfilerStage::ReferencePT);
+        TransientHandle sky = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::R11G11B10_Float), 1);
+        if (!sky.empty()) {
+            profiler.begin_stage(cmd, ProfilerStage::Sky);
+            mSky.record(scene, *frame.resources, resolution.x, resolution.y, cmd, sky.render_texture(),
+                        depth.render_texture());
+            profiler.end_stage(cmd, ProfilerStage::Sky);
+        }
+        if (camera.get_denoise()) denoise(frame, color.render_texture(), gbuffer.render_texture());
+        pool.release(gbuffer);
+        if (!sky.empty())
+            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), coverage.render_texture(),
+                        sky.render_texture());
+        post_process(frame, color.render_texture(), colorTarget);
+        pool.release(sky);
+    } else {
+        KIV_LOG_ERROR(kTag, "render: the path tracer's targets could not be acquired.");
+    }
+    pool.release(gbuffer);
+    pool.release(color);
+    pool.release(depth);
+    pool.release(coverage);
 }
 
 void FrameRenderer::render_debug(const FrameRecord& frame, RenderTexture* colorTarget) {
@@ -275,4 +462,61 @@ void FrameRenderer::render_debug(const FrameRecord& frame, RenderTexture* colorT
                       depth.render_texture());
     profiler.end_stage(frame.commandBuffer, ProfilerStage::Debug);
     pool.release(depth);
+}
+
+void FrameRenderer::render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
+                                RenderTexture* coverage, RenderTexture* background) {
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    CommandBuffer* cmd = frame.commandBuffer;
+    TransientHandle lightField = pool.get_render_texture(u16(ETextureDimension::Tex2D), 0, 1,
+                                                         u32(ETextureFormat::RGBA16_Float), 1);
+    if (lightField.empty()) return;
+    const float4 clear(0.0f, 0.0f, 0.0f, 0.0f);
+    gfx::cmdb_clear_render_texture(cmd, lightField.render_texture(), &clear);
+
+    LightFieldPassInputs inputs;
+    inputs.scene = frame.scene;
+    inputs.resources = frame.resources;
+    inputs.pool = &pool;
+    inputs.width = resolution.x;
+    inputs.height = resolution.y;
+    inputs.cmd = cmd;
+    inputs.lightFieldTarget = lightField.render_texture();
+    inputs.depth = depth;
+    profiler.begin_stage(cmd, ProfilerStage::GaussianSplatting);
+    const bool splats = mSplatting.record(inputs);
+    profiler.end_stage(cmd, ProfilerStage::GaussianSplatting);
+    profiler.begin_stage(cmd, ProfilerStage::VoxelLightFieldTrace);
+    const bool traced = !splats && mLightFieldTrace.record(inputs);
+    profiler.end_stage(cmd, ProfilerStage::VoxelLightFieldTrace);
+
+    CompositeInputs composite;
+    composite.width = resolution.x;
+    composite.height = resolution.y;
+    composite.lightField = (splats || traced) ? 1 : 0;
+    composite.cmd = cmd;
+    composite.color = color;
+    composite.lightFieldTarget = lightField.render_texture();
+    composite.coverage = coverage;
+    composite.background = background;
+    mComposite.record(composite);
+    pool.release(lightField);
+}
+
+void FrameRenderer::post_process(const FrameRecord& frame, RenderTexture* color, RenderTexture* colorTarget) {
+    RenderingProfiler& profiler = *frame.profiler;
+    SceneCameras& cameras = frame.scene->cameras();
+    PostProcessInputs inputs;
+    inputs.pool = frame.pool;
+    inputs.resources = frame.resources;
+    inputs.scene = frame.scene;
+    inputs.camera = &cameras.get_camera(u32(frame.cameraIndex));
+    inputs.cmd = frame.commandBuffer;
+    inputs.colorInput = color;
+    inputs.output = colorTarget;
+    inputs.cameraBuffer = cameras.cam_buffer();
+    profiler.begin_stage(frame.commandBuffer, ProfilerStage::PostProcess);
+    mPostProcess.record(inputs);
+    profiler.end_stage(frame.commandBuffer, ProfilerStage::PostProcess);
 }

@@ -305,23 +305,11 @@ vec3 pt_cosine_direction(vec3 n, vec2 u)
 // ------------------------------------------------------------ sky
 
 #ifdef PT_SCENE_FULL
-// Radiance arriving from a direction that leaves the scene: the active
-// environment map (its radiance texture, or multiplier x tint alone when it has
-// none); black without one.
-vec3 pt_sky(vec3 direction)
-{
-    int index = _GlobalCB.environmentMap;
-    if (index < 0 || uint(index) >= uint(envMaps.length())) return vec3(0.0);
-    GpuEnvMap e = envMaps[index];
-    vec3 base = env_map_multiplier(e) * env_map_tint(e);
-    uint texture = env_map_radiance_texture(e);
-    if (texture == KIV_NO_INDEX || env_map_sampler(e) == KIV_NO_INDEX) return base;
-    float a = -env_map_rotation(e);
-    vec3 d = vec3(cos(a) * direction.x + sin(a) * direction.z, direction.y, -sin(a) * direction.x + cos(a) * direction.z);
-    vec2 uv = env_map_uv(d);
-    return base * textureLod(sampler2D(_BindlessTextures2D[nonuniformEXT(texture)],
-                                       _BindlessSamplers[nonuniformEXT(env_map_sampler(e))]), uv, 0.0).rgb;
-}
+// Radiance arriving from a direction that leaves the scene: the background the
+// sky pass draws (the active environment map, or the procedural sky without a
+// usable one), so the paths are lit by the sky the image shows.
+#include "../raster/sky_common.glsl"
+vec3 pt_sky(vec3 direction) { return sky_radiance(direction); }
 #endif
 
 #endif  // PT_FRAME_ONLY

@@ -3,7 +3,8 @@
 // (shadow rays by ray query) to every geometry pixel of the colour target.
 // Normal and albedo come from G-buffer 0, the position from the camera ray
 // through the pixel centre and the triangle of the visibility target. With
-// multisampled inputs the light is averaged over the samples with geometry.
+// multisampled inputs the light of each sample with geometry is averaged over
+// all samples (premultiplied by coverage, as the indirect half writes).
 #extension GL_EXT_ray_query : require
 
 #define PT_LIGHTS
@@ -59,6 +60,6 @@ void main()
         count += 1u;
     }
     if (count == 0u) return;
-    vec3 color = imageLoad(_ColorTextureRW, pixel).rgb + sum / float(count);
+    vec3 color = imageLoad(_ColorTextureRW, pixel).rgb + sum / float(samples);
     imageStore(_ColorTextureRW, pixel, vec4(color, 1.0));
 }

@@ -3,10 +3,12 @@
 // geometry pixel traces the iteration's samples from the surface the
 // visibility target names (the camera ray through the pixel centre gives the
 // point): emission plus one bounce continued by a path of two more surfaces.
-// The first iteration writes the mean, later ones fold theirs into it. With
-// multisampled inputs sample k of the pixel shades visibility sample
-// k mod sample count; samples without geometry are left out of the mean.
-// Pixels without geometry keep what the colour target holds (the sky).
+// The first iteration writes the mean, later ones fold theirs into it.
+// Single-sampled, pixels without geometry keep what the colour target holds
+// (the sky). With multisampled inputs sample k of the pixel shades visibility
+// sample k mod sample count and the result is premultiplied by coverage
+// (samples without geometry count as black; the sky is added by the
+// composite).
 #extension GL_EXT_ray_query : require
 
 #define PT_SCENE_FULL
@@ -65,13 +67,20 @@ void main()
         sum += s.emission + pt_indirect_light(s, uvec2(pixel), firstSample + k, 0u, kIndirectBounces);
         count += 1u;
     }
+#ifdef FPT_MULTISAMPLED
+    // Premultiplied by coverage: a path on a sample without geometry brings
+    // nothing, and the composite adds the separately drawn sky by coverage.
+    float weight = float(perIteration);
+#else
     if (count == 0u) return;
-    vec3 mean = sum / float(count);
+    float weight = float(count);
+#endif
+    vec3 mean = sum / weight;
     if (pc.iteration > 0u)
     {
         float before = float(pc.iteration * perIteration);
         vec3 previous = imageLoad(_ColorTextureRW, pixel).rgb;
-        mean = (previous * before + sum) / (before + float(count));
+        mean = (previous * before + sum) / (before + weight);
     }
     imageStore(_ColorTextureRW, pixel, vec4(mean, 1.0));
 }

@@ -11,8 +11,10 @@
 // the subgroup keeps a running count per digit in shared memory. After the
 // run, a prefix over the subgroups orders the runs.
 //
-// Needs full subgroups of at least 8 invocations (at most 32 subgroups per
-// group of 256).
+// The subgroup path needs full subgroups of at least 8 invocations (at most 32
+// subgroups per group of 256, the rows of the count table). Narrower subgroups
+// (4-wide software rasterisers, some mobile parts) take a slower work-group
+// path with the same stable order instead of running past the table.
 #extension GL_KHR_shader_subgroup_basic : require
 #extension GL_KHR_shader_subgroup_ballot : require
 #extension GL_KHR_shader_subgroup_shuffle : require
@@ -42,6 +44,33 @@ uint packed_count(uint word, uint digit)
     return (word >> ((digit & 1u) * 16u)) & 0xFFFFu;
 }
 
+// Without enough room for per-subgroup rows: 15 rounds of 256 consecutive keys,
+// each key ranked among the same digit at lower invocations of its round, with
+// one running start per digit. s_digitStart holds the partition's starts.
+void scatter_by_rounds(uint t, uint part)
+{
+    for (uint round = 0u; round < kKeysPerThread; ++round) {
+        uint index = part * kPartitionSize + round * kGroupSize + t;
+        bool valid = index < pc.count;
+        uint key = valid ? sortKeys[index] : 0u;
+        uint digit = valid ? (key >> pc.shift) & 0xFFu : kRadixBins;  // no digit matches an empty slot
+        s_subgroupCounts[t] = digit;
+        barrier();
+        uint rank = 0u;
+        for (uint j = 0u; j < t; ++j) rank += s_subgroupCounts[j] == digit ? 1u : 0u;
+        if (valid) {
+            uint destination = s_digitStart[digit] + rank;
+            altKeys[destination] = key;
+            altPayload[destination] = sortPayload[index];
+        }
+        uint inRound = 0u;  // keys of digit t in this round
+        for (uint j = 0u; j < kGroupSize; ++j) inRound += s_subgroupCounts[j] == t ? 1u : 0u;
+        barrier();
+        s_digitStart[t] += inRound;
+        barrier();
+    }
+}
+
 void main()
 {
     uint t = gl_LocalInvocationIndex;
@@ -57,6 +86,10 @@ void main()
     uint globalStart = workgroup_exclusive_scan(globalHist[(pc.shift >> 3u) * kRadixBins + t], total);
     s_digitStart[t] = globalStart + passHist[t * pc.partitions + part];
     barrier();
+    if (gl_NumSubgroups > kMaxSubgroups) {  // uniform over the work group
+        scatter_by_rounds(t, part);
+        return;
+    }
 
     uint runStart = part * kPartitionSize + subgroup * kKeysPerThread * width;
     uint keys[kKeysPerThread];

@@ -14,7 +14,9 @@
 #include "core/math.h"
 #include "core/math/half.h"
 #include "core/memory_globals.h"
+#include "rendering/batch_pass.h"
 #include "rendering/path_tracer_passes.h"
+#include "rendering/vg_pass.h"
 #include "rendering/render_resources.h"
 #include "rendering/rendering_scene.h"
 #include "rendering/transient_pool.h"
@@ -237,6 +239,7 @@ protected:
         s.mInstanceBuffer = device_buffer(instances.data(), instances.size() * sizeof(GpuInstance), sizeof(GpuInstance), 0, "Instances");
         s.mEntityBuffer = device_buffer(entities.data(), entities.size() * sizeof(GpuEntity), sizeof(GpuEntity), 0, "Entities");
         s.mMaterialBuffer = device_buffer(materials.data(), materials.size() * sizeof(GpuMaterial), sizeof(GpuMaterial), 0, "Materials");
+        for (const GpuInstance& i : instances) s.mInstances.push_back(i);
         mEntityCount = u32(entities.size());
         mInstanceCount = u32(instances.size());
 
@@ -253,7 +256,24 @@ protected:
         }
         as.upload_instances(tlas);
 
-        // A constant sky: an environment map without textures.
+        // A constant sky: an environment map whose radiance texture is one
+        // white texel, times its multiplier 0.5 and tint (1, 0.8, 0.6).
+        const float4 white(1, 1, 1, 1);
+        Texture* texel = gfx::create_texture(mDevice, ETextureDimension::Tex2D, 1, 1, 1, 1, 0,
+                                             ETextureFormat::RGBA32_Float, nullptr, "sky texel");
+        ASSERT_NE(texel, nullptr);
+        s.textures().mTexture2DList.push_back(texel);
+        GraphicsBuffer* staging = gfx::create_graphics_buffer(mDevice, sizeof(white), 16, EGraphicsBufferType::Upload, 0, "staging");
+        gfx::graphics_buffer_upload(staging, &white, sizeof(white), 0);
+        begin();
+        gfx::cmdb_copy_buffer_to_texture(mCmd, staging, 0, texel);
+        submit_and_wait();
+        gfx::destroy_graphics_buffer(staging);
+        SamplerDesc nearest;
+        nearest.filter = u32(EFilter::Point);
+        Sampler* sampler = gfx::create_sampler(mDevice, &nearest);
+        ASSERT_NE(sampler, nullptr);
+        s.textures().mSamplerList.push_back(sampler);
         GpuEnvMap sky{};
         sky.multiplier = float_to_half(0.5f);
         sky.rotation = 0;
@@ -261,6 +281,8 @@ protected:
         sky.tint[1] = 204;
         sky.tint[2] = 153;
         sky.set_no_texture();
+        sky.radianceTexture = 0;
+        sky.sampler = 0;
         s.lights().mEnvMaps.push_back(sky);
         if (light) {
             // From high behind the sphere (45 degrees) with irradiance pi: a
@@ -464,6 +486,70 @@ protected:
         return image;
     }
 
+    // The fast path tracer on the targets of the batch and visibility passes,
+    // single-sampled (code 0) or multisampled with their resolves.
+    Image fast_after_visibility_pass(u32 samples, u8 code, const float4& marker = float4(0, 0, 4, 1)) {
+        set_camera(samples, 0);
+        BatchPass batch(heap());
+        VGPass visibilityPass(heap());
+        EXPECT_TRUE(batch.init(mDevice));
+        EXPECT_TRUE(visibilityPass.init(mDevice));
+        TransientHandle args = mPool->get_buffer(64, 4, u32(EGraphicsBufferFlags::IndirectArgs), 0);
+        TransientHandle indirection = mPool->get_buffer(mInstanceCount * 4 + 16, 4, 0, 0);
+        TransientHandle gbuffer0 = target(ETextureFormat::RG32_UInt, true);
+        TransientHandle color = target(ETextureFormat::R11G11B10_Float, true);
+        TransientHandle depth = target(ETextureFormat::D32_Float, false);
+        auto ms = [&](ETextureFormat format) {
+            return mPool->get_render_texture(u16(ETextureDimension::Tex2D), code, 0, u32(format), 1);
+        };
+        const bool multisampled = code != 0;
+        TransientHandle v1 = multisampled ? ms(ETextureFormat::R32_UInt) : target(ETextureFormat::R32_UInt, true);
+        TransientHandle v2 = multisampled ? ms(ETextureFormat::R32_UInt) : target(ETextureFormat::R32_UInt, true);
+        TransientHandle msGBuffer0, msDepth, coverage;
+        begin_frame();
+        batch.record(*mScene, *mResources, *mPool, mCmd, args.buffer(), indirection.buffer());
+        gfx::cmdb_clear_render_texture(mCmd, color.render_texture(), &marker);
+        if (!multisampled) {
+            visibilityPass.record(*mScene, *mResources, kSize, kSize, mCmd, args.buffer(), indirection.buffer(),
+                                  v1.render_texture(), gbuffer0.render_texture(), v2.render_texture(),
+                                  depth.render_texture());
+        } else {
+            msGBuffer0 = ms(ETextureFormat::RG32_UInt);
+            msDepth = ms(ETextureFormat::D32_Float);
+            coverage = target(ETextureFormat::RG8_UNorm, true);
+            visibilityPass.record(*mScene, *mResources, kSize, kSize, mCmd, args.buffer(), indirection.buffer(),
+                                  v1.render_texture(), msGBuffer0.render_texture(), v2.render_texture(),
+                                  msDepth.render_texture());
+            visibilityPass.resolve(kSize, kSize, 1u << code, mCmd, msGBuffer0.render_texture(),
+                                   msDepth.render_texture(), gbuffer0.render_texture(), coverage.render_texture());
+            gfx::cmdb_resolve_render_texture(mCmd, msDepth.render_texture(), depth.render_texture(), EResolveMode::Max);
+        }
+        FastPathTracerInputs in;
+        in.pool = mPool.get();
+        in.scene = mScene.get();
+        in.resources = mResources.get();
+        in.cmd = mCmd;
+        in.width = in.height = kSize;
+        in.samplesPerPixel = samples;
+        in.sampleCountCode = code;
+        in.visibility = v1.render_texture();
+        in.gbuffer0 = multisampled ? msGBuffer0.render_texture() : gbuffer0.render_texture();
+        in.gbuffer1 = v2.render_texture();
+        in.depth = depth.render_texture();
+        in.coverage = coverage.render_texture();
+        in.color = color.render_texture();
+        mFast.record_indirect(in);
+        mFast.record_direct(in);
+        submit_and_wait();
+        Image image;
+        image.color = read_color(color.render_texture());
+        for (TransientHandle* h : {&args, &indirection, &gbuffer0, &color, &depth, &v1, &v2, &msGBuffer0, &msDepth, &coverage})
+            mPool->release(*h);
+        batch.release();
+        visibilityPass.release();
+        return image;
+    }
+
     static void expect_near(const float3& actual, const float3& expected, f32 relative, const char* what) {
         for (u32 c = 0; c < 3; ++c)
             EXPECT_NEAR(actual.e[c], expected.e[c], relative * expected.e[c] + 1e-3f) << what << ", channel " << c;
@@ -482,14 +568,15 @@ protected:
 TEST_F(PathTracerTest, ReferenceDiffusePlaneUnderConstantSkyReflectsAlbedoTimesSky) {
     build({plane_mesh(kGrey)}, false);
     const Image image = reference(4, 0);
-    // Above the horizon: the sky itself, no coverage, far depth.
-    expect_near(image.at(3, 2), kSky, 0.04f, "sky pixel");
+    // Above the horizon: nothing (the sky pass draws it), no coverage, far depth.
+    expect_near(image.at(3, 2), float3(0, 0, 0), 0.0f, "sky pixel");
     EXPECT_EQ(image.coverage_at(3, 2), 0.0f);
     EXPECT_EQ(image.depth[2 * kSize + 3], 1.0f) << "the depth copy keeps far where nothing was met";
     // Below it: every bounce off the plane escapes to the sky.
     for (uint2 p : {uint2(3, 28), uint2(16, 24), uint2(30, 30)}) {
         expect_near(image.at(p.x, p.y), kSky * kGreyAlbedo, 0.04f, "plane pixel");
         EXPECT_EQ(image.coverage_at(p.x, p.y), 1.0f);
+        EXPECT_EQ(image.coverage[2 * (p.y * kSize + p.x) + 1], 255u) << "every sample covered";
         const f32 depth = image.depth[p.y * kSize + p.x];
         EXPECT_GT(depth, 0.0f);
         EXPECT_LT(depth, 1.0f);
@@ -509,7 +596,7 @@ TEST_F(PathTracerTest, ReferenceSphereHidesTheSkyAndShadowsThePlane) {
     const uint2 sky = uint2(1, top.y);
     EXPECT_EQ(image.coverage_at(top.x, top.y), 1.0f);
     EXPECT_EQ(image.coverage_at(sky.x, sky.y), 0.0f);
-    expect_near(image.at(sky.x, sky.y), kSky, 0.04f, "sky beside the sphere");
+    expect_near(image.at(sky.x, sky.y), float3(0, 0, 0), 0.0f, "sky beside the sphere: left to the sky pass");
     const float3 sphere = image.at(top.x, top.y);
     EXPECT_LT(sphere.x, kSky.x) << "the sphere, turned from the light, is darker than the sky it reflects";
     EXPECT_GT(sphere.x, 0.1f);
@@ -556,6 +643,18 @@ TEST_F(PathTracerTest, FastDirectHalfAddsTheLightOutsideTheShadow) {
     EXPECT_NEAR(both.at(shadow.x, shadow.y).y, indirect.at(shadow.x, shadow.y).y, 0.02f) << "nothing in the shadow";
     const Image again = fast(4, 0, true);
     EXPECT_EQ(both.color, again.color) << "the same frame index gives the same image";
+}
+
+TEST_F(PathTracerTest, FastShadesTheVisibilityPassTargetsSingleAndMultisampled) {
+    build({plane_mesh(kGrey)}, false);
+    for (u8 code : {u8(0), u8(2)}) {
+        const Image image = fast_after_visibility_pass(3, code);
+        ASSERT_FALSE(image.color.empty());
+        expect_near(image.at(16, 24), kSky * kGreyAlbedo, 0.04f, code ? "plane pixel, 4 samples" : "plane pixel");
+        expect_near(image.at(2, 30), kSky * kGreyAlbedo, 0.04f, code ? "plane pixel, 4 samples" : "plane pixel");
+        expect_near(image.at(16, 4), float3(0, 0, 4), 0.0f, "a tile without geometry is not shaded");
+    }
+    EXPECT_TRUE(reported().empty()) << reported().front().text;
 }
 
 }  // namespace

@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
+#include "assetdb/asset_db.h"
+#include "assetdb/texture_asset.h"
 #include "core/memory_globals.h"
+#include "core/singleton.h"
+#include "core/string_cache.h"
 #include "graphics/graphics_api.h"
 #include "fx_pass_support.h"
 #include "rendering/composite_pass.h"
@@ -36,11 +42,11 @@ protected:
     // Runs the pass over `input` (kWidth x kHeight RGBA32F texels) with the camera
     // modes and exposure; returns the output texels.
     std::vector<float4> run(const std::vector<float4>& input, u32 modes, f32 exposure = 1.0f, i32 lut = -1,
-                            Texture* const* luts = nullptr, u32 lutCount = 0) {
+                            Texture* const* luts = nullptr, u32 lutCount = 0, const GpuCamera* lens = nullptr) {
         RenderTexture* color = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
         fill(color, input);
         RenderTexture* output = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
-        GpuCamera camera = make_camera(kWidth, kHeight);
+        GpuCamera camera = lens ? *lens : make_camera(kWidth, kHeight);
         camera.modes = modes;
         camera.lutTexture = lut;
         GraphicsBuffer* cameras = camera_buffer({camera});
@@ -159,6 +165,37 @@ TEST_F(PostProcessPassTest, LutMapperReadsTheCamerasColourTable) {
     gfx::destroy_texture(lut);
 }
 
+TEST_F(PostProcessPassTest, LensVignettingAndChromaticAberration) {
+    const u32 modes = camera_modes(EToneMapper::Off, EAntiAliasing::Off);
+    // Vignetting on a flat grey image: the centre keeps most of its light,
+    // the corners lose more, and a cyan tint leaves the corners bluer than red.
+    std::vector<float4> grey(kWidth * kHeight, float4(0.5f, 0.5f, 0.5f, 1.0f));
+    GpuCamera lens = make_camera(kWidth, kHeight);
+    lens.sensorVignette = u32(float_to_half(24.0f)) | (u32(float_to_half(1.0f)) << 16);
+    lens.vignetteTintRG = u32(float_to_half(0.5f)) | (u32(float_to_half(1.0f)) << 16);
+    lens.vignetteTintBK1 = u32(float_to_half(1.0f)) | (u32(float_to_half(0.01f)) << 16);
+    std::vector<float4> out = run(grey, modes, 1.0f, -1, nullptr, 0, &lens);
+    ASSERT_EQ(out.size(), grey.size());
+    const float4 centre = out[8 * kWidth + 8], corner = out[0];
+    EXPECT_GT(centre.y, 0.45f);
+    EXPECT_LT(corner.y, centre.y - 0.1f);
+    EXPECT_LT(corner.x, corner.z) << "the tint keeps blue over red in the falloff";
+
+    // Lateral aberration: red read from further out, so a white square's red
+    // edge moves towards the centre while green stays.
+    std::vector<float4> square(kWidth * kHeight, float4(0, 0, 0, 1));
+    for (u32 y = 4; y < 12; ++y)
+        for (u32 x = 4; x < 12; ++x) square[y * kWidth + x] = float4(1, 1, 1, 1);
+    lens = make_camera(kWidth, kHeight);
+    lens.chromaticAberration = u32(float_to_half(0.25f));
+    out = run(square, modes, 1.0f, -1, nullptr, 0, &lens);
+    ASSERT_EQ(out.size(), square.size());
+    const float4 edge = out[8 * kWidth + 4];
+    EXPECT_EQ(edge.y, 1.0f);
+    EXPECT_LT(edge.x, 0.5f) << "red of the edge pixel is read outside the square";
+    EXPECT_EQ(out[8 * kWidth + 8].x, 1.0f);
+}
+
 TEST_F(PostProcessPassTest, NoAntiAliasingFeedsTheColourStraightToTheFinalStep) {
     std::vector<float4> input(kWidth * kHeight);
     for (u32 i = 0; i < input.size(); ++i) input[i] = float4(f32(i % kWidth) / 16.0f, f32(i / kWidth) / 16.0f, 0.125f, 1.0f);
@@ -209,6 +246,100 @@ TEST_F(PostProcessPassTest, SmaaWithoutItsTablesIsReportedAndSkipped) {
     ASSERT_EQ(out.size(), input.size());
     for (u32 i = 0; i < input.size(); ++i) EXPECT_EQ(out[i].x, input[i].x) << i;
     EXPECT_EQ(mPool->entry_count(), 0u);
+}
+
+// The texture stage of the tests: the anti-aliasing tables are uncompressed
+// 8-bit grey TGA files, read here as RGBA 8-bit unorm like the image loader
+// does.
+EAssetResult load_grey_tga(const char* uri, AssetRecord* record, u32, u32) {
+    std::ifstream file(uri, std::ios::binary);
+    const std::vector<u8> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 18 || bytes[2] != 3 || bytes[16] != 8) return EAssetResult::InvalidData;
+    const u32 width = bytes[12] | (u32(bytes[13]) << 8), height = bytes[14] | (u32(bytes[15]) << 8);
+    if (bytes.size() < 18 + u64(width) * height) return EAssetResult::InvalidData;
+    TextureAsset* texture = TextureAsset::create(&AssetDB::instance()->allocator());
+    if (!texture) return EAssetResult::OutOfMemory;
+    texture->format = ETextureFormat::RGBA8_UNorm;
+    texture->dimension = ETextureDimension::Tex2D;
+    texture->width = width;
+    texture->height = height;
+    texture->depth = 1;
+    texture->mipCount = 1;
+    texture->pixels.resize(width * height * 4);
+    for (u32 i = 0; i < width * height; ++i)
+        for (u32 c = 0; c < 4; ++c) texture->pixels[i * 4 + c] = c == 3 ? 255 : bytes[18 + i];
+    record->buffer = AssetBlob{u32(sizeof(TextureAsset)), reinterpret_cast<u8*>(texture)};
+    return EAssetResult::Success;
+}
+
+EAssetResult free_texture(const char*, AssetRecord* record) {
+    if (record->buffer.data) reinterpret_cast<TextureAsset*>(record->buffer.data)->destroy();
+    record->buffer = AssetBlob{};
+    return EAssetResult::Success;
+}
+
+// The pass over the renderer's own resources: the anti-aliasing tables load.
+class SmaaPassTest : public FxPassTest {
+protected:
+    void SetUp() override {
+        FxPassTest::SetUp();
+        if (HasFatalFailure()) return;
+        Singleton<StringCache>::create(memory_globals::default_allocator());
+        ASSERT_TRUE(create_asset_db(*memory_globals::default_allocator()));
+        AssetDB::instance()->register_stage(EAssetType::Texture, "load_grey_tga", load_grey_tga);
+        AssetDB::instance()->type_info(EAssetType::Texture).release = free_texture;
+        ASSERT_TRUE(mPass.init(mDevice, assets_dir().c_str(), ETextureFormat::RGBA32_Float));
+        mPass.upload(mQueue, mCmd);
+    }
+    void TearDown() override {
+        mPass.release();
+        if (Singleton<AssetDB>::exists()) destroy_asset_db();
+        if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
+        FxPassTest::TearDown();
+    }
+    PostProcessPass mPass{memory_globals::default_allocator()};
+};
+
+TEST_F(SmaaPassTest, SmaaBlendsAlongAStaircaseAndKeepsFlatAreas) {
+    ASSERT_TRUE(mPass.smaa_ready()) << "the tables beside the module load";
+    // A shallow staircase: white below a line rising one pixel every four.
+    std::vector<float4> input(kWidth * kHeight);
+    for (u32 y = 0; y < kHeight; ++y)
+        for (u32 x = 0; x < kWidth; ++x) input[y * kWidth + x] = y >= 4 + x / 4 ? float4(1, 1, 1, 1) : float4(0, 0, 0, 1);
+    RenderTexture* color = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
+    fill(color, input);
+    RenderTexture* output = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
+    GpuCamera camera = make_camera(kWidth, kHeight);
+    camera.modes = camera_modes(EToneMapper::Off, EAntiAliasing::SMAA);
+    GraphicsBuffer* cameras = camera_buffer({camera});
+    begin();
+    set_globals(frame_globals());
+    PostProcessInputs in;
+    in.pool = mPool;
+    in.resources = mResources;
+    in.camera = &camera;
+    in.cmd = mCmd;
+    in.colorInput = color;
+    in.output = output;
+    in.cameraBuffer = cameras;
+    mPass.record(in);
+    submit_and_wait();
+    EXPECT_EQ(mPool->used_slots(), 0u);
+    EXPECT_EQ(mPool->entry_count(), 4u) << "the temporary, edges, weights and depth-stencil";
+    const std::vector<float4> out = read(output, kWidth, kHeight, ETextureFormat::RGBA32_Float);
+    ASSERT_EQ(out.size(), input.size());
+    u32 blended = 0;
+    for (u32 y = 0; y < kHeight; ++y)
+        for (u32 x = 0; x < kWidth; ++x) {
+            const float v = out[y * kWidth + x].x;
+            const int edgeRow = 4 + int(x) / 4;
+            if (std::abs(int(y) - edgeRow) > 1) {
+                EXPECT_NEAR(v, input[y * kWidth + x].x, 1e-2f) << "flat area changed at " << x << ", " << y;
+            } else if (v > 0.02f && v < 0.98f) {
+                ++blended;
+            }
+        }
+    EXPECT_GE(blended, 4u) << "pixels along the staircase take in-between values";
 }
 
 class CompositePassTest : public FxPassTest {
