@@ -57,7 +57,8 @@ GlobalConstants make_global_constants(const FrameRecord& frame, u32 width, u32 h
 }
 
 FrameRenderer::FrameRenderer(Allocator* allocator)
-    : mAllocator(allocator), mBatch(allocator), mForward(allocator), mVisibility(allocator), mDebug(allocator),
+    : mAllocator(allocator), mBatch(allocator), mForward(allocator), mVisibility(allocator),
+      mFastPathTracer(allocator), mReferencePathTracer(allocator), mDebug(allocator),
       mSplatting(allocator), mPostProcess(allocator), mLightFieldTrace(allocator), mComposite(allocator) {}
 
 FrameRenderer::~FrameRenderer() = default;
@@ -71,7 +72,8 @@ bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPat
     mSky.init(mDevice, ETextureFormat::R11G11B10_Float, ETextureFormat::D32_Float);
     mForward.init(mDevice);
     mVisibility.init(mDevice);
-    // fast path tracer, reference path tracer: here when they land
+    mFastPathTracer.init(mDevice);
+    mReferencePathTracer.init(mDevice);
     mDebug.init(mDevice, ETextureFormat(mColorFormat), ETextureFormat::D32_Float);
     mSplatting.init(mDevice, ETextureFormat::RGBA16_Float, ETextureFormat::D32_Float);
     mPostProcess.init(mDevice, resourcesPath, ETextureFormat(mColorFormat));
@@ -92,6 +94,8 @@ void FrameRenderer::release() {
     mSky.release();
     mForward.release();
     mVisibility.release();
+    mFastPathTracer.release();
+    mReferencePathTracer.release();
     mDebug.release();
     mSplatting.release();
     mPostProcess.release();
@@ -111,6 +115,8 @@ void FrameRenderer::reload() {
     mSplatting.reload();
     mForward.reload();
     mVisibility.reload();
+    mReferencePathTracer.reload();
+    mFastPathTracer.reload();
     mDebug.reload();
     mPostProcess.reload();
     mLightFieldTrace.reload();
@@ -119,10 +125,11 @@ void FrameRenderer::reload() {
 
 bool FrameRenderer::mode_available(u32 renderMode) {
     switch (renderMode) {
-        // Not yet in this build: the path tracers and the denoiser.
-        case render_mode::kFastPathTracer:
-        case render_mode::kRefPathTracer: return false;
+        // Every mode's passes are in this build (the denoiser is not: its
+        // step is skipped).
         case render_mode::kForward:
+        case render_mode::kFastPathTracer:
+        case render_mode::kRefPathTracer:
         case render_mode::kDebug: return true;
         default: return true;
     }
@@ -264,14 +271,196 @@ void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
     pool.release(depth);
 }
 
-void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
+void FrameRenderer::record_batches(const FrameRecord& frame, TransientHandle& arguments,
+                                   TransientHandle& indirection) {
+    TransientPool& pool = *frame.pool;
+    arguments = pool.get_buffer(BatchPass::kDrawArgumentBytes, 4, u32(EGraphicsBufferFlags::IndirectArgs),
+                                u32(EGraphicsBufferType::Default));
+    indirection = pool.get_buffer(BatchPass::indirection_bytes(frame.scene->instance_count()), 4, 0,
+                                  u32(EGraphicsBufferType::Default));
+    if (arguments.empty() || indirection.empty()) return;
+    frame.profiler->begin_stage(frame.commandBuffer, ProfilerStage::Batch);
+    mBatch.record(*frame.scene, *frame.resources, pool, frame.commandBuffer, arguments.buffer(), indirection.buffer());
+    frame.profiler->end_stage(frame.commandBuffer, ProfilerStage::Batch);
+}
+
+void FrameRenderer::denoise(const FrameRecord& frame, RenderTexture* color, RenderTexture* gbuffer) {
+    // The denoiser (pack, a mid-frame submit and wait, execute, unpack inside
+    // stage 10) joins here when it lands; until then the step is skipped.
     (void)frame;
-    (void)colorTarget;
+    (void)color;
+    (void)gbuffer;
+}
+
+void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    RenderingScene& scene = *frame.scene;
+    RenderResources& resources = *frame.resources;
+    CommandBuffer* cmd = frame.commandBuffer;
+    const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
+    const uint2 resolution = camera.get_resolution();
+    const u8 sampleCode = msaa_sample_code(u32(camera.get_anti_aliasing()));
+    const u16 tex2D = u16(ETextureDimension::Tex2D);
+    const u32 r11g11b10 = u32(ETextureFormat::R11G11B10_Float);
+    const u32 rg32 = u32(ETextureFormat::RG32_UInt);
+    const u32 r32 = u32(ETextureFormat::R32_UInt);
+    const u32 depthFormat = u32(ETextureFormat::D32_Float);
+
+    TransientHandle arguments, indirection;
+    record_batches(frame, arguments, indirection);
+    TransientHandle gbuffer = pool.get_render_texture(tex2D, 0, 1, rg32, 1);
+    TransientHandle color = pool.get_render_texture(tex2D, 0, 1, r11g11b10, 1);
+    TransientHandle depth = pool.get_render_texture(tex2D, 0, 0, depthFormat, 1);
+
+    FastPathTracerInputs in;
+    in.pool = &pool;
+    in.scene = &scene;
+    in.resources = &resources;
+    in.cmd = cmd;
+    in.width = resolution.x;
+    in.height = resolution.y;
+    in.samplesPerPixel = path_tracer_samples_per_pixel(camera.get_samples_per_pixel());
+    in.gbuffer0 = gbuffer.render_texture();
+    in.depth = depth.render_texture();
+    in.color = color.render_texture();
+
+    const bool ready = !arguments.empty() && !indirection.empty() && !gbuffer.empty() && !color.empty() &&
+                       !depth.empty();
+    if (!ready) {
+        KIV_LOG_ERROR(kTag, "render: the path tracer's targets could not be acquired.");
+    } else if (sampleCode == 0) {
+        TransientHandle v1 = pool.get_render_texture(tex2D, 0, 1, r32, 1);
+        TransientHandle v2 = pool.get_render_texture(tex2D, 0, 1, r32, 1);
+        if (!v1.empty() && !v2.empty()) {
+            profiler.begin_stage(cmd, ProfilerStage::VGPass);
+            mVisibility.record(scene, resources, resolution.x, resolution.y, cmd, arguments.buffer(),
+                               indirection.buffer(), v1.render_texture(), gbuffer.render_texture(),
+                               v2.render_texture(), depth.render_texture());
+            profiler.end_stage(cmd, ProfilerStage::VGPass);
+            profiler.begin_stage(cmd, ProfilerStage::Sky);
+            mSky.record(scene, resources, resolution.x, resolution.y, cmd, color.render_texture(),
+                        depth.render_texture());
+            profiler.end_stage(cmd, ProfilerStage::Sky);
+            in.sampleCountCode = 0;
+            in.visibility = v1.render_texture();
+            in.gbuffer1 = v2.render_texture();
+            profiler.begin_stage(cmd, ProfilerStage::FPTIndirect);
+            mFastPathTracer.record_indirect(in);
+            profiler.end_stage(cmd, ProfilerStage::FPTIndirect);
+            if (camera.get_denoise()) denoise(frame, color.render_texture(), gbuffer.render_texture());
+            profiler.begin_stage(cmd, ProfilerStage::FPTDirect);
+            mFastPathTracer.record_direct(in);
+            profiler.end_stage(cmd, ProfilerStage::FPTDirect);
+            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), nullptr, nullptr);
+        }
+        pool.release(v1);
+        pool.release(v2);
+    } else {
+        TransientHandle v1MS = pool.get_render_texture(tex2D, sampleCode, 0, r32, 1);
+        TransientHandle gbufferMS = pool.get_render_texture(tex2D, sampleCode, 0, rg32, 1);
+        TransientHandle v2MS = pool.get_render_texture(tex2D, sampleCode, 0, r32, 1);
+        TransientHandle depthMS = pool.get_render_texture(tex2D, sampleCode, 0, depthFormat, 1);
+        TransientHandle coverage = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::RG8_UNorm), 1);
+        if (!v1MS.empty() && !gbufferMS.empty() && !v2MS.empty() && !depthMS.empty() && !coverage.empty()) {
+            profiler.begin_stage(cmd, ProfilerStage::VGPass);
+            mVisibility.record(scene, resources, resolution.x, resolution.y, cmd, arguments.buffer(),
+                               indirection.buffer(), v1MS.render_texture(), gbufferMS.render_texture(),
+                               v2MS.render_texture(), depthMS.render_texture());
+            mVisibility.resolve(resolution.x, resolution.y, msaa_sample_count(sampleCode), cmd,
+                                gbufferMS.render_texture(), depthMS.render_texture(), gbuffer.render_texture(),
+                                coverage.render_texture());
+            gfx::cmdb_resolve_render_texture(cmd, depthMS.render_texture(), depth.render_texture(), EResolveMode::Max);
+            profiler.end_stage(cmd, ProfilerStage::VGPass);
+            pool.release(depthMS);
+            TransientHandle sky = pool.get_render_texture(tex2D, 0, 1, r11g11b10, 1);
+            if (!sky.empty()) {
+                profiler.begin_stage(cmd, ProfilerStage::Sky);
+                mSky.record(scene, resources, resolution.x, resolution.y, cmd, sky.render_texture(),
+                            depth.render_texture());
+                profiler.end_stage(cmd, ProfilerStage::Sky);
+                in.sampleCountCode = sampleCode;
+                in.visibility = v1MS.render_texture();
+                in.gbuffer0 = gbufferMS.render_texture();
+                in.gbuffer1 = v2MS.render_texture();
+                in.coverage = coverage.render_texture();
+                profiler.begin_stage(cmd, ProfilerStage::FPTIndirect);
+                mFastPathTracer.record_indirect(in);
+                profiler.end_stage(cmd, ProfilerStage::FPTIndirect);
+                if (camera.get_denoise()) denoise(frame, color.render_texture(), gbuffer.render_texture());
+                profiler.begin_stage(cmd, ProfilerStage::FPTDirect);
+                mFastPathTracer.record_direct(in);
+                profiler.end_stage(cmd, ProfilerStage::FPTDirect);
+                render_tail(frame, resolution, color.render_texture(), depth.render_texture(),
+                            coverage.render_texture(), sky.render_texture());
+            }
+            pool.release(sky);
+        }
+        pool.release(depthMS);
+        pool.release(coverage);
+        pool.release(gbufferMS);
+        pool.release(v2MS);
+        pool.release(v1MS);
+    }
+    pool.release(gbuffer);
+    pool.release(arguments);
+    pool.release(indirection);
+    if (ready) post_process(frame, color.render_texture(), colorTarget);
+    pool.release(color);
+    pool.release(depth);
 }
 
 void FrameRenderer::render_reference_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
-    (void)frame;
-    (void)colorTarget;
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    RenderingScene& scene = *frame.scene;
+    CommandBuffer* cmd = frame.commandBuffer;
+    const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
+    const uint2 resolution = camera.get_resolution();
+    const u16 tex2D = u16(ETextureDimension::Tex2D);
+
+    TransientHandle color = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::R11G11B10_Float), 1);
+    TransientHandle gbuffer = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::RG32_UInt), 1);
+    TransientHandle depth = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::D32_Float), 1);
+    TransientHandle coverage = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::RG8_UNorm), 1);
+    const bool ready = !color.empty() && !gbuffer.empty() && !depth.empty() && !coverage.empty();
+    if (ready) {
+        ReferencePathTracerInputs in;
+        in.scene = &scene;
+        in.resources = frame.resources;
+        in.pool = &pool;
+        in.width = resolution.x;
+        in.height = resolution.y;
+        in.samplesPerPixel = path_tracer_samples_per_pixel(camera.get_samples_per_pixel());
+        in.cmd = cmd;
+        in.color = color.render_texture();
+        in.gbuffer0 = gbuffer.render_texture();
+        in.depth = depth.render_texture();
+        in.coverage = coverage.render_texture();
+        profiler.begin_stage(cmd, ProfilerStage::ReferencePT);
+        mReferencePathTracer.record(in);
+        profiler.end_stage(cmd, ProfilerStage::ReferencePT);
+        TransientHandle sky = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::R11G11B10_Float), 1);
+        if (!sky.empty()) {
+            profiler.begin_stage(cmd, ProfilerStage::Sky);
+            mSky.record(scene, *frame.resources, resolution.x, resolution.y, cmd, sky.render_texture(),
+                        depth.render_texture());
+            profiler.end_stage(cmd, ProfilerStage::Sky);
+        }
+        if (camera.get_denoise()) denoise(frame, color.render_texture(), gbuffer.render_texture());
+        pool.release(gbuffer);
+        if (!sky.empty())
+            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), coverage.render_texture(),
+                        sky.render_texture());
+        post_process(frame, color.render_texture(), colorTarget);
+        pool.release(sky);
+    } else {
+        KIV_LOG_ERROR(kTag, "render: the path tracer's targets could not be acquired.");
+    }
+    pool.release(gbuffer);
+    pool.release(color);
+    pool.release(depth);
+    pool.release(coverage);
 }
 
 void FrameRenderer::render_debug(const FrameRecord& frame, RenderTexture* colorTarget) {

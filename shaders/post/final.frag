@@ -1,7 +1,8 @@
 #version 460
-// The last step of a frame: exposure, the camera's tone mapper (Reinhard, the
-// neutral curve, a fitted ACES curve or the camera's 3D look-up table) and the
-// write into the output target.
+// The last step of a frame: the lens's lateral chromatic aberration and
+// vignetting, exposure, the camera's tone mapper (Reinhard, the neutral curve,
+// a fitted ACES curve or the camera's 3D look-up table) and the write into
+// the output target.
 #extension GL_EXT_nonuniform_qualifier : require
 #extension GL_EXT_samplerless_texture_functions : require
 
@@ -71,7 +72,35 @@ void main()
 {
     GpuCamera camera = cameras[_GlobalCB.cameraSlot];
     vec4 source = textureLod(sampler2D(_ColorTexture, _LinearSampler), inUv, 0.0);
-    vec3 color = max(source.rgb * _GlobalCB.exposure, vec3(0.0));
+    vec3 color = source.rgb;
+
+    // Lateral chromatic aberration: red and blue are read from the image
+    // scaled about its centre by (1 + their scale); 0 leaves them in place.
+    vec2 lateral = unpackHalf2x16(camera.chromaticAberration);
+    if (lateral.x != 0.0)
+        color.r = textureLod(sampler2D(_ColorTexture, _LinearSampler), 0.5 + (inUv - 0.5) * (1.0 + lateral.x), 0.0).r;
+    if (lateral.y != 0.0)
+        color.b = textureLod(sampler2D(_ColorTexture, _LinearSampler), 0.5 + (inUv - 0.5) * (1.0 + lateral.y), 0.0).b;
+
+    // Vignetting: the radius r on the sensor in millimetres (the image is
+    // sensor-height tall) gives the occlusion 1 / (1 + k1 r^2 + k2 r^4),
+    // applied with the profile's strength; the tint colours the falloff
+    // and vanishes where nothing is occluded.
+    vec2 sensorStrength = unpackHalf2x16(camera.sensorVignette);
+    if (sensorStrength.y != 0.0)
+    {
+        vec2 tintRG = unpackHalf2x16(camera.vignetteTintRG);
+        vec2 tintBK1 = unpackHalf2x16(camera.vignetteTintBK1);
+        float k2 = unpackHalf2x16(camera.vignetteK2).x;
+        vec2 size = vec2(camera_resolution(camera));
+        float aspect = size.y > 0.0 ? size.x / size.y : 1.0;
+        float r2 = dot((inUv - 0.5) * vec2(aspect, 1.0) * sensorStrength.x, (inUv - 0.5) * vec2(aspect, 1.0) * sensorStrength.x);
+        float occlusion = clamp(1.0 / max(1.0 + tintBK1.y * r2 + k2 * r2 * r2, 1e-6), 0.0, 1.0);
+        float v = clamp(mix(1.0, occlusion, sensorStrength.y), 0.0, 1.0);
+        color *= v * mix(vec3(tintRG, tintBK1.x), vec3(1.0), v);
+    }
+
+    color = max(color * _GlobalCB.exposure, vec3(0.0));
     switch (camera_tone_mapper(camera))
     {
     case kToneMapperReinhard: color = tone_map_reinhard(color); break;

@@ -1,8 +1,9 @@
 #version 460
-// Resolves the multisampled forward targets: the colour is the mean of the
-// samples that geometry covered (depth below 1), zero where none did; the
-// coverage target's red channel is the covered fraction of the samples (the
-// composite blends the separately drawn background by it), green is 1 where
+// Resolves the multisampled forward targets: the colour is the geometry's
+// share of the pixel, the sum of the samples that geometry covered (depth
+// below 1) over the sample count (the others count as black); the coverage
+// target's red channel is the covered fraction of the samples (the composite
+// adds the separately drawn background times one minus it), green is 1 where
 // every sample is covered.
 #extension GL_EXT_samplerless_texture_functions : require
 
@@ -36,6 +37,6 @@ void main()
         }
     }
     float fraction = samples > 0 ? float(covered) / float(samples) : 0.0;
-    imageStore(_ColorTextureRW, p, vec4(covered > 0 ? sum / float(covered) : vec3(0.0), 1.0));
+    imageStore(_ColorTextureRW, p, vec4(samples > 0 ? sum / float(samples) : vec3(0.0), 1.0));
     imageStore(_CoverageTextureRW, p, vec4(fraction, covered == samples && samples > 0 ? 1.0 : 0.0, 0.0, 0.0));
 }

@@ -42,11 +42,11 @@ protected:
     // Runs the pass over `input` (kWidth x kHeight RGBA32F texels) with the camera
     // modes and exposure; returns the output texels.
     std::vector<float4> run(const std::vector<float4>& input, u32 modes, f32 exposure = 1.0f, i32 lut = -1,
-                            Texture* const* luts = nullptr, u32 lutCount = 0) {
+                            Texture* const* luts = nullptr, u32 lutCount = 0, const GpuCamera* lens = nullptr) {
         RenderTexture* color = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
         fill(color, input);
         RenderTexture* output = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
-        GpuCamera camera = make_camera(kWidth, kHeight);
+        GpuCamera camera = lens ? *lens : make_camera(kWidth, kHeight);
         camera.modes = modes;
         camera.lutTexture = lut;
         GraphicsBuffer* cameras = camera_buffer({camera});
@@ -163,6 +163,37 @@ TEST_F(PostProcessPassTest, LutMapperReadsTheCamerasColourTable) {
         EXPECT_EQ(out[0].z, 0.75f) << "table " << index;
     }
     gfx::destroy_texture(lut);
+}
+
+TEST_F(PostProcessPassTest, LensVignettingAndChromaticAberration) {
+    const u32 modes = camera_modes(EToneMapper::Off, EAntiAliasing::Off);
+    // Vignetting on a flat grey image: the centre keeps most of its light,
+    // the corners lose more, and a cyan tint leaves the corners bluer than red.
+    std::vector<float4> grey(kWidth * kHeight, float4(0.5f, 0.5f, 0.5f, 1.0f));
+    GpuCamera lens = make_camera(kWidth, kHeight);
+    lens.sensorVignette = u32(float_to_half(24.0f)) | (u32(float_to_half(1.0f)) << 16);
+    lens.vignetteTintRG = u32(float_to_half(0.5f)) | (u32(float_to_half(1.0f)) << 16);
+    lens.vignetteTintBK1 = u32(float_to_half(1.0f)) | (u32(float_to_half(0.01f)) << 16);
+    std::vector<float4> out = run(grey, modes, 1.0f, -1, nullptr, 0, &lens);
+    ASSERT_EQ(out.size(), grey.size());
+    const float4 centre = out[8 * kWidth + 8], corner = out[0];
+    EXPECT_GT(centre.y, 0.45f);
+    EXPECT_LT(corner.y, centre.y - 0.1f);
+    EXPECT_LT(corner.x, corner.z) << "the tint keeps blue over red in the falloff";
+
+    // Lateral aberration: red read from further out, so a white square's red
+    // edge moves towards the centre while green stays.
+    std::vector<float4> square(kWidth * kHeight, float4(0, 0, 0, 1));
+    for (u32 y = 4; y < 12; ++y)
+        for (u32 x = 4; x < 12; ++x) square[y * kWidth + x] = float4(1, 1, 1, 1);
+    lens = make_camera(kWidth, kHeight);
+    lens.chromaticAberration = u32(float_to_half(0.25f));
+    out = run(square, modes, 1.0f, -1, nullptr, 0, &lens);
+    ASSERT_EQ(out.size(), square.size());
+    const float4 edge = out[8 * kWidth + 4];
+    EXPECT_EQ(edge.y, 1.0f);
+    EXPECT_LT(edge.x, 0.5f) << "red of the edge pixel is read outside the square";
+    EXPECT_EQ(out[8 * kWidth + 8].x, 1.0f);
 }
 
 TEST_F(PostProcessPassTest, NoAntiAliasingFeedsTheColourStraightToTheFinalStep) {

@@ -569,15 +569,16 @@ TEST_F(RasterPassTest, MultisampledForwardResolvesColourAndCoverage) {
     // The sky drawn against the resolved depth fills only the background.
     EXPECT_GT(luminance(si.color(2, 2)), 0.1f);
     EXPECT_EQ(si.at(32, 32), 0u) << "the sky skips covered pixels";
-    // Every pixel with covered samples has the full colour of the covered ones.
+    // A pixel holds the geometry's share: the flat square's colour times the
+    // covered fraction, so that the background can be added by the rest.
     u32 partial = 0;
     const f32 inside = luminance(ci.color(32, 32));
     for (u32 y = 0; y < kSize; ++y)
-        for (u32 x = 0; x < kSize; ++x)
-            if (coverage_at(x, y) > 0) {
-                partial += coverage_at(x, y) < 255 ? 1 : 0;
-                EXPECT_NEAR(luminance(ci.color(x, y)), inside, 0.05f * inside) << x << ", " << y;
-            }
+        for (u32 x = 0; x < kSize; ++x) {
+            const f32 share = f32(coverage_at(x, y)) / 255.0f;
+            partial += coverage_at(x, y) > 0 && coverage_at(x, y) < 255 ? 1 : 0;
+            EXPECT_NEAR(luminance(ci.color(x, y)), inside * share, 0.05f * inside) << x << ", " << y;
+        }
     EXPECT_GT(partial, 0u);
     expect_clean_log();
 }

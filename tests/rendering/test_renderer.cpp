@@ -80,7 +80,7 @@ protected:
     }
 
     // A unit box 3 ahead of a camera at the origin (cameras look along -z), and sets it.
-    void set_scene(uint2 cameraResolution = uint2(kSize, kSize)) {
+    void set_scene(uint2 cameraResolution = uint2(kSize, kSize), EAntiAliasing antiAliasing = EAntiAliasing::Off) {
         SceneAsset scene(*heap());
         InstanceAsset box;
         box.type = EInstanceType::Primitive;
@@ -92,6 +92,7 @@ protected:
         camera.nearPlane = 0.1f;
         camera.farPlane = 100.0f;
         camera.resolution = cameraResolution;
+        camera.antiAliasing = antiAliasing;
         scene.cameraArray.push_back(camera);
         String text(heap());
         ASSERT_TRUE(write_scene_json(scene, text, false));
@@ -329,18 +330,6 @@ TEST_F(RendererTest, SceneSetAndUnsetRaiseTheirPoints) {
     EXPECT_EQ(mRenderer->render(-1), render_result::kNoScene);
 }
 
-TEST_F(RendererTest, ModesWhosePassesAreMissingSayTheyCannotRender) {
-    init();
-    set_scene();
-    for (u32 mode = render_mode::kForward; mode < render_mode::kCount; ++mode) {
-        if (FrameRenderer::mode_available(mode)) continue;
-        mRenderer->mRenderMode = mode;
-        const u32 before = errors("FrameRenderer");
-        EXPECT_EQ(mRenderer->render(0), render_result::kModeUnavailable) << mode;
-        EXPECT_EQ(errors("FrameRenderer"), before + 1) << mode;
-    }
-}
-
 TEST_F(RendererTest, DebugModeDrawsThePrimitiveIntoTheColourTarget) {
     init();
     set_scene();
@@ -367,27 +356,37 @@ TEST_F(RendererTest, DebugModeDrawsThePrimitiveIntoTheColourTarget) {
     EXPECT_EQ(mRenderer->profiler().stage_timing(ProfilerStage::Debug).end != 0, true);
 }
 
-TEST_F(RendererTest, ForwardModeShowsThePrimitiveAgainstTheSky) {
+class RendererAntiAliasingTest : public RendererTest, public ::testing::WithParamInterface<EAntiAliasing> {};
+
+TEST_P(RendererAntiAliasingTest, ShadedModesShowThePrimitiveAgainstTheSky) {
     init();
-    set_scene();
-    ASSERT_EQ(mRenderer->mRenderMode, render_mode::kForward);
-    ASSERT_EQ(mRenderer->render(0), render_result::kRendered);
-    const std::vector<u8> image = read_color();
-    ASSERT_EQ(image.size(), size_t(kSize) * kSize * 4);
-    auto at = [&](u32 x, u32 y) { return &image[(size_t(y) * kSize + x) * 4]; };
-    // The sky changes with elevation only: both ends of the middle row show
-    // the same background, and the box between them something else.
-    const u8* left = at(1, kSize / 2);
-    const u8* right = at(kSize - 2, kSize / 2);
-    const u8* middle = at(kSize / 2, kSize / 2);
-    EXPECT_EQ(middle[3], 255);
-    for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(left[c], right[c], 2) << c;
-    EXPECT_TRUE(std::abs(int(left[0]) - middle[0]) + std::abs(int(left[1]) - middle[1]) + std::abs(int(left[2]) - middle[2]) > 6)
-        << "the box must not look like the sky: " << int(middle[0]) << " " << int(middle[1]) << " " << int(middle[2]);
-    EXPECT_NE(mRenderer->profiler().stage_timing(ProfilerStage::PostProcess).end, 0u);
-    EXPECT_NE(mRenderer->profiler().stage_timing(ProfilerStage::Forward).end, 0u);
-    EXPECT_EQ(mRenderer->transient_pool().used_slots(), 0u) << "every pooled target goes back within the frame";
+    set_scene(uint2(kSize, kSize), GetParam());
+    ASSERT_EQ(mRenderer->cameras().get_camera(0).get_anti_aliasing(), GetParam());
+    for (u32 mode : {render_mode::kForward, render_mode::kFastPathTracer, render_mode::kRefPathTracer}) {
+        mRenderer->mRenderMode = mode;
+        ASSERT_EQ(mRenderer->render(0), render_result::kRendered) << mode;
+        const std::vector<u8> image = read_color();
+        ASSERT_EQ(image.size(), size_t(kSize) * kSize * 4);
+        auto at = [&](u32 x, u32 y) { return &image[(size_t(y) * kSize + x) * 4]; };
+        // The sky changes with elevation only: both ends of the middle row show
+        // the same background, and the box between them something else.
+        const u8* left = at(1, kSize / 2);
+        const u8* right = at(kSize - 2, kSize / 2);
+        const u8* middle = at(kSize / 2, kSize / 2);
+        EXPECT_EQ(middle[3], 255) << mode;
+        for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(left[c], right[c], 2) << mode << " " << c;
+        const int difference = std::abs(int(left[0]) - middle[0]) + std::abs(int(left[1]) - middle[1]) +
+                               std::abs(int(left[2]) - middle[2]);
+        EXPECT_GT(difference, 6) << "mode " << mode << ": the box must not look like the sky: " << int(middle[0])
+                                 << " " << int(middle[1]) << " " << int(middle[2]);
+        EXPECT_NE(mRenderer->profiler().stage_timing(ProfilerStage::PostProcess).end, 0u) << mode;
+        EXPECT_EQ(mRenderer->transient_pool().used_slots(), 0u) << "every pooled target goes back within the frame";
+    }
+    EXPECT_EQ(errors("FrameRenderer"), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(SingleAndMultisampled, RendererAntiAliasingTest,
+                         ::testing::Values(EAntiAliasing::Off, EAntiAliasing::MSAA4x));
 
 TEST_F(RendererTest, PathTracersWithoutInstancesRenderWhatForwardRenders) {
     init();

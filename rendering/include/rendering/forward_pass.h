@@ -3,9 +3,10 @@
 // (packed 11/11/10-bit float) with a 32-bit float depth target, one indirect
 // draw per batch; batches 0 and 2 cull back faces, 1 and 3 are double-sided.
 // With multisampled targets, resolve writes the single-sampled colour (the
-// mean of the covered samples) and the coverage target (red: the covered
-// fraction of the samples, green: 1 where all are covered) that the
-// composite uses to blend in the background drawn afterwards.
+// covered samples' sum over the sample count: the geometry's share of the
+// pixel) and the coverage target (red: the covered fraction of the samples,
+// green: 1 where all are covered) by which the composite adds the background
+// drawn afterwards.
 #include "core/allocator.h"
 #include "core/types.h"
 #include "graphics/graphics_types.h"

@@ -16,9 +16,11 @@
 #include "rendering/debug_pass.h"
 #include "rendering/forward_pass.h"
 #include "rendering/gaussian_splatting_pass.h"
+#include "rendering/path_tracer_passes.h"
 #include "rendering/post_process_pass.h"
 #include "rendering/render_resources.h"
 #include "rendering/sky_pass.h"
+#include "rendering/transient_pool.h"
 #include "rendering/vg_pass.h"
 #include "rendering/voxel_light_field_trace_pass.h"
 
@@ -121,13 +123,15 @@ public:
     SkyPass mSky;
     ForwardPass mForward;
     VGPass mVisibility;
-    // fast and reference path tracers: not yet in this build
+    FastPathTracerPass mFastPathTracer;
+    ReferencePathTracerPass mReferencePathTracer;
     DebugPass mDebug;
     GaussianSplattingPass mSplatting;
     PostProcessPass mPostProcess;
     VoxelLightFieldTracePass mLightFieldTrace;
     CompositePass mComposite;
-    // denoiser: not yet in this build
+    // denoiser: not yet in this build (the denoising step is skipped, as
+    // it is for a denoiser without its device)
 
 private:
     void render_forward(const FrameRecord& frame, RenderTexture* colorTarget);
@@ -138,6 +142,10 @@ private:
     // pass (coverage and background only after multisampling).
     void render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
                      RenderTexture* coverage, RenderTexture* background);
+    // Stage 5: the batch pass into the draw arguments and the indirection.
+    void record_batches(const FrameRecord& frame, TransientHandle& arguments, TransientHandle& indirection);
+    // The denoising step between the path tracers' halves; nothing without a denoiser.
+    void denoise(const FrameRecord& frame, RenderTexture* color, RenderTexture* gbuffer);
     // Stage 14: the colour through the post-process pass into "ColorRT".
     void post_process(const FrameRecord& frame, RenderTexture* color, RenderTexture* colorTarget);
 };
