@@ -112,6 +112,10 @@ void FastPathTracerPass::record_indirect(const FastPathTracerInputs& in) {
     const u32 tilesX = tiles_of(in.width);
     const u32 tilesY = tiles_of(in.height);
     const u32 tileCount = tilesX * tilesY;
+    if (tileCount == 0) {  // an empty image has no tiles and nothing to shade
+        gfx::cmdb_end_event(cmd);
+        return;
+    }
     const u32 indirectFlags = u32(EGraphicsBufferFlags::IndirectArgs);
     TransientHandle a = in.pool->get_buffer(kArgumentBytes, kArgumentRecordBytes, indirectFlags, 0);
     TransientHandle b = in.pool->get_buffer(kArgumentBytes, kArgumentRecordBytes, indirectFlags, 0);

@@ -14,16 +14,6 @@ namespace {
 
 constexpr const char* kTag = "FrameRenderer";
 
-const char* mode_name(u32 mode) {
-    switch (mode) {
-        case render_mode::kForward: return "Forward";
-        case render_mode::kFastPathTracer: return "FastPathTracer";
-        case render_mode::kRefPathTracer: return "RefPathTracer";
-        case render_mode::kDebug: return "Debug";
-        default: return "None";
-    }
-}
-
 }  // namespace
 
 u8 msaa_sample_code(u32 antiAliasingMode) {
@@ -59,7 +49,8 @@ GlobalConstants make_global_constants(const FrameRecord& frame, u32 width, u32 h
 FrameRenderer::FrameRenderer(Allocator* allocator)
     : mAllocator(allocator), mBatch(allocator), mForward(allocator), mVisibility(allocator),
       mFastPathTracer(allocator), mReferencePathTracer(allocator), mDebug(allocator),
-      mSplatting(allocator), mPostProcess(allocator), mLightFieldTrace(allocator), mComposite(allocator) {}
+      mSplatting(allocator), mPostProcess(allocator), mLightFieldTrace(allocator), mComposite(allocator),
+      mDenoiser(allocator) {}
 
 FrameRenderer::~FrameRenderer() = default;
 
@@ -79,7 +70,7 @@ bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPat
     mPostProcess.init(mDevice, resourcesPath, ETextureFormat(mColorFormat));
     mLightFieldTrace.init(mDevice);
     mComposite.init(mDevice);
-    // denoiser ({width, height}): here when it lands
+    mDenoiser.init(mDevice, mWidth, mHeight);
     return true;
 }
 
@@ -89,7 +80,8 @@ void FrameRenderer::upload(CommandQueue* queue, CommandBuffer* cmd) {
 }
 
 void FrameRenderer::release() {
-    // Denoiser first (when it lands), then the passes in member order.
+    // Denoiser first, then the passes in member order.
+    mDenoiser.release();
     mBatch.release();
     mSky.release();
     mForward.release();
@@ -121,18 +113,7 @@ void FrameRenderer::reload() {
     mPostProcess.reload();
     mLightFieldTrace.reload();
     mComposite.reload();
-}
-
-bool FrameRenderer::mode_available(u32 renderMode) {
-    switch (renderMode) {
-        // Every mode's passes are in this build (the denoiser is not: its
-        // step is skipped).
-        case render_mode::kForward:
-        case render_mode::kFastPathTracer:
-        case render_mode::kRefPathTracer:
-        case render_mode::kDebug: return true;
-        default: return true;
-    }
+    mDenoiser.reload();
 }
 
 EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colorTarget) {
@@ -150,16 +131,6 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
     const GpuCamera& camera = cameras.get_camera(u32(frame.cameraIndex));
     const uint2 resolution = camera.get_resolution();
     if (resolution.x > mWidth || resolution.y > mHeight) return EFrameResult::Refused;
-    // The path tracers render a scene without instances as the forward mode does.
-    const bool pathTracer = frame.renderMode == render_mode::kFastPathTracer ||
-                            frame.renderMode == render_mode::kRefPathTracer;
-    const u32 mode = pathTracer && scene->instance_count() == 0 ? render_mode::kForward : frame.renderMode;
-    if (!mode_available(mode)) {
-        KIV_LOG_ERROR(kTag, "render: render mode %s (%u) cannot render yet.", mode_name(frame.renderMode),
-                      frame.renderMode);
-        return EFrameResult::ModeUnavailable;
-    }
-
     CommandBuffer* cmd = frame.commandBuffer;
     RenderingProfiler* profiler = frame.profiler;
     if (profiler) profiler->begin_phase(ProfilerPhase::Render);
@@ -172,6 +143,7 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
         gfx::cmdb_upload_constant_buffer(cmd, frame.resources->global_constants());
     }
 
+    // The path tracers render a scene without instances as the forward mode does.
     switch (frame.renderMode) {
         case render_mode::kForward: render_forward(frame, colorTarget); break;
         case render_mode::kFastPathTracer:
@@ -198,8 +170,7 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
     return EFrameResult::Rendered;
 }
 
-// The modes' pass sequences. Each is reached only when mode_available says
-// its passes are in this build.
+// The modes' pass sequences.
 void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colorTarget) {
     TransientPool& pool = *frame.pool;
     RenderingProfiler& profiler = *frame.profiler;
@@ -285,11 +256,27 @@ void FrameRenderer::record_batches(const FrameRecord& frame, TransientHandle& ar
 }
 
 void FrameRenderer::denoise(const FrameRecord& frame, RenderTexture* color, RenderTexture* gbuffer) {
-    // The denoiser (pack, a mid-frame submit and wait, execute, unpack inside
-    // stage 10) joins here when it lands; until then the step is skipped.
-    (void)frame;
-    (void)color;
-    (void)gbuffer;
+    if (!mDenoiser.is_enabled()) return;
+    const uint2 resolution = frame.scene->cameras().get_camera(u32(frame.cameraIndex)).get_resolution();
+    CommandBuffer* cmd = frame.commandBuffer;
+    DenoiserInputs in;
+    in.queue = frame.queue;
+    in.cmd = cmd;
+    in.width = resolution.x;
+    in.height = resolution.y;
+    in.color = color;
+    in.gbuffer0 = gbuffer;
+    frame.profiler->begin_stage(cmd, ProfilerStage::Denoise);
+    mDenoiser.pack(in);
+    // The filter runs outside the command buffer: what was recorded so far
+    // must have finished.
+    gfx::cmdb_close(cmd);
+    gfx::cmdq_submit(frame.queue, cmd);
+    gfx::cmdq_wait(frame.queue);
+    mDenoiser.execute(in);
+    gfx::cmdb_reset(cmd);
+    mDenoiser.unpack(in);
+    frame.profiler->end_stage(cmd, ProfilerStage::Denoise);
 }
 
 void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {

@@ -50,6 +50,7 @@ void ReferencePathTracerPass::record(const ReferencePathTracerInputs& in) {
     RenderingScene& scene = *in.scene;
     RenderResources& res = *in.resources;
     TextureManager& textures = scene.textures();
+    if (in.width == 0 || in.height == 0) return;  // an empty image: nothing to trace
     TransientHandle depth = in.pool->get_render_texture(u16(ETextureDimension::Tex2D), u8(ESampleCount::One), 1,
                                                         u32(ETextureFormat::R32_Float), 1);
     if (RTPipeline* p = mTracer) {

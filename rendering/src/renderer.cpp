@@ -228,10 +228,7 @@ u8 Renderer::render(i32 cameraIndex) {
         frame.profiler = &mProfiler;
         const EFrameResult frameResult = mFrameRenderer.render(frame, mColorTarget);
         mProfiler.collect();
-        if (frameResult == EFrameResult::Refused)
-            result = render_result::kRefused;
-        else if (frameResult == EFrameResult::ModeUnavailable)
-            result = render_result::kModeUnavailable;
+        if (frameResult == EFrameResult::Refused) result = render_result::kRefused;
     } else {
         gfx::cmdb_reset(mCmd);
         const float4 black(0.0f, 0.0f, 0.0f, 1.0f);

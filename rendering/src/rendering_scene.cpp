@@ -17,7 +17,10 @@ constexpr const char* kRebuildMessage = "RenderingScene::build: The rendering sc
 constexpr u64 kMaxVertices = 0x10000000ull;
 constexpr u64 kMaxMeshletIndices = 0x20000000ull;
 
-u32 pad_to_block(u32 n) { return u32((u64(n) + RenderingScene::kVertexBlock - 1) / RenderingScene::kVertexBlock) * RenderingScene::kVertexBlock; }
+// In 64 bits: a count near 2^32 pads to 2^32, which would wrap to 0.
+u64 pad_to_block(u32 n) {
+    return (u64(n) + RenderingScene::kVertexBlock - 1) / RenderingScene::kVertexBlock * RenderingScene::kVertexBlock;
+}
 
 // The mesh payload of a Ready mesh asset, or null.
 const MeshAsset* ready_mesh(AssetId id) {
@@ -253,7 +256,7 @@ u32 RenderingScene::add_mesh(AssetId id) {
     if (!grow_vertices(n, first)) return index;
     std::memcpy(mVertices.data() + first, asset->vertices.data(), u64(n) * sizeof(RenderVertex));
     mesh.vertexCount = n;
-    mesh.vertexBlockCount = pad_to_block(n) / kVertexBlock;
+    mesh.vertexBlockCount = u32(pad_to_block(n) / kVertexBlock);
 
     // Sub-meshes in order over the packed stream. A range that runs past the
     // stream is cut at its end; an index that does not address one of the
@@ -311,7 +314,7 @@ SceneMesh* RenderingScene::make_dynamic_mesh(const RuntimeInstance& r) {
     }
     // The indices stay zero (degenerate triangles) until the caller's arrive.
     mesh.vertexCount = r.vertexCount;
-    mesh.vertexBlockCount = pad_to_block(r.vertexCount) / kVertexBlock;
+    mesh.vertexBlockCount = u32(pad_to_block(r.vertexCount) / kVertexBlock);
     mesh.meshletCount = u32(k);
     return &mesh;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "assetdb/asset_db.h"
@@ -73,7 +74,8 @@ protected:
         if (mTempDir.empty()) {
             const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
             std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                        (std::string("kiv_assetdb_") + info->test_suite_name() + "_" + info->name());
+                                        (std::string("kiv_assetdb_") + info->test_suite_name() + "_" + info->name() + "_" +
+                                         std::to_string(getpid()));
             std::filesystem::remove_all(dir);
             std::filesystem::create_directories(dir);
             mTempDir = dir.string();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "assetdb/asset_flags.h"
 #include "assetdb/material_loader.h"
 #include "assetdb/mesh_loader.h"
@@ -36,7 +38,8 @@ protected:
         register_sampler_loader();
         register_texture_loader();
         mDir = (std::filesystem::temp_directory_path() /
-                ("kiv_mesh_files_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+                ("kiv_mesh_files_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                 std::to_string(getpid())))
                    .string();
         std::filesystem::remove_all(mDir);
         std::filesystem::create_directories(mDir);

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "assetdb/gaussian_field_loader.h"
 #include "assetdb/mesh_loader.h"
@@ -34,7 +37,8 @@ protected:
     std::string write_file(const std::string& name, const std::string& content) {
         if (mDir.empty()) {
             mDir = (std::filesystem::temp_directory_path() /
-                    ("kiv_importers_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+                    ("kiv_importers_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                     "_" + std::to_string(getpid())))
                        .string();
             std::filesystem::create_directories(mDir);
         }

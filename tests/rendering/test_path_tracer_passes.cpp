@@ -587,6 +587,7 @@ TEST_F(PathTracerTest, ReferenceDiffusePlaneUnderConstantSkyReflectsAlbedoTimesS
     }
     // Nearer points are nearer the camera in depth.
     EXPECT_LT(image.depth[30 * kSize + 16], image.depth[18 * kSize + 16]);
+    for (const LoggedLine& line : reported()) ADD_FAILURE() << line.tag << ": " << line.text;
 }
 
 TEST_F(PathTracerTest, ReferenceSphereHidesTheSkyAndShadowsThePlane) {
@@ -630,6 +631,7 @@ TEST_F(PathTracerTest, FastDiffusePlaneMatchesTheAnalyticValueForEverySampleSpli
         expect_near(image.at(2, 30), kSky * kGreyAlbedo, 0.04f, "plane pixel");
         expect_near(image.at(16, 4), float3(0, 0, 4), 0.0f, "a pixel without geometry keeps its colour");
     }
+    for (const LoggedLine& line : reported()) ADD_FAILURE() << line.tag << ": " << line.text;
 }
 
 TEST_F(PathTracerTest, FastDirectHalfAddsTheLightOutsideTheShadow) {
@@ -643,6 +645,7 @@ TEST_F(PathTracerTest, FastDirectHalfAddsTheLightOutsideTheShadow) {
     EXPECT_NEAR(both.at(shadow.x, shadow.y).y, indirect.at(shadow.x, shadow.y).y, 0.02f) << "nothing in the shadow";
     const Image again = fast(4, 0, true);
     EXPECT_EQ(both.color, again.color) << "the same frame index gives the same image";
+    for (const LoggedLine& line : reported()) ADD_FAILURE() << line.tag << ": " << line.text;
 }
 
 TEST_F(PathTracerTest, FastShadesTheVisibilityPassTargetsSingleAndMultisampled) {
@@ -654,7 +657,35 @@ TEST_F(PathTracerTest, FastShadesTheVisibilityPassTargetsSingleAndMultisampled) 
         expect_near(image.at(2, 30), kSky * kGreyAlbedo, 0.04f, code ? "plane pixel, 4 samples" : "plane pixel");
         expect_near(image.at(16, 4), float3(0, 0, 4), 0.0f, "a tile without geometry is not shaded");
     }
-    EXPECT_TRUE(reported().empty()) << reported().front().text;
+    for (const LoggedLine& line : reported()) ADD_FAILURE() << line.tag << ": " << line.text;
+}
+
+TEST_F(PathTracerTest, AnEmptyImageRecordsNothing) {
+    build({plane_mesh(kGrey)}, false);
+    set_camera(1, 0);
+    const u32 liveBefore = mPool->live_resources();
+    FastPathTracerInputs in;
+    in.pool = mPool.get();
+    in.scene = mScene.get();
+    in.resources = mResources.get();
+    in.cmd = mCmd;
+    in.samplesPerPixel = 4;
+    ReferencePathTracerInputs ref;
+    ref.scene = mScene.get();
+    ref.resources = mResources.get();
+    ref.pool = mPool.get();
+    ref.cmd = mCmd;
+    for (uint2 size : {uint2(0, 0), uint2(0, 16), uint2(16, 0)}) {
+        in.width = ref.width = size.x;
+        in.height = ref.height = size.y;
+        begin_frame();
+        mFast.record_indirect(in);
+        mReference.record(ref);
+        submit_and_wait();
+    }
+    EXPECT_EQ(mPool->live_resources(), liveBefore) << "no buffer or target was made for an empty image";
+    EXPECT_EQ(mPool->used_slots(), 0u);
+    for (const LoggedLine& line : reported()) ADD_FAILURE() << line.tag << ": " << line.text;
 }
 
 }  // namespace

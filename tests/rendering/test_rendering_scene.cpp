@@ -727,4 +727,16 @@ TEST_F(RenderingSceneTest, ConnectivityReachesEveryMeshletPastOneDispatchOfGroup
     EXPECT_TRUE(validation_errors().empty());
 }
 
+TEST_F(RenderingSceneTest, DynamicMeshWhoseVertexCountOverflowsThePaddingIsRefused) {
+    // 0xFFFFFFFF vertices pad to 2^32, which a 32-bit count wraps to 0.
+    load({dynamic_instance(0xFFFFFFFFu, 1), dynamic_instance(4, 2)});
+    EXPECT_EQ(count("RenderingScene: The scene's vertices do not fit the vertex buffer."), 1u);
+    const GpuEntity& e = mScene->entities()[0];
+    EXPECT_EQ(e.meshletCount, 0u) << "no geometry for the refused mesh";
+    EXPECT_EQ(e.vertexBlockCount, 0u);
+    EXPECT_EQ(mScene->instance_count(), 1u) << "only the second mesh's meshlet";
+    EXPECT_EQ(mScene->entities()[1].firstVertexBlock, 0u);
+    EXPECT_EQ(mScene->acceleration_structures().blas_count(), 1u);
+}
+
 }  // namespace

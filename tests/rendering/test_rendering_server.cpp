@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "asset_model/scene_json.h"
@@ -47,6 +48,8 @@ protected:
         // Unit boxes ahead of and behind the camera: whichever way it looks along z, it sees one.
         for (f32 z : {-3.0f, 3.0f}) {
             InstanceAsset box;
+            box.uuid = z < 0.0f ? 10 : 20;
+            box.name = string_cache_add(z < 0.0f ? "near" : "far", 0, 0, false);
             box.type = EInstanceType::Primitive;
             box.data.primitive.type = EPrimitiveType::Box;
             box.position = float3(0.0f, 0.0f, z);
@@ -141,6 +144,50 @@ TEST_F(RenderingServerTest, ScenesLoadRenderAndUnload) {
     EXPECT_EQ(mServer->last_render_result(), render_result::kRefused);
     EXPECT_TRUE(mServer->unload_scene());
     EXPECT_EQ(mServer->scene(), nullptr);
+}
+
+TEST_F(RenderingServerTest, InteropBuffersDrivePickingReferencesAndTheColourCopy) {
+    ASSERT_TRUE(mServer->startup(kSize, kSize, assets_dir().c_str(), server_component::kInterop));
+    ServerInteropBuffers buffers;
+    Vector<SceneReference> references(heap());
+    mServer->set_interop_buffers(buffers, references);  // no scene yet
+    EXPECT_EQ(count(kAssertTag, "RenderingServer: The scene instance was nullptr."), 1u);
+
+    ASSERT_TRUE(mServer->load_scene(write_scene(uint2(kSize, kSize)).c_str()));
+    const u64 bytes = u64(kSize) * kSize * 3;
+    GraphicsBuffer* color = gfx::create_graphics_buffer(mServer->device(), bytes, 4, EGraphicsBufferType::Readback, 0,
+                                                        "test camera colour");
+    ASSERT_NE(color, nullptr);
+    u8* mapped = static_cast<u8*>(gfx::graphics_buffer_map(color));
+    std::memset(mapped, 0xEE, bytes);
+    gfx::graphics_buffer_unmap(color);
+    buffers.cameraColor = color;
+    buffers.cameraColorBytes = u32(bytes);
+    references.push_back(SceneReference{20, string_cache_add("far", 0, 0, false)});
+    mServer->set_interop_buffers(buffers, references);
+    ASSERT_EQ(mServer->interop_transform().instanceToSlot.size(), 2u);
+    EXPECT_EQ(mServer->interop_transform().instanceToSlot[1], 0u);
+
+    // The box at +z is driven by slot 0: its reference comes back; the other box has none.
+    float3 position;
+    SceneReference reference;
+    ASSERT_TRUE(mServer->trace_ray(float3(0, 0, 0), float3(0, 0, 1), float2(0, 100), position, reference));
+    EXPECT_EQ(reference.targetUUID, 20u);
+    EXPECT_STREQ(string_cache_lookup(reference.nodeName), "far");
+    ASSERT_TRUE(mServer->trace_ray(float3(0, 0, 0), float3(0, 0, -1), float2(0, 100), position, reference));
+    EXPECT_EQ(reference.targetUUID, 0xFFFFFFFFFFFFFFFFull);
+    EXPECT_NEAR(position.z, -2.5f, 1e-3f);
+
+    // A frame lands in the shared colour buffer as 8-bit RGB.
+    ASSERT_TRUE(mServer->render(0));
+    mapped = static_cast<u8*>(gfx::graphics_buffer_map(color));
+    u32 untouched = 0;
+    for (u64 i = 0; i < bytes; ++i) untouched += mapped[i] == 0xEE;
+    gfx::graphics_buffer_unmap(color);
+    EXPECT_LT(untouched, bytes / 4) << "the frame was not packed into the shared buffer";
+    EXPECT_EQ(count(kAssertTag, "InteropReadbackComponent: Color buffer size is smaller than the required readback size."), 0u);
+    mServer->unload_scene();
+    gfx::destroy_graphics_buffer(color);
 }
 
 TEST_F(RenderingServerTest, WindowFlagRendersBgraAndSurvivesWithoutADisplay) {

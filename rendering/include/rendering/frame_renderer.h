@@ -4,16 +4,13 @@
 // come from the transient pool and go back to it within the frame, every pass
 // is wrapped in a profiler stage, and the frame constant block "_GlobalCB" is
 // filled and uploaded once per frame.
-//
-// The passes of a mode are linked in as they become available: a mode whose
-// passes this build does not hold reports once per frame that it cannot
-// render and records nothing.
 #include "core/allocator.h"
 #include "core/types.h"
 #include "graphics/graphics_types.h"
 #include "rendering/batch_pass.h"
 #include "rendering/composite_pass.h"
 #include "rendering/debug_pass.h"
+#include "rendering/denoiser.h"
 #include "rendering/forward_pass.h"
 #include "rendering/gaussian_splatting_pass.h"
 #include "rendering/path_tracer_passes.h"
@@ -66,9 +63,8 @@ struct FrameRendererDesc {
 
 // What FrameRenderer::render did.
 enum class EFrameResult : u8 {
-    Rendered = 0,         // recorded, submitted and waited for
-    Refused = 1,          // camera larger than the render size, or no such camera: nothing recorded
-    ModeUnavailable = 2,  // the mode's passes are not in this build: nothing recorded
+    Rendered = 0,  // recorded, submitted and waited for
+    Refused = 1,   // camera larger than the render size, or no such camera: nothing recorded
 };
 
 // Anti-aliasing of a camera: MSAA for modes 3, 4, 5 (sample codes 1, 2, 3 and
@@ -102,10 +98,6 @@ public:
     // the colour target.
     EFrameResult render(const FrameRecord& frame, RenderTexture* colorTarget);
 
-    // Whether this build can render a mode (modes outside 0..3 record nothing
-    // and count as available).
-    static bool mode_available(u32 renderMode);
-
     u32 width() const { return mWidth; }
     u32 height() const { return mHeight; }
     Device* device() const { return mDevice; }
@@ -118,7 +110,7 @@ public:
     // The passes, in the order the frame renderer holds them: batch, sky,
     // forward, visibility, fast path tracer, reference path tracer, debug,
     // gaussian splatting, post-process, voxel light field, composite,
-    // denoiser. Those not yet in this build are marked where they belong.
+    // denoiser.
     BatchPass mBatch;
     SkyPass mSky;
     ForwardPass mForward;
@@ -130,8 +122,7 @@ public:
     PostProcessPass mPostProcess;
     VoxelLightFieldTracePass mLightFieldTrace;
     CompositePass mComposite;
-    // denoiser: not yet in this build (the denoising step is skipped, as
-    // it is for a denoiser without its device)
+    Denoiser mDenoiser;
 
 private:
     void render_forward(const FrameRecord& frame, RenderTexture* colorTarget);
@@ -144,7 +135,8 @@ private:
                      RenderTexture* coverage, RenderTexture* background);
     // Stage 5: the batch pass into the draw arguments and the indirection.
     void record_batches(const FrameRecord& frame, TransientHandle& arguments, TransientHandle& indirection);
-    // The denoising step between the path tracers' halves; nothing without a denoiser.
+    // The denoising step between the path tracers' halves (stage 10, with a
+    // mid-frame submit and wait); nothing while the denoiser has no device.
     void denoise(const FrameRecord& frame, RenderTexture* color, RenderTexture* gbuffer);
     // Stage 14: the colour through the post-process pass into "ColorRT".
     void post_process(const FrameRecord& frame, RenderTexture* color, RenderTexture* colorTarget);
