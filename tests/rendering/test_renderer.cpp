@@ -441,3 +441,46 @@ TEST_F(RendererTest, ResizeRecreatesTheColourTarget) {
 }
 
 }  // namespace
+
+// The multisampled fast path tracer shades only the pixels geometry covers;
+// the rest of its colour target must start black, or the composite adds the
+// sky to whatever an earlier frame left in the pooled target.
+TEST_F(RendererTest, MultisampledFastPathTracerBackgroundIsTheSkyAfterAnotherFrame) {
+    init();
+    SceneAsset scene(*heap());
+    InstanceAsset box;
+    box.type = EInstanceType::Primitive;
+    box.data.primitive.type = EPrimitiveType::Box;
+    box.position = float3(0.0f, 0.0f, -3.0f);
+    scene.instanceArray.push_back(box);
+    CameraAsset camera;
+    camera.nearPlane = 0.1f;
+    camera.farPlane = 100.0f;
+    camera.resolution = uint2(kSize, kSize);
+    scene.cameraArray.push_back(camera);  // 0: single-sampled
+    camera.antiAliasing = EAntiAliasing::MSAA4x;
+    scene.cameraArray.push_back(camera);  // 1: multisampled
+    String text(heap());
+    ASSERT_TRUE(write_scene_json(scene, text, false));
+    mDir.write("/two_cameras.json", text.c_str(), text.length());
+    mScene = SceneInstance::create((mDir.path() + "/two_cameras.json").c_str(), heap());
+    ASSERT_NE(mScene, nullptr);
+    ASSERT_TRUE(mRenderer->set_scene(mScene));
+
+    mRenderer->mRenderMode = render_mode::kFastPathTracer;
+    ASSERT_EQ(mRenderer->render(1), render_result::kRendered);
+    const std::vector<u8> first = read_color();
+    // A single-sampled frame draws the sky into a pooled colour target of the same kind.
+    mRenderer->mRenderMode = render_mode::kForward;
+    ASSERT_EQ(mRenderer->render(0), render_result::kRendered);
+    mRenderer->mRenderMode = render_mode::kFastPathTracer;
+    ASSERT_EQ(mRenderer->render(1), render_result::kRendered);
+    const std::vector<u8> again = read_color();
+    ASSERT_EQ(first.size(), size_t(kSize) * kSize * 4);
+    ASSERT_EQ(again.size(), first.size());
+    for (u32 x : {1u, kSize - 2}) {
+        const size_t at = (size_t(kSize / 2) * kSize + x) * 4;
+        for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(again[at + c], first[at + c], 2) << "x " << x << " channel " << c;
+    }
+    EXPECT_EQ(errors("FrameRenderer"), 0u);
+}
