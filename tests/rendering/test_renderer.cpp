@@ -484,3 +484,57 @@ TEST_F(RendererTest, MultisampledFastPathTracerBackgroundIsTheSkyAfterAnotherFra
     }
     EXPECT_EQ(errors("FrameRenderer"), 0u);
 }
+
+// With several samples a pixel on the box's silhouette is partly covered: the
+// composite adds the separately drawn sky for the uncovered share, so the sky
+// pass must have drawn that pixel too, not left what an earlier frame put into
+// the pooled target. Two frames with the same samples, one after the pool's
+// colour targets were filled with a loud colour, must look the same.
+TEST_F(RendererTest, ReferencePathTracerEdgesDoNotShowOldPooledContents) {
+    init();
+    SceneAsset scene(*heap());
+    InstanceAsset box;
+    box.type = EInstanceType::Primitive;
+    box.data.primitive.type = EPrimitiveType::Box;
+    box.position = float3(0.0f, 0.0f, -3.0f);
+    scene.instanceArray.push_back(box);
+    CameraAsset camera;
+    camera.nearPlane = 0.1f;
+    camera.farPlane = 100.0f;
+    camera.resolution = uint2(kSize, kSize);
+    camera.spp = 4;
+    scene.cameraArray.push_back(camera);
+    String text(heap());
+    ASSERT_TRUE(write_scene_json(scene, text, false));
+    mDir.write("/edges.json", text.c_str(), text.length());
+    mScene = SceneInstance::create((mDir.path() + "/edges.json").c_str(), heap());
+    ASSERT_NE(mScene, nullptr);
+    ASSERT_TRUE(mRenderer->set_scene(mScene));
+    mRenderer->mRenderMode = render_mode::kRefPathTracer;
+
+    auto render_over = [&](const float4& fill) {
+        TransientPool& pool = mRenderer->transient_pool();
+        const u16 tex2D = u16(ETextureDimension::Tex2D);
+        const u32 format = u32(ETextureFormat::R11G11B10_Float);
+        TransientHandle a = pool.get_render_texture(tex2D, 0, 1, format, 1);
+        TransientHandle b = pool.get_render_texture(tex2D, 0, 1, format, 1);
+        begin();
+        if (!a.empty()) gfx::cmdb_clear_render_texture(mCmd, a.render_texture(), &fill);
+        if (!b.empty()) gfx::cmdb_clear_render_texture(mCmd, b.render_texture(), &fill);
+        submit_and_wait();
+        pool.release(a);
+        pool.release(b);
+        mRenderer->cameras().get_camera(0).set_frame_index(0);
+        EXPECT_EQ(mRenderer->render(0), render_result::kRendered);
+        return read_color();
+    };
+    const std::vector<u8> clean = render_over(float4(0.0f, 0.0f, 0.0f, 0.0f));
+    const std::vector<u8> loud = render_over(float4(0.0f, 200.0f, 0.0f, 1.0f));
+    ASSERT_EQ(clean.size(), size_t(kSize) * kSize * 4);
+    ASSERT_EQ(loud.size(), clean.size());
+    u32 changed = 0;
+    for (size_t i = 0; i < clean.size(); ++i)
+        if (std::abs(int(clean[i]) - int(loud[i])) > 2) ++changed;
+    EXPECT_EQ(changed, 0u);
+    EXPECT_EQ(errors("FrameRenderer"), 0u);
+}
