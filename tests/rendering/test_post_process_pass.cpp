@@ -369,8 +369,10 @@ TEST_F(CompositePassTest, LightFieldLiesOverTheColour) {
     const Case cases[] = {
         {0, false, colour},
         {1, false, float4(0.25f + 0.5f * 0.5f, 0.5f * 0.25f, 0.5f, 1.0f)},
-        // colour + (1 - coverage) x (light field + (1 - alpha) x background)
-        {0, true, float4(0.5f + 0.75f * 0.25f, 0.25f + 0.75f * 0.5f, 0.75f * 0.5f, 1.0f)},
+        // light field + (1 - alpha) x (colour + (1 - coverage) x background): a
+        // splat in front of geometry that covers the pixel shows as it does
+        // without multisampling
+        {0, true, float4(0.25f + 0.5f * 0.5f, 0.5f * (0.25f + 0.75f), 0.5f, 1.0f)},
     };
     // The frames' colour targets are R11G11B10 floats, the storage format the
     // pass declares.
