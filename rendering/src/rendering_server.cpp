@@ -150,6 +150,9 @@ bool RenderingServer::load_scene(const char* path) {
         return false;
     }
     if (!mRenderer.set_scene(scene)) {
+        // A callback may have refused a scene the renderer already took: it
+        // must let go of it before the scene is destroyed.
+        if (mRenderer.scene() == scene) mRenderer.unset_scene();
         scene->destroy();
         KIV_LOG_ERROR(kSceneTag, "Failed to load scene: %s", path);
         return false;
