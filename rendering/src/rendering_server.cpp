@@ -37,6 +37,11 @@ RenderingServer::RenderingServer(Allocator* allocator)
 RenderingServer::~RenderingServer() = default;
 
 bool RenderingServer::startup(u32 width, u32 height, const char* resourcesPath, u32 componentFlags) {
+    if (mAssetSystemStarted) {
+        // A second device, renderer and set of components would replace the running ones and be lost.
+        KIV_LOG_ERROR(kStartupTag, "startup: the server is already started.");
+        return false;
+    }
     mWidth = width;
     mHeight = height;
     mBackendSet = gfx::set_backend(GraphicsBackend::Vulkan);

@@ -242,4 +242,17 @@ TEST_F(RenderingServerTest, SceneTheRendererRefusesIsNotKeptAnywhere) {
     EXPECT_EQ(mServer->last_render_result(), render_result::kNoScene);
 }
 
+// A second start-up would make a second device, command buffer and renderer
+// over the first ones: it is refused and leaves the running server as it was;
+// one shut-down then leaves nothing behind (the fixture checks).
+TEST_F(RenderingServerTest, SecondStartupIsRefused) {
+    ASSERT_TRUE(mServer->startup(kSize, kSize, assets_dir().c_str(), server_component::kInterop));
+    Device* device = mServer->device();
+    EXPECT_FALSE(mServer->startup(kSize * 2, kSize, assets_dir().c_str(), server_component::kInterop));
+    EXPECT_EQ(count("RenderingServer", "startup: the server is already started."), 1u);
+    EXPECT_EQ(mServer->device(), device);
+    EXPECT_EQ(mServer->width(), kSize);
+    EXPECT_EQ(mServer->renderer().width(), kSize);
+}
+
 }  // namespace
