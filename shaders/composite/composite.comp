@@ -16,7 +16,9 @@ layout(set = 0, binding = 0) uniform texture2D _LightFieldTexture;
 layout(set = 0, binding = 1) uniform texture2D _CoverageTexture;
 layout(set = 0, binding = 2) uniform texture2D _BackgroundTexture;
 #endif
-layout(set = 0, binding = 3, rgba16f) uniform image2D _ColorTextureRW;
+// The colour target is the frames' R11G11B10 float target; a storage image's
+// declared format must be the format of the image it is bound to.
+layout(set = 0, binding = 3, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 
 layout(push_constant) uniform PushConstants
 {
