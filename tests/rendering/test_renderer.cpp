@@ -538,3 +538,23 @@ TEST_F(RendererTest, ReferencePathTracerEdgesDoNotShowOldPooledContents) {
     EXPECT_EQ(changed, 0u);
     EXPECT_EQ(errors("FrameRenderer"), 0u);
 }
+
+// A second init would create a second queue, command buffer, colour target and
+// pass programs over the first ones and lose them: it is refused, and one
+// release then leaves nothing behind (the fixture checks), as does a second.
+TEST_F(RendererTest, SecondInitIsRefusedAndReleaseTwiceIsHarmless) {
+    init();
+    RenderTexture* color = mRenderer->color_target();
+    CommandBuffer* cmd = mRenderer->command_buffer();
+    RendererDesc desc;
+    desc.device = mDevice;
+    desc.width = desc.height = kSize;
+    desc.format = u32(ETextureFormat::RGBA8_SRGB);
+    EXPECT_FALSE(mRenderer->init(desc, assets_dir().c_str()));
+    EXPECT_EQ(errors("Renderer"), 1u);
+    EXPECT_EQ(mRenderer->color_target(), color);
+    EXPECT_EQ(mRenderer->command_buffer(), cmd);
+    mRenderer->release();
+    mRenderer->release();
+    EXPECT_EQ(mRenderer->color_target(), nullptr);
+}
