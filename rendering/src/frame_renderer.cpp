@@ -189,6 +189,9 @@ void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                                                 u32(EGraphicsBufferType::Default));
     TransientHandle indirection = pool.get_buffer(BatchPass::indirection_bytes(scene.instance_count()), 4, 0,
                                                   u32(EGraphicsBufferType::Default));
+    // Set once the forward pass has written the colour target; without it the
+    // target holds whatever an earlier frame left in the pool.
+    bool drawn = false;
     if (color.empty() || depth.empty() || arguments.empty() || indirection.empty()) {
         KIV_LOG_ERROR(kTag, "render: the forward targets could not be acquired.");
     } else {
@@ -205,6 +208,7 @@ void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                         depth.render_texture());
             profiler.end_stage(cmd, ProfilerStage::Sky);
             render_tail(frame, resolution, color.render_texture(), depth.render_texture(), nullptr, nullptr);
+            drawn = true;
         } else {
             TransientHandle colorMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::R11G11B10_Float), 1);
             TransientHandle depthMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::D32_Float), 1);
@@ -219,25 +223,30 @@ void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                 gfx::cmdb_resolve_render_texture(cmd, depthMS.render_texture(), depth.render_texture(),
                                                  EResolveMode::Max);
                 profiler.end_stage(cmd, ProfilerStage::Forward);
+                drawn = true;
+            } else {
+                KIV_LOG_ERROR(kTag, "render: the multisampled forward targets could not be acquired.");
             }
             pool.release(depthMS);
             pool.release(colorMS);
-            TransientHandle sky = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::R11G11B10_Float), 1);
-            if (!sky.empty()) {
-                profiler.begin_stage(cmd, ProfilerStage::Sky);
-                mSky.record(scene, resources, resolution.x, resolution.y, cmd, sky.render_texture(),
-                            depth.render_texture());
-                profiler.end_stage(cmd, ProfilerStage::Sky);
+            if (drawn) {
+                TransientHandle sky = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::R11G11B10_Float), 1);
+                if (!sky.empty()) {
+                    profiler.begin_stage(cmd, ProfilerStage::Sky);
+                    mSky.record(scene, resources, resolution.x, resolution.y, cmd, sky.render_texture(),
+                                depth.render_texture());
+                    profiler.end_stage(cmd, ProfilerStage::Sky);
+                }
+                render_tail(frame, resolution, color.render_texture(), depth.render_texture(),
+                            coverage.render_texture(), sky.render_texture());
+                pool.release(sky);
             }
-            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), coverage.render_texture(),
-                        sky.render_texture());
-            pool.release(sky);
             pool.release(coverage);
         }
     }
     pool.release(arguments);
     pool.release(indirection);
-    if (!color.empty()) post_process(frame, color.render_texture(), colorTarget);
+    post_process(frame, drawn ? color.render_texture() : nullptr, colorTarget);
     pool.release(color);
     pool.release(depth);
 }
@@ -312,6 +321,7 @@ void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
     in.depth = depth.render_texture();
     in.color = color.render_texture();
 
+    bool drawn = false;  // the colour target written this frame
     const bool ready = !arguments.empty() && !indirection.empty() && !gbuffer.empty() && !color.empty() &&
                        !depth.empty();
     if (!ready) {
@@ -340,6 +350,7 @@ void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
             mFastPathTracer.record_direct(in);
             profiler.end_stage(cmd, ProfilerStage::FPTDirect);
             render_tail(frame, resolution, color.render_texture(), depth.render_texture(), nullptr, nullptr);
+            drawn = true;
         }
         pool.release(v1);
         pool.release(v2);
@@ -385,6 +396,7 @@ void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
                 profiler.end_stage(cmd, ProfilerStage::FPTDirect);
                 render_tail(frame, resolution, color.render_texture(), depth.render_texture(),
                             coverage.render_texture(), sky.render_texture());
+                drawn = true;
             }
             pool.release(sky);
         }
@@ -397,7 +409,7 @@ void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
     pool.release(gbuffer);
     pool.release(arguments);
     pool.release(indirection);
-    if (ready) post_process(frame, color.render_texture(), colorTarget);
+    post_process(frame, drawn ? color.render_texture() : nullptr, colorTarget);
     pool.release(color);
     pool.release(depth);
 }
@@ -510,6 +522,13 @@ void FrameRenderer::render_tail(const FrameRecord& frame, uint2 resolution, Rend
 }
 
 void FrameRenderer::post_process(const FrameRecord& frame, RenderTexture* color, RenderTexture* colorTarget) {
+    if (!color) {
+        // Nothing was drawn: the frame is opaque black rather than what the
+        // target held before.
+        const float4 black(0.0f, 0.0f, 0.0f, 1.0f);
+        if (colorTarget) gfx::cmdb_clear_render_texture(frame.commandBuffer, colorTarget, &black);
+        return;
+    }
     RenderingProfiler& profiler = *frame.profiler;
     SceneCameras& cameras = frame.scene->cameras();
     PostProcessInputs inputs;

@@ -138,6 +138,8 @@ private:
     // The denoising step between the path tracers' halves (stage 10, with a
     // mid-frame submit and wait); nothing while the denoiser has no device.
     void denoise(const FrameRecord& frame, RenderTexture* color, RenderTexture* gbuffer);
-    // Stage 14: the colour through the post-process pass into "ColorRT".
+    // Stage 14: the colour through the post-process pass into "ColorRT"; with
+    // no colour (a mode whose targets could not be acquired) "ColorRT" is
+    // cleared to opaque black instead.
     void post_process(const FrameRecord& frame, RenderTexture* color, RenderTexture* colorTarget);
 };
