@@ -49,7 +49,7 @@ protected:
     }
 
     // A box ahead of a camera at the origin looking down +z.
-    std::string write_scene(const char* name, uint2 resolution) {
+    std::string write_scene(const char* name, uint2 resolution, u32 cameras = 1) {
         Allocator* heap = memory_globals::default_allocator();
         SceneAsset scene(*heap);
         InstanceAsset box;
@@ -63,7 +63,7 @@ protected:
         camera.nearPlane = 0.1f;
         camera.farPlane = 100.0f;
         camera.resolution = resolution;
-        scene.cameraArray.push_back(camera);
+        for (u32 i = 0; i < cameras; ++i) scene.cameraArray.push_back(camera);
         String text(heap);
         EXPECT_TRUE(write_scene_json(scene, text, false));
         const std::string path = mDir + "/" + name;
@@ -151,6 +151,29 @@ TEST_F(GPUBridgeRenderingTest, CameraLargerThanTheViewportIsRefused) {
     EXPECT_EQ(mBridge.render_frame(0), 0u);
     EXPECT_EQ(count("GPUBridge|render_frame: Camera resolution (64 x 32) exceeds maximum viewport size (32 x 32)."),
               1u);
+}
+
+TEST_F(GPUBridgeRenderingTest, AllocationsThatCannotBeServedAreRefused) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("two.json", uint2(kSize, kSize), 2).c_str()));
+    BridgeUpdateDesc desc;
+    desc.numCameras = 1;  // the camera update would read a second entry
+    EXPECT_FALSE(mBridge.allocate_scene_buffers(desc));
+    EXPECT_EQ(count("GPUBridge|allocate_scene_buffers: 1 cameras driven but the scene has 2; drive all of them or none."),
+              1u);
+    EXPECT_EQ(mBridge.mInteropBuffers.cameraPositionBuffer, nullptr);
+    desc.numCameras = 2;
+    EXPECT_TRUE(mBridge.allocate_scene_buffers(desc));
+    EXPECT_NE(mBridge.mInteropBuffers.cameraPositionBuffer, nullptr);
+
+    // More poses than any buffer can hold: the group is left out, the others stay.
+    desc.numRigidGeom = 0x40000000u;
+    EXPECT_FALSE(mBridge.allocate_scene_buffers(desc));
+    EXPECT_EQ(mBridge.mInteropBuffers.meshPositionBuffer, nullptr);
+    EXPECT_EQ(mBridge.mInteropBuffers.numRigidGeom, 0u);
+    EXPECT_EQ(mBridge.mUpdateData.numRigidGeom, 0u);
+    EXPECT_NE(mBridge.mInteropBuffers.cameraPositionBuffer, nullptr);
+    EXPECT_NE(mBridge.render_frame(0), 0u);
 }
 
 TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpdates) {

@@ -181,6 +181,15 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "allocate_scene_buffers: No scene is loaded.");
         return false;
     }
+    // The camera update writes every scene camera from the shared arrays: fewer
+    // entries than scene cameras would have it read past them.
+    const u32 sceneCameras = mServer->renderer().cameras().camera_count();
+    if (desc.numCameras > 0 && desc.numCameras < sceneCameras) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                      "allocate_scene_buffers: %u cameras driven but the scene has %u; drive all of them or none.",
+                      desc.numCameras, sceneCameras);
+        return false;
+    }
     // The components must not see buffers that are freed now.
     detach_shared_buffers(true);
     free_geometry_buffers();
@@ -216,9 +225,30 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
         b.cameraRotationBuffer = create_shared_buffer(device, mCudaContext, desc.numCameras, 16,
                                                       "Camera Rotation Buffer", &mCameraRotationsImport);
     }
-    const bool deformable = desc.numDeformVertices > 0;
-    b.numMeshes = desc.numRigidGeom;
-    b.numRigidGeom = desc.numRigidGeom;
+    // A group whose buffers could not all be made (reported above) is dropped
+    // whole: the passes never see a count without its buffers.
+    bool complete = true;
+    if (desc.numRigidGeom > 0 && (!b.meshPositionBuffer || !b.meshRotationBuffer)) {
+        release_shared_buffer(b.meshPositionBuffer, mRigidPositionsImport);
+        release_shared_buffer(b.meshRotationBuffer, mRigidRotationsImport);
+        complete = false;
+    }
+    if (desc.numDeformVertices > 0 &&
+        (!b.deformVertexPositionBuffer || !b.deformVertexUVsBuffer ||
+         (desc.numDeformTriangles > 0 && !b.deformTriangleIndicesBuffer))) {
+        release_shared_buffer(b.deformVertexPositionBuffer, mDeformPositionsImport);
+        release_shared_buffer(b.deformVertexUVsBuffer, mDeformUVsImport);
+        release_shared_buffer(b.deformTriangleIndicesBuffer, mDeformTrianglesImport);
+        complete = false;
+    }
+    if (desc.numCameras > 0 && (!b.cameraPositionBuffer || !b.cameraRotationBuffer)) {
+        free_camera_buffers();
+        complete = false;
+    }
+    const bool rigid = b.meshPositionBuffer != nullptr;
+    const bool deformable = b.deformVertexPositionBuffer != nullptr;
+    b.numMeshes = rigid ? desc.numRigidGeom : 0;
+    b.numRigidGeom = rigid ? desc.numRigidGeom : 0;
     b.numDeformObjects = deformable ? desc.numDeformObjects : 0;
     b.numDeformVertices = deformable ? desc.numDeformVertices : 0;
     b.numDeformTriangles = deformable ? desc.numDeformTriangles : 0;
@@ -230,7 +260,7 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
     s.deformPositions = b.deformVertexPositionBuffer;
     s.deformUVs = b.deformVertexUVsBuffer;
     s.deformTriangles = b.deformTriangleIndicesBuffer;
-    s.deformSlotBase = b.numRigidGeom;
+    s.deformSlotBase = desc.numRigidGeom;  // the references list the rigid slots first
     s.deformObjectCount = b.numDeformObjects;
     s.deformVertexCount = b.numDeformVertices;
     s.deformTriangleCount = b.numDeformTriangles;
@@ -239,7 +269,16 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
     s.cameraColor = b.cameraColorBuffer;
     s.cameraColorBytes = b.cameraColorBufferSize;
     mServer->set_interop_buffers(s, desc.references);
-    return true;
+    if (!complete) {
+        // The counts the caller may update are those of what exists.
+        mUpdateData.numRigidGeom = b.numRigidGeom;
+        mUpdateData.numDeformVertices = b.numDeformVertices;
+        mUpdateData.numDeformTriangles = b.numDeformTriangles;
+        mUpdateData.numDeformObjects = b.numDeformObjects;
+        if (!b.cameraPositionBuffer) mUpdateData.numCameras = 0;
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "allocate_scene_buffers: Shared buffers could not be created; those groups are left out.");
+    }
+    return complete;
 }
 
 bool GPUBridge::update_scene_buffers(const BridgeUpdateData& data) {
