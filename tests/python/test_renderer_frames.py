@@ -22,8 +22,9 @@ BALL_UUID = 77
 HAS_TORCH = importlib.util.find_spec("torch") is not None
 
 
-def author_scene(path, resolution):
-    """A red sphere straight ahead of the camera, lit by a sun, on an empty background."""
+def author_scene(path, *resolutions):
+    """A red sphere straight ahead of the cameras (one per resolution, all at the
+    origin looking down -z), lit by a sun, in front of the sky."""
     sdk.startup()
     try:
         scene = sdk.SceneAsset()
@@ -33,24 +34,25 @@ def author_scene(path, resolution):
         ball.name = "ball"
         ball.type = sdk.EInstanceType.Primitive
         ball.primitive_type = sdk.EPrimitiveType.Sphere
-        ball.position = sdk.float3(0, 0, 4)
+        ball.position = sdk.float3(0, 0, -4)
         ball.scale = sdk.float3(2, 2, 2)
         ball.matOverride.albedoColor = sdk.float4(0.9, 0.1, 0.1, 1.0)
         ball.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor)
         scene.set_instance(0, ball)
 
-        scene.camera_resize(1)
-        camera = scene.get_camera(0)
-        camera.uuid = sdk.generate_uuid()
-        camera.position = sdk.float3(0, 0, 0)
-        camera.resolution = sdk.uint2(*resolution)
-        scene.set_camera(0, camera)
+        scene.camera_resize(len(resolutions))
+        for index, resolution in enumerate(resolutions):
+            camera = scene.get_camera(index)
+            camera.uuid = sdk.generate_uuid()
+            camera.position = sdk.float3(0, 0, 0)
+            camera.resolution = sdk.uint2(*resolution)
+            scene.set_camera(index, camera)
 
         scene.light_resize(1)
         sun = scene.get_light(0)
         sun.uuid = sdk.generate_uuid()
         sun.type = sdk.ELightType.Directional
-        sun.directional_direction = sdk.float3(0, 0, 1)
+        sun.directional_direction = sdk.float3(0, 0, -1)
         sun.intensity = 3.0
         sun.unit = sdk.ELightUnit.Lux
         scene.set_light(0, sun)
@@ -62,8 +64,9 @@ def author_scene(path, resolution):
 
 @pytest.fixture(scope="module")
 def scene_file(tmp_path_factory):
-    # Wider than high, so that the tensor's (height, width) order shows.
-    return author_scene(tmp_path_factory.mktemp("scene") / "ball.json", (MAX_SIZE, 48))
+    # A square camera, and one wider than high so that the tensor's (height, width)
+    # order shows.
+    return author_scene(tmp_path_factory.mktemp("scene") / "ball.json", (MAX_SIZE, MAX_SIZE), (MAX_SIZE, 48))
 
 
 @pytest.fixture
@@ -100,12 +103,15 @@ def test_a_scene_camera_frame_comes_back_as_a_tensor(renderer, scene_file):
 
     first = renderer.render_frame(0)
     assert isinstance(first, torch.Tensor)
-    assert first.shape == (48, MAX_SIZE, 3) and first.dtype == torch.uint8
+    assert first.shape == (MAX_SIZE, MAX_SIZE, 3) and first.dtype == torch.uint8
     assert first.device.type == "cpu" and first.is_contiguous()
-    # The sphere fills the middle of the image; the corners show the background.
-    centre = first[24, MAX_SIZE // 2]
-    assert not torch.equal(centre, first[0, 0])
-    assert int(centre[0]) > int(centre[2])  # red, not blue
+    # The red sphere fills the middle of the image; a corner shows the blue sky.
+    centre = first[MAX_SIZE // 2, MAX_SIZE // 2]
+    corner = first[0, 0]
+    assert int(centre[0]) > int(centre[2]) + 50
+    assert int(corner[2]) > int(corner[0])
+    wide = renderer.render_frame(1)
+    assert wide.shape == (48, MAX_SIZE, 3) and wide.dtype == torch.uint8 and wide.is_contiguous()
 
     # Each frame is a copy of its own: the next frame does not change the first.
     kept = first.clone()
@@ -130,13 +136,13 @@ def test_frames_need_a_scene_and_a_camera_it_has(renderer, scene_file, capfd):
     # One scene at a time: a second load is refused without a message.
     assert renderer.load_scene_from_file(scene_file) is False
     assert captured_lines(capfd) == []
-    for index in (1, 2**31, 2**32 - 2):
+    for index in (2, 2**31, 2**32 - 2):
         assert renderer.render_frame(index) is None
     lines = [line for line in captured_lines(capfd) if "Invalid camera index" in line]
     assert lines == [
-        ASSERT + "GPUBridge: render_frame: Invalid camera index 1, only 1 cameras in the scene.",
-        ASSERT + "GPUBridge: render_frame: Invalid camera index -2147483648, only 1 cameras in the scene.",
-        ASSERT + "GPUBridge: render_frame: Invalid camera index -2, only 1 cameras in the scene.",
+        ASSERT + "GPUBridge: render_frame: Invalid camera index 2, only 2 cameras in the scene.",
+        ASSERT + "GPUBridge: render_frame: Invalid camera index -2147483648, only 2 cameras in the scene.",
+        ASSERT + "GPUBridge: render_frame: Invalid camera index -2, only 2 cameras in the scene.",
     ]
     assert renderer.set_env_map(0) is False  # the scene has no environment map
     assert renderer.unload_scene() is True
@@ -166,7 +172,9 @@ def test_buffers_from_the_caller_are_checked(renderer, scene_file, capfd):
     assert renderer.load_scene_from_file(scene_file) is True
     desc = kr.BridgeUpdateDesc()
     desc.numRigidGeom = 1
-    desc.numCameras = 1
+    desc.numCameras = 1  # the scene has two: the camera update would read past one entry
+    assert renderer.allocate_scene_buffers(desc) is False
+    desc.numCameras = 2
     ref = kr.SceneReference()
     ref.targetUUID = BALL_UUID  # the rigid slot drives the ball
     desc.reference_resize(1)
@@ -175,11 +183,11 @@ def test_buffers_from_the_caller_are_checked(renderer, scene_file, capfd):
     del desc
 
     # Host memory that the CUDA device was never given.
-    poses = (ctypes.c_float * 16)()
+    poses = (ctypes.c_float * 32)()
     address = ctypes.addressof(poses)
     data = kr.BridgeUpdateData()
     data.numRigidGeom = 1
-    data.numCameras = 1
+    data.numCameras = 2
     data.rigidGeomPosPtr = data.rigidGeomRotPtr = address
     data.camPosPtr = data.camRotPtr = address
 
@@ -192,7 +200,7 @@ def test_buffers_from_the_caller_are_checked(renderer, scene_file, capfd):
         return bad
 
     cases = [
-        (changed(numCameras=2), "GPUBridge: Scene structure has changed, re-allocation required."),
+        (changed(numCameras=1), "GPUBridge: Scene structure has changed, re-allocation required."),
         (changed(numRigidGeom=0), "GPUBridge: Scene structure has changed, re-allocation required."),
         (changed(rigidGeomPosPtr=0), "Inconsistency detected in rigid geometries."),
         (changed(numDeformObjects=1), "Inconsistency detected in deformable geometries."),

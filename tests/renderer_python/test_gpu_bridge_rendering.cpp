@@ -48,7 +48,7 @@ protected:
         CudaTest::TearDown();
     }
 
-    // A box ahead of a camera at the origin looking down +z.
+    // A box ahead of a camera at the origin looking down -z.
     std::string write_scene(const char* name, uint2 resolution, u32 cameras = 1) {
         Allocator* heap = memory_globals::default_allocator();
         SceneAsset scene(*heap);
@@ -57,7 +57,7 @@ protected:
         box.name = string_cache_add("box", 0, 0, false);
         box.type = EInstanceType::Primitive;
         box.data.primitive.type = EPrimitiveType::Box;
-        box.position = float3(0.0f, 0.0f, 3.0f);
+        box.position = float3(0.0f, 0.0f, -3.0f);
         scene.instanceArray.push_back(box);
         CameraAsset camera;
         camera.nearPlane = 0.1f;
@@ -133,8 +133,8 @@ TEST_F(GPUBridgeRenderingTest, RendersASceneCameraIntoTheColourOutput) {
     EXPECT_FALSE(mBridge.set_env_map(0));  // the scene has no environment map
     float3 position;
     SceneReference ref;
-    EXPECT_TRUE(mBridge.trace_ray(float3(0, 0, 0), float3(0, 0, 1), float2(0, 100), position, ref));
-    EXPECT_NEAR(position.z, 2.5f, 1e-3f);
+    EXPECT_TRUE(mBridge.trace_ray(float3(0, 0, 0), float3(0, 0, -1), float2(0, 100), position, ref));
+    EXPECT_NEAR(position.z, -2.5f, 1e-3f);
 
     EXPECT_TRUE(mBridge.unload_scene());
     EXPECT_FALSE(mBridge.unload_scene());
