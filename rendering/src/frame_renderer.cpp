@@ -366,6 +366,11 @@ void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
                 mSky.record(scene, resources, resolution.x, resolution.y, cmd, sky.render_texture(),
                             depth.render_texture());
                 profiler.end_stage(cmd, ProfilerStage::Sky);
+                // The tracer shades only the pixels geometry covers; the composite adds
+                // the sky behind the rest, so they must start black, not with what an
+                // earlier frame left in the pooled target.
+                const float4 black(0.0f, 0.0f, 0.0f, 0.0f);
+                gfx::cmdb_clear_render_texture(cmd, color.render_texture(), &black);
                 in.sampleCountCode = sampleCode;
                 in.visibility = v1MS.render_texture();
                 in.gbuffer0 = gbufferMS.render_texture();

@@ -2,16 +2,10 @@
 // evaluation of a sample.
 #include "rendering/ldbn.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <random>
-#include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "assetdb/ldbn_files.h"
 #include "core/log.h"
 #include "graphics/graphics_api.h"
 
@@ -28,46 +22,6 @@ u32 nearest_pow2_log2(u32 n) {
     const u32 below = n - (1u << low);
     const u32 above = (1u << (low + 1)) - n;
     return above < below ? low + 1 : low;
-}
-
-bool load_ldbn_file(const char* resourcesPath, const char* fileName, void* destination, u32 size) {
-    std::memset(destination, 0, size);
-    std::string path = resourcesPath ? resourcesPath : "";
-    path += fileName ? fileName : "";
-
-    // Non-blocking, so that a pipe at the path is refused instead of waited on.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0) close(fd);
-        report_assertion("Failed to load ldbn data.");
-        return false;
-    }
-    // Only the expected bytes are read, however long the file is.
-    const u64 fileSize = u64(info.st_size);
-    const u64 wanted = fileSize < size ? fileSize : size;
-    u64 done = 0;
-    bool readFailed = false;
-    while (done < wanted) {
-        const ssize_t n = read(fd, static_cast<u8*>(destination) + done, size_t(wanted - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            readFailed = true;
-            break;
-        }
-        done += u64(n);
-    }
-    close(fd);
-    if (readFailed) {
-        std::memset(destination, 0, size);
-        report_assertion("Failed to load ldbn data.");
-        return false;
-    }
-    if (fileSize != size) {
-        KIV_LOG_ERROR(KIV_ASSERT_TAG, "LDBN: buffer had the wrong size %s.", fileName ? fileName : "");
-        return false;
-    }
-    return true;
 }
 
 LDBN::LDBN(Allocator* allocator)
@@ -93,23 +47,10 @@ bool LDBN::init(Device* device, const char* resourcesPath) {
     for (f32& v : mRank1) v = 0.0f;
     for (u32& v : mScramblingKeys) v = 0;
 
-    std::mt19937 generator(kOffsetSeed);
-    for (u32 i = 0; i < kOffsetCount / 2; ++i) {
-        mOffsets.mData[2 * i] = u32(generator()) & (kTileSize - 1);
-        mOffsets.mData[2 * i + 1] = u32(generator()) & (kTileSize - 1);
-    }
+    make_ldbn_offsets(mOffsets.mData, kOffsetCount, kTileSize, kOffsetSeed);
 
     bool ok = load_ldbn_file(resourcesPath, kRank1File, mRank1.mData, kRank1Bytes);
-    // The lattice values must lie in [0, 1): anything else (a corrupt file)
-    // would put NaNs or values outside the unit interval into every sample.
-    for (const f32 v : mRank1) {
-        if (!(v >= 0.0f && v < 1.0f)) {
-            KIV_LOG_ERROR(KIV_ASSERT_TAG, "LDBN: buffer had invalid values %s.", kRank1File);
-            for (f32& w : mRank1) w = 0.0f;
-            ok = false;
-            break;
-        }
-    }
+    ok &= check_ldbn_rank1_values(mRank1.mData, kRank1Count, kRank1File);
     for (u32 level = 0; level < kLevelCount; ++level)
         ok &= load_ldbn_file(resourcesPath, kKeyFiles[level], mScramblingKeys.mData + level * kKeysPerLevel,
                              kKeyLevelBytes);

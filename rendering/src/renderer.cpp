@@ -45,6 +45,11 @@ Renderer::Renderer(Allocator* allocator)
 Renderer::~Renderer() = default;
 
 bool Renderer::init(const RendererDesc& desc, const char* resourcesPath) {
+    if (mDevice) {
+        // Everything of the first start would be created again over itself and lost.
+        KIV_LOG_ERROR(kTag, "init: the renderer is already initialised.");
+        return false;
+    }
     mDevice = desc.device;
     if (!mDevice) report_assertion("Renderer: Null device fed to the renderer.");
     mQueue = mDevice ? gfx::queue_request(mDevice, EQueueType::Graphics, 0) : nullptr;

@@ -37,6 +37,11 @@ RenderingServer::RenderingServer(Allocator* allocator)
 RenderingServer::~RenderingServer() = default;
 
 bool RenderingServer::startup(u32 width, u32 height, const char* resourcesPath, u32 componentFlags) {
+    if (mAssetSystemStarted) {
+        // A second device, renderer and set of components would replace the running ones and be lost.
+        KIV_LOG_ERROR(kStartupTag, "startup: the server is already started.");
+        return false;
+    }
     mWidth = width;
     mHeight = height;
     mBackendSet = gfx::set_backend(GraphicsBackend::Vulkan);
@@ -150,6 +155,9 @@ bool RenderingServer::load_scene(const char* path) {
         return false;
     }
     if (!mRenderer.set_scene(scene)) {
+        // A callback may have refused a scene the renderer already took: it
+        // must let go of it before the scene is destroyed.
+        if (mRenderer.scene() == scene) mRenderer.unset_scene();
         scene->destroy();
         KIV_LOG_ERROR(kSceneTag, "Failed to load scene: %s", path);
         return false;

@@ -1,4 +1,4 @@
-// What the raster programs compute from a camera record (CameraRecord,
+// What the raster programs compute from a camera record (GpuCamera,
 // include/scene_camera_record.glsl, read from "_CameraBuffer").
 //
 // Scene points are projected relative to the camera position:
@@ -11,18 +11,17 @@
 
 #include "include/scene_camera_record.glsl"
 
-uvec2 camera_resolution(CameraRecord c) { return uvec2(c.resolution & 0xFFFFu, c.resolution >> 16); }
-float camera_near(CameraRecord c) { return unpackHalf2x16(c.nearFar).x; }
-float camera_far(CameraRecord c) { return unpackHalf2x16(c.nearFar).y; }
+float camera_near(GpuCamera c) { return unpackHalf2x16(c.nearFar).x; }
+float camera_far(GpuCamera c) { return unpackHalf2x16(c.nearFar).y; }
 
 // Clip position of a world-space point.
-vec4 camera_clip(CameraRecord c, vec3 world) { return c.viewProjection * vec4(world - c.position, 1.0); }
+vec4 camera_clip(GpuCamera c, vec3 world) { return c.viewProjection * vec4(world - c.position, 1.0); }
 
 // The rasteriser's clip position (y down) of a clip position (y up).
 vec4 camera_clip_to_vulkan(vec4 clip) { return vec4(clip.x, -clip.y, clip.z, clip.w); }
 
 // World-space direction through a screen uv ((0, 0) top-left), unit length.
-vec3 camera_view_direction(CameraRecord c, vec2 uv)
+vec3 camera_view_direction(GpuCamera c, vec2 uv)
 {
     vec4 ndcFar = vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 1.0, 1.0);
     vec4 ndcNear = vec4(ndcFar.xy, 0.0, 1.0);

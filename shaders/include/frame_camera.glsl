@@ -11,50 +11,8 @@
 #ifndef KIV_FRAME_CAMERA_GLSL
 #define KIV_FRAME_CAMERA_GLSL
 
-struct GlobalConstants
-{
-    uint cameraSlot;
-    uint lightCount;
-    uint entityCount;
-    uint instanceCount;
-    uint globalSetting;
-    uint debugView;
-    int environmentMap;
-    float exposure;
-    uint width;
-    uint height;
-    float inverseWidth;
-    float inverseHeight;
-};
-
-struct GpuCamera
-{
-    mat4 view;
-    mat4 projection;
-    mat4 viewProjection;
-    mat4 inverseViewProjection;
-    float invWidth;
-    float invHeight;
-    uint nearFar;
-    uint resolution;
-    vec3 position;
-    uint rotationXY;
-    uint rotationZW;
-    uint samplesFrame;
-    uint fovSpread;
-    uint flags;
-    vec4 depthParams;
-    uint modes;
-    int lutTexture;
-    int samplerIndex;
-    uint chromaticAberration;
-    uint sensorVignette;
-    uint vignetteTintRG;
-    uint vignetteTintBK1;
-    int distortionLut;
-    uint vignetteK2;
-    uint reserved[7];
-};
+#include "frame_constants.glsl"
+#include "scene_camera_record.glsl"
 
 const uint kToneMapperOff = 0u;
 const uint kToneMapperReinhard = 1u;
@@ -64,7 +22,6 @@ const uint kToneMapperLut = 4u;
 
 uint camera_tone_mapper(GpuCamera c) { return c.modes & 7u; }
 uint camera_anti_aliasing(GpuCamera c) { return (c.modes >> 3u) & 7u; }
-uvec2 camera_resolution(GpuCamera c) { return uvec2(c.resolution & 0xFFFFu, c.resolution >> 16u); }
 vec2 camera_near_far(GpuCamera c) { return unpackHalf2x16(c.nearFar); }
 
 vec4 camera_clip_to_raster(vec4 clip) { return vec4(clip.x, -clip.y, clip.z, clip.w); }

@@ -6,21 +6,23 @@
 #ifndef KIV_FRAME_CONSTANTS_GLSL
 #define KIV_FRAME_CONSTANTS_GLSL
 
-#define KIV_DECLARE_GLOBAL_CB(s, b)                                                   \
-    layout(set = s, binding = b) uniform block_GlobalCB                               \
-    {                                                                                 \
-        uint cameraSlot;     /* index into "_CameraBuffer"; the main camera's slot */ \
-        uint lightCount;                                                              \
-        uint entityCount;                                                             \
-        uint instanceCount;  /* GpuInstance records */                                \
-        uint globalSetting;                                                           \
-        uint debugView;      /* EDebugView */                                         \
-        int environmentMap;  /* active environment map, -1 = none */                  \
-        float exposure;                                                               \
-        uint width;                                                                   \
-        uint height;                                                                  \
-        float inverseWidth;                                                           \
-        float inverseHeight;                                                          \
-    } _GlobalCB
+struct GlobalConstants
+{
+    uint cameraSlot;     // index into "_CameraBuffer"; the main camera's slot
+    uint lightCount;
+    uint entityCount;
+    uint instanceCount;  // GpuInstance records
+    uint globalSetting;
+    uint debugView;      // EDebugView
+    int environmentMap;  // active environment map, -1 = none
+    float exposure;
+    uint width;
+    uint height;
+    float inverseWidth;
+    float inverseHeight;
+};
+
+#define KIV_DECLARE_GLOBAL_CB(s, b) \
+    layout(set = s, binding = b) uniform block_GlobalCB { GlobalConstants _GlobalCB; }
 
 #endif

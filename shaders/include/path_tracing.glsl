@@ -31,56 +31,12 @@
 #define PT_NO_VISIBILITY 0xFFFFFFFFu
 #define PT_FAR 1.0e30
 
-struct PtGlobalConstants
-{
-    uint cameraSlot;
-    uint lightCount;
-    uint entityCount;
-    uint instanceCount;
-    uint globalSetting;
-    uint debugView;
-    int environmentMap;
-    float exposure;
-    uint width;
-    uint height;
-    float inverseWidth;
-    float inverseHeight;
-};
+#include "frame_constants.glsl"
+#include "scene_camera_record.glsl"
 
-// The 384-byte GpuCamera (rendering/gpu_camera.h). The CPU matrices are
-// row-major for row vectors; read column-major here they are transposed, so
-// p x M on the CPU is M * p here. Projection is relative to the position.
-struct PtCamera
-{
-    mat4 view;
-    mat4 projection;
-    mat4 viewProjection;
-    mat4 inverseViewProjection;
-    float invWidth;
-    float invHeight;
-    uint nearFar;
-    uint resolution;
-    vec3 position;
-    uint rotationXY;
-    uint rotationZW;
-    uint samplesFrame;  // u16 samples per pixel, u16 frame index
-    uint fovSpread;
-    uint flags;
-    vec4 depthParams;
-    uint modes;
-    int lutTexture;
-    int samplerIndex;
-    uint chromaticAberration;
-    uint sensorVignette;
-    uint vignetteTintRG;
-    uint vignetteTintBK1;
-    int distortionLut;
-    uint vignetteK2;
-    uint reserved[7];
-};
-
-layout(set = 0, binding = 0) uniform block_GlobalCB { PtGlobalConstants _GlobalCB; };
-layout(set = 0, binding = 1, std430) readonly buffer _CameraBuffer { PtCamera cameras[]; };
+layout(set = 0, binding = 0) uniform block_GlobalCB { GlobalConstants _GlobalCB; };
+// Read column-major: p x M on the CPU is M * p here.
+layout(set = 0, binding = 1, std430) readonly buffer _CameraBuffer { GpuCamera cameras[]; };
 #ifndef PT_FRAME_ONLY
 layout(set = 0, binding = 2, std430) readonly buffer _VertexBuffer { uint vertexWords[]; };
 layout(set = 0, binding = 3, std430) readonly buffer _MeshletBuffer { uint meshletIndices[]; };
@@ -111,12 +67,12 @@ layout(set = 0, binding = 18) uniform sampler _FGDSampler;
 #endif
 #endif
 
-PtCamera pt_camera() { return cameras[_GlobalCB.cameraSlot]; }
-uint pt_camera_samples(PtCamera c) { return max(c.samplesFrame & 0xFFFFu, 1u); }
-uint pt_camera_frame(PtCamera c) { return c.samplesFrame >> 16u; }
+GpuCamera pt_camera() { return cameras[_GlobalCB.cameraSlot]; }
+uint pt_camera_samples(GpuCamera c) { return max(c.samplesFrame & 0xFFFFu, 1u); }
+uint pt_camera_frame(GpuCamera c) { return c.samplesFrame >> 16u; }
 
 // World-space direction through a screen uv ((0, 0) top-left), unit length.
-vec3 pt_camera_direction(PtCamera c, vec2 uv)
+vec3 pt_camera_direction(GpuCamera c, vec2 uv)
 {
     vec4 ndcFar = vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 1.0, 1.0);
     vec4 a = c.inverseViewProjection * vec4(ndcFar.xy, 0.0, 1.0);
@@ -127,7 +83,7 @@ vec3 pt_camera_direction(PtCamera c, vec2 uv)
 }
 
 // Clip depth (0 near, 1 far) of a world-space point.
-float pt_camera_depth(PtCamera c, vec3 world)
+float pt_camera_depth(GpuCamera c, vec3 world)
 {
     vec4 clip = c.viewProjection * vec4(world - c.position, 1.0);
     return clip.w != 0.0 ? clamp(clip.z / clip.w, 0.0, 1.0) : 1.0;

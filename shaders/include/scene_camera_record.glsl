@@ -1,13 +1,14 @@
-// The 384-byte camera record of "CamBuff" (GpuCamera, rendering/gpu_camera.h)
-// for the programs that rewrite or trace from it. Matrices are the CPU's
-// row-major matrices for row vectors, read column-major: a CPU row is a GLSL
-// column, and the CPU product a x b is b * a here. Points are relative to the
-// camera position: clip = viewProjection * vec4(world - position, 1), depth 0
+// The 384-byte camera record of "CamBuff" / "_CameraBuffer" (GpuCamera,
+// rendering/gpu_camera.h), shared by every program that reads or rewrites it.
+// The matrices are the CPU's row-major matrices for row vectors. Declared in a
+// row_major buffer they act as on the CPU (clip = vec4(p, 1) * viewProjection);
+// in a default (column-major) buffer a CPU row is a GLSL column and the CPU
+// product a x b is b * a. Points are relative to the camera position: depth 0
 // at the near plane and 1 at the far plane, NDC y up, uv (0, 0) top-left.
 #ifndef SCENE_CAMERA_RECORD_GLSL
 #define SCENE_CAMERA_RECORD_GLSL
 
-struct CameraRecord {
+struct GpuCamera {
     mat4 view;
     mat4 projection;
     mat4 viewProjection;
@@ -34,5 +35,7 @@ struct CameraRecord {
     uint vignetteK2;
     uint reserved[7];
 };
+
+uvec2 camera_resolution(GpuCamera c) { return uvec2(c.resolution & 0xFFFFu, c.resolution >> 16u); }
 
 #endif

@@ -13,7 +13,7 @@ layout(push_constant) uniform Push { uint cameraCount; } pc;
 
 layout(std430, set = 0, binding = 0) readonly buffer _CameraPositionBuffer { float positions[]; };
 layout(std430, set = 0, binding = 1) readonly buffer _CameraRotationBuffer { vec4 rotations[]; };
-layout(std430, set = 0, binding = 2) buffer _CameraBufferRW { CameraRecord cameras[]; };
+layout(std430, set = 0, binding = 2) buffer _CameraBufferRW { GpuCamera cameras[]; };
 
 void main()
 {

@@ -12,7 +12,7 @@ uint fpt_visibility(ivec2 pixel, uint sampleIndex) { return texelFetch(_VBufferT
 #endif
 
 // The camera's resolution, inside the visibility target.
-uvec2 fpt_resolution(PtCamera camera)
+uvec2 fpt_resolution(GpuCamera camera)
 {
 #ifdef FPT_MULTISAMPLED
     uvec2 target = uvec2(textureSize(_VBufferTextureMS));

@@ -32,7 +32,7 @@ layout(set = 0, binding = 30, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 void main()
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    PtCamera camera = pt_camera();
+    GpuCamera camera = pt_camera();
     uvec2 size = fpt_resolution(camera);
     if (any(greaterThanEqual(uvec2(pixel), size))) return;
 #ifdef FPT_MULTISAMPLED

@@ -45,7 +45,7 @@ void main()
 {
     uint tile = tileList[pc.readListFirst + gl_WorkGroupID.x];
     ivec2 pixel = ivec2(uvec2(tile & 0xFFFFu, tile >> 16u) * 8u + gl_LocalInvocationID.xy);
-    PtCamera camera = pt_camera();
+    GpuCamera camera = pt_camera();
     uvec2 size = fpt_resolution(camera);
     if (any(greaterThanEqual(uvec2(pixel), size))) return;
 

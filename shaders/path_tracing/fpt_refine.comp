@@ -38,7 +38,7 @@ void main()
     uvec2 origin = uvec2(tile & 0xFFFFu, tile >> 16u) * 8u;
     uvec2 local = gl_LocalInvocationID.xy;
     ivec2 pixel = ivec2(origin + local);
-    PtCamera camera = pt_camera();
+    GpuCamera camera = pt_camera();
     uvec2 size = min(uvec2(camera.resolution & 0xFFFFu, camera.resolution >> 16u), uvec2(textureSize(_DepthTexture, 0)));
     uint i = gl_LocalInvocationIndex;
     sumLuminance[i] = 0.0;

@@ -16,7 +16,7 @@ layout(push_constant) uniform Push {
     uint y;
 } pc;
 
-layout(std430, set = 0, binding = 0) readonly buffer _CameraBuffer { CameraRecord cameras[]; };
+layout(std430, set = 0, binding = 0) readonly buffer _CameraBuffer { GpuCamera cameras[]; };
 layout(set = 0, binding = 1) uniform accelerationStructureEXT _SceneRTAS;
 layout(std430, set = 0, binding = 2) buffer _RayCastResBufferRW {
     vec3 hitPosition;
@@ -33,7 +33,7 @@ void main()
     if (slots == 0u) return;
     uint slot = pc.cameraIndex == -1 ? slots - 1u : uint(pc.cameraIndex);
     if (pc.cameraIndex < -1 || slot >= slots) return;
-    CameraRecord c = cameras[slot];
+    GpuCamera c = cameras[slot];
     uvec2 size = uvec2(c.resolution & 0xFFFFu, c.resolution >> 16u);
     if (pc.x >= size.x || pc.y >= size.y) return;
 

@@ -40,7 +40,7 @@ void main()
     if (s.clipped)
         discard;
 #endif
-    CameraRecord camera = frame_camera();
+    GpuCamera camera = frame_camera();
     vec3 world = camera.position + inRelativePosition;
     vec3 V = -normalize(inRelativePosition);
     vec3 N = s.normal;

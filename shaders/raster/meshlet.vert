@@ -45,7 +45,7 @@ void main()
         return;
     }
     MeshVertex v = fetch_vertex(meshletIndices[word]);
-    CameraRecord camera = frame_camera();
+    GpuCamera camera = frame_camera();
     vec3 world = (entity.objectToWorld * vec4(v.position, 1.0)).xyz;
     // Normals by the inverse transpose, tangents by the matrix itself.
     outNormal = (vec4(v.normal, 0.0) * entity.worldToObject).xyz;

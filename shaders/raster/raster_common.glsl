@@ -21,7 +21,7 @@
 KIV_DECLARE_GLOBAL_CB(0, 0);
 layout(set = 0, binding = 1, std430) readonly buffer _CameraBuffer
 {
-    CameraRecord cameras[];
+    GpuCamera cameras[];
 };
 
 #ifndef RASTER_SKY
@@ -76,7 +76,7 @@ layout(set = 0, binding = 15) uniform textureCube _BindlessTexturesCube[];
 layout(set = 0, binding = 13) uniform sampler _BindlessSamplers[];
 layout(set = 0, binding = 14) uniform texture2D _BindlessTextures2D[];
 
-CameraRecord frame_camera() { return cameras[_GlobalCB.cameraSlot]; }
+GpuCamera frame_camera() { return cameras[_GlobalCB.cameraSlot]; }
 
 #ifndef RASTER_SKY
 struct MeshVertex

@@ -10,7 +10,7 @@ layout(location = 0) out vec4 outColor;
 
 void main()
 {
-    CameraRecord camera = frame_camera();
+    GpuCamera camera = frame_camera();
     vec2 uv = vec2(0.5 * inNdc.x + 0.5, 0.5 - 0.5 * inNdc.y);
     vec3 direction = camera_view_direction(camera, uv);
     outColor = vec4(max(sky_radiance(direction), vec3(0.0)), 1.0);

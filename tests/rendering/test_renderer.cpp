@@ -441,3 +441,120 @@ TEST_F(RendererTest, ResizeRecreatesTheColourTarget) {
 }
 
 }  // namespace
+
+// The multisampled fast path tracer shades only the pixels geometry covers;
+// the rest of its colour target must start black, or the composite adds the
+// sky to whatever an earlier frame left in the pooled target.
+TEST_F(RendererTest, MultisampledFastPathTracerBackgroundIsTheSkyAfterAnotherFrame) {
+    init();
+    SceneAsset scene(*heap());
+    InstanceAsset box;
+    box.type = EInstanceType::Primitive;
+    box.data.primitive.type = EPrimitiveType::Box;
+    box.position = float3(0.0f, 0.0f, -3.0f);
+    scene.instanceArray.push_back(box);
+    CameraAsset camera;
+    camera.nearPlane = 0.1f;
+    camera.farPlane = 100.0f;
+    camera.resolution = uint2(kSize, kSize);
+    scene.cameraArray.push_back(camera);  // 0: single-sampled
+    camera.antiAliasing = EAntiAliasing::MSAA4x;
+    scene.cameraArray.push_back(camera);  // 1: multisampled
+    String text(heap());
+    ASSERT_TRUE(write_scene_json(scene, text, false));
+    mDir.write("/two_cameras.json", text.c_str(), text.length());
+    mScene = SceneInstance::create((mDir.path() + "/two_cameras.json").c_str(), heap());
+    ASSERT_NE(mScene, nullptr);
+    ASSERT_TRUE(mRenderer->set_scene(mScene));
+
+    mRenderer->mRenderMode = render_mode::kFastPathTracer;
+    ASSERT_EQ(mRenderer->render(1), render_result::kRendered);
+    const std::vector<u8> first = read_color();
+    // A single-sampled frame draws the sky into a pooled colour target of the same kind.
+    mRenderer->mRenderMode = render_mode::kForward;
+    ASSERT_EQ(mRenderer->render(0), render_result::kRendered);
+    mRenderer->mRenderMode = render_mode::kFastPathTracer;
+    ASSERT_EQ(mRenderer->render(1), render_result::kRendered);
+    const std::vector<u8> again = read_color();
+    ASSERT_EQ(first.size(), size_t(kSize) * kSize * 4);
+    ASSERT_EQ(again.size(), first.size());
+    for (u32 x : {1u, kSize - 2}) {
+        const size_t at = (size_t(kSize / 2) * kSize + x) * 4;
+        for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(again[at + c], first[at + c], 2) << "x " << x << " channel " << c;
+    }
+    EXPECT_EQ(errors("FrameRenderer"), 0u);
+}
+
+// With several samples a pixel on the box's silhouette is partly covered: the
+// composite adds the separately drawn sky for the uncovered share, so the sky
+// pass must have drawn that pixel too, not left what an earlier frame put into
+// the pooled target. Two frames with the same samples, one after the pool's
+// colour targets were filled with a loud colour, must look the same.
+TEST_F(RendererTest, ReferencePathTracerEdgesDoNotShowOldPooledContents) {
+    init();
+    SceneAsset scene(*heap());
+    InstanceAsset box;
+    box.type = EInstanceType::Primitive;
+    box.data.primitive.type = EPrimitiveType::Box;
+    box.position = float3(0.0f, 0.0f, -3.0f);
+    scene.instanceArray.push_back(box);
+    CameraAsset camera;
+    camera.nearPlane = 0.1f;
+    camera.farPlane = 100.0f;
+    camera.resolution = uint2(kSize, kSize);
+    camera.spp = 4;
+    scene.cameraArray.push_back(camera);
+    String text(heap());
+    ASSERT_TRUE(write_scene_json(scene, text, false));
+    mDir.write("/edges.json", text.c_str(), text.length());
+    mScene = SceneInstance::create((mDir.path() + "/edges.json").c_str(), heap());
+    ASSERT_NE(mScene, nullptr);
+    ASSERT_TRUE(mRenderer->set_scene(mScene));
+    mRenderer->mRenderMode = render_mode::kRefPathTracer;
+
+    auto render_over = [&](const float4& fill) {
+        TransientPool& pool = mRenderer->transient_pool();
+        const u16 tex2D = u16(ETextureDimension::Tex2D);
+        const u32 format = u32(ETextureFormat::R11G11B10_Float);
+        TransientHandle a = pool.get_render_texture(tex2D, 0, 1, format, 1);
+        TransientHandle b = pool.get_render_texture(tex2D, 0, 1, format, 1);
+        begin();
+        if (!a.empty()) gfx::cmdb_clear_render_texture(mCmd, a.render_texture(), &fill);
+        if (!b.empty()) gfx::cmdb_clear_render_texture(mCmd, b.render_texture(), &fill);
+        submit_and_wait();
+        pool.release(a);
+        pool.release(b);
+        mRenderer->cameras().get_camera(0).set_frame_index(0);
+        EXPECT_EQ(mRenderer->render(0), render_result::kRendered);
+        return read_color();
+    };
+    const std::vector<u8> clean = render_over(float4(0.0f, 0.0f, 0.0f, 0.0f));
+    const std::vector<u8> loud = render_over(float4(0.0f, 200.0f, 0.0f, 1.0f));
+    ASSERT_EQ(clean.size(), size_t(kSize) * kSize * 4);
+    ASSERT_EQ(loud.size(), clean.size());
+    u32 changed = 0;
+    for (size_t i = 0; i < clean.size(); ++i)
+        if (std::abs(int(clean[i]) - int(loud[i])) > 2) ++changed;
+    EXPECT_EQ(changed, 0u);
+    EXPECT_EQ(errors("FrameRenderer"), 0u);
+}
+
+// A second init would create a second queue, command buffer, colour target and
+// pass programs over the first ones and lose them: it is refused, and one
+// release then leaves nothing behind (the fixture checks), as does a second.
+TEST_F(RendererTest, SecondInitIsRefusedAndReleaseTwiceIsHarmless) {
+    init();
+    RenderTexture* color = mRenderer->color_target();
+    CommandBuffer* cmd = mRenderer->command_buffer();
+    RendererDesc desc;
+    desc.device = mDevice;
+    desc.width = desc.height = kSize;
+    desc.format = u32(ETextureFormat::RGBA8_SRGB);
+    EXPECT_FALSE(mRenderer->init(desc, assets_dir().c_str()));
+    EXPECT_EQ(errors("Renderer"), 1u);
+    EXPECT_EQ(mRenderer->color_target(), color);
+    EXPECT_EQ(mRenderer->command_buffer(), cmd);
+    mRenderer->release();
+    mRenderer->release();
+    EXPECT_EQ(mRenderer->color_target(), nullptr);
+}

@@ -11,6 +11,7 @@
 #include "core/singleton.h"
 #include "core/string_cache.h"
 #include "rendering/renderer.h"
+#include "graphics/input_events.h"
 #include "rendering/renderer_components.h"
 #include "rendering_test_support.h"
 
@@ -142,6 +143,51 @@ TEST_F(RendererComponentsTest, ReadbackCopiesWholeRegionOrPacked) {
     EXPECT_EQ(readback->mPackProgram, nullptr);
     mRenderer.reset();
     heap()->deallocate(readback);
+}
+
+}  // namespace
+
+namespace {
+
+// Input events reach the window component's listeners at the next update, in
+// order; a close event closes it. No window is needed for that.
+struct Listener {
+    std::vector<u32> types;
+    static bool call(Renderer*, void* event, void* userData) {
+        static_cast<Listener*>(userData)->types.push_back(static_cast<InputEvent*>(event)->type);
+        return true;
+    }
+};
+
+TEST(WindowComponentTest, UpdateHandsQueuedEventsToTheListenersAndCloses) {
+    Renderer renderer(heap());
+    WindowComponent window(heap());
+    window.mOpen = true;
+    ASSERT_EQ(WindowComponent::register_callbacks(renderer.callbacks(), &window, 127), 0u);
+    Listener listener;
+    RendererCallback entry;
+    entry.function = Listener::call;
+    entry.userData = &listener;
+    window.mInputListeners.push_back(entry);
+
+    for (u32 type : {u32(EInputEventType::KeyPress), u32(EInputEventType::KeyRelease), u32(EInputEventType::Scroll)}) {
+        InputEvent event;
+        event.type = type;
+        push_input_event(event);
+    }
+    EXPECT_TRUE(renderer.update(0.0f));
+    EXPECT_EQ(listener.types, (std::vector<u32>{5, 6, 3}));
+    EXPECT_TRUE(window.mOpen);
+    InputEvent out;
+    EXPECT_FALSE(pop_input_event(&out)) << "every event was taken";
+
+    InputEvent close;
+    close.type = u32(EInputEventType::WindowClose);
+    push_input_event(close);
+    EXPECT_TRUE(renderer.update(0.0f));
+    EXPECT_FALSE(window.mOpen);
+    EXPECT_EQ(listener.types.size(), 4u);
+    destroy_input_event_queue();
 }
 
 }  // namespace

@@ -220,3 +220,39 @@ TEST_F(RenderingServerTest, SceneWithoutCamerasPutsTheMainCameraAtItsDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scene the renderer refused (a SceneSet callback said no) is destroyed by
+// the server; the renderer must not keep pointing at it or at a GPU scene
+// built from it.
+TEST_F(RenderingServerTest, SceneTheRendererRefusesIsNotKeptAnywhere) {
+    ASSERT_TRUE(mServer->startup(kSize, kSize, assets_dir().c_str(), server_component::kInterop));
+    struct Refuse {
+        static bool call(Renderer*, void*, void*) { return false; }
+    };
+    mServer->renderer().add_callback(EInjectionPoint::SceneSet, Refuse::call, 255, nullptr);
+    const std::string path = write_scene(uint2(kSize, kSize));
+    EXPECT_FALSE(mServer->load_scene(path.c_str()));
+    EXPECT_EQ(count("Rendering Server", ("Failed to load scene: " + path).c_str()), 1u);
+    EXPECT_EQ(mServer->scene(), nullptr);
+    EXPECT_EQ(mServer->renderer().scene(), nullptr);
+    EXPECT_EQ(mServer->renderer().gpu_scene().instance_count(), 0u);
+    EXPECT_FALSE(mServer->render(-1));
+    EXPECT_EQ(mServer->last_render_result(), render_result::kNoScene);
+}
+
+// A second start-up would make a second device, command buffer and renderer
+// over the first ones: it is refused and leaves the running server as it was;
+// one shut-down then leaves nothing behind (the fixture checks).
+TEST_F(RenderingServerTest, SecondStartupIsRefused) {
+    ASSERT_TRUE(mServer->startup(kSize, kSize, assets_dir().c_str(), server_component::kInterop));
+    Device* device = mServer->device();
+    EXPECT_FALSE(mServer->startup(kSize * 2, kSize, assets_dir().c_str(), server_component::kInterop));
+    EXPECT_EQ(count("RenderingServer", "startup: the server is already started."), 1u);
+    EXPECT_EQ(mServer->device(), device);
+    EXPECT_EQ(mServer->width(), kSize);
+    EXPECT_EQ(mServer->renderer().width(), kSize);
+}
+
+}  // namespace

@@ -1,15 +1,8 @@
 // The blue-noise tables of the environment prefiltering: the renderer's
 // rank-1 lattice, its 256-sample scrambling keys and its tile offsets (the
 // same files, generator and layout), kept by the asset system itself.
-#include <cerrno>
-#include <cstring>
-#include <random>
-#include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "assetdb/ldbn_files.h"
 #include "assetdb/texture_processor.h"
 #include "core/log.h"
 #include "graphics/graphics_api.h"
@@ -23,43 +16,6 @@ constexpr u32 kTileSize = 128;
 constexpr u32 kOffsetSeed = 0x4C44424Eu;
 constexpr const char* kRank1File = "/noise/rank1_sequence.bin";
 constexpr const char* kKeyFile = "/noise/scrambling_key_256spp.bin";
-
-// Reads exactly size bytes of resourcesPath + fileName into destination
-// (zeros where the file is missing or short). Reported as the renderer's
-// tables report it; true when the file was read whole and had that size.
-bool read_table(const char* resourcesPath, const char* fileName, void* destination, u32 size) {
-    std::memset(destination, 0, size);
-    std::string path = resourcesPath ? resourcesPath : "";
-    path += fileName;
-    // Non-blocking, so that a pipe at the path is refused instead of waited on.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0) close(fd);
-        report_assertion("Failed to load ldbn data.");
-        return false;
-    }
-    const u64 fileSize = u64(info.st_size);
-    const u64 wanted = fileSize < size ? fileSize : size;
-    u64 done = 0;
-    while (done < wanted) {
-        const ssize_t n = read(fd, static_cast<u8*>(destination) + done, size_t(wanted - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += u64(n);
-    }
-    close(fd);
-    if (done != wanted) {
-        std::memset(destination, 0, size);
-        report_assertion("Failed to load ldbn data.");
-        return false;
-    }
-    if (fileSize != size) {
-        KIV_LOG_ERROR(KIV_ASSERT_TAG, "LDBN: buffer had the wrong size %s.", fileName);
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -82,23 +38,10 @@ bool IblNoise::init(Device* device, const char* resourcesPath) {
         mOffsets.release();
         return false;
     }
-    std::mt19937 generator(kOffsetSeed);
-    for (u32 i = 0; i < kOffsetCount / 2; ++i) {
-        mOffsets.mData[2 * i] = u32(generator()) & (kTileSize - 1);
-        mOffsets.mData[2 * i + 1] = u32(generator()) & (kTileSize - 1);
-    }
-    bool ok = read_table(resourcesPath, kRank1File, mRank1.mData, kRank1Count * 4);
-    // Lattice values outside [0, 1) (a corrupt file) would put NaNs into the
-    // samples: such a table is cleared.
-    for (const f32 v : mRank1) {
-        if (!(v >= 0.0f && v < 1.0f)) {
-            KIV_LOG_ERROR(KIV_ASSERT_TAG, "LDBN: buffer had invalid values %s.", kRank1File);
-            for (f32& w : mRank1) w = 0.0f;
-            ok = false;
-            break;
-        }
-    }
-    ok &= read_table(resourcesPath, kKeyFile, mKeys.mData, kKeyCount * 4);
+    make_ldbn_offsets(mOffsets.mData, kOffsetCount, kTileSize, kOffsetSeed);
+    bool ok = load_ldbn_file(resourcesPath, kRank1File, mRank1.mData, kRank1Count * 4);
+    ok &= check_ldbn_rank1_values(mRank1.mData, kRank1Count, kRank1File);
+    ok &= load_ldbn_file(resourcesPath, kKeyFile, mKeys.mData, kKeyCount * 4);
     if (device) {
         mRank1Buffer = gfx::create_graphics_buffer(device, kRank1Count * 4, 4, EGraphicsBufferType::Default, 0,
                                                    "LDBN Rank1GPU");

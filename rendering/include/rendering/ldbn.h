@@ -17,6 +17,7 @@
 //   "/noise/rank1_sequence.bin"            163,840 bytes: point p, dimension d at 10 p + d
 //   "/noise/scrambling_key_<n>spp.bin"     131,072 bytes each, n = 1, 2, 4 .. 256:
 //                                          key k of pixel (x, y) at (128 x + y) x 2 + k
+#include "assetdb/ldbn_files.h"
 #include "core/allocator.h"
 #include "core/types.h"
 #include "core/vector.h"
@@ -84,9 +85,3 @@ public:
     GraphicsBuffer* mScrambleBuffers[kLevelCount] = {};
 };
 
-// Reads resourcesPath + fileName into destination (size bytes): the file's
-// first bytes, zeros where the file is shorter or missing. A file that cannot
-// be opened logs "Failed to load ldbn data."; one of another size "LDBN: buffer
-// had the wrong size %s." (both assertion lines). True when the file was read
-// and had exactly the size.
-bool load_ldbn_file(const char* resourcesPath, const char* fileName, void* destination, u32 size);

@@ -58,7 +58,8 @@ public:
     // Takes queue 0 and a command buffer of the device, initialises the render
     // resources, the frame renderer, the GPU scene, the pool and the profiler,
     // creates "ColorRT" and raises Init. Missing device, queue or command
-    // buffer are reported; true.
+    // buffer are reported; true. A renderer already initialised (with a
+    // device) is left as it is: false and one line.
     bool init(const RendererDesc& desc, const char* resourcesPath);
     // Raises Release, then gives back every GPU object. Returns Release's result.
     bool release();

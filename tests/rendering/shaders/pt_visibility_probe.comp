@@ -14,7 +14,7 @@ layout(set = 0, binding = 21, rg32ui) uniform writeonly uimage2D _GBuffer0RW;
 void main()
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    PtCamera camera = pt_camera();
+    GpuCamera camera = pt_camera();
     uvec2 size = uvec2(camera.resolution & 0xFFFFu, camera.resolution >> 16u);
     if (any(greaterThanEqual(uvec2(pixel), size))) return;
     vec3 direction = pt_camera_direction(camera, (vec2(pixel) + 0.5) / vec2(size));
