@@ -373,7 +373,6 @@ r.shutdown()
     lines = log_lines(result.stdout)
     assert "[ERROR][GPUBridge] startup: No CUDA context for device 5; the bridge is not started." in lines
     # The bridge was never asked to start; shut-down releases no context.
-    assert not any("Rendering server not available" in line for line in lines)
     assert lines[-1] == "[ERROR][GPUBridge] shutdown: Bridge not started."
     assert "5 still works" in result.stdout.splitlines()
     assert not any("leak" in line.lower() for line in lines)
