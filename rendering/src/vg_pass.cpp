@@ -74,5 +74,8 @@ void VGPass::resolve(u32 width, u32 height, u32 sampleCount, CommandBuffer* cmd,
     gfx::cmdb_set_compute_shader_render_texture(cmd, mResolve, "_CoverageTextureRW", coverage);
     gfx::cmdb_dispatch(cmd, mResolve, i32((width + kResolveGroupSize - 1) / kResolveGroupSize),
                        i32((height + kResolveGroupSize - 1) / kResolveGroupSize), 1, true);
+    // Both storage images stay in their layout: binding them later records no
+    // barrier, so each write is ordered here before the passes that read it.
+    gfx::cmdb_barrier_render_texture(cmd, target1);
     gfx::cmdb_barrier_render_texture(cmd, coverage);
 }

@@ -4,9 +4,12 @@
 // back), so it lies over what the main pass drew:
 //   colour = light field + (1 - light-field alpha) x colour.
 // With COVERAGE (multisampled frames) the colour target holds the resolved
-// geometry only and the sky was drawn separately: the light field and then the
-// sky fill the part of each pixel the geometry does not cover,
-//   colour = colour + (1 - coverage) x (light field + (1 - light-field alpha) x background).
+// geometry only, premultiplied by its coverage, and the sky was drawn
+// separately: the sky fills the part of each pixel the geometry does not
+// cover, and the light field lies over both as it does without multisampling
+// (splats were depth-tested against the resolved depth, the farthest sample,
+// so where geometry covers the whole pixel every splat drawn is in front of it),
+//   colour = light field + (1 - light-field alpha) x (colour + (1 - coverage) x background).
 #extension GL_EXT_samplerless_texture_functions : require
 
 layout(local_size_x = 8, local_size_y = 8) in;
@@ -16,7 +19,9 @@ layout(set = 0, binding = 0) uniform texture2D _LightFieldTexture;
 layout(set = 0, binding = 1) uniform texture2D _CoverageTexture;
 layout(set = 0, binding = 2) uniform texture2D _BackgroundTexture;
 #endif
-layout(set = 0, binding = 3, rgba16f) uniform image2D _ColorTextureRW;
+// The colour target is the frames' R11G11B10 float target; a storage image's
+// declared format must be the format of the image it is bound to.
+layout(set = 0, binding = 3, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 
 layout(push_constant) uniform PushConstants
 {
@@ -34,9 +39,9 @@ void main()
 #ifdef COVERAGE
     float coverage = clamp(texelFetch(_CoverageTexture, p, 0).r, 0.0, 1.0);
     vec4 background = texelFetch(_BackgroundTexture, p, 0);
-    vec3 behind = lightField.rgb + (1.0 - lightField.a) * background.rgb;
-    color.rgb += (1.0 - coverage) * behind;
-    color.a = coverage + (1.0 - coverage) * max(lightField.a, background.a);
+    vec3 scene = color.rgb + (1.0 - coverage) * background.rgb;
+    color.rgb = lightField.rgb + (1.0 - lightField.a) * scene;
+    color.a = 1.0;
 #else
     color.rgb = lightField.rgb + (1.0 - lightField.a) * color.rgb;
 #endif

@@ -72,6 +72,16 @@ uint pt_camera_samples(GpuCamera c) { return max(c.samplesFrame & 0xFFFFu, 1u); 
 uint pt_camera_frame(GpuCamera c) { return c.samplesFrame >> 16u; }
 
 // World-space direction through a screen uv ((0, 0) top-left), unit length.
+// A path's radiance as the colour target may take it: a NaN or infinite
+// channel (a broken value from an asset) counts as 0, so that one bad path
+// spoils neither its pixel's mean nor the refinement that reads it; finite
+// values stay below the largest an R11G11B10 float target holds.
+vec3 pt_finite(vec3 c)
+{
+    bvec3 bad = bvec3(isnan(c.x) || isinf(c.x), isnan(c.y) || isinf(c.y), isnan(c.z) || isinf(c.z));
+    return min(mix(c, vec3(0.0), bad), vec3(65000.0));
+}
+
 vec3 pt_camera_direction(GpuCamera c, vec2 uv)
 {
     vec4 ndcFar = vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 1.0, 1.0);

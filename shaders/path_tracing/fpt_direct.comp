@@ -56,7 +56,7 @@ void main()
         vec3 n = pt_decode_normal(g.x);
         s.normal = dot(n, s.geometricNormal) < 0.0 ? -n : n;
         s.albedo = unpackUnorm4x8(g.y).rgb;
-        sum += pt_direct_light(s);
+        sum += pt_finite(pt_direct_light(s));
         count += 1u;
     }
     if (count == 0u) return;

@@ -64,7 +64,7 @@ void main()
         if (instanceIndex >= uint(instances.length())) continue;
         vec2 b = pt_ray_barycentrics(instanceIndex, slot, camera.position, direction);
         PtSurface s = pt_surface(instanceIndex, slot, b, direction);
-        sum += s.emission + pt_indirect_light(s, uvec2(pixel), firstSample + k, 0u, kIndirectBounces);
+        sum += pt_finite(s.emission + pt_indirect_light(s, uvec2(pixel), firstSample + k, 0u, kIndirectBounces));
         count += 1u;
     }
 #ifdef FPT_MULTISAMPLED

@@ -112,5 +112,5 @@ void main()
     vec3 R = reflect(-V, N);
     color += s.occlusion * (diffuseColor * sky_diffuse(N) + specularAlbedo * sky_prefiltered_radiance(R, s.roughness));
     color += s.emission;
-    outColor = vec4(max(color, vec3(0.0)), 1.0);
+    outColor = vec4(max(finite_radiance(color), vec3(0.0)), 1.0);
 }

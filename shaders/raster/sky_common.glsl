@@ -10,6 +10,16 @@ const vec3 kSkyZenith = vec3(0.16, 0.30, 0.62);
 const vec3 kSkyHorizon = vec3(0.58, 0.68, 0.80);
 const vec3 kSkyGround = vec3(0.20, 0.18, 0.16);
 
+// Radiance as the colour targets can hold it: a NaN or infinite channel (a
+// bad texel, a broken factor from an asset) becomes 0, so that it stays out
+// of the filters, resolves and averages of the later passes, and finite
+// values stay below the largest an R11G11B10 float target stores.
+vec3 finite_radiance(vec3 c)
+{
+    bvec3 bad = bvec3(isnan(c.x) || isinf(c.x), isnan(c.y) || isinf(c.y), isnan(c.z) || isinf(c.z));
+    return min(mix(c, vec3(0.0), bad), vec3(65000.0));
+}
+
 bool has_environment_map()
 {
     int e = _GlobalCB.environmentMap;
@@ -48,8 +58,8 @@ vec3 sky_radiance(vec3 direction)
         return procedural_sky(direction);
     GpuEnvMap e = active_environment_map();
     vec3 d = environment_direction(e, direction);
-    return environment_texel(env_map_radiance_texture(e), env_map_sampler(e), d, 0.0) * env_map_tint(e) *
-           env_map_multiplier(e);
+    return finite_radiance(environment_texel(env_map_radiance_texture(e), env_map_sampler(e), d, 0.0) *
+                           env_map_tint(e) * env_map_multiplier(e));
 }
 
 // Radiance of the environment prefiltered for a perceptual roughness.
@@ -62,8 +72,8 @@ vec3 sky_prefiltered_radiance(vec3 direction, float perceptualRoughness)
     if (map == KIV_NO_INDEX)
         map = env_map_radiance_texture(e);
     vec3 d = environment_direction(e, direction);
-    return environment_texel(map, env_map_sampler(e), d, env_prefiltered_lod(perceptualRoughness)) *
-           env_map_tint(e) * env_map_multiplier(e);
+    return finite_radiance(environment_texel(map, env_map_sampler(e), d, env_prefiltered_lod(perceptualRoughness)) *
+                           env_map_tint(e) * env_map_multiplier(e));
 }
 
 // Irradiance over pi around a normal (the outgoing radiance of a white
@@ -81,7 +91,7 @@ vec3 sky_diffuse(vec3 n)
     r += (env_map_sh(e, 4u) * (1.092548 * d.x * d.y) + env_map_sh(e, 5u) * (1.092548 * d.y * d.z) +
           env_map_sh(e, 6u) * (0.315392 * (3.0 * d.z * d.z - 1.0)) + env_map_sh(e, 7u) * (1.092548 * d.x * d.z) +
           env_map_sh(e, 8u) * (0.546274 * (d.x * d.x - d.y * d.y))) * 0.25;
-    return max(r, vec3(0.0)) * env_map_tint(e) * env_map_multiplier(e);
+    return finite_radiance(max(r, vec3(0.0)) * env_map_tint(e) * env_map_multiplier(e));
 }
 
 #endif

@@ -105,11 +105,24 @@ void main()
     vec3 color = max(evaluate_spherical_harmonics(coefficients, kShMaxDegree, direction), vec3(0.0));
 
     vec3 ndc = clip.xyz / clip.w;
+    // A splat whose values no target can hold (NaN or infinity from a broken
+    // file, a footprint beyond half-float range) is left out: drawn, it would
+    // blend NaN or infinity into every pixel it covers.
+    float opacity = splat_opacity(s);
+    float colorSum = color.r + color.g + color.b;
+    float axisSum = abs(axis1.x) + abs(axis1.y) + abs(axis2.x) + abs(axis2.y);
+    if (!(abs(ndc.x) + abs(ndc.y) + abs(ndc.z) < 3.0e38) || !(colorSum < 3.0e38) || !(axisSum < 60000.0) ||
+        !(opacity >= 0.0))
+    {
+        write_hidden(i);
+        return;
+    }
+    color = min(color, vec3(65000.0));
     views[i].words[0] = floatBitsToUint(ndc.x);
     views[i].words[1] = floatBitsToUint(ndc.y);
     views[i].words[2] = floatBitsToUint(ndc.z);
     views[i].words[3] = packHalf2x16(color.rg);
-    views[i].words[4] = packHalf2x16(vec2(color.b, clamp(splat_opacity(s), 0.0, 1.0)));
+    views[i].words[4] = packHalf2x16(vec2(color.b, min(opacity, 1.0)));
     views[i].words[5] = packHalf2x16(axis1);
     views[i].words[6] = packHalf2x16(axis2);
     views[i].words[7] = 0u;

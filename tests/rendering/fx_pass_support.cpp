@@ -4,6 +4,7 @@
 
 #include "core/memory_globals.h"
 #include "graphics/graphics_api.h"
+#include "graphics/shader_library.h"
 
 FxPassTest::FxPassTest() = default;
 
@@ -58,6 +59,7 @@ void FxPassTest::fill(RenderTexture* texture, const std::vector<float4>& texels)
 }
 
 std::vector<float4> FxPassTest::read(RenderTexture* texture, u32 width, u32 height, ETextureFormat format) {
+    if (format == ETextureFormat::R11G11B10_Float) return read_through_probe(texture, width, height);
     const u32 texelBytes = format == ETextureFormat::RGBA32_Float ? 16 : 8;
     const u64 bytes = u64(width) * height * texelBytes;
     GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Readback, 0, "readback");
@@ -76,6 +78,37 @@ std::vector<float4> FxPassTest::read(RenderTexture* texture, u32 width, u32 heig
             out[i] = float4(half_to_float(h[0]), half_to_float(h[1]), half_to_float(h[2]), half_to_float(h[3]));
         }
     }
+    return out;
+}
+
+// Packed formats have no texel copy: the test library's colour probe writes
+// the texels as four floats each.
+std::vector<float4> FxPassTest::read_through_probe(RenderTexture* texture, u32 width, u32 height) {
+    std::vector<float4> out;
+    const u64 bytes = u64(width) * height * 16;
+    ShaderLibrary probes(memory_globals::default_allocator());
+    probes.set_root_path(KIV_RENDERING_TEST_SHADERS_DIR);
+    probes.load();
+    ComputeShader* probe = gfx::create_compute_shader(mDevice, probes.get_shader(31));
+    GraphicsBuffer* copy = gfx::create_graphics_buffer(mDevice, bytes, 16, EGraphicsBufferType::Default, 0, "probe copy");
+    GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Readback, 0, "readback");
+    if (probe && copy && readback) {
+        begin();
+        gfx::cmdb_set_compute_shader_render_texture(mCmd, probe, "_ColorTexture", texture);
+        gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_ColorBufferRW", copy);
+        gfx::cmdb_dispatch(mCmd, probe, i32((width + 7) / 8), i32((height + 7) / 8), 1, true);
+        gfx::cmdb_barrier_graphics_buffer(mCmd, copy);
+        gfx::cmdb_copy_graphics_buffer(mCmd, copy, 0, readback, 0, bytes);
+        submit_and_wait();
+        std::vector<u8> raw = read_buffer(readback, bytes);
+        if (raw.size() == bytes) {
+            out.resize(u64(width) * height);
+            std::memcpy(out.data(), raw.data(), bytes);
+        }
+    }
+    if (readback) gfx::destroy_graphics_buffer(readback);
+    if (copy) gfx::destroy_graphics_buffer(copy);
+    if (probe) gfx::destroy_compute_shader(probe);
     return out;
 }
 

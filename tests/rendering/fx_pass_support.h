@@ -26,8 +26,10 @@ protected:
                           float4 clear = float4(0.0f, 0.0f, 0.0f, 0.0f));
     // Writes RGBA 32-bit float texels (row by row) into a target of that format.
     void fill(RenderTexture* texture, const std::vector<float4>& texels);
-    // The texels of an RGBA 32-bit or 16-bit float target, row by row.
+    // The texels of an RGBA 32-bit or 16-bit float or an R11G11B10 float target
+    // (sampled; alpha 1), row by row.
     std::vector<float4> read(RenderTexture* texture, u32 width, u32 height, ETextureFormat format);
+    std::vector<float4> read_through_probe(RenderTexture* texture, u32 width, u32 height);
 
     // Records the upload of the frame constants.
     void set_globals(const GlobalConstants& globals);

@@ -3,11 +3,13 @@
 // in the scene is up in the image, the nearer of two overlapping splats wins
 // whatever their order in the buffer, the depth target hides splats behind
 // the main pass's geometry, the second distance group is used above 1024
-// splats, and a scene without splats records nothing.
+// splats, splats with NaN or infinite values are left out, and a scene
+// without splats records nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/memory_globals.h"
 #include "fx_pass_support.h"
@@ -153,6 +155,41 @@ TEST_F(GaussianSplattingPassTest, NearerSplatWinsWhateverTheBufferOrder) {
         EXPECT_LT(c.x, 0.1f) << "the far red splat shows only through what the green one leaves";
         EXPECT_NEAR(c.w, 1.0f, 0.01f);
     }
+}
+
+TEST_F(GaussianSplattingPassTest, SplatsWithNonFiniteValuesAreLeftOut) {
+    // Values a broken file can carry: each such splat is skipped, and the
+    // target stays finite with the good splat drawn as before.
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN(), inf = std::numeric_limits<f32>::infinity();
+    const GaussianSplat good = make_splat(float3(0.0f, 0.0f, -3.0f), 1.0f, float3(0, 1, 0), 1.0f);
+    std::vector<GaussianSplat> splats = {good};
+    GaussianSplat bad = make_splat(float3(0.0f, 0.0f, -6.0f), 2.0f, float3(1, 0, 0), 1.0f);
+    GaussianSplat s = bad;
+    s.sh[0] = 0x7E00;  // NaN colour
+    splats.push_back(s);
+    s = bad;
+    s.sh[1] = 0x7C00;  // infinite colour
+    splats.push_back(s);
+    s = bad;
+    s.opacity = nan;
+    splats.push_back(s);
+    for (f32 v : {nan, inf}) {
+        s = bad;
+        s.scale = float3(v, 1.0f, 1.0f);
+        splats.push_back(s);
+        s = bad;
+        s.position = float3(0.0f, v, -6.0f);
+        splats.push_back(s);
+    }
+    const std::vector<float4> out = draw(splats);
+    ASSERT_EQ(out.size(), u64(kWidth) * kHeight);
+    u32 broken = 0;
+    for (const float4& c : out)
+        broken += std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z) && std::isfinite(c.w) ? 0u : 1u;
+    EXPECT_EQ(broken, 0u);
+    const float4 c = out[7 * kWidth + 7];
+    EXPECT_GT(c.y, 0.9f) << "the good splat is drawn";
+    EXPECT_LT(c.x, 0.1f);
 }
 
 TEST_F(GaussianSplattingPassTest, DepthTargetHidesSplatsBehindGeometry) {

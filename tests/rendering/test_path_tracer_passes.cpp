@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -91,6 +92,7 @@ struct TestMesh {
     std::vector<RenderVertex> vertices;
     std::vector<u32> triangles;  // local indices, three per triangle
     u32 albedo;                  // RGBA8
+    float3 emission = float3(0.0f, 0.0f, 0.0f);
 };
 
 RenderVertex vertex(float3 p, float3 n) {
@@ -228,6 +230,7 @@ protected:
             entities.push_back(entity);
             GpuMaterial material{};
             material.albedoColor = m.albedo;
+            material.emission = m.emission;
             material.albedoTexture = material.armTexture = material.normalTexture = material.emissionTexture = ~0u;
             material.uvScale = float2(1, 1);
             materials.push_back(material);
@@ -658,6 +661,26 @@ TEST_F(PathTracerTest, FastShadesTheVisibilityPassTargetsSingleAndMultisampled) 
         expect_near(image.at(16, 4), float3(0, 0, 4), 0.0f, "a tile without geometry is not shaded");
     }
     for (const LoggedLine& line : reported()) ADD_FAILURE() << line.tag << ": " << line.text;
+}
+
+TEST_F(PathTracerTest, NonFiniteSamplesDoNotReachTheColourTarget) {
+    // One surface with a NaN or infinite emission (a broken asset value): its
+    // pixels stay finite in both tracers, so that averages, refinement and
+    // the later passes never meet a NaN.
+    TestMesh broken = plane_mesh(kGrey);
+    broken.emission = float3(std::numeric_limits<f32>::quiet_NaN(), std::numeric_limits<f32>::infinity(), 0.0f);
+    build({broken}, true);
+    const Image images[] = {reference(2, 0), fast(3, 0, true)};
+    for (const Image& image : images) {
+        ASSERT_FALSE(image.color.empty());
+        u32 bad = 0;
+        for (u32 y = 0; y < kSize; ++y)
+            for (u32 x = 0; x < kSize; ++x) {
+                const float3 c = image.at(x, y);
+                bad += std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z) ? 0u : 1u;
+            }
+        EXPECT_EQ(bad, 0u);
+    }
 }
 
 TEST_F(PathTracerTest, AnEmptyImageRecordsNothing) {

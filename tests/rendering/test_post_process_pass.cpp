@@ -369,11 +369,16 @@ TEST_F(CompositePassTest, LightFieldLiesOverTheColour) {
     const Case cases[] = {
         {0, false, colour},
         {1, false, float4(0.25f + 0.5f * 0.5f, 0.5f * 0.25f, 0.5f, 1.0f)},
-        // colour + (1 - coverage) x (light field + (1 - alpha) x background)
-        {0, true, float4(0.5f + 0.75f * 0.25f, 0.25f + 0.75f * 0.5f, 0.75f * 0.5f, 1.0f)},
+        // light field + (1 - alpha) x (colour + (1 - coverage) x background): a
+        // splat in front of geometry that covers the pixel shows as it does
+        // without multisampling
+        {0, true, float4(0.25f + 0.5f * 0.5f, 0.5f * (0.25f + 0.75f), 0.5f, 1.0f)},
     };
+    // The frames' colour targets are R11G11B10 floats, the storage format the
+    // pass declares.
+    const ETextureFormat format = ETextureFormat::R11G11B10_Float;
     for (const Case& c : cases) {
-        RenderTexture* color = target(kWidth, kHeight, ETextureFormat::RGBA16_Float, 1, colour);
+        RenderTexture* color = target(kWidth, kHeight, format, 1, colour);
         RenderTexture* field = target(kWidth, kHeight, ETextureFormat::RGBA16_Float, 1, lightField);
         RenderTexture* cover = target(kWidth, kHeight, ETextureFormat::RGBA16_Float, 0, float4(coverage, 0, 0, 0));
         RenderTexture* sky = target(kWidth, kHeight, ETextureFormat::RGBA16_Float, 0, background);
@@ -389,8 +394,9 @@ TEST_F(CompositePassTest, LightFieldLiesOverTheColour) {
         in.background = c.coverage ? sky : nullptr;
         mPass.record(in);
         submit_and_wait();
-        const std::vector<float4> out = read(color, kWidth, kHeight, ETextureFormat::RGBA16_Float);
+        const std::vector<float4> out = read(color, kWidth, kHeight, format);
         ASSERT_EQ(out.size(), u64(kWidth) * kHeight);
+        EXPECT_TRUE(validation_errors().empty());
         for (u32 i : {0u, 7u * kWidth + 9u, kWidth * kHeight - 1u}) {
             EXPECT_NEAR(out[i].x, c.expected.x, 1e-3f) << "flag " << u32(c.flag) << " coverage " << c.coverage;
             EXPECT_NEAR(out[i].y, c.expected.y, 1e-3f) << "flag " << u32(c.flag) << " coverage " << c.coverage;

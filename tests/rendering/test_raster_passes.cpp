@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -214,7 +215,7 @@ protected:
         mResources.reset();
         mPool.reset();
         if (Singleton<AssetDB>::exists()) {
-            for (AssetId id : {mOpaque, mDoubleSided, mClipped, mClippedDoubleSided})
+            for (AssetId id : {mOpaque, mDoubleSided, mClipped, mClippedDoubleSided, mBroken})
                 if (id) db().release(id, true);
             destroy_asset_db();
         }
@@ -361,6 +362,7 @@ protected:
     std::unique_ptr<TransientPool> mPool;
     std::unique_ptr<RenderingScene> mScene;
     SceneInstance* mRuntime = nullptr;
+    AssetId mBroken = 0;  // a material a test makes for itself
     BatchPass mBatch{heap()};
     SkyPass mSky;
     ForwardPass mForward{heap()};
@@ -580,6 +582,24 @@ TEST_F(RasterPassTest, MultisampledForwardResolvesColourAndCoverage) {
             EXPECT_NEAR(luminance(ci.color(x, y)), inside * share, 0.05f * inside) << x << ", " << y;
         }
     EXPECT_GT(partial, 0u);
+    expect_clean_log();
+}
+
+TEST_F(RasterPassTest, NonFiniteMaterialValuesDoNotReachTheColourTarget) {
+    // An asset's emission of NaN (or infinity) must leave a finite colour, or
+    // every later pass that filters, resolves or averages it spreads it on.
+    MaterialData broken;
+    broken.albedoColor = float4(0.8f, 0.8f, 0.8f, 1.0f);
+    broken.emission = float3(std::numeric_limits<f32>::quiet_NaN(), std::numeric_limits<f32>::infinity(), 0.0f);
+    mBroken = material("mem:broken", broken);
+    meshes()["sphere.glb"] = sphere(mBroken);
+    load({mesh_instance("sphere.glb", float3(0, 0, -4))}, {sun(float3(-1, 0, 0), 3.0f, true)});
+    const Image color = render_forward().first;
+    u32 bad = 0;
+    for (u32 y = 0; y < kSize; ++y)
+        for (u32 x = 0; x < kSize; ++x)
+            for (u32 c = 0; c < 3; ++c) bad += std::isfinite(color.channel(x, y, c)) ? 0u : 1u;
+    EXPECT_EQ(bad, 0u);
     expect_clean_log();
 }
 
