@@ -3,8 +3,9 @@ registration order, method signatures and docstrings, argument conversion,
 start-up and shut-down of the process-wide services, and the import-order rule
 for the SDK's math classes.
 
-The rendering server is not part of this build, so start-up leaves the bridge not
-started and every bridge method reports that and returns False or None.
+Rendering itself (scenes, frames, shared buffers) is tested in test_renderer_frames.py;
+here a bridge that is not started reports that from every method and returns False or
+None.
 """
 
 import pathlib
@@ -78,8 +79,11 @@ BRIDGE_CALLS = [
 
 @pytest.fixture
 def renderer():
+    """A renderer whose services are up but whose bridge did not start (no such CUDA device)."""
+    p = kr.BridgeStartupParams()
+    p.cudaDevice = 5
     r = kr.KivRenderer()
-    r.startup(kr.BridgeStartupParams())
+    r.startup(p)
     try:
         yield r
     finally:
@@ -297,11 +301,8 @@ def test_startup_keeps_the_callers_params_and_shutdown_restores_the_process(capf
     assert (p.cudaDevice, p.maxViewportWidth) == (0, 640)
     r.shutdown()
     flush_c_stdout()
-    lines = [line for line in log_lines(capfd.readouterr().out) if "[CUDA API]" not in line]
-    assert lines == [
-        "[ERROR][GPUBridge] startup: Rendering server not available; the bridge is not started.",
-        "[ERROR][GPUBridge] shutdown: Bridge not started.",
-    ]
+    # The bridge started and shut down without a word of its own.
+    assert not [line for line in log_lines(capfd.readouterr().out) if "[GPUBridge]" in line]
     # The services are down again: a desc cannot be made, a new start-up works.
     with pytest.raises(RuntimeError):
         kr.BridgeUpdateDesc()
@@ -372,7 +373,6 @@ r.shutdown()
     lines = log_lines(result.stdout)
     assert "[ERROR][GPUBridge] startup: No CUDA context for device 5; the bridge is not started." in lines
     # The bridge was never asked to start; shut-down releases no context.
-    assert not any("Rendering server not available" in line for line in lines)
     assert lines[-1] == "[ERROR][GPUBridge] shutdown: Bridge not started."
     assert "5 still works" in result.stdout.splitlines()
     assert not any("leak" in line.lower() for line in lines)
@@ -424,5 +424,4 @@ r.shutdown()
         assert result.returncode == 0, result.stderr
     assert (f"[ERROR][GPUBridge] startup: Internal resources path does not exist or is not a directory: "
             f"{tmp_path}/assets") in log_lines(first.stdout)
-    assert ("[ERROR][GPUBridge] startup: Rendering server not available; the bridge is not started."
-            in log_lines(second.stdout))
+    assert not any("Internal resources path" in line for line in log_lines(second.stdout))

@@ -1,6 +1,6 @@
-// The GPU bridge before a rendering server exists: start-up checks the resources
-// path and leaves the bridge not started; every other method reports that the
-// bridge is not started and returns false or 0, touching none of its arguments.
+// The GPU bridge before it is started: start-up refuses a missing resources path
+// and leaves the bridge not started; every other method reports that the bridge is
+// not started and returns false or 0, touching none of its arguments.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -51,7 +51,6 @@ TEST_F(GPUBridgeTest, StartupChecksTheResourcesPathAndStaysNotStarted) {
          "GPUBridge|startup: Internal resources path does not exist or is not a directory: /nonexistent/kiv/assets"},
         {file.c_str(),
          "GPUBridge|startup: Internal resources path does not exist or is not a directory: " + file},
-        {dir.c_str(), "GPUBridge|startup: Rendering server not available; the bridge is not started."},
     };
     for (const Case& c : cases) {
         GPUBridge bridge;

@@ -1,6 +1,6 @@
 #pragma once
 // GPUBridge: the native object behind the Python class KivRenderer. It starts and
-// stops the rendering engine, owns the buffers shared between Vulkan and CUDA,
+// stops the rendering server, owns the buffers shared between Vulkan and CUDA,
 // copies the caller's per-frame CUDA data into them, renders a camera and hands the
 // pixels back as a CUDA device address.
 //
@@ -10,8 +10,8 @@
 // ERROR line under "GPUBridge" ("<method>: Bridge not started.") and returns false
 // or 0.
 //
-// This build has no rendering server yet: start-up checks the resources path, then
-// reports that the server is not available and leaves the bridge not started.
+// Shared buffers are graphics buffers created Exportable and imported into CUDA
+// whole; a group of buffers whose count is 0 has neither buffers nor imports.
 #include "core/math.h"
 #include "core/types.h"
 #include "renderer_python/bridge_scene_reference.h"
@@ -20,9 +20,43 @@
 #include "renderer_python/bridge_update_desc.h"
 #include "renderer_python/cuda_backend.h"
 
+class RenderingServer;
+struct GraphicsBuffer;
+
+// The shared buffers as the bridge hands them to the rendering server.
+struct BridgeInteropBuffers {
+    GraphicsBuffer* meshPositionBuffer;
+    GraphicsBuffer* meshRotationBuffer;
+    u32 numMeshes;
+    GraphicsBuffer* deformVertexPositionBuffer;
+    GraphicsBuffer* deformVertexUVsBuffer;
+    GraphicsBuffer* deformTriangleIndicesBuffer;
+    u32 numDeformObjects;
+    u32 numRigidGeom;
+    u32 numDeformVertices;
+    u32 numDeformTriangles;
+    GraphicsBuffer* cameraPositionBuffer;
+    GraphicsBuffer* cameraRotationBuffer;
+    GraphicsBuffer* cameraColorBuffer;  // "Camera Color Buffer", 8-bit RGB
+    u32 cameraColorBufferSize;          // bytes
+};
+
 struct GPUBridge {
+    // Owned; from the default allocator at start-up.
+    RenderingServer* mServer = nullptr;
     // Counts of the current allocation and the caller's latest device pointers.
-    BridgeUpdateData mUpdateData;
+    BridgeUpdateData mUpdateData{};
+    BridgeInteropBuffers mInteropBuffers{};
+    // The CUDA imports of the shared buffers (null where the buffer is absent or its
+    // import failed).
+    CudaExternalMemory* mRigidPositionsImport = nullptr;
+    CudaExternalMemory* mRigidRotationsImport = nullptr;
+    CudaExternalMemory* mCameraPositionsImport = nullptr;
+    CudaExternalMemory* mCameraRotationsImport = nullptr;
+    CudaExternalMemory* mCameraColorImport = nullptr;
+    CudaExternalMemory* mDeformPositionsImport = nullptr;
+    CudaExternalMemory* mDeformUVsImport = nullptr;
+    CudaExternalMemory* mDeformTrianglesImport = nullptr;
     bool mStarted = false;
     u32 mMaxViewportWidth = 0;
     u32 mMaxViewportHeight = 0;
@@ -49,4 +83,15 @@ struct GPUBridge {
                    SceneReference& sceneRef);
     bool pick_pixel(u32 cameraIndex, const uint2& pixel, float3& positionWS, SceneReference& sceneRef);
     bool set_env_map(u32 envMapIndex);
+
+    // The resolution of a scene camera (kMainCameraIndex: the main camera); false
+    // when the bridge has no scene or no such camera.
+    bool camera_resolution(u32 cameraIndex, u32* width, u32* height) const;
+
+private:
+    // Hands the interop components no buffers (the colour buffer alone when
+    // keepColor) and no slots; needs a loaded scene, else does nothing.
+    void detach_shared_buffers(bool keepColor);
+    void free_geometry_buffers();
+    void free_camera_buffers();
 };

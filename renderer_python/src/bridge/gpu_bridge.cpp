@@ -1,16 +1,69 @@
 #include "renderer_python/gpu_bridge.h"
 
+#include <cstdio>
+#include <new>
+
 #include "core/log.h"
+#include "core/memory_globals.h"
 #include "core/platform.h"
+#include "graphics/graphics_api.h"
+#include "importers/entry_points.h"
+#include "rendering/rendering_server.h"
+#include "renderer_python/interop_shared_buffer.h"
 
 #define KIV_BRIDGE_TAG "GPUBridge"
 
 namespace {
+
 // The line of a method called before start-up.
 bool not_started(const char* method) {
     KIV_LOG_ERROR(KIV_BRIDGE_TAG, "%s: Bridge not started.", method);
     return false;
 }
+
+// Creates one exportable shared buffer and imports it whole into CUDA. The buffer
+// stays when its import fails (the import is then null and copies into it are
+// skipped).
+GraphicsBuffer* create_shared_buffer(Device* device, CudaContext* context, u64 count, u32 stride, const char* name,
+                                     CudaExternalMemory** import) {
+    *import = nullptr;
+    GraphicsBuffer* buffer =
+        gfx::create_graphics_buffer(device, count * stride, stride, EGraphicsBufferType::Default,
+                                    u32(EGraphicsBufferFlags::Exportable), name);
+    if (!buffer) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "Failed to create shared buffer \"%s\" (%llu bytes).", name,
+                      static_cast<unsigned long long>(count * stride));
+        return nullptr;
+    }
+    switch (interop_import_buffer(context, buffer, count * stride, import)) {
+        case EInteropImportResult::Imported:
+            break;
+        case EInteropImportResult::NoSharedHandle:
+            report_assertion("GPUBridge: Invalid buffer native pointer.");
+            break;
+        case EInteropImportResult::ImportFailed:
+            report_assertion("GPUBridge: Failed to import external memory into cuda.");
+            break;
+    }
+    return buffer;
+}
+
+// Destroys the import, then the buffer, and nulls both.
+void release_shared_buffer(GraphicsBuffer*& buffer, CudaExternalMemory*& import) {
+    interop_release_buffer(buffer, import);
+    buffer = nullptr;
+    import = nullptr;
+}
+
+// One device-to-device copy of the caller's array into a shared buffer. A group
+// whose import is missing is skipped (its failure was reported at allocation) and
+// counts as failed.
+bool copy_into(u64 source, CudaExternalMemory* import, u64 bytes) {
+    if (bytes == 0) return true;
+    if (!import) return false;
+    return backend::cuda_mem_copy_to_ext_mem(static_cast<CUdeviceptr>(source), import, bytes, 0);
+}
+
 }  // namespace
 
 bool GPUBridge::startup(const BridgeStartupParams& params, const char* resourcesPath) {
@@ -23,46 +76,359 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
                       resourcesPath);
         return false;
     }
-    KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: Rendering server not available; the bridge is not started.");
-    return false;
+    mStarted = true;
+    mCudaContext = reinterpret_cast<CudaContext*>(static_cast<uintptr_t>(params.cudaDevice));
+    mMaxViewportWidth = params.maxViewportWidth;
+    mMaxViewportHeight = params.maxViewportHeight;
+
+    Allocator* allocator = memory_globals::default_allocator();
+    void* memory = allocator ? allocator->allocate(sizeof(RenderingServer), alignof(RenderingServer)) : nullptr;
+    if (!memory) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: Failed to startup rendering server.");
+        return false;
+    }
+    mServer = new (memory) RenderingServer(allocator);
+    // Scene files name meshes, images and primitives that the importers read.
+    register_importer_entry_points();
+    const u32 flags = params.openWindow ? (server_component::kWindow | server_component::kInterop)
+                                        : server_component::kInterop;
+    if (!mServer->startup(mMaxViewportWidth, mMaxViewportHeight, resourcesPath, flags)) {
+        // The server stays so that shutdown() releases what it did bring up.
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: Failed to startup rendering server.");
+        return false;
+    }
+    mServer->renderer().mRenderMode = static_cast<u32>(params.renderMode);
+    mServer->renderer().mDebugView = static_cast<u32>(params.debugView);
+
+    const u64 colorBytes = u64(mMaxViewportWidth) * mMaxViewportHeight * 3;
+    mInteropBuffers.cameraColorBuffer = create_shared_buffer(mServer->device(), mCudaContext, colorBytes / 3, 3,
+                                                             "Camera Color Buffer", &mCameraColorImport);
+    mInteropBuffers.cameraColorBufferSize = mInteropBuffers.cameraColorBuffer ? static_cast<u32>(colorBytes) : 0;
+    mColorOutput = backend::cu_mem_allocate(mCudaContext, colorBytes);
+    return true;
+}
+
+void GPUBridge::detach_shared_buffers(bool keepColor) {
+    if (!mServer || !mServer->scene()) return;
+    ServerInteropBuffers buffers;
+    if (keepColor) {
+        buffers.cameraColor = mInteropBuffers.cameraColorBuffer;
+        buffers.cameraColorBytes = mInteropBuffers.cameraColorBufferSize;
+    }
+    Vector<SceneReference> none(memory_globals::default_allocator());
+    mServer->set_interop_buffers(buffers, none);
+}
+
+void GPUBridge::free_geometry_buffers() {
+    BridgeInteropBuffers& b = mInteropBuffers;
+    release_shared_buffer(b.meshPositionBuffer, mRigidPositionsImport);
+    release_shared_buffer(b.meshRotationBuffer, mRigidRotationsImport);
+    release_shared_buffer(b.deformVertexPositionBuffer, mDeformPositionsImport);
+    release_shared_buffer(b.deformVertexUVsBuffer, mDeformUVsImport);
+    release_shared_buffer(b.deformTriangleIndicesBuffer, mDeformTrianglesImport);
+}
+
+void GPUBridge::free_camera_buffers() {
+    release_shared_buffer(mInteropBuffers.cameraPositionBuffer, mCameraPositionsImport);
+    release_shared_buffer(mInteropBuffers.cameraRotationBuffer, mCameraRotationsImport);
 }
 
 bool GPUBridge::shutdown() {
     if (!mStarted) return not_started("shutdown");
     mStarted = false;
+    // The interop components must not keep buffers that go now.
+    detach_shared_buffers(false);
+    free_geometry_buffers();
+    free_camera_buffers();
+    release_shared_buffer(mInteropBuffers.cameraColorBuffer, mCameraColorImport);
+    mInteropBuffers = BridgeInteropBuffers{};
+    backend::cu_mem_deallocate(mCudaContext, mColorOutput);
+    mColorOutput = 0;
+    if (mServer) {
+        mServer->shutdown();
+        Allocator* allocator = mServer->mAllocator;
+        mServer->~RenderingServer();
+        allocator->deallocate(mServer);
+        mServer = nullptr;
+    }
+    mUpdateData = BridgeUpdateData{};
     return true;
 }
 
-bool GPUBridge::load_scene_from_file(const char* path) { return mStarted ? false : not_started("load_scene_from_file"); }
-bool GPUBridge::update_scene() { return mStarted ? false : not_started("update_scene"); }
-bool GPUBridge::unload_scene() { return mStarted ? false : not_started("unload_scene"); }
+bool GPUBridge::load_scene_from_file(const char* path) {
+    if (!mStarted) return not_started("load_scene_from_file");
+    if (!mServer || mServer->scene()) return false;
+    return mServer->load_scene(path);
+}
+
+bool GPUBridge::unload_scene() {
+    if (!mStarted) return not_started("unload_scene");
+    if (!mServer || !mServer->scene()) return false;
+    // The slots resolved against this scene must not drive the next one: the
+    // interop components keep only the colour buffer until the next allocation.
+    detach_shared_buffers(true);
+    return mServer->unload_scene();
+}
 
 bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
-    return mStarted ? false : not_started("allocate_scene_buffers");
+    if (!mStarted) return not_started("allocate_scene_buffers");
+    if (!mServer || !mServer->device()) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "allocate_scene_buffers: The rendering server is not running.");
+        return false;
+    }
+    if (!mServer->scene()) {
+        // The interop components resolve the references against a loaded scene.
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "allocate_scene_buffers: No scene is loaded.");
+        return false;
+    }
+    // The camera update writes every scene camera from the shared arrays: fewer
+    // entries than scene cameras would have it read past them.
+    const u32 sceneCameras = mServer->renderer().cameras().camera_count();
+    if (desc.numCameras > 0 && desc.numCameras < sceneCameras) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                      "allocate_scene_buffers: %u cameras driven but the scene has %u; drive all of them or none.",
+                      desc.numCameras, sceneCameras);
+        return false;
+    }
+    // The components must not see buffers that are freed now.
+    detach_shared_buffers(true);
+    free_geometry_buffers();
+    free_camera_buffers();
+
+    mUpdateData.numCameras = desc.numCameras;
+    mUpdateData.numRigidGeom = desc.numRigidGeom;
+    mUpdateData.numDeformVertices = desc.numDeformVertices;
+    mUpdateData.numDeformTriangles = desc.numDeformTriangles;
+    mUpdateData.numDeformObjects = desc.numDeformObjects;
+
+    Device* device = mServer->device();
+    BridgeInteropBuffers& b = mInteropBuffers;
+    if (desc.numRigidGeom > 0) {
+        b.meshPositionBuffer = create_shared_buffer(device, mCudaContext, desc.numRigidGeom, 12,
+                                                    "Mesh Position Buffer", &mRigidPositionsImport);
+        b.meshRotationBuffer = create_shared_buffer(device, mCudaContext, desc.numRigidGeom, 16,
+                                                    "Mesh Rotation Buffer", &mRigidRotationsImport);
+    }
+    if (desc.numDeformVertices > 0) {
+        b.deformVertexPositionBuffer = create_shared_buffer(device, mCudaContext, desc.numDeformVertices, 12,
+                                                            "Deform Vertex Position Buffer", &mDeformPositionsImport);
+        b.deformVertexUVsBuffer = create_shared_buffer(device, mCudaContext, desc.numDeformVertices, 8,
+                                                       "Deform Vertex UVs Buffer", &mDeformUVsImport);
+        if (desc.numDeformTriangles > 0)
+            b.deformTriangleIndicesBuffer =
+                create_shared_buffer(device, mCudaContext, desc.numDeformTriangles, 12,
+                                     "Deform Triangle Indices Buffer", &mDeformTrianglesImport);
+    }
+    if (desc.numCameras > 0) {
+        b.cameraPositionBuffer = create_shared_buffer(device, mCudaContext, desc.numCameras, 12,
+                                                      "Camera Position Buffer", &mCameraPositionsImport);
+        b.cameraRotationBuffer = create_shared_buffer(device, mCudaContext, desc.numCameras, 16,
+                                                      "Camera Rotation Buffer", &mCameraRotationsImport);
+    }
+    // A group whose buffers could not all be made (reported above) is dropped
+    // whole: the passes never see a count without its buffers.
+    bool complete = true;
+    if (desc.numRigidGeom > 0 && (!b.meshPositionBuffer || !b.meshRotationBuffer)) {
+        release_shared_buffer(b.meshPositionBuffer, mRigidPositionsImport);
+        release_shared_buffer(b.meshRotationBuffer, mRigidRotationsImport);
+        complete = false;
+    }
+    if (desc.numDeformVertices > 0 &&
+        (!b.deformVertexPositionBuffer || !b.deformVertexUVsBuffer ||
+         (desc.numDeformTriangles > 0 && !b.deformTriangleIndicesBuffer))) {
+        release_shared_buffer(b.deformVertexPositionBuffer, mDeformPositionsImport);
+        release_shared_buffer(b.deformVertexUVsBuffer, mDeformUVsImport);
+        release_shared_buffer(b.deformTriangleIndicesBuffer, mDeformTrianglesImport);
+        complete = false;
+    }
+    if (desc.numCameras > 0 && (!b.cameraPositionBuffer || !b.cameraRotationBuffer)) {
+        free_camera_buffers();
+        complete = false;
+    }
+    const bool rigid = b.meshPositionBuffer != nullptr;
+    const bool deformable = b.deformVertexPositionBuffer != nullptr;
+    b.numMeshes = rigid ? desc.numRigidGeom : 0;
+    b.numRigidGeom = rigid ? desc.numRigidGeom : 0;
+    b.numDeformObjects = deformable ? desc.numDeformObjects : 0;
+    b.numDeformVertices = deformable ? desc.numDeformVertices : 0;
+    b.numDeformTriangles = deformable ? desc.numDeformTriangles : 0;
+
+    ServerInteropBuffers s;
+    s.rigidPositions = b.meshPositionBuffer;
+    s.rigidRotations = b.meshRotationBuffer;
+    s.rigidCount = b.numRigidGeom;
+    s.deformPositions = b.deformVertexPositionBuffer;
+    s.deformUVs = b.deformVertexUVsBuffer;
+    s.deformTriangles = b.deformTriangleIndicesBuffer;
+    s.deformSlotBase = desc.numRigidGeom;  // the references list the rigid slots first
+    s.deformObjectCount = b.numDeformObjects;
+    s.deformVertexCount = b.numDeformVertices;
+    s.deformTriangleCount = b.numDeformTriangles;
+    s.cameraPositions = b.cameraPositionBuffer;
+    s.cameraRotations = b.cameraRotationBuffer;
+    s.cameraColor = b.cameraColorBuffer;
+    s.cameraColorBytes = b.cameraColorBufferSize;
+    mServer->set_interop_buffers(s, desc.references);
+    if (!complete) {
+        // The counts the caller may update are those of what exists.
+        mUpdateData.numRigidGeom = b.numRigidGeom;
+        mUpdateData.numDeformVertices = b.numDeformVertices;
+        mUpdateData.numDeformTriangles = b.numDeformTriangles;
+        mUpdateData.numDeformObjects = b.numDeformObjects;
+        if (!b.cameraPositionBuffer) mUpdateData.numCameras = 0;
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "allocate_scene_buffers: Shared buffers could not be created; those groups are left out.");
+    }
+    return complete;
 }
 
 bool GPUBridge::update_scene_buffers(const BridgeUpdateData& data) {
-    return mStarted ? false : not_started("update_scene_buffers");
+    if (!mStarted) return not_started("update_scene_buffers");
+    const BridgeUpdateData& a = mUpdateData;
+    if (data.numCameras != a.numCameras || data.numRigidGeom != a.numRigidGeom ||
+        data.numDeformVertices != a.numDeformVertices || data.numDeformTriangles > a.numDeformTriangles) {
+        report_assertion("GPUBridge: Scene structure has changed, re-allocation required.");
+        return false;
+    }
+    if (data.numRigidGeom > 0 && (!data.rigidGeomPosPtr || !data.rigidGeomRotPtr)) {
+        report_assertion("Inconsistency detected in rigid geometries.");
+        return false;
+    }
+    if (data.numDeformObjects > 0 &&
+        (!data.deformVertexPosPtr || !data.deformTriangleIndicesPtr || !data.deformVertexUVsPtr)) {
+        report_assertion("Inconsistency detected in deformable geometries.");
+        return false;
+    }
+    if (data.numCameras > 0 && (!data.camPosPtr || !data.camRotPtr)) {
+        report_assertion("Inconsistency detected in cameras.");
+        return false;
+    }
+    mUpdateData = data;
+    return update_scene();
 }
 
-bool GPUBridge::set_deform_entity_active_triangles(u32 deformIdx, u32 activeTriangles) {
-    return mStarted ? false : not_started("set_deform_entity_active_triangles");
+bool GPUBridge::update_scene() {
+    if (!mStarted) return not_started("update_scene");
+    const BridgeUpdateData& d = mUpdateData;
+    bool copied = true;
+    if (d.numRigidGeom > 0) {
+        if (!d.rigidGeomPosPtr || !d.rigidGeomRotPtr) report_assertion("GPUBridge: Invalid rigid geometry pointers.");
+        copied &= copy_into(d.rigidGeomPosPtr, mRigidPositionsImport, 12ull * d.numRigidGeom);
+        copied &= copy_into(d.rigidGeomRotPtr, mRigidRotationsImport, 16ull * d.numRigidGeom);
+    }
+    if (d.numCameras > 0) {
+        if (!d.camPosPtr || !d.camRotPtr) report_assertion("GPUBridge: Invalid camera pointers.");
+        copied &= copy_into(d.camPosPtr, mCameraPositionsImport, 12ull * d.numCameras);
+        copied &= copy_into(d.camRotPtr, mCameraRotationsImport, 16ull * d.numCameras);
+    }
+    if (d.numDeformObjects > 0 && mInteropBuffers.deformVertexPositionBuffer) {
+        if (!d.deformVertexPosPtr || !d.deformVertexUVsPtr || !d.deformTriangleIndicesPtr)
+            report_assertion("GPUBridge: Invalid deformable geometry pointers.");
+        copied &= copy_into(d.deformVertexPosPtr, mDeformPositionsImport, 12ull * d.numDeformVertices);
+        copied &= copy_into(d.deformVertexUVsPtr, mDeformUVsImport, 8ull * d.numDeformVertices);
+        copied &= copy_into(d.deformTriangleIndicesPtr, mDeformTrianglesImport, 12ull * d.numDeformTriangles);
+    }
+    backend::cu_synchronize(mCudaContext);
+    // A copy the CUDA layer refused (reported there) leaves old data in the shared
+    // buffers: not a success.
+    return copied;
 }
 
-bool GPUBridge::update() { return mStarted ? false : not_started("update"); }
+bool GPUBridge::update() {
+    if (!mStarted) return not_started("update");
+    if (mServer) mServer->update();
+    return true;
+}
+
+bool GPUBridge::camera_resolution(u32 cameraIndex, u32* width, u32* height) const {
+    if (!mServer || !mServer->scene()) return false;
+    Renderer& renderer = mServer->renderer();
+    uint2 resolution;
+    if (cameraIndex == kMainCameraIndex) {
+        resolution = renderer.main_camera().get_resolution();
+    } else {
+        if (cameraIndex >= renderer.cameras().camera_count()) return false;
+        resolution = renderer.cameras().get_camera(cameraIndex).get_resolution();
+    }
+    *width = resolution.x;
+    *height = resolution.y;
+    return true;
+}
 
 CUdeviceptr GPUBridge::render_frame(u32 cameraIndex) {
-    if (!mStarted) not_started("render_frame");
-    return 0;
+    if (!mStarted) {
+        not_started("render_frame");
+        return 0;
+    }
+    if (!mServer || !mServer->device()) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "render_frame: The rendering server is not running.");
+        return 0;
+    }
+    const u32 count = mServer->renderer().cameras().camera_count();
+    if (cameraIndex != kMainCameraIndex && cameraIndex >= count) {
+        char line[160];
+        std::snprintf(line, sizeof(line), "GPUBridge: render_frame: Invalid camera index %d, only %d cameras in the scene.",
+                      static_cast<int>(cameraIndex), static_cast<int>(count));
+        report_assertion(line);
+        return 0;
+    }
+    u32 width = 0, height = 0;
+    if (camera_resolution(cameraIndex, &width, &height) &&
+        (width > mMaxViewportWidth || height > mMaxViewportHeight)) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                      "render_frame: Camera resolution (%d x %d) exceeds maximum viewport size (%d x %d).",
+                      static_cast<int>(width), static_cast<int>(height), static_cast<int>(mMaxViewportWidth),
+                      static_cast<int>(mMaxViewportHeight));
+        return 0;
+    }
+    if (!mServer->render(static_cast<i32>(cameraIndex))) return 0;
+    const u64 bytes = u64(mMaxViewportWidth) * mMaxViewportHeight * 3;
+    if (!mCameraColorImport || !mColorOutput ||
+        !backend::cuda_mem_copy_from_ext_mem(mCameraColorImport, mColorOutput, bytes))
+        report_assertion("GPUBridge: Failed to copy camera color buffer to CUDA.");
+    return mColorOutput;
 }
 
 bool GPUBridge::trace_ray(const float3& origin, const float3& direction, const float2& range, float3& positionWS,
                           SceneReference& sceneRef) {
-    return mStarted ? false : not_started("trace_ray");
+    if (!mStarted) return not_started("trace_ray");
+    if (!mServer || !mServer->scene()) return false;
+    return mServer->trace_ray(origin, direction, range, positionWS, sceneRef);
 }
 
 bool GPUBridge::pick_pixel(u32 cameraIndex, const uint2& pixel, float3& positionWS, SceneReference& sceneRef) {
-    return mStarted ? false : not_started("pick_pixel");
+    if (!mStarted) return not_started("pick_pixel");
+    if (!mServer || !mServer->scene()) return false;
+    return mServer->pick_pixel(static_cast<i32>(cameraIndex), pixel, positionWS, sceneRef);
 }
 
-bool GPUBridge::set_env_map(u32 envMapIndex) { return mStarted ? false : not_started("set_env_map"); }
+bool GPUBridge::set_env_map(u32 envMapIndex) {
+    if (!mStarted) return not_started("set_env_map");
+    if (!mServer) return false;
+    Renderer& renderer = mServer->renderer();
+    if (envMapIndex >= renderer.gpu_scene().lights().env_map_count()) return false;
+    renderer.mEnvironmentMap = static_cast<i32>(envMapIndex);
+    return true;
+}
+
+bool GPUBridge::set_deform_entity_active_triangles(u32 deformIdx, u32 activeTriangles) {
+    if (!mStarted) return not_started("set_deform_entity_active_triangles");
+    if (!mServer) return false;
+    InteropTransformComponent& t = mServer->interop_transform();
+    if (deformIdx >= t.deformObjectCount) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "set_deform_entity_active_triangles: deformIdx %u out of range (numDeformGeom = %u).",
+                      deformIdx, t.deformObjectCount);
+        return false;
+    }
+    const u32 slot = t.deformSlotBase + deformIdx;
+    const u32 entity = slot < t.slotToInstance.size() ? t.slotToInstance[slot] : InteropTransformComponent::kUnresolved;
+    Vector<GpuEntity>& entities = mServer->renderer().gpu_scene().entities();
+    if (entity == InteropTransformComponent::kUnresolved || entity >= entities.size()) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                      "set_deform_entity_active_triangles: deform entity %u not mapped to a scene instance.",
+                      deformIdx);
+        return false;
+    }
+    GpuEntity& record = entities[entity];
+    record.activeTriangleCount = activeTriangles < record.triangleCount ? activeTriangles : record.triangleCount;
+    return true;
+}

@@ -10,6 +10,9 @@
 // error is raised.
 #include <Python.h>
 
+#include <nanobind/ndarray.h>
+
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -22,6 +25,7 @@
 #include "core/singleton.h"
 #include "core/string.h"
 #include "core/string_cache.h"
+#include "renderer_python/bridge_main_camera.h"
 #include "renderer_python/cuda_backend.h"
 #include "renderer_python/gpu_bridge.h"
 
@@ -126,11 +130,21 @@ nb::object renderer_render_frame(KivRenderer& self, u32 camera_index) {
     // Ctrl+C in a render loop surfaces here; the frame is dropped.
     if (PyErr_CheckSignals() != 0) throw nb::python_error();
     // The main camera is rendered but never exported, and 0 means nothing was
-    // rendered. Exporting a scene camera's frame takes the camera's resolution from
-    // the rendering server, which this build does not have: the bridge renders
-    // nothing, so every address is 0.
-    (void)frame;
-    return nb::none();
+    // rendered.
+    u32 width = 0, height = 0;
+    if (frame == 0 || camera_index == kMainCameraIndex ||
+        !self.mBridge.camera_resolution(camera_index, &width, &height))
+        return nb::none();
+    // The first height x width x 3 bytes of the colour output, rows tightly packed.
+    // The array has no owner, so the export hands it to torch and returns a clone
+    // that owns its memory; the colour output stays the bridge's. On the host-memory
+    // CUDA device the bytes are host memory and the tensor lives on the CPU.
+    const bool host = backend::device_is_host_memory();
+    nb::ndarray<nb::pytorch, u8, nb::ndim<3>, nb::c_contig> array(
+        reinterpret_cast<void*>(static_cast<uintptr_t>(frame)), {size_t(height), size_t(width), size_t(3)},
+        nb::handle(), {}, nb::dtype<u8>(), host ? nb::device::cpu::value : nb::device::cuda::value,
+        host ? 0 : static_cast<int>(g_cuda_device));
+    return nb::cast(array, nb::rv_policy::automatic_reference);
 }
 }  // namespace
 

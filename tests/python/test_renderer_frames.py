@@ -1,0 +1,219 @@
+"""Frames from a running renderer: a scene authored with kiv_py_sdk is loaded from
+its file, rendered in the forward (raster) mode from its camera and handed back as
+a uint8 tensor (on the CPU here, where the host-memory device stands in for CUDA);
+and the calls the bridge refuses: frames before a scene, cameras it does not have
+or cannot fit, and buffers from the caller that do not match the allocation or
+that the CUDA device does not know.
+"""
+
+import ctypes
+import importlib.util
+
+import pytest
+
+from conftest import flush_c_stdout, log_lines
+
+import kiv_py_renderer as kr
+import kiv_py_sdk as sdk
+
+ASSERT = "[ERROR][KIV][ASSERT_FAILURE] "
+MAX_SIZE = 64
+BALL_UUID = 77
+HAS_TORCH = importlib.util.find_spec("torch") is not None
+
+
+def author_scene(path, *resolutions):
+    """A red sphere straight ahead of the cameras (one per resolution, all at the
+    origin looking down -z), lit by a sun, in front of the sky."""
+    sdk.startup()
+    try:
+        scene = sdk.SceneAsset()
+        scene.instance_resize(1)
+        ball = scene.get_instance(0)
+        ball.uuid = BALL_UUID
+        ball.name = "ball"
+        ball.type = sdk.EInstanceType.Primitive
+        ball.primitive_type = sdk.EPrimitiveType.Sphere
+        ball.position = sdk.float3(0, 0, -4)
+        ball.scale = sdk.float3(2, 2, 2)
+        ball.matOverride.albedoColor = sdk.float4(0.9, 0.1, 0.1, 1.0)
+        ball.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor)
+        scene.set_instance(0, ball)
+
+        scene.camera_resize(len(resolutions))
+        for index, resolution in enumerate(resolutions):
+            camera = scene.get_camera(index)
+            camera.uuid = sdk.generate_uuid()
+            camera.position = sdk.float3(0, 0, 0)
+            camera.resolution = sdk.uint2(*resolution)
+            scene.set_camera(index, camera)
+
+        scene.light_resize(1)
+        sun = scene.get_light(0)
+        sun.uuid = sdk.generate_uuid()
+        sun.type = sdk.ELightType.Directional
+        sun.directional_direction = sdk.float3(0, 0, -1)
+        sun.intensity = 3.0
+        sun.unit = sdk.ELightUnit.Lux
+        scene.set_light(0, sun)
+        sdk.export_scene_file(str(path), scene)
+    finally:
+        sdk.shutdown()
+    return str(path)
+
+
+@pytest.fixture(scope="module")
+def scene_file(tmp_path_factory):
+    # A square camera, and one wider than high so that the tensor's (height, width)
+    # order shows.
+    return author_scene(tmp_path_factory.mktemp("scene") / "ball.json", (MAX_SIZE, MAX_SIZE), (MAX_SIZE, 48))
+
+
+@pytest.fixture
+def renderer():
+    p = kr.BridgeStartupParams()
+    p.maxViewportWidth = MAX_SIZE
+    p.maxViewportHeight = MAX_SIZE
+    p.renderMode = kr.ERenderMode.Forward
+    r = kr.KivRenderer()
+    r.startup(p)
+    try:
+        yield r
+    finally:
+        r.shutdown()
+
+
+def captured_lines(capfd):
+    flush_c_stdout()
+    return log_lines(capfd.readouterr().out)
+
+
+def test_a_scene_camera_frame_comes_back_as_a_tensor(renderer, scene_file):
+    assert renderer.load_scene_from_file(scene_file) is True
+    assert renderer.allocate_scene_buffers(kr.BridgeUpdateDesc()) is True
+    assert renderer.update() is True
+    # The main camera is rendered but never exported.
+    assert renderer.render_frame(kr.kMainCameraIndex) is None
+    if not HAS_TORCH:
+        # Without torch the export has nowhere to go: the binding's error propagates.
+        with pytest.raises(TypeError):
+            renderer.render_frame(0)
+        return
+    import torch
+
+    first = renderer.render_frame(0)
+    assert isinstance(first, torch.Tensor)
+    assert first.shape == (MAX_SIZE, MAX_SIZE, 3) and first.dtype == torch.uint8
+    assert first.device.type == "cpu" and first.is_contiguous()
+    # The red sphere fills the middle of the image; a corner shows the blue sky.
+    centre = first[MAX_SIZE // 2, MAX_SIZE // 2]
+    corner = first[0, 0]
+    assert int(centre[0]) > int(centre[2]) + 50
+    assert int(corner[2]) > int(corner[0])
+    wide = renderer.render_frame(1)
+    assert wide.shape == (48, MAX_SIZE, 3) and wide.dtype == torch.uint8 and wide.is_contiguous()
+
+    # Each frame is a copy of its own: the next frame does not change the first.
+    kept = first.clone()
+    second = renderer.render_frame(0)
+    assert second.data_ptr() != first.data_ptr()
+    second.zero_()
+    assert torch.equal(first, kept)
+    assert torch.equal(renderer.render_frame(0), kept)
+
+
+def test_frames_need_a_scene_and_a_camera_it_has(renderer, scene_file, capfd):
+    captured_lines(capfd)
+    # Before a scene: nothing is rendered.
+    assert renderer.render_frame(0) is None
+    assert renderer.render_frame(kr.kMainCameraIndex) is None
+    assert renderer.allocate_scene_buffers(kr.BridgeUpdateDesc()) is False
+    assert renderer.unload_scene() is False
+    assert renderer.load_scene_from_file(scene_file + ".missing") is False
+    captured_lines(capfd)
+
+    assert renderer.load_scene_from_file(scene_file) is True
+    # One scene at a time: a second load is refused without a message.
+    assert renderer.load_scene_from_file(scene_file) is False
+    assert captured_lines(capfd) == []
+    for index in (2, 2**31, 2**32 - 2):
+        assert renderer.render_frame(index) is None
+    lines = [line for line in captured_lines(capfd) if "Invalid camera index" in line]
+    assert lines == [
+        ASSERT + "GPUBridge: render_frame: Invalid camera index 2, only 2 cameras in the scene.",
+        ASSERT + "GPUBridge: render_frame: Invalid camera index -2147483648, only 2 cameras in the scene.",
+        ASSERT + "GPUBridge: render_frame: Invalid camera index -2, only 2 cameras in the scene.",
+    ]
+    assert renderer.set_env_map(0) is False  # the scene has no environment map
+    assert renderer.unload_scene() is True
+    assert renderer.render_frame(0) is None
+
+
+def test_a_camera_larger_than_the_viewport_is_refused(tmp_path, capfd):
+    path = author_scene(tmp_path / "large.json", (MAX_SIZE + 1, 16))
+    p = kr.BridgeStartupParams()
+    p.maxViewportWidth = MAX_SIZE
+    p.maxViewportHeight = MAX_SIZE
+    p.renderMode = kr.ERenderMode.Forward
+    r = kr.KivRenderer()
+    r.startup(p)
+    try:
+        assert r.load_scene_from_file(path) is True
+        captured_lines(capfd)
+        assert r.render_frame(0) is None
+        assert captured_lines(capfd) == [
+            "[ERROR][GPUBridge] render_frame: Camera resolution (65 x 16) exceeds maximum viewport size (64 x 64)."
+        ]
+    finally:
+        r.shutdown()
+
+
+def test_buffers_from_the_caller_are_checked(renderer, scene_file, capfd):
+    assert renderer.load_scene_from_file(scene_file) is True
+    desc = kr.BridgeUpdateDesc()
+    desc.numRigidGeom = 1
+    desc.numCameras = 1  # the scene has two: the camera update would read past one entry
+    assert renderer.allocate_scene_buffers(desc) is False
+    desc.numCameras = 2
+    ref = kr.SceneReference()
+    ref.targetUUID = BALL_UUID  # the rigid slot drives the ball
+    desc.reference_resize(1)
+    desc.set_reference(0, ref)
+    assert renderer.allocate_scene_buffers(desc) is True
+    del desc
+
+    # Host memory that the CUDA device was never given.
+    poses = (ctypes.c_float * 32)()
+    address = ctypes.addressof(poses)
+    data = kr.BridgeUpdateData()
+    data.numRigidGeom = 1
+    data.numCameras = 2
+    data.rigidGeomPosPtr = data.rigidGeomRotPtr = address
+    data.camPosPtr = data.camRotPtr = address
+
+    def changed(**fields):
+        bad = kr.BridgeUpdateData()
+        for name in ("numRigidGeom", "numCameras", "rigidGeomPosPtr", "rigidGeomRotPtr", "camPosPtr", "camRotPtr"):
+            setattr(bad, name, getattr(data, name))
+        for name, value in fields.items():
+            setattr(bad, name, value)
+        return bad
+
+    cases = [
+        (changed(numCameras=1), "GPUBridge: Scene structure has changed, re-allocation required."),
+        (changed(numRigidGeom=0), "GPUBridge: Scene structure has changed, re-allocation required."),
+        (changed(rigidGeomPosPtr=0), "Inconsistency detected in rigid geometries."),
+        (changed(numDeformObjects=1), "Inconsistency detected in deformable geometries."),
+        (changed(camRotPtr=0), "Inconsistency detected in cameras."),
+    ]
+    captured_lines(capfd)
+    for bad, line in cases:
+        assert renderer.update_scene_buffers(bad) is False, line
+        assert captured_lines(capfd) == [ASSERT + line]
+    # Addresses the device does not know are not read: the copies fail and say so.
+    assert renderer.update_scene_buffers(data) is False
+    assert any("[CUDA API]" in line for line in captured_lines(capfd))
+    # Rendering goes on with the buffers as they were.
+    assert renderer.update() is True
+    assert renderer.render_frame(kr.kMainCameraIndex) is None
+    assert not any("GPUBridge: Failed to copy" in line for line in captured_lines(capfd))

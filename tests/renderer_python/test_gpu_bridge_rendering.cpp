@@ -1,0 +1,270 @@
+// The GPU bridge over a running rendering server on the software Vulkan device
+// and the host-memory CUDA device: shared buffers, frames handed back through
+// CUDA, and the caller's buffers that are refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "asset_model/scene_json.h"
+#include "core/singleton.h"
+#include "core/string.h"
+#include "core/string_cache.h"
+#include "cuda_test_support.h"
+#include "rendering/rendering_server.h"
+#include "renderer_python/gpu_bridge.h"
+
+namespace {
+
+constexpr u32 kSize = 32;
+
+class GPUBridgeRenderingTest : public CudaTest {
+protected:
+    void SetUp() override {
+        CudaTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The engine takes its temporaries from the calling thread's scratch allocators.
+        memory_globals::register_thread();
+        Singleton<StringCache>::create(memory_globals::default_allocator());
+        char dir[] = "/tmp/kiv-bridge-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        mDir = dir;
+        mContext = backend::retain_cuda_device(0);
+        ASSERT_NE(mContext, nullptr);
+    }
+    void TearDown() override {
+        if (mBridge.mStarted) mBridge.shutdown();
+        if (mContext) backend::release_cuda_device(mContext);
+        for (const std::string& f : mFiles) std::remove(f.c_str());
+        if (!mDir.empty()) rmdir(mDir.c_str());
+        if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
+        memory_globals::unregister_thread();
+        if (HasFailure())
+            for (const LogLine& l : mLog.mLines)
+                if (l.tag != "VulkanDebugLayer") std::printf("  log [%s] %s\n", l.tag.c_str(), l.text.c_str());
+        CudaTest::TearDown();
+    }
+
+    // A box ahead of a camera at the origin looking down -z.
+    std::string write_scene(const char* name, uint2 resolution, u32 cameras = 1) {
+        Allocator* heap = memory_globals::default_allocator();
+        SceneAsset scene(*heap);
+        InstanceAsset box;
+        box.uuid = 20;
+        box.name = string_cache_add("box", 0, 0, false);
+        box.type = EInstanceType::Primitive;
+        box.data.primitive.type = EPrimitiveType::Box;
+        box.position = float3(0.0f, 0.0f, -3.0f);
+        scene.instanceArray.push_back(box);
+        CameraAsset camera;
+        camera.nearPlane = 0.1f;
+        camera.farPlane = 100.0f;
+        camera.resolution = resolution;
+        for (u32 i = 0; i < cameras; ++i) scene.cameraArray.push_back(camera);
+        String text(heap);
+        EXPECT_TRUE(write_scene_json(scene, text, false));
+        const std::string path = mDir + "/" + name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            std::fwrite(text.c_str(), 1, text.length(), f);
+            std::fclose(f);
+        }
+        mFiles.push_back(path);
+        return path;
+    }
+
+    bool start(ERenderMode mode = ERenderMode::Forward) {
+        BridgeStartupParams params;
+        params.cudaDevice = reinterpret_cast<u64>(mContext);
+        params.maxViewportWidth = kSize;
+        params.maxViewportHeight = kSize;
+        params.renderMode = mode;
+        return mBridge.startup(params, KIV_ASSETS_DIR);
+    }
+
+    u32 count(const std::string& tagAndText) const {
+        u32 n = 0;
+        for (const std::string& l : lines_of(mLog)) n += l == tagAndText;
+        return n;
+    }
+
+    GPUBridge mBridge{};
+    CudaContext* mContext = nullptr;
+    std::string mDir;
+    std::vector<std::string> mFiles;
+};
+
+TEST_F(GPUBridgeRenderingTest, RendersASceneCameraIntoTheColourOutput) {
+    ASSERT_TRUE(start());
+    ASSERT_NE(mBridge.mServer, nullptr);
+    EXPECT_EQ(mBridge.mInteropBuffers.cameraColorBufferSize, kSize * kSize * 3);
+    ASSERT_NE(mBridge.mColorOutput, 0u);
+    // Render before a scene: nothing to render, nothing handed back.
+    EXPECT_EQ(mBridge.render_frame(kMainCameraIndex), 0u);
+    EXPECT_EQ(mBridge.render_frame(0), 0u);
+
+    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize)).c_str()));
+    // A second load while one is loaded is refused without a message.
+    const size_t before = mLog.mLines.size();
+    EXPECT_FALSE(mBridge.load_scene_from_file(mFiles.back().c_str()));
+    EXPECT_EQ(mLog.mLines.size(), before);
+
+    BridgeUpdateDesc desc;
+    ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
+    const CUdeviceptr frame = mBridge.render_frame(0);
+    ASSERT_EQ(frame, mBridge.mColorOutput);
+    const u8* rgb = reinterpret_cast<const u8*>(static_cast<uintptr_t>(frame));
+    // The box fills the middle of the image; the corners show what lies behind it.
+    const u8* centre = rgb + (size_t(kSize / 2) * kSize + kSize / 2) * 3;
+    const u8* corner = rgb;
+    EXPECT_NE(std::vector<u8>(centre, centre + 3), std::vector<u8>(corner, corner + 3));
+
+    // The main camera renders too; the scene camera's frame stays as it was.
+    EXPECT_EQ(mBridge.render_frame(kMainCameraIndex), mBridge.mColorOutput);
+
+    // An index past the scene's cameras.
+    EXPECT_EQ(mBridge.render_frame(1), 0u);
+    EXPECT_EQ(count("KIV][ASSERT_FAILURE|GPUBridge: render_frame: Invalid camera index 1, only 1 cameras in the scene."), 1u);
+
+    EXPECT_FALSE(mBridge.set_env_map(0));  // the scene has no environment map
+    float3 position;
+    SceneReference ref;
+    EXPECT_TRUE(mBridge.trace_ray(float3(0, 0, 0), float3(0, 0, -1), float2(0, 100), position, ref));
+    EXPECT_NEAR(position.z, -2.5f, 1e-3f);
+
+    EXPECT_TRUE(mBridge.unload_scene());
+    EXPECT_FALSE(mBridge.unload_scene());
+    EXPECT_EQ(mBridge.render_frame(0), 0u);
+    EXPECT_TRUE(mBridge.shutdown());
+    EXPECT_EQ(mBridge.mServer, nullptr);
+    EXPECT_EQ(mBridge.mColorOutput, 0u);
+    EXPECT_EQ(mBridge.mCameraColorImport, nullptr);
+}
+
+TEST_F(GPUBridgeRenderingTest, CameraLargerThanTheViewportIsRefused) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("large.json", uint2(kSize * 2, kSize)).c_str()));
+    EXPECT_EQ(mBridge.render_frame(0), 0u);
+    EXPECT_EQ(count("GPUBridge|render_frame: Camera resolution (64 x 32) exceeds maximum viewport size (32 x 32)."),
+              1u);
+}
+
+TEST_F(GPUBridgeRenderingTest, AllocationsThatCannotBeServedAreRefused) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("two.json", uint2(kSize, kSize), 2).c_str()));
+    BridgeUpdateDesc desc;
+    desc.numCameras = 1;  // the camera update would read a second entry
+    EXPECT_FALSE(mBridge.allocate_scene_buffers(desc));
+    EXPECT_EQ(count("GPUBridge|allocate_scene_buffers: 1 cameras driven but the scene has 2; drive all of them or none."),
+              1u);
+    EXPECT_EQ(mBridge.mInteropBuffers.cameraPositionBuffer, nullptr);
+    desc.numCameras = 2;
+    EXPECT_TRUE(mBridge.allocate_scene_buffers(desc));
+    EXPECT_NE(mBridge.mInteropBuffers.cameraPositionBuffer, nullptr);
+
+    // More poses than any buffer can hold: the group is left out, the others stay.
+    desc.numRigidGeom = 0x40000000u;
+    EXPECT_FALSE(mBridge.allocate_scene_buffers(desc));
+    EXPECT_EQ(mBridge.mInteropBuffers.meshPositionBuffer, nullptr);
+    EXPECT_EQ(mBridge.mInteropBuffers.numRigidGeom, 0u);
+    EXPECT_EQ(mBridge.mUpdateData.numRigidGeom, 0u);
+    EXPECT_NE(mBridge.mInteropBuffers.cameraPositionBuffer, nullptr);
+    EXPECT_NE(mBridge.render_frame(0), 0u);
+}
+
+TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpdates) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize)).c_str()));
+
+    BridgeUpdateDesc desc;
+    desc.numRigidGeom = 1;
+    desc.numCameras = 1;
+    desc.numDeformVertices = 3;
+    desc.numDeformTriangles = 1;
+    desc.numDeformObjects = 1;
+    desc.references.push_back(SceneReference{20, string_cache_add("box", 0, 0, false)});
+    ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
+    const BridgeInteropBuffers& b = mBridge.mInteropBuffers;
+    EXPECT_NE(b.meshPositionBuffer, nullptr);
+    EXPECT_NE(b.deformTriangleIndicesBuffer, nullptr);
+    EXPECT_NE(mBridge.mCameraRotationsImport, nullptr);
+    EXPECT_EQ(b.numDeformVertices, 3u);
+
+    // Fewer groups: the deformable counts go back to 0 with their buffers.
+    desc.numDeformVertices = 0;
+    desc.numDeformTriangles = 0;
+    ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
+    EXPECT_EQ(b.deformVertexPositionBuffer, nullptr);
+    EXPECT_EQ(mBridge.mDeformPositionsImport, nullptr);
+    EXPECT_EQ(b.numDeformObjects, 0u);
+    EXPECT_EQ(b.numDeformVertices, 0u);
+    EXPECT_EQ(b.numDeformTriangles, 0u);
+
+    // The caller's arrays: one rigid pose and one camera pose.
+    alignas(16) f32 rigidPos[3] = {0, 0, 4}, rigidRot[4] = {0, 0, 0, 1};
+    alignas(16) f32 camPos[3] = {0, 0, 0}, camRot[4] = {0, 0, 0, 1};
+    BridgeUpdateData data;
+    data.numRigidGeom = 1;
+    data.numCameras = 1;
+    data.numDeformObjects = 1;  // no deformable buffers: the group is skipped
+    data.rigidGeomPosPtr = reinterpret_cast<u64>(rigidPos);
+    data.rigidGeomRotPtr = reinterpret_cast<u64>(rigidRot);
+    data.camPosPtr = reinterpret_cast<u64>(camPos);
+    data.camRotPtr = reinterpret_cast<u64>(camRot);
+    data.deformVertexPosPtr = data.deformVertexUVsPtr = data.deformTriangleIndicesPtr = 1;
+
+    struct Case {
+        const char* what;
+        void (*change)(BridgeUpdateData&);
+        const char* line;
+    } cases[] = {
+        {"camera count", [](BridgeUpdateData& d) { d.numCameras = 2; },
+         "KIV][ASSERT_FAILURE|GPUBridge: Scene structure has changed, re-allocation required."},
+        {"more triangles", [](BridgeUpdateData& d) { d.numDeformTriangles = 1; },
+         "KIV][ASSERT_FAILURE|GPUBridge: Scene structure has changed, re-allocation required."},
+        {"rigid rotations", [](BridgeUpdateData& d) { d.rigidGeomRotPtr = 0; },
+         "KIV][ASSERT_FAILURE|Inconsistency detected in rigid geometries."},
+        {"deformable UVs", [](BridgeUpdateData& d) { d.deformVertexUVsPtr = 0; },
+         "KIV][ASSERT_FAILURE|Inconsistency detected in deformable geometries."},
+        {"camera rotations", [](BridgeUpdateData& d) { d.camRotPtr = 0; },
+         "KIV][ASSERT_FAILURE|Inconsistency detected in cameras."},
+    };
+    for (const Case& c : cases) {
+        BridgeUpdateData bad = data;
+        c.change(bad);
+        mLog.mLines.clear();
+        EXPECT_FALSE(mBridge.update_scene_buffers(bad)) << c.what;
+        EXPECT_EQ(lines_of(mLog), std::vector<std::string>{c.line}) << c.what;
+        // Nothing of the refused record was taken over.
+        EXPECT_EQ(mBridge.mUpdateData.camPosPtr, 0u) << c.what;
+    }
+
+    // Addresses the CUDA device does not know are not read: the update fails.
+    EXPECT_FALSE(mBridge.update_scene_buffers(data));
+    // Once they are device memory (registered caller memory here) they are copied.
+    ASSERT_TRUE(backend::cu_register_caller_memory(rigidPos, sizeof(rigidPos)));
+    ASSERT_TRUE(backend::cu_register_caller_memory(rigidRot, sizeof(rigidRot)));
+    ASSERT_TRUE(backend::cu_register_caller_memory(camPos, sizeof(camPos)));
+    ASSERT_TRUE(backend::cu_register_caller_memory(camRot, sizeof(camRot)));
+    EXPECT_TRUE(mBridge.update_scene_buffers(data));
+    f32 back[3] = {};
+    ASSERT_TRUE(backend::cu_extmem_readback(mBridge.mRigidPositionsImport, back, sizeof(back)));
+    EXPECT_EQ(back[2], 4.0f);
+    EXPECT_TRUE(mBridge.update());
+    EXPECT_NE(mBridge.render_frame(0), 0u);
+    for (const void* p : {static_cast<const void*>(rigidPos), static_cast<const void*>(rigidRot),
+                          static_cast<const void*>(camPos), static_cast<const void*>(camRot)})
+        backend::cu_unregister_caller_memory(p);
+
+    // No deformable object: the index is out of range.
+    mLog.mLines.clear();
+    EXPECT_FALSE(mBridge.set_deform_entity_active_triangles(0, 10));
+    EXPECT_EQ(count("GPUBridge|set_deform_entity_active_triangles: deformIdx 0 out of range (numDeformGeom = 0)."),
+              1u);
+}
+
+}  // namespace
