@@ -558,3 +558,52 @@ TEST_F(RendererTest, SecondInitIsRefusedAndReleaseTwiceIsHarmless) {
     mRenderer->release();
     EXPECT_EQ(mRenderer->color_target(), nullptr);
 }
+
+// A camera smaller than the render size draws into the top-left corner of the
+// pooled targets; post-processing must read that corner, not stretch the whole
+// target over the camera's image.
+TEST_F(RendererTest, NonSquareCameraFillsItsWholeImage) {
+    init();
+    const uint2 size(kSize, kSize * 3 / 4);
+    SceneAsset scene(*heap());
+    InstanceAsset box;
+    box.type = EInstanceType::Primitive;
+    box.data.primitive.type = EPrimitiveType::Box;
+    box.position = float3(0.0f, 0.0f, -3.0f);
+    scene.instanceArray.push_back(box);
+    CameraAsset camera;
+    camera.nearPlane = 0.1f;
+    camera.farPlane = 100.0f;
+    camera.resolution = uint2(kSize, kSize);
+    scene.cameraArray.push_back(camera);  // 0: square, the render size
+    camera.resolution = size;
+    scene.cameraArray.push_back(camera);  // 1: wider than high
+    String text(heap());
+    ASSERT_TRUE(write_scene_json(scene, text, false));
+    mDir.write("/wide.json", text.c_str(), text.length());
+    mScene = SceneInstance::create((mDir.path() + "/wide.json").c_str(), heap());
+    ASSERT_NE(mScene, nullptr);
+    ASSERT_TRUE(mRenderer->set_scene(mScene));
+    for (u32 mode : {render_mode::kForward, render_mode::kFastPathTracer}) {
+        mRenderer->mRenderMode = mode;
+        ASSERT_EQ(mRenderer->render(0), render_result::kRendered) << mode;
+        ASSERT_EQ(mRenderer->render(1), render_result::kRendered) << mode;
+        const std::vector<u8> image = read_color();
+        ASSERT_EQ(image.size(), size_t(kSize) * kSize * 4);
+        for (u32 y = 0; y < size.y; ++y) {
+            u32 lit = 0;
+            for (u32 x = 0; x < size.x; ++x) {
+                const u8* p = &image[(size_t(y) * kSize + x) * 4];
+                if (p[0] | p[1] | p[2]) ++lit;
+            }
+            EXPECT_EQ(lit, size.x) << "mode " << mode << ": row " << y << " of the camera's image is not all drawn";
+        }
+        // The box sits in the middle of the image, as on a square camera.
+        const u8* middle = &image[(size_t(size.y / 2) * kSize + size.x / 2) * 4];
+        const u8* left = &image[(size_t(size.y / 2) * kSize + 1) * 4];
+        EXPECT_GT(std::abs(int(middle[0]) - left[0]) + std::abs(int(middle[1]) - left[1]) +
+                      std::abs(int(middle[2]) - left[2]),
+                  6)
+            << mode;
+    }
+}
