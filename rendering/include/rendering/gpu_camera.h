@@ -13,9 +13,7 @@
 #include "asset_model/camera_profile_asset.h"
 #include "core/math.h"
 #include "core/types.h"
-
-// Camera index of the main camera everywhere.
-constexpr u32 kMainCameraIndex = 0xFFFFFFFFu;
+#include "renderer_python/bridge_main_camera.h"  // kMainCameraIndex, the main camera's index everywhere
 
 struct GpuCamera {
     float4x4 view;                   // rotation only; the position is in `position`
