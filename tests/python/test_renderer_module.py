@@ -357,6 +357,61 @@ attempt("other renderer shutdown", b.shutdown)
     assert not [line for line in log_lines(result.stdout) if "ASSERT_FAILURE" in line]
 
 
+def test_a_started_renderer_refuses_calls_from_other_threads():
+    # Another thread has no scratch allocators of the engine, and with the lock
+    # released it would drive the rendering server alongside the main thread.
+    result = run_renderer_child(
+        """
+import sys, threading
+
+calls = [
+    ("load_scene_from_file", lambda r: r.load_scene_from_file("scene.json")),
+    ("update_scene", lambda r: r.update_scene()),
+    ("unload_scene", lambda r: r.unload_scene()),
+    ("allocate_scene_buffers", lambda r: r.allocate_scene_buffers(kr.BridgeUpdateDesc())),
+    ("update_scene_buffers", lambda r: r.update_scene_buffers(kr.BridgeUpdateData())),
+    ("set_deform_entity_active_triangles", lambda r: r.set_deform_entity_active_triangles(0, 1)),
+    ("update", lambda r: r.update()),
+    ("render_frame", lambda r: r.render_frame(0)),
+    ("trace_ray", lambda r: r.trace_ray(sdk.float3(), sdk.float3(0, 0, 1), sdk.float2(0, 1), sdk.float3(),
+                                        kr.SceneReference())),
+    ("pick_pixel", lambda r: r.pick_pixel(0, sdk.uint2(0, 0), sdk.float3(), kr.SceneReference())),
+    ("set_env_map", lambda r: r.set_env_map(0)),
+]
+
+def from_other_thread(r):
+    for name, call in calls:
+        try:
+            call(r)
+        except RuntimeError as e:
+            print("refused", name, "->", e)
+        else:
+            print("ran", name)
+    sys.stdout.flush()
+
+r = kr.KivRenderer()
+r.startup(kr.BridgeStartupParams())
+print("START", flush=True)
+t = threading.Thread(target=from_other_thread, args=(r,))
+t.start(); t.join()
+print("END", flush=True)
+r.update()
+r.shutdown()
+"""
+    )
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    between = lines[lines.index("START") + 1:lines.index("END")]
+    names = ["load_scene_from_file", "update_scene", "unload_scene", "allocate_scene_buffers",
+             "update_scene_buffers", "set_deform_entity_active_triangles", "update", "render_frame", "trace_ray",
+             "pick_pixel", "set_env_map"]
+    # Refused before the bridge is reached: no log line of the engine either.
+    assert between == [
+        f"refused {name} -> KivRenderer.{name}: must be called from the thread that called startup()."
+        for name in names
+    ]
+
+
 def test_startup_without_a_cuda_device_leaves_the_bridge_alone():
     result = run_renderer_child(
         """

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "binding_common.h"
@@ -52,6 +53,16 @@ struct KivRenderer {
 };
 
 void check_lock_released() { KIV_ASSERT(!PyGILState_Check()); }
+
+// The engine runs on the thread that startup() registered: another thread has no
+// scratch allocators, and with the interpreter lock released two threads would
+// drive the one rendering server at once. A renderer that is not started only
+// reports that from its bridge, from any thread.
+void check_calling_thread(const KivRenderer& self, const char* method) {
+    if (self.mStartedServices && std::this_thread::get_id() != gServicesThread)
+        throw std::runtime_error(std::string("KivRenderer.") + method +
+                                 ": must be called from the thread that called startup().");
+}
 
 void renderer_startup(KivRenderer& self, const BridgeStartupParams& params) {
     // Memory globals, string cache and CUDA context exist once per process.
@@ -121,6 +132,7 @@ void renderer_shutdown(KivRenderer& self) {
 }
 
 nb::object renderer_render_frame(KivRenderer& self, u32 camera_index) {
+    check_calling_thread(self, "render_frame");
     CUdeviceptr frame = 0;
     {
         nb::gil_scoped_release unlocked;
@@ -161,6 +173,7 @@ void register_kiv_renderer(nb::module_& m) {
         .def(
             "load_scene_from_file",
             [](KivRenderer& self, const Utf8Path& file_path) {
+                check_calling_thread(self, "load_scene_from_file");
                 nb::gil_scoped_release unlocked;
                 return self.mBridge.load_scene_from_file(file_path.data);
             },
@@ -168,6 +181,7 @@ void register_kiv_renderer(nb::module_& m) {
         .def(
             "update_scene",
             [](KivRenderer& self) {
+                check_calling_thread(self, "update_scene");
                 nb::gil_scoped_release unlocked;
                 return self.mBridge.update_scene();
             },
@@ -175,6 +189,7 @@ void register_kiv_renderer(nb::module_& m) {
         .def(
             "unload_scene",
             [](KivRenderer& self) {
+                check_calling_thread(self, "unload_scene");
                 nb::gil_scoped_release unlocked;
                 return self.mBridge.unload_scene();
             },
@@ -182,6 +197,7 @@ void register_kiv_renderer(nb::module_& m) {
         .def(
             "allocate_scene_buffers",
             [](KivRenderer& self, const PyBridgeUpdateDesc& desc) {
+                check_calling_thread(self, "allocate_scene_buffers");
                 nb::gil_scoped_release unlocked;
                 return self.mBridge.allocate_scene_buffers(desc);
             },
@@ -191,17 +207,20 @@ void register_kiv_renderer(nb::module_& m) {
         .def(
             "update_scene_buffers",
             [](KivRenderer& self, const BridgeUpdateData& data) {
+                check_calling_thread(self, "update_scene_buffers");
                 nb::gil_scoped_release unlocked;
                 return self.mBridge.update_scene_buffers(data);
             },
             "data"_a, "Update the GPU scene buffers from CUDA pointers carried by a BridgeUpdateData.")
         .def("set_deform_entity_active_triangles",
              [](KivRenderer& self, u32 deformIdx, u32 activeTriangles) {
+                 check_calling_thread(self, "set_deform_entity_active_triangles");
                  return self.mBridge.set_deform_entity_active_triangles(deformIdx, activeTriangles);
              })
         .def(
             "update",
             [](KivRenderer& self) {
+                check_calling_thread(self, "update");
                 nb::gil_scoped_release unlocked;
                 check_lock_released();
                 return self.mBridge.update();
@@ -214,6 +233,7 @@ void register_kiv_renderer(nb::module_& m) {
             "trace_ray",
             [](KivRenderer& self, const float3& origin, const float3& direction, const float2& range,
                float3& position_ws, SceneReference& scene_ref) {
+                check_calling_thread(self, "trace_ray");
                 nb::gil_scoped_release unlocked;
                 return self.mBridge.trace_ray(origin, direction, range, position_ws, scene_ref);
             },
@@ -224,6 +244,7 @@ void register_kiv_renderer(nb::module_& m) {
             "pick_pixel",
             [](KivRenderer& self, u32 camera_index, const uint2& pixel, float3& position_ws,
                SceneReference& scene_ref) {
+                check_calling_thread(self, "pick_pixel");
                 nb::gil_scoped_release unlocked;
                 return self.mBridge.pick_pixel(camera_index, pixel, position_ws, scene_ref);
             },
@@ -232,6 +253,9 @@ void register_kiv_renderer(nb::module_& m) {
             "'scene_ref' on success.")
         .def(
             "set_env_map",
-            [](KivRenderer& self, u32 env_map_index) { return self.mBridge.set_env_map(env_map_index); },
+            [](KivRenderer& self, u32 env_map_index) {
+                check_calling_thread(self, "set_env_map");
+                return self.mBridge.set_env_map(env_map_index);
+            },
             "env_map_index"_a, "Select the active environment map by index in the scene's environment map array.");
 }
