@@ -267,4 +267,45 @@ TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpda
               1u);
 }
 
+TEST_F(GPUBridgeRenderingTest, ReallocationDropsThePointersGivenForOtherCounts) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize)).c_str()));
+    BridgeUpdateDesc desc;
+    desc.numRigidGeom = 1;
+    desc.references.push_back(SceneReference{20, string_cache_add("box", 0, 0, false)});
+    ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
+
+    // One pose each, followed in the same device block by data of the caller's
+    // that is no part of the arrays.
+    alignas(16) f32 positions[12] = {0, 0, 4, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    alignas(16) f32 rotations[16] = {0, 0, 0, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    ASSERT_TRUE(backend::cu_register_caller_memory(positions, sizeof(positions)));
+    ASSERT_TRUE(backend::cu_register_caller_memory(rotations, sizeof(rotations)));
+    BridgeUpdateData data;
+    data.numRigidGeom = 1;
+    data.rigidGeomPosPtr = reinterpret_cast<u64>(positions);
+    data.rigidGeomRotPtr = reinterpret_cast<u64>(rotations);
+    EXPECT_TRUE(mBridge.update_scene_buffers(data));
+
+    // The same counts again: the pointers stay and the data is copied again.
+    ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
+    EXPECT_TRUE(mBridge.update_scene());
+    f32 back[12] = {};
+    ASSERT_TRUE(backend::cu_extmem_readback(mBridge.mRigidPositionsImport, back, 3 * sizeof(f32)));
+    EXPECT_EQ(back[2], 4.0f);
+
+    // Four slots now: the one-pose arrays are not read as four.
+    desc.numRigidGeom = 4;
+    ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
+    EXPECT_EQ(mBridge.mUpdateData.rigidGeomPosPtr, 0u);
+    EXPECT_EQ(mBridge.mUpdateData.rigidGeomRotPtr, 0u);
+    mLog.mLines.clear();
+    EXPECT_FALSE(mBridge.update_scene());
+    EXPECT_EQ(count("KIV][ASSERT_FAILURE|GPUBridge: Invalid rigid geometry pointers."), 1u);
+    ASSERT_TRUE(backend::cu_extmem_readback(mBridge.mRigidPositionsImport, back, sizeof(back)));
+    for (f32 v : back) EXPECT_NE(v, 9.0f);
+    backend::cu_unregister_caller_memory(positions);
+    backend::cu_unregister_caller_memory(rotations);
+}
+
 }  // namespace

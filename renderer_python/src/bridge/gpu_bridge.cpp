@@ -195,6 +195,15 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
     free_geometry_buffers();
     free_camera_buffers();
 
+    // The caller's pointers were given for the old counts: a group whose counts
+    // change keeps none, else update_scene() would copy the new counts from arrays
+    // sized for the old ones.
+    BridgeUpdateData& u = mUpdateData;
+    if (desc.numRigidGeom != u.numRigidGeom) u.rigidGeomPosPtr = u.rigidGeomRotPtr = 0;
+    if (desc.numCameras != u.numCameras) u.camPosPtr = u.camRotPtr = 0;
+    if (desc.numDeformVertices != u.numDeformVertices || desc.numDeformTriangles != u.numDeformTriangles ||
+        desc.numDeformObjects != u.numDeformObjects)
+        u.deformVertexPosPtr = u.deformVertexUVsPtr = u.deformTriangleIndicesPtr = 0;
     mUpdateData.numCameras = desc.numCameras;
     mUpdateData.numRigidGeom = desc.numRigidGeom;
     mUpdateData.numDeformVertices = desc.numDeformVertices;
