@@ -73,6 +73,12 @@ bool ScenePicking::run(const PickRequest& request, ComputeShader* shader, const 
 
     CommandBuffer* cmd = request.commandBuffer;
     gfx::cmdb_reset(cmd);
+    if (pixel && request.cameraIndex == -1) {
+        // The main camera's slot is written only when a frame renders it; a pick
+        // before that (or after the main camera moved) would see an old record.
+        request.scene->cameras().upload_main(cmd);
+        gfx::cmdb_barrier_graphics_buffer(cmd, cameras);
+    }
     gfx::cmdb_set_compute_shader_push_constants(cmd, shader, push);
     if (pixel) gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_CameraBuffer", cameras);
     gfx::cmdb_set_compute_shader_rtas(cmd, shader, "_SceneRTAS", tlas);

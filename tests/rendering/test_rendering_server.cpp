@@ -116,6 +116,14 @@ TEST_F(RenderingServerTest, ScenesLoadRenderAndUnload) {
     EXPECT_EQ(main.get_resolution().y, kSize);
     EXPECT_EQ(main.get_frame_index(), 0u);
     EXPECT_FLOAT_EQ(main.get_position().y, 0.0f);  // the first scene camera's, not the default
+    {
+        // Before any frame rendered it, a pick through the main camera sees the
+        // main camera the load set up.
+        float3 position;
+        SceneReference reference;
+        ASSERT_TRUE(mServer->pick_pixel(-1, uint2(kSize / 2, kSize / 2), position, reference));
+        EXPECT_NEAR(std::fabs(position.z), 2.5f, 1e-3f);
+    }
 
     EXPECT_FALSE(mServer->render(3));  // no such camera
     EXPECT_EQ(mServer->last_render_result(), render_result::kRefused);
