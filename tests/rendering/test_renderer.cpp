@@ -79,27 +79,39 @@ protected:
         mRenderer->main_camera().update_matrices();
     }
 
-    // A unit box 3 ahead of a camera at the origin (cameras look along -z), and sets it.
-    void set_scene(uint2 cameraResolution = uint2(kSize, kSize), EAntiAliasing antiAliasing = EAntiAliasing::Off) {
+    // A unit box 3 ahead of cameras at the origin (cameras look along -z), one per
+    // (resolution, anti-aliasing) pair, and sets it.
+    struct CameraSetup {
+        uint2 resolution;
+        EAntiAliasing antiAliasing = EAntiAliasing::Off;
+        u32 spp = 0;  // 0: the camera's default
+    };
+    void set_scene_with_cameras(std::initializer_list<CameraSetup> cameras) {
         SceneAsset scene(*heap());
         InstanceAsset box;
         box.type = EInstanceType::Primitive;
         box.data.primitive.type = EPrimitiveType::Box;
         box.position = float3(0.0f, 0.0f, -3.0f);
         scene.instanceArray.push_back(box);
-        CameraAsset camera;
-        camera.position = float3(0.0f, 0.0f, 0.0f);
-        camera.nearPlane = 0.1f;
-        camera.farPlane = 100.0f;
-        camera.resolution = cameraResolution;
-        camera.antiAliasing = antiAliasing;
-        scene.cameraArray.push_back(camera);
+        for (const CameraSetup& setup : cameras) {
+            CameraAsset camera;
+            camera.position = float3(0.0f, 0.0f, 0.0f);
+            camera.nearPlane = 0.1f;
+            camera.farPlane = 100.0f;
+            camera.resolution = setup.resolution;
+            camera.antiAliasing = setup.antiAliasing;
+            if (setup.spp) camera.spp = setup.spp;
+            scene.cameraArray.push_back(camera);
+        }
         String text(heap());
         ASSERT_TRUE(write_scene_json(scene, text, false));
         mDir.write("/scene.json", text.c_str(), text.length());
         mScene = SceneInstance::create((mDir.path() + "/scene.json").c_str(), heap());
         ASSERT_NE(mScene, nullptr);
         ASSERT_TRUE(mRenderer->set_scene(mScene));
+    }
+    void set_scene(uint2 cameraResolution = uint2(kSize, kSize), EAntiAliasing antiAliasing = EAntiAliasing::Off) {
+        set_scene_with_cameras({{cameraResolution, antiAliasing}});
     }
 
     // "ColorRT" as RGBA8 bytes.
@@ -447,25 +459,8 @@ TEST_F(RendererTest, ResizeRecreatesTheColourTarget) {
 // sky to whatever an earlier frame left in the pooled target.
 TEST_F(RendererTest, MultisampledFastPathTracerBackgroundIsTheSkyAfterAnotherFrame) {
     init();
-    SceneAsset scene(*heap());
-    InstanceAsset box;
-    box.type = EInstanceType::Primitive;
-    box.data.primitive.type = EPrimitiveType::Box;
-    box.position = float3(0.0f, 0.0f, -3.0f);
-    scene.instanceArray.push_back(box);
-    CameraAsset camera;
-    camera.nearPlane = 0.1f;
-    camera.farPlane = 100.0f;
-    camera.resolution = uint2(kSize, kSize);
-    scene.cameraArray.push_back(camera);  // 0: single-sampled
-    camera.antiAliasing = EAntiAliasing::MSAA4x;
-    scene.cameraArray.push_back(camera);  // 1: multisampled
-    String text(heap());
-    ASSERT_TRUE(write_scene_json(scene, text, false));
-    mDir.write("/two_cameras.json", text.c_str(), text.length());
-    mScene = SceneInstance::create((mDir.path() + "/two_cameras.json").c_str(), heap());
-    ASSERT_NE(mScene, nullptr);
-    ASSERT_TRUE(mRenderer->set_scene(mScene));
+    // 0: single-sampled, 1: multisampled.
+    set_scene_with_cameras({{uint2(kSize, kSize)}, {uint2(kSize, kSize), EAntiAliasing::MSAA4x}});
 
     mRenderer->mRenderMode = render_mode::kFastPathTracer;
     ASSERT_EQ(mRenderer->render(1), render_result::kRendered);
@@ -492,24 +487,7 @@ TEST_F(RendererTest, MultisampledFastPathTracerBackgroundIsTheSkyAfterAnotherFra
 // colour targets were filled with a loud colour, must look the same.
 TEST_F(RendererTest, ReferencePathTracerEdgesDoNotShowOldPooledContents) {
     init();
-    SceneAsset scene(*heap());
-    InstanceAsset box;
-    box.type = EInstanceType::Primitive;
-    box.data.primitive.type = EPrimitiveType::Box;
-    box.position = float3(0.0f, 0.0f, -3.0f);
-    scene.instanceArray.push_back(box);
-    CameraAsset camera;
-    camera.nearPlane = 0.1f;
-    camera.farPlane = 100.0f;
-    camera.resolution = uint2(kSize, kSize);
-    camera.spp = 4;
-    scene.cameraArray.push_back(camera);
-    String text(heap());
-    ASSERT_TRUE(write_scene_json(scene, text, false));
-    mDir.write("/edges.json", text.c_str(), text.length());
-    mScene = SceneInstance::create((mDir.path() + "/edges.json").c_str(), heap());
-    ASSERT_NE(mScene, nullptr);
-    ASSERT_TRUE(mRenderer->set_scene(mScene));
+    set_scene_with_cameras({{uint2(kSize, kSize), EAntiAliasing::Off, 4}});
     mRenderer->mRenderMode = render_mode::kRefPathTracer;
 
     auto render_over = [&](const float4& fill) {
@@ -565,25 +543,7 @@ TEST_F(RendererTest, SecondInitIsRefusedAndReleaseTwiceIsHarmless) {
 TEST_F(RendererTest, NonSquareCameraFillsItsWholeImage) {
     init();
     const uint2 size(kSize, kSize * 3 / 4);
-    SceneAsset scene(*heap());
-    InstanceAsset box;
-    box.type = EInstanceType::Primitive;
-    box.data.primitive.type = EPrimitiveType::Box;
-    box.position = float3(0.0f, 0.0f, -3.0f);
-    scene.instanceArray.push_back(box);
-    CameraAsset camera;
-    camera.nearPlane = 0.1f;
-    camera.farPlane = 100.0f;
-    camera.resolution = uint2(kSize, kSize);
-    scene.cameraArray.push_back(camera);  // 0: square, the render size
-    camera.resolution = size;
-    scene.cameraArray.push_back(camera);  // 1: wider than high
-    String text(heap());
-    ASSERT_TRUE(write_scene_json(scene, text, false));
-    mDir.write("/wide.json", text.c_str(), text.length());
-    mScene = SceneInstance::create((mDir.path() + "/wide.json").c_str(), heap());
-    ASSERT_NE(mScene, nullptr);
-    ASSERT_TRUE(mRenderer->set_scene(mScene));
+    set_scene_with_cameras({{uint2(kSize, kSize)}, {size}});  // 0: square, the render size; 1: wider than high
     for (u32 mode : {render_mode::kForward, render_mode::kFastPathTracer}) {
         mRenderer->mRenderMode = mode;
         ASSERT_EQ(mRenderer->render(0), render_result::kRendered) << mode;
