@@ -12,7 +12,7 @@
 
 // A PLY file of one element "vertex" (after the extra header lines and body
 // bytes of elements before it), every property of the given type.
-struct PlyFileSpec {
+struct PlyFileLayout {
     std::string format = "binary_little_endian";  // or "ascii", "binary_big_endian"
     std::string type = "float";
     std::vector<std::string> properties;
@@ -42,20 +42,20 @@ inline void append_binary(std::string& out, const std::string& type, double valu
     out.append(reinterpret_cast<const char*>(bytes), size);
 }
 
-inline std::string ply_file(const PlyFileSpec& spec) {
-    std::string text = "ply\nformat " + spec.format + " 1.0\ncomment made by the importer tests\n" + spec.before;
-    text += "element vertex " + (spec.vertexCount.empty() ? std::to_string(spec.rows.size()) : spec.vertexCount) + "\n";
-    for (const std::string& name : spec.properties) text += "property " + spec.type + " " + name + "\n";
-    text += "end_header\n" + spec.beforeBody;
-    for (const std::vector<double>& row : spec.rows) {
+inline std::string ply_file(const PlyFileLayout& layout) {
+    std::string text = "ply\nformat " + layout.format + " 1.0\ncomment made by the importer tests\n" + layout.before;
+    text += "element vertex " + (layout.vertexCount.empty() ? std::to_string(layout.rows.size()) : layout.vertexCount) + "\n";
+    for (const std::string& name : layout.properties) text += "property " + layout.type + " " + name + "\n";
+    text += "end_header\n" + layout.beforeBody;
+    for (const std::vector<double>& row : layout.rows) {
         for (size_t i = 0; i < row.size(); ++i) {
-            if (spec.format == "ascii") {
+            if (layout.format == "ascii") {
                 char number[64];
                 std::snprintf(number, sizeof(number), "%.9g", row[i]);
                 text += number;
                 text += i + 1 < row.size() ? " " : "\n";
             } else {
-                append_binary(text, spec.type, row[i], spec.format == "binary_big_endian");
+                append_binary(text, layout.type, row[i], layout.format == "binary_big_endian");
             }
         }
     }

@@ -30,15 +30,15 @@ TEST_F(SplatImportTest, PlyValuesInEveryFormat) {
     for (const char* format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
         for (const char* type : {"float", "double"}) {
             SCOPED_TRACE(std::string(format) + " " + type);
-            PlyFileSpec spec;
-            spec.format = format;
-            spec.type = type;
-            spec.properties = splat_properties(0);
+            PlyFileLayout layout;
+            layout.format = format;
+            layout.type = type;
+            layout.properties = splat_properties(0);
             PlySplat second = example_splat(0);
             second.rot[0] = 0.1, second.rot[1] = 0.2, second.rot[2] = 0.3, second.rot[3] = 0.4;
             second.opacity = 2.0;
-            spec.rows = {example_splat(0).row(), second.row()};
-            const std::string file = ply_file(spec);
+            layout.rows = {example_splat(0).row(), second.row()};
+            const std::string file = ply_file(layout);
 
             GaussianField field(&heap());
             ASSERT_TRUE(import_ply_gaussian_splats(bytes_of(file), u32(file.size()), field)) << log_text();
@@ -74,10 +74,10 @@ TEST_F(SplatImportTest, PlyHigherOrderCoefficientsByCount) {
     } cases[] = {{0, 0}, {8, 0}, {9, 3}, {23, 3}, {24, 8}, {30, 8}, {44, 8}, {45, 15}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rest);
-        PlyFileSpec spec;
-        spec.properties = splat_properties(c.rest);
-        spec.rows = {example_splat(c.rest).row()};
-        const std::string file = ply_file(spec);
+        PlyFileLayout layout;
+        layout.properties = splat_properties(c.rest);
+        layout.rows = {example_splat(c.rest).row()};
+        const std::string file = ply_file(layout);
         GaussianField field(&heap());
         ASSERT_TRUE(import_ply_gaussian_splats(bytes_of(file), u32(file.size()), field));
         const GaussianSplat& s = field.splats[0];
@@ -90,15 +90,15 @@ TEST_F(SplatImportTest, PlyHigherOrderCoefficientsByCount) {
     }
 
     // A gap in the numbering ends the count: f_rest_0..4 then f_rest_6...
-    PlyFileSpec spec;
-    spec.properties = splat_properties(0);
-    spec.rows = {example_splat(0).row()};
+    PlyFileLayout layout;
+    layout.properties = splat_properties(0);
+    layout.rows = {example_splat(0).row()};
     for (unsigned i = 0; i < 20; ++i)
         if (i != 5) {
-            spec.properties.push_back("f_rest_" + std::to_string(i));
-            spec.rows[0].push_back(1.0);
+            layout.properties.push_back("f_rest_" + std::to_string(i));
+            layout.rows[0].push_back(1.0);
         }
-    const std::string file = ply_file(spec);
+    const std::string file = ply_file(layout);
     GaussianField field(&heap());
     ASSERT_TRUE(import_ply_gaussian_splats(bytes_of(file), u32(file.size()), field));
     for (u32 i = 3; i < 48; ++i) EXPECT_EQ(field.splats[0].sh[i], 0u);
@@ -106,24 +106,24 @@ TEST_F(SplatImportTest, PlyHigherOrderCoefficientsByCount) {
 
 TEST_F(SplatImportTest, PlyFilesWithoutTheDataFailWithOneLine) {
     const auto without = [](const std::string& name) {
-        PlyFileSpec spec;
+        PlyFileLayout layout;
         for (const std::string& p : splat_properties(9))
-            if (p != name) spec.properties.push_back(p);
-        spec.rows = {std::vector<double>(spec.properties.size(), 0.5)};
-        return ply_file(spec);
+            if (p != name) layout.properties.push_back(p);
+        layout.rows = {std::vector<double>(layout.properties.size(), 0.5)};
+        return ply_file(layout);
     };
-    PlyFileSpec lists;
+    PlyFileLayout lists;
     lists.properties = splat_properties(0);
     lists.rows = {example_splat(0).row()};
     std::string listFile = ply_file(lists);
     listFile.replace(listFile.find("property float opacity"), 22, "property list uchar float opacity");
 
-    PlyFileSpec huge;
+    PlyFileLayout huge;
     huge.properties = splat_properties(0);
     huge.rows = {example_splat(0).row()};
     huge.vertexCount = "4294967295";
 
-    PlyFileSpec cut;
+    PlyFileLayout cut;
     cut.properties = splat_properties(45);
     cut.rows = {example_splat(45).row(), example_splat(45).row()};
     const std::string whole = ply_file(cut);
@@ -145,7 +145,7 @@ TEST_F(SplatImportTest, PlyFilesWithoutTheDataFailWithOneLine) {
     }
 
     // Zero vertices: an empty field.
-    PlyFileSpec empty;
+    PlyFileLayout empty;
     empty.properties = splat_properties(0);
     const std::string file = ply_file(empty);
     GaussianField field(&heap());

@@ -110,11 +110,11 @@ TEST_F(ImporterEntryPointsTest, PrimitivesLoadAsPackedGeneratedShapes) {
 }
 
 TEST_F(ImporterEntryPointsTest, GaussianFieldsLoadFromPlyAndSpzFiles) {
-    PlyFileSpec spec;
-    spec.properties = splat_properties(9);
+    PlyFileLayout layout;
+    layout.properties = splat_properties(9);
     PlySplat splat{{1, 2, 3}, {0.5, 0.25, 0.125}, std::vector<double>(9, 0.5), 0, {0, 0, 0}, {1, 0, 0, 0}};
-    spec.rows = {splat.row(), splat.row(), splat.row()};
-    const std::string ply = write_file("cloud.ply", ply_file(spec));
+    layout.rows = {splat.row(), splat.row(), splat.row()};
+    const std::string ply = write_file("cloud.ply", ply_file(layout));
     SpzPoint point;
     point.position[0] = 512;
     const std::string spz = write_file("cloud.spz", gzip(spz_payload(3, 1, 9, {point, point})));

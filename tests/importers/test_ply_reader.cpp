@@ -206,16 +206,16 @@ TEST(PlyReaderTest, AsciiNumbersAndTheirFaults) {
 }
 
 TEST(PlyReaderTest, CutShortBodiesFailAtEveryLength) {
-    PlyFileSpec spec;
-    spec.properties = {"x", "y", "z"};
-    spec.rows = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
-    spec.before = "element face 2\nproperty list uchar uint idx\n";
+    PlyFileLayout layout;
+    layout.properties = {"x", "y", "z"};
+    layout.rows = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    layout.before = "element face 2\nproperty list uchar uint idx\n";
     for (const char* format : {"ascii", "binary_little_endian"}) {
         SCOPED_TRACE(format);
-        spec.format = format;
-        spec.beforeBody = spec.format == "ascii" ? std::string("2 5 6\n1 4\n")
+        layout.format = format;
+        layout.beforeBody = layout.format == "ascii" ? std::string("2 5 6\n1 4\n")
                                                   : std::string("\x02\x05\0\0\0\x06\0\0\0\x01\x04\0\0\0", 14);
-        const std::string whole = ply_file(spec);
+        const std::string whole = ply_file(layout);
         const size_t body = whole.find("end_header\n") + 11;
         for (size_t size = body; size < whole.size(); ++size) {
             // A separate copy of the bytes, so that reading past them is caught.
@@ -227,7 +227,7 @@ TEST(PlyReaderTest, CutShortBodiesFailAtEveryLength) {
             const u32 props[3] = {0, 1, 2};
             const bool ok = file.read_element(1, props, 3, sink_of(rows));
             // ASCII may end inside the last number, which then reads shorter.
-            if (spec.format == "ascii" && size >= whole.size() - 1) continue;
+            if (layout.format == "ascii" && size >= whole.size() - 1) continue;
             EXPECT_FALSE(ok) << size;
             EXPECT_LT(rows.values.size(), 3u);
         }
@@ -241,12 +241,12 @@ TEST(PlyReaderTest, CutShortBodiesFailAtEveryLength) {
 TEST(PlyReaderTest, RowCountsBeyondTheBodyNeverReachTheSink) {
     // Four billion rows claimed, one present: refused before begin.
     for (const char* format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
-        PlyFileSpec spec;
-        spec.format = format;
-        spec.properties = {"x", "y"};
-        spec.rows = {{1, 2}};
-        spec.vertexCount = "4000000000";
-        const std::string text = ply_file(spec);
+        PlyFileLayout layout;
+        layout.format = format;
+        layout.properties = {"x", "y"};
+        layout.rows = {{1, 2}};
+        layout.vertexCount = "4000000000";
+        const std::string text = ply_file(layout);
         PlyFile file;
         Rows rows;
         EXPECT_FALSE(read(file, text, "vertex", {"x"}, rows)) << format;
@@ -254,22 +254,22 @@ TEST(PlyReaderTest, RowCountsBeyondTheBodyNeverReachTheSink) {
         EXPECT_STREQ(file.error(), "body cut short");
     }
     // Likewise an element before it whose rows the body cannot hold.
-    PlyFileSpec spec;
-    spec.properties = {"x"};
-    spec.rows = {{1}};
-    spec.before = "element junk 4000000000\nproperty double a\n";
+    PlyFileLayout layout;
+    layout.properties = {"x"};
+    layout.rows = {{1}};
+    layout.before = "element junk 4000000000\nproperty double a\n";
     PlyFile file;
     Rows rows;
-    EXPECT_FALSE(read(file, ply_file(spec), "vertex", {"x"}, rows));
+    EXPECT_FALSE(read(file, ply_file(layout), "vertex", {"x"}, rows));
     EXPECT_EQ(rows.begun, -1);
     // And a list that claims more items than the body holds.
-    spec.before = "element junk 1\nproperty list uint double a\n";
-    spec.beforeBody = std::string("\xff\xff\xff\xff", 4);
-    EXPECT_FALSE(read(file, ply_file(spec), "vertex", {"x"}, rows));
-    spec.format = "binary_big_endian";
-    spec.before = "element junk 1\nproperty list int double a\n";
-    spec.beforeBody = std::string("\xff\xff\xff\xfe", 4);  // -2
-    EXPECT_FALSE(read(file, ply_file(spec), "vertex", {"x"}, rows));
+    layout.before = "element junk 1\nproperty list uint double a\n";
+    layout.beforeBody = std::string("\xff\xff\xff\xff", 4);
+    EXPECT_FALSE(read(file, ply_file(layout), "vertex", {"x"}, rows));
+    layout.format = "binary_big_endian";
+    layout.before = "element junk 1\nproperty list int double a\n";
+    layout.beforeBody = std::string("\xff\xff\xff\xfe", 4);  // -2
+    EXPECT_FALSE(read(file, ply_file(layout), "vertex", {"x"}, rows));
     EXPECT_STREQ(file.error(), "negative list length");
 }
 

@@ -61,7 +61,7 @@ struct Line {
     }
 };
 
-struct TableSpec {
+struct TableShape {
     bool declared = false;
     u32 size = 0;
     bool hasRange = false;
@@ -141,7 +141,7 @@ private:
         return true;
     }
 
-    bool table_size(Line& line, TableSpec& table, u32 maxSize) {
+    bool table_size(Line& line, TableShape& table, u32 maxSize) {
         if (table.declared) return fail("A table size is given twice.");
         u32 size = 0;
         if (!line.integer(size) || !line.at_end()) return fail("A table size needs one integer.");
@@ -160,7 +160,7 @@ private:
         return true;
     }
 
-    bool input_range(Line& line, TableSpec& table) {
+    bool input_range(Line& line, TableShape& table) {
         if (table.hasRange) return fail("An input range is given twice.");
         if (!line.number(table.rangeMin) || !line.number(table.rangeMax) || !line.at_end())
             return fail("An input range needs two numbers.");
@@ -185,20 +185,20 @@ private:
         return true;
     }
 
-    bool add_table(u32 dimension, const TableSpec& spec) {
+    bool add_table(u32 dimension, const TableShape& shape) {
         LutTable* table = mOut.tables.append_default(1);
         if (!table) return fail("No memory for the table.");
         table->dimension = dimension;
         table->channels = 3;
         table->dataType = ELutDataType::Float32;
-        table->size[0] = spec.size;
-        table->size[1] = dimension == 3 ? spec.size : 1;
-        table->size[2] = dimension == 3 ? spec.size : 1;
+        table->size[0] = shape.size;
+        table->size[1] = dimension == 3 ? shape.size : 1;
+        table->size[2] = dimension == 3 ? shape.size : 1;
         for (u32 c = 0; c < 3; ++c) {
-            table->domainMin[c] = spec.hasRange ? spec.rangeMin : mDomainMin[c];
-            table->domainMax[c] = spec.hasRange ? spec.rangeMax : mDomainMax[c];
+            table->domainMin[c] = shape.hasRange ? shape.rangeMin : mDomainMin[c];
+            table->domainMax[c] = shape.hasRange ? shape.rangeMax : mDomainMax[c];
         }
-        if (!table->data.set_capacity(u32(spec.entries(dimension) * 3))) return fail("No memory for the table.");
+        if (!table->data.set_capacity(u32(shape.entries(dimension) * 3))) return fail("No memory for the table.");
         return true;
     }
 
@@ -234,8 +234,8 @@ private:
     bool mHasDomainMax = false;
     f32 mDomainMin[3] = {0, 0, 0};
     f32 mDomainMax[3] = {1, 1, 1};
-    TableSpec m1D;
-    TableSpec m3D;
+    TableShape m1D;
+    TableShape m3D;
     u32 mTable = 0;  // the table that the next entry fills
 };
 

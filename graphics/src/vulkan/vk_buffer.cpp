@@ -84,7 +84,7 @@ void release_buffer(GraphicsBuffer* b) {
     allocator_delete(b->mAllocator, b);
 }
 
-struct BufferSpec {
+struct BufferRequest {
     u64 size = 0;
     u32 stride = 0;
     u32 type = 0;
@@ -97,8 +97,8 @@ struct BufferSpec {
 
 // Creates the buffer, its memory and the binding; null (everything released)
 // when Vulkan refuses any step.
-GraphicsBuffer* make_buffer(Device* device, const BufferSpec& spec) {
-    if (spec.size == 0) {
+GraphicsBuffer* make_buffer(Device* device, const BufferRequest& request) {
+    if (request.size == 0) {
         report_assertion("Vulkan API: Failed to create a buffer.");
         return nullptr;
     }
@@ -106,18 +106,18 @@ GraphicsBuffer* make_buffer(Device* device, const BufferSpec& spec) {
     if (!b) return nullptr;
     b->mAllocator = gfx::allocator();
     b->mDevice = device;
-    b->mSize = spec.size;
-    b->mStride = spec.stride;
-    b->mType = spec.type;
-    b->mFlags = spec.flags;
+    b->mSize = request.size;
+    b->mStride = request.stride;
+    b->mType = request.type;
+    b->mFlags = request.flags;
     const VkAllocationCallbacks* callbacks = host_allocation_callbacks();
 
     VkExternalMemoryBufferCreateInfo external = vk_init<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
     external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
     VkBufferCreateInfo info = vk_init<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
-    info.pNext = spec.exportable ? &external : nullptr;
-    info.size = spec.size;
-    info.usage = spec.usage;
+    info.pNext = request.exportable ? &external : nullptr;
+    info.size = request.size;
+    info.usage = request.usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     if (!vk_check(vkCreateBuffer(device->mDevice, &info, callbacks, &b->mBuffer), "Vulkan API: Failed to create a buffer.")) {
         b->mBuffer = VK_NULL_HANDLE;
@@ -127,13 +127,13 @@ GraphicsBuffer* make_buffer(Device* device, const BufferSpec& spec) {
 
     VkMemoryRequirements requirements;
     vkGetBufferMemoryRequirements(device->mDevice, b->mBuffer, &requirements);
-    const u32 typeIndex = find_memory_type(device->mPhysicalDevice, requirements.memoryTypeBits, spec.properties);
+    const u32 typeIndex = find_memory_type(device->mPhysicalDevice, requirements.memoryTypeBits, request.properties);
     VkMemoryAllocateFlagsInfo addressFlags = vk_init<VkMemoryAllocateFlagsInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO);
     addressFlags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
     VkExportMemoryAllocateInfo exportInfo = vk_init<VkExportMemoryAllocateInfo>(VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO);
     exportInfo.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
-    const void* chain = spec.deviceAddress ? &addressFlags : nullptr;
-    if (spec.exportable) {
+    const void* chain = request.deviceAddress ? &addressFlags : nullptr;
+    if (request.exportable) {
         exportInfo.pNext = chain;
         chain = &exportInfo;
     }
@@ -154,7 +154,7 @@ GraphicsBuffer* make_buffer(Device* device, const BufferSpec& spec) {
         return nullptr;
     }
     const VkMemoryPropertyFlags properties = memory_type_properties(device->mPhysicalDevice, typeIndex);
-    if (spec.exportable && (properties & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) &&
+    if (request.exportable && (properties & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) &&
         vkMapMemory(device->mDevice, b->mMemory, 0, VK_WHOLE_SIZE, 0, &b->mPersistentMap) != VK_SUCCESS) {
         b->mPersistentMap = nullptr;
     }
@@ -199,16 +199,16 @@ void vk_check_result(VkResult result) {
 
 GraphicsBuffer* create_graphics_buffer(Device* device, u64 size, u32 stride, EGraphicsBufferType type, u32 flags,
                                        const char* name) {
-    BufferSpec spec;
-    spec.size = size;
-    spec.stride = stride;
-    spec.type = u32(type);
-    spec.flags = flags;
+    BufferRequest request;
+    request.size = size;
+    request.stride = stride;
+    request.type = u32(type);
+    request.flags = flags;
     if (has_flag(flags, EGraphicsBufferFlags::ShaderBindingTable))
-        spec.size += device->mRayTracingProperties.shaderGroupBaseAlignment;
-    spec.usage = buffer_usage(type, flags);
-    spec.properties = buffer_memory_properties(type);
-    spec.deviceAddress =
+        request.size += device->mRayTracingProperties.shaderGroupBaseAlignment;
+    request.usage = buffer_usage(type, flags);
+    request.properties = buffer_memory_properties(type);
+    request.deviceAddress =
         has_flag(flags, EGraphicsBufferFlags::BuildInput) || has_flag(flags, EGraphicsBufferFlags::ShaderBindingTable);
 
     const bool exportable = has_flag(flags, EGraphicsBufferFlags::Exportable);
@@ -223,14 +223,14 @@ GraphicsBuffer* create_graphics_buffer(Device* device, u64 size, u32 stride, EGr
     }
     if (exportable) {
         if (device_has(device, EDeviceFeature::ExternalMemory))
-            spec.exportable = true;
+            request.exportable = true;
         else
             KIV_LOG_WARNING(kVulkanApiTag,
                             "Vulkan API: The device cannot export memory; buffer \"%s\" is created without it.",
                             name ? name : "");
     }
 
-    GraphicsBuffer* b = make_buffer(device, spec);
+    GraphicsBuffer* b = make_buffer(device, request);
     if (b) set_object_debug_name(device->mDevice, u64(b->mBuffer), VK_OBJECT_TYPE_BUFFER, name);
     return b;
 }
@@ -333,12 +333,12 @@ ConstantBuffer* create_constant_buffer(Device* device, u32 size, EConstantBuffer
     c->mSize = size;
     const u64 rounded = (u64(size) + 15) & ~u64(15);
 
-    BufferSpec hostVisible;
+    BufferRequest hostVisible;
     hostVisible.size = rounded;
     hostVisible.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
     hostVisible.properties = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     hostVisible.type = u32(EGraphicsBufferType::Upload);
-    BufferSpec deviceLocal;
+    BufferRequest deviceLocal;
     deviceLocal.size = rounded;
     deviceLocal.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     deviceLocal.properties = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
