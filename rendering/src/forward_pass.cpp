@@ -58,18 +58,6 @@ void ForwardPass::record(RenderingScene& scene, RenderResources& resources, u32 
 
 void ForwardPass::resolve(u32 width, u32 height, u32 sampleCount, CommandBuffer* cmd, RenderTexture* colorMS,
                           RenderTexture* depthMS, RenderTexture* color, RenderTexture* coverage) {
-    if (!mResolve) return;  // reported when it was created
-    // The push-constant setter always reads the whole 64-byte block.
-    const u32 push[16] = {width, height, sampleCount};
-    gfx::cmdb_set_compute_shader_push_constants(cmd, mResolve, push);
-    gfx::cmdb_set_compute_shader_render_texture(cmd, mResolve, "_ColorTextureMS", colorMS);
-    gfx::cmdb_set_compute_shader_render_texture(cmd, mResolve, "_DepthTextureMS", depthMS);
-    gfx::cmdb_set_compute_shader_render_texture(cmd, mResolve, "_CoverageTextureRW", coverage);
-    gfx::cmdb_set_compute_shader_render_texture(cmd, mResolve, "_ColorTextureRW", color);
-    gfx::cmdb_dispatch(cmd, mResolve, i32((width + kResolveGroupSize - 1) / kResolveGroupSize),
-                       i32((height + kResolveGroupSize - 1) / kResolveGroupSize), 1, true);
-    // Both storage images stay in their layout: binding them later records no
-    // barrier, so each write is ordered here before the passes that read it.
-    gfx::cmdb_barrier_render_texture(cmd, color);
-    gfx::cmdb_barrier_render_texture(cmd, coverage);
+    raster::record_resolve(cmd, mResolve, width, height, sampleCount, "_ColorTextureMS", colorMS, depthMS,
+                           "_ColorTextureRW", color, coverage);
 }

@@ -56,4 +56,24 @@ GraphicsPipelineDescriptor pipeline_descriptor(u32 colorFormat, u32 depthFormat,
     return d;
 }
 
+void record_resolve(CommandBuffer* cmd, ComputeShader* shader, u32 width, u32 height, u32 sampleCount,
+                    const char* sourceName, RenderTexture* source, RenderTexture* depthMS, const char* targetName,
+                    RenderTexture* target, RenderTexture* coverage) {
+    if (!shader) return;  // reported when it was created
+    constexpr u32 kGroupSize = 8;
+    // The push-constant setter always reads the whole 64-byte block.
+    const u32 push[16] = {width, height, sampleCount};
+    gfx::cmdb_set_compute_shader_push_constants(cmd, shader, push);
+    gfx::cmdb_set_compute_shader_render_texture(cmd, shader, sourceName, source);
+    gfx::cmdb_set_compute_shader_render_texture(cmd, shader, "_DepthTextureMS", depthMS);
+    gfx::cmdb_set_compute_shader_render_texture(cmd, shader, targetName, target);
+    gfx::cmdb_set_compute_shader_render_texture(cmd, shader, "_CoverageTextureRW", coverage);
+    gfx::cmdb_dispatch(cmd, shader, i32((width + kGroupSize - 1) / kGroupSize),
+                       i32((height + kGroupSize - 1) / kGroupSize), 1, true);
+    // Both storage images stay in their layout: binding them later records no
+    // barrier, so each write is ordered here before the passes that read it.
+    gfx::cmdb_barrier_render_texture(cmd, target);
+    gfx::cmdb_barrier_render_texture(cmd, coverage);
+}
+
 }  // namespace raster

@@ -20,6 +20,13 @@ void bind_lighting(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScen
 // "_EnvMapDataBuffer".
 void bind_environment(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene);
 
+// A multisample resolve: the program reads the multisampled `sourceName`
+// texture and "_DepthTextureMS" and writes the resolved `targetName` texture and
+// "_CoverageTextureRW", in 8 x 8 groups over width x height.
+void record_resolve(CommandBuffer* cmd, ComputeShader* shader, u32 width, u32 height, u32 sampleCount,
+                    const char* sourceName, RenderTexture* source, RenderTexture* depthMS, const char* targetName,
+                    RenderTexture* target, RenderTexture* coverage);
+
 // The descriptor of a pipeline with one or three colour targets, depth test
 // less-or-equal, no blending, no stencil.
 GraphicsPipelineDescriptor pipeline_descriptor(u32 colorFormat, u32 depthFormat, bool depthWrite, bool cullBack);

@@ -17,7 +17,6 @@ class RenderResources;
 class ForwardPass {
 public:
     static constexpr u32 kBatchCount = 4;
-    static constexpr u32 kResolveGroupSize = 8;
 
     explicit ForwardPass(Allocator* allocator) : mAllocator(allocator) {}
     // Destroys nothing: release does.

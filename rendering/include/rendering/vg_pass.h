@@ -22,7 +22,6 @@ class RenderResources;
 class VGPass {
 public:
     static constexpr u32 kBatchCount = 4;
-    static constexpr u32 kResolveGroupSize = 8;
 
     explicit VGPass(Allocator* allocator) : mAllocator(allocator) {}
     // Destroys nothing: release does.
