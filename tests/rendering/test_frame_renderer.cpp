@@ -1,0 +1,203 @@
+// What the frames show, through the whole engine (rendering server, frame
+// renderer, interop read-back): the same camera gives the same frame whatever
+// the maximum viewport and whatever earlier frames or scenes left in the pooled
+// targets, path-tracer frames converge, gradients are dithered and a lens
+// profile bows straight lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/memory_globals.h"
+#include "frame_image_support.h"
+
+namespace {
+
+using namespace scene_parts;
+
+struct ModeCase {
+    const char* name;
+    u32 mode;
+};
+
+constexpr ModeCase kModes[] = {
+    {"forward", render_mode::kForward},
+    {"fast_pt", render_mode::kFastPathTracer},
+    {"reference_pt", render_mode::kRefPathTracer},
+    {"debug", render_mode::kDebug},
+};
+
+constexpr EAntiAliasing kAntiAliasing[] = {EAntiAliasing::Off, EAntiAliasing::FXAA, EAntiAliasing::SMAA,
+                                           EAntiAliasing::MSAA4x};
+const char* const kAntiAliasingNames[] = {"off", "fxaa", "smaa", "msaa4"};
+
+constexpr uint2 kCamera(160, 90);
+
+// The demonstration scene seen by one camera per anti-aliasing setting, all of
+// the same size.
+void demo_with_every_anti_aliasing(SceneAsset& scene, uint2 size) {
+    std::vector<CameraAsset> cameras;
+    for (EAntiAliasing aa : kAntiAliasing) cameras.push_back(demo_camera(size, aa, 1));
+    demo(scene, cameras);
+}
+
+// Something else in every pooled target: a close, bright view that fills the
+// whole maximum viewport.
+void loud_scene(SceneAsset& scene, uint2 size) {
+    scene.instanceArray.push_back(primitive(50, "wall", EPrimitiveType::Box, float3(0, 0, -2), float3(8, 8, 1),
+                                            float3(0.0f, 1.0f, 0.0f)));
+    scene.instanceArray.push_back(primitive(51, "post", EPrimitiveType::Sphere, float3(0.5f, 0.3f, -1.2f),
+                                            float3(0.5f, 0.5f, 0.5f), float3(1.0f, 0.0f, 1.0f)));
+    for (EAntiAliasing aa : kAntiAliasing) scene.cameraArray.push_back(camera(size, float3(0, 0, 0), quaternion(0, 0, 0, 1), aa, 1));
+    scene.lightArray.push_back(sun(float3(0.2f, -0.3f, -1.0f), 20.0f));
+}
+
+class FrameRendererImageTest : public FrameImageTest {
+protected:
+    // Every (mode, anti-aliasing) frame of the demonstration scene's cameras,
+    // rendered once each in table order.
+    std::vector<Image> render_table(const char* prefix) {
+        std::vector<Image> frames;
+        for (const ModeCase& m : kModes) {
+            set_mode(m.mode);
+            for (u32 a = 0; a < 4; ++a) {
+                frames.push_back(render(i32(a)));
+                save_png(frames.back(), std::string(prefix) + "_" + m.name + "_" + kAntiAliasingNames[a]);
+            }
+        }
+        return frames;
+    }
+};
+
+// The pooled targets have the maximum viewport's size; a smaller camera draws
+// into their top-left corner. The frame must be the camera's whole image, with
+// nothing of the rest of the targets, of earlier frames or of an earlier scene.
+TEST_F(FrameRendererImageTest, CameraGivesTheSameFrameAtAnyMaximumViewport) {
+    start(kCamera.x, kCamera.y);
+    SceneAsset scene(*memory_globals::default_allocator());
+    demo_with_every_anti_aliasing(scene, kCamera);
+    load(scene);
+    const std::vector<Image> alone = render_table("viewport_equal");
+    stop();
+
+    start(kCamera.x * 2, kCamera.y * 2);
+    {
+        SceneAsset loud(*memory_globals::default_allocator());
+        loud_scene(loud, uint2(kCamera.x * 2, kCamera.y * 2));
+        load(loud, "loud.json");
+        render_table("viewport_loud");
+        unload();
+    }
+    load(scene);
+    const std::vector<Image> larger = render_table("viewport_double");
+
+    ASSERT_EQ(alone.size(), larger.size());
+    for (u32 i = 0; i < alone.size(); ++i) {
+        const ModeCase& m = kModes[i / 4];
+        const std::string what = std::string(m.name) + " " + kAntiAliasingNames[i % 4];
+        ASSERT_FALSE(alone[i].empty()) << what;
+        ASSERT_FALSE(larger[i].empty()) << what;
+        // Within one 8-bit step on average; the path tracers too, since they
+        // draw the same samples for the same pixel and frame index.
+        EXPECT_LE(mean_abs_difference(alone[i], larger[i]), 1.0) << what;
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Mean absolute difference, in 8-bit steps, between a mean of frames and a frame.
+double mean_error(const std::vector<double>& mean, const Image& reference) {
+    if (mean.size() != reference.rgb.size() || mean.empty()) return 1e9;
+    double sum = 0.0;
+    for (size_t i = 0; i < mean.size(); ++i) sum += std::abs(mean[i] - double(reference.rgb[i]));
+    return sum / double(mean.size());
+}
+
+// Each frame of a scene camera draws new samples (its frame index reaches the
+// GPU), so the mean of N one-sample frames converges to a many-sample frame,
+// its error falling about as 1 / sqrt(N).
+TEST_F(FrameRendererImageTest, PathTracerFramesConvergeToTheManySampleFrame) {
+    constexpr uint2 size(64, 36);
+    start(size.x, size.y);
+    SceneAsset scene(*memory_globals::default_allocator());
+    demo(scene, {demo_camera(size, EAntiAliasing::Off, 1), demo_camera(size, EAntiAliasing::Off, 256)});
+    load(scene);
+    for (const ModeCase& m : {kModes[1], kModes[2]}) {
+        set_mode(m.mode);
+        const Image reference = render(1);
+        ASSERT_FALSE(reference.empty()) << m.name;
+        save_png(reference, std::string("converge_") + m.name + "_reference");
+        std::vector<Image> frames;
+        for (u32 i = 0; i < 16; ++i) frames.push_back(render(0));
+        ASSERT_FALSE(frames.back().empty()) << m.name;
+        save_png(frames[0], std::string("converge_") + m.name + "_frame0");
+        EXPECT_GT(mean_abs_difference(frames[0], frames[1]), 0.5) << m.name << ": consecutive frames drew the same samples";
+        double errors[3] = {};
+        const u32 counts[3] = {1, 4, 16};
+        for (u32 k = 0; k < 3; ++k) {
+            std::vector<double> mean(frames[0].rgb.size(), 0.0);
+            for (u32 f = 0; f < counts[k]; ++f)
+                for (size_t i = 0; i < mean.size(); ++i) mean[i] += frames[f].rgb[i] / double(counts[k]);
+            errors[k] = mean_error(mean, reference);
+        }
+        std::printf("%s: error of the mean of 1, 4, 16 frames: %.3f %.3f %.3f\n", m.name, errors[0], errors[1], errors[2]);
+        // 1 / sqrt(N) halves the error from 1 to 4 and again to 16 frames; the
+        // reference's own noise and the 8-bit steps leave a little more.
+        EXPECT_LT(errors[1], errors[0] * 0.7) << m.name;
+        EXPECT_LT(errors[2], errors[1] * 0.75) << m.name;
+        EXPECT_LT(errors[2], errors[0] * 0.4) << m.name;
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The sphere of the demonstration scene sinks into the floor: where the two
+// meet, rays that leave the floor start under the sphere's overhang. No shaded
+// pixel may come out black (or not finite, which the 8-bit frame shows as
+// black) there or anywhere else the sky lights, at any sample count, whether
+// the scene sits at the origin or far from it (where floating-point positions
+// are coarser and anything scaled by them larger).
+TEST_F(FrameRendererImageTest, PathTracersLeaveNoBlackPixelsWhereTheSphereMeetsTheFloor) {
+    constexpr uint2 size(160, 90);
+    const u32 samples[] = {1, 4, 16};
+    const float3 places[] = {float3(0.0f, 0.0f, 0.0f), float3(1000.0f, 0.0f, -500.0f)};
+    start(size.x, size.y);
+    for (const float3& place : places) {
+        SceneAsset scene(*memory_globals::default_allocator());
+        std::vector<CameraAsset> cameras;
+        for (u32 spp : samples) cameras.push_back(demo_camera(size, EAntiAliasing::Off, spp, place));
+        demo(scene, cameras, place);
+        load(scene);
+        const std::string where = place.x == 0.0f ? "origin" : "far";
+        for (const ModeCase& m : {kModes[0], kModes[1], kModes[2]}) {
+            set_mode(m.mode);
+            std::vector<u32> blackAtEveryCount(size_t(size.x) * size.y, 1);
+            for (u32 k = 0; k < 3; ++k) {
+                const Image frame = render(i32(k));
+                ASSERT_FALSE(frame.empty()) << m.name;
+                save_png(frame, "contact_" + where + "_" + m.name + "_spp" + std::to_string(samples[k]));
+                for (u32 i = 0; i < blackAtEveryCount.size(); ++i) {
+                    const u8* p = &frame.rgb[i * 3];
+                    if ((p[0] | p[1] | p[2]) != 0) blackAtEveryCount[i] = 0;
+                }
+                if (samples[k] >= 16) {
+                    EXPECT_EQ(black_pixels(frame), 0u) << m.name << " at the " << where;
+                }
+            }
+            u32 always = 0;
+            for (u32 b : blackAtEveryCount) always += b;
+            EXPECT_EQ(always, 0u) << m.name << " at the " << where << ": pixels black at every sample count";
+        }
+        unload();
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
