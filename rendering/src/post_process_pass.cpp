@@ -9,6 +9,7 @@
 #include "graphics/graphics_api.h"
 #include "graphics/pipeline_descriptor.h"
 #include "graphics/sampler_desc.h"
+#include "raster_bindings.h"
 #include "rendering/gpu_camera.h"
 #include "rendering/render_resources.h"
 #include "rendering/rendering_scene.h"
@@ -76,14 +77,6 @@ u32 dither_mode(ETextureFormat format) {
         case ETextureFormat::BGRA8_SRGB: return post_process_dither::kSrgb8;
         default: return post_process_dither::kNone;
     }
-}
-
-// The blue-noise tables the final step dithers with (the 1-sample keys).
-void bind_blue_noise(CommandBuffer* cmd, GraphicsPipeline* pipeline, const RenderResources& resources) {
-    const LDBN& noise = resources.ldbn();
-    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_Rank1Buffer", noise.get_rank1_buffer(), 0);
-    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_ScramblingKeyBuffer", noise.get_scrambling_key_buffer(1), 0);
-    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_LDBNOffsetBuffer", noise.get_offsets_buffer(), 0);
 }
 
 }  // namespace
@@ -324,7 +317,7 @@ void PostProcessPass::record(const PostProcessInputs& in) {
     push[5] = dither_mode(mOutputFormat);
     gfx::cmdb_set_render_targets(cmd, in.output);
     gfx::cmdb_set_graphics_pipeline_push_constants(cmd, mFinal, push);
-    bind_blue_noise(cmd, mFinal, *in.resources);
+    raster::bind_dither_noise(cmd, mFinal, *in.resources);
     if (textures2D && texture2DCount)
         gfx::cmdb_set_graphics_pipeline_bindless_textures(cmd, mFinal, "_BindlessTextures2D", textures2D, texture2DCount);
     if (textures3D && texture3DCount)

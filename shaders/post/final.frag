@@ -25,6 +25,7 @@ layout(set = 3, binding = 0) uniform sampler _BindlessSamplers[];
 #define KIV_LDBN_SET 0
 #define KIV_LDBN_BINDING 4
 #include "../include/ldbn.glsl"
+#include "../include/dither.glsl"
 
 layout(push_constant) uniform PushConstants
 {
@@ -117,25 +118,6 @@ float distortion_scale(GpuCamera camera, vec2 centred, float aspect)
     return (isnan(s) || isinf(s) || s <= 0.0) ? 1.0 : s;
 }
 
-// Dither of the conversion to 8 bits: blue noise of one step (-0.5 to 0.5 of
-// a step), the same for the three channels, from the pixel's 1-sample key of
-// the blue-noise tables. It only moves a value to one of its two nearest
-// levels, so a flat colour stays within one step and identical frames stay
-// identical.
-float linear_to_srgb(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
-float srgb_to_linear(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
-
-vec3 dither(vec3 color, uvec2 pixel)
-{
-    if (pc.dither == kDitherNone) return color;
-    float n = (ldbn_sample(pixel, 0u, 0u) - 0.5) / 255.0;
-    color = clamp(color, 0.0, 1.0);
-    if (pc.dither == kDitherUnorm8) return clamp(color + n, 0.0, 1.0);
-    vec3 s = vec3(linear_to_srgb(color.r), linear_to_srgb(color.g), linear_to_srgb(color.b));
-    s = clamp(s + n, 0.0, 1.0);
-    return vec3(srgb_to_linear(s.r), srgb_to_linear(s.g), srgb_to_linear(s.b));
-}
-
 void main()
 {
     GpuCamera camera = cameras[_GlobalCB.cameraSlot];
@@ -182,5 +164,9 @@ void main()
     case kToneMapperLut: color = apply_lut(camera, color); break;
     default: break;
     }
-    outColor = vec4(dither(color, uvec2(gl_FragCoord.xy)), source.a);
+    // 8-bit outputs are dithered by one step of their encoding.
+    uvec2 pixel = uvec2(gl_FragCoord.xy);
+    if (pc.dither == kDitherUnorm8) color = dither_unorm8(color, dither_noise(pixel, 0u));
+    else if (pc.dither == kDitherSrgb8) color = dither_srgb8(color, dither_noise(pixel, 0u));
+    outColor = vec4(color, source.a);
 }

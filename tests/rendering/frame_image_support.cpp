@@ -109,7 +109,7 @@ void demo(SceneAsset& scene, const std::vector<CameraAsset>& cameras, float3 off
 }
 
 CameraAsset demo_camera(uint2 resolution, EAntiAliasing antiAliasing, u32 spp, float3 offset) {
-    return camera(resolution, offset + float3(0.0f, 1.5f, 6.0f), quaternion(-0.0872f, 0.0f, 0.0f, 0.9962f), antiAliasing,
+    return camera(resolution, offset + float3(0.0f, 1.5f, 6.0f), quaternion(0.0872f, 0.0f, 0.0f, 0.9962f), antiAliasing,
                   spp);
 }
 

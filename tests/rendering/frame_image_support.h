@@ -37,7 +37,8 @@ double mean_channel(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1, u32 chan
 
 // The parts of a scene the image tests put together.
 namespace scene_parts {
-// A camera at position looking along -z turned by rotation.
+// A camera at position looking along -z turned by rotation (a positive
+// rotation about +x turns it down).
 CameraAsset camera(uint2 resolution, float3 position = float3(0.0f, 0.0f, 0.0f),
                    quaternion rotation = quaternion(0.0f, 0.0f, 0.0f, 1.0f),
                    EAntiAliasing antiAliasing = EAntiAliasing::Off, u32 spp = 1);

@@ -144,7 +144,6 @@ TEST_F(FrameRendererImageTest, PathTracerFramesConvergeToTheManySampleFrame) {
                 for (size_t i = 0; i < mean.size(); ++i) mean[i] += frames[f].rgb[i] / double(counts[k]);
             errors[k] = mean_error(mean, reference);
         }
-        std::printf("%s: error of the mean of 1, 4, 16 frames: %.3f %.3f %.3f\n", m.name, errors[0], errors[1], errors[2]);
         // 1 / sqrt(N) halves the error from 1 to 4 and again to 16 frames; the
         // reference's own noise and the 8-bit steps leave a little more.
         EXPECT_LT(errors[1], errors[0] * 0.7) << m.name;
@@ -196,6 +195,87 @@ TEST_F(FrameRendererImageTest, PathTracersLeaveNoBlackPixelsWhereTheSphereMeetsT
             EXPECT_EQ(always, 0u) << m.name << " at the " << where << ": pixels black at every sample count";
         }
         unload();
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Least-squares fit of a polynomial of degree 5 to the values (over [-1, 1]);
+// the largest distance of a value from it.
+double largest_residual_of_smooth_fit(const std::vector<double>& v) {
+    constexpr u32 kTerms = 6;
+    const size_t n = v.size();
+    double ata[kTerms][kTerms] = {}, atb[kTerms] = {};
+    auto powers = [&](size_t i, double* p) {
+        const double x = (double(i) / double(n - 1)) * 2.0 - 1.0;
+        p[0] = 1.0;
+        for (u32 k = 1; k < kTerms; ++k) p[k] = p[k - 1] * x;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        double p[kTerms];
+        powers(i, p);
+        for (u32 r = 0; r < kTerms; ++r) {
+            atb[r] += p[r] * v[i];
+            for (u32 c = 0; c < kTerms; ++c) ata[r][c] += p[r] * p[c];
+        }
+    }
+    // Gaussian elimination; the system is small.
+    for (u32 k = 0; k < kTerms; ++k)
+        for (u32 r = k + 1; r < kTerms; ++r) {
+            const double f = ata[r][k] / ata[k][k];
+            for (u32 c = k; c < kTerms; ++c) ata[r][c] -= f * ata[k][c];
+            atb[r] -= f * atb[k];
+        }
+    double coefficients[kTerms];
+    for (int k = kTerms - 1; k >= 0; --k) {
+        double s = atb[k];
+        for (u32 c = u32(k) + 1; c < kTerms; ++c) s -= ata[k][c] * coefficients[c];
+        coefficients[k] = s / ata[k][k];
+    }
+    double largest = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        double p[kTerms], fit = 0.0;
+        powers(i, p);
+        for (u32 k = 0; k < kTerms; ++k) fit += coefficients[k] * p[k];
+        largest = std::max(largest, std::abs(v[i] - fit));
+    }
+    return largest;
+}
+
+// The sky is a smooth gradient; through the R11G11B10 colour target and the
+// 8-bit frame it must stay one: the mean of each row follows a smooth curve
+// without steps, each pixel stays within about one step of its row, and two
+// renders of the same frame are the same.
+TEST_F(FrameRendererImageTest, SkyGradientHasNoBands) {
+    // A narrow, tall camera looking 40 degrees up: each row looks at one
+    // elevation, from near the horizon to high up.
+    constexpr uint2 size(24, 180);
+    start(size.x, size.y);
+    SceneAsset scene(*memory_globals::default_allocator());
+    scene.cameraArray.push_back(camera(size, float3(0, 1, 0), quaternion(-0.3420f, 0.0f, 0.0f, 0.9397f)));
+    load(scene);
+    const Image first = render(0);
+    const Image second = render(0);
+    ASSERT_FALSE(first.empty());
+    save_png(first, "sky_gradient");
+    EXPECT_EQ(first.rgb, second.rgb) << "the same frame twice";
+    const u32 x0 = 1, x1 = size.x - 1;
+    for (u32 c = 0; c < 3; ++c) {
+        std::vector<double> rows;
+        for (u32 y = 0; y < size.y; ++y) rows.push_back(mean_channel(first, x0, y, x1, y + 1, c));
+        const double residual = largest_residual_of_smooth_fit(rows);
+        // Undithered, the R11G11B10 target's steps leave the rows' means up to
+        // 0.8 (red, green) and 1.9 (blue) from the curve; dithered, 0.5 at most.
+        EXPECT_LT(residual, 0.7) << "channel " << c << ": the rows' means step";
+        // The dithers (half a step of the float target either way, half a step
+        // of the frame) keep every pixel close to its row.
+        u32 loud = 0;
+        for (u32 y = 0; y < size.y; ++y)
+            for (u32 x = x0; x < x1; ++x) loud += std::abs(first.at(x, y)[c] - rows[y]) > 3.0;
+        EXPECT_EQ(loud, 0u) << "channel " << c;
     }
     EXPECT_EQ(errors(), 0u);
 }
