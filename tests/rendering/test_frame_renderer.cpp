@@ -5,11 +5,15 @@
 // profile bows straight lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "asset_model/camera_profile_json.h"
 #include "core/memory_globals.h"
+#include "core/string.h"
+#include "core/string_cache.h"
 #include "frame_image_support.h"
 
 namespace {
@@ -277,6 +281,119 @@ TEST_F(FrameRendererImageTest, SkyGradientHasNoBands) {
             for (u32 x = x0; x < x1; ++x) loud += std::abs(first.at(x, y)[c] - rows[y]) > 3.0;
         EXPECT_EQ(loud, 0u) << "channel " << c;
     }
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the dark stripe lies in a row: the centroid of its darkness between
+// two columns (how far a pixel lies below the brightest of the row, the wall,
+// ignoring the wall's own gentle shading), in pixel-centre coordinates.
+double stripe_centre(const Image& image, u32 y, u32 x0, u32 x1) {
+    double wall = 0.0;
+    for (u32 x = x0; x < x1; ++x) wall = std::max(wall, mean_channel(image, x, y, x + 1, y + 1, 3));
+    double sum = 0.0, weight = 0.0;
+    for (u32 x = x0; x < x1; ++x) {
+        const double d = (wall - mean_channel(image, x, y, x + 1, y + 1, 3)) / wall;
+        if (d < 0.1) continue;
+        sum += d * x;
+        weight += d;
+    }
+    return weight > 0.0 ? sum / weight : -1.0;
+}
+
+// How many pixels of a row between two columns the dark square covers: each
+// pixel counts by where it lies between the wall's level and the square's.
+double dark_width(const Image& image, u32 y, u32 x0, u32 x1, double wall, double dark) {
+    double n = 0.0;
+    for (u32 x = x0; x < x1; ++x) n += std::clamp((wall - mean_channel(image, x, y, x + 1, y + 1, 3)) / (wall - dark), 0.0, 1.0);
+    return n;
+}
+
+// A camera profile with radial distortion (k1 < 0, barrel) bows a straight
+// vertical line outwards by what the model says and keeps the scale of the
+// image's centre; the main camera, which has no distortion table, takes the
+// profile's own field of view.
+TEST_F(FrameRendererImageTest, LensDistortionBowsStraightLinesAndKeepsTheCentre) {
+    constexpr uint2 size(320, 180);
+    constexpr f32 kFovY = 0.9f;
+    constexpr f32 kK1 = -0.1f;
+    constexpr f32 kLine = 0.7f;  // the line's tangent-space x, right of the axis
+    start(size.x, size.y);
+    CameraProfileAsset profile;
+    profile.lens.optical.fovY = kFovY;
+    profile.lens.distortion.k1 = kK1;
+    String text(memory_globals::default_allocator());
+    ASSERT_TRUE(write_camera_profile_json(profile, text, true));
+    mDir.write("/barrel.json", text.c_str(), text.length());
+
+    // A white wall 10 ahead, a dark square in the middle (0.15 either way in
+    // tangent units) and a dark vertical stripe at tangent x 0.7, both 9 ahead
+    // and thin; camera 0 with the profile, camera 1 a plain one of the same
+    // field of view.
+    SceneAsset scene(*memory_globals::default_allocator());
+    scene.instanceArray.push_back(primitive(1, "wall", EPrimitiveType::Box, float3(0, 0, -10), float3(40, 30, 0.1f),
+                                            float3(1, 1, 1)));
+    scene.instanceArray.push_back(primitive(2, "square", EPrimitiveType::Box, float3(0, 0, -9), float3(2.7f, 2.7f, 0.01f),
+                                            float3(0.01f, 0.01f, 0.01f)));
+    scene.instanceArray.push_back(primitive(3, "stripe", EPrimitiveType::Box, float3(kLine * 9.0f, 0, -9),
+                                            float3(0.2f, 20, 0.01f), float3(0.01f, 0.01f, 0.01f)));
+    for (InstanceAsset& i : scene.instanceArray) i.matOverride.perceptualRoughness = 1.0f;
+    CameraAsset lens = camera(size);
+    lens.cameraProfileURI = string_cache_add("barrel.json", 0, 0, false);
+    scene.cameraArray.push_back(lens);
+    scene.cameraArray.push_back(camera(size));
+    scene.cameraArray[1].cameraProfileURI = string_cache_add("plain.json", 0, 0, false);
+    profile.lens.distortion.k1 = 0.0f;
+    ASSERT_TRUE(write_camera_profile_json(profile, text, true));
+    mDir.write("/plain.json", text.c_str(), text.length());
+    load(scene);
+    EXPECT_NEAR(renderer().main_camera().get_fov(), kFovY, 1e-3f) << "the profile's own field of view";
+
+    const Image distorted = render(0);
+    const Image plain = render(1);
+    ASSERT_FALSE(distorted.empty());
+    ASSERT_FALSE(plain.empty());
+    save_png(distorted, "distortion_barrel");
+    save_png(plain, "distortion_none");
+    const double wall = mean_channel(plain, 10, 80, 30, 100, 3);
+
+    // Where the model puts the line in a row: the row's distorted tangent y
+    // is v; the scene point (X, Y) on the line with Y s(X, Y) = v shows at
+    // u = X s(X, Y), s = 1 + k1 (X^2 + Y^2).
+    const double t = std::tan(kFovY / 2.0), aspect = double(size.x) / size.y;
+    auto predicted = [&](u32 y) {
+        const double v = (1.0 - 2.0 * (y + 0.5) / size.y) * t;
+        double Y = v;
+        for (int i = 0; i < 50; ++i) Y = v / (1.0 + kK1 * (kLine * kLine + Y * Y));
+        const double u = kLine * (1.0 + kK1 * (kLine * kLine + Y * Y));
+        return (u / (t * aspect) * 0.5 + 0.5) * size.x - 0.5;
+    };
+    const u32 rows[] = {12, size.y / 2, size.y - 13};
+    const u32 x0 = size.x / 2 + 60, x1 = size.x;
+    double measured[3];
+    for (u32 i = 0; i < 3; ++i) {
+        measured[i] = stripe_centre(distorted, rows[i], x0, x1);
+        EXPECT_NEAR(measured[i], predicted(rows[i]), 0.75) << "row " << rows[i];
+        // Without distortion the line stays straight where it belongs.
+        const double straight = (kLine / (t * aspect) * 0.5 + 0.5) * size.x - 0.5;
+        EXPECT_NEAR(stripe_centre(plain, rows[i], x0, x1), straight, 0.5) << "row " << rows[i];
+    }
+    // Barrel: the middle of the line lies further out than its ends.
+    const double bow = measured[1] - 0.5 * (measured[0] + measured[2]);
+    const double expectedBow = predicted(rows[1]) - 0.5 * (predicted(rows[0]) + predicted(rows[2]));
+    EXPECT_GT(expectedBow, 2.0);
+    EXPECT_NEAR(bow, expectedBow, 0.25 * expectedBow);
+    // The centre keeps its scale: the square is as wide as without the lens
+    // (rendered with the wider field of view and not undistorted, it would
+    // be 13% narrower). Its edges fall on whole pixels in each render.
+    const u32 middle = size.y / 2;
+    const double dark = mean_channel(plain, size.x / 2 - 2, middle - 2, size.x / 2 + 2, middle + 2, 3);
+    const double plainWidth = dark_width(plain, middle, size.x / 2 - 50, size.x / 2 + 50, wall, dark);
+    EXPECT_NEAR(dark_width(distorted, middle, size.x / 2 - 50, size.x / 2 + 50, wall, dark), plainWidth, 1.5);
+    EXPECT_NEAR(plainWidth, 0.15 / (t * aspect) * size.x, 1.0);
     EXPECT_EQ(errors(), 0u);
 }
 
