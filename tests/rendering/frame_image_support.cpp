@@ -158,11 +158,15 @@ void FrameImageTest::load(const SceneAsset& scene, const char* file) {
     const std::string relative = std::string("/") + file;
     mDir.write(relative, text.c_str(), text.length());
     ASSERT_TRUE(mServer->load_scene((mDir.path() + relative).c_str()));
-    ServerInteropBuffers buffers;
+    share(ServerInteropBuffers{}, {});
+}
+
+void FrameImageTest::share(ServerInteropBuffers buffers, const std::vector<SceneReference>& references) {
     buffers.cameraColor = mColor;
     buffers.cameraColorBytes = u32(mColorBytes);
-    Vector<SceneReference> references(heap());
-    mServer->set_interop_buffers(buffers, references);
+    Vector<SceneReference> list(heap());
+    for (const SceneReference& r : references) list.push_back(r);
+    mServer->set_interop_buffers(buffers, list);
 }
 
 void FrameImageTest::unload() { mServer->unload_scene(); }

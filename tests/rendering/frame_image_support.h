@@ -66,6 +66,9 @@ protected:
     // hands the server a shared colour buffer of the maximum viewport.
     void load(const SceneAsset& scene, const char* file = "scene.json");
     void unload();
+    // Hands the server shared buffers (with the colour buffer) and the
+    // references of their slots.
+    void share(ServerInteropBuffers buffers, const std::vector<SceneReference>& references);
     // Renders a camera and reads its frame from the shared colour buffer;
     // empty when nothing was rendered.
     Image render(i32 camera);

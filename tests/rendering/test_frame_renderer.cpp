@@ -14,6 +14,7 @@
 #include "core/memory_globals.h"
 #include "core/string.h"
 #include "core/string_cache.h"
+#include "graphics/graphics_api.h"
 #include "frame_image_support.h"
 
 namespace {
@@ -394,6 +395,91 @@ TEST_F(FrameRendererImageTest, LensDistortionBowsStraightLinesAndKeepsTheCentre)
     const double plainWidth = dark_width(plain, middle, size.x / 2 - 50, size.x / 2 + 50, wall, dark);
     EXPECT_NEAR(dark_width(distorted, middle, size.x / 2 - 50, size.x / 2 + 50, wall, dark), plainWidth, 1.5);
     EXPECT_NEAR(plainWidth, 0.15 / (t * aspect) * size.x, 1.0);
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Where a world point shows in a camera's frame, in pixel-centre coordinates,
+// by the camera record's own matrices (points are relative to its position).
+float2 project(const GpuCamera& camera, float3 world) {
+    const float3 p = world - camera.get_position();
+    const float4 clip = mul_float4_float4x4(float4(p.x, p.y, p.z, 1.0f), camera.viewProjection);
+    const uint2 size = camera.get_resolution();
+    return float2((clip.x / clip.w * 0.5f + 0.5f) * f32(size.x) - 0.5f,
+                  (0.5f - clip.y / clip.w * 0.5f) * f32(size.y) - 0.5f);
+}
+
+// The centroid of the ball's red pixels.
+float2 red_centroid(const Image& image) {
+    double sx = 0.0, sy = 0.0, n = 0.0;
+    for (u32 y = 0; y < image.height; ++y)
+        for (u32 x = 0; x < image.width; ++x) {
+            const u8* p = image.at(x, y);
+            if (p[0] > 120 && p[0] > 2 * p[1] && p[0] > 2 * p[2]) {
+                sx += x;
+                sy += y;
+                n += 1.0;
+            }
+        }
+    return n > 0.0 ? float2(f32(sx / n), f32(sy / n)) : float2(-1.0f, -1.0f);
+}
+
+// Poses through the shared buffers, as a simulation drives them: the ball
+// moved by its slot shows where its new position projects, and a camera moved
+// by its slot sees it from there.
+TEST_F(FrameRendererImageTest, SharedPosesMoveTheObjectAndTheCamera) {
+    constexpr uint2 size(160, 90);
+    start(size.x, size.y);
+    SceneAsset scene(*memory_globals::default_allocator());
+    demo(scene, {demo_camera(size)});
+    load(scene);
+    Device* device = mServer->device();
+    auto buffer = [&](const f32* values, u32 count) {
+        GraphicsBuffer* b = gfx::create_graphics_buffer(device, count * 4, 4, EGraphicsBufferType::Upload, 0, "test pose");
+        gfx::graphics_buffer_upload(b, values, count * 4, 0);
+        return b;
+    };
+    const float3 lifted(-1.5f, 2.5f, 0.0f);  // the ball 2 up, in the air
+    const CameraAsset& sceneCamera = scene.cameraArray[0];
+    const f32 ball[3] = {lifted.x, lifted.y, lifted.z}, identity[4] = {0, 0, 0, 1};
+    f32 cameraPosition[3] = {sceneCamera.position.x, sceneCamera.position.y, sceneCamera.position.z};
+    const f32 cameraRotation[4] = {sceneCamera.rotation.x, sceneCamera.rotation.y, sceneCamera.rotation.z,
+                                   sceneCamera.rotation.w};
+    ServerInteropBuffers shared;
+    shared.rigidPositions = buffer(ball, 3);
+    shared.rigidRotations = buffer(identity, 4);
+    shared.rigidCount = 1;
+    shared.cameraPositions = buffer(cameraPosition, 3);
+    shared.cameraRotations = buffer(cameraRotation, 4);
+    share(shared, {SceneReference{2, string_cache_add("ball", 0, 0, false)}});
+
+    GpuCamera seen = renderer().cameras().get_camera(0);
+    const Image moved = render(0);
+    save_png(moved, "pose_ball_lifted");
+    const float2 expected = project(seen, lifted);
+    const float2 found = red_centroid(moved);
+    EXPECT_NEAR(found.x, expected.x, 1.5f);
+    EXPECT_NEAR(found.y, expected.y, 1.5f);
+
+    // The camera 1 to the right: the ball shows further left, where the moved
+    // camera projects it.
+    cameraPosition[0] += 1.0f;
+    gfx::graphics_buffer_upload(shared.cameraPositions, cameraPosition, 12, 0);
+    const Image panned = render(0);
+    save_png(panned, "pose_camera_moved");
+    seen.set_position(float3(cameraPosition[0], cameraPosition[1], cameraPosition[2]));
+    const float2 expectedPanned = project(seen, lifted);
+    const float2 foundPanned = red_centroid(panned);
+    EXPECT_NEAR(foundPanned.x, expectedPanned.x, 1.5f);
+    EXPECT_NEAR(foundPanned.y, expectedPanned.y, 1.5f);
+    EXPECT_LT(expectedPanned.x, expected.x - 5.0f);
+
+    unload();
+    for (GraphicsBuffer* b : {shared.rigidPositions, shared.rigidRotations, shared.cameraPositions, shared.cameraRotations})
+        gfx::destroy_graphics_buffer(b);
     EXPECT_EQ(errors(), 0u);
 }
 
