@@ -113,6 +113,13 @@ TEST_F(GPUBridgeRenderingTest, RendersASceneCameraIntoTheColourOutput) {
     EXPECT_FALSE(mBridge.load_scene_from_file(mFiles.back().c_str()));
     EXPECT_EQ(mLog.mLines.size(), before);
 
+    // A scene camera before the first allocation: no frame can reach the colour
+    // output, and the call says so instead of handing back an empty one.
+    mLog.mLines.clear();
+    EXPECT_EQ(mBridge.render_frame(0), 0u);
+    EXPECT_EQ(count("GPUBridge|render_frame: No scene buffers allocated: call allocate_scene_buffers first."), 1u);
+    EXPECT_EQ(mLog.mLines.size(), 1u);
+
     BridgeUpdateDesc desc;
     ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
     const CUdeviceptr frame = mBridge.render_frame(0);
@@ -125,6 +132,12 @@ TEST_F(GPUBridgeRenderingTest, RendersASceneCameraIntoTheColourOutput) {
 
     // The main camera renders too; the scene camera's frame stays as it was.
     EXPECT_EQ(mBridge.render_frame(kMainCameraIndex), mBridge.mColorOutput);
+
+    // A frame that could not be copied out is no frame.
+    cuda_driver_testing::host_device_fail_next(kCudaEntry_cuMemcpyDtoD, CUDA_ERROR_ILLEGAL_ADDRESS);
+    mLog.mLines.clear();
+    EXPECT_EQ(mBridge.render_frame(0), 0u);
+    EXPECT_EQ(count("KIV][ASSERT_FAILURE|GPUBridge: Failed to copy camera color buffer to CUDA."), 1u);
 
     // An index past the scene's cameras.
     EXPECT_EQ(mBridge.render_frame(1), 0u);
