@@ -1,6 +1,7 @@
-// The encode command of the H.264 encoder: session reset and rate-control
-// updates, the layouts of the pictures, the reference slots, the picture and
-// slice information and the feedback query around the encode.
+// The encode command of the H.264 encoder: the checks of its arguments, session
+// reset and rate-control updates, the layouts of the pictures, and the coding
+// scope with the feedback query around the encode (whose structures
+// vk_video_encode_info.cpp fills).
 #include "vk_command_buffer.h"
 #include "vk_conversions.h"
 #include "vk_device.h"
