@@ -99,11 +99,11 @@ void demo(SceneAsset& scene, const std::vector<CameraAsset>& cameras, float3 off
     scene.instanceArray.push_back(primitive(1, "floor", EPrimitiveType::Plane, offset, float3(20, 1, 20),
                                             float3(0.6f, 0.6f, 0.6f)));
     scene.instanceArray.push_back(primitive(2, "ball", EPrimitiveType::Sphere, offset + float3(-1.5f, 0.5f, 0),
-                                            float3(1, 1, 1), float3(0.8f, 0.1f, 0.1f)));
+                                            float3(0.5f, 0.5f, 0.5f), float3(0.8f, 0.1f, 0.1f)));
     scene.instanceArray.push_back(primitive(3, "crate", EPrimitiveType::Box, offset + float3(0, 0.5f, -1),
                                             float3(1, 1, 1), float3(0.7f, 0.5f, 0.2f)));
     scene.instanceArray.push_back(primitive(4, "pill", EPrimitiveType::Capsule, offset + float3(1.5f, 1, 0),
-                                            float3(0.5f, 1, 0.5f), float3(0.1f, 0.3f, 0.8f)));
+                                            float3(0.5f, 0.5f, 0.5f), float3(0.1f, 0.3f, 0.8f)));
     for (const CameraAsset& c : cameras) scene.cameraArray.push_back(c);
     scene.lightArray.push_back(sun(float3(-0.3f, -1.0f, -0.4f), 3.0f));
 }

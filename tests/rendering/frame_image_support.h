@@ -45,8 +45,10 @@ CameraAsset camera(uint2 resolution, float3 position = float3(0.0f, 0.0f, 0.0f),
 // A procedural primitive with an albedo and roughness override.
 InstanceAsset primitive(u64 uuid, const char* name, EPrimitiveType type, float3 position, float3 scale, float3 albedo);
 LightAsset sun(float3 direction, f32 lux);
-// The demonstration scene: a grey floor, a red ball sunk into it, a brown
-// crate, a blue pill and a sun, seen by the given cameras, all moved by offset.
+// The demonstration scene (as examples/author_scene.py writes it): a grey
+// floor with a red ball, a brown crate and a blue pill standing on it, and a
+// sun, seen by the given cameras, all moved by offset. The primitives have
+// unit sizes (a sphere of radius 1): the ball and the pill are scaled by 0.5.
 void demo(SceneAsset& scene, const std::vector<CameraAsset>& cameras, float3 offset = float3(0.0f, 0.0f, 0.0f));
 // The camera of the demonstration scene, 10 degrees down from (0, 1.5, 6) + offset.
 CameraAsset demo_camera(uint2 resolution, EAntiAliasing antiAliasing = EAntiAliasing::Off, u32 spp = 1,

@@ -162,12 +162,12 @@ TEST_F(FrameRendererImageTest, PathTracerFramesConvergeToTheManySampleFrame) {
 
 namespace {
 
-// The sphere of the demonstration scene sinks into the floor: where the two
-// meet, rays that leave the floor start under the sphere's overhang. No shaded
-// pixel may come out black (or not finite, which the 8-bit frame shows as
-// black) there or anywhere else the sky lights, at any sample count, whether
-// the scene sits at the origin or far from it (where floating-point positions
-// are coarser and anything scaled by them larger).
+// The demonstration scene with its ball at full size, sunk into the floor:
+// where the two meet, rays that leave the floor start under the sphere's
+// overhang. No shaded pixel may come out black (or not finite, which the
+// 8-bit frame shows as black) there or anywhere else the sky lights, at any
+// sample count, whether the scene sits at the origin or far from it (where
+// floating-point positions are coarser and anything scaled by them larger).
 TEST_F(FrameRendererImageTest, PathTracersLeaveNoBlackPixelsWhereTheSphereMeetsTheFloor) {
     constexpr uint2 size(160, 90);
     const u32 samples[] = {1, 4, 16};
@@ -178,6 +178,7 @@ TEST_F(FrameRendererImageTest, PathTracersLeaveNoBlackPixelsWhereTheSphereMeetsT
         std::vector<CameraAsset> cameras;
         for (u32 spp : samples) cameras.push_back(demo_camera(size, EAntiAliasing::Off, spp, place));
         demo(scene, cameras, place);
+        scene.instanceArray[1].scale = float3(1.0f, 1.0f, 1.0f);  // the ball, radius 1 about y = 0.5
         load(scene);
         const std::string where = place.x == 0.0f ? "origin" : "far";
         for (const ModeCase& m : {kModes[0], kModes[1], kModes[2]}) {
