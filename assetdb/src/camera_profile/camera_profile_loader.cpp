@@ -68,7 +68,8 @@ EAssetResult load_lut(const char* uri, AssetRecord* record, u32, u32) {
         lut_file_free(file);
         return EAssetResult::InvalidData;
     }
-    if (table.dataType != ELutDataType::Float32) {
+    // Both data types a file may store arrive as 32-bit floats.
+    if (table.dataType != ELutDataType::Float32 && table.dataType != ELutDataType::Float16) {
         KIV_LOG_ERROR(kTag, "Only Float32 LUTs are supported: %s", uri);
         lut_file_free(file);
         return EAssetResult::InvalidData;
