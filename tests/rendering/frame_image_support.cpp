@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "asset_model/scene_json.h"
 #include "core/memory_globals.h"
@@ -12,10 +10,7 @@
 #include "core/string_cache.h"
 #include "graphics/graphics_api.h"
 #include "importers/entry_points.h"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include "test_images.h"
 
 namespace {
 
@@ -24,10 +19,7 @@ Allocator* heap() { return memory_globals::default_allocator(); }
 }  // namespace
 
 void save_png(const Image& image, const std::string& name) {
-    const char* dir = std::getenv("KIV_TEST_IMAGES");
-    if (!dir || !*dir || image.empty()) return;
-    const std::string path = std::string(dir) + "/" + name + ".png";
-    stbi_write_png(path.c_str(), int(image.width), int(image.height), 3, image.rgb.data(), int(image.width * 3));
+    save_test_image_rgb8("frame_" + name, image.rgb, image.width, image.height);
 }
 
 double mean_abs_difference(const Image& a, const Image& b) {

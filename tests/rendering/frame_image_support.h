@@ -2,8 +2,8 @@
 // Fixture of the image tests: a rendering server started at a maximum
 // viewport, scenes written as files and loaded through it, and the frames as
 // the interop read-back hands them out (8-bit RGB, the camera's size, rows
-// tightly packed). The frames can be saved as PNG files for a look: set
-// KIV_TEST_IMAGES to a directory.
+// tightly packed), saved as PNG files for a look (test_images.h: into
+// $KIV_TEST_IMAGE_DIR, or kiv_test_images in the temporary directory).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,7 +25,7 @@ struct Image {
     bool empty() const { return rgb.empty(); }
 };
 
-// Writes the image as "<name>.png" into $KIV_TEST_IMAGES when it is set.
+// Writes the image as "frame_<name>.png" (test_images.h).
 void save_png(const Image& image, const std::string& name);
 // Mean of |a - b| over every channel of every pixel, in 8-bit steps; a large
 // value when the sizes differ.
