@@ -199,7 +199,10 @@ u8 Renderer::render(i32 cameraIndex) {
     mProfiler.begin_phase(ProfilerPhase::PreRender);
     gfx::cmdb_reset(mCmd);
     mProfiler.begin_stage(mCmd, ProfilerStage::PreRender);
-    if (mScene && cameraIndex == -1) mGpuScene.cameras().upload_main(mCmd);
+    // The frame's camera as the CPU holds it now: its frame index seeds the
+    // path tracers' samples, so every frame must see its own. Shared camera
+    // poses are written over it by the interop callbacks that follow.
+    if (mScene) mGpuScene.cameras().upload_camera(mCmd, u32(cameraIndex));
     RenderEvent preEvent{mCmd, nullptr, -1};
     const bool preResult = mCallbacks.invoke(u8(EInjectionPoint::PreRender), this, &preEvent);
     mProfiler.begin_stage(mCmd, ProfilerStage::UpdateGeometry);

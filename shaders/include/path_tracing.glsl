@@ -143,6 +143,8 @@ struct PtSurface
     uint material;
     vec3 albedo;
     vec3 emission;
+    uint entity;     // the triangle, as a ray that leaves the surface must skip it
+    uint primitive;  // (top-level instance index and the structure's triangle, as in PtHit)
 };
 
 vec3 pt_vertex_vec3(uint vertex, uint word)
@@ -215,6 +217,8 @@ PtSurface pt_surface(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
     GpuMaterial m = materials[inst.material];
     s.albedo = pt_material_albedo(m, s.uv);
     s.emission = material_emission(m);
+    s.entity = inst.entity;
+    s.primitive = (instanceIndex - e.firstInstance) * kMeshletTriangles + slot;
     return s;
 }
 
@@ -250,13 +254,6 @@ vec2 pt_ray_barycentrics(uint instanceIndex, uint slot, vec3 origin, vec3 direct
     return vec2(u, w);
 }
 
-// A start point off the surface on the side of the outgoing direction.
-vec3 pt_offset(PtSurface s, vec3 direction)
-{
-    float scale = 1e-4 * (1.0 + max(max(abs(s.position.x), abs(s.position.y)), abs(s.position.z)));
-    return s.position + s.geometricNormal * (dot(direction, s.geometricNormal) >= 0.0 ? scale : -scale);
-}
-
 // Cosine-weighted direction about a normal from two uniform numbers.
 vec3 pt_cosine_direction(vec3 n, vec2 u)
 {
@@ -266,6 +263,18 @@ vec3 pt_cosine_direction(vec3 n, vec2 u)
     vec3 bx = normalize(cross(t, n));
     vec3 by = cross(n, bx);
     return normalize(bx * (r * cos(phi)) + by * (r * sin(phi)) + n * sqrt(max(0.0, 1.0 - u.x)));
+}
+
+// The direction a path leaves a surface by: cosine-weighted about the shading
+// normal, mirrored into the open side of the triangle where the shading normal
+// leans past it (at silhouettes of smooth meshes about half the lobe does),
+// rather than lost, which left such pixels black.
+vec3 pt_bounce_direction(PtSurface s, vec2 u)
+{
+    vec3 direction = pt_cosine_direction(s.normal, u);
+    float below = dot(direction, s.geometricNormal);
+    if (below < 0.0) direction = normalize(direction - 2.0 * below * s.geometricNormal);
+    return direction;
 }
 
 // ------------------------------------------------------------ sky
