@@ -363,14 +363,11 @@ bool GPUBridge::camera_resolution(u32 cameraIndex, u32* width, u32* height) cons
     return true;
 }
 
-CUdeviceptr GPUBridge::render_frame(u32 cameraIndex) {
-    if (!mStarted) {
-        not_started("render_frame");
-        return 0;
-    }
+bool GPUBridge::render_camera(u32 cameraIndex) {
+    if (!mStarted) return not_started("render_frame");
     if (!mServer || !mServer->device()) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "render_frame: The rendering server is not running.");
-        return 0;
+        return false;
     }
     const u32 count = mServer->renderer().cameras().camera_count();
     if (cameraIndex != kMainCameraIndex && cameraIndex >= count) {
@@ -378,7 +375,7 @@ CUdeviceptr GPUBridge::render_frame(u32 cameraIndex) {
         std::snprintf(line, sizeof(line), "GPUBridge: render_frame: Invalid camera index %d, only %d cameras in the scene.",
                       static_cast<int>(cameraIndex), static_cast<int>(count));
         report_assertion(line);
-        return 0;
+        return false;
     }
     u32 width = 0, height = 0;
     if (camera_resolution(cameraIndex, &width, &height) &&
@@ -387,24 +384,38 @@ CUdeviceptr GPUBridge::render_frame(u32 cameraIndex) {
                       "render_frame: Camera resolution (%d x %d) exceeds maximum viewport size (%d x %d).",
                       static_cast<int>(width), static_cast<int>(height), static_cast<int>(mMaxViewportWidth),
                       static_cast<int>(mMaxViewportHeight));
-        return 0;
+        return false;
     }
     // A scene camera's frame reaches the colour output through the buffer that the
     // first allocation hands to the interop read-back; before it there is no frame
     // to hand back. The main camera is never exported and renders regardless.
     if (cameraIndex != kMainCameraIndex && !mServer->interop_readback().mColorBuffer) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "render_frame: No scene buffers allocated: call allocate_scene_buffers first.");
-        return 0;
+        return false;
     }
-    if (!mServer->render(static_cast<i32>(cameraIndex))) return 0;
-    const u64 bytes = u64(mMaxViewportWidth) * mMaxViewportHeight * 3;
-    if (!mCameraColorImport || !mColorOutput ||
-        !backend::cuda_mem_copy_from_ext_mem(mCameraColorImport, mColorOutput, bytes)) {
-        // The colour output still holds an earlier frame (or nothing): not a frame.
+    return mServer->render(static_cast<i32>(cameraIndex));
+}
+
+bool GPUBridge::copy_frame(CUdeviceptr destination, u64 bytes) {
+    const u64 capacity = u64(mMaxViewportWidth) * mMaxViewportHeight * 3;
+    if (bytes > capacity) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "copy_frame: %llu bytes asked of a colour buffer of %llu.",
+                      static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(capacity));
+        return false;
+    }
+    if (!mCameraColorImport || !destination ||
+        !backend::cuda_mem_copy_from_ext_mem(mCameraColorImport, destination, bytes)) {
         report_assertion("GPUBridge: Failed to copy camera color buffer to CUDA.");
-        return 0;
+        return false;
     }
-    return mColorOutput;
+    return true;
+}
+
+CUdeviceptr GPUBridge::render_frame(u32 cameraIndex) {
+    if (!render_camera(cameraIndex)) return 0;
+    // The colour output still holds an earlier frame (or nothing) when the copy
+    // fails: not a frame.
+    return copy_frame(mColorOutput, u64(mMaxViewportWidth) * mMaxViewportHeight * 3) ? mColorOutput : 0;
 }
 
 bool GPUBridge::trace_ray(const float3& origin, const float3& direction, const float2& range, float3& positionWS,
