@@ -1,5 +1,6 @@
-// The frame renderer: the camera check, "_GlobalCB", the mode's passes in
-// their fixed order, one submission and one wait.
+// The frame renderer: the camera check, "_GlobalCB" and the mode's passes in
+// their fixed order, recorded into the caller's command buffer (render adds
+// its own submission and wait).
 #include "rendering/frame_renderer.h"
 
 #include <cmath>
@@ -117,6 +118,17 @@ void FrameRenderer::reload() {
 }
 
 EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colorTarget) {
+    if (frame.commandBuffer) gfx::cmdb_reset(frame.commandBuffer);
+    const EFrameResult result = record(frame, colorTarget);
+    if (result != EFrameResult::Rendered) return result;
+    gfx::cmdb_close(frame.commandBuffer);
+    gfx::cmdq_submit(frame.queue, frame.commandBuffer);
+    gfx::cmdq_wait(frame.queue);
+    frame.profiler->end_phase(ProfilerPhase::Render);
+    return EFrameResult::Rendered;
+}
+
+EFrameResult FrameRenderer::record(const FrameRecord& frame, RenderTexture* colorTarget) {
     RenderingScene* scene = frame.scene;
     if (!scene || !frame.commandBuffer || !frame.queue || !frame.pool || !frame.resources || !frame.profiler) {
         KIV_LOG_ERROR(kTag, "render: the frame record misses its scene, command buffer, pool, resources or profiler.");
@@ -133,11 +145,10 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
     if (resolution.x > mWidth || resolution.y > mHeight) return EFrameResult::Refused;
     CommandBuffer* cmd = frame.commandBuffer;
     RenderingProfiler* profiler = frame.profiler;
-    if (profiler) profiler->begin_phase(ProfilerPhase::Render);
-    gfx::cmdb_reset(cmd);
-    if (profiler) profiler->begin_stage(cmd, ProfilerStage::Render);
+    profiler->begin_phase(ProfilerPhase::Render);
+    profiler->begin_stage(cmd, ProfilerStage::Render);
 
-    if (frame.resources && frame.resources->global_constants()) {
+    if (frame.resources->global_constants()) {
         const GlobalConstants constants = make_global_constants(frame, mWidth, mHeight);
         gfx::cbuffer_set_data(frame.resources->global_constants(), &constants, sizeof(constants));
         gfx::cmdb_upload_constant_buffer(cmd, frame.resources->global_constants());
@@ -162,11 +173,8 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
         default: break;  // no mode: nothing recorded
     }
 
-    if (profiler) profiler->end_stage(cmd, ProfilerStage::Render);
-    gfx::cmdb_close(cmd);
-    gfx::cmdq_submit(frame.queue, cmd);
-    gfx::cmdq_wait(frame.queue);
-    if (profiler) profiler->end_phase(ProfilerPhase::Render);
+    profiler->end_stage(cmd, ProfilerStage::Render);
+    profiler->end_phase(ProfilerPhase::Render);
     return EFrameResult::Rendered;
 }
 

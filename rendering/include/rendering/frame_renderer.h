@@ -63,7 +63,7 @@ struct FrameRendererDesc {
 
 // What FrameRenderer::render did.
 enum class EFrameResult : u8 {
-    Rendered = 0,  // recorded, submitted and waited for
+    Rendered = 0,  // recorded (and, by render, submitted and waited for)
     Refused = 1,   // camera larger than the render size, or no such camera: nothing recorded
 };
 
@@ -94,8 +94,13 @@ public:
     // Recreates every pass's programs from the shader library.
     void reload();
 
-    // Records, submits and waits for one frame of the record's camera into
-    // the colour target.
+    // Records one frame of the record's camera into the colour target, after
+    // what the command buffer already holds; the caller submits it. Only the
+    // denoising step submits and waits in the middle (and the recording then
+    // goes on in the same command buffer). A refused frame records nothing.
+    EFrameResult record(const FrameRecord& frame, RenderTexture* colorTarget);
+    // The frame on its own: resets the command buffer, records, submits and
+    // waits.
     EFrameResult render(const FrameRecord& frame, RenderTexture* colorTarget);
 
     u32 width() const { return mWidth; }
