@@ -277,6 +277,8 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
     s.cameraRotations = b.cameraRotationBuffer;
     s.cameraColor = b.cameraColorBuffer;
     s.cameraColorBytes = b.cameraColorBufferSize;
+    // Only update_scene writes these buffers, and it says so.
+    s.writesReported = true;
     mServer->set_interop_buffers(s, desc.references);
     if (!complete) {
         // The counts the caller may update are those of what exists.
@@ -337,6 +339,8 @@ bool GPUBridge::update_scene() {
         copied &= copy_into(d.deformTriangleIndicesPtr, mDeformTrianglesImport, 12ull * d.numDeformTriangles);
     }
     backend::cu_synchronize(mCudaContext);
+    // The next frame applies what arrived (a failed copy may have changed part of it).
+    if (mServer) mServer->interop_transform().shared_buffers_written();
     // A copy the CUDA layer refused (reported there) leaves old data in the shared
     // buffers: not a success.
     return copied;
@@ -460,5 +464,7 @@ bool GPUBridge::set_deform_entity_active_triangles(u32 deformIdx, u32 activeTria
     }
     GpuEntity& record = entities[entity];
     record.activeTriangleCount = activeTriangles < record.triangleCount ? activeTriangles : record.triangleCount;
+    // The deformable step carries the count to the device.
+    t.shared_buffers_written();
     return true;
 }
