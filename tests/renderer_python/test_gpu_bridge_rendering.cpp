@@ -101,6 +101,12 @@ protected:
 
 TEST_F(GPUBridgeRenderingTest, RendersASceneCameraIntoTheColourOutput) {
     ASSERT_TRUE(start());
+    // Start-up prepares the chosen mode's programs and says how long it took.
+    EXPECT_TRUE(mBridge.mServer->renderer().frame_renderer().prepared(u32(ERenderMode::Forward)));
+    EXPECT_FALSE(mBridge.mServer->renderer().frame_renderer().prepared(u32(ERenderMode::Debug)));
+    u32 startedLines = 0;
+    for (const std::string& l : lines_of(mLog)) startedLines += l.rfind("GPUBridge|startup: Started in ", 0) == 0;
+    EXPECT_EQ(startedLines, 1u);
     ASSERT_NE(mBridge.mServer, nullptr);
     EXPECT_EQ(mBridge.mInteropBuffers.cameraColorBufferSize, kSize * kSize * 3);
     ASSERT_NE(mBridge.mColorOutput, 0u);

@@ -1,5 +1,6 @@
 #include "renderer_python/gpu_bridge.h"
 
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -76,6 +77,7 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
                       resourcesPath);
         return false;
     }
+    const auto started = std::chrono::steady_clock::now();
     mStarted = true;
     mCudaContext = reinterpret_cast<CudaContext*>(static_cast<uintptr_t>(params.cudaDevice));
     mMaxViewportWidth = params.maxViewportWidth;
@@ -99,12 +101,18 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
     }
     mServer->renderer().mRenderMode = static_cast<u32>(params.renderMode);
     mServer->renderer().mDebugView = static_cast<u32>(params.debugView);
+    // The programs of the chosen mode now, not in the first frame.
+    mServer->renderer().prepare_mode();
 
     const u64 colorBytes = u64(mMaxViewportWidth) * mMaxViewportHeight * 3;
     mInteropBuffers.cameraColorBuffer = create_shared_buffer(mServer->device(), mCudaContext, colorBytes / 3, 3,
                                                              "Camera Color Buffer", &mCameraColorImport);
     mInteropBuffers.cameraColorBufferSize = mInteropBuffers.cameraColorBuffer ? static_cast<u32>(colorBytes) : 0;
     mColorOutput = backend::cu_mem_allocate(mCudaContext, colorBytes);
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    KIV_LOG_INFO(KIV_BRIDGE_TAG, "startup: Started in %.0f ms (%u x %u, render mode %u).", milliseconds,
+                 mMaxViewportWidth, mMaxViewportHeight, static_cast<u32>(params.renderMode));
     return true;
 }
 

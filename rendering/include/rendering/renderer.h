@@ -75,6 +75,9 @@ public:
     bool update(f32 deltaSeconds);
     // One frame of a camera (-1: the main camera); a render_result code.
     u8 render(i32 cameraIndex);
+    // Creates what frames of the current render mode need (the frame
+    // renderer's programs for it), so that its first frame does not.
+    void prepare_mode() { mFrameRenderer.prepare(mRenderMode); }
 
     // Registers a component callback; 0 when registered.
     u32 add_callback(EInjectionPoint point, RendererCallbackFunction function, u8 priority, void* userData);
