@@ -84,7 +84,7 @@ EAssetResult load_scene(const char* uri, AssetRecord* record, u32, u32) {
     }
     bool parsed;
     if (format == EFileFormat::JSON)
-        parsed = parse_scene_json(reinterpret_cast<const char*>(bytes.data), bytes.size, *scene);
+        parsed = parse_scene_json(reinterpret_cast<const char*>(bytes.data), bytes.size, *scene, uri);
     else
         parsed = importUrdf(bytes.data, bytes.size, ".", *scene);
     allocator.deallocate(bytes.data);
