@@ -75,6 +75,7 @@ def author_scene(path):
         sun.unit = sdk.ELightUnit.Lux
         scene.set_light(0, sun)
         sdk.export_scene_file(path, scene)
+        del scene  # a scene still alive at shutdown is reported as a leak
     finally:
         sdk.shutdown()
 

@@ -31,8 +31,10 @@ bool parse_scene_document(const char* text, u64 size, SceneAsset& scene, LinearA
 // without any whitespace), keys in the format's order. A scene that holds a
 // number the format would write and that is not finite is refused: one ERROR line
 // naming it, `out` left empty, result false. So is a text that finds no memory.
-bool write_scene_json(const SceneAsset& scene, String& out, bool pretty);
+// `failure` (optional) then says which.
+bool write_scene_json(const SceneAsset& scene, String& out, bool pretty, JsonWriteFailure* failure = nullptr);
 
 // The same work with the text held in blocks of at most textLimit bytes of the
 // C runtime heap before it is copied into `out`.
-bool write_scene_document(const SceneAsset& scene, String& out, bool pretty, u64 textLimit);
+bool write_scene_document(const SceneAsset& scene, String& out, bool pretty, u64 textLimit,
+                          JsonWriteFailure* failure = nullptr);

@@ -188,7 +188,7 @@ void renderer_startup(KivRenderer& self, const BridgeStartupParams& params) {
         {
             String path(scratch ? static_cast<Allocator*>(scratch) : memory_globals::default_allocator());
             module_directory(path);
-            path.append("/assets");
+            path.append("/" KIV_RESOURCES_DIR_NAME);
             if (g_cuda_context)
                 self.mBridge.startup(copy, path.c_str());
             else
