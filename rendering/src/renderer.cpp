@@ -237,6 +237,7 @@ u8 Renderer::render(i32 cameraIndex) {
         const EFrameResult frameResult = mFrameRenderer.render(frame, mColorTarget);
         mProfiler.collect();
         if (frameResult == EFrameResult::Refused) result = render_result::kRefused;
+        if (frameResult == EFrameResult::Incomplete) result = render_result::kIncomplete;
     } else {
         gfx::cmdb_reset(mCmd);
         const float4 black(0.0f, 0.0f, 0.0f, 1.0f);
