@@ -21,7 +21,6 @@
     X(oidnNewDevice)                 \
     X(oidnNewCUDADevice)             \
     X(oidnNewHIPDevice)              \
-    X(oidnSetDeviceBool)             \
     X(oidnCommitDevice)              \
     X(oidnGetDeviceError)            \
     X(oidnReleaseDevice)             \

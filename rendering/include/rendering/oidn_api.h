@@ -66,7 +66,6 @@ typedef enum {
 typedef OIDNDevice (*PFN_oidnNewDevice)(OIDNDeviceType type);
 typedef OIDNDevice (*PFN_oidnNewCUDADevice)(const int* deviceIDs, const cudaStream_t* streams, int numPairs);
 typedef OIDNDevice (*PFN_oidnNewHIPDevice)(const int* deviceIDs, const hipStream_t* streams, int numPairs);
-typedef void (*PFN_oidnSetDeviceBool)(OIDNDevice device, const char* name, bool value);
 typedef void (*PFN_oidnCommitDevice)(OIDNDevice device);
 // Returns and clears the calling thread's first error since the last call;
 // the message stays valid until the next call.

@@ -67,7 +67,6 @@ FAKE_EXPORT FakeOidnControl* fake_oidn_control() { return &g_control; }
 FAKE_EXPORT OIDNDevice oidnNewDevice(OIDNDeviceType type) { return new_device(type); }
 FAKE_EXPORT OIDNDevice oidnNewCUDADevice(const int*, const cudaStream_t*, int) { return new_device(OIDN_DEVICE_TYPE_CUDA); }
 FAKE_EXPORT OIDNDevice oidnNewHIPDevice(const int*, const hipStream_t*, int) { return new_device(OIDN_DEVICE_TYPE_HIP); }
-FAKE_EXPORT void oidnSetDeviceBool(OIDNDevice, const char*, bool) {}
 FAKE_EXPORT void oidnCommitDevice(OIDNDevice device) {
     if (device) ++g_control.committedDevices;
 }
