@@ -45,6 +45,7 @@ bool Denoiser::init(Device* device, u32 width, u32 height) {
         warn_disabled_device();
         return false;
     }
+    mLibrary = oidn;
     EShare share = EShare::FileDescriptor;
     OIDNDeviceType type = OIDN_DEVICE_TYPE_CPU;
     switch (gfx::device_get_vendor(device)) {
@@ -93,7 +94,7 @@ void Denoiser::destroy_programs() {
 }
 
 bool Denoiser::create_shared_data(u64 pixels) {
-    const DenoiserLibrary* oidn = DenoiserLibrary::get();
+    const DenoiserLibrary* oidn = mLibrary;
     if (!oidn || !mOidnDevice) return false;
     // A frame of no pixels still gets a buffer; larger frames grow it.
     if (pixels == 0) pixels = 1;
@@ -125,7 +126,7 @@ bool Denoiser::create_shared_data(u64 pixels) {
 }
 
 void Denoiser::destroy_shared_data() {
-    const DenoiserLibrary* oidn = DenoiserLibrary::get();
+    const DenoiserLibrary* oidn = mLibrary;
     if (mShared && oidn) oidn->oidnReleaseBuffer(mShared);
     mShared = nullptr;
     if (mData) gfx::destroy_graphics_buffer(mData);
@@ -134,7 +135,8 @@ void Denoiser::destroy_shared_data() {
 }
 
 void Denoiser::release_library_objects() {
-    const DenoiserLibrary* oidn = DenoiserLibrary::get();
+    // The objects go back to the library that made them.
+    const DenoiserLibrary* oidn = mLibrary;
     if (oidn) {
         if (mShared) oidn->oidnReleaseBuffer(mShared);
         if (mFilter) oidn->oidnReleaseFilter(mFilter);
@@ -144,6 +146,7 @@ void Denoiser::release_library_objects() {
     mFilter = nullptr;
     mOidnDevice = nullptr;
     mShare = EShare::None;
+    mLibrary = nullptr;
 }
 
 void Denoiser::release() {
@@ -179,7 +182,7 @@ void Denoiser::pack(const DenoiserInputs& in) {
     if (pixels > mCapacity) {
         // A frame larger than the buffer (the renderer grew since init): a
         // larger buffer, shared anew, and a filter that knows nothing of the old one.
-        const DenoiserLibrary* oidn = DenoiserLibrary::get();
+        const DenoiserLibrary* oidn = mLibrary;
         if (mFilter) oidn->oidnReleaseFilter(mFilter);
         mFilter = nullptr;
         destroy_shared_data();
@@ -209,7 +212,7 @@ void Denoiser::execute(const DenoiserInputs& in) {
     if (!is_enabled() || !mFilter || !mShared || in.width == 0 || in.width != mPackedWidth ||
         in.height != mPackedHeight)
         return;
-    const DenoiserLibrary* oidn = DenoiserLibrary::get();
+    const DenoiserLibrary* oidn = mLibrary;
     const size_t imageBytes = size_t(in.width) * in.height * kBytesPerImagePixel;
     for (u32 i = 0; i < kImageCount; ++i)
         oidn->oidnSetFilterImage(mFilter, kImageNames[i], mShared, OIDN_FORMAT_HALF3, in.width, in.height,

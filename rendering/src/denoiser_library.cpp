@@ -57,7 +57,25 @@ void* open_candidate(const char* path, DenoiserLibrary& table, std::string& why)
     return library;
 }
 
+// OpenImageDenoise's thread library opens its helpers with RTLD_DEEPBIND,
+// which AddressSanitizer's runtime cannot allow: such a process would abort.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 bool load_process_library() {
+    if (kSanitized) {
+        KIV_LOG_INFO(kTag, "OpenImageDenoise: not opened in a build with AddressSanitizer.");
+        return false;
+    }
     std::string why;
     const char* candidates[3] = {denoiser_library_build_path(), denoiser_library_module_path(),
                                  DenoiserLibrary::kLibraryName};

@@ -364,28 +364,6 @@ TEST_F(DenoiserTest, UnpackWritesOnlyAFrameThatWasPackedAndDenoised) {
     EXPECT_EQ(unpack_onto_black(broken), 0.0f) << "nothing was packed";
 }
 
-// The renderer may grow after init (the denoiser keeps its size): a larger
-// frame gets a larger shared buffer instead of running past the end of it.
-TEST_F(DenoiserTest, AFrameLargerThanTheBufferGrowsIt) {
-    if (!library_available()) GTEST_SKIP() << "OpenImageDenoise is not installed";
-    ASSERT_TRUE(mDenoiser.init(mDevice, 4, 4));
-    RenderTexture* color = texture(24, 20, ETextureFormat::R11G11B10_Float);
-    RenderTexture* g = texture(24, 20, ETextureFormat::RG32_UInt);
-    const std::vector<u32> records(960, 0u);
-    clear(color, float4(0.75f, 0.75f, 0.75f, 1.0f));
-    fill(g, records.data(), records.size() * 4);
-    denoise({mQueue, mCmd, 24, 20, color, g});
-    EXPECT_TRUE(mDenoiser.is_enabled());
-    EXPECT_EQ(mDenoiser.capacity(), 480u);
-    ExportedMemoryView view;
-    ASSERT_TRUE(gfx::buffer_exported_view(mDenoiser.data_buffer(), &view));
-    EXPECT_EQ(view.size, 480u * 24u);
-    const float3 last = output_pixel(479, 480);
-    EXPECT_NEAR(last.x, 0.75f, 0.2f) << "the last pixel was denoised from what was packed";
-    EXPECT_NEAR(read_color(color, 24, 20)[479].x, last.x, 0.02f * last.x) << "and unpacked";
-    EXPECT_TRUE(validation_errors().empty());
-}
-
 // ------------------------------------------------------------ against the stand-in library
 
 TEST_F(DenoiserTest, DeviceThatCannotBeMadeGivesTheSecondWarning) {
@@ -456,6 +434,36 @@ TEST_F(DenoiserTest, ExecuteSetsTheImagesOfTheFramesSizeOnEveryCall) {
     EXPECT_EQ(fake.control->liveDevices, 0);
     EXPECT_EQ(fake.control->liveBuffers, 0);
     EXPECT_EQ(fake.control->liveFilters, 0);
+}
+
+// The renderer may grow after init (the denoiser keeps its size): a larger
+// frame gets a larger shared buffer, and a filter that knows only that one,
+// instead of the filter running past the end of the old buffer.
+TEST_F(DenoiserTest, AFrameLargerThanTheBufferGrowsIt) {
+    FakeLibrary fake;
+    ASSERT_TRUE(fake.used && fake.control);
+    ASSERT_TRUE(mDenoiser.init(mDevice, 4, 4));
+    EXPECT_EQ(fake.control->sharedBytes, 4u * 4u * 24u);
+    RenderTexture* color = texture(24, 20, ETextureFormat::R11G11B10_Float);
+    RenderTexture* g = texture(24, 20, ETextureFormat::RG32_UInt);
+    const std::vector<u32> records(960, 0u);
+    clear(color, float4(0.75f, 0.5f, 0.25f, 1.0f));
+    fill(g, records.data(), records.size() * 4);
+    denoise({mQueue, mCmd, 24, 20, color, g});
+    EXPECT_TRUE(mDenoiser.is_enabled());
+    EXPECT_EQ(mDenoiser.capacity(), 480u);
+    EXPECT_EQ(fake.control->sharedBytes, 480u * 24u);
+    EXPECT_EQ(fake.control->liveBuffers, 1);
+    EXPECT_EQ(fake.control->liveFilters, 1);
+    ExportedMemoryView view;
+    ASSERT_TRUE(gfx::buffer_exported_view(mDenoiser.data_buffer(), &view));
+    EXPECT_EQ(view.size, 480u * 24u);
+    EXPECT_EQ(fake.control->sharedData, view.data);
+    // The stand-in's output is the packed colour: the last pixel made the round trip.
+    const float4 last = read_color(color, 24, 20)[479];
+    EXPECT_FLOAT_EQ(last.x, 0.75f);
+    EXPECT_FLOAT_EQ(last.z, 0.25f);
+    EXPECT_TRUE(validation_errors().empty());
 }
 
 // A filter that fails writes no output: the frame keeps its noisy colour

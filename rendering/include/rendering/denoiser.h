@@ -29,6 +29,8 @@
 #include "graphics/graphics_types.h"
 #include "rendering/oidn_api.h"
 
+struct DenoiserLibrary;
+
 struct DenoiserInputs {
     CommandQueue* queue = nullptr;
     CommandBuffer* cmd = nullptr;
@@ -112,6 +114,7 @@ private:
     ConstantBuffer* mConvert = nullptr;        // "_ConvertCB"
     ComputeShader* mPack = nullptr;            // program 72
     ComputeShader* mUnpack = nullptr;          // program 73
+    const DenoiserLibrary* mLibrary = nullptr;  // the library of the objects below
     OIDNDevice mOidnDevice = nullptr;
     OIDNFilter mFilter = nullptr;
     OIDNBuffer mShared = nullptr;
