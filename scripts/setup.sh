@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the demo need on a Debian 12 or 13
-# machine: system packages (with Mesa's lavapipe 25+), and one Python virtual
+# machine: system packages (with Mesa's lavapipe 25+), Vulkan headers with the
+# video-encode API where the system's are older, and one Python virtual
 # environment per supported interpreter with the build and test packages.
 # Safe to run again: every step checks first and does nothing when already done.
 set -euo pipefail
@@ -71,7 +72,7 @@ if [ -z "$MESA" ] || [ "$MESA" -lt 25 ]; then
         if ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
             say "adding bookworm-backports, derived from the system's own Debian source entry"
             TMP="$(mktemp)"
-            python3 "$ROOT/scripts/derive_backports_source.py" bookworm >"$TMP"
+            python3 "$ROOT/scripts/derive_apt_source.py" bookworm bookworm-backports >"$TMP"
             $SUDO install -m 0644 "$TMP" "$BACKPORTS"
             rm -f "$TMP"
             APT_UPDATED=0
@@ -91,6 +92,10 @@ if [ -z "$MESA" ] || [ "$MESA" -lt 25 ]; then
     fi
 fi
 say "lavapipe: mesa-vulkan-drivers $(dpkg-query -W -f='${Version}' mesa-vulkan-drivers)"
+
+# Vulkan headers with the final video-encode API (Debian 12's are older): unpacked
+# into build/vulkan-headers from Debian 13's package, never installed.
+"$ROOT/scripts/vulkan_headers.sh"
 
 # Python environments: one per interpreter the modules are built for.
 . "$ROOT/scripts/pythons.sh"

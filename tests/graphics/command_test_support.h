@@ -24,6 +24,7 @@ enum CommandShader : u32 {
     kBindlessSumShader = 10,
     kTwoTargetsShader = 11,
     kFullscreenTriangleShader = 12,
+    kSampleRowShader = 13,
 };
 
 class CommandTest : public VulkanDeviceTest {

@@ -7,6 +7,7 @@
 
 #include "vulkan/vk_command_buffer.h"
 #include "vulkan/vk_device.h"
+#include "vulkan/vk_host_allocation.h"
 
 namespace {
 
@@ -197,6 +198,71 @@ TEST_F(SwapChainTest, RefusalsLogOneLineEach) {
     EXPECT_EQ(gfx::request_swap_chain_render_texture(nullptr), nullptr);
     gfx::destroy_swap_chain(nullptr);
     EXPECT_TRUE(mCapture.logger().lines().empty());
+}
+
+// The image count asked of a surface: three, or the surface's own minimum when
+// that is higher, or its maximum when that is lower (0 is no maximum).
+TEST(SwapChainImages, RequestFollowsTheSurfaceLimits) {
+    EXPECT_EQ(vk_backend::swap_chain_image_request(2, 0), 3u);
+    EXPECT_EQ(vk_backend::swap_chain_image_request(3, 3), 3u);
+    EXPECT_EQ(vk_backend::swap_chain_image_request(4, 0), 4u);
+    EXPECT_EQ(vk_backend::swap_chain_image_request(5, 8), 5u);
+    EXPECT_EQ(vk_backend::swap_chain_image_request(1, 2), 2u);
+}
+
+// A driver that gives four images (more than the three asked for, or a surface
+// whose minimum is four): every image gets a render texture and is presented,
+// image 3 with a render semaphore of its own, and three frames stay in flight.
+// The swap chain is made here with four images and handed to the backend as
+// create_swap_chain hands over its own.
+TEST_F(SwapChainTest, FourImagesAreEachPresented) {
+    constexpr u32 kWidth = 64, kHeight = 48;
+    Window* w = window(kWidth, kHeight);
+    ASSERT_NE(w, nullptr);
+    VkSurfaceCapabilitiesKHR capabilities;
+    ASSERT_EQ(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(mDevice->mPhysicalDevice, w->mSurface, &capabilities),
+              VK_SUCCESS);
+    VkSwapchainCreateInfoKHR info{};
+    info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    info.surface = w->mSurface;
+    info.minImageCount = 4;
+    info.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
+    info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    info.imageExtent = capabilities.currentExtent;
+    info.imageArrayLayers = 1;
+    info.imageUsage =
+        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    VkSwapchainKHR handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateSwapchainKHR(mDevice->mDevice, &info, vk_backend::host_allocation_callbacks(), &handle), VK_SUCCESS);
+    SwapChain* swapChain =
+        vk_backend::adopt_swap_chain(mDevice, mQueue, handle, VK_FORMAT_B8G8R8A8_UNORM, capabilities.currentExtent);
+    ASSERT_NE(swapChain, nullptr);
+    ASSERT_GE(swapChain->mRenderTextures.size(), 4u);
+    const u32 images = swapChain->mRenderTextures.size();
+    EXPECT_EQ(swapChain->mExtraRenderSemaphores.size(), images - 3);
+    GraphicsPipeline* pipeline = flat_colour_pipeline(ETextureFormat::BGRA8_UNorm);
+    const Readback out = readback(kWidth, kHeight);
+    ASSERT_TRUE(pipeline && out.staging && out.buffer);
+
+    std::vector<RenderTexture*> seen;
+    for (u32 f = 0; f < 3 * images; ++f) {
+        const float4 clear{0.0f, 1.0f, 0.0f, 1.0f};
+        const float4 left{1.0f, 0.0f, 1.0f, 1.0f};
+        RenderTexture* image = frame(swapChain, pipeline, clear, left, &out);
+        ASSERT_NE(image, nullptr) << "frame " << f;
+        if (std::find(seen.begin(), seen.end(), image) == seen.end()) seen.push_back(image);
+        EXPECT_EQ(mQueue->mFrameIndex, (f + 1) % 3);
+        const std::vector<u32> texels = read<u32>(out.buffer, u64(kWidth) * kHeight);
+        EXPECT_EQ(texels[0], bgra8(255, 0, 255, 255)) << "frame " << f;
+        EXPECT_EQ(texels[kWidth - 1], bgra8(0, 255, 0, 255)) << "frame " << f;
+    }
+    EXPECT_EQ(seen.size(), images) << "every image of the swap chain was presented";
+    EXPECT_TRUE(assertion_lines().empty());
+    gfx::destroy_swap_chain(swapChain);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Texture transfers of every dimension: whole, per-mip and per-subresource
 // uploads, whole-layer, per-subresource and rectangle readbacks, copies between
-// textures, clears, and the barriers around storage images.
+// textures, clears, the barriers around storage images, and sampling through
+// the address modes that need device features.
 #include <string>
 
 #include "command_test_support.h"
+#include "vulkan/vk_device.h"
 #include "vulkan/vk_resources.h"
 
 namespace {
@@ -364,6 +366,96 @@ TEST_F(TextureCommandTest, UploadedTextureIsReadByAShader) {
     gfx::cmdb_copy_graphics_buffer(mCmd, out, 0, back, 0, 8 * 8 * 4);
     submit_and_wait();
     EXPECT_EQ(bytes_of(back, whole.size()), whole);
+}
+
+// Samples a 4 x 1 float texture whose texel k is (k + 1, 10 (k + 1), 0, 1) at
+// the eight u of the sample_row shader (0.125, 0.625, -0.375, 1.375, 1.875,
+// -1.875, 2.5, -0.625) with nearest filtering and the given address mode.
+class SamplingTest : public TextureCommandTest {
+protected:
+    std::vector<float4> sample_row(EAddressMode mode, const float4& border) {
+        Texture* t = texture(ETextureDimension::Tex2D, 4, 1, 1, 1, ETextureFormat::RGBA32_Float);
+        ComputeShader* shader = compute(kSampleRowShader);
+        GraphicsBuffer* out = buffer(8 * sizeof(float4), EGraphicsBufferType::Default);
+        GraphicsBuffer* back = readback(8 * sizeof(float4));
+        SamplerDesc desc;
+        desc.filter = u32(EFilter::Point);
+        desc.addressU = desc.addressV = desc.addressW = u32(mode);
+        desc.borderColor = border;
+        Sampler* sampler = gfx::create_sampler(mDevice, &desc);
+        if (!t || !shader || !out || !back || !sampler) {
+            ADD_FAILURE() << "resources";
+            if (sampler) gfx::destroy_sampler(sampler);
+            return {};
+        }
+        std::vector<float> texels;
+        for (u32 k = 0; k < 4; ++k) texels.insert(texels.end(), {float(k + 1), float(10 * (k + 1)), 0.0f, 1.0f});
+        GraphicsBuffer* source = upload(texels);
+        begin();
+        gfx::cmdb_copy_buffer_to_texture(mCmd, source, 0, t);
+        gfx::cmdb_set_compute_shader_texture(mCmd, shader, "_InputTexture", t);
+        gfx::cmdb_set_compute_shader_sampler(mCmd, shader, "_Sampler", sampler);
+        gfx::cmdb_set_compute_shader_buffer(mCmd, shader, "_OutputBufferRW", out);
+        gfx::cmdb_dispatch(mCmd, shader, 1, 1, 1, true);
+        gfx::cmdb_barrier_graphics_buffer(mCmd, out);
+        gfx::cmdb_copy_graphics_buffer(mCmd, out, 0, back, 0, 8 * sizeof(float4));
+        submit_and_wait();
+        gfx::destroy_sampler(sampler);
+        return read<float4>(back, 8);
+    }
+
+    static float4 texel(u32 k) { return float4(float(k + 1), float(10 * (k + 1)), 0.0f, 1.0f); }
+
+    static void expect_row(const std::vector<float4>& got, const std::vector<float4>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].x, want[i].x) << "sample " << i;
+            EXPECT_EQ(got[i].y, want[i].y) << "sample " << i;
+            EXPECT_EQ(got[i].z, want[i].z) << "sample " << i;
+            EXPECT_EQ(got[i].w, want[i].w) << "sample " << i;
+        }
+    }
+
+    u32 warnings() { return u32(mCapture.logger().lines_with(LogLevel::Warning, "Vulkan API").size()); }
+};
+
+// Mirror-once mirrors about the texture's start once and then clamps; a plain
+// mirror repeats.
+TEST_F(SamplingTest, MirrorOnceClampsPastTheMirroredEdge) {
+    ASSERT_TRUE(mDevice->mSamplerMirrorOnce) << "lavapipe has samplerMirrorClampToEdge";
+    expect_row(sample_row(EAddressMode::MirrorOnce, float4()),
+               {texel(0), texel(2), texel(1), texel(3), texel(3), texel(3), texel(3), texel(2)});
+    expect_row(sample_row(EAddressMode::Mirror, float4()),
+               {texel(0), texel(2), texel(1), texel(2), texel(0), texel(0), texel(2), texel(2)});
+    EXPECT_EQ(warnings(), 0u);
+
+    // A device without the feature mirrors, and says so.
+    mDevice->mSamplerMirrorOnce = false;
+    expect_row(sample_row(EAddressMode::MirrorOnce, float4()),
+               {texel(0), texel(2), texel(1), texel(2), texel(0), texel(0), texel(2), texel(2)});
+    EXPECT_EQ(warnings(), 1u);
+}
+
+// The border colour as given reaches the samples past the edges.
+TEST_F(SamplingTest, BorderSamplesGetTheCustomColour) {
+    ASSERT_TRUE(mDevice->mCustomBorderColors) << "lavapipe has custom border colours without a format";
+    const float4 border(0.25f, 0.5f, 0.75f, 1.0f);
+    expect_row(sample_row(EAddressMode::Border, border),
+               {texel(0), texel(2), border, border, border, border, border, border});
+    EXPECT_EQ(mDevice->mCustomBorderColorSamplers.load(), 0u) << "destroying the sampler gave its place back";
+    EXPECT_EQ(warnings(), 0u);
+
+    // Without custom colours the nearest standard one stands in, with a warning;
+    // a standard colour needs none.
+    mDevice->mCustomBorderColors = false;
+    const float4 black(0.0f, 0.0f, 0.0f, 1.0f);
+    expect_row(sample_row(EAddressMode::Border, border),
+               {texel(0), texel(2), black, black, black, black, black, black});
+    EXPECT_EQ(warnings(), 1u);
+    const float4 white(1.0f, 1.0f, 1.0f, 1.0f);
+    expect_row(sample_row(EAddressMode::Border, white),
+               {texel(0), texel(2), white, white, white, white, white, white});
+    EXPECT_EQ(warnings(), 1u);
 }
 
 }  // namespace

@@ -113,6 +113,13 @@ TEST_F(GPUBridgeRenderingTest, RendersASceneCameraIntoTheColourOutput) {
     EXPECT_FALSE(mBridge.load_scene_from_file(mFiles.back().c_str()));
     EXPECT_EQ(mLog.mLines.size(), before);
 
+    // A scene camera before the first allocation: no frame can reach the colour
+    // output, and the call says so instead of handing back an empty one.
+    mLog.mLines.clear();
+    EXPECT_EQ(mBridge.render_frame(0), 0u);
+    EXPECT_EQ(count("GPUBridge|render_frame: No scene buffers allocated: call allocate_scene_buffers first."), 1u);
+    EXPECT_EQ(mLog.mLines.size(), 1u);
+
     BridgeUpdateDesc desc;
     ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
     const CUdeviceptr frame = mBridge.render_frame(0);
@@ -125,6 +132,12 @@ TEST_F(GPUBridgeRenderingTest, RendersASceneCameraIntoTheColourOutput) {
 
     // The main camera renders too; the scene camera's frame stays as it was.
     EXPECT_EQ(mBridge.render_frame(kMainCameraIndex), mBridge.mColorOutput);
+
+    // A frame that could not be copied out is no frame.
+    cuda_driver_testing::host_device_fail_next(kCudaEntry_cuMemcpyDtoD, CUDA_ERROR_ILLEGAL_ADDRESS);
+    mLog.mLines.clear();
+    EXPECT_EQ(mBridge.render_frame(0), 0u);
+    EXPECT_EQ(count("KIV][ASSERT_FAILURE|GPUBridge: Failed to copy camera color buffer to CUDA."), 1u);
 
     // An index past the scene's cameras.
     EXPECT_EQ(mBridge.render_frame(1), 0u);
@@ -243,22 +256,14 @@ TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpda
         EXPECT_EQ(mBridge.mUpdateData.camPosPtr, 0u) << c.what;
     }
 
-    // Addresses the CUDA device does not know are not read: the update fails.
-    EXPECT_FALSE(mBridge.update_scene_buffers(data));
-    // Once they are device memory (registered caller memory here) they are copied.
-    ASSERT_TRUE(backend::cu_register_caller_memory(rigidPos, sizeof(rigidPos)));
-    ASSERT_TRUE(backend::cu_register_caller_memory(rigidRot, sizeof(rigidRot)));
-    ASSERT_TRUE(backend::cu_register_caller_memory(camPos, sizeof(camPos)));
-    ASSERT_TRUE(backend::cu_register_caller_memory(camRot, sizeof(camRot)));
+    // The caller's host arrays are device memory on the host-memory device: copied
+    // as given.
     EXPECT_TRUE(mBridge.update_scene_buffers(data));
     f32 back[3] = {};
     ASSERT_TRUE(backend::cu_extmem_readback(mBridge.mRigidPositionsImport, back, sizeof(back)));
     EXPECT_EQ(back[2], 4.0f);
     EXPECT_TRUE(mBridge.update());
     EXPECT_NE(mBridge.render_frame(0), 0u);
-    for (const void* p : {static_cast<const void*>(rigidPos), static_cast<const void*>(rigidRot),
-                          static_cast<const void*>(camPos), static_cast<const void*>(camRot)})
-        backend::cu_unregister_caller_memory(p);
 
     // No deformable object: the index is out of range.
     mLog.mLines.clear();
@@ -279,8 +284,6 @@ TEST_F(GPUBridgeRenderingTest, ReallocationDropsThePointersGivenForOtherCounts) 
     // that is no part of the arrays.
     alignas(16) f32 positions[12] = {0, 0, 4, 9, 9, 9, 9, 9, 9, 9, 9, 9};
     alignas(16) f32 rotations[16] = {0, 0, 0, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
-    ASSERT_TRUE(backend::cu_register_caller_memory(positions, sizeof(positions)));
-    ASSERT_TRUE(backend::cu_register_caller_memory(rotations, sizeof(rotations)));
     BridgeUpdateData data;
     data.numRigidGeom = 1;
     data.rigidGeomPosPtr = reinterpret_cast<u64>(positions);
@@ -304,8 +307,6 @@ TEST_F(GPUBridgeRenderingTest, ReallocationDropsThePointersGivenForOtherCounts) 
     EXPECT_EQ(count("KIV][ASSERT_FAILURE|GPUBridge: Invalid rigid geometry pointers."), 1u);
     ASSERT_TRUE(backend::cu_extmem_readback(mBridge.mRigidPositionsImport, back, sizeof(back)));
     for (f32 v : back) EXPECT_NE(v, 9.0f);
-    backend::cu_unregister_caller_memory(positions);
-    backend::cu_unregister_caller_memory(rotations);
 }
 
 }  // namespace

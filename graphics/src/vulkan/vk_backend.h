@@ -7,7 +7,4 @@ namespace vk_backend {
 // Stores a Vulkan implementation in every slot of the table.
 void fill_function_table(GraphicsAPI& api);
 
-// Name of a slot's operation ("create_device"); "" for a number past the table.
-const char* slot_name(u32 slot);
-
 }  // namespace vk_backend

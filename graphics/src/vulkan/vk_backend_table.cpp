@@ -1,10 +1,6 @@
-// The Vulkan implementations of the graphics function table.
-//
-// Operations whose Vulkan side is not part of this build yet are filled with a
-// stand-in that reports the operation by name and returns an empty result (null
-// records, zero values, false); every slot therefore holds a function.
-#include <type_traits>
-
+// The Vulkan implementations of the graphics function table: every slot holds
+// the backend's own function (the graphics-API tests check that none is left
+// empty).
 #include "vk_backend.h"
 #include "vk_command_buffer.h"
 #include "vk_commands.h"
@@ -14,45 +10,12 @@
 #include "vk_queue.h"
 #include "vk_resources.h"
 #include "vk_swap_chain.h"
+#include "vk_video_encoder.h"
 #include "vk_window.h"
 
 namespace vk_backend {
 
-namespace {
-
-#define KIV_GRAPHICS_SLOT_NAME(slot, field, name, Result, params, args) #field,
-const char* const kSlotNames[] = {KIV_GRAPHICS_SLOTS(KIV_GRAPHICS_SLOT_NAME)};
-#undef KIV_GRAPHICS_SLOT_NAME
-static_assert(sizeof(kSlotNames) / sizeof(kSlotNames[0]) == kGraphicsSlotCount, "one name per slot");
-
-void report_unavailable(u32 slot) {
-    KIV_LOG_ERROR(kVulkanApiTag, "Vulkan API: %s is not available in this build.", slot_name(slot));
-}
-
-template <u32 Slot, class Fn>
-struct Unavailable;
-
-template <u32 Slot, class Result, class... Args>
-struct Unavailable<Slot, Result (*)(Args...)> {
-    static Result call(Args...) {
-        report_unavailable(Slot);
-        if constexpr (std::is_same_v<Result, SharedHandle>)
-            return kInvalidSharedHandle;
-        else if constexpr (!std::is_void_v<Result>)
-            return Result{};
-    }
-};
-
-}  // namespace
-
-const char* slot_name(u32 slot) { return slot < kGraphicsSlotCount ? kSlotNames[slot] : ""; }
-
 void fill_function_table(GraphicsAPI& api) {
-#define KIV_GRAPHICS_SLOT_UNAVAILABLE(slot, field, name, Result, params, args) \
-    api.field = &Unavailable<slot, decltype(api.field)>::call;
-    KIV_GRAPHICS_SLOTS(KIV_GRAPHICS_SLOT_UNAVAILABLE)
-#undef KIV_GRAPHICS_SLOT_UNAVAILABLE
-
     // Validation and device.
     api.request_validation_layer = request_validation_layer;
     api.create_device = create_device;
@@ -123,6 +86,7 @@ void fill_function_table(GraphicsAPI& api) {
     api.cmdb_build_tlas_list = cmdb_build_tlas_list;
     api.cmdb_start_event = cmdb_start_event;
     api.cmdb_end_event = cmdb_end_event;
+    api.cmdb_encode_video = cmdb_encode_video;
 
     // Binding by name and the work that uses the bindings.
     api.cmdb_set_compute_shader_push_constants = cmdb_set_compute_shader_push_constants;
@@ -210,6 +174,16 @@ void fill_function_table(GraphicsAPI& api) {
     api.imgui_draw = imgui_draw;
     api.imgui_swap_chain_release = imgui_swap_chain_release;
     api.imgui_set_window = imgui_set_window;
+
+    // Video encoder.
+    api.create_video_encoder = create_video_encoder;
+    api.destroy_video_encoder = destroy_video_encoder;
+    api.video_encoder_bytes_written = video_encoder_bytes_written;
+    api.video_encoder_get_header = video_encoder_get_header;
+    api.video_encoder_set_bitrate = video_encoder_set_bitrate;
+    api.video_encoder_set_frame_rate = video_encoder_set_frame_rate;
+    api.video_encoder_force_idr = video_encoder_force_idr;
+    api.video_encoder_is_idr_frame = video_encoder_is_idr_frame;
 }
 
 }  // namespace vk_backend

@@ -93,6 +93,7 @@ struct BufferRequest {
     VkMemoryPropertyFlags properties = 0;
     bool exportable = false;
     bool deviceAddress = false;
+    const VkVideoProfileListInfoKHR* videoProfiles = nullptr;  // a bitstream buffer's profiles
 };
 
 // Creates the buffer, its memory and the binding; null (everything released)
@@ -115,10 +116,18 @@ GraphicsBuffer* make_buffer(Device* device, const BufferRequest& request) {
     VkExternalMemoryBufferCreateInfo external = vk_init<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
     external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
     VkBufferCreateInfo info = vk_init<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
-    info.pNext = request.exportable ? &external : nullptr;
+    info.pNext = request.exportable ? static_cast<const void*>(&external) : request.videoProfiles;
     info.size = request.size;
     info.usage = request.usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    const u32 families[2] = {device->mGraphicsFamily, device->mVideoFamily};
+    if (request.videoProfiles && device->mVideoQueueCount > 0 && device->mGraphicsQueueCount > 0 &&
+        device->mVideoFamily != device->mGraphicsFamily) {
+        // Written by the video-encode queue, read back through the graphics queue.
+        info.sharingMode = VK_SHARING_MODE_CONCURRENT;
+        info.queueFamilyIndexCount = 2;
+        info.pQueueFamilyIndices = families;
+    }
     if (!vk_check(vkCreateBuffer(device->mDevice, &info, callbacks, &b->mBuffer), "Vulkan API: Failed to create a buffer.")) {
         b->mBuffer = VK_NULL_HANDLE;
         release_buffer(b);
@@ -215,11 +224,15 @@ GraphicsBuffer* create_graphics_buffer(Device* device, u64 size, u32 stride, EGr
     const bool bitstream = has_flag(flags, EGraphicsBufferFlags::VideoBitstream);
     if (exportable && bitstream) report_assertion("Vulkan API: Exclusive graphics buffer flags specified.");
     if (bitstream && !exportable) {
-        // Encoded video is written by the video-encode queue, which this build
-        // cannot drive: the buffer is refused rather than made with a usage the
-        // device does not know.
-        report_assertion("Vulkan API: Video bitstream buffers are not supported on this device.");
-        return nullptr;
+        // Encoded video is written by the video-encode queue for the device's
+        // profile: without one the buffer is refused rather than made with a usage
+        // the device does not know.
+        if (!device_has(device, EDeviceFeature::VideoEncode)) {
+            report_assertion("Vulkan API: Video bitstream buffers need a device with H.264 encode.");
+            return nullptr;
+        }
+        request.usage |= VK_BUFFER_USAGE_VIDEO_ENCODE_DST_BIT_KHR;
+        request.videoProfiles = &device->mH264Profile.list;
     }
     if (exportable) {
         if (device_has(device, EDeviceFeature::ExternalMemory))

@@ -9,11 +9,6 @@ namespace vk_backend {
 
 namespace {
 
-// Values of the video-encode stage and write access, which headers without the
-// final encode interface do not name.
-constexpr VkPipelineStageFlags2 kVideoEncodeStage = 0x08000000ull;
-constexpr VkAccessFlags2 kVideoEncodeWrite = 0x4000000000ull;
-
 void record(VkCommandBuffer cmd, const VkBufferMemoryBarrier2* buffer, const VkImageMemoryBarrier2* image) {
     VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
     dependency.bufferMemoryBarrierCount = buffer ? 1u : 0u;
@@ -56,8 +51,8 @@ void cmdb_barrier_graphics_buffer(CommandBuffer* cmd, GraphicsBuffer* buffer) {
                            (cmd->mDevice->mCapabilities & u32(EDeviceFeature::VideoEncode)) != 0;
     if (bitstream) {
         // The encoder's output, read back by a copy.
-        barrier.srcStageMask = kVideoEncodeStage;
-        barrier.srcAccessMask = kVideoEncodeWrite;
+        barrier.srcStageMask = VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR;
+        barrier.srcAccessMask = VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR;
         barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
         barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
     } else {

@@ -14,30 +14,45 @@ namespace vk_backend {
 
 namespace {
 
+constexpr u32 kNoQueueFamily = 0xFFFFFFFFu;
+
+// The family whose queues run command buffers of a queue type; 0xFFFFFFFF
+// (reported) when the device has no such family.
 u32 queue_family(const Device* device, EQueueType type) {
     switch (type) {
     case EQueueType::Graphics:
+        if (device->mGraphicsQueueCount == 0) {
+            report_assertion("Vulkan API: The device has no graphics queue family; no command buffer is created.");
+            return kNoQueueFamily;
+        }
         return device->mGraphicsFamily;
     case EQueueType::VideoEncode:
+        if (device->mVideoQueueCount == 0) {
+            report_assertion("Vulkan API: The device has no video-encode queue family; no command buffer is created.");
+            return kNoQueueFamily;
+        }
         return device->mVideoFamily;
     default:
         report_assertion("VulkanAPI: Unsupported command buffer type.");
-        return device->mGraphicsFamily;
+        return device->mGraphicsQueueCount > 0 ? device->mGraphicsFamily : kNoQueueFamily;
     }
 }
 
 }  // namespace
 
 CommandBuffer* create_command_buffer(Device* device, EQueueType type) {
+    const u32 family = queue_family(device, type);
+    if (family == kNoQueueFamily) return nullptr;
     Allocator* allocator = gfx::allocator();
     CommandBuffer* cmd = allocator_new<CommandBuffer>(allocator);
     if (!cmd) return nullptr;
     cmd->mAllocator = allocator;
     cmd->mDevice = device;
+    cmd->mQueueFamily = family;
 
     VkCommandPoolCreateInfo poolInfo = vk_init<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    poolInfo.queueFamilyIndex = queue_family(device, type);
+    poolInfo.queueFamilyIndex = family;
     if (!vk_check(vkCreateCommandPool(device->mDevice, &poolInfo, host_allocation_callbacks(), &cmd->mCommandPool),
                   "Failed to create the command pool")) {
         allocator_delete(allocator, cmd);

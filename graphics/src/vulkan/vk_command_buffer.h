@@ -24,6 +24,7 @@ struct CommandBuffer {
     Device* mDevice = nullptr;
     VkCommandPool mCommandPool = VK_NULL_HANDLE;
     VkCommandBuffer mCommandBuffer = VK_NULL_HANDLE;
+    u32 mQueueFamily = 0xFFFFFFFFu;  // the family of the pool: only its queues run the recording
     u32 mRecordCount = 0;  // incremented by every reset; the stamp of the descriptor-set groups
     CommandViewport mViewport;
     RenderTexture* mRenderTargets[4] = {};

@@ -1,7 +1,7 @@
 #pragma once
 // Shared by every file of the Vulkan backend: the Vulkan headers, the shims that
-// let the backend build with older headers (Debian 12 ships 1.3.239) as well as
-// newer ones, and the failure-reporting helpers.
+// let the backend build with headers of several versions, and the
+// failure-reporting helpers.
 #include <vulkan/vulkan.h>
 
 #include "core/log.h"
@@ -27,19 +27,13 @@ using VkComputeShaderDerivativesFeatures = VkPhysicalDeviceComputeShaderDerivati
 #endif
 #define KIV_VK_KHR_COMPUTE_SHADER_DERIVATIVES_NAME "VK_KHR_compute_shader_derivatives"
 
-// H.264 encoding through Vulkan Video. Headers before the final encode API only
-// have it as a provisional (beta) interface with other structures, so the encoder
-// is built only with headers that carry the final one; otherwise the video group is
-// never enabled and the device reports no VideoEncode capability.
-#if defined(VK_KHR_video_encode_queue) && defined(VK_KHR_video_encode_h264)
-#define KIV_VK_VIDEO_ENCODE 1
-#else
-#define KIV_VK_VIDEO_ENCODE 0
+// H.264 encoding through Vulkan Video is built on every build and needs the final
+// encode API (headers 1.3.274 and later; older ones only have a provisional
+// interface with other structures). scripts/setup.sh provides such headers where
+// the system's are older, and CMake puts them first.
+#if !defined(VK_KHR_video_encode_queue) || !defined(VK_KHR_video_encode_h264)
+#error "The Vulkan headers lack the final video-encode API: run scripts/setup.sh"
 #endif
-
-// Queue flag of video-encode families (a stable value, known also to old headers
-// only behind the beta switch).
-constexpr VkQueueFlags kQueueVideoEncodeBit = 0x00000040;
 
 namespace vk_backend {
 

@@ -48,13 +48,14 @@ constexpr const char* kExternalMemoryExtensions[] = {
 constexpr const char* kAddressBindingReportExtensions[] = {
     VK_EXT_DEVICE_ADDRESS_BINDING_REPORT_EXTENSION_NAME,
 };
-#if KIV_VK_VIDEO_ENCODE
+constexpr const char* kCustomBorderColorExtensions[] = {
+    VK_EXT_CUSTOM_BORDER_COLOR_EXTENSION_NAME,
+};
 constexpr const char* kVideoExtensions[] = {
     VK_KHR_VIDEO_QUEUE_EXTENSION_NAME,
     VK_KHR_VIDEO_ENCODE_QUEUE_EXTENSION_NAME,
     VK_KHR_VIDEO_ENCODE_H264_EXTENSION_NAME,
 };
-#endif
 
 template <class T, u32 N>
 constexpr u32 count_of(const T (&)[N]) {
@@ -223,7 +224,7 @@ void find_queue_families(Device* device) {
             device->mGraphicsFamily = i;
             device->mGraphicsQueueCount = queues;
         }
-        if (flags & kQueueVideoEncodeBit) {
+        if (flags & VK_QUEUE_VIDEO_ENCODE_BIT_KHR) {
             device->mVideoFamily = i;
             device->mVideoQueueCount = queues;
         }
@@ -278,12 +279,14 @@ void check_device_extensions(Device* device, Vector<const char*>& enabled) {
             append_group(enabled, kAddressBindingReportExtensions, count_of(kAddressBindingReportExtensions));
             device->mAddressBindingReport = true;
         }
-#if KIV_VK_VIDEO_ENCODE
+        if (group_offered(available, kCustomBorderColorExtensions, count_of(kCustomBorderColorExtensions))) {
+            append_group(enabled, kCustomBorderColorExtensions, count_of(kCustomBorderColorExtensions));
+            device->mCustomBorderColors = true;  // until the feature query says otherwise
+        }
         if (group_offered(available, kVideoExtensions, count_of(kVideoExtensions))) {
             append_group(enabled, kVideoExtensions, count_of(kVideoExtensions));
             device->mCapabilities |= u32(EDeviceFeature::VideoEncode);
         }
-#endif
     }
     if (gValidationRequested.load()) device->mCapabilities |= u32(EDeviceFeature::DebugUtils);
 
@@ -458,7 +461,6 @@ void load_debug_utils_functions(Device* device) {
     }
 }
 
-#if KIV_VK_VIDEO_ENCODE
 VKAPI_ATTR VkResult VKAPI_CALL noop_video_format_properties(VkPhysicalDevice, const VkPhysicalDeviceVideoFormatInfoKHR*,
                                                             uint32_t* count, VkVideoFormatPropertiesKHR*) {
     if (count) *count = 0;
@@ -596,11 +598,23 @@ void load_video_functions(Device* device) {
         device->mVideoHeaderVersion = capabilities.stdHeaderVersion;
         device->mVideoMaxExtent[0] = capabilities.maxCodedExtent.width;
         device->mVideoMaxExtent[1] = capabilities.maxCodedExtent.height;
+        VideoEncodeLimits& limits = device->mVideoLimits;
+        limits.flags = capabilities.flags;
+        limits.bitstreamSizeAlignment =
+            capabilities.minBitstreamBufferSizeAlignment > 0 ? capabilities.minBitstreamBufferSizeAlignment : 1;
+        limits.minExtent[0] = capabilities.minCodedExtent.width;
+        limits.minExtent[1] = capabilities.minCodedExtent.height;
+        limits.maxDpbSlots = capabilities.maxDpbSlots;
+        limits.maxActiveReferencePictures = capabilities.maxActiveReferencePictures;
+        limits.rateControlModes = encode.rateControlModes;
+        limits.maxBitrate = encode.maxBitrate;
+        limits.feedbackFlags = encode.supportedEncodeFeedbackFlags;
         // Without a picture format the encoder cannot be used.
         usable = query_video_picture_format(device);
     }
     if (!usable) {
         device->mCapabilities &= ~u32(EDeviceFeature::VideoEncode);
+        device->mVideoLimits = VideoEncodeLimits{};
         f.getPhysicalDeviceVideoFormatProperties = noop_video_format_properties;
         f.getPhysicalDeviceVideoCapabilities = noop_video_capabilities;
         f.createVideoSession = noop_create_video_session;
@@ -617,10 +631,6 @@ void load_video_functions(Device* device) {
         f.getEncodedVideoSessionParameters = noop_encoded_session_parameters;
     }
 }
-#else
-// Headers without the final encode API: the video group is never enabled.
-void load_video_functions(Device* device) { device->mCapabilities &= ~u32(EDeviceFeature::VideoEncode); }
-#endif
 
 // ---------------------------------------------------------------------------
 // Tear-down shared by destroy_device and the failure paths of create_device.
@@ -734,12 +744,15 @@ Device* create_device(EDeviceSelection kind, u32 value) {
     scope.vulkan13 = properties.apiVersion >= VK_API_VERSION_1_3;
     scope.dynamicState = extensions.size() > 0;  // the required group is enabled
     scope.rayTracing = (device->mCapabilities & u32(EDeviceFeature::RayTracing)) != 0;
+    scope.customBorderColor = device->mCustomBorderColors;
     FeatureChain supported;
     FeatureChain enabled;
     query_supported_features(device->mPhysicalDevice, scope, supported);
 
     VkDeviceCreateInfo info = vk_init<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
     info.pNext = build_feature_chain(scope, supported, enabled);
+    device->mSamplerMirrorOnce = scope.vulkan12 && enabled.vulkan12.samplerMirrorClampToEdge;
+    device->mCustomBorderColors = scope.customBorderColor && enabled.customBorderColor.customBorderColors;
     info.queueCreateInfoCount = queueInfoCount;
     info.pQueueCreateInfos = queues;
     info.enabledExtensionCount = extensions.size();
@@ -762,6 +775,15 @@ Device* create_device(EDeviceSelection kind, u32 value) {
             init_command_queue(device, &device->mVideoQueues[i], device->mVideoFamily, i);
 
     device->mTimestampPeriod = properties.limits.timestampPeriod;
+    if (device->mCustomBorderColors) {
+        VkPhysicalDeviceCustomBorderColorPropertiesEXT border = vk_init<VkPhysicalDeviceCustomBorderColorPropertiesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_PROPERTIES_EXT);
+        VkPhysicalDeviceProperties2 properties2 =
+            vk_init<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+        properties2.pNext = &border;
+        vkGetPhysicalDeviceProperties2(device->mPhysicalDevice, &properties2);
+        device->mMaxCustomBorderColorSamplers = border.maxCustomBorderColorSamplers;
+    }
 
     load_extended_dynamic_state_functions(device);
     load_ray_tracing_functions(device);

@@ -64,7 +64,6 @@ struct DebugUtilsFunctions {
     PFN_vkSetDebugUtilsObjectNameEXT setObjectName = nullptr;
 };
 
-#if KIV_VK_VIDEO_ENCODE
 struct VideoFunctions {
     PFN_vkGetPhysicalDeviceVideoFormatPropertiesKHR getPhysicalDeviceVideoFormatProperties = nullptr;
     PFN_vkGetPhysicalDeviceVideoCapabilitiesKHR getPhysicalDeviceVideoCapabilities = nullptr;
@@ -90,7 +89,19 @@ struct H264ProfileChain {
     VkVideoProfileInfoKHR profile{};
     VkVideoProfileListInfoKHR list{};
 };
-#endif
+
+// What the capability query reports for the profile, as far as the encoder
+// depends on it.
+struct VideoEncodeLimits {
+    VkVideoCapabilityFlagsKHR flags = 0;
+    u64 bitstreamSizeAlignment = 1;  // the encode's bitstream range is a multiple of it
+    u32 minExtent[2] = {0, 0};
+    u32 maxDpbSlots = 0;
+    u32 maxActiveReferencePictures = 0;
+    VkVideoEncodeRateControlModeFlagsKHR rateControlModes = 0;
+    u64 maxBitrate = 0;
+    VkVideoEncodeFeedbackFlagsKHR feedbackFlags = 0;
+};
 
 struct Device {
     explicit Device(Allocator* allocator)
@@ -122,16 +133,20 @@ struct Device {
     // of the shared memory handle).
     PFN_vkGetMemoryFdKHR mGetMemoryHandle = nullptr;
     bool mMemoryBudget = false;  // VK_EXT_memory_budget is offered: heap usage can be read
+    // Sampler features enabled where the device has them.
+    bool mSamplerMirrorOnce = false;     // samplerMirrorClampToEdge
+    bool mCustomBorderColors = false;    // custom border colours without a format
+    u32 mMaxCustomBorderColorSamplers = 0;
+    std::atomic<u32> mCustomBorderColorSamplers{0};  // live samplers with a custom border colour
     DebugUtilsFunctions mDebugUtils;
     VkDebugUtilsMessengerEXT mDebugMessenger = VK_NULL_HANDLE;
 
-#if KIV_VK_VIDEO_ENCODE
     VideoFunctions mVideo;
     H264ProfileChain mH264Profile;
-#endif
     VkExtensionProperties mVideoHeaderVersion{};
     u32 mVideoMaxExtent[2] = {0, 0};
     VkFormat mVideoPictureFormat = VK_FORMAT_UNDEFINED;
+    VideoEncodeLimits mVideoLimits;
 
     // Live objects, changed by the create and destroy operations of the resources
     // and pipelines; checked when the device is destroyed.

@@ -39,6 +39,7 @@ void query_supported_features(VkPhysicalDevice physical, const FeatureScope& sco
         chain.add(supported.rayQuery);
         chain.add(supported.rayTracingPipeline);
     }
+    if (scope.customBorderColor) chain.add(supported.customBorderColor);
     vkGetPhysicalDeviceFeatures2(physical, &features2);
 }
 
@@ -60,6 +61,7 @@ void* build_feature_chain(const FeatureScope& scope, const FeatureChain& support
         e.bufferDeviceAddress = s.bufferDeviceAddress;
         e.vulkanMemoryModel = s.vulkanMemoryModel;
         e.vulkanMemoryModelDeviceScope = s.vulkanMemoryModelDeviceScope;
+        e.samplerMirrorClampToEdge = s.samplerMirrorClampToEdge;
         chain.add(e);
     }
     if (scope.vulkan13) {
@@ -102,6 +104,14 @@ void* build_feature_chain(const FeatureScope& scope, const FeatureChain& support
     if (scope.rayTracing && supported.rayTracingPipeline.rayTracingPipeline) {
         enabled.rayTracingPipeline.rayTracingPipeline = VK_TRUE;
         chain.add(enabled.rayTracingPipeline);
+    }
+    // Custom border colours are used only as the samplers make them: without the
+    // format of the images they are sampled with.
+    if (scope.customBorderColor && supported.customBorderColor.customBorderColors &&
+        supported.customBorderColor.customBorderColorWithoutFormat) {
+        enabled.customBorderColor.customBorderColors = VK_TRUE;
+        enabled.customBorderColor.customBorderColorWithoutFormat = VK_TRUE;
+        chain.add(enabled.customBorderColor);
     }
     return head;
 }

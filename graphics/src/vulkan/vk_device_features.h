@@ -6,6 +6,9 @@
 // device reports it; the optional ray-tracing group's structures (compute-shader
 // derivatives, acceleration structures, ray queries, ray-tracing pipelines) are
 // left out entirely when the group is not enabled or the feature is not reported.
+// Samplers use two optional features where the device has them: mirror-once
+// addressing (samplerMirrorClampToEdge, Vulkan 1.2) and custom border colours
+// given without the image format (VK_EXT_custom_border_color).
 #include "vk_common.h"
 
 namespace vk_backend {
@@ -33,6 +36,9 @@ struct FeatureChain {
     VkPhysicalDeviceRayTracingPipelineFeaturesKHR rayTracingPipeline =
         vk_init<VkPhysicalDeviceRayTracingPipelineFeaturesKHR>(
             VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR);
+    VkPhysicalDeviceCustomBorderColorFeaturesEXT customBorderColor =
+        vk_init<VkPhysicalDeviceCustomBorderColorFeaturesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT);
 };
 
 // Which structures the device can take.
@@ -42,6 +48,7 @@ struct FeatureScope {
     bool storage16 = false;     // 1.1 or later
     bool dynamicState = false;  // the required group is enabled
     bool rayTracing = false;    // the ray-tracing group is enabled
+    bool customBorderColor = false;  // the custom-border-colour extension is enabled
 };
 
 // Reads what the device supports for every structure in scope.

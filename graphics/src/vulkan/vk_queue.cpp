@@ -17,12 +17,12 @@ void wait_and_reset(CommandQueue* queue) {
     queue->mSubmitted = false;
 }
 
-void present(CommandQueue* queue, CommandBuffer* cmd) {
+void present(CommandQueue* queue, CommandBuffer* cmd, VkSemaphore* renderSemaphore) {
     SwapChain* swapChain = cmd->mSwapChain;
     CommandQueue* owner = swapChain->mQueue;
     VkPresentInfoKHR info = vk_init<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
     info.waitSemaphoreCount = 1;
-    info.pWaitSemaphores = &queue->mRenderSemaphores[queue->mImageIndex];
+    info.pWaitSemaphores = renderSemaphore;
     info.swapchainCount = 1;
     info.pSwapchains = &swapChain->mSwapChain;
     info.pImageIndices = &owner->mImageIndex;
@@ -42,7 +42,11 @@ void cmdq_submit(CommandQueue* queue, CommandBuffer* cmd) {
     if (queue->mSubmitted) wait_and_reset(queue);
 
     bool presenting = cmd->mPresent && cmd->mSwapChain;
-    if (presenting && (queue->mFrameIndex >= kFramesInFlight || queue->mImageIndex >= kFramesInFlight)) {
+    // Each image has its render semaphore: the queue's ring of three holds the
+    // first three, the swap chain those of further images.
+    VkSemaphore* renderSemaphore =
+        presenting ? swap_chain_render_semaphore(cmd->mSwapChain, cmd->mSwapChain->mQueue->mImageIndex) : nullptr;
+    if (presenting && (queue->mFrameIndex >= kFramesInFlight || !renderSemaphore)) {
         report_assertion("Vulkan API: The swap chain image has no semaphore of its own; it is not presented.");
         presenting = false;
     }
@@ -55,7 +59,7 @@ void cmdq_submit(CommandQueue* queue, CommandBuffer* cmd) {
         submit.pWaitSemaphores = &queue->mImageSemaphores[queue->mFrameIndex];
         submit.pWaitDstStageMask = &waitStage;
         submit.signalSemaphoreCount = 1;
-        submit.pSignalSemaphores = &queue->mRenderSemaphores[queue->mImageIndex];
+        submit.pSignalSemaphores = renderSemaphore;
     }
     if (vk_check(vkQueueSubmit(queue->mQueue, 1, &submit, queue->mFence),
                  "Vulkan API: Failed to submit command buffer."))
@@ -63,7 +67,7 @@ void cmdq_submit(CommandQueue* queue, CommandBuffer* cmd) {
 
     // A presentation after a failed submission would wait on a render semaphore
     // that nothing signals.
-    if (presenting && queue->mSubmitted) present(queue, cmd);
+    if (presenting && queue->mSubmitted) present(queue, cmd, renderSemaphore);
     cmd->mPresent = 0;
     cmd->mSwapChain = nullptr;
 }

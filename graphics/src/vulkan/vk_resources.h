@@ -71,6 +71,7 @@ struct Sampler {
     Allocator* mAllocator = nullptr;
     Device* mDevice = nullptr;
     VkSampler mSampler = VK_NULL_HANDLE;
+    u8 mCustomBorderColor = 0;  // counts against the device's custom-border-colour samplers
 };
 
 struct BLAS {

@@ -64,6 +64,8 @@ u32 clamp_u32(u32 value, u32 low, u32 high) { return value < low ? low : value >
 // Destroys what create_swap_chain made so far.
 void release_swap_chain(SwapChain* swapChain) {
     VkDevice device = swapChain->mDevice->mDevice;
+    for (VkSemaphore semaphore : swapChain->mExtraRenderSemaphores)
+        if (semaphore != VK_NULL_HANDLE) vkDestroySemaphore(device, semaphore, host_allocation_callbacks());
     for (RenderTexture& texture : swapChain->mRenderTextures)
         if (texture.mView != VK_NULL_HANDLE) vkDestroyImageView(device, texture.mView, host_allocation_callbacks());
     if (swapChain->mSwapChain != VK_NULL_HANDLE)
@@ -72,6 +74,19 @@ void release_swap_chain(SwapChain* swapChain) {
 }
 
 }  // namespace
+
+u32 swap_chain_image_request(u32 surfaceMin, u32 surfaceMax) {
+    u32 count = surfaceMin > kFramesInFlight ? surfaceMin : kFramesInFlight;
+    if (surfaceMax != 0 && count > surfaceMax) count = surfaceMax;
+    return count;
+}
+
+VkSemaphore* swap_chain_render_semaphore(SwapChain* swapChain, u32 imageIndex) {
+    if (imageIndex < kFramesInFlight) return &swapChain->mQueue->mRenderSemaphores[imageIndex];
+    const u32 extra = imageIndex - kFramesInFlight;
+    if (extra < swapChain->mExtraRenderSemaphores.size()) return &swapChain->mExtraRenderSemaphores[extra];
+    return nullptr;
+}
 
 SwapChain* create_swap_chain(Device* device, Window* window, CommandQueue* queue, ETextureFormat format) {
     if (!device || !device->mWindowSystemAvailable) return nullptr;
@@ -104,12 +119,6 @@ SwapChain* create_swap_chain(Device* device, Window* window, CommandQueue* queue
     }
     if (extent.width == 0 || extent.height == 0) return nullptr;  // minimised: nothing to show
 
-    // The queue's semaphores come in rings of three: exactly three images.
-    if (capabilities.minImageCount > kFramesInFlight ||
-        (capabilities.maxImageCount != 0 && capabilities.maxImageCount < kFramesInFlight)) {
-        report_assertion("Vulkan API: The window's surface cannot keep three images in flight.");
-        return nullptr;
-    }
     const VkFormat vkFormat = to_vk_format(u32(format));
     if (!surface_offers_format(device, surface, vkFormat)) {
         KIV_LOG_ERROR(KIV_ASSERT_TAG, "Vulkan API: The window's surface does not offer the swap chain format %u.",
@@ -121,19 +130,9 @@ SwapChain* create_swap_chain(Device* device, Window* window, CommandQueue* queue
         return nullptr;
     }
 
-    Allocator* allocator = gfx::allocator();
-    SwapChain* swapChain = allocator_new<SwapChain>(allocator, allocator);
-    if (!swapChain) {
-        report_assertion("Vulkan API: Failed to create swap chain");
-        return nullptr;
-    }
-    swapChain->mDevice = device;
-    swapChain->mQueue = queue;
-    swapChain->mFormat = vkFormat;
-
     VkSwapchainCreateInfoKHR info = vk_init<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
     info.surface = surface;
-    info.minImageCount = kFramesInFlight;
+    info.minImageCount = swap_chain_image_request(capabilities.minImageCount, capabilities.maxImageCount);
     info.imageFormat = vkFormat;
     info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
     info.imageExtent = extent;
@@ -149,23 +148,34 @@ SwapChain* create_swap_chain(Device* device, Window* window, CommandQueue* queue
     info.presentMode = present_mode(device, surface);
     info.clipped = VK_FALSE;
     info.oldSwapchain = VK_NULL_HANDLE;
-    if (!vk_check(vkCreateSwapchainKHR(device->mDevice, &info, host_allocation_callbacks(), &swapChain->mSwapChain),
-                  "Vulkan API: Failed to create swap chain")) {
-        swapChain->mSwapChain = VK_NULL_HANDLE;
-        release_swap_chain(swapChain);
+    VkSwapchainKHR handle = VK_NULL_HANDLE;
+    if (!vk_check(vkCreateSwapchainKHR(device->mDevice, &info, host_allocation_callbacks(), &handle),
+                  "Vulkan API: Failed to create swap chain"))
         return nullptr;
-    }
+    return adopt_swap_chain(device, queue, handle, vkFormat, extent);
+}
 
-    u32 count = kFramesInFlight;
-    if (!vk_check(vkGetSwapchainImagesKHR(device->mDevice, swapChain->mSwapChain, &count, nullptr),
-                  "Vulkan API: Failed to query the swap chain images.")) {
-        release_swap_chain(swapChain);
+SwapChain* adopt_swap_chain(Device* device, CommandQueue* queue, VkSwapchainKHR handle, VkFormat vkFormat,
+                            VkExtent2D extent) {
+    Allocator* allocator = gfx::allocator();
+    SwapChain* swapChain = allocator_new<SwapChain>(allocator, allocator);
+    if (!swapChain) {
+        vkDestroySwapchainKHR(device->mDevice, handle, host_allocation_callbacks());
+        report_assertion("Vulkan API: Failed to create swap chain");
         return nullptr;
     }
-    if (count != kFramesInFlight) {
-        // More images than semaphores: an image past the third could not be
-        // ordered against its presentation.
-        KIV_LOG_ERROR(KIV_ASSERT_TAG, "Vulkan API: The swap chain has %u images where three are needed.", count);
+    swapChain->mDevice = device;
+    swapChain->mQueue = queue;
+    swapChain->mFormat = vkFormat;
+    swapChain->mSwapChain = handle;
+
+    // The surface may give more images than asked for: every one gets a render
+    // texture, and those past the queue's ring of three a render semaphore of
+    // their own.
+    u32 count = 0;
+    if (!vk_check(vkGetSwapchainImagesKHR(device->mDevice, swapChain->mSwapChain, &count, nullptr),
+                  "Vulkan API: Failed to query the swap chain images.") ||
+        count == 0) {
         release_swap_chain(swapChain);
         return nullptr;
     }
@@ -174,6 +184,23 @@ SwapChain* create_swap_chain(Device* device, Window* window, CommandQueue* queue
                   "Vulkan API: Failed to query the swap chain images.")) {
         release_swap_chain(swapChain);
         return nullptr;
+    }
+    swapChain->mImages.resize(count);
+    swapChain->mRenderTextures.resize(count);
+    if (count > kFramesInFlight) {
+        if (!swapChain->mExtraRenderSemaphores.resize(count - kFramesInFlight, VkSemaphore(VK_NULL_HANDLE))) {
+            release_swap_chain(swapChain);
+            return nullptr;
+        }
+        VkSemaphoreCreateInfo semaphoreInfo = vk_init<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+        for (VkSemaphore& semaphore : swapChain->mExtraRenderSemaphores) {
+            if (!vk_check(vkCreateSemaphore(device->mDevice, &semaphoreInfo, host_allocation_callbacks(), &semaphore),
+                          "Vulkan API: Failed to create a render semaphore.")) {
+                semaphore = VK_NULL_HANDLE;
+                release_swap_chain(swapChain);
+                return nullptr;
+            }
+        }
     }
 
     for (u32 i = 0; i < count; ++i) {

@@ -117,12 +117,22 @@ bool check_texture_spec(Device* device, const TextureSpec& s) {
         return false;
     }
     if (is_video_format(s.format)) {
-        // Video pictures are only usable with the video-encode queue, which this
-        // build does not drive.
-        report_assertion("Vulkan API: Video textures are not supported on this device.");
-        return false;
+        // Two-plane 4:2:0 pictures are made for the video encoder alone: they need
+        // the device's H.264 profile, and their chroma plane halves both sides.
+        if (!(device->mCapabilities & u32(EDeviceFeature::VideoEncode))) {
+            report_assertion("Vulkan API: Video textures need a device with H.264 encode.");
+            return false;
+        }
+        if (s.renderTarget || s.dimension != u16(ETextureDimension::Tex2D) || s.depth != 1 || s.mipCount != 1) {
+            report_assertion("Vulkan API: A video texture is a 2D texture of one mip and one layer.");
+            return false;
+        }
+        if (s.width % 2 != 0 || s.height % 2 != 0) {
+            KIV_LOG_ERROR(KIV_ASSERT_TAG, "Vulkan API: A video texture has an even width and height; %ux%u was given.",
+                          s.width, s.height);
+            return false;
+        }
     }
-    (void)device;
     return true;
 }
 
@@ -130,9 +140,18 @@ bool check_texture_spec(Device* device, const TextureSpec& s) {
 // layers, samples), so that an unsupported request is refused with a message
 // rather than handed to the driver.
 bool image_supported(Device* device, const VkImageCreateInfo& info) {
-    VkImageFormatProperties limits;
-    const VkResult result = vkGetPhysicalDeviceImageFormatProperties(
-        device->mPhysicalDevice, info.format, info.imageType, info.tiling, info.usage, info.flags, &limits);
+    VkPhysicalDeviceImageFormatInfo2 query =
+        vk_init<VkPhysicalDeviceImageFormatInfo2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2);
+    // Video pictures are asked about for the profile they are made for.
+    query.pNext = is_video_format(info.format) ? &device->mH264Profile.list : nullptr;
+    query.format = info.format;
+    query.type = info.imageType;
+    query.tiling = info.tiling;
+    query.usage = info.usage;
+    query.flags = info.flags;
+    VkImageFormatProperties2 properties = vk_init<VkImageFormatProperties2>(VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2);
+    const VkResult result = vkGetPhysicalDeviceImageFormatProperties2(device->mPhysicalDevice, &query, &properties);
+    const VkImageFormatProperties& limits = properties.imageFormatProperties;
     const bool ok = result == VK_SUCCESS && info.extent.width <= limits.maxExtent.width &&
                     info.extent.height <= limits.maxExtent.height && info.extent.depth <= limits.maxExtent.depth &&
                     info.mipLevels <= limits.maxMipLevels && info.arrayLayers <= limits.maxArrayLayers &&
@@ -176,13 +195,29 @@ Texture* make_texture(Device* device, const TextureSpec& s) {
     info.samples = s.renderTarget ? vk_sample_count(s.samples) : VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    if (s.renderTarget) {
+    // Video pictures: encoder input and reconstructed pictures of the device's
+    // profile, written on the graphics queue and read on the video-encode queue.
+    const bool video = is_video_format(s.format);
+    const u32 families[2] = {device->mGraphicsFamily, device->mVideoFamily};
+    if (video) {
+        info.pNext = &device->mH264Profile.list;
+        info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                     VK_IMAGE_USAGE_VIDEO_ENCODE_SRC_BIT_KHR | VK_IMAGE_USAGE_VIDEO_ENCODE_DPB_BIT_KHR;
+        if (s.unorderedAccess == 1) report_assertion("VulkanAPI: Video texture do not support the UAV flag.");
+    } else if (s.renderTarget) {
         info.usage |= depthFormat ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
         if (!depthFormat && s.unorderedAccess == 1) info.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
     } else if (s.unorderedAccess == 1) {
         info.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
     }
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (video && device->mVideoQueueCount > 0 && device->mGraphicsQueueCount > 0 &&
+        device->mVideoFamily != device->mGraphicsFamily) {
+        // Used by both queues without ownership transfers.
+        info.sharingMode = VK_SHARING_MODE_CONCURRENT;
+        info.queueFamilyIndexCount = 2;
+        info.pQueueFamilyIndices = families;
+    }
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     if (!image_supported(device, info)) {
         release_texture(t);

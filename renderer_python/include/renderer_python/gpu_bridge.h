@@ -77,7 +77,9 @@ struct GPUBridge {
     bool update_scene_buffers(const BridgeUpdateData& data);
     bool set_deform_entity_active_triangles(u32 deformIdx, u32 activeTriangles);
     bool update();
-    // The CUDA address of the colour output, or 0 when nothing was rendered.
+    // The CUDA address of the colour output, or 0 when no frame was rendered into it:
+    // no such camera, a camera larger than the viewport, a scene camera before the
+    // first allocate_scene_buffers, or a failed render or copy.
     CUdeviceptr render_frame(u32 cameraIndex);
     bool trace_ray(const float3& origin, const float3& direction, const float2& range, float3& positionWS,
                    SceneReference& sceneRef);

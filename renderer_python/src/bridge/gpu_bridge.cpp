@@ -389,11 +389,21 @@ CUdeviceptr GPUBridge::render_frame(u32 cameraIndex) {
                       static_cast<int>(mMaxViewportHeight));
         return 0;
     }
+    // A scene camera's frame reaches the colour output through the buffer that the
+    // first allocation hands to the interop read-back; before it there is no frame
+    // to hand back. The main camera is never exported and renders regardless.
+    if (cameraIndex != kMainCameraIndex && !mServer->interop_readback().mColorBuffer) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "render_frame: No scene buffers allocated: call allocate_scene_buffers first.");
+        return 0;
+    }
     if (!mServer->render(static_cast<i32>(cameraIndex))) return 0;
     const u64 bytes = u64(mMaxViewportWidth) * mMaxViewportHeight * 3;
     if (!mCameraColorImport || !mColorOutput ||
-        !backend::cuda_mem_copy_from_ext_mem(mCameraColorImport, mColorOutput, bytes))
+        !backend::cuda_mem_copy_from_ext_mem(mCameraColorImport, mColorOutput, bytes)) {
+        // The colour output still holds an earlier frame (or nothing): not a frame.
         report_assertion("GPUBridge: Failed to copy camera color buffer to CUDA.");
+        return 0;
+    }
     return mColorOutput;
 }
 

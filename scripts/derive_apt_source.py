@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Prints an apt source entry for <codename>-backports, copied from the
-system's own entry for <codename> (same mirror, components and key), so that
-no host name is written into the repository."""
+"""Prints an apt source entry for another suite of the system's Debian archive,
+copied from the system's own entry for <codename> (same mirror, components and
+key), so that no host name is written into the repository.
+
+Usage: derive_apt_source.py <codename> <suite>
+  bookworm bookworm-backports   the backports of the installed release
+  bookworm trixie               the next release (read by a private apt only)"""
 import glob
 import sys
 
@@ -41,7 +45,10 @@ def one_line_entries(text):
 
 
 def main():
-    codename = sys.argv[1]
+    if len(sys.argv) != 3:
+        sys.stderr.write("usage: derive_apt_source.py <codename> <suite>\n")
+        return 2
+    codename, suite = sys.argv[1], sys.argv[2]
     entries = []
     for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
         entries += list(deb822_entries(open(path).read()))
@@ -55,7 +62,7 @@ def main():
                 and e.get("Enabled", "yes") != "no":
             print("Types: deb")
             print("URIs: " + e["URIs"])
-            print("Suites: %s-backports" % codename)
+            print("Suites: " + suite)
             print("Components: " + e.get("Components", "main"))
             if e.get("Signed-By"):
                 print("Signed-By: " + e["Signed-By"])

@@ -1,0 +1,248 @@
+// The H.264 encoder on a device without video encode (lavapipe): no encoder,
+// no video textures or bitstream buffers, no video-encode command buffer, and
+// every encoder operation given no encoder refuses with one line; the settings
+// a device with encode would refuse; and the encoder's own state (IDR requests,
+// rate-control changes) on an encoder record made by hand.
+#include <cstring>
+#include <string>
+
+#include "command_test_support.h"
+#include "vulkan/vk_device.h"
+#include "vulkan/vk_video_encoder.h"
+
+namespace {
+
+class VideoEncoderTest : public CommandTest {
+protected:
+    void SetUp() override {
+        CommandTest::SetUp();
+        if (HasFatalFailure()) return;
+        if (gfx::device_has_feature(mDevice, u32(EDeviceFeature::VideoEncode)))
+            GTEST_SKIP() << "these tests are about a device without H.264 encode";
+        mCapture.logger().clear();
+    }
+
+    u32 assertions() { return u32(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).size()); }
+    bool logged(const char* part) {
+        for (const LoggedLine& l : mCapture.logger().lines())
+            if (l.text.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(VideoEncoderTest, DeviceWithoutEncodeMakesNoEncoderAndSaysSoOnce) {
+    EXPECT_EQ(gfx::create_video_encoder(mDevice, 1920, 1080, 5000000, 30, 30), nullptr);
+    ASSERT_EQ(assertions(), 1u);
+    const std::string line = mCapture.logger().lines_with(LogLevel::Error, kAssertTag)[0].text;
+    EXPECT_NE(line.find("has no H.264 encode"), std::string::npos) << line;
+    EXPECT_NE(line.find(gfx::device_name(mDevice)), std::string::npos) << line;
+}
+
+TEST_F(VideoEncoderTest, EveryOperationGivenNoEncoderRefusesWithOneLine) {
+    gfx::destroy_video_encoder(nullptr);  // like every destroy: nothing to do, nothing said
+    EXPECT_EQ(assertions(), 0u);
+
+    EXPECT_EQ(gfx::video_encoder_bytes_written(nullptr), 0u);
+    EXPECT_EQ(assertions(), 1u);
+    // The size is written on every path.
+    u32 size = 12345;
+    EXPECT_EQ(gfx::video_encoder_get_header(nullptr, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(assertions(), 2u);
+    EXPECT_EQ(gfx::video_encoder_get_header(nullptr, nullptr), nullptr);
+    EXPECT_EQ(assertions(), 3u);
+    gfx::video_encoder_set_bitrate(nullptr, 1000);
+    EXPECT_EQ(assertions(), 4u);
+    gfx::video_encoder_set_frame_rate(nullptr, 30);
+    EXPECT_EQ(assertions(), 5u);
+    gfx::video_encoder_force_idr(nullptr);
+    EXPECT_EQ(assertions(), 6u);
+    EXPECT_FALSE(gfx::video_encoder_is_idr_frame(nullptr));
+    EXPECT_EQ(assertions(), 7u);
+
+    // The encode records nothing: the command buffer still closes and runs.
+    Texture* input = texture(ETextureDimension::Tex2D, 64, 64, 1, 1, ETextureFormat::RGBA8_UNorm);
+    GraphicsBuffer* bitstream = buffer(4096, EGraphicsBufferType::Readback);
+    begin();
+    gfx::cmdb_encode_video(mCmd, nullptr, input, bitstream);
+    submit_and_wait();
+    EXPECT_EQ(assertions(), 8u);
+    EXPECT_TRUE(logged("cmdb_encode_video"));
+}
+
+TEST_F(VideoEncoderTest, VideoResourcesAndCommandBuffersNeedADeviceWithEncode) {
+    const float4 zero;
+    EXPECT_EQ(gfx::create_texture(mDevice, ETextureDimension::Tex2D, 64, 64, 1, 1, 0, ETextureFormat::NV12, &zero, "NV12"),
+              nullptr);
+    EXPECT_EQ(assertions(), 1u);
+    EXPECT_TRUE(logged("Video textures need a device with H.264 encode."));
+    EXPECT_EQ(gfx::create_graphics_buffer(mDevice, 4096, 1, EGraphicsBufferType::Readback,
+                                          u32(EGraphicsBufferFlags::VideoBitstream), "Bitstream"),
+              nullptr);
+    EXPECT_EQ(assertions(), 2u);
+    EXPECT_TRUE(logged("Video bitstream buffers need a device with H.264 encode."));
+
+    // No video-encode family: no command pool is asked for on a family that does
+    // not exist (the validation layer would crash on it); one line, null.
+    EXPECT_EQ(gfx::create_command_buffer(mDevice, EQueueType::VideoEncode), nullptr);
+    EXPECT_EQ(assertions(), 3u);
+    EXPECT_TRUE(logged("has no video-encode queue family"));
+    EXPECT_EQ(mDevice->mTextureCount.load(), 0u);
+    EXPECT_EQ(mDevice->mBufferCount.load(), 0u);
+}
+
+// A device record that reports H.264 encode with the limits of a typical GPU;
+// the cases then take one thing away each. Nothing of it reaches Vulkan.
+struct FakeEncodeDevice {
+    FakeEncodeDevice() : device(gfx::allocator()) {
+        device.mName.assign("fake encoder");
+        device.mCapabilities = u32(EDeviceFeature::VideoEncode);
+        device.mVideoQueueCount = 1;
+        device.mVideoFamily = 1;
+        device.mVideoMaxExtent[0] = 4096;
+        device.mVideoMaxExtent[1] = 4096;
+        VideoEncodeLimits& l = device.mVideoLimits;
+        l.flags = VK_VIDEO_CAPABILITY_SEPARATE_REFERENCE_IMAGES_BIT_KHR;
+        l.minExtent[0] = 32;
+        l.minExtent[1] = 32;
+        l.maxDpbSlots = 17;
+        l.maxActiveReferencePictures = 16;
+        l.rateControlModes = VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR | VK_VIDEO_ENCODE_RATE_CONTROL_MODE_VBR_BIT_KHR;
+        l.maxBitrate = 100000000;
+        l.feedbackFlags = VK_VIDEO_ENCODE_FEEDBACK_BITSTREAM_BYTES_WRITTEN_BIT_KHR;
+    }
+    Device device;
+};
+
+TEST_F(VideoEncoderTest, SettingsTheEncoderCannotUseAreRefusedWithTheReason) {
+    struct Case {
+        const char* what;
+        i32 width, height;
+        u32 bitrate;
+        i32 fps, gop;
+        void (*change)(Device&);
+        const char* reason;  // part of the one line; null when the settings are usable
+    };
+    const Case cases[] = {
+        {"usable", 1920, 1080, 5000000, 30, 30, nullptr, nullptr},
+        {"GOP of one", 1280, 720, 5000000, 60, 1, nullptr, nullptr},
+        {"largest GOP", 1280, 720, 5000000, 60, 32768, nullptr, nullptr},
+        {"GOP of zero", 1920, 1080, 5000000, 30, 0, nullptr, "gopSize must be at least 1."},
+        {"negative GOP", 1920, 1080, 5000000, 30, -4, nullptr, "gopSize must be at least 1."},
+        {"GOP beyond the counters", 1920, 1080, 5000000, 30, 32769, nullptr, "gopSize must be at most 32768"},
+        {"odd width", 1921, 1080, 5000000, 30, 30, nullptr, "even, positive width and height"},
+        {"zero height", 1920, 0, 5000000, 30, 30, nullptr, "even, positive width and height"},
+        {"negative width", -1920, 1080, 5000000, 30, 30, nullptr, "even, positive width and height"},
+        {"too large", 8192, 1080, 5000000, 30, 30, nullptr, "encodes pictures from 32x32 to 4096x4096"},
+        {"too small", 16, 16, 5000000, 30, 30, nullptr, "encodes pictures from 32x32 to 4096x4096"},
+        {"no bitrate", 1920, 1080, 0, 30, 30, nullptr, "bitrate and frame rate are at least 1"},
+        {"no frame rate", 1920, 1080, 5000000, 0, 30, nullptr, "bitrate and frame rate are at least 1"},
+        {"no encode", 1920, 1080, 5000000, 30, 30, [](Device& d) { d.mCapabilities = 0; }, "has no H.264 encode"},
+        {"no encode queue", 1920, 1080, 5000000, 30, 30, [](Device& d) { d.mVideoQueueCount = 0; },
+         "has no H.264 encode"},
+        {"one DPB slot", 1920, 1080, 5000000, 30, 30, [](Device& d) { d.mVideoLimits.maxDpbSlots = 1; },
+         "two DPB slots"},
+        {"shared reference image", 1920, 1080, 5000000, 30, 30, [](Device& d) { d.mVideoLimits.flags = 0; },
+         "reference pictures in separate images"},
+        {"no CBR", 1920, 1080, 5000000, 30, 30,
+         [](Device& d) { d.mVideoLimits.rateControlModes = VK_VIDEO_ENCODE_RATE_CONTROL_MODE_VBR_BIT_KHR; },
+         "constant-bit-rate control"},
+        {"no feedback", 1920, 1080, 5000000, 30, 30, [](Device& d) { d.mVideoLimits.feedbackFlags = 0; },
+         "bytes-written feedback"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeEncodeDevice fake;
+        if (c.change) c.change(fake.device);
+        mCapture.logger().clear();
+        const bool usable =
+            vk_backend::video_encoder_settings_usable(&fake.device, c.width, c.height, c.bitrate, c.fps, c.gop);
+        EXPECT_EQ(usable, c.reason == nullptr);
+        const std::vector<LoggedLine> lines = mCapture.logger().lines_with(LogLevel::Error, kAssertTag);
+        if (!c.reason) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].text.find(c.reason), std::string::npos) << lines[0].text;
+    }
+    // The GOP message is the one the users of the encoder know.
+    FakeEncodeDevice fake;
+    mCapture.logger().clear();
+    vk_backend::video_encoder_settings_usable(&fake.device, 1920, 1080, 5000000, 30, 0);
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: gopSize must be at least 1."), 1u);
+}
+
+// The encoder's state as the settings and IDR requests change it, on a record
+// that has no session (nothing here records or submits work).
+TEST_F(VideoEncoderTest, IdrRequestsAndRateChangesOnAnEncoderRecord) {
+    FakeEncodeDevice fake;
+    VideoEncoder e(gfx::allocator());
+    e.mDevice = &fake.device;
+    e.mGopSize = 2;
+    e.mGop.gopSize = 2;
+    e.mRateControlDirty = 0;
+    e.mRateControl.layer.averageBitrate = 1000;
+    e.mRateControl.layer.maxBitrate = 1000;
+    e.mRateControl.layer.frameRateNumerator = 30;
+
+    // Created: the next frame is an IDR frame; after one frame of a GOP of two it
+    // is not, after the second it is again.
+    EXPECT_TRUE(gfx::video_encoder_is_idr_frame(&e));
+    vk_backend::h264_commit_frame(e.mGop, vk_backend::h264_plan_frame(e.mGop));
+    EXPECT_FALSE(gfx::video_encoder_is_idr_frame(&e));
+    vk_backend::h264_commit_frame(e.mGop, vk_backend::h264_plan_frame(e.mGop));
+    EXPECT_TRUE(gfx::video_encoder_is_idr_frame(&e));
+    vk_backend::h264_commit_frame(e.mGop, vk_backend::h264_plan_frame(e.mGop));
+    gfx::video_encoder_force_idr(&e);
+    EXPECT_TRUE(gfx::video_encoder_is_idr_frame(&e));
+
+    gfx::video_encoder_set_bitrate(&e, 8000000);
+    EXPECT_EQ(e.mRateControl.layer.averageBitrate, 8000000u);
+    EXPECT_EQ(e.mRateControl.layer.maxBitrate, 8000000u);
+    EXPECT_EQ(e.mRateControlDirty, 1);
+    e.mRateControlDirty = 0;
+    gfx::video_encoder_set_frame_rate(&e, 60);
+    EXPECT_EQ(e.mRateControl.layer.frameRateNumerator, 60u);
+    EXPECT_EQ(e.mRateControlDirty, 1);
+    EXPECT_EQ(assertions(), 0u);
+
+    // Values the rate control cannot take are refused and the old ones kept; a
+    // bitrate above the device's maximum is cut to it.
+    e.mRateControlDirty = 0;
+    gfx::video_encoder_set_bitrate(&e, 0);
+    gfx::video_encoder_set_frame_rate(&e, -5);
+    EXPECT_EQ(assertions(), 2u);
+    EXPECT_EQ(e.mRateControl.layer.averageBitrate, 8000000u);
+    EXPECT_EQ(e.mRateControl.layer.frameRateNumerator, 60u);
+    EXPECT_EQ(e.mRateControlDirty, 0);
+    gfx::video_encoder_set_bitrate(&e, 400000000);
+    EXPECT_EQ(e.mRateControl.layer.averageBitrate, 100000000u);
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, "Vulkan API").size(), 1u);
+
+    // The header of an encoder whose parameters were never read is empty, and
+    // says so through the size.
+    u32 size = 99;
+    EXPECT_EQ(gfx::video_encoder_get_header(&e, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+
+    // No encode was recorded: reading its feedback does not wait forever.
+    EXPECT_EQ(gfx::video_encoder_bytes_written(&e), 0u);
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, "Vulkan API").size(), 2u);
+}
+
+TEST_F(VideoEncoderTest, RateControlChainLinksItsFourStructures) {
+    VideoRateControl rc;
+    const VkVideoEncodeRateControlInfoKHR* info = rc.chain();
+    EXPECT_EQ(info, &rc.info);
+    EXPECT_EQ(info->pNext, &rc.h264);
+    EXPECT_EQ(info->layerCount, 1u);
+    EXPECT_EQ(info->pLayers, &rc.layer);
+    EXPECT_EQ(rc.layer.pNext, &rc.h264Layer);
+    // A copy links to its own structures, not the original's.
+    VideoRateControl copy = rc;
+    EXPECT_EQ(copy.chain()->pNext, &copy.h264);
+    EXPECT_EQ(copy.info.pLayers, &copy.layer);
+}
+
+}  // namespace
