@@ -101,27 +101,7 @@ float pt_camera_depth(GpuCamera c, vec3 world)
 
 // ------------------------------------------------------------ encodings
 
-vec2 pt_oct_wrap(vec2 v) { return (1.0 - abs(v.yx)) * vec2(v.x >= 0.0 ? 1.0 : -1.0, v.y >= 0.0 ? 1.0 : -1.0); }
-
-uint pt_encode_normal(vec3 n)
-{
-    n /= max(abs(n.x) + abs(n.y) + abs(n.z), 1e-20);
-    vec2 e = n.z >= 0.0 ? n.xy : pt_oct_wrap(n.xy);
-    return packSnorm2x16(e);
-}
-
-vec3 pt_decode_normal(uint word)
-{
-    vec2 e = unpackSnorm2x16(word);
-    vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
-    if (n.z < 0.0) n.xy = pt_oct_wrap(n.xy);
-    return normalize(n);
-}
-
-uvec2 pt_encode_gbuffer0(vec3 normal, vec3 albedo)
-{
-    return uvec2(pt_encode_normal(normal), packUnorm4x8(vec4(clamp(albedo, 0.0, 1.0), 1.0)));
-}
+#include "gbuffer0_encoding.glsl"
 
 // ------------------------------------------------------------ surfaces
 #ifndef PT_FRAME_ONLY
@@ -143,6 +123,8 @@ struct PtSurface
     uint material;
     vec3 albedo;
     vec3 emission;
+    uint entity;     // the triangle, as a ray that leaves the surface must skip it
+    uint primitive;  // (top-level instance index and the structure's triangle, as in PtHit)
 };
 
 vec3 pt_vertex_vec3(uint vertex, uint word)
@@ -215,6 +197,8 @@ PtSurface pt_surface(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
     GpuMaterial m = materials[inst.material];
     s.albedo = pt_material_albedo(m, s.uv);
     s.emission = material_emission(m);
+    s.entity = inst.entity;
+    s.primitive = (instanceIndex - e.firstInstance) * kMeshletTriangles + slot;
     return s;
 }
 
@@ -250,13 +234,6 @@ vec2 pt_ray_barycentrics(uint instanceIndex, uint slot, vec3 origin, vec3 direct
     return vec2(u, w);
 }
 
-// A start point off the surface on the side of the outgoing direction.
-vec3 pt_offset(PtSurface s, vec3 direction)
-{
-    float scale = 1e-4 * (1.0 + max(max(abs(s.position.x), abs(s.position.y)), abs(s.position.z)));
-    return s.position + s.geometricNormal * (dot(direction, s.geometricNormal) >= 0.0 ? scale : -scale);
-}
-
 // Cosine-weighted direction about a normal from two uniform numbers.
 vec3 pt_cosine_direction(vec3 n, vec2 u)
 {
@@ -266,6 +243,18 @@ vec3 pt_cosine_direction(vec3 n, vec2 u)
     vec3 bx = normalize(cross(t, n));
     vec3 by = cross(n, bx);
     return normalize(bx * (r * cos(phi)) + by * (r * sin(phi)) + n * sqrt(max(0.0, 1.0 - u.x)));
+}
+
+// The direction a path leaves a surface by: cosine-weighted about the shading
+// normal, mirrored into the open side of the triangle where the shading normal
+// leans past it (at silhouettes of smooth meshes about half the lobe does),
+// rather than lost, which left such pixels black.
+vec3 pt_bounce_direction(PtSurface s, vec2 u)
+{
+    vec3 direction = pt_cosine_direction(s.normal, u);
+    float below = dot(direction, s.geometricNormal);
+    if (below < 0.0) direction = normalize(direction - 2.0 * below * s.geometricNormal);
+    return direction;
 }
 
 // ------------------------------------------------------------ sky

@@ -1,7 +1,8 @@
 // Lighting and the path loop of the path tracers. Include after
-// path_tracing.glsl, once the program has defined
-//   bool pt_trace(vec3 origin, vec3 direction, float tMax, out PtHit hit);
-//   bool pt_occluded(vec3 origin, vec3 direction, float tMax);
+// path_tracing.glsl and path_tracing_ray_query.glsl, which define the rays
+// that leave a surface:
+//   bool pt_trace_from(PtSurface from, vec3 direction, float tMax, out PtHit hit);
+//   bool pt_occluded_from(PtSurface from, vec3 direction, float tMax);
 // Surfaces are Lambertian with the material's albedo; emission is added where
 // a path meets it.
 #ifndef KIV_PATH_TRACING_PATHS_GLSL
@@ -52,7 +53,7 @@ vec3 pt_light_irradiance(GpuLight light, PtSurface s)
     }
     float cosTheta = dot(s.normal, wi);
     if (cosTheta <= 0.0 || dot(s.geometricNormal, wi) <= 0.0 || attenuation <= 0.0) return vec3(0.0);
-    if (light_casts_shadow(light) && pt_occluded(pt_offset(s, wi), wi, distance)) return vec3(0.0);
+    if (light_casts_shadow(light) && pt_occluded_from(s, wi, distance)) return vec3(0.0);
     return light_radiance(light) * (attenuation * cosTheta);
 }
 
@@ -67,18 +68,18 @@ vec3 pt_direct_light(PtSurface s)
 #endif
 
 #ifdef PT_SCENE_FULL
-// Radiance arriving along a ray: at most `bounces` surfaces, each adding its
-// emission and (with lights) its direct light, continued by cosine-weighted
-// bounces; the sky where the path leaves the scene. Blue-noise dimensions from
-// `dimension` on, two per bounce.
-vec3 pt_path_radiance(vec3 origin, vec3 direction, uvec2 pixel, uint sampleIndex, uint dimension, uint bounces)
+// Radiance arriving at a surface along a ray that leaves it: at most `bounces`
+// surfaces, each adding its emission and (with lights) its direct light,
+// continued by cosine-weighted bounces; the sky where the path leaves the
+// scene. Blue-noise dimensions from `dimension` on, two per bounce.
+vec3 pt_path_radiance(PtSurface from, vec3 direction, uvec2 pixel, uint sampleIndex, uint dimension, uint bounces)
 {
     vec3 result = vec3(0.0);
     vec3 throughput = vec3(1.0);
     for (uint b = 0u; b < bounces; ++b)
     {
         PtHit hit;
-        if (!pt_trace(origin, direction, PT_FAR, hit))
+        if (!pt_trace_from(from, direction, PT_FAR, hit))
         {
             result += throughput * pt_sky(direction);
             break;
@@ -92,9 +93,8 @@ vec3 pt_path_radiance(vec3 origin, vec3 direction, uvec2 pixel, uint sampleIndex
         if (max(max(throughput.x, throughput.y), throughput.z) < 1e-3) break;
         vec2 u = vec2(ldbn_sample(pixel, sampleIndex, dimension + 2u * b),
                       ldbn_sample(pixel, sampleIndex, dimension + 2u * b + 1u));
-        direction = pt_cosine_direction(s.normal, u);
-        if (dot(direction, s.geometricNormal) <= 0.0) break;
-        origin = pt_offset(s, direction);
+        direction = pt_bounce_direction(s, u);
+        from = s;
     }
     return result;
 }
@@ -104,9 +104,7 @@ vec3 pt_path_radiance(vec3 origin, vec3 direction, uvec2 pixel, uint sampleIndex
 vec3 pt_indirect_light(PtSurface s, uvec2 pixel, uint sampleIndex, uint dimension, uint bounces)
 {
     vec2 u = vec2(ldbn_sample(pixel, sampleIndex, dimension), ldbn_sample(pixel, sampleIndex, dimension + 1u));
-    vec3 direction = pt_cosine_direction(s.normal, u);
-    if (dot(direction, s.geometricNormal) <= 0.0) return vec3(0.0);
-    return s.albedo * pt_path_radiance(pt_offset(s, direction), direction, pixel, sampleIndex, dimension + 2u, bounces);
+    return s.albedo * pt_path_radiance(s, pt_bounce_direction(s, u), pixel, sampleIndex, dimension + 2u, bounces);
 }
 #endif
 

@@ -62,7 +62,7 @@ bool find_leaf(vec3 g, uint maxDepth, out uint voxel, out vec3 lo, out float siz
 void main()
 {
     ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = imageSize(_LightFieldTexture);
+    ivec2 size = min(imageSize(_LightFieldTexture), ivec2(camera_resolution(cameras[_GlobalCB.cameraSlot])));
     if (p.x >= size.x || p.y >= size.y)
         return;
     GpuCamera camera = cameras[_GlobalCB.cameraSlot];

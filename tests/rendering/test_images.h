@@ -14,3 +14,7 @@
 // Returns the path written, empty when nothing was.
 std::string save_test_image(const std::string& name, const std::vector<float4>& texels, u32 width, u32 height,
                             u32 scale = 8);
+// 8-bit RGB pixels as a frame holds them (sRGB bytes, rows tightly packed),
+// each pixel a scale x scale square.
+std::string save_test_image_rgb8(const std::string& name, const std::vector<u8>& rgb, u32 width, u32 height,
+                                 u32 scale = 1);

@@ -128,6 +128,39 @@ TEST_F(VoxelLightFieldTracePassTest, UniformCubeGivesTheExpectedOpacityAndColour
     EXPECT_EQ(hidden[7 * kWidth + 7].w, 0.0f);
 }
 
+// A camera smaller than the light-field target (pooled at the render size)
+// traces only its own corner, with rays through its own pixels: the cube on
+// its axis shows in the middle of that corner.
+TEST_F(VoxelLightFieldTracePassTest, SmallerCameraTracesItsOwnCorner) {
+    constexpr u32 size = kWidth / 2;
+    const float density = 1.5f;
+    VoxelLightFieldSource s = source({{1u, 0u}}, {uniform_leaf(float3(1, 1, 1))}, density);
+    s.cameras = camera_buffer({make_camera(size, size)});
+    RenderTexture* field = target(kWidth, kHeight, ETextureFormat::RGBA16_Float, 1);
+    RenderTexture* depthTarget = target(kWidth, kHeight, ETextureFormat::D32_Float, 0, float4(1, 0, 0, 0));
+    begin();
+    set_globals(frame_globals());
+    LightFieldPassInputs in;
+    in.resources = mResources;
+    in.pool = mPool;
+    in.width = size;
+    in.height = size;
+    in.cmd = mCmd;
+    in.lightFieldTarget = field;
+    in.depth = depthTarget;
+    ASSERT_TRUE(mPass.record(in, s));
+    submit_and_wait();
+    const std::vector<float4> out = read(field, kWidth, kHeight, ETextureFormat::RGBA16_Float);
+    ASSERT_EQ(out.size(), u64(kWidth) * kHeight);
+    EXPECT_NEAR(out[(size / 2) * kWidth + size / 2].w, 1.0f - std::exp(-density), 0.05f) << "the axis, mid-corner";
+    EXPECT_EQ(out[0].w, 0.0f) << "the corner's corner misses the cube";
+    for (u32 y = 0; y < kHeight; ++y)
+        for (u32 x = 0; x < kWidth; ++x)
+            if (x >= size || y >= size) {
+                EXPECT_EQ(out[y * kWidth + x].w, 0.0f) << "outside the camera: " << x << ", " << y;
+            }
+}
+
 TEST_F(VoxelLightFieldTracePassTest, OnlyTheOccupiedOctantShows) {
     // Root with one child, octant 1 (x high, y low, z low): a leaf.
     const std::vector<OctreeNode> nodes = {{1u << 1, 1u << 1}, {1u, 0u}};
