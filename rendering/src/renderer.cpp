@@ -245,7 +245,9 @@ u8 Renderer::render(i32 cameraIndex) {
         frame.cameraIndex = cameraIndex;
         frame.pool = &mPool;
         frame.profiler = &mProfiler;
-        if (mFrameRenderer.record(frame, mColorTarget) == EFrameResult::Refused) result = render_result::kRefused;
+        const EFrameResult frameResult = mFrameRenderer.record(frame, mColorTarget);
+        if (frameResult == EFrameResult::Refused) result = render_result::kRefused;
+        if (frameResult == EFrameResult::Incomplete) result = render_result::kIncomplete;
     } else {
         const float4 black(0.0f, 0.0f, 0.0f, 1.0f);
         gfx::cmdb_clear_render_texture(mCmd, mColorTarget, &black);

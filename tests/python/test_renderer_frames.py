@@ -133,9 +133,11 @@ def test_frames_need_a_scene_and_a_camera_it_has(renderer, scene_file, capfd):
     captured_lines(capfd)
 
     assert renderer.load_scene_from_file(scene_file) is True
-    # One scene at a time: a second load is refused without a message.
+    # One scene at a time: a second load is refused, with the reason.
     assert renderer.load_scene_from_file(scene_file) is False
-    assert captured_lines(capfd) == []
+    assert captured_lines(capfd) == [
+        f"[ERROR][GPUBridge] load_scene_from_file: A scene is already loaded: call unload_scene first ({scene_file})."
+    ]
     # A scene camera's frame reaches Python through the buffers that
     # allocate_scene_buffers sets up: before it there is no frame, and one line says so.
     assert renderer.render_frame(0) is None
