@@ -18,6 +18,7 @@ split of one frame (the demo at 640x480) closes the report.
 Usage (bench/frame/run.sh builds what it needs and runs this):
     PYTHONPATH=build/py311/python .venv/py311/bin/python bench/frame/bench_frame.py \
         [--native build/main/bench/frame/kiv_bench_frame] [--images DIR] [--quick]
+        [--before-modules OTHER_BUILD/python]
 """
 
 import argparse
@@ -222,11 +223,14 @@ def engine_case(args):
     print(json.dumps(result))
 
 
-def run_engine(scene, width, height, cameras, seconds, min_rounds, image=None):
+def run_engine(scene, width, height, cameras, seconds, min_rounds, image=None, modules=None):
     case = {"scene": scene, "width": width, "height": height, "cameras": cameras, "seconds": seconds,
             "min_rounds": min_rounds, "image": image}
+    env = dict(os.environ)
+    if modules:
+        env["PYTHONPATH"] = modules
     out = subprocess.run([sys.executable, __file__, "--engine-case", json.dumps(case)], capture_output=True,
-                         text=True, check=False)
+                         text=True, check=False, env=env)
     lines = [l for l in out.stdout.splitlines() if l.startswith("{")]
     if out.returncode != 0 or not lines:
         sys.exit("engine case failed (%s):\n%s\n%s" % (scene, out.stdout[-2000:], out.stderr[-2000:]))
@@ -260,6 +264,8 @@ def main():
     parser.add_argument("--native", default=os.path.join(ROOT, "build", "main", "bench", "frame", "kiv_bench_frame"))
     parser.add_argument("--images", help="directory for the first frame of each case and its baseline (PNG)")
     parser.add_argument("--quick", action="store_true", help="fewer frames (a smoke run)")
+    parser.add_argument("--before-modules", help="another build's module directory (an earlier engine), measured "
+                        "case by case beside this one")
     parser.add_argument("--engine-case", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.engine_case:
@@ -286,17 +292,24 @@ def main():
         finally:
             sdk.shutdown()
 
-        rows = {}
+        rows, befores = {}, {}
         for name, (scene, width, height, cameras) in scenes.items():
             heavy = name.startswith("1000")
             slug = name.replace(" ", "_").replace("x", "x")
             image = os.path.join(args.images, slug + "_engine.png") if args.images else None
-            engine = run_engine(scene, width, height, cameras, seconds, 3 if heavy else min_rounds, image)
+            rounds = 3 if heavy else min_rounds
+            before = None
+            if args.before_modules:
+                before = run_engine(scene, width, height, cameras, seconds, rounds, modules=args.before_modules)
+            engine = run_engine(scene, width, height, cameras, seconds, rounds, image)
             native = run_native(args.native, scene, width, height, 3 if heavy else frames,
                                 3 if heavy else frames, args.images, slug)
             rows[name] = (engine, native, cameras)
-            print("  measured %-22s engine %.2f ms per round, baseline %.2f ms per frame" %
-                  (name, 1e3 * engine["round_s"], 1e3 / native["baseline_fps"]), flush=True)
+            befores[name] = before
+            print("  measured %-22s engine %.2f ms per round%s, baseline %.2f ms per frame" %
+                  (name, 1e3 * engine["round_s"],
+                   " (before: %.2f)" % (1e3 * before["round_s"]) if before else "", 1e3 / native["baseline_fps"]),
+                  flush=True)
 
     device = next(iter(rows.values()))[1]["device"]
     print()
@@ -315,6 +328,20 @@ def main():
                (">= %.1f" % target) if target else ""))
     print("  (engine: render_frame returning a tensor, through the module; native: the same frames through")
     print("   the GPU bridge from C++, no Python; baseline: raw Vulkan, same triangles, size and device)")
+    if args.before_modules:
+        print()
+        print("before (%s) and now, through the module:" % args.before_modules)
+        for name, (engine, native, cameras) in rows.items():
+            before = befores[name]
+            print("  %-22s %8.1f -> %8.1f %-7s ratio to baseline %.2f -> %.2f, start-up %4.0f -> %4.0f ms, "
+                  "first frame %5.0f -> %5.0f ms" %
+                  (name, cameras / before["round_s"], cameras / engine["round_s"],
+                   "cam-fps" if cameras > 1 else "fps", cameras / before["round_s"] / native["baseline_fps"],
+                   cameras / engine["round_s"] / native["baseline_fps"], 1e3 * before["startup_s"],
+                   1e3 * engine["startup_s"], 1e3 * before["first_frame_s"], 1e3 * engine["first_frame_s"]))
+        b16, b512 = befores["demo 16 x 128x128"]["round_s"], befores["demo 512x512"]["round_s"]
+        print("  16 x 128x128 vs 512x512: %.2f -> %.2f times" %
+              (b16 / b512, rows["demo 16 x 128x128"][0]["round_s"] / rows["demo 512x512"][0]["round_s"]))
     print()
     print("triangle throughput (forward mode vs baseline, millions of triangles per second):")
     for name, (engine, native, cameras) in rows.items():
