@@ -85,10 +85,10 @@ struct RawRaster::Impl {
     }
 
     bool create_device(char* name, size_t nameSize) {
-        VkApplicationInfo app = make<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+        auto app = make<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
         app.pApplicationName = "kiv frame baseline";
         app.apiVersion = VK_API_VERSION_1_3;
-        VkInstanceCreateInfo info = make<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+        auto info = make<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
         info.pApplicationInfo = &app;
         if (!ok(vkCreateInstance(&info, nullptr, &instance), "vkCreateInstance")) return false;
         uint32_t count = 0;
@@ -117,11 +117,11 @@ struct RawRaster::Impl {
             return false;
         }
         const float priority = 1.0f;
-        VkDeviceQueueCreateInfo queueInfo = make<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+        auto queueInfo = make<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
         queueInfo.queueFamilyIndex = queueFamily;
         queueInfo.queueCount = 1;
         queueInfo.pQueuePriorities = &priority;
-        VkDeviceCreateInfo deviceInfo = make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+        auto deviceInfo = make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
         deviceInfo.queueCreateInfoCount = 1;
         deviceInfo.pQueueCreateInfos = &queueInfo;
         if (!ok(vkCreateDevice(physical, &deviceInfo, nullptr, &device), "vkCreateDevice")) return false;
@@ -131,7 +131,7 @@ struct RawRaster::Impl {
 
     bool create_buffer(Buffer& b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags extra) {
         b.size = size ? size : 4;
-        VkBufferCreateInfo info = make<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+        auto info = make<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
         info.size = b.size;
         info.usage = usage;
         if (!ok(vkCreateBuffer(device, &info, nullptr, &b.buffer), "vkCreateBuffer")) return false;
@@ -145,7 +145,7 @@ struct RawRaster::Impl {
             return false;
         }
         b.coherent = (memory.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
-        VkMemoryAllocateInfo alloc = make<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+        auto alloc = make<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
         alloc.allocationSize = req.size;
         alloc.memoryTypeIndex = type;
         if (!ok(vkAllocateMemory(device, &alloc, nullptr, &b.memory), "vkAllocateMemory")) return false;
@@ -157,7 +157,7 @@ struct RawRaster::Impl {
         if (!create_buffer(b, bytes, usage, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) return false;
         if (bytes) std::memcpy(b.mapped, data, bytes);
         if (!b.coherent) {
-            VkMappedMemoryRange range = make<VkMappedMemoryRange>(VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE);
+            auto range = make<VkMappedMemoryRange>(VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE);
             range.memory = b.memory;
             range.size = VK_WHOLE_SIZE;
             vkFlushMappedMemoryRanges(device, 1, &range);
@@ -167,7 +167,7 @@ struct RawRaster::Impl {
 
     bool create_image(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect, VkImage& image,
                       VkDeviceMemory& imageMemory, VkImageView& view) {
-        VkImageCreateInfo info = make<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+        auto info = make<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
         info.imageType = VK_IMAGE_TYPE_2D;
         info.format = format;
         info.extent = {scene.width, scene.height, 1};
@@ -181,12 +181,12 @@ struct RawRaster::Impl {
         vkGetImageMemoryRequirements(device, image, &req);
         uint32_t type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
         if (type == UINT32_MAX) type = memory_type(req.memoryTypeBits, 0);
-        VkMemoryAllocateInfo alloc = make<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+        auto alloc = make<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
         alloc.allocationSize = req.size;
         alloc.memoryTypeIndex = type;
         if (!ok(vkAllocateMemory(device, &alloc, nullptr, &imageMemory), "vkAllocateMemory")) return false;
         if (!ok(vkBindImageMemory(device, image, imageMemory, 0), "vkBindImageMemory")) return false;
-        VkImageViewCreateInfo viewInfo = make<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+        auto viewInfo = make<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
         viewInfo.image = image;
         viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
         viewInfo.format = format;
@@ -228,7 +228,7 @@ struct RawRaster::Impl {
         dependency.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
         dependency.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
         dependency.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-        VkRenderPassCreateInfo info = make<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+        auto info = make<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
         info.attachmentCount = 2;
         info.pAttachments = attachments;
         info.subpassCount = 1;
@@ -237,7 +237,7 @@ struct RawRaster::Impl {
         info.pDependencies = &dependency;
         if (!ok(vkCreateRenderPass(device, &info, nullptr, &renderPass), "vkCreateRenderPass")) return false;
         const VkImageView views[2] = {colorView, depthView};
-        VkFramebufferCreateInfo fb = make<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+        auto fb = make<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
         fb.renderPass = renderPass;
         fb.attachmentCount = 2;
         fb.pAttachments = views;
@@ -248,7 +248,7 @@ struct RawRaster::Impl {
     }
 
     bool create_pipeline() {
-        VkShaderModuleCreateInfo moduleInfo = make<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+        auto moduleInfo = make<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
         moduleInfo.codeSize = sizeof(kVertexCode);
         moduleInfo.pCode = kVertexCode;
         if (!ok(vkCreateShaderModule(device, &moduleInfo, nullptr, &vertexModule), "vkCreateShaderModule"))
@@ -259,7 +259,7 @@ struct RawRaster::Impl {
             return false;
         const VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                                        sizeof(PushConstants)};
-        VkPipelineLayoutCreateInfo layoutInfo = make<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+        auto layoutInfo = make<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
         layoutInfo.pushConstantRangeCount = 1;
         layoutInfo.pPushConstantRanges = &push;
         if (!ok(vkCreatePipelineLayout(device, &layoutInfo, nullptr, &layout), "vkCreatePipelineLayout"))
@@ -287,38 +287,44 @@ struct RawRaster::Impl {
             {5, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 48},
             {6, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 64},
         };
-        VkPipelineVertexInputStateCreateInfo vertexInput = make<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+        auto vertexInput =
+            make<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
         vertexInput.vertexBindingDescriptionCount = 2;
         vertexInput.pVertexBindingDescriptions = bindings;
         vertexInput.vertexAttributeDescriptionCount = 7;
         vertexInput.pVertexAttributeDescriptions = attributes;
-        VkPipelineInputAssemblyStateCreateInfo assembly = make<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+        auto assembly =
+            make<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
         assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
         const VkViewport viewport{0.0f, 0.0f, float(scene.width), float(scene.height), 0.0f, 1.0f};
         const VkRect2D scissor{{0, 0}, {scene.width, scene.height}};
-        VkPipelineViewportStateCreateInfo viewportState = make<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+        auto viewportState =
+            make<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
         viewportState.viewportCount = 1;
         viewportState.pViewports = &viewport;
         viewportState.scissorCount = 1;
         viewportState.pScissors = &scissor;
-        VkPipelineRasterizationStateCreateInfo raster = make<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+        auto raster =
+            make<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
         raster.polygonMode = VK_POLYGON_MODE_FILL;
         raster.cullMode = VK_CULL_MODE_BACK_BIT;
         raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
         raster.lineWidth = 1.0f;
-        VkPipelineMultisampleStateCreateInfo multisample = make<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+        auto multisample =
+            make<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
         multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-        VkPipelineDepthStencilStateCreateInfo depthState = make<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
+        auto depthState =
+            make<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
         depthState.depthTestEnable = VK_TRUE;
         depthState.depthWriteEnable = VK_TRUE;
         depthState.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
         VkPipelineColorBlendAttachmentState blendAttachment{};
         blendAttachment.colorWriteMask = 0xF;
-        VkPipelineColorBlendStateCreateInfo blend = make<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+        auto blend = make<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
         blend.attachmentCount = 1;
         blend.pAttachments = &blendAttachment;
 
-        VkGraphicsPipelineCreateInfo info = make<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+        auto info = make<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
         info.stageCount = 2;
         info.pStages = stages;
         info.pVertexInputState = &vertexInput;
@@ -336,13 +342,13 @@ struct RawRaster::Impl {
 
     bool record() {
         vkResetCommandBuffer(cmd, 0);
-        VkCommandBufferBeginInfo begin = make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+        auto begin = make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
         begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
         if (!ok(vkBeginCommandBuffer(cmd, &begin), "vkBeginCommandBuffer")) return false;
         VkClearValue clears[2] = {};
         clears[0].color = {{0.0f, 0.0f, 0.0f, 1.0f}};
         clears[1].depthStencil = {1.0f, 0};
-        VkRenderPassBeginInfo pass = make<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+        auto pass = make<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
         pass.renderPass = renderPass;
         pass.framebuffer = framebuffer;
         pass.renderArea = {{0, 0}, {scene.width, scene.height}};
@@ -367,7 +373,7 @@ struct RawRaster::Impl {
         copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         copy.imageExtent = {scene.width, scene.height, 1};
         vkCmdCopyImageToBuffer(cmd, color, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &copy);
-        VkMemoryBarrier toHost = make<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+        auto toHost = make<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
         toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
         toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
         vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0,
@@ -419,16 +425,16 @@ bool RawRaster::init(const RasterScene& scene) {
         !r.create_buffer(r.readback, VkDeviceSize(scene.width) * scene.height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                          VK_MEMORY_PROPERTY_HOST_CACHED_BIT))
         return false;
-    VkCommandPoolCreateInfo poolInfo = make<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    auto poolInfo = make<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = r.queueFamily;
     if (!ok(vkCreateCommandPool(r.device, &poolInfo, nullptr, &r.pool), "vkCreateCommandPool")) return false;
-    VkCommandBufferAllocateInfo alloc = make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    auto alloc = make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     alloc.commandPool = r.pool;
     alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     alloc.commandBufferCount = 1;
     if (!ok(vkAllocateCommandBuffers(r.device, &alloc, &r.cmd), "vkAllocateCommandBuffers")) return false;
-    VkFenceCreateInfo fenceInfo = make<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    auto fenceInfo = make<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
     return ok(vkCreateFence(r.device, &fenceInfo, nullptr, &r.fence), "vkCreateFence");
 }
 
@@ -436,14 +442,14 @@ bool RawRaster::frame(std::vector<uint8_t>& image) {
     if (!mImpl || !mImpl->fence) return false;
     Impl& r = *mImpl;
     if (!r.record()) return false;
-    VkSubmitInfo submit = make<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    auto submit = make<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &r.cmd;
     if (!ok(vkQueueSubmit(r.queue, 1, &submit, r.fence), "vkQueueSubmit")) return false;
     if (!ok(vkWaitForFences(r.device, 1, &r.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences")) return false;
     vkResetFences(r.device, 1, &r.fence);
     if (!r.readback.coherent) {
-        VkMappedMemoryRange range = make<VkMappedMemoryRange>(VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE);
+        auto range = make<VkMappedMemoryRange>(VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE);
         range.memory = r.readback.memory;
         range.size = VK_WHOLE_SIZE;
         vkInvalidateMappedMemoryRanges(r.device, 1, &range);
