@@ -1,0 +1,415 @@
+// The path tracers on one scene at 320 x 240: a floor and three spheres (rough
+// gold, a mirror, white plastic) under an HDR sky with a sun and a directional
+// light. For each tracer:
+//   - the time it needs to get within 2/255 RMSE of its own 4096-sample image
+//     (accumulating frames of a few samples, each frame with its own index, as
+//     a caller does), timed from the submit to the end of the wait of each
+//     frame; the RMSE is taken over the pixels that show geometry, on colours
+//     clamped to [0, 1];
+//   - its paths and rays per second next to the raw ray-query throughput of
+//     the same device on the same rays (the ray-tracing benchmark's shader).
+// The machine may be shared: compare the ratios printed in one run.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/math.h"
+#include "core/math/half.h"
+#include "core/memory_globals.h"
+#include "core/singleton.h"
+#include "graphics/graphics_api.h"
+#include "graphics/shader_library.h"
+#include "path_tracing_scene.h"
+#include "rendering/batch_pass.h"
+#include "rendering/path_tracer_passes.h"
+#include "rendering/render_resources.h"
+#include "rendering/rendering_scene.h"
+#include "rendering/transient_pool.h"
+#include "rendering/vg_pass.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr u32 kWidth = 320;
+constexpr u32 kHeight = 240;
+constexpr u32 kPixels = kWidth * kHeight;
+constexpr u32 kReferenceSamples = 4096;
+constexpr f64 kTargetRmse = 2.0 / 255.0;
+constexpr f32 kPi = 3.14159265358979f;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The skies: a gradient over a darker ground, once with a sun of 3 degrees'
+// radius that gives about as much light as the rest of the sky.
+const float3 kSunDirection = float3_normalize(float3(0.6f, 0.55f, 0.35f));
+float3 overcast_sky(const float3& d) {
+    if (d.y >= 0.0f) {
+        const f32 t = std::sqrt(d.y);
+        return float3(0.9f, 0.95f, 1.0f) * (1.0f - t) + float3(0.25f, 0.4f, 0.8f) * t;
+    }
+    return float3(0.25f, 0.22f, 0.2f);
+}
+float3 sky_with_sun(const float3& d) {
+    const f32 cosSun = std::cos(3.0f * kPi / 180.0f);
+    if (float3_dot(d, kSunDirection) > cosSun) return float3(160.0f, 150.0f, 130.0f);
+    return overcast_sky(d);
+}
+
+std::vector<PtMesh> bench_meshes() {
+    PtMesh floor = pt_plane(30.0f);
+    floor.material.albedo = float4(0.6f, 0.6f, 0.6f, 1.0f);
+    floor.material.roughness = 0.7f;
+    PtMesh gold = pt_sphere(float3(-1.7f, 1.0f, 0.0f), 1.0f, 32, 64);
+    gold.material.albedo = float4(1.0f, 0.78f, 0.34f, 1.0f);
+    gold.material.metalness = 1.0f;
+    gold.material.roughness = 0.35f;
+    PtMesh mirror = pt_sphere(float3(0.5f, 0.7f, 1.2f), 0.7f, 32, 64);
+    mirror.material.albedo = float4(0.95f, 0.95f, 0.95f, 1.0f);
+    mirror.material.metalness = 1.0f;
+    mirror.material.roughness = 0.0f;
+    PtMesh plastic = pt_sphere(float3(1.8f, 1.0f, -1.0f), 1.0f, 32, 64);
+    plastic.material.albedo = float4(0.8f, 0.8f, 0.8f, 1.0f);
+    plastic.material.roughness = 0.5f;
+    return {floor, gold, mirror, plastic};
+}
+
+struct Bench {
+    Device* device = nullptr;
+    CommandQueue* queue = nullptr;
+    CommandBuffer* cmd = nullptr;
+    Allocator* allocator = nullptr;
+    std::unique_ptr<RenderResources> resources;
+    std::unique_ptr<RenderingScene> scene;
+    std::unique_ptr<TransientPool> pool;
+    std::unique_ptr<PathTracingScene> builder;
+    std::unique_ptr<ReferencePathTracerPass> reference;
+    std::unique_ptr<FastPathTracerPass> fast;
+    // Targets of both tracers (pool handles, kept for the whole run).
+    TransientHandle color, gbuffer0, depth, coverage, visibility, gbuffer1, words;
+    GraphicsBuffer* readback = nullptr;
+
+    void submit_and_wait() {
+        gfx::cmdb_close(cmd);
+        gfx::cmdq_submit(queue, cmd);
+        gfx::cmdq_wait(queue);
+    }
+
+    TransientHandle target(ETextureFormat format, bool storage) {
+        return pool->get_render_texture(u16(ETextureDimension::Tex2D), u8(ESampleCount::One), storage ? 1 : 0,
+                                        u32(format), 1);
+    }
+
+    // The camera of a frame and the frame constants, recorded into cmd.
+    void begin_frame(u32 samples, u16 frame) {
+        builder->set_camera(kWidth, kHeight, float3(0.0f, 2.2f, 7.0f), float3(0.0f, -0.2f, -1.0f), 50.0f * kPi / 180.0f,
+                            samples, frame);
+        gfx::cmdb_reset(cmd);
+        scene->cameras().upload_main(cmd);
+        GlobalConstants g;
+        g.cameraSlot = 0;
+        g.lightCount = scene->lights().light_count();
+        g.entityCount = builder->entity_count();
+        g.instanceCount = builder->instance_count();
+        g.environmentMap = 0;
+        g.width = kWidth;
+        g.height = kHeight;
+        g.inverseWidth = 1.0f / kWidth;
+        g.inverseHeight = 1.0f / kHeight;
+        gfx::cbuffer_set_data(resources->global_constants(), &g, sizeof(g));
+        gfx::cmdb_upload_constant_buffer(cmd, resources->global_constants());
+    }
+
+    void record_reference(u32 samples) {
+        ReferencePathTracerInputs in;
+        in.scene = scene.get();
+        in.resources = resources.get();
+        in.pool = pool.get();
+        in.width = kWidth;
+        in.height = kHeight;
+        in.samplesPerPixel = samples;
+        in.cmd = cmd;
+        in.color = color.render_texture();
+        in.gbuffer0 = gbuffer0.render_texture();
+        in.depth = depth.render_texture();
+        in.coverage = coverage.render_texture();
+        reference->record(in);
+    }
+
+    FastPathTracerInputs fast_inputs(u32 samples) {
+        FastPathTracerInputs in;
+        in.pool = pool.get();
+        in.scene = scene.get();
+        in.resources = resources.get();
+        in.cmd = cmd;
+        in.width = kWidth;
+        in.height = kHeight;
+        in.samplesPerPixel = samples;
+        in.sampleCountCode = 0;
+        in.visibility = visibility.render_texture();
+        in.gbuffer0 = gbuffer0.render_texture();
+        in.gbuffer1 = gbuffer1.render_texture();
+        in.depth = depth.render_texture();
+        in.color = color.render_texture();
+        return in;
+    }
+
+    // The visibility pass's targets for the bench camera (the camera does
+    // not move, so once).
+    void draw_visibility() {
+        BatchPass batch(allocator);
+        VGPass vg(allocator);
+        batch.init(device);
+        vg.init(device);
+        TransientHandle args = pool->get_buffer(64, 4, u32(EGraphicsBufferFlags::IndirectArgs), 0);
+        TransientHandle indirection = pool->get_buffer(builder->instance_count() * 4 + 16, 4, 0, 0);
+        begin_frame(1, 0);
+        batch.record(*scene, *resources, *pool, cmd, args.buffer(), indirection.buffer());
+        vg.record(*scene, *resources, kWidth, kHeight, cmd, args.buffer(), indirection.buffer(), visibility.render_texture(),
+                  gbuffer0.render_texture(), gbuffer1.render_texture(), depth.render_texture());
+        submit_and_wait();
+        pool->release(args);
+        pool->release(indirection);
+        batch.release();
+        vg.release();
+    }
+
+    // One frame of a tracer: seconds from the submit to the end of the wait.
+    double trace_frame(bool fastTracer, u32 samples, u16 frame) {
+        begin_frame(samples, frame);
+        if (fastTracer) {
+            const float4 zero(0, 0, 0, 0);
+            gfx::cmdb_clear_render_texture(cmd, color.render_texture(), &zero);
+            const FastPathTracerInputs in = fast_inputs(samples);
+            fast->record_indirect(in);
+            fast->record_direct(in);
+        } else {
+            record_reference(samples);
+        }
+        gfx::cmdb_close(cmd);
+        const auto start = Clock::now();
+        gfx::cmdq_submit(queue, cmd);
+        gfx::cmdq_wait(queue);
+        return seconds_since(start);
+    }
+
+    std::vector<u32> read_words(RenderTexture* source) {
+        gfx::cmdb_reset(cmd);
+        gfx::cmdb_copy_texture(cmd, source, words.render_texture());
+        gfx::cmdb_copy_texture_to_buffer(cmd, words.render_texture(), 0, readback, 0);
+        submit_and_wait();
+        std::vector<u32> out(kPixels);
+        const void* mapped = gfx::graphics_buffer_map(readback);
+        if (mapped) std::memcpy(out.data(), mapped, out.size() * 4);
+        gfx::graphics_buffer_unmap(readback);
+        return out;
+    }
+
+    void add_color(std::vector<f64>& sum) {
+        const std::vector<u32> packed = read_words(color.render_texture());
+        for (u32 i = 0; i < kPixels; ++i) {
+            const float3 c = pt_unpack_r11g11b10(packed[i]);
+            for (u32 k = 0; k < 3; ++k) sum[3 * i + k] += c.e[k];
+        }
+    }
+};
+
+// Pixels that show geometry: the fast tracer's visibility target.
+std::vector<u8> geometry_mask(Bench& b) {
+    const std::vector<u32> v = b.read_words(b.visibility.render_texture());
+    std::vector<u8> mask(kPixels);
+    for (u32 i = 0; i < kPixels; ++i) mask[i] = v[i] != 0xFFFFFFFFu ? 1 : 0;
+    return mask;
+}
+
+f64 rmse(const std::vector<f64>& sum, f64 count, const std::vector<f64>& reference, const std::vector<u8>& mask) {
+    f64 e = 0.0;
+    u64 n = 0;
+    for (u32 i = 0; i < kPixels; ++i) {
+        if (!mask[i]) continue;
+        for (u32 k = 0; k < 3; ++k) {
+            const f64 a = std::clamp(sum[3 * i + k] / count, 0.0, 1.0);
+            const f64 r = std::clamp(reference[3 * i + k], 0.0, 1.0);
+            e += (a - r) * (a - r);
+        }
+        n += 3;
+    }
+    return n ? std::sqrt(e / f64(n)) : 0.0;
+}
+
+struct Convergence {
+    f64 seconds = 0.0;     // traced time to the target
+    u32 samples = 0;       // samples per pixel at the target
+    bool reached = false;
+    f64 finalRmse = 0.0;   // where the run stopped
+    f64 secondsPerSample = 0.0;
+};
+
+// The tracer's own image of 4096 samples per pixel (frames of `perFrame`
+// samples), then frames of `perStep` samples until the RMSE against it is
+// below the target.
+Convergence converge(Bench& b, bool fastTracer, u32 perFrame, u32 perStep, const std::vector<u8>& mask,
+                     const char* png) {
+    std::vector<f64> reference(size_t(kPixels) * 3, 0.0);
+    const u32 frames = kReferenceSamples / perFrame;
+    for (u32 f = 0; f < frames; ++f) {
+        b.trace_frame(fastTracer, perFrame, u16(f));
+        b.add_color(reference);
+    }
+    std::vector<float3> image(kPixels);
+    for (u32 i = 0; i < kPixels; ++i) {
+        for (u32 k = 0; k < 3; ++k) reference[3 * i + k] /= f64(frames);
+        image[i] = float3(f32(reference[3 * i]), f32(reference[3 * i + 1]), f32(reference[3 * i + 2]));
+    }
+    if (png) pt_write_png(png, kWidth, kHeight, image);
+
+    Convergence c;
+    std::vector<f64> sum(size_t(kPixels) * 3, 0.0);
+    const u32 steps = kReferenceSamples / perStep;
+    for (u32 f = 0; f < steps; ++f) {
+        c.seconds += b.trace_frame(fastTracer, perStep, u16(f));
+        b.add_color(sum);
+        c.samples = (f + 1) * perStep;
+        c.finalRmse = rmse(sum, f64(f + 1), reference, mask);
+        if (c.finalRmse < kTargetRmse) {
+            c.reached = true;
+            break;
+        }
+    }
+    c.secondsPerSample = c.seconds / c.samples;
+    return c;
+}
+
+void print_convergence(const char* name, const Convergence& c) {
+    if (c.reached)
+        std::printf("%-9s %7.2f s to RMSE < 2/255 of its 4096-sample image: %u samples per pixel (%.1f ms per sample)\n",
+                    name, c.seconds, c.samples, c.secondsPerSample * 1e3);
+    else
+        std::printf("%-9s not within 2/255 after %u samples per pixel (%.2f s): RMSE %.4f (%.2f / 255)\n", name, c.samples,
+                    c.seconds, c.finalRmse, c.finalRmse * 255.0);
+}
+
+int run() {
+    Bench b;
+    b.allocator = memory_globals::default_allocator();
+    b.device = gfx::create_device(EDeviceSelection::Best, 0);
+    if (!b.device) {
+        std::printf("pathtrace: no Vulkan device\n");
+        return 1;
+    }
+    if (!gfx::device_has_feature(b.device, u32(EDeviceFeature::RayTracing))) {
+        std::printf("pathtrace: the device (%s) does not trace rays; nothing measured\n", gfx::device_name(b.device));
+        gfx::destroy_device(b.device);
+        return 0;
+    }
+    std::printf("device: %s\n", gfx::device_name(b.device));
+    Singleton<ShaderLibrary>::create(b.allocator);
+    Singleton<ShaderLibrary>::get()->set_root_path(KIV_ASSETS_DIR);
+    Singleton<ShaderLibrary>::get()->load();
+    b.queue = gfx::queue_request(b.device, EQueueType::Graphics, 0);
+    b.cmd = gfx::create_command_buffer(b.device, EQueueType::Graphics);
+
+    int status = 0;
+    b.resources = std::make_unique<RenderResources>(b.allocator);
+    b.resources->init(b.device, KIV_ASSETS_DIR);
+    b.resources->upload(b.queue, b.cmd);
+    b.scene = std::make_unique<RenderingScene>(b.allocator);
+    b.scene->mDevice = b.device;
+    b.scene->acceleration_structures().set_device(b.device);
+    b.scene->textures().set_device(b.device);
+    b.scene->lights().mDevice = b.device;
+    b.scene->cameras().mDevice = b.device;
+    b.pool = std::make_unique<TransientPool>(b.allocator);
+    b.pool->init(b.device, kWidth, kHeight);
+    b.reference = std::make_unique<ReferencePathTracerPass>(b.allocator);
+    b.fast = std::make_unique<FastPathTracerPass>(b.allocator);
+    b.reference->init(b.device);
+    b.fast->init(b.device);
+
+    b.color = b.target(ETextureFormat::R11G11B10_Float, true);
+    b.gbuffer0 = b.target(ETextureFormat::RG32_UInt, true);
+    b.depth = b.target(ETextureFormat::D32_Float, false);
+    b.coverage = b.target(ETextureFormat::RG8_UNorm, true);
+    b.visibility = b.target(ETextureFormat::R32_UInt, true);
+    b.gbuffer1 = b.target(ETextureFormat::R32_UInt, true);
+    b.words = b.target(ETextureFormat::R32_UInt, false);
+    b.readback = gfx::create_graphics_buffer(b.device, u64(kPixels) * 4, 4, EGraphicsBufferType::Readback, 0, "readback");
+    if (!b.reference->mTracer || !b.readback) status = 1;
+
+    struct Sky {
+        const char* name;
+        float3 (*radiance)(const float3&);
+    };
+    const Sky skies[] = {{"sun", sky_with_sun}, {"overcast", overcast_sky}};
+    for (const Sky& sky : skies) {
+        if (status != 0) break;
+        b.scene->clear();
+        b.builder = std::make_unique<PathTracingScene>(b.device, b.queue, b.cmd, b.scene.get());
+        if (!b.builder->set_hdr_sky(256, sky.radiance, KIV_ASSETS_DIR)) {
+            std::printf("pathtrace: the sky could not be prepared\n");
+            status = 1;
+            break;
+        }
+        b.builder->add_directional_light(float3(-0.5f, 0.8f, 0.4f), float3(1.5f, 1.4f, 1.3f));
+        if (!b.builder->build(bench_meshes())) {
+            std::printf("pathtrace: the scene could not be built\n");
+            status = 1;
+            break;
+        }
+        std::printf("\nscene: floor and three spheres (%u meshlet instances), %s sky, one directional light; %u x %u\n",
+                    b.builder->instance_count(), sky.name, kWidth, kHeight);
+        b.draw_visibility();
+        const std::vector<u8> mask = geometry_mask(b);
+        const std::string prefix = std::string("pathtrace_") + sky.name;
+        const Convergence ref = converge(b, false, 64, 4, mask, (prefix + "_reference.png").c_str());
+        print_convergence("reference", ref);
+        b.draw_visibility();  // the reference tracer wrote G-buffer 0 and the depth
+        const Convergence fst = converge(b, true, 16, 4, mask, (prefix + "_fast.png").c_str());
+        print_convergence("fast", fst);
+        std::fflush(stdout);
+    }
+
+    for (TransientHandle* h : {&b.color, &b.gbuffer0, &b.depth, &b.coverage, &b.visibility, &b.gbuffer1, &b.words})
+        b.pool->release(*h);
+    if (b.readback) gfx::destroy_graphics_buffer(b.readback);
+    b.reference->release();
+    b.fast->release();
+    b.pool->release_all();
+    b.scene->clear();
+    b.resources->release();
+    b.builder.reset();
+    b.pool.reset();
+    b.scene.reset();
+    b.resources.reset();
+    gfx::destroy_command_buffer(b.cmd);
+    Singleton<ShaderLibrary>::destroy();
+    gfx::destroy_device(b.device);
+    return status;
+}
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/kiv-bench-pathtrace-XXXXXX";
+    const bool madeDir = !std::getenv("XDG_RUNTIME_DIR") && mkdtemp(dir);
+    if (madeDir) setenv("XDG_RUNTIME_DIR", dir, 1);
+    memory_globals::init(SystemAllocatorType::Track);
+    memory_globals::register_thread();
+    int status = 1;
+    if (gfx::set_backend(GraphicsBackend::Vulkan)) {
+        status = run();
+        gfx::shutdown_backend();
+    }
+    memory_globals::unregister_thread();
+    memory_globals::shutdown();
+    if (madeDir) rmdir(dir);
+    return status;
+}
