@@ -1,112 +1,182 @@
 // Lighting and the path loop of the path tracers. Include after
 // path_tracing.glsl, once the program has defined
-//   bool pt_trace(vec3 origin, vec3 direction, float tMax, out PtHit hit);
+//   bool pt_trace(vec3 origin, vec3 direction, float tMax, out RayHit hit);
 //   bool pt_occluded(vec3 origin, vec3 direction, float tMax);
-// Surfaces are Lambertian with the material's albedo; emission is added where
-// a path meets it.
+// (both honouring alpha clipping, ray_hits.glsl).
+//
+// Every surface reflects with the material model's BRDF (brdf.glsl):
+//   - the scene's lights are sampled at every surface with the BRDF's full
+//     response and a shadow ray for lights that cast shadows;
+//   - the environment map, when it has an importance-sampling table, is
+//     sampled from the table (a shadow ray per sample), and combined with
+//     the directions the BRDF draws by the power heuristic;
+//   - the path goes on in a direction drawn from the BRDF; a direction that
+//     leaves the scene brings the sky (the background the sky pass draws),
+//     one that meets a surface its emission;
+//   - occlusion (ARM red) darkens what a surface gathers from the sky and
+//     from further surfaces, not the lights, as in the forward shading.
+// Paths meet at most PT_MAX_SURFACES surfaces and end by Russian roulette
+// from the third on.
+//
+// Random numbers: the blue-noise tables, PT_DIMENSIONS_PER_SURFACE
+// dimensions per surface from the caller's first one (an even number, so that
+// each pair of numbers a 2D choice uses is one pair of the tables):
+//   +0, +1  BRDF direction      +2, +3  environment cell and texel
+//   +4, +5  environment point   +6      BRDF lobe      +7  Russian roulette
 #ifndef KIV_PATH_TRACING_PATHS_GLSL
 #define KIV_PATH_TRACING_PATHS_GLSL
 
-#define PT_PATH_BOUNCES 4u
+#include "punctual_lights.glsl"
+
+#define PT_MAX_SURFACES 6u
+#define PT_ROULETTE_FIRST 2u
+#define PT_DIMENSIONS_PER_SURFACE 8u
+
+// The BRDF of a surface seen from V.
+Brdf pt_brdf(PtSurface s, vec3 V) { return brdf_setup(s.albedo, s.metalness, s.roughness, dot(s.normal, V)); }
 
 #ifdef PT_LIGHTS
-// Irradiance from one light at a surface (shadowed when the light casts
-// shadows); zero for area lights, which the scene does not support.
-vec3 pt_light_irradiance(GpuLight light, PtSurface s)
-{
-    uint type = light_type(light);
-    vec3 wi;
-    float distance = PT_FAR;
-    float attenuation = 1.0;
-    if (type == KIV_LIGHT_DIRECTIONAL)
-    {
-        wi = light_direction(light);
-        float l = length(wi);
-        if (!(l > 0.0)) return vec3(0.0);
-        wi /= l;
-    }
-    else if (type == KIV_LIGHT_POINT || type == KIV_LIGHT_SPOT)
-    {
-        vec3 toLight = light_position(light) - s.position;
-        distance = length(toLight);
-        if (!(distance > 1e-6)) return vec3(0.0);
-        wi = toLight / distance;
-        attenuation = 1.0 / (distance * distance);
-        if (light.range > 0.0)
-        {
-            float x = distance / light.range;
-            float window = clamp(1.0 - x * x * x * x, 0.0, 1.0);
-            attenuation *= window * window;
-        }
-        if (type == KIV_LIGHT_SPOT)
-        {
-            float cosAngle = dot(-wi, normalize(light_direction(light)));
-            float cosOuter = cos(light.outerAngle);
-            float cosInner = cos(light.innerAngle);
-            attenuation *= cosInner > cosOuter ? smoothstep(cosOuter, cosInner, cosAngle) : step(cosOuter, cosAngle);
-        }
-    }
-    else
-    {
-        return vec3(0.0);
-    }
-    float cosTheta = dot(s.normal, wi);
-    if (cosTheta <= 0.0 || dot(s.geometricNormal, wi) <= 0.0 || attenuation <= 0.0) return vec3(0.0);
-    if (light_casts_shadow(light) && pt_occluded(pt_offset(s, wi), wi, distance)) return vec3(0.0);
-    return light_radiance(light) * (attenuation * cosTheta);
-}
-
-// Reflected radiance of the direct light of every light.
-vec3 pt_direct_light(PtSurface s)
+// Light the scene's lights reflect from a surface towards V.
+vec3 pt_scene_lights(PtSurface s, Brdf b, vec3 V)
 {
     uint count = min(_GlobalCB.lightCount, uint(lights.length()));
-    vec3 irradiance = vec3(0.0);
-    for (uint i = 0u; i < count; ++i) irradiance += pt_light_irradiance(lights[i], s);
-    return s.albedo / PT_PI * irradiance;
+    vec3 sum = vec3(0.0);
+    for (uint i = 0u; i < count; ++i)
+    {
+        GpuLight light = lights[i];
+        vec3 L;
+        float distance;
+        vec3 radiance;
+        if (!punctual_light_at(light, s.position, L, distance, radiance)) continue;
+        float NdotL = dot(s.normal, L);
+        if (!(NdotL > 0.0) || dot(s.geometricNormal, L) <= 0.0) continue;
+        vec3 f = brdf_eval(b, s.normal, V, L);
+        if (all(lessThanEqual(f, vec3(0.0)))) continue;
+        if (light_casts_shadow(light) && pt_occluded(pt_offset(s, L), L, distance * 0.999)) continue;
+        sum += f * radiance * NdotL;
+    }
+    return sum;
 }
 #endif
 
 #ifdef PT_SCENE_FULL
-// Radiance arriving along a ray: at most `bounces` surfaces, each adding its
-// emission and (with lights) its direct light, continued by cosine-weighted
-// bounces; the sky where the path leaves the scene. Blue-noise dimensions from
-// `dimension` on, two per bounce.
-vec3 pt_path_radiance(vec3 origin, vec3 direction, uvec2 pixel, uint sampleIndex, uint dimension, uint bounces)
+#include "../raster/sky_common.glsl"
+
+// Radiance arriving from a direction that leaves the scene: the background the
+// sky pass draws (the active environment map, or the procedural sky without a
+// usable one), so the paths are lit by the sky the image shows.
+vec3 pt_sky(vec3 direction) { return sky_radiance(direction); }
+
+float pt_power_heuristic(float a, float b)
 {
-    vec3 result = vec3(0.0);
-    vec3 throughput = vec3(1.0);
-    for (uint b = 0u; b < bounces; ++b)
-    {
-        PtHit hit;
-        if (!pt_trace(origin, direction, PT_FAR, hit))
-        {
-            result += throughput * pt_sky(direction);
-            break;
-        }
-        PtSurface s = pt_hit_surface(hit, direction);
-        result += throughput * s.emission;
-#ifdef PT_LIGHTS
-        result += throughput * pt_direct_light(s);
-#endif
-        throughput *= s.albedo;
-        if (max(max(throughput.x, throughput.y), throughput.z) < 1e-3) break;
-        vec2 u = vec2(ldbn_sample(pixel, sampleIndex, dimension + 2u * b),
-                      ldbn_sample(pixel, sampleIndex, dimension + 2u * b + 1u));
-        direction = pt_cosine_direction(s.normal, u);
-        if (dot(direction, s.geometricNormal) <= 0.0) break;
-        origin = pt_offset(s, direction);
-    }
-    return result;
+    float a2 = a * a;
+    float b2 = b * b;
+    return a2 + b2 > 0.0 ? a2 / (a2 + b2) : 0.0;
 }
 
-// Indirect light reflected by a surface: one cosine-weighted bounce continued
-// by a path (the estimate already carries the cosine and 1 / pi).
-vec3 pt_indirect_light(PtSurface s, uvec2 pixel, uint sampleIndex, uint dimension, uint bounces)
+#ifdef PT_ENV_CDF
+// The first entry of the active environment map's importance-sampling table;
+// false when it has none or the buffer does not hold all of it.
+bool pt_env_table(out uint table)
 {
-    vec2 u = vec2(ldbn_sample(pixel, sampleIndex, dimension), ldbn_sample(pixel, sampleIndex, dimension + 1u));
-    vec3 direction = pt_cosine_direction(s.normal, u);
-    if (dot(direction, s.geometricNormal) <= 0.0) return vec3(0.0);
-    return s.albedo * pt_path_radiance(pt_offset(s, direction), direction, pixel, sampleIndex, dimension + 2u, bounces);
+    table = 0u;
+    if (!has_environment_map()) return false;
+    uint slot = env_map_cdf_slot(active_environment_map());
+    if (slot == KIV_NO_INDEX || slot >= uint(envCdfWords.length()) / ENV_CDF_WORDS) return false;
+    table = slot * ENV_CDF_ENTRIES;
+    return true;
+}
+
+// A world direction of the environment map's own frame (the inverse of
+// environment_direction).
+vec3 pt_env_world_direction(vec3 d)
+{
+    float a = env_map_rotation(active_environment_map());
+    float c = cos(a), s = sin(a);
+    return vec3(c * d.x - s * d.z, d.y, s * d.x + c * d.z);
+}
+
+float pt_env_pdf(uint table, vec3 direction)
+{
+    return env_cdf_pdf(table, environment_direction(active_environment_map(), direction));
+}
+
+// Light of the environment reflected towards V through one direction drawn
+// from its table, weighted against the BRDF's own draws.
+vec3 pt_environment_light(PtSurface s, Brdf b, vec3 V, uint table, vec4 u)
+{
+    float pdf;
+    vec3 L = pt_env_world_direction(env_cdf_sample(table, u, pdf));
+    float NdotL = dot(s.normal, L);
+    if (!(pdf > 0.0) || !(NdotL > 0.0) || dot(s.geometricNormal, L) <= 0.0) return vec3(0.0);
+    vec3 f = brdf_eval(b, s.normal, V, L);
+    vec3 radiance = pt_sky(L);
+    if (all(lessThanEqual(f * radiance, vec3(0.0)))) return vec3(0.0);
+    if (pt_occluded(pt_offset(s, L), L, PT_FAR)) return vec3(0.0);
+    float weight = pt_power_heuristic(pdf, brdf_pdf(b, s.normal, V, L));
+    return f * radiance * (NdotL * weight / pdf);
+}
+#endif
+
+// Light a surface reflects towards V, its own emission aside: the scene's
+// lights (at the first surface only with `firstLights`), the environment and
+// further surfaces along a path. Random numbers from dimension `dimension`.
+vec3 pt_reflected_light(PtSurface s, vec3 V, uvec2 pixel, uint sampleIndex, uint dimension, bool firstLights)
+{
+    uint table = 0u;
+    bool sampleEnvironment = false;
+#ifdef PT_ENV_CDF
+    sampleEnvironment = pt_env_table(table);
+#endif
+    vec3 result = vec3(0.0);
+    vec3 throughput = vec3(1.0);
+    for (uint depth = 0u; depth < PT_MAX_SURFACES; ++depth)
+    {
+        uint d = dimension + depth * PT_DIMENSIONS_PER_SURFACE;
+        Brdf b = pt_brdf(s, V);
+#ifdef PT_LIGHTS
+        if (depth > 0u || firstLights) result += throughput * pt_scene_lights(s, b, V);
+#endif
+#ifdef PT_ENV_CDF
+        if (sampleEnvironment)
+        {
+            vec4 u = vec4(ldbn_sample(pixel, sampleIndex, d + 2u), ldbn_sample(pixel, sampleIndex, d + 3u),
+                          ldbn_sample(pixel, sampleIndex, d + 4u), ldbn_sample(pixel, sampleIndex, d + 5u));
+            result += throughput * s.occlusion * pt_environment_light(s, b, V, table, u);
+        }
+#endif
+        // The next direction, drawn from the BRDF.
+        vec3 u = vec3(ldbn_sample(pixel, sampleIndex, d), ldbn_sample(pixel, sampleIndex, d + 1u),
+                      ldbn_sample(pixel, sampleIndex, d + 6u));
+        vec3 L;
+        vec3 weight;
+        float pdf;
+        if (!brdf_sample(b, s.normal, V, u, L, weight, pdf)) break;
+        if (dot(L, s.geometricNormal) <= 0.0) break;  // below the triangle: the shading normal's lobe leaks
+        throughput *= weight * s.occlusion;
+        if (depth >= PT_ROULETTE_FIRST)
+        {
+            float survive = min(max(max(throughput.x, throughput.y), throughput.z), 0.95);
+            if (!(ldbn_sample(pixel, sampleIndex, d + 7u) < survive)) break;
+            throughput /= survive;
+        }
+        if (!(max(max(throughput.x, throughput.y), throughput.z) > 0.0)) break;
+
+        RayHit hit;
+        if (!pt_trace(pt_offset(s, L), L, PT_FAR, hit))
+        {
+            float w = 1.0;
+#ifdef PT_ENV_CDF
+            if (sampleEnvironment) w = pt_power_heuristic(pdf, pt_env_pdf(table, L));
+#endif
+            result += throughput * pt_sky(L) * w;
+            break;
+        }
+        s = pt_hit_surface(hit, L);
+        V = -L;
+        result += throughput * s.emission;
+    }
+    return result;
 }
 #endif
 

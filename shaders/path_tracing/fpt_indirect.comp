@@ -2,7 +2,9 @@
 // Fast path tracer, indirect half: one group per listed 8 x 8 tile. Every
 // geometry pixel traces the iteration's samples from the surface the
 // visibility target names (the camera ray through the pixel centre gives the
-// point): emission plus one bounce continued by a path of two more surfaces.
+// point): its emission and the light it reflects from the environment and
+// further surfaces along a path (include/path_tracing_paths.glsl); the scene's
+// lights at that first surface are the direct half's.
 // The first iteration writes the mean, later ones fold theirs into it.
 // Single-sampled, pixels without geometry keep what the colour target holds
 // (the sky). With multisampled inputs sample k of the pixel shades visibility
@@ -39,8 +41,6 @@ layout(set = 0, binding = 27) uniform utexture2D _GBuffer0Texture;
 layout(set = 0, binding = 29, std430) readonly buffer _TileBuffer { uint tileList[]; };
 layout(set = 0, binding = 30, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 
-const uint kIndirectBounces = 2u;
-
 void main()
 {
     uint tile = tileList[pc.readListFirst + gl_WorkGroupID.x];
@@ -64,7 +64,7 @@ void main()
         if (instanceIndex >= uint(instances.length())) continue;
         vec2 b = pt_ray_barycentrics(instanceIndex, slot, camera.position, direction);
         PtSurface s = pt_surface(instanceIndex, slot, b, direction);
-        sum += pt_finite(s.emission + pt_indirect_light(s, uvec2(pixel), firstSample + k, 0u, kIndirectBounces));
+        sum += pt_finite(s.emission + pt_reflected_light(s, -direction, uvec2(pixel), firstSample + k, 0u, false));
         count += 1u;
     }
 #ifdef FPT_MULTISAMPLED
