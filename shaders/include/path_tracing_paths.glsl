@@ -32,6 +32,12 @@
 #define PT_ROULETTE_FIRST 2u
 #define PT_DIMENSIONS_PER_SURFACE 8u
 
+// Below this GGX alpha a lobe without a diffuse part is all but a mirror:
+// directions drawn from the sky's table almost never fall into it and, when
+// they meet its long tail, weigh it unevenly; such surfaces find the sky by
+// the BRDF's draws alone.
+const float kPtMirrorAlpha = 0.01;
+
 // The BRDF of a surface seen from V.
 Brdf pt_brdf(PtSurface s, vec3 V) { return brdf_setup(s.albedo, s.metalness, s.roughness, dot(s.normal, V)); }
 
@@ -137,8 +143,9 @@ vec3 pt_reflected_light(PtSurface s, vec3 V, uvec2 pixel, uint sampleIndex, uint
 #ifdef PT_LIGHTS
         if (depth > 0u || firstLights) result += throughput * pt_scene_lights(s, b, V);
 #endif
+        bool environmentHere = sampleEnvironment && (b.alpha >= kPtMirrorAlpha || b.specularChance < 1.0);
 #ifdef PT_ENV_CDF
-        if (sampleEnvironment)
+        if (environmentHere)
         {
             vec4 u = vec4(ldbn_sample(pixel, sampleIndex, d + 2u), ldbn_sample(pixel, sampleIndex, d + 3u),
                           ldbn_sample(pixel, sampleIndex, d + 4u), ldbn_sample(pixel, sampleIndex, d + 5u));
@@ -167,7 +174,7 @@ vec3 pt_reflected_light(PtSurface s, vec3 V, uvec2 pixel, uint sampleIndex, uint
         {
             float w = 1.0;
 #ifdef PT_ENV_CDF
-            if (sampleEnvironment) w = pt_power_heuristic(pdf, pt_env_pdf(table, L));
+            if (environmentHere) w = pt_power_heuristic(pdf, pt_env_pdf(table, L));
 #endif
             result += throughput * pt_sky(L) * w;
             break;

@@ -97,6 +97,17 @@ uint2 PathTracerTest::pixel_of(const float3& p) {
     return mBuilder->pixel_of(p);
 }
 
+float3 PathTracerTest::pixel_ray(u32 x, u32 y) {
+    mBuilder->set_camera(mWidth, mHeight, mEye, mForward, mFov, 1, 0);
+    const GpuCamera& c = mScene->cameras().main_camera();
+    const f32 u = (x + 0.5f) / mWidth, v = (y + 0.5f) / mHeight;
+    const float4 nearPoint = mul_float4_float4x4(float4(2.0f * u - 1.0f, 1.0f - 2.0f * v, 0.0f, 1.0f), c.inverseViewProjection);
+    const float4 farPoint = mul_float4_float4x4(float4(2.0f * u - 1.0f, 1.0f - 2.0f * v, 1.0f, 1.0f), c.inverseViewProjection);
+    const float3 a(nearPoint.x / nearPoint.w, nearPoint.y / nearPoint.w, nearPoint.z / nearPoint.w);
+    const float3 b(farPoint.x / farPoint.w, farPoint.y / farPoint.w, farPoint.z / farPoint.w);
+    return float3_normalize(b - a);
+}
+
 void PathTracerTest::begin_frame(u32 samples, u16 frame) {
     mBuilder->set_camera(mWidth, mHeight, mEye, mForward, mFov, samples, frame);
     begin();
@@ -272,7 +283,8 @@ PtImage PathTracerTest::forward() {
 }
 
 PtImage PathTracerTest::render(PtTracer tracer, u32 samples, u16 frame) {
-    return tracer == PtTracer::Reference ? reference(samples, frame) : fast(samples, frame);
+    // Pixels without geometry are black in both.
+    return tracer == PtTracer::Reference ? reference(samples, frame) : fast(samples, frame, true, 0, float4(0, 0, 0, 0));
 }
 
 PtImage PathTracerTest::accumulate(PtTracer tracer, u32 samples, u32 frames, u16 first) {

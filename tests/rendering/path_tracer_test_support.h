@@ -28,6 +28,9 @@ struct PtImage {
     float3 at(u32 x, u32 y) const { return color[size_t(y) * width + x]; }
     float3 at(uint2 p) const { return at(p.x, p.y); }
     f32 coverage_at(u32 x, u32 y) const { return coverage[size_t(y) * width + x]; }
+    // Whether every sample of a pixel met geometry (the reference tracer's
+    // colour is premultiplied by its coverage); true without a coverage.
+    bool covered(u32 x, u32 y) const { return coverage.empty() || coverage_at(x, y) >= 1.0f; }
     // Writes the colour as a PNG under the build tree's "test_images"
     // directory (created on demand).
     void save(const std::string& name, f32 scale = 1.0f) const;
@@ -50,6 +53,8 @@ protected:
     void look(const float3& position, const float3& forward, f32 fovY = 1.0471976f);
     // The pixel that shows a world point.
     uint2 pixel_of(const float3& p);
+    // The unit direction of the camera ray through a pixel's centre.
+    float3 pixel_ray(u32 x, u32 y);
 
     PtImage reference(u32 samples, u16 frame);
     // The fast tracer on the targets of the batch and visibility passes,
@@ -59,9 +64,10 @@ protected:
     PtImage fast(u32 samples, u16 frame, bool direct = true, u8 code = 0, const float4& marker = float4(0, 0, 4, 1));
     // The forward pass (no sky).
     PtImage forward();
-    // The mean of `frames` frames of a tracer, frame indices first, first + 1 ...
-    PtImage accumulate(PtTracer tracer, u32 samples, u32 frames, u16 first = 0);
+    // One frame of a tracer (the fast one single-sampled, black where there is
+    // no geometry); the mean of `frames` of them, frame indices first, first + 1 ...
     PtImage render(PtTracer tracer, u32 samples, u16 frame);
+    PtImage accumulate(PtTracer tracer, u32 samples, u32 frames, u16 first = 0);
 
     static void expect_near(const float3& actual, const float3& expected, f32 relative, const char* what);
 

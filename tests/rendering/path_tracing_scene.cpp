@@ -233,6 +233,15 @@ bool PathTracingScene::set_hdr_sky(u32 size, const std::function<float3(const fl
     return ok;
 }
 
+void PathTracingScene::set_sky_table(bool used) {
+    Vector<GpuEnvMap>& maps = mScene->lights().mEnvMaps;
+    if (maps.size() == 0) return;
+    maps[0].cdfSlot = used && !mCdf.empty() ? 0u : 0xFFFFFFFFu;
+    gfx::cmdb_reset(mCmd);
+    mScene->lights().upload(mCmd);
+    submit_and_wait();
+}
+
 void PathTracingScene::add_directional_light(const float3& towardsLight, const float3& radiance, bool shadow) {
     GpuLight light{};
     light.flags = 0u | (shadow ? GpuLight::kShadowBit : 0u);

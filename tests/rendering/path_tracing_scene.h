@@ -70,6 +70,9 @@ public:
     // build. false when the texture processor could not prepare the map.
     void set_constant_sky(const float3& radiance);
     bool set_hdr_sky(u32 size, const std::function<float3(const float3&)>& radiance, const char* resourcesPath);
+    // Whether the paths may draw sky directions from the HDR sky's table
+    // (without, only the BRDF's draws find the sky); re-uploads the record.
+    void set_sky_table(bool used);
     // Lights of the scene (records as SceneLights writes them).
     void add_directional_light(const float3& towardsLight, const float3& radiance, bool shadow = true);
     void add_point_light(const float3& position, const float3& radiance, f32 range, bool shadow = true);
