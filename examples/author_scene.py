@@ -30,16 +30,21 @@ def author(path):
     scene = sdk.SceneAsset()
     scene.instance_resize(4)
     P = sdk.EPrimitiveType
+    # The primitives have unit sizes: a box of edge 1, a sphere of radius 1, a capsule
+    # of radius 1 whose poles are 2 from its centre. Each stands on the floor (y = 0).
     add_primitive(scene, 0, "floor", P.Plane, (0, 0, 0), (20, 1, 20), (0.6, 0.6, 0.6))
-    add_primitive(scene, 1, "ball", P.Sphere, (-1.5, 0.5, 0), (1, 1, 1), (0.8, 0.1, 0.1))
+    add_primitive(scene, 1, "ball", P.Sphere, (-1.5, 0.5, 0), (0.5, 0.5, 0.5), (0.8, 0.1, 0.1))
     add_primitive(scene, 2, "crate", P.Box, (0, 0.5, -1), (1, 1, 1), (0.7, 0.5, 0.2))
-    add_primitive(scene, 3, "pill", P.Capsule, (1.5, 1, 0), (0.5, 1, 0.5), (0.1, 0.3, 0.8))
+    add_primitive(scene, 3, "pill", P.Capsule, (1.5, 1, 0), (0.5, 0.5, 0.5), (0.1, 0.3, 0.8))
 
     scene.camera_resize(1)
     camera = scene.get_camera(0)
     camera.uuid = sdk.generate_uuid()
     camera.position = sdk.float3(0, 1.5, 6)
-    camera.rotation = sdk.quaternion(-0.0872, 0, 0, 0.9962)  # 10 degrees down
+    # A camera's rotation turns world directions into the camera's view (x right,
+    # y up, looking down -z): a rotation of +10 degrees about x lifts what lies ahead,
+    # so the camera looks 10 degrees down.
+    camera.rotation = sdk.quaternion(0.0872, 0, 0, 0.9962)
     camera.resolution = sdk.uint2(1280, 720)
     camera.antiAliasing = sdk.EAntiAliasing.SMAA
     scene.set_camera(0, camera)

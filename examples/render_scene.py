@@ -24,6 +24,13 @@ def camera_resolution(path):
     return int(width), int(height)
 
 
+def save_ppm(path, frame):
+    """Writes a (height, width, 3) uint8 frame as a binary PPM image."""
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (frame.shape[1], frame.shape[0]))
+        f.write(frame.cpu().contiguous().numpy().tobytes())
+
+
 def render(scene_path, image_path):
     width, height = camera_resolution(scene_path)
     params = kr.BridgeStartupParams()
@@ -40,9 +47,7 @@ def render(scene_path, image_path):
         frame = renderer.render_frame(0)
         if frame is None:
             sys.exit("the frame was not rendered")
-        with open(image_path, "wb") as f:
-            f.write(b"P6\n%d %d\n255\n" % (frame.shape[1], frame.shape[0]))
-            f.write(frame.cpu().contiguous().numpy().tobytes())
+        save_ppm(image_path, frame)
         print(f"wrote {image_path}: {frame.shape[1]} x {frame.shape[0]} on {frame.device}")
     finally:
         renderer.shutdown()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the project and runs the examples: the core start-up
-# and shut-down program, a scene authored in Python and saved as a scene file, and
-# that scene rendered by the renderer module into build/demo/frame.ppm.
+# and shut-down program, a scene authored in Python and saved as a scene file, that
+# scene rendered by the renderer module into build/demo/frame.ppm, and a robotics
+# loop driving poses and cameras from torch tensors into build/demo/robot_loop/.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
@@ -25,3 +26,5 @@ fi
 PYTHONPATH="$RENDER_PATH" "$RENDER_PY" "$ROOT/examples/render_scene.py" \
     "$ROOT/build/demo/sample_scene.json" "$ROOT/build/demo/frame.ppm"
 echo "[demo] frame written to build/demo/frame.ppm"
+PYTHONPATH="$RENDER_PATH" "$RENDER_PY" "$ROOT/examples/robot_loop.py" "$ROOT/build/demo/robot_loop" 48
+echo "[demo] robot loop frames written to build/demo/robot_loop/"

@@ -11,6 +11,8 @@
 #include "core/scratch_scope.h"
 #include "core/string_cache.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr const char* kTag = "CameraProfileAsset";
@@ -165,8 +167,11 @@ bool parse_camera_profile_json(const char* text, u64 size, CameraProfileAsset& p
     return parse_camera_profile_document(text, size, profile, scope.allocator());
 }
 
-bool write_camera_profile_json(const CameraProfileAsset& profile, String& out, bool pretty) {
+bool write_camera_profile_json(const CameraProfileAsset& profile, String& out, bool pretty, JsonWriteFailure* why) {
     using Buffer = JsonTextOutput::Buffer;
+    JsonWriteFailure local;
+    JsonWriteFailure& report = why ? *why : local;
+    report = JsonWriteFailure{};
     JsonTextOutput text(1024, kJsonTextUnlimited);
     char failure[160] = {};
     bool noMemory = false;
@@ -174,12 +179,14 @@ bool write_camera_profile_json(const CameraProfileAsset& profile, String& out, b
                            : write_profile<rapidjson::Writer<Buffer>>(profile, text, failure, &noMemory);
     if (!ok) {
         out.clear();
+        std::snprintf(report.path, sizeof(report.path), "%s", failure);
         KIV_LOG_ERROR(kTag, "write_camera_profile_json: %s is not a finite number; the profile was not written.",
                       failure);
         return false;
     }
     if (!noMemory && json_copy_text(text.text(), text.size(), out)) return true;
     out.clear();
+    report.noMemory = true;
     KIV_LOG_ERROR(kTag, "write_camera_profile_json: No memory for the profile text.");
     return false;
 }

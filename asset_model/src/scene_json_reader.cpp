@@ -2,6 +2,9 @@
 // content problems skip a member or an element (with a WARNING where the format
 // asks for one) and never fail the read.
 
+#include <cstdio>
+#include <cstring>
+
 #include "asset_model/asset_strings.h"
 #include "asset_model/scene_json.h"
 
@@ -38,12 +41,53 @@ bool element_is_object(const JsonValue& element, const char* arrayName, u32 inde
     return false;
 }
 
+// A short text of a JSON value for a message: numbers as written (to 17
+// digits), arrays one level deep, other values by their kind.
+void describe_json_value(const JsonValue& value, char* out, size_t size, bool nested = false) {
+    if (value.IsNumber()) {
+        std::snprintf(out, size, "%.17g", value.GetDouble());
+    } else if (value.IsBool()) {
+        std::snprintf(out, size, "%s", value.GetBool() ? "true" : "false");
+    } else if (value.IsNull()) {
+        std::snprintf(out, size, "null");
+    } else if (value.IsString()) {
+        std::snprintf(out, size, "a string");
+    } else if (value.IsObject()) {
+        std::snprintf(out, size, "an object");
+    } else if (nested) {
+        std::snprintf(out, size, "[...]");
+    } else {
+        size_t used = size_t(std::snprintf(out, size, "["));
+        for (u32 i = 0; i < value.Size() && used + 1 < size; ++i) {
+            if (i == 4) {
+                used += size_t(std::snprintf(out + used, size - used, ", ..."));
+                break;
+            }
+            if (i) used += size_t(std::snprintf(out + used, size - used, ", "));
+            if (used + 1 >= size) break;
+            describe_json_value(value[i], out + used, size - used, true);
+            used += std::strlen(out + used);
+        }
+        if (used + 1 < size) std::snprintf(out + used, size - used, "]");
+    }
+}
+
 // One read of a scene document. The functions of each entity kind read its
 // elements into `scene`; texts are interned through `texts`.
 struct SceneReader {
     SceneAsset& scene;
     TextInterner texts;
+    const char* source;  // the file, for messages (null when not known)
     bool outOfMemory = false;
+
+    // A camera value that is present but not one the renderer can take: the
+    // default stays, with one line saying so.
+    void refuse_camera_value(u32 index, const char* name, const JsonValue& value, const char* kept) {
+        char text[128];
+        describe_json_value(value, text, sizeof(text));
+        KIV_LOG_WARNING(kImporterTag, "camera_array element %u%s%s: \"%s\" cannot be %s; the default %s is kept.", index,
+                        source ? " of " : "", source ? source : "", name, text, kept);
+    }
 
     // A record array of the scene could not grow: one line, and nothing more is read.
     void no_room(const char* records) {
@@ -197,10 +241,21 @@ struct SceneReader {
             json_read_uint64(object, "uuid", &cam->uuid);
             json_read_float3(object, "position", &cam->position);
             json_read_quaternion(object, "rotation", &cam->rotation);
-            json_read_uint2(object, "resolution", &cam->resolution);
+            // A resolution or sample count that is not made of unsigned
+            // integers (negative, fractional, too large) is refused aloud.
+            if (const JsonValue* resolution = object.find("resolution");
+                resolution && !json_value_uint2(resolution, &cam->resolution)) {
+                char kept[48];
+                std::snprintf(kept, sizeof(kept), "%u x %u", cam->resolution.x, cam->resolution.y);
+                refuse_camera_value(i, "resolution", *resolution, kept);
+            }
             json_read_float(object, "near_plane", &cam->nearPlane);
             json_read_float(object, "far_plane", &cam->farPlane);
-            json_read_uint(object, "spp", &cam->spp);
+            if (const JsonValue* spp = object.find("spp"); spp && !json_value_uint(spp, &cam->spp)) {
+                char kept[16];
+                std::snprintf(kept, sizeof(kept), "%u", cam->spp);
+                refuse_camera_value(i, "spp", *spp, kept);
+            }
             json_read_bool(object, "denoise", &cam->denoise);
             JsonText text;
             if (json_read_string(object, "anti_aliasing", &text)) {
@@ -395,7 +450,8 @@ struct SceneReader {
 
 }  // namespace
 
-bool parse_scene_document(const char* text, u64 size, SceneAsset& scene, LinearAllocator* scratch, u64 heapLimit) {
+bool parse_scene_document(const char* text, u64 size, SceneAsset& scene, LinearAllocator* scratch, u64 heapLimit,
+                          const char* source) {
     JsonMemory memory(scratch, heapLimit);
     JsonAllocator allocator(&memory);
     JsonDocument document(&allocator, 0, memory.document_stack());
@@ -419,7 +475,7 @@ bool parse_scene_document(const char* text, u64 size, SceneAsset& scene, LinearA
         else if (!folder->IsNull())
             KIV_LOG_WARNING(kImporterTag, "asset_root_path field was not a string.");
     }
-    SceneReader reader{scene, {}};
+    SceneReader reader{scene, {}, source};
     reader.parse_instances(root);
     if (!reader.outOfMemory) reader.parse_cameras(root);
     if (!reader.outOfMemory) reader.parse_lights(root);
@@ -429,7 +485,7 @@ bool parse_scene_document(const char* text, u64 size, SceneAsset& scene, LinearA
     return !reader.outOfMemory;
 }
 
-bool parse_scene_json(const char* text, u64 size, SceneAsset& scene) {
+bool parse_scene_json(const char* text, u64 size, SceneAsset& scene, const char* source) {
     ScratchScope scope;
-    return parse_scene_document(text, size, scene, scope.allocator());
+    return parse_scene_document(text, size, scene, scope.allocator(), kJsonHeapLimit, source);
 }

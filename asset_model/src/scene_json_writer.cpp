@@ -269,7 +269,11 @@ size_t estimated_text_bytes(const SceneAsset& scene, bool pretty) {
 
 }  // namespace
 
-bool write_scene_document(const SceneAsset& scene, String& out, bool pretty, u64 textLimit) {
+bool write_scene_document(const SceneAsset& scene, String& out, bool pretty, u64 textLimit,
+                          JsonWriteFailure* why) {
+    JsonWriteFailure local;
+    JsonWriteFailure& report = why ? *why : local;
+    report = JsonWriteFailure{};
     JsonTextOutput text(estimated_text_bytes(scene, pretty), textLimit);
     bool nonFinite = false, noMemory = false;
     char failure[160] = {};
@@ -289,17 +293,19 @@ bool write_scene_document(const SceneAsset& scene, String& out, bool pretty, u64
     }
     if (nonFinite) {
         out.clear();
+        std::snprintf(report.path, sizeof(report.path), "%s", failure);
         KIV_LOG_ERROR("SceneAsset", "write_scene_json: %s is not a finite number; the scene was not written.",
                       failure);
         return false;
     }
     if (!noMemory && json_copy_text(text.text(), text.size(), out)) return true;
     out.clear();
+    report.noMemory = true;
     KIV_LOG_ERROR("SceneAsset", "write_scene_json: No memory for the scene text (%llu bytes written).",
                   static_cast<unsigned long long>(text.size()));
     return false;
 }
 
-bool write_scene_json(const SceneAsset& scene, String& out, bool pretty) {
-    return write_scene_document(scene, out, pretty, kJsonTextUnlimited);
+bool write_scene_json(const SceneAsset& scene, String& out, bool pretty, JsonWriteFailure* failure) {
+    return write_scene_document(scene, out, pretty, kJsonTextUnlimited, failure);
 }

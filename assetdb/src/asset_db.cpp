@@ -412,6 +412,13 @@ const AssetRecord& AssetDB::get_record(AssetId id) const {
     return entry ? entry->record : kAssetRecordNotFound;
 }
 
+bool AssetDB::set_payload_size(AssetId id, u32 size) {
+    RecordEntry* entry = mRecords.get(id);
+    if (!entry || !is_loaded(entry->record.status) || !entry->record.buffer.data) return false;
+    entry->record.buffer.size = size;
+    return true;
+}
+
 i32 AssetDB::get_refcount(AssetId id) const {
     const RecordEntry* entry = mRecords.get(id);
     return entry ? entry->refcount : 0;

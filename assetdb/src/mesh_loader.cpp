@@ -162,7 +162,17 @@ EAssetResult load_mesh(const char* uri, AssetRecord* record, u32 typeFlags, u32)
     } else {
         imported = format.import(directory.c_str(), convert || force, record->buffer);
     }
-    return imported ? EAssetResult::Success : EAssetResult::InvalidData;
+    if (!imported) return EAssetResult::InvalidData;
+    // Triangles that cannot be drawn go before any processing sees them.
+    MeshAsset* mesh = mesh_of(record);
+    const DropTrianglesFn drop = importer_entry_points().drop_unusable_triangles;
+    if (mesh && drop) {
+        const u32 triangles = mesh->indices.size() / 3;
+        if (const u32 dropped = drop(*mesh))
+            KIV_LOG_WARNING(kTag, "Mesh asset: %u of %u triangles have non-finite or out-of-range positions and were dropped: %s",
+                            dropped, triangles, uri);
+    }
+    return EAssetResult::Success;
 }
 
 EAssetResult smooth_mesh(const char* uri, AssetRecord* record, u32 typeFlags, u32) {

@@ -9,6 +9,7 @@
 #include "assetdb/importer_entry_points.h"
 #include "core/file_utils.h"
 #include "core/log.h"
+#include "loading_scenes.h"
 #include "scratch_memory.h"
 
 namespace {
@@ -83,7 +84,7 @@ EAssetResult load_scene(const char* uri, AssetRecord* record, u32, u32) {
     }
     bool parsed;
     if (format == EFileFormat::JSON)
-        parsed = parse_scene_json(reinterpret_cast<const char*>(bytes.data), bytes.size, *scene);
+        parsed = parse_scene_json(reinterpret_cast<const char*>(bytes.data), bytes.size, *scene, uri);
     else
         parsed = importUrdf(bytes.data, bytes.size, ".", *scene);
     allocator.deallocate(bytes.data);
@@ -97,6 +98,7 @@ EAssetResult load_scene(const char* uri, AssetRecord* record, u32, u32) {
         ScratchMemory scratch(allocator);
         String directory(scratch.allocator());
         scene_directory(uri, directory);
+        const LoadingSceneScope loading(uri);
         resolve_scene_references(*scene, directory.c_str());
     }
     record->buffer.data = reinterpret_cast<u8*>(scene);

@@ -9,9 +9,12 @@
 #include "assetdb/asset_flags.h"
 #include "assetdb/scene_loader.h"
 #include "core/log.h"
+#include "loading_scenes.h"
 #include "scratch_memory.h"
 
 namespace {
+
+constexpr const char* kTag = "ASSETDB";
 
 // Every reference loads at once, from its file (no bytes in memory).
 AssetId acquire_now(AssetDB& db, const char* name, EAssetType type, u32 flags) {
@@ -69,6 +72,14 @@ void resolve_instance_references(SceneAsset& scene, const char* directory) {
             if (instance.data.mesh.uri == 0) report_assertion("Failed to load mesh asset for instance");
         } else if (instance.type == EInstanceType::SubScene) {
             join_scene_relative_path(scene, instance.data.subscene.uri, directory, path);
+            // A scene that includes itself (directly or through others) would
+            // hold a reference to itself and outlive its last user.
+            if (const char* loading = loading_scene_named_by(path.c_str())) {
+                KIV_LOG_WARNING(kTag, "Scene %s includes itself through the sub-scene %s: the sub-scene is left out.",
+                                loading, path.c_str());
+                instance.data.subscene.uri = 0;
+                continue;
+            }
             const EFileFormat format = format_of(path);
             u32 raise = 0;
             if (instance.convertAxis)

@@ -34,6 +34,7 @@
 #include "rendering/rendering_scene.h"
 #include "rendering/transient_pool.h"
 #include "rendering/vg_pass.h"
+#include "test_images.h"
 
 namespace {
 
@@ -269,7 +270,11 @@ Convergence converge(Bench& b, bool fastTracer, u32 perFrame, u32 perStep, const
         for (u32 k = 0; k < 3; ++k) reference[3 * i + k] /= f64(frames);
         image[i] = float3(f32(reference[3 * i]), f32(reference[3 * i + 1]), f32(reference[3 * i + 2]));
     }
-    if (png) pt_write_png(png, kWidth, kHeight, image);
+    if (png) {
+        std::vector<float4> texels(kPixels);
+        for (u32 i = 0; i < kPixels; ++i) texels[i] = float4(image[i].x, image[i].y, image[i].z, 1.0f);
+        save_test_image(png, texels, kWidth, kHeight, 1);
+    }
 
     Convergence c;
     std::vector<f64> sum(size_t(kPixels) * 3, 0.0);
@@ -369,10 +374,10 @@ int run() {
         b.draw_visibility();
         const std::vector<u8> mask = geometry_mask(b);
         const std::string prefix = std::string("pathtrace_") + sky.name;
-        const Convergence ref = converge(b, false, 64, 4, mask, (prefix + "_reference.png").c_str());
+        const Convergence ref = converge(b, false, 64, 4, mask, (prefix + "_reference").c_str());
         print_convergence("reference", ref);
         b.draw_visibility();  // the reference tracer wrote G-buffer 0 and the depth
-        const Convergence fst = converge(b, true, 16, 4, mask, (prefix + "_fast.png").c_str());
+        const Convergence fst = converge(b, true, 16, 4, mask, (prefix + "_fast").c_str());
         print_convergence("fast", fst);
         std::fflush(stdout);
     }

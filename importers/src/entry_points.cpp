@@ -17,6 +17,7 @@ ImporterEntryPoints importers_library_entry_points() {
     entries.generate_plane_mesh = generate_plane_mesh;
     entries.generate_cylinder_mesh = generate_cylinder_mesh;
     entries.generate_capsule_mesh = generate_capsule_mesh;
+    entries.drop_unusable_triangles = [](MeshAsset& mesh) { return mesh.drop_triangles_with_unusable_positions(); };
     entries.smooth_mesh = [](MeshAsset& mesh) { mesh.smooth(); };
     entries.evaluate_mesh_tangents = [](MeshAsset& mesh) { mesh.evaluate_tangents(); };
     entries.repack_mesh_as_meshlets = [](MeshAsset& mesh) { return mesh.repack_as_meshlets(); };

@@ -1,6 +1,7 @@
 #include "importers/mesh_asset.h"
 
 #include <cmath>
+#include <cstring>
 
 u32 low_byte_of_integer_part(float x) {
     // Floats of magnitude 2^31 and more are whole multiples of 256, so their
@@ -31,6 +32,56 @@ bool mesh_asset_is_consistent(const MeshAsset& mesh, bool packed) {
         next = s.end;
     }
     return next == indexCount / 3;
+}
+
+namespace {
+
+bool usable_coordinate(float x) { return std::fabs(x) <= kMaxMeshCoordinate; }  // false for NaN
+
+bool usable_position(const float3& p) {
+    return usable_coordinate(p.x) && usable_coordinate(p.y) && usable_coordinate(p.z);
+}
+
+}  // namespace
+
+u32 MeshAsset::drop_triangles_with_unusable_positions() {
+    const u32 vertexCount = vertices.size();
+    const u32 triangleCount = indices.size() / 3;
+    const RenderVertex* v = vertices.data();
+    u32* idx = indices.data();
+    auto unusable = [&](u32 t) {
+        for (u32 c = 0; c < 3; ++c) {
+            const u32 i = idx[3 * u64(t) + c];
+            if (i < vertexCount && !usable_position(v[i].position)) return true;
+        }
+        return false;
+    };
+    u32 dropped = 0;
+    for (u32 t = 0; t < triangleCount; ++t) dropped += unusable(t) ? 1u : 0u;
+    if (dropped == 0) return 0;
+
+    // Compacted in place, sub-mesh by sub-mesh; triangles outside every
+    // sub-mesh range (which a consistent mesh does not have) follow the last.
+    u32 write = 0;
+    u32 read = 0;
+    auto keep_range = [&](u32 end) {
+        for (; read < end && read < triangleCount; ++read) {
+            if (unusable(read)) continue;
+            if (write != read) std::memmove(idx + 3 * u64(write), idx + 3 * u64(read), 3 * sizeof(u32));
+            ++write;
+        }
+    };
+    for (SubMesh& s : submeshes) {
+        keep_range(s.first);
+        const u32 first = write;
+        keep_range(s.end);
+        s.first = first;
+        s.end = write;
+        s.count = write - first;
+    }
+    keep_range(triangleCount);
+    indices.resize(3 * write);
+    return dropped;
 }
 
 u32 pack_rgba8_unorm(const float4& c) {

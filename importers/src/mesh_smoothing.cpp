@@ -57,9 +57,12 @@ void MeshAsset::smooth() {
     // 1-3. Quantised position keys, x in bits 3i + 2, y in 3i + 1, z in 3i.
     float mn[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
     float mx[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    // Only usable coordinates count: one infinite vertex would make an axis's
+    // extent infinite and weld every vertex on it into one.
     for (u32 i = 0; i < vertexCount; ++i)
         for (u32 a = 0; a < 3; ++a) {
             const float p = v[i].position[a];
+            if (!(std::fabs(p) <= kMaxMeshCoordinate)) continue;
             if (p < mn[a]) mn[a] = p;
             if (p > mx[a]) mx[a] = p;
         }
@@ -82,8 +85,13 @@ void MeshAsset::smooth() {
     u32 groupCount = 0;
     for (u32 i = 0; ok && i < vertexCount; ++i) {
         const float3 p = v[i].position;
-        const u64 key = morton_encode3(qx.quantise(p.x)) << 2 | morton_encode3(qy.quantise(p.y)) << 1 |
-                        morton_encode3(qz.quantise(p.z));
+        // A vertex without a usable position welds with nothing: its key (bit
+        // 63 set) is its own.
+        const bool usable = std::fabs(p.x) <= kMaxMeshCoordinate && std::fabs(p.y) <= kMaxMeshCoordinate &&
+                            std::fabs(p.z) <= kMaxMeshCoordinate;
+        const u64 key = usable ? morton_encode3(qx.quantise(p.x)) << 2 | morton_encode3(qy.quantise(p.y)) << 1 |
+                                     morton_encode3(qz.quantise(p.z))
+                               : 1ull << 63 | i;
         const u32 before = groups.size();
         const u32 slot = groups.insert_key(key);
         if (slot == groups.kNotFound) {

@@ -144,21 +144,22 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
     }
 
     // The path tracers render a scene without instances as the forward mode does.
+    bool complete = true;
     switch (frame.renderMode) {
-        case render_mode::kForward: render_forward(frame, colorTarget); break;
+        case render_mode::kForward: complete = render_forward(frame, colorTarget); break;
         case render_mode::kFastPathTracer:
             if (scene->instance_count() == 0)
-                render_forward(frame, colorTarget);
+                complete = render_forward(frame, colorTarget);
             else
-                render_fast_path_tracer(frame, colorTarget);
+                complete = render_fast_path_tracer(frame, colorTarget);
             break;
         case render_mode::kRefPathTracer:
             if (scene->instance_count() == 0)
-                render_forward(frame, colorTarget);
+                complete = render_forward(frame, colorTarget);
             else
-                render_reference_path_tracer(frame, colorTarget);
+                complete = render_reference_path_tracer(frame, colorTarget);
             break;
-        case render_mode::kDebug: render_debug(frame, colorTarget); break;
+        case render_mode::kDebug: complete = render_debug(frame, colorTarget); break;
         default: break;  // no mode: nothing recorded
     }
 
@@ -167,11 +168,11 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
     gfx::cmdq_submit(frame.queue, cmd);
     gfx::cmdq_wait(frame.queue);
     if (profiler) profiler->end_phase(ProfilerPhase::Render);
-    return EFrameResult::Rendered;
+    return complete ? EFrameResult::Rendered : EFrameResult::Incomplete;
 }
 
 // The modes' pass sequences.
-void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colorTarget) {
+bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colorTarget) {
     TransientPool& pool = *frame.pool;
     RenderingProfiler& profiler = *frame.profiler;
     RenderingScene& scene = *frame.scene;
@@ -192,6 +193,7 @@ void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
     // Set once the forward pass has written the colour target; without it the
     // target holds whatever an earlier frame left in the pool.
     bool drawn = false;
+    bool tail = false;  // the light field and the composite ran
     if (color.empty() || depth.empty() || arguments.empty() || indirection.empty()) {
         KIV_LOG_ERROR(kTag, "render: the forward targets could not be acquired.");
     } else {
@@ -207,7 +209,7 @@ void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
             mSky.record(scene, resources, resolution.x, resolution.y, cmd, color.render_texture(),
                         depth.render_texture());
             profiler.end_stage(cmd, ProfilerStage::Sky);
-            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), nullptr, nullptr);
+            tail = render_tail(frame, resolution, color.render_texture(), depth.render_texture(), nullptr, nullptr);
             drawn = true;
         } else {
             TransientHandle colorMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::R11G11B10_Float), 1);
@@ -237,8 +239,8 @@ void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                                 depth.render_texture());
                     profiler.end_stage(cmd, ProfilerStage::Sky);
                 }
-                render_tail(frame, resolution, color.render_texture(), depth.render_texture(),
-                            coverage.render_texture(), sky.render_texture());
+                tail = render_tail(frame, resolution, color.render_texture(), depth.render_texture(),
+                                   coverage.render_texture(), sky.render_texture());
                 pool.release(sky);
             }
             pool.release(coverage);
@@ -249,6 +251,7 @@ void FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
     post_process(frame, drawn ? color.render_texture() : nullptr, colorTarget);
     pool.release(color);
     pool.release(depth);
+    return drawn && tail;
 }
 
 void FrameRenderer::record_batches(const FrameRecord& frame, TransientHandle& arguments,
@@ -288,7 +291,7 @@ void FrameRenderer::denoise(const FrameRecord& frame, RenderTexture* color, Rend
     frame.profiler->end_stage(cmd, ProfilerStage::Denoise);
 }
 
-void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
+bool FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
     TransientPool& pool = *frame.pool;
     RenderingProfiler& profiler = *frame.profiler;
     RenderingScene& scene = *frame.scene;
@@ -322,6 +325,7 @@ void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
     in.color = color.render_texture();
 
     bool drawn = false;  // the colour target written this frame
+    bool tail = false;   // the light field and the composite ran
     const bool ready = !arguments.empty() && !indirection.empty() && !gbuffer.empty() && !color.empty() &&
                        !depth.empty();
     if (!ready) {
@@ -349,8 +353,10 @@ void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
             profiler.begin_stage(cmd, ProfilerStage::FPTDirect);
             mFastPathTracer.record_direct(in);
             profiler.end_stage(cmd, ProfilerStage::FPTDirect);
-            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), nullptr, nullptr);
+            tail = render_tail(frame, resolution, color.render_texture(), depth.render_texture(), nullptr, nullptr);
             drawn = true;
+        } else {
+            KIV_LOG_ERROR(kTag, "render: the path tracer's visibility targets could not be acquired.");
         }
         pool.release(v1);
         pool.release(v2);
@@ -394,11 +400,15 @@ void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
                 profiler.begin_stage(cmd, ProfilerStage::FPTDirect);
                 mFastPathTracer.record_direct(in);
                 profiler.end_stage(cmd, ProfilerStage::FPTDirect);
-                render_tail(frame, resolution, color.render_texture(), depth.render_texture(),
-                            coverage.render_texture(), sky.render_texture());
+                tail = render_tail(frame, resolution, color.render_texture(), depth.render_texture(),
+                                   coverage.render_texture(), sky.render_texture());
                 drawn = true;
+            } else {
+                KIV_LOG_ERROR(kTag, "render: the sky target could not be acquired.");
             }
             pool.release(sky);
+        } else {
+            KIV_LOG_ERROR(kTag, "render: the path tracer's multisampled targets could not be acquired.");
         }
         pool.release(depthMS);
         pool.release(coverage);
@@ -412,9 +422,10 @@ void FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
     post_process(frame, drawn ? color.render_texture() : nullptr, colorTarget);
     pool.release(color);
     pool.release(depth);
+    return drawn && tail;
 }
 
-void FrameRenderer::render_reference_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
+bool FrameRenderer::render_reference_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget) {
     TransientPool& pool = *frame.pool;
     RenderingProfiler& profiler = *frame.profiler;
     RenderingScene& scene = *frame.scene;
@@ -428,6 +439,7 @@ void FrameRenderer::render_reference_path_tracer(const FrameRecord& frame, Rende
     TransientHandle depth = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::D32_Float), 1);
     TransientHandle coverage = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::RG8_UNorm), 1);
     const bool ready = !color.empty() && !gbuffer.empty() && !depth.empty() && !coverage.empty();
+    bool tail = false;  // the light field and the composite (with the sky) ran
     if (ready) {
         ReferencePathTracerInputs in;
         in.scene = &scene;
@@ -453,42 +465,62 @@ void FrameRenderer::render_reference_path_tracer(const FrameRecord& frame, Rende
         }
         if (camera.get_denoise()) denoise(frame, color.render_texture(), gbuffer.render_texture());
         pool.release(gbuffer);
-        if (!sky.empty())
-            render_tail(frame, resolution, color.render_texture(), depth.render_texture(), coverage.render_texture(),
-                        sky.render_texture());
+        // Without the sky target render_tail says so: the composite that puts
+        // the sky behind the tracer's image cannot run.
+        tail = render_tail(frame, resolution, color.render_texture(), depth.render_texture(), coverage.render_texture(),
+                           sky.render_texture());
         post_process(frame, color.render_texture(), colorTarget);
         pool.release(sky);
     } else {
         KIV_LOG_ERROR(kTag, "render: the path tracer's targets could not be acquired.");
+        post_process(frame, nullptr, colorTarget);
     }
     pool.release(gbuffer);
     pool.release(color);
     pool.release(depth);
     pool.release(coverage);
+    return tail;
 }
 
-void FrameRenderer::render_debug(const FrameRecord& frame, RenderTexture* colorTarget) {
+bool FrameRenderer::render_debug(const FrameRecord& frame, RenderTexture* colorTarget) {
     TransientPool& pool = *frame.pool;
     RenderingProfiler& profiler = *frame.profiler;
     const uint2 resolution = frame.scene->cameras().get_camera(u32(frame.cameraIndex)).get_resolution();
     TransientHandle depth = pool.get_render_texture(u16(ETextureDimension::Tex2D), u8(ESampleCount::One), 0,
                                                     u32(ETextureFormat::D32_Float), 1);
     profiler.begin_stage(frame.commandBuffer, ProfilerStage::Debug);
-    if (!depth.empty())
+    const bool drawn = !depth.empty();
+    if (drawn)
         mDebug.record(*frame.scene, *frame.resources, frame.commandBuffer, resolution.x, resolution.y, colorTarget,
                       depth.render_texture());
+    else
+        KIV_LOG_ERROR(kTag, "render: the debug view's depth target could not be acquired.");
     profiler.end_stage(frame.commandBuffer, ProfilerStage::Debug);
     pool.release(depth);
+    if (!drawn) post_process(frame, nullptr, colorTarget);
+    return drawn;
 }
 
-void FrameRenderer::render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
+bool FrameRenderer::render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
                                 RenderTexture* coverage, RenderTexture* background) {
     TransientPool& pool = *frame.pool;
     RenderingProfiler& profiler = *frame.profiler;
     CommandBuffer* cmd = frame.commandBuffer;
+    if (coverage && !background) {
+        KIV_LOG_ERROR(kTag, "render: the sky target could not be acquired; the frame lacks its sky.");
+        return false;
+    }
+    // Single-sampled, the composite only merges light fields: without any there
+    // is nothing to do.
+    RenderingScene& scene = *frame.scene;
+    if (!coverage && scene.splat_fields().splat_count() == 0 && !scene.voxel_light_field().present()) return true;
     TransientHandle lightField = pool.get_render_texture(u16(ETextureDimension::Tex2D), 0, 1,
                                                          u32(ETextureFormat::RGBA16_Float), 1);
-    if (lightField.empty()) return;
+    if (lightField.empty()) {
+        KIV_LOG_ERROR(kTag, "render: the light-field target could not be acquired; the frame lacks its light fields%s.",
+                      coverage ? " and its sky" : "");
+        return false;
+    }
     const float4 clear(0.0f, 0.0f, 0.0f, 0.0f);
     gfx::cmdb_clear_render_texture(cmd, lightField.render_texture(), &clear);
 
@@ -519,6 +551,7 @@ void FrameRenderer::render_tail(const FrameRecord& frame, uint2 resolution, Rend
     composite.background = background;
     mComposite.record(composite);
     pool.release(lightField);
+    return true;
 }
 
 void FrameRenderer::post_process(const FrameRecord& frame, RenderTexture* color, RenderTexture* colorTarget) {

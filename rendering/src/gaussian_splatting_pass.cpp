@@ -8,6 +8,19 @@
 #include "rendering/shader_programs.h"
 #include "rendering/transient_pool.h"
 
+namespace {
+
+// Binds the pages of splat records; the bindings beyond the pages in use get
+// the first page (every binding a program declares must hold a buffer).
+void bind_splat_pages(CommandBuffer* cmd, ComputeShader* program, const SplatSource& source, u32 pages) {
+    static const char* const kNames[SceneSplatFields::kMaxSplatPages] = {
+        "_SplatDataBuffer", "_SplatDataBuffer1", "_SplatDataBuffer2", "_SplatDataBuffer3", "_SplatDataBuffer4"};
+    for (u32 p = 0; p < SceneSplatFields::kMaxSplatPages; ++p)
+        gfx::cmdb_set_compute_shader_buffer(cmd, program, kNames[p], source.splatPages[p < pages ? p : 0]);
+}
+
+}  // namespace
+
 GaussianSplattingPass::~GaussianSplattingPass() {
     if (mDraw || mDistances || mViewData)
         report_assertion("GaussianSplattingPass: Destroyed before release; its programs are lost.");
@@ -69,7 +82,8 @@ bool GaussianSplattingPass::record(const LightFieldPassInputs& in) {
     SceneSplatFields& fields = in.scene->splat_fields();
     SplatSource source;
     source.splatCount = fields.splat_count();
-    source.splats = fields.splat_buffer();
+    for (u32 p = 0; p < SceneSplatFields::kMaxSplatPages; ++p) source.splatPages[p] = fields.splat_page(p);
+    source.splatsPerPage = fields.splats_per_page();
     source.chunks = fields.chunk_buffer();
     source.cameras = in.scene->cameras().cam_buffer();
     return record(in, source);
@@ -78,12 +92,18 @@ bool GaussianSplattingPass::record(const LightFieldPassInputs& in) {
 bool GaussianSplattingPass::record(const LightFieldPassInputs& in, const SplatSource& source) {
     const u32 count = source.splatCount;
     if (count == 0) return false;
-    if (!in.pool || !in.resources || !in.cmd || !in.lightFieldTarget || !in.depth || !source.splats ||
+    if (!in.pool || !in.resources || !in.cmd || !in.lightFieldTarget || !in.depth || !source.splatPages[0] ||
         !source.chunks || !source.cameras || !mClearArguments || !mDistances || !mDispatchArguments || !mViewData ||
         !mDraw || !mSort.ready())
         return false;
-    if (count > kMaxSplats) {
-        KIV_LOG_ERROR("GaussianSplattingPass", "Too many splats to draw: %u (at most %u).", count, kMaxSplats);
+    // Every record must lie in a page that is given: a source that cannot
+    // hold its count is refused, never read past.
+    const u32 pages = source.splatsPerPage == 0 ? 1u : (count + source.splatsPerPage - 1) / source.splatsPerPage;
+    bool paged = count <= kMaxSplats && pages <= SceneSplatFields::kMaxSplatPages;
+    for (u32 p = 0; paged && p < pages; ++p) paged = source.splatPages[p] != nullptr;
+    if (!paged) {
+        KIV_LOG_ERROR("GaussianSplattingPass", "The %u splats do not fit the pages given (%u per page, at most %u).",
+                      count, source.splatsPerPage, kMaxSplats);
         return false;
     }
     CommandBuffer* cmd = in.cmd;
@@ -101,11 +121,11 @@ bool GaussianSplattingPass::record(const LightFieldPassInputs& in, const SplatSo
         gfx::cmdb_dispatch(cmd, mClearArguments, 1, 1, 1, true);
         gfx::cmdb_barrier_graphics_buffer(cmd, draw.buffer());
 
-        u32 push[16] = {count};
+        u32 push[16] = {count, source.splatsPerPage};
         gfx::cmdb_set_compute_shader_push_constants(cmd, mDistances, push);
         gfx::cmdb_set_compute_shader_cbuffer(cmd, mDistances, "_GlobalCB", globals);
         gfx::cmdb_set_compute_shader_buffer(cmd, mDistances, "_CameraBuffer", source.cameras);
-        gfx::cmdb_set_compute_shader_buffer(cmd, mDistances, "_SplatDataBuffer", source.splats);
+        bind_splat_pages(cmd, mDistances, source, pages);
         gfx::cmdb_set_compute_shader_buffer(cmd, mDistances, "_SplatDistanceBufferRW", distances.buffer());
         gfx::cmdb_set_compute_shader_buffer(cmd, mDistances, "_SplatIndexBufferRW", indices.buffer());
         gfx::cmdb_set_compute_shader_buffer(cmd, mDistances, "_IndirectBufferRW", draw.buffer());
@@ -126,11 +146,11 @@ bool GaussianSplattingPass::record(const LightFieldPassInputs& in, const SplatSo
         gfx::cmdb_dispatch(cmd, mDispatchArguments, 1, 1, 1, true);
         gfx::cmdb_barrier_graphics_buffer(cmd, dispatch.buffer());
 
-        u32 push[16] = {count};
+        u32 push[16] = {count, source.splatsPerPage};
         gfx::cmdb_set_compute_shader_cbuffer(cmd, mViewData, "_GlobalCB", globals);
         gfx::cmdb_set_compute_shader_push_constants(cmd, mViewData, push);
         gfx::cmdb_set_compute_shader_buffer(cmd, mViewData, "_CameraBuffer", source.cameras);
-        gfx::cmdb_set_compute_shader_buffer(cmd, mViewData, "_SplatDataBuffer", source.splats);
+        bind_splat_pages(cmd, mViewData, source, pages);
         gfx::cmdb_set_compute_shader_buffer(cmd, mViewData, "_ChunkDataBuffer", source.chunks);
         gfx::cmdb_set_compute_shader_buffer(cmd, mViewData, "_SplatIndexBufferRW", indices.buffer());
         gfx::cmdb_set_compute_shader_buffer(cmd, mViewData, "_SplatViewDataRW", views.buffer());

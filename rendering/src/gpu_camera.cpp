@@ -17,15 +17,20 @@ f32 high_half(u32 word) { return half_to_float(u16(word >> 16)); }
 
 GpuCamera::GpuCamera() { std::memset(static_cast<void*>(this), 0, sizeof(GpuCamera)); }
 
+bool GpuCamera::read_profile(const CameraAsset& camera, CameraProfileAsset& profile) {
+    profile = CameraProfileAsset();
+    if (camera.cameraProfileURI == 0) return false;
+    AssetDB* db = AssetDB::instance();
+    if (!db) return false;
+    const AssetBlob& blob = db->get_data(camera.cameraProfileURI);
+    if (!blob.data || blob.size != sizeof(CameraProfileAsset)) return false;
+    std::memcpy(static_cast<void*>(&profile), blob.data, sizeof(CameraProfileAsset));
+    return true;
+}
+
 void GpuCamera::build(const CameraAsset& camera, GpuCamera& out) {
-    CameraProfileAsset profile;  // the default profile
-    if (camera.cameraProfileURI != 0) {
-        if (AssetDB* db = AssetDB::instance()) {
-            const AssetBlob& blob = db->get_data(camera.cameraProfileURI);
-            if (blob.data && blob.size == sizeof(CameraProfileAsset))
-                std::memcpy(static_cast<void*>(&profile), blob.data, sizeof(CameraProfileAsset));
-        }
-    }
+    CameraProfileAsset profile;
+    read_profile(camera, profile);
     build_from_profile(camera, profile, out);
 }
 

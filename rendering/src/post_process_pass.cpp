@@ -9,6 +9,7 @@
 #include "graphics/graphics_api.h"
 #include "graphics/pipeline_descriptor.h"
 #include "graphics/sampler_desc.h"
+#include "raster_bindings.h"
 #include "rendering/gpu_camera.h"
 #include "rendering/render_resources.h"
 #include "rendering/rendering_scene.h"
@@ -64,6 +65,18 @@ Sampler* clamped_sampler(Device* device, EFilter filter) {
 
 void draw_full_screen(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
     gfx::cmdb_draw(cmd, pipeline, 1, 1, EPrimitiveTopology::Triangles, u8(EPolygonMode::Fill));
+}
+
+// How the final step dithers into the output: the 8-bit formats get one step
+// of blue noise (in their own encoding), every other format none.
+u32 dither_mode(ETextureFormat format) {
+    switch (format) {
+        case ETextureFormat::RGBA8_UNorm:
+        case ETextureFormat::BGRA8_UNorm: return post_process_dither::kUnorm8;
+        case ETextureFormat::RGBA8_SRGB:
+        case ETextureFormat::BGRA8_SRGB: return post_process_dither::kSrgb8;
+        default: return post_process_dither::kNone;
+    }
 }
 
 }  // namespace
@@ -213,6 +226,11 @@ void PostProcessPass::record(const PostProcessInputs& in) {
         if (!edges.empty() && !weights.empty() && !stencil.empty()) {
             const float4 noEdges(0.0f, 0.0f, 0.0f, 1.0f);
             gfx::cmdb_clear_render_texture(cmd, edges.render_texture(), &noEdges);
+            // The weight step writes only the edge pixels the stencil marks; the
+            // blending reads every pixel's weights, which must be none, not what
+            // an earlier frame left in the pooled target.
+            const float4 noWeights(0.0f, 0.0f, 0.0f, 0.0f);
+            gfx::cmdb_clear_render_texture(cmd, weights.render_texture(), &noWeights);
             gfx::cmdb_clear_depth_and_stencil(cmd, stencil.render_texture(), 1.0f, 0);
 
             gfx::cmdb_set_render_targets(cmd, edges.render_texture(), stencil.render_texture());
@@ -250,7 +268,10 @@ void PostProcessPass::record(const PostProcessInputs& in) {
         in.pool->release(weights);
         in.pool->release(stencil);
     } else if (mode == EAntiAliasing::FXAA) {
+        // The camera's image is the colour input's top-left corner.
+        const u32 region[16] = {size.x, size.y};
         gfx::cmdb_set_render_targets(cmd, source);
+        gfx::cmdb_set_graphics_pipeline_push_constants(cmd, mFxaa, region);
         gfx::cmdb_set_graphics_pipeline_cbuffer(cmd, mFxaa, "_GlobalCB", globals);
         gfx::cmdb_set_graphics_pipeline_render_texture(cmd, mFxaa, "_ColorTexture", in.colorInput);
         gfx::cmdb_set_graphics_pipeline_sampler(cmd, mFxaa, "_LinearSampler", mLinearSampler);
@@ -281,8 +302,10 @@ void PostProcessPass::record(const PostProcessInputs& in) {
     texture2DCount = textures2D ? (texture2DCount < kBindlessCapacity ? texture2DCount : kBindlessCapacity) : 0;
     texture3DCount = textures3D ? (texture3DCount < kBindlessCapacity ? texture3DCount : kBindlessCapacity) : 0;
     samplerCount = samplers ? (samplerCount < kBindlessCapacity ? samplerCount : kBindlessCapacity) : 0;
-    // Push constants: the source's inverse size, then how many 3D textures and
-    // samplers are bound, so that the shader reads no unbound element.
+    // Push constants: the source's inverse size (the camera's image is its
+    // top-left corner), how many 3D textures, samplers and 2D textures are
+    // bound, so that the shader reads no unbound element, and the dither of
+    // the output's encoding.
     u32 sourceWidth = 1, sourceHeight = 1, sourceDepth = 1;
     gfx::render_texture_get_size(source, &sourceWidth, &sourceHeight, &sourceDepth);
     u32 push[16] = {};
@@ -290,8 +313,11 @@ void PostProcessPass::record(const PostProcessInputs& in) {
     std::memcpy(push, inverseSize, sizeof(inverseSize));
     push[2] = texture3DCount;
     push[3] = samplerCount;
+    push[4] = texture2DCount;
+    push[5] = dither_mode(mOutputFormat);
     gfx::cmdb_set_render_targets(cmd, in.output);
     gfx::cmdb_set_graphics_pipeline_push_constants(cmd, mFinal, push);
+    raster::bind_dither_noise(cmd, mFinal, *in.resources);
     if (textures2D && texture2DCount)
         gfx::cmdb_set_graphics_pipeline_bindless_textures(cmd, mFinal, "_BindlessTextures2D", textures2D, texture2DCount);
     if (textures3D && texture3DCount)

@@ -41,6 +41,13 @@ void bind_environment(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingS
     gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_EnvMapDataBuffer", scene.lights().env_maps_buffer(), 0);
 }
 
+void bind_dither_noise(CommandBuffer* cmd, GraphicsPipeline* pipeline, const RenderResources& resources) {
+    const LDBN& noise = resources.ldbn();
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_Rank1Buffer", noise.get_rank1_buffer(), 0);
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_ScramblingKeyBuffer", noise.get_scrambling_key_buffer(1), 0);
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_LDBNOffsetBuffer", noise.get_offsets_buffer(), 0);
+}
+
 GraphicsPipelineDescriptor pipeline_descriptor(u32 colorFormat, u32 depthFormat, bool depthWrite, bool cullBack) {
     GraphicsPipelineDescriptor d;
     d.renderTargetCount = 1;

@@ -19,6 +19,9 @@ void bind_material_textures(CommandBuffer* cmd, GraphicsPipeline* pipeline, Rend
 void bind_lighting(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene, RenderResources& resources);
 // "_EnvMapDataBuffer".
 void bind_environment(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene);
+// The blue-noise tables of the dithers: "_Rank1Buffer", "_ScramblingKeyBuffer"
+// (the 1-sample keys) and "_LDBNOffsetBuffer".
+void bind_dither_noise(CommandBuffer* cmd, GraphicsPipeline* pipeline, const RenderResources& resources);
 
 // A multisample resolve: the program reads the multisampled `sourceName`
 // texture and "_DepthTextureMS" and writes the resolved `targetName` texture and

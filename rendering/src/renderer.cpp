@@ -199,7 +199,10 @@ u8 Renderer::render(i32 cameraIndex) {
     mProfiler.begin_phase(ProfilerPhase::PreRender);
     gfx::cmdb_reset(mCmd);
     mProfiler.begin_stage(mCmd, ProfilerStage::PreRender);
-    if (mScene && cameraIndex == -1) mGpuScene.cameras().upload_main(mCmd);
+    // The frame's camera as the CPU holds it now: its frame index seeds the
+    // path tracers' samples, so every frame must see its own. Shared camera
+    // poses are written over it by the interop callbacks that follow.
+    if (mScene) mGpuScene.cameras().upload_camera(mCmd, u32(cameraIndex));
     RenderEvent preEvent{mCmd, nullptr, -1};
     const bool preResult = mCallbacks.invoke(u8(EInjectionPoint::PreRender), this, &preEvent);
     mProfiler.begin_stage(mCmd, ProfilerStage::UpdateGeometry);
@@ -234,6 +237,7 @@ u8 Renderer::render(i32 cameraIndex) {
         const EFrameResult frameResult = mFrameRenderer.render(frame, mColorTarget);
         mProfiler.collect();
         if (frameResult == EFrameResult::Refused) result = render_result::kRefused;
+        if (frameResult == EFrameResult::Incomplete) result = render_result::kIncomplete;
     } else {
         gfx::cmdb_reset(mCmd);
         const float4 black(0.0f, 0.0f, 0.0f, 1.0f);

@@ -173,9 +173,10 @@ bool RenderingServer::load_scene(const char* path) {
         GpuCamera::build(first, main);
         position = first.position;
         rotation = first.rotation;
-        // The first scene record was built with its profile when that one is loaded.
-        if (first.cameraProfileURI != 0 && mRenderer.cameras().camera_count() > 0)
-            fov = mRenderer.cameras().get_camera(0).get_fov();
+        // The profile's own field of view: the main camera has no distortion
+        // table, so the fov widened for one would only zoom it out.
+        CameraProfileAsset profile;
+        if (GpuCamera::read_profile(first, profile)) fov = profile.lens.optical.fovY;
     }
     main.set_position(position);
     main.set_rotation(rotation);

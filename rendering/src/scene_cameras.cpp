@@ -47,13 +47,9 @@ void SceneCameras::set_scene(const SceneInstance& scene, TextureManager& texture
     AssetDB* db = AssetDB::instance();
     for (u32 i = 0; i < count; ++i) {
         const CameraAsset& camera = scene.cameras()[i]->asset;
-        CameraProfileAsset profile;  // the default profile
-        if (camera.cameraProfileURI != 0 && db) {
-            db->get_payload(camera.cameraProfileURI);  // reports a profile that is not loaded
-            const AssetBlob& blob = db->get_data(camera.cameraProfileURI);
-            if (blob.data && blob.size == sizeof(CameraProfileAsset))
-                std::memcpy(static_cast<void*>(&profile), blob.data, sizeof(CameraProfileAsset));
-        }
+        if (camera.cameraProfileURI != 0 && db) db->get_payload(camera.cameraProfileURI);  // reports one not loaded
+        CameraProfileAsset profile;  // the default profile unless the camera's is ready
+        GpuCamera::read_profile(camera, profile);
         GpuCamera& record = mCameras[i];
         GpuCamera::build_from_profile(camera, profile, record);
         record.lutTexture = i32(textures.add_texture_3d(profile.colorManagement.lutURI));
@@ -108,10 +104,15 @@ void SceneCameras::upload(CommandBuffer* cmd) {
     gfx::cmdb_copy_graphics_buffer(cmd, mCamUpBuff, 0, mCamBuff, 0, u64(mSlots) * kRecordBytes);
 }
 
-void SceneCameras::upload_main(CommandBuffer* cmd) {
+void SceneCameras::upload_main(CommandBuffer* cmd) { upload_camera(cmd, kMainCameraIndex); }
+
+void SceneCameras::upload_camera(CommandBuffer* cmd, u32 index) {
+    const bool main = index == kMainCameraIndex;
+    if (!main && index >= mCameras.size()) return;
     ensure_buffers();
     if (mSlots == 0) return;
-    const u64 offset = u64(mCameras.size()) * kRecordBytes;
-    gfx::graphics_buffer_upload(mCamUpBuff, &mMainCamera, kRecordBytes, offset);
+    const u32 slot = main ? mCameras.size() : index;
+    const u64 offset = u64(slot) * kRecordBytes;
+    gfx::graphics_buffer_upload(mCamUpBuff, main ? &mMainCamera : &mCameras[index], kRecordBytes, offset);
     gfx::cmdb_copy_graphics_buffer(cmd, mCamUpBuff, offset, mCamBuff, offset, kRecordBytes);
 }

@@ -1,5 +1,6 @@
 #include "rendering/scene_light_fields.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "asset_model/light_field_asset.h"
@@ -7,6 +8,7 @@
 #include "assetdb/asset_id.h"
 #include "core/log.h"
 #include "core/math/half.h"
+#include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
 #include "rendering/scene_instance.h"
 
@@ -80,7 +82,9 @@ GaussianSplat transform_splat(const GaussianSplat& splat, const LightFieldAsset&
 }
 
 SceneSplatFields::~SceneSplatFields() {
-    KIV_ASSERT(mUploadBuffer == nullptr && mSplatBuffer == nullptr && mChunkBuffer == nullptr);
+    bool left = mUploadBuffer != nullptr || mChunkBuffer != nullptr;
+    for (GraphicsBuffer* page : mSplatPages) left |= page != nullptr;
+    KIV_ASSERT(!left);
 }
 
 void SceneSplatFields::set(const SceneInstance& scene) { set(scene.light_fields(), scene.light_field_count()); }
@@ -91,27 +95,40 @@ void SceneSplatFields::set(const RuntimeLightField* const* fields, u32 fieldCoun
     mSplatCount = 0;
     mFieldCount = fields ? fieldCount : 0;
 
-    // Counting pass. The total stays within 32 bits (splat indices are u32);
-    // a field that would pass it is reported and left out.
+    // Counting pass. A field whose splats would take the scene past what one
+    // frame draws is reported and left out; the fields after it may still fit.
     u64 total = 0;
     for (u32 j = 0; db && j < mFieldCount; ++j) {
         bool isGaussianField;
         const GaussianField* field = gaussian_field_of(*db, fields[j]->asset, isGaussianField, "Failed to load uri: %s");
         if (!field) continue;
-        total += field->splats.size();
-    }
-    if (total > 0xFFFFFFFFull) {
-        KIV_LOG_ERROR(KIV_ASSERT_TAG, "Rendering Scene: %llu splats are more than one scene holds.",
-                      (unsigned long long)total);
-        total = 0;
+        const u32 n = field->splats.size();
+        if (total + n > kMaxSplats) {
+            const AssetKeyInfo key = decode_asset_id(AssetId(fields[j]->asset.uri));
+            KIV_LOG_ERROR(KIV_ASSERT_TAG,
+                          "Rendering Scene: The gaussian field %s is not drawn: its %u splats and the %llu before it "
+                          "pass the %u one scene draws.",
+                          key.name.c_str(), n, (unsigned long long)total, kMaxSplats);
+            continue;
+        }
+        total += n;
     }
     mSplatCount = u32(total);
 
-    mSplatBuffer = make_buffer(mDevice, splat_bytes(), kSplatStride, EGraphicsBufferType::Default, nullptr);
+    // Pages of records, each within one binding's reach.
+    const u32 devicePage = splats_per_page(gfx::device_limits(mDevice).maxStorageBufferRange);
+    mSplatsPerPage = mPageOverride > 0 && mPageOverride < devicePage ? mPageOverride : devicePage;
+    mPageCount = mSplatCount > 0 ? (mSplatCount + mSplatsPerPage - 1) / mSplatsPerPage : 1;
+    bool made = mPageCount <= kMaxSplatPages;
+    for (u32 p = 0; made && p < mPageCount; ++p) {
+        const u32 records = mSplatCount > 0 ? std::min(mSplatsPerPage, mSplatCount - p * mSplatsPerPage) : 1u;
+        mSplatPages[p] = make_buffer(mDevice, u64(records) * kSplatStride, kSplatStride, EGraphicsBufferType::Default, nullptr);
+        made = mSplatPages[p] != nullptr;
+    }
     mChunkBuffer = make_buffer(mDevice, chunk_bytes(), kChunkStride, EGraphicsBufferType::Default, nullptr);
     mUploadBuffer = make_buffer(mDevice, splat_bytes() + chunk_bytes(), 4, EGraphicsBufferType::Upload, nullptr);
     u8* mapped = mUploadBuffer ? static_cast<u8*>(gfx::graphics_buffer_map(mUploadBuffer)) : nullptr;
-    if (!mSplatBuffer || !mChunkBuffer || !mapped) {
+    if (!made || !mChunkBuffer || !mapped) {
         if (mUploadBuffer && !mapped)
             KIV_LOG_ERROR(KIV_ASSERT_TAG, "Rendering Scene: The splat upload buffer cannot be written.");
         release();
@@ -136,9 +153,8 @@ void SceneSplatFields::set(const RuntimeLightField* const* fields, u32 fieldCoun
         if (!isGaussianField) continue;
         const GpuSplatChunk chunk = GpuSplatChunk::from_light_field(asset);
         std::memcpy(static_cast<void*>(&chunks[j]), &chunk, sizeof(chunk));
-        // The counting pass saw the same fields; the bound only guards the
-        // buffer when it left them all out.
-        if (!field || field->splats.size() > mSplatCount - offset) continue;
+        // The counting pass left out the same fields (by the same rule).
+        if (!field || u64(offset) + field->splats.size() > kMaxSplats) continue;
         const u32 n = field->splats.size();
         for (u32 k = 0; k < n; ++k) {
             const GaussianSplat splat = transform_splat(field->splats[k], asset, j);
@@ -150,17 +166,23 @@ void SceneSplatFields::set(const RuntimeLightField* const* fields, u32 fieldCoun
 }
 
 void SceneSplatFields::copy(CommandBuffer* cmd) {
-    if (!cmd || !mUploadBuffer || !mSplatBuffer || !mChunkBuffer) return;
-    gfx::cmdb_copy_graphics_buffer(cmd, mUploadBuffer, 0, mSplatBuffer, 0, splat_bytes());
+    if (!cmd || !mUploadBuffer || !mSplatPages[0] || !mChunkBuffer) return;
+    for (u32 p = 0; p < mPageCount; ++p) {
+        const u64 first = u64(p) * mSplatsPerPage * kSplatStride;
+        const u64 bytes = std::min<u64>(u64(mSplatsPerPage) * kSplatStride, splat_bytes() - first);
+        gfx::cmdb_copy_graphics_buffer(cmd, mUploadBuffer, first, mSplatPages[p], 0, bytes);
+    }
     gfx::cmdb_copy_graphics_buffer(cmd, mUploadBuffer, splat_bytes(), mChunkBuffer, 0, chunk_bytes());
 }
 
 void SceneSplatFields::release() {
     destroy(mUploadBuffer);
-    destroy(mSplatBuffer);
+    for (GraphicsBuffer*& page : mSplatPages) destroy(page);
     destroy(mChunkBuffer);
     mSplatCount = 0;
     mFieldCount = 0;
+    mSplatsPerPage = 0;
+    mPageCount = 0;
 }
 
 // ---- voxel light field -------------------------------------------------------

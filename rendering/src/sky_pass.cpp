@@ -36,6 +36,7 @@ void SkyPass::record(RenderingScene& scene, RenderResources& resources, u32 widt
     raster::bind_frame(cmd, mPipeline, scene, resources);
     raster::bind_environment(cmd, mPipeline, scene);
     raster::bind_material_textures(cmd, mPipeline, scene);
+    raster::bind_dither_noise(cmd, mPipeline, resources);
     gfx::cmdb_draw(cmd, mPipeline, 1, 1, EPrimitiveTopology::Triangles, 0);
     gfx::cmdb_barrier_render_texture(cmd, color);
 }

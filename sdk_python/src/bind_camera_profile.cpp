@@ -38,6 +38,8 @@ bool import_camera_profile_file(const Utf8Text& path, CameraProfileAsset& profil
 {
     sdk::require_started_on_sdk_thread("import_camera_profile_file");
     sdk::FileBytes bytes(path.data);
+    if (!bytes.read_ok("camera profile"))
+        return false;
     return parse_camera_profile_json(bytes.data(), bytes.size(), profile);
 }
 
@@ -45,10 +47,11 @@ void export_camera_profile_file(const Utf8Text& path, const CameraProfileAsset& 
 {
     sdk::require_started_on_sdk_thread("export_camera_profile_file");
     String text(&sdk::default_allocator());
-    // A profile the format cannot hold is refused by the writer with its own
-    // line; the file is then left as it was.
-    if (!write_camera_profile_json(profile, text, true))
-        return;
+    // A profile the format cannot hold is refused: nothing is written and the
+    // file is left as it was.
+    JsonWriteFailure failure;
+    if (!write_camera_profile_json(profile, text, true, &failure))
+        sdk::raise_write_refused(failure, "camera profile");
     sdk::write_text_file(path.data, text, "camera profile");
 }
 } // namespace

@@ -57,6 +57,8 @@ bool import_scene_file(const Utf8Text& path, SdkSceneAsset& scene)
 {
     sdk::require_started_on_sdk_thread("import_scene_file");
     sdk::FileBytes bytes(path.data);
+    if (!bytes.read_ok("scene"))
+        return false;
     return parse_scene_json(bytes.data(), bytes.size(), scene);
 }
 
@@ -64,10 +66,11 @@ void export_scene_file(const Utf8Text& path, const SdkSceneAsset& scene)
 {
     sdk::require_started_on_sdk_thread("export_scene_file");
     String text(&sdk::default_allocator());
-    // A scene the format cannot hold (a number that is not finite) is refused by
-    // the writer with its own line; the file is then left as it was.
-    if (!write_scene_json(scene, text, true))
-        return;
+    // A scene the format cannot hold (a number that is not finite) is refused:
+    // nothing is written and the file is left as it was.
+    JsonWriteFailure failure;
+    if (!write_scene_json(scene, text, true, &failure))
+        sdk::raise_write_refused(failure, "scene");
     sdk::write_text_file(path.data, text, "scene");
 }
 } // namespace

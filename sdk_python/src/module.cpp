@@ -39,14 +39,16 @@ void sdk_shutdown()
     // The scratch allocators to release belong to the thread that started the SDK;
     // from any other thread they would be left pointing into the ended allocator.
     sdk::require_started_on_sdk_thread("shutdown()");
-    // Records that Python still holds keep their contents but leave the default
-    // allocator, which ends below.
-    sdk::detach_owned_records();
+    const SystemAllocatorType ended = memory_globals::allocator_type();
     Singleton<StringCache>::destroy();
     memory_globals::unregister_thread();
+    // Records that Python still holds are leaks by the SDK's rules: both leak
+    // lines name them. Then they keep their contents on an allocator that does
+    // not end, so that the objects stay usable.
     if (!memory_globals::has_no_leaks())
         KIV_LOG_ERROR(KIV_ASSERT_TAG, "Kiv Python SDK: Memory leak detected.");
     memory_globals::shutdown();
+    sdk::detach_owned_records(ended);
     sdk::mark_stopped();
 }
 

@@ -2,7 +2,7 @@
 // The Python objects of the two records that own memory: a scene (its six arrays)
 // and an animation track taken out of a scene (its keyframes). Each is the record
 // itself plus its link in the module's list of live owned records, so that
-// shutdown() can move its storage off the default allocator before that allocator
+// shutdown() can move its storage off the default allocator when that allocator
 // ends (see sdk_state.h).
 #include "asset_model/animation_asset.h"
 #include "asset_model/scene_asset.h"
@@ -15,7 +15,7 @@ struct SdkAnimationAsset final : AnimationAsset, sdk::OwnedRecord
     SdkAnimationAsset(const SdkAnimationAsset& other) : AnimationAsset(other), sdk::OwnedRecord(other) {}
     SdkAnimationAsset& operator=(const SdkAnimationAsset&) = delete;
 
-    void move_storage_to(Allocator& to) override;
+    void move_storage_to(Allocator& to, Allocator& oldBlocks) override;
 };
 
 struct SdkSceneAsset final : SceneAsset, sdk::OwnedRecord
@@ -25,5 +25,5 @@ struct SdkSceneAsset final : SceneAsset, sdk::OwnedRecord
     SdkSceneAsset(const SdkSceneAsset& other) : SceneAsset(other), sdk::OwnedRecord(other) {}
     SdkSceneAsset& operator=(const SdkSceneAsset&) = delete;
 
-    void move_storage_to(Allocator& to) override;
+    void move_storage_to(Allocator& to, Allocator& oldBlocks) override;
 };

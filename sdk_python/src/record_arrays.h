@@ -27,10 +27,12 @@ template <typename T> void checked_resize(Vector<T>& v, u32 size)
 }
 
 // Moves the array's block to `to` and makes `to` its allocator; elements move
-// bytewise, as every relocation of a Vector does. Should `to` have no room, the
-// elements are released on their old allocator instead: the array ends empty on
-// `to` either way, never still bound to the old allocator.
-template <typename T> void move_vector_storage(Vector<T>& v, Allocator& to)
+// bytewise, as every relocation of a Vector does. The old block is returned
+// through `oldBlocks`, which frees what the array's allocator gave out (the
+// allocator itself may be gone). Should `to` have no room, the elements are
+// dropped: the array ends empty on `to` either way, never still bound to the
+// old allocator.
+template <typename T> void move_vector_storage(Vector<T>& v, Allocator& to, Allocator& oldBlocks)
 {
     if (v.mAllocator == &to)
         return;
@@ -38,18 +40,16 @@ template <typename T> void move_vector_storage(Vector<T>& v, Allocator& to)
     if (v.mCapacity > 0)
     {
         block = static_cast<T*>(to.allocate(u64(v.mCapacity) * sizeof(T), Vector<T>::kBlockAlignment));
-        if (!block)
-        {
-            v.release();
-            v.mAllocator = &to;
-            return;
-        }
-        if (v.mSize)
+        if (block && v.mSize)
             std::memcpy(static_cast<void*>(block), static_cast<const void*>(v.mData), u64(v.mSize) * sizeof(T));
-        if (v.mAllocator)
-            v.mAllocator->deallocate(v.mData);
+        oldBlocks.deallocate(v.mData);
     }
     v.mAllocator = &to;
     v.mData = block;
+    if (!block)
+    {
+        v.mSize = 0;
+        v.mCapacity = 0;
+    }
 }
 } // namespace sdk

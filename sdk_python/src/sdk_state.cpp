@@ -77,10 +77,18 @@ OwnedRecord::~OwnedRecord()
         next->prev = prev;
 }
 
-void detach_owned_records()
+void detach_owned_records(SystemAllocatorType ended)
 {
+    // A tracked block (of either tracking allocator) is a system block behind
+    // a second header that says where the system block starts, so any tracking
+    // allocator frees it; a plain system block frees through any system
+    // allocator. Neither needs the allocator object that handed it out.
+    static TrackAllocator trackedBlocks;
+    static SystemAllocator systemBlocks;
+    Allocator& oldBlocks = ended == SystemAllocatorType::System ? static_cast<Allocator&>(systemBlocks)
+                                                                : static_cast<Allocator&>(trackedBlocks);
     Allocator& to = detached_allocator();
     for (OwnedRecord* r = gOwnedRecords; r; r = r->next)
-        r->move_storage_to(to);
+        r->move_storage_to(to, oldBlocks);
 }
 } // namespace sdk

@@ -4,10 +4,14 @@
 // whose records own memory (scenes and animation tracks).
 //
 // Records that own memory take it from the default allocator, which shutdown()
-// destroys. So that such an object can outlive shutdown() (Python decides when it
-// is collected), shutdown() first moves every live one over to a process-lifetime
-// heap allocator that is not tracked: the leak check then sees only real leaks,
-// and freeing the record later goes to an allocator that still exists.
+// destroys. A record still alive then is a leak by the SDK's rules, and
+// shutdown() reports it as such; but Python decides when the object is
+// collected, so once the memory globals have ended (with their own leak line)
+// shutdown() moves every live one over to a process-lifetime heap allocator that
+// is not tracked, and returns its old blocks: the object keeps its contents and
+// stays usable, and freeing it later goes to an allocator that still exists.
+
+#include "core/memory_globals.h"
 
 class Allocator;
 
@@ -38,8 +42,9 @@ struct OwnedRecord
     OwnedRecord* prev = nullptr;
     OwnedRecord* next = nullptr;
 
-    // Move the record's storage to 'to' and make it the record's allocator.
-    virtual void move_storage_to(Allocator& to) = 0;
+    // Move the record's storage to 'to' and make it the record's allocator; the
+    // old blocks are returned through 'oldBlocks'.
+    virtual void move_storage_to(Allocator& to, Allocator& oldBlocks) = 0;
 
 protected:
     OwnedRecord();
@@ -48,7 +53,9 @@ protected:
     virtual ~OwnedRecord();
 };
 
-// Called by shutdown() before the leak check: every live owned record moves its
-// storage to detached_allocator().
-void detach_owned_records();
+// Called by shutdown() after the memory globals ended: every live owned record
+// moves its storage to detached_allocator(). `ended` is the default allocator
+// the records used, already destroyed; its blocks are freed by layout (a
+// tracking allocator's blocks, see core/allocator.h).
+void detach_owned_records(SystemAllocatorType ended);
 } // namespace sdk

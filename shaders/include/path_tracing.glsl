@@ -157,6 +157,8 @@ struct PtSurface
     float roughness;       // perceptual
     float metalness;
     float occlusion;
+    uint entity;           // the triangle, which a ray that leaves the surface skips:
+    uint primitive;        // top-level instance and the triangle of its structure (as in RayHit)
 };
 
 const float kPtMinNdotV = 0.01;
@@ -181,6 +183,8 @@ vec3 pt_facing_normal(vec3 n, vec3 V)
 // whether the ray sees that side, and the interpolated vertex attributes.
 struct PtGeometry
 {
+    uint entity;     // as in RayHit
+    uint primitive;
     vec3 position;
     vec3 front;
     bool frontFacing;
@@ -195,15 +199,18 @@ PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
     uint entity = instanceIndex < uint(instances.length()) ? instances[instanceIndex].entity : 0xFFFFFFFFu;
     mat4 objectToWorld = mat4(1.0);
     mat4 worldToObject = mat4(1.0);
+    PtGeometry g;
+    g.entity = entity;
+    g.primitive = slot % kMeshletTriangles;
     if (entity < uint(entities.length())) {
         objectToWorld = entities[entity].objectToWorld;
         worldToObject = entities[entity].worldToObject;
+        g.primitive += (instanceIndex - entities[entity].firstInstance) * kMeshletTriangles;
     }
     vec3 w = vec3(1.0 - b.x - b.y, b.x, b.y);
     vec3 p0 = (objectToWorld * vec4(ray_vertex_vec3(v.x, kVertexPosition), 1.0)).xyz;
     vec3 p1 = (objectToWorld * vec4(ray_vertex_vec3(v.y, kVertexPosition), 1.0)).xyz;
     vec3 p2 = (objectToWorld * vec4(ray_vertex_vec3(v.z, kVertexPosition), 1.0)).xyz;
-    PtGeometry g;
     g.position = w.x * p0 + w.y * p1 + w.z * p2;
     vec3 front = cross(p1 - p0, p2 - p0);
     float frontLength = length(front);
@@ -234,6 +241,8 @@ PtSurface pt_surface(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
     s.roughness = m.roughness;
     s.metalness = m.metalness;
     s.occlusion = m.occlusion;
+    s.entity = g.entity;
+    s.primitive = g.primitive;
     return s;
 }
 
@@ -266,13 +275,6 @@ vec2 pt_ray_barycentrics(uint instanceIndex, uint slot, vec3 origin, vec3 direct
     vec3 qv = cross(tv, e1);
     float w = dot(direction, qv) * inv;
     return vec2(u, w);
-}
-
-// A start point off the surface on the side of the outgoing direction.
-vec3 pt_offset(PtSurface s, vec3 direction)
-{
-    float scale = 1e-4 * (1.0 + max(max(abs(s.position.x), abs(s.position.y)), abs(s.position.z)));
-    return s.position + s.geometricNormal * (dot(direction, s.geometricNormal) >= 0.0 ? scale : -scale);
 }
 
 #endif  // PT_FRAME_ONLY

@@ -1,8 +1,6 @@
 // Lighting and the path loop of the path tracers. Include after
-// path_tracing.glsl, once the program has defined
-//   bool pt_trace(vec3 origin, vec3 direction, float tMax, out RayHit hit);
-//   bool pt_occluded(vec3 origin, vec3 direction, float tMax);
-// (both honouring alpha clipping, ray_hits.glsl).
+// path_tracing.glsl and path_tracing_ray_query.glsl, which define the rays
+// that leave a surface (pt_trace_from, pt_occluded_from).
 //
 // Every surface reflects with the material model's BRDF (brdf.glsl):
 //   - the scene's lights are sampled at every surface with the BRDF's full
@@ -58,7 +56,7 @@ vec3 pt_scene_lights(PtSurface s, Brdf b, vec3 V)
         if (!(NdotL > 0.0) || dot(s.geometricNormal, L) <= 0.0) continue;
         vec3 f = brdf_eval(b, s.normal, V, L);
         if (all(lessThanEqual(f, vec3(0.0)))) continue;
-        if (light_casts_shadow(light) && pt_occluded(pt_offset(s, L), L, distance * 0.999)) continue;
+        if (light_casts_shadow(light) && pt_occluded_from(s, L, distance)) continue;
         sum += f * radiance * NdotL;
     }
     return sum;
@@ -118,7 +116,7 @@ vec3 pt_environment_light(PtSurface s, Brdf b, vec3 V, uint table, vec4 u)
     vec3 f = brdf_eval(b, s.normal, V, L);
     vec3 radiance = pt_sky(L);
     if (all(lessThanEqual(f * radiance, vec3(0.0)))) return vec3(0.0);
-    if (pt_occluded(pt_offset(s, L), L, PT_FAR)) return vec3(0.0);
+    if (pt_occluded_from(s, L, PT_FAR)) return vec3(0.0);
     float weight = pt_power_heuristic(pdf, brdf_pdf(b, s.normal, V, L));
     return f * radiance * (NdotL * weight / pdf);
 }
@@ -159,7 +157,12 @@ vec3 pt_reflected_light(PtSurface s, vec3 V, uvec2 pixel, uint sampleIndex, uint
         vec3 weight;
         float pdf;
         if (!brdf_sample(b, s.normal, V, u, L, weight, pdf)) break;
-        if (dot(L, s.geometricNormal) <= 0.0) break;  // below the triangle: the shading normal's lobe leaks
+        // Where the shading normal leans past the triangle (silhouettes of
+        // smooth meshes), part of the lobe lies below it: such directions are
+        // mirrored into the open side rather than lost, which left those
+        // pixels black.
+        float below = dot(L, s.geometricNormal);
+        if (below <= 0.0) L = normalize(L - (2.0 * below - 1e-4) * s.geometricNormal);
         throughput *= weight * s.occlusion;
         if (depth >= PT_ROULETTE_FIRST)
         {
@@ -170,7 +173,7 @@ vec3 pt_reflected_light(PtSurface s, vec3 V, uvec2 pixel, uint sampleIndex, uint
         if (!(max(max(throughput.x, throughput.y), throughput.z) > 0.0)) break;
 
         RayHit hit;
-        if (!pt_trace(pt_offset(s, L), L, PT_FAR, hit))
+        if (!pt_trace_from(s, L, PT_FAR, hit))
         {
             float w = 1.0;
 #ifdef PT_ENV_CDF

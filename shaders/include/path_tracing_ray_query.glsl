@@ -1,14 +1,35 @@
-// The tracing functions of the compute path tracers, by ray query against
-// "_RTAS" with alpha clipping (ray_hits.glsl). Include after path_tracing.glsl
-// and before path_tracing_paths.glsl.
+// The rays that leave a surface, for both path tracers: ray queries against
+// "_RTAS" that honour alpha clipping (ray_hits.glsl). Include after
+// path_tracing.glsl and before path_tracing_paths.glsl.
+//
+// A ray that leaves a surface starts exactly at the surface point instead of a
+// little off it: an offset start point lands inside whatever closes in on the
+// surface within the offset (a sphere resting on a floor overhangs it), and
+// every ray from there is blocked, which left such pixels black. What the
+// offset was for is done by skipping the surface's own mesh where the ray
+// meets it at once (RayOrigin).
 #ifndef KIV_PATH_TRACING_RAY_QUERY_GLSL
 #define KIV_PATH_TRACING_RAY_QUERY_GLSL
 
-bool pt_trace(vec3 origin, vec3 direction, float tMax, out RayHit hit)
+// How close a triangle of the surface's own mesh may be met and still count as
+// the surface itself.
+RayOrigin pt_origin(PtSurface s)
 {
-    return ray_query_closest(origin, direction, 0.0, tMax, hit);
+    float selfDistance = 1e-4 * (1.0 + max(max(abs(s.position.x), abs(s.position.y)), abs(s.position.z)));
+    return RayOrigin(s.entity, s.primitive, selfDistance);
 }
 
-bool pt_occluded(vec3 origin, vec3 direction, float tMax) { return ray_query_occluded(origin, direction, tMax); }
+// The nearest triangle other than the surface's own along a ray from it.
+bool pt_trace_from(PtSurface from, vec3 direction, float tMax, out RayHit hit)
+{
+    return ray_query_closest(from.position, direction, 0.0, tMax, pt_origin(from), hit);
+}
+
+// Whether any triangle other than the surface's own lies along a ray from it
+// closer than tMax.
+bool pt_occluded_from(PtSurface from, vec3 direction, float tMax)
+{
+    return ray_query_occluded(from.position, direction, tMax * 0.999, pt_origin(from));
+}
 
 #endif

@@ -81,17 +81,40 @@ bool ray_hit_clipped(uint entity, uint primitive, vec2 barycentrics)
 }
 
 #ifdef RAY_HITS_QUERY
-// The nearest hit of a ray in (tMin, tMax) that clipping keeps.
-bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, out RayHit hit)
+// A ray that leaves a surface names it as its origin, to skip it: its own
+// triangle anywhere, and any triangle of its own mesh nearer than
+// `selfDistance`, which a start point rounded to just below the surface meets
+// first near the triangle's edges. Other meshes count however close they are.
+// A ray from elsewhere passes RAY_NO_INSTANCE.
+struct RayOrigin
+{
+    uint entity;
+    uint primitive;
+    float selfDistance;
+};
+
+RayOrigin ray_from_nowhere() { return RayOrigin(RAY_NO_INSTANCE, 0u, 0.0); }
+
+// Whether the candidate of a ray query is one the ray meets: not its own
+// surface and not removed by alpha clipping.
+bool ray_query_candidate_counts(rayQueryEXT q, RayOrigin from)
+{
+    uint entity = uint(rayQueryGetIntersectionInstanceIdEXT(q, false));
+    uint primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, false));
+    if (entity == from.entity &&
+        (primitive == from.primitive || rayQueryGetIntersectionTEXT(q, false) < from.selfDistance))
+        return false;
+    return !ray_hit_clipped(entity, primitive, rayQueryGetIntersectionBarycentricsEXT(q, false));
+}
+
+// The nearest hit of a ray in [tMin, tMax] that counts.
+bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, RayOrigin from, out RayHit hit)
 {
     rayQueryEXT q;
     rayQueryInitializeEXT(q, _RTAS, gl_RayFlagsNoOpaqueEXT, 0xFFu, origin, tMin, direction, tMax);
     while (rayQueryProceedEXT(q)) {
-        if (rayQueryGetIntersectionTypeEXT(q, false) != gl_RayQueryCandidateIntersectionTriangleEXT)
-            continue;
-        if (!ray_hit_clipped(uint(rayQueryGetIntersectionInstanceIdEXT(q, false)),
-                             uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, false)),
-                             rayQueryGetIntersectionBarycentricsEXT(q, false)))
+        if (rayQueryGetIntersectionTypeEXT(q, false) == gl_RayQueryCandidateIntersectionTriangleEXT &&
+            ray_query_candidate_counts(q, from))
             rayQueryConfirmIntersectionEXT(q);
     }
     hit.t = -1.0;
@@ -107,18 +130,15 @@ bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, out 
     return true;
 }
 
-// True when something that clipping keeps lies on the segment (0, tMax).
-bool ray_query_occluded(vec3 origin, vec3 direction, float tMax)
+// True when something that counts lies on the segment [0, tMax].
+bool ray_query_occluded(vec3 origin, vec3 direction, float tMax, RayOrigin from)
 {
     rayQueryEXT q;
     rayQueryInitializeEXT(q, _RTAS, gl_RayFlagsNoOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFFu, origin, 0.0,
                           direction, tMax);
     while (rayQueryProceedEXT(q)) {
-        if (rayQueryGetIntersectionTypeEXT(q, false) != gl_RayQueryCandidateIntersectionTriangleEXT)
-            continue;
-        if (!ray_hit_clipped(uint(rayQueryGetIntersectionInstanceIdEXT(q, false)),
-                             uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, false)),
-                             rayQueryGetIntersectionBarycentricsEXT(q, false)))
+        if (rayQueryGetIntersectionTypeEXT(q, false) == gl_RayQueryCandidateIntersectionTriangleEXT &&
+            ray_query_candidate_counts(q, from))
             rayQueryConfirmIntersectionEXT(q);
     }
     return rayQueryGetIntersectionTypeEXT(q, true) == gl_RayQueryCommittedIntersectionTriangleEXT;

@@ -62,7 +62,7 @@ bool find_leaf(vec3 g, uint maxDepth, out uint voxel, out vec3 lo, out float siz
 void main()
 {
     ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = imageSize(_LightFieldTexture);
+    ivec2 size = min(imageSize(_LightFieldTexture), ivec2(camera_resolution(cameras[_GlobalCB.cameraSlot])));
     if (p.x >= size.x || p.y >= size.y)
         return;
     GpuCamera camera = cameras[_GlobalCB.cameraSlot];
@@ -97,6 +97,9 @@ void main()
     if (t1 > t0)
     {
         float dt = (t1 - t0) / float(kSteps);
+        // The harmonics describe the colour in the grid's own frame: the
+        // viewing direction as the grid sees it (through its rotation and scale).
+        vec3 shDirection = normalize(gridDir);
         vec3 coefficients[kShMaxCoefficients];
         uint lastVoxel = 0xFFFFFFFFu;
         vec3 voxelColor = vec3(0.0);
@@ -123,7 +126,7 @@ void main()
             {
                 for (uint k = 0u; k < kShMaxCoefficients; ++k)
                     coefficients[k] = voxel_sh(v, k);
-                voxelColor = max(evaluate_spherical_harmonics(coefficients, kShMaxDegree, dir), vec3(0.0)) * props.tint;
+                voxelColor = max(evaluate_spherical_harmonics(coefficients, kShMaxDegree, shDirection), vec3(0.0)) * props.tint;
                 lastVoxel = voxel;
             }
             float alpha = 1.0 - exp(-density * dt);

@@ -68,6 +68,8 @@ void main()
         s.roughness = g1.x;
         s.metalness = g1.y;
         s.occlusion = g1.z;
+        s.entity = g.entity;
+        s.primitive = g.primitive;
         sum += pt_finite(pt_scene_lights(s, pt_brdf(s, -direction), -direction));
         count += 1u;
     }

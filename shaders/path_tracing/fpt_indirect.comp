@@ -51,7 +51,14 @@ void main()
 
     uint perIteration = max(pc.samplesPerIteration, 1u);
     uint sampleCount = clamp(pc.sampleCount, 1u, 8u);
-    uint firstSample = (pt_camera_frame(camera) * 4u + pc.iteration) * perIteration;
+    // A frame's samples follow the previous frame's without a gap: the frame
+    // traces iterations x samples per iteration of them (iterations = samples
+    // per pixel clamped to 1..4, as the pass plans them). Spacing frames by the
+    // most iterations instead drew every fourth sample of the sequence at one
+    // sample per pixel, a subset that covers only part of the unit square,
+    // so that the mean of frames converged to a wrong value.
+    uint iterations = min(pt_camera_samples(camera), 4u);
+    uint firstSample = (pt_camera_frame(camera) * iterations + pc.iteration) * perIteration;
     vec3 direction = pt_camera_direction(camera, (vec2(pixel) + 0.5) / vec2(size));
     vec3 sum = vec3(0.0);
     uint count = 0u;

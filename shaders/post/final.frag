@@ -1,8 +1,11 @@
 #version 460
-// The last step of a frame: the lens's lateral chromatic aberration and
-// vignetting, exposure, the camera's tone mapper (Reinhard, the neutral curve,
-// a fitted ACES curve or the camera's 3D look-up table) and the write into
-// the output target.
+// The last step of a frame: the lens's radial distortion, lateral chromatic
+// aberration and vignetting, exposure, the camera's tone mapper (Reinhard, the
+// neutral curve, a fitted ACES curve or the camera's 3D look-up table) and the
+// write into the output target, dithered when that target has 8 bits a channel.
+//
+// The source is a pooled target at least as large as the camera's image, which
+// fills its top-left corner: every read stays inside that corner.
 #extension GL_EXT_nonuniform_qualifier : require
 #extension GL_EXT_samplerless_texture_functions : require
 
@@ -18,13 +21,24 @@ layout(set = 0, binding = 3) uniform sampler _LinearSampler;
 layout(set = 1, binding = 0) uniform texture2D _BindlessTextures2D[];
 layout(set = 2, binding = 0) uniform texture3D _BindlessTextures3D[];
 layout(set = 3, binding = 0) uniform sampler _BindlessSamplers[];
+// The blue-noise tables ("_Rank1Buffer", "_ScramblingKeyBuffer", "_LDBNOffsetBuffer").
+#define KIV_LDBN_SET 0
+#define KIV_LDBN_BINDING 4
+#include "../include/ldbn.glsl"
+#include "../include/dither.glsl"
 
 layout(push_constant) uniform PushConstants
 {
-    vec2 inverseSourceSize;
-    uint texture3DCount;  // bound elements of _BindlessTextures3D
-    uint samplerCount;    // bound elements of _BindlessSamplers
+    vec2 inverseSourceSize;  // 1 / the source texture's whole size
+    uint texture3DCount;     // bound elements of _BindlessTextures3D
+    uint samplerCount;       // bound elements of _BindlessSamplers
+    uint texture2DCount;     // bound elements of _BindlessTextures2D
+    uint dither;             // kDitherNone, kDitherUnorm8 or kDitherSrgb8: the output's encoding
 } pc;
+
+const uint kDitherNone = 0u;
+const uint kDitherUnorm8 = 1u;
+const uint kDitherSrgb8 = 2u;
 
 vec3 tone_map_reinhard(vec3 c) { return c / (1.0 + c); }
 
@@ -68,19 +82,62 @@ vec3 apply_lut(GpuCamera camera, vec3 color)
     return textureLod(sampler3D(_BindlessTextures3D[nonuniformEXT(t)], _LinearSampler), uvw, 0.0).rgb;
 }
 
+// The camera's image, the source's top-left region of `region` pixels, at
+// image uv ((0, 0) top-left, (1, 1) bottom-right). Reads are clamped to the
+// centres of the region's edge pixels, so that filtering never takes in a
+// pixel outside it.
+vec2 gRegion;
+
+vec4 source_at(vec2 uv)
+{
+    vec2 pixel = clamp(uv * gRegion, vec2(0.5), gRegion - 0.5);
+    return textureLod(sampler2D(_ColorTexture, _LinearSampler), pixel * pc.inverseSourceSize, 0.0);
+}
+
+// The lens-distortion table of the camera (256 x 1 floats, entry i for the
+// squared radius i / 255 of the half-diagonal): the factor by which a position
+// in the distorted frame, relative to the centre, scales to the position in
+// the wider undistorted render. 1 without a table.
+float distortion_scale(GpuCamera camera, vec2 centred, float aspect)
+{
+    if (camera.distortionLut < 0 || uint(camera.distortionLut) >= pc.texture2DCount) return 1.0;
+    uint t = uint(camera.distortionLut);
+    // centred is (uv - 0.5) * 2: the half-height is 1 and the half-diagonal
+    // sqrt(aspect^2 + 1).
+    vec2 q = centred * vec2(aspect, 1.0);
+    float r2 = clamp(dot(q, q) / (aspect * aspect + 1.0), 0.0, 1.0);
+    int last = textureSize(_BindlessTextures2D[nonuniformEXT(t)], 0).x - 1;
+    if (last < 0) return 1.0;
+    float f = r2 * float(last);
+    int i = min(int(f), last);
+    int j = min(i + 1, last);
+    float a = texelFetch(_BindlessTextures2D[nonuniformEXT(t)], ivec2(i, 0), 0).r;
+    float b = texelFetch(_BindlessTextures2D[nonuniformEXT(t)], ivec2(j, 0), 0).r;
+    float s = mix(a, b, f - float(i));
+    // A table with nothing usable in it leaves the image undistorted.
+    return (isnan(s) || isinf(s) || s <= 0.0) ? 1.0 : s;
+}
+
 void main()
 {
     GpuCamera camera = cameras[_GlobalCB.cameraSlot];
-    vec4 source = textureLod(sampler2D(_ColorTexture, _LinearSampler), inUv, 0.0);
+    gRegion = max(vec2(camera_resolution(camera)), vec2(1.0));
+    float aspect = gRegion.x / gRegion.y;
+
+    // Radial distortion: the distorted frame reads the wider render at its
+    // position scaled by the table's factor for its radius.
+    vec2 centred = (inUv - 0.5) * 2.0;
+    vec2 uv = 0.5 + 0.5 * centred * distortion_scale(camera, centred, aspect);
+    vec4 source = source_at(uv);
     vec3 color = source.rgb;
 
     // Lateral chromatic aberration: red and blue are read from the image
     // scaled about its centre by (1 + their scale); 0 leaves them in place.
     vec2 lateral = unpackHalf2x16(camera.chromaticAberration);
     if (lateral.x != 0.0)
-        color.r = textureLod(sampler2D(_ColorTexture, _LinearSampler), 0.5 + (inUv - 0.5) * (1.0 + lateral.x), 0.0).r;
+        color.r = source_at(0.5 + (uv - 0.5) * (1.0 + lateral.x)).r;
     if (lateral.y != 0.0)
-        color.b = textureLod(sampler2D(_ColorTexture, _LinearSampler), 0.5 + (inUv - 0.5) * (1.0 + lateral.y), 0.0).b;
+        color.b = source_at(0.5 + (uv - 0.5) * (1.0 + lateral.y)).b;
 
     // Vignetting: the radius r on the sensor in millimetres (the image is
     // sensor-height tall) gives the occlusion 1 / (1 + k1 r^2 + k2 r^4),
@@ -92,8 +149,6 @@ void main()
         vec2 tintRG = unpackHalf2x16(camera.vignetteTintRG);
         vec2 tintBK1 = unpackHalf2x16(camera.vignetteTintBK1);
         float k2 = unpackHalf2x16(camera.vignetteK2).x;
-        vec2 size = vec2(camera_resolution(camera));
-        float aspect = size.y > 0.0 ? size.x / size.y : 1.0;
         float r2 = dot((inUv - 0.5) * vec2(aspect, 1.0) * sensorStrength.x, (inUv - 0.5) * vec2(aspect, 1.0) * sensorStrength.x);
         float occlusion = clamp(1.0 / max(1.0 + tintBK1.y * r2 + k2 * r2 * r2, 1e-6), 0.0, 1.0);
         float v = clamp(mix(1.0, occlusion, sensorStrength.y), 0.0, 1.0);
@@ -109,5 +164,9 @@ void main()
     case kToneMapperLut: color = apply_lut(camera, color); break;
     default: break;
     }
+    // 8-bit outputs are dithered by one step of their encoding.
+    uvec2 pixel = uvec2(gl_FragCoord.xy);
+    if (pc.dither == kDitherUnorm8) color = dither_unorm8(color, dither_noise(pixel, 0u));
+    else if (pc.dither == kDitherSrgb8) color = dither_srgb8(color, dither_noise(pixel, 0u));
     outColor = vec4(color, source.a);
 }

@@ -1,7 +1,9 @@
 #version 460
 // Morphological anti-aliasing, step 1: luma edges against the left and top
 // neighbours. Pixels without an edge are discarded, so only edge pixels mark
-// the stencil (the weight step runs only there).
+// the stencil (the weight step runs only there). The camera's image fills the
+// top-left corner of the (pooled, possibly larger) colour texture: reads stay
+// inside it.
 layout(location = 0) in vec2 inUv;
 layout(location = 0) out vec2 outEdges;
 
@@ -16,8 +18,9 @@ const float kThreshold = 0.1;
 
 float luma_at(ivec2 p)
 {
-    ivec2 size = textureSize(sampler2D(_ColorTexture, _PointSampler), 0);
-    p = clamp(p, ivec2(0), size - 1);
+    ivec2 size = min(ivec2(camera_resolution(cameras[_GlobalCB.cameraSlot])),
+                     textureSize(sampler2D(_ColorTexture, _PointSampler), 0));
+    p = clamp(p, ivec2(0), max(size - 1, ivec2(0)));
     return dot(texelFetch(sampler2D(_ColorTexture, _PointSampler), p, 0).rgb, vec3(0.2126, 0.7152, 0.0722));
 }
 

@@ -4,7 +4,8 @@
 // directions, picks the blend weight of the pixel across the edge from the
 // area table (texel (left distance, right distance), red channel). The search
 // table scales the distance reached by one search step (its red channel at
-// the origin).
+// the origin). Searches stop at the edge of the camera's image, the top-left
+// corner of the (pooled, possibly larger) edge texture.
 layout(location = 0) in vec2 inUv;
 layout(location = 0) out vec4 outWeights;
 
@@ -21,7 +22,8 @@ const int kMaxSearch = 8;
 
 vec2 edges_at(ivec2 p)
 {
-    ivec2 size = textureSize(sampler2D(_EdgeTexture, _LinearSampler), 0);
+    ivec2 size = min(ivec2(camera_resolution(cameras[_GlobalCB.cameraSlot])),
+                     textureSize(sampler2D(_EdgeTexture, _LinearSampler), 0));
     if (any(lessThan(p, ivec2(0))) || any(greaterThanEqual(p, size))) return vec2(0.0);
     return texelFetch(sampler2D(_EdgeTexture, _LinearSampler), p, 0).rg;
 }

@@ -54,7 +54,7 @@ void main()
             continue;
         if (light_casts_shadow(light)) {
             vec3 lift = dot(s.geometricNormal, L) >= 0.0 ? s.geometricNormal : -s.geometricNormal;
-            if (ray_query_occluded(world + lift * offset, L, max(distance - 2.0 * offset, 0.0)))
+            if (ray_query_occluded(world + lift * offset, L, max(distance - 2.0 * offset, 0.0), ray_from_nowhere()))
                 continue;
         }
         color += brdf_eval(brdf, N, V, L) * radiance * NdotL;

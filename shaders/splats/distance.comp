@@ -9,17 +9,19 @@ layout(local_size_x = 256) in;
 
 #include "../include/frame_camera.glsl"
 #include "../include/scene_light_fields.glsl"
+#define SPLAT_PAGE_BINDING 2
+#include "splat_pages.glsl"
 
 layout(set = 0, binding = 0) uniform block_GlobalCB { GlobalConstants _GlobalCB; };
 layout(set = 0, binding = 1, std430, row_major) readonly buffer _CameraBuffer { GpuCamera cameras[]; };
-layout(set = 0, binding = 2, std430) readonly buffer _SplatDataBuffer { GpuSplat splats[]; };
-layout(set = 0, binding = 3, std430) writeonly buffer _SplatDistanceBufferRW { uint distances[]; };
-layout(set = 0, binding = 4, std430) writeonly buffer _SplatIndexBufferRW { uint indices[]; };
-layout(set = 0, binding = 5, std430) buffer _IndirectBufferRW { uint drawArguments[]; };
+layout(set = 0, binding = 7, std430) writeonly buffer _SplatDistanceBufferRW { uint distances[]; };
+layout(set = 0, binding = 8, std430) writeonly buffer _SplatIndexBufferRW { uint indices[]; };
+layout(set = 0, binding = 9, std430) buffer _IndirectBufferRW { uint drawArguments[]; };
 
 layout(push_constant) uniform PushConstants
 {
     uint splatCount;
+    uint splatsPerPage;
 } pc;
 
 // Splat centres this far outside the view (in units of the half view) still
@@ -34,7 +36,7 @@ void main()
         uint i = gl_WorkGroupID.x * 1024u + k * 256u + gl_LocalInvocationID.x;
         if (i >= pc.splatCount)
             return;
-        GpuSplat s = splats[i];
+        GpuSplat s = load_splat(i, pc.splatsPerPage);
         vec3 rel = splat_position(s) - camera.position;
         vec4 clip = vec4(rel, 1.0) * camera.viewProjection;
         bool visible = clip.w > 0.0 && clip.z >= 0.0 && clip.z <= clip.w &&

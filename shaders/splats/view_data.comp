@@ -3,25 +3,28 @@
 // splat's scale and rotation, then its field's scale and rotation from the
 // chunk record) seen through the camera's perspective gives a 2D ellipse,
 // whose axes, the splat's view-dependent colour (its spherical harmonics in
-// the viewing direction) and opacity go into the view record.
+// the viewing direction, taken in the field's own frame) and opacity go into
+// the view record.
 layout(local_size_x = 256) in;
 
 #include "../include/frame_camera.glsl"
 #include "../include/scene_light_fields.glsl"
 #include "../include/spherical_harmonics.glsl"
 #include "splat_view.glsl"
+#define SPLAT_PAGE_BINDING 2
+#include "splat_pages.glsl"
 
 layout(set = 0, binding = 0) uniform block_GlobalCB { GlobalConstants _GlobalCB; };
 layout(set = 0, binding = 1, std430, row_major) readonly buffer _CameraBuffer { GpuCamera cameras[]; };
-layout(set = 0, binding = 2, std430) readonly buffer _SplatDataBuffer { GpuSplat splats[]; };
-layout(set = 0, binding = 3, std430) readonly buffer _ChunkDataBuffer { GpuSplatChunk chunks[]; };
-layout(set = 0, binding = 4, std430) readonly buffer _SplatIndexBufferRW { uint indices[]; };
-layout(set = 0, binding = 5, std430) writeonly buffer _SplatViewDataRW { SplatView views[]; };
-layout(set = 0, binding = 6, std430) readonly buffer _IndirectBufferRW { uint drawArguments[]; };
+layout(set = 0, binding = 7, std430) readonly buffer _ChunkDataBuffer { GpuSplatChunk chunks[]; };
+layout(set = 0, binding = 8, std430) readonly buffer _SplatIndexBufferRW { uint indices[]; };
+layout(set = 0, binding = 9, std430) writeonly buffer _SplatViewDataRW { SplatView views[]; };
+layout(set = 0, binding = 10, std430) readonly buffer _IndirectBufferRW { uint drawArguments[]; };
 
 layout(push_constant) uniform PushConstants
 {
     uint splatCount;
+    uint splatsPerPage;
 } pc;
 
 // Low-pass filter of the footprint, in pixels squared: every splat covers at
@@ -56,7 +59,7 @@ void main()
         return;
     }
     GpuCamera camera = cameras[_GlobalCB.cameraSlot];
-    GpuSplat s = splats[splatIndex];
+    GpuSplat s = load_splat(splatIndex, pc.splatsPerPage);
 
     vec4 q = splat_rotation(s);
     float qLength = length(q);
@@ -64,7 +67,8 @@ void main()
     // Column form: a point u of the splat's unit sphere lies at A u around the centre.
     mat3 a = rotation_matrix(q) * mat3(splat_scale(s).x, 0.0, 0.0, 0.0, splat_scale(s).y, 0.0, 0.0, 0.0, splat_scale(s).z);
     uint field = splat_field_index(s);
-    if (field < uint(chunks.length()))
+    bool hasChunk = field < uint(chunks.length());
+    if (hasChunk)
         a = transpose(splat_chunk_scale_rotation(chunks[field])) * a;
     mat3 worldCovariance = a * transpose(a);
 
@@ -101,7 +105,20 @@ void main()
     vec3 coefficients[kShMaxCoefficients];
     for (uint k = 0u; k < kShMaxCoefficients; ++k)
         coefficients[k] = splat_sh(s, k);
+    // The harmonics describe the colour in the field's own frame: the viewing
+    // direction goes back through the field's rotation and scale (world =
+    // transpose(R) diag(scale) local in column form) before it is evaluated.
     vec3 direction = normalize(rel);
+    if (hasChunk)
+    {
+        GpuSplatChunk chunk = chunks[field];
+        vec3 local = splat_chunk_rotation(chunk) * direction;
+        vec3 scale = splat_chunk_scale(chunk);
+        bvec3 zeroScale = equal(scale, vec3(0.0));
+        local = mix(local / mix(scale, vec3(1.0), zeroScale), local, zeroScale);
+        float length2 = dot(local, local);
+        direction = length2 > 0.0 ? local * inversesqrt(length2) : direction;
+    }
     vec3 color = max(evaluate_spherical_harmonics(coefficients, kShMaxDegree, direction), vec3(0.0));
 
     vec3 ndc = clip.xyz / clip.w;

@@ -343,7 +343,38 @@ TEST_F(SceneJsonReadTest, ValueShapes) {
     EXPECT_EQ(scene.cameraArray[0].nearPlane, 0.1f);
     EXPECT_EQ(scene.cameraArray[1].resolution.x, 256u);
     EXPECT_EQ(scene.cameraArray[2].antiAliasing, EAntiAliasing::Off);
-    EXPECT_TRUE(log_lines().empty()) << log_text();
+    // A camera's resolution and sample count that are not unsigned integers keep
+    // their defaults aloud: the renderer would otherwise render something else
+    // than the file asks for without a word.
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "[WARNING][SceneAssetImporter] camera_array element 0: \"resolution\" cannot be [1, 2, 3]; "
+                               "the default 256 x 256 is kept.",
+                               "[WARNING][SceneAssetImporter] camera_array element 0: \"spp\" cannot be -1; the default "
+                               "1 is kept.",
+                               "[WARNING][SceneAssetImporter] camera_array element 1: \"resolution\" cannot be [-1, 2]; "
+                               "the default 256 x 256 is kept."}));
+}
+
+TEST_F(SceneJsonReadTest, RefusedCameraValuesNameTheFile) {
+    SceneAsset scene(heap());
+    const std::string text = R"({"camera_array": [{"resolution": [-64, 64.5], "spp": -5},
+        {"resolution": [640, 480], "spp": 4294967296}, {"resolution": "wide", "spp": [1]},
+        {"resolution": [1, 2, 3, 4, 5, [6]], "spp": 2.5}]})";
+    EXPECT_TRUE(parse_scene_json(text.data(), text.size(), scene, "dir/scene.json"));
+    ASSERT_EQ(scene.cameraArray.mSize, 4u);
+    EXPECT_EQ(scene.cameraArray[0].resolution.x, 256u);
+    EXPECT_EQ(scene.cameraArray[0].spp, 1u);
+    EXPECT_EQ(scene.cameraArray[1].resolution.x, 640u);
+    EXPECT_EQ(scene.cameraArray[1].spp, 1u);
+    const std::string prefix = "[WARNING][SceneAssetImporter] camera_array element ";
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               prefix + "0 of dir/scene.json: \"resolution\" cannot be [-64, 64.5]; the default 256 x 256 is kept.",
+                               prefix + "0 of dir/scene.json: \"spp\" cannot be -5; the default 1 is kept.",
+                               prefix + "1 of dir/scene.json: \"spp\" cannot be 4294967296; the default 1 is kept.",
+                               prefix + "2 of dir/scene.json: \"resolution\" cannot be a string; the default 256 x 256 is kept.",
+                               prefix + "2 of dir/scene.json: \"spp\" cannot be [1]; the default 1 is kept.",
+                               prefix + "3 of dir/scene.json: \"resolution\" cannot be [1, 2, 3, 4, ...]; the default 256 x 256 is kept.",
+                               prefix + "3 of dir/scene.json: \"spp\" cannot be 2.5; the default 1 is kept."}));
 }
 
 TEST_F(SceneJsonReadTest, MaterialOverrideRules) {

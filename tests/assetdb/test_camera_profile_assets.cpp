@@ -9,6 +9,7 @@
 #include "assetdb/camera_profile_loader.h"
 #include "assetdb/lens_distortion.h"
 #include "assetdb/texture_asset.h"
+#include "lut_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -110,6 +111,52 @@ TEST_F(CameraProfileAssetTest, CubeFileBecomesAFloatVolumeWithOpaqueAlpha) {
     db().unload(id, true);
     EXPECT_EQ(db().get_record(id).buffer.data, nullptr);
     db().release(id, true);
+}
+
+TEST_F(CameraProfileAssetTest, SmcubeFilesOfEitherDataTypeBecomeTheSameVolume) {
+    // A profile naming a binary LUT gets its grade: f32 and filtered half
+    // files give the volume the .cube file gives (the ramp's values are
+    // exact in halves).
+    SmTable ramp;
+    ramp.size[0] = ramp.size[1] = ramp.size[2] = 5;
+    for (u32 i = 0; i < 125; ++i)
+        for (f32 v : {f32(i % 5), f32((i / 5) % 5), f32(i / 25)}) ramp.values.push_back(v);
+    for (const u32 dataType : {0u, 1u}) {
+        ramp.dataType = dataType;
+        ramp.filter = dataType;
+        const std::string name = "profiles" + std::to_string(dataType) + "/ramp.smcube";
+        write_temp_file(name, smcube({ramp}));
+        const std::string profileFile =
+            write_profile("profiles" + std::to_string(dataType) + "/cam.json", 0.0f, 0.0f, 0.0f, "ramp.smcube");
+        const AssetId profileId = acquire(profileFile, EAssetType::CameraProfile);
+        ASSERT_EQ(db().get_record(profileId).status, EAssetStatus::Ready) << log_text();
+        const AssetId lut = profile_of(profileId).colorManagement.lutURI;
+        EXPECT_EQ(lut, make_asset_id((temp_dir() + "/" + name).c_str(), EAssetType::LUT, -1));
+        ASSERT_EQ(db().get_record(lut).status, EAssetStatus::Ready) << log_text();
+        const TextureAsset& t = *reinterpret_cast<const TextureAsset*>(db().get_data(lut).data);
+        EXPECT_EQ(t.format, ETextureFormat::RGBA32_Float);
+        EXPECT_EQ(t.dimension, ETextureDimension::Tex3D);
+        EXPECT_EQ(t.width, 5u);
+        EXPECT_EQ(t.depth, 5u);
+        ASSERT_EQ(t.pixels.size(), 125u * 16u);
+        const f32* texels = reinterpret_cast<const f32*>(t.pixels.data());
+        const u32 at = 1 + 5 * (3 + 5 * 4);
+        EXPECT_EQ(texels[4 * at + 0], 1.0f);
+        EXPECT_EQ(texels[4 * at + 1], 3.0f);
+        EXPECT_EQ(texels[4 * at + 2], 4.0f);
+        EXPECT_EQ(texels[4 * at + 3], 1.0f);
+        db().release(profileId, true);
+    }
+    EXPECT_TRUE(log_lines().empty()) << log_text();
+    // A four-channel table is refused as the .cube reader's tables never are.
+    write_temp_file("rgba.smcube", smcube({identity_table(2, 1, 0, 4)}));
+    const AssetId rgba = acquire(temp_dir() + "/rgba.smcube", EAssetType::LUT);
+    EXPECT_EQ(db().get_record(rgba).status, EAssetStatus::Failed);
+    EXPECT_EQ(count_lines("[ERROR][ASSETDB] Only 3-channel LUTs are supported (got 4 channels): " + temp_dir() +
+                          "/rgba.smcube"),
+              1u)
+        << log_text();
+    db().release(rgba, true);
 }
 
 TEST_F(CameraProfileAssetTest, LutFilesThatCannotBeUsedFail) {

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
+#include "asset_model/camera_profile_json.h"
 #include "assetdb/asset_cache.h"
 #include "assetdb/asset_system.h"
 #include "assetdb/ibl_asset.h"
@@ -258,6 +260,56 @@ TEST_F(IblAssetTest, ConstantEnvironmentGivesConstantMapsAndOneSHTerm) {
     EXPECT_EQ(db().get_record(radiance).type, EAssetType::Unknown);
 }
 
+TEST_F(IblAssetTest, DdsImagesInFormatsTheProcessorLacksAreConverted) {
+    // BC1, BC3 and three-float DDS environments used to load without
+    // image-based lighting (the processor takes four formats only). Each is a
+    // constant 128 x 64 image here: its maps hold its colour.
+    auto bc1_block = [](u16 colour) {
+        std::string b;
+        b.append(reinterpret_cast<const char*>(&colour), 2);
+        b.append(reinterpret_cast<const char*>(&colour), 2);
+        return b + std::string(4, '\0');
+    };
+    const u32 blocks = 32 * 16;
+    std::string bc1, bc3, rgb32;
+    for (u32 i = 0; i < blocks; ++i) {
+        bc1 += bc1_block(u16(31 << 11));                                          // red
+        bc3 += std::string("\xFF\xFF", 2) + std::string(6, '\0') + bc1_block(u16(63 << 5));  // opaque green
+    }
+    for (u32 i = 0; i < 128 * 64; ++i)
+        for (f32 v : {2.0f, 0.5f, 0.25f}) rgb32.append(reinterpret_cast<const char*>(&v), 4);
+    const struct {
+        const char* name;
+        u32 dxgi;
+        const std::string& data;
+        float3 colour;
+    } cases[] = {{"bc1.dds", 71, bc1, float3(1, 0, 0)},
+                 {"bc3.dds", 77, bc3, float3(0, 1, 0)},
+                 {"rgb32.dds", 6, rgb32, float3(2, 0.5f, 0.25f)}};
+    for (const auto& c : cases) {
+        const AssetId id = acquire_ibl(write_temp_file(c.name, dds_dx10_bytes(128, 64, c.dxgi, c.data)));
+        ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << c.name << log_text();
+        const TextureAsset& radiance = *texture(ibl(id)->radiance);
+        EXPECT_EQ(radiance.width, 128u) << c.name;
+        for (u64 i : {u64(0), u64(128 * 64 + 77), u64(128 * 128 - 1)}) {
+            const float4 t = texel_of(radiance, i);
+            EXPECT_NEAR(t.x, c.colour.x, 0.01f) << c.name << " " << i;
+            EXPECT_NEAR(t.y, c.colour.y, 0.01f) << c.name << " " << i;
+            EXPECT_NEAR(t.z, c.colour.z, 0.01f) << c.name << " " << i;
+        }
+        EXPECT_NEAR(sh(*ibl(id), 0, 1), 0.2820948f * 4 * kPi * c.colour.y, 0.02f) << c.name;
+        db().release(id, true);
+    }
+    EXPECT_TRUE(errors().empty()) << log_text();
+    // A format no conversion knows is refused with one line naming the file.
+    const std::string uint = write_temp_file("uint.dds", dds_dx10_bytes(4, 4, 3, std::string(4 * 4 * 16, '\1')));
+    const AssetId refused = acquire_ibl(uint);
+    EXPECT_EQ(db().get_record(refused).status, EAssetStatus::Failed);
+    EXPECT_EQ(count_lines("[ERROR][ASSETDB] IBL images of texture format 45 cannot be prepared: " + uint), 1u)
+        << log_text();
+    db().release(refused, true);
+}
+
 TEST_F(IblAssetTest, SkyAboveGroundAndABrightSpotWhereItIs) {
     // Top half of the image bright (the sky), bottom dark, and a small hot
     // spot at u 0.5 (+X) just above the horizon.
@@ -415,22 +467,64 @@ TEST_F(IblAssetTest, SamplingTableDrawsDirectionsWithTheDensityItReports) {
     EXPECT_TRUE(errors().empty()) << log_text();
 }
 
-TEST_F(IblAssetTest, WideImagesAreKeptWithinTheLargestMap) {
-    // 4096 texels wide: resampled to the largest map, 2048 x 2048 in seven
-    // levels (44,736,512 bytes), whose storage buffers stay within 128 MiB.
-    const std::string path = write_hdr("wide.hdr", 4096, 64, [](u32, u32) { return float4(2, 2, 2, 1); });
-    const AssetId id = acquire_ibl(path);
-    ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
-    for (AssetId textureId : {ibl(id)->radiance, ibl(id)->prefiltered}) {
-        const TextureAsset& t = *texture(textureId);
-        EXPECT_EQ(t.width, kIblMaxRadianceSize);
-        EXPECT_EQ(t.height, kIblMaxRadianceSize);
-        EXPECT_EQ(t.mipCount, 7u);
-        EXPECT_EQ(t.pixels.size(), 44736512u);
-        EXPECT_NEAR(texel_of(t, t.pixels.size() / 8 - 1).x, 2.0f, 0.01f);
+TEST(EnvMapMapping, RadianceMapSizeFollowsTheImageWithinTheDeviceLimits) {
+    DeviceLimits limits;
+    limits.maxStorageBufferRange = u64(1) << 27;
+    limits.maxImageDimension2D = 16384;
+    // The image's width, at least 64, wherever the device allows it.
+    for (u32 width : {64u, 100u, 2048u, 2049u, 2560u, 3000u}) EXPECT_EQ(radiance_map_size(width, limits), width);
+    EXPECT_EQ(radiance_map_size(16, limits), kIblMinRadianceSize);
+    // Beyond 128 MiB of storage buffer: the largest side whose chain fits.
+    const u32 largest = radiance_map_size(8192, limits);
+    EXPECT_LE(mip_chain_bytes(largest, kIblMipCount), limits.maxStorageBufferRange);
+    EXPECT_GT(mip_chain_bytes(largest + 1, kIblMipCount), limits.maxStorageBufferRange);
+    EXPECT_GT(largest, 3000u);
+    EXPECT_EQ(radiance_map_size(4096, limits), largest);
+    // A device of 4 GiB buffers keeps 8192; one of 1024-texel textures caps there.
+    limits.maxStorageBufferRange = 0xFFFFFFFFull;
+    EXPECT_EQ(radiance_map_size(8192, limits), 8192u);
+    limits.maxImageDimension2D = 1024;
+    EXPECT_EQ(radiance_map_size(2048, limits), 1024u);
+}
+
+TEST_F(IblAssetTest, RadianceMapTakesTheImageWidthUpToTheDeviceLimit) {
+    // Wider than the 2048 texels every device used to be held to: the map
+    // keeps the width. Far wider than this device allows (lavapipe's storage
+    // buffers reach 128 MiB): the largest side it allows, with one warning
+    // that names both.
+    const DeviceLimits limits = gfx::device_limits(mDevice);
+    for (const u32 width : {2560u, 16384u}) {
+        TextureAsset* input = TextureAsset::create(&heap());
+        input->format = ETextureFormat::RGBA32_Float;
+        input->dimension = ETextureDimension::Tex2D;
+        input->width = width;
+        input->height = 2;
+        input->depth = 1;
+        input->mipCount = 1;
+        ASSERT_TRUE(input->pixels.resize(width * 2 * 16));
+        for (u32 y = 0; y < 2; ++y)
+            for (u32 x = 0; x < width; ++x) input->store(float4(2, 2, 2, 1), x, y, 0);
+        TextureAsset* out = TextureAsset::create(&heap());
+        clear_log();
+        ASSERT_TRUE(get_texture_processor()->build_radiance_map(*input, *out)) << log_text();
+        const u32 expected = radiance_map_size(width, limits);
+        EXPECT_EQ(out->width, expected);
+        EXPECT_EQ(out->height, expected);
+        EXPECT_EQ(out->pixels.size(), mip_chain_bytes(expected, kIblMipCount));
+        EXPECT_NEAR(texel_of(*out, u64(expected) * expected / 2 + expected / 3).x, 2.0f, 0.01f);
+        if (width == 2560) {
+            EXPECT_EQ(expected, 2560u);
+            EXPECT_TRUE(errors().empty()) << log_text();
+        } else {
+            EXPECT_LT(expected, width);
+            EXPECT_EQ(errors(), std::vector<std::string>{
+                                    "[WARNING][ASSETDB] TextureProcessor: An environment image 16384 texels wide is "
+                                    "prepared as a radiance map of " +
+                                    std::to_string(expected) + " texels per side, the largest this device allows."});
+        }
+        out->destroy();
+        input->destroy();
     }
-    EXPECT_NEAR(sh(*ibl(id), 0, 0), 0.2820948f * 4 * kPi * 2.0f, 0.03f);
-    EXPECT_TRUE(errors().empty()) << log_text();
 }
 
 TEST_F(IblAssetTest, ColumnLayoutIsACube) {
@@ -699,4 +793,96 @@ TEST_F(AssetSystemTest, RepeatedStartAndStopWithADeviceLeaveNothingBehind) {
     gfx::shutdown_backend();
 }
 
+TEST_F(AssetSystemTest, TexturesFilledByOtherAssetsWithACacheFolder) {
+    // With a cache folder, environment maps and distorted camera profiles used
+    // to log "Assertion failed: offset < mBuff.size ..." for every empty
+    // texture the cache tried to store. Those textures are never cached, the
+    // database knows their filled size, and a forced unload and load gives
+    // them their contents back.
+    if (!std::getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", "/tmp", 0);
+    ASSERT_TRUE(gfx::set_backend(GraphicsBackend::Vulkan));
+    Device* device = gfx::create_device(EDeviceSelection::Best, 0);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(Singleton<ShaderLibrary>::create(&heap()));
+    Singleton<ShaderLibrary>::get()->set_root_path(KIV_ASSETS_DIR);
+    Singleton<ShaderLibrary>::get()->load();
+    register_importer_entry_points();
+    std::vector<float> texels(64 * 32 * 4);
+    for (u32 i = 0; i < 64 * 32; ++i) {
+        texels[4 * i + 0] = f32(i % 64) / 16.0f;  // a gradient, so that contents can be told apart
+        texels[4 * i + 1] = 1.0f;
+        texels[4 * i + 2] = f32(i / 64) / 8.0f;
+        texels[4 * i + 3] = 1.0f;
+    }
+    const std::string sky = write_temp_file("sky.hdr", hdr_bytes(64, 32, texels.data()));
+    CameraProfileAsset lens;
+    lens.lens.distortion.k1 = 0.02f;
+    String text(&heap());
+    ASSERT_TRUE(write_camera_profile_json(lens, text, true));
+    const std::string profile = write_temp_file("lens.json", std::string(text.c_str(), text.length())) + ":1.5000";
+    const std::string cache = temp_dir() + "/cache";
+
+    start_asset_system(heap(), KIV_ASSETS_DIR, device, cache.c_str());
+    const AssetId ibl = db().acquire(sky.c_str(), EAssetType::IBL, kNoVariant, AssetBlob{}, 0, true);
+    f32 aspect = 1.5f;
+    u32 aspectBits;
+    std::memcpy(&aspectBits, &aspect, 4);
+    const AssetId camera = db().acquire(profile.c_str(), EAssetType::CameraProfile, kNoVariant, AssetBlob{}, aspectBits, true);
+    ASSERT_EQ(db().get_record(ibl).status, EAssetStatus::Ready) << log_text();
+    ASSERT_EQ(db().get_record(camera).status, EAssetStatus::Ready) << log_text();
+    auto reported = [&] {
+        u32 n = 0;
+        for (const std::string& line : log_lines()) n += line.rfind("[ERROR]", 0) == 0 || line.rfind("[WARNING]", 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(reported(), 0u) << log_text();
+    // Nothing of theirs is in the cache (nothing at all: there is no other texture).
+    EXPECT_FALSE(std::filesystem::exists(cache + "/textures")) << "an empty texture was cached";
+
+    const IblAsset& a = *static_cast<IblAsset*>(db().get_payload(ibl));
+    const AssetId table =
+        static_cast<CameraProfileAsset*>(db().get_payload(camera))->lens.distortion.lutAssetId;
+    ASSERT_NE(table, 0u);
+    struct Filled {
+        AssetId id;
+        u64 bytes;
+    };
+    const Filled filled[] = {{a.radiance, mip_chain_bytes(64, kIblMipCount)},
+                             {a.prefiltered, mip_chain_bytes(64, kIblMipCount)},
+                             {table, 256u * 4u}};
+    std::vector<std::vector<u8>> contents;
+    for (const Filled& f : filled) {
+        const AssetRecord& record = db().get_record(f.id);
+        EXPECT_EQ(record.buffer.size, f.bytes + sizeof(TextureAsset)) << decode_asset_id(f.id).name;
+        const TextureAsset& t = *reinterpret_cast<const TextureAsset*>(record.buffer.data);
+        contents.emplace_back(t.pixels.data(), t.pixels.data() + t.pixels.size());
+    }
+    // Unloaded and loaded again on their own: the same contents. The
+    // prefiltered map first, while the radiance map it is made from is gone.
+    db().unload(a.radiance, true);
+    db().unload(a.prefiltered, true);
+    db().unload(table, true);
+    for (const AssetId id : {a.prefiltered, a.radiance, table}) db().load(id, 0);
+    for (u32 i = 0; i < 3; ++i) {
+        const AssetRecord& record = db().get_record(filled[i].id);
+        ASSERT_EQ(record.status, EAssetStatus::Ready) << i;
+        EXPECT_EQ(record.buffer.size, filled[i].bytes + sizeof(TextureAsset)) << i;
+        const TextureAsset& t = *reinterpret_cast<const TextureAsset*>(record.buffer.data);
+        ASSERT_EQ(t.pixels.size(), contents[i].size()) << i;
+        // The prefiltering draws the same samples every time.
+        EXPECT_EQ(std::memcmp(t.pixels.data(), contents[i].data(), contents[i].size()), 0) << i;
+    }
+    EXPECT_EQ(reported(), 0u) << log_text();
+    EXPECT_FALSE(std::filesystem::exists(cache + "/textures"));
+
+    db().release(camera, true);
+    db().release(ibl, true);
+    stop_asset_system();
+    set_importer_entry_points(ImporterEntryPoints{});
+    Singleton<ShaderLibrary>::destroy();
+    gfx::destroy_device(device);
+    gfx::shutdown_backend();
+}
+
 }  // namespace
+

@@ -197,11 +197,11 @@ TEST_F(LutFileTest, LoadingByPathKnowsOnlyCubeFiles) {
     lut_file_free(lut);
     lut_file_free(nullptr);
 
-    for (const char* name : {"look.CUBE", "look.png", "look.smcube", "look.cube.txt", "cube"}) {
+    for (const char* name : {"look.CUBE", "look.png", "look.cube.txt", "cube"}) {
         const std::string path = write_temp_file(name, text);
         LutParseError error;
         EXPECT_EQ(lut_file_load(path.c_str(), heap(), &error), nullptr) << name;
-        EXPECT_STREQ(error.message, "The file is not a .cube LUT.") << name;
+        EXPECT_STREQ(error.message, "The file is not a .cube or .smcube LUT.") << name;
     }
     LutParseError error;
     EXPECT_EQ(lut_file_load((temp_dir() + "/missing.cube").c_str(), heap(), &error), nullptr);

@@ -353,27 +353,50 @@ TEST_F(SceneAssetTest, BrokenSceneFilesFailCleanly) {
     EXPECT_EQ(db().record_count(), 0u);
 }
 
-TEST_F(SceneAssetTest, ASceneThatNamesItselfLoadsOnce) {
-    const std::string path = write_scene("loop.json", [&](SceneAsset& s) {
-        s.instanceArray.resize(1);
-        s.instanceArray[0].type = EInstanceType::SubScene;
-        s.instanceArray[0].data.subscene.uri = handle("loop.json");
-    });
-    // Acquired by the path it names itself with, the nested reference is the same asset.
-    const std::string self = temp_dir() + "//loop.json";
-    const AssetId scene = load_scene_file(path);
-    ASSERT_EQ(db().get_record(scene).status, EAssetStatus::Ready) << log_text();
-    const AssetId nested = payload(scene).instanceArray[0].data.subscene.uri;
-    EXPECT_EQ(nested, id_of(self, EAssetType::Scene));
-    // loop.json -> //loop.json -> //loop.json again: the second level names the
-    // asset that is loading and is not loaded again.
-    EXPECT_EQ(payload(nested).instanceArray[0].data.subscene.uri, nested);
-    EXPECT_EQ(db().get_refcount(nested), 2);
-    db().report();
-    db().release(scene, true);
+// A scene that includes itself, directly or through another scene and under
+// whatever path, leaves that sub-scene out with one line: a scene holding a
+// reference to itself outlived its last release (and a reload after an edit
+// then gave the old scene).
+TEST_F(SceneAssetTest, SubSceneCyclesAreLeftOutWithOneLine) {
+    const std::string dir = temp_dir();
+    auto includes = [&](const char* sub) {
+        return [&, sub](SceneAsset& s) {
+            s.instanceArray.resize(2);
+            s.instanceArray[0].type = EInstanceType::SubScene;
+            s.instanceArray[0].data.subscene.uri = handle(sub);
+            s.instanceArray[1].data.mesh.uri = handle("m.obj");
+        };
+    };
+    const std::string loop = write_scene("loop.json", includes("loop.json"));
+    const std::string a = write_scene("a.json", includes("b.json"));
+    write_scene("b.json", includes("./sub/../a.json"));
+    std::filesystem::create_directories(dir + "/sub");
+
     clear_log();
-    destroy_asset_db();  // the nested scene holds itself: removed at shut-down
-    EXPECT_EQ(log_lines().size(), 1u) << log_text();
+    const AssetId self = load_scene_file(loop);
+    ASSERT_EQ(db().get_record(self).status, EAssetStatus::Ready) << log_text();
+    EXPECT_EQ(assetdb_lines(), std::vector<std::string>{"[WARNING][ASSETDB] Scene " + loop +
+                                                        " includes itself through the sub-scene " + dir +
+                                                        "//loop.json: the sub-scene is left out."});
+    EXPECT_EQ(payload(self).instanceArray[0].data.subscene.uri, 0u);
+    EXPECT_NE(payload(self).instanceArray[1].data.mesh.uri, 0u);  // the rest resolves
+    EXPECT_EQ(db().get_refcount(self), 1);
+
+    clear_log();
+    const AssetId first = load_scene_file(a);
+    ASSERT_EQ(db().get_record(first).status, EAssetStatus::Ready) << log_text();
+    const AssetId second = payload(first).instanceArray[0].data.subscene.uri;
+    EXPECT_EQ(second, id_of(dir + "//b.json", EAssetType::Scene));
+    EXPECT_EQ(payload(second).instanceArray[0].data.subscene.uri, 0u);
+    EXPECT_EQ(assetdb_lines(), std::vector<std::string>{"[WARNING][ASSETDB] Scene " + a +
+                                                        " includes itself through the sub-scene " + dir +
+                                                        "//./sub/../a.json: the sub-scene is left out."});
+    EXPECT_EQ(db().get_refcount(first), 1);
+
+    // Released, each takes its whole tree with it.
+    db().release(self, true);
+    db().release(first, true);
+    EXPECT_EQ(db().record_count(), 0u);
 }
 
 TEST_F(SceneAssetTest, SceneDirectoryAndJoinedPaths) {

@@ -75,3 +75,27 @@ std::string dds_rgba8_bytes(u32 w, u32 h, u32 levels, u32 layers) {
     }
     return out;
 }
+
+std::string dds_dx10_bytes(u32 w, u32 h, u32 dxgiFormat, const std::string& data) {
+    std::string out = "DDS ";
+    put_u32(out, 124);
+    put_u32(out, 0x1 | 0x2 | 0x4 | 0x1000);  // caps, height, width, pixel format
+    put_u32(out, h);
+    put_u32(out, w);
+    put_u32(out, 0);  // pitch
+    put_u32(out, 0);  // depth
+    put_u32(out, 1);  // mip count
+    for (int i = 0; i < 11; ++i) put_u32(out, 0);
+    put_u32(out, 32);   // pixel format size
+    put_u32(out, 0x4);  // FourCC
+    out += "DX10";
+    for (int i = 0; i < 5; ++i) put_u32(out, 0);
+    put_u32(out, 0x1000);  // caps
+    for (int i = 0; i < 4; ++i) put_u32(out, 0);
+    put_u32(out, dxgiFormat);
+    put_u32(out, 3);  // 2D
+    put_u32(out, 0);
+    put_u32(out, 1);  // one layer
+    put_u32(out, 0);
+    return out + data;
+}

@@ -25,6 +25,9 @@ std::string hdr_bytes(u32 w, u32 h, const float* texels);
 // `levels` mip levels (texel values i for texel i of the file's data) and,
 // when layers is above 1, the extended header of a 2D array of that many layers.
 std::string dds_rgba8_bytes(u32 w, u32 h, u32 levels, u32 layers);
+// The bytes of a DDS file with the extended header: one w x h 2D surface of
+// the DXGI format, its data as given.
+std::string dds_dx10_bytes(u32 w, u32 h, u32 dxgiFormat, const std::string& data);
 
 class TextureAssetTest : public AssetDBTest {
 protected:

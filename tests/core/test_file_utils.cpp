@@ -359,6 +359,42 @@ TEST_F(WholeFiles, PipesAreReadFailuresWithoutWaiting)
     EXPECT_TRUE(result.get());
 }
 
+// Fault: writing onto a pipe that nobody reads blocked in open() for as long
+// as no reader came. It fails at once (ENXIO); with a reader the bytes arrive
+// through the pipe, which stays a pipe.
+TEST_F(WholeFiles, PipesWithoutAReaderAreWriteFailuresWithoutWaiting)
+{
+    const std::string fifo = path("out.pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto result = std::async(std::launch::async, [fifo] {
+        errno = 0;
+        const FileResult r = write_file(fifo.c_str(), blob_of("nobody"));
+        return std::make_pair(r, errno);
+    });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        const int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // release the blocked writer
+        result.wait();
+        if (r >= 0)
+            ::close(r);
+        FAIL() << "writing a pipe without a reader blocked";
+    }
+    const auto [r, error] = result.get();
+    EXPECT_EQ(r, FileResult::OpenFailed);
+    EXPECT_EQ(error, ENXIO);
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(write_file(fifo.c_str(), blob_of("through the pipe")), FileResult::Ok);
+    char got[32] = {};
+    EXPECT_EQ(::read(reader, got, sizeof(got)), 16);
+    EXPECT_STREQ(got, "through the pipe");
+    ::close(reader);
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(WholeFiles, ReadIntoVector)
 {
     CountingAllocator alloc;

@@ -276,7 +276,9 @@ TEST_F(SplatImportTest, SpzHeaderChecks) {
         {good + "trailing bytes", nullptr},
         {good.substr(0, good.size() - 1), "Decompressed data too small: expected 35 bytes, got 34."},
         {spz_payload(3, 1, 0, one).substr(0, 16 + 28), "Decompressed data too small: expected 45 bytes, got 44."},
-        {spz_payload(2, 3, 0, one, 0xFFFFFFFEu), "Decompressed data too small: expected 274877906832 bytes, got 80."},
+        // More points than the compressed bytes (%C) could ever inflate to.
+        {spz_payload(2, 3, 0, one, 0xFFFFFFFEu),
+         "The header's 4294967294 splats need 274877906832 bytes, more than %C compressed bytes can hold."},
         {spz_payload(2, 0, 0, {}, 0), nullptr},
     };
     for (const auto& c : cases) {
@@ -292,8 +294,42 @@ TEST_F(SplatImportTest, SpzHeaderChecks) {
         }
         EXPECT_FALSE(ok);
         EXPECT_EQ(field.splats.size(), 0u);
-        EXPECT_EQ(log_lines(), std::vector<std::string>{std::string("[WARNING][SPZ Importer] ") + c.line});
+        std::string line = c.line;
+        if (const size_t at = line.find("%C"); at != std::string::npos) line.replace(at, 2, std::to_string(file.size()));
+        EXPECT_EQ(log_lines(), std::vector<std::string>{"[WARNING][SPZ Importer] " + line});
     }
+}
+
+// A small file can inflate to gigabytes: the stream is inflated only as far as
+// its header's points need, and one that runs on beyond that is refused.
+TEST_F(SplatImportTest, SpzStreamsInflateOnlyAsFarAsTheHeaderNeeds) {
+    const std::string good = spz_payload(3, 1, 0, std::vector<SpzPoint>(2));
+    const std::string bomb = gzip(good + std::string(64u << 20, '\0'));
+    ASSERT_LT(bomb.size(), 1u << 20);
+    clear_log();
+    GaussianField field(&heap());
+    EXPECT_FALSE(import_spz_gaussian_splats(bytes_of(bomb), u32(bomb.size()), field));
+    EXPECT_EQ(field.splats.size(), 0u);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"[WARNING][SPZ Importer] Decompressed data runs past the " +
+                                                    std::to_string(good.size()) +
+                                                    " bytes that 2 splats need by more than 1048576."});
+    // Trailing bytes up to the limit are ignored.
+    const std::string padded = gzip(good + std::string(kSpzTrailingBytesLimit, '\0'));
+    clear_log();
+    EXPECT_TRUE(import_spz_gaussian_splats(bytes_of(padded), u32(padded.size()), field)) << log_text();
+    EXPECT_EQ(field.splats.size(), 2u);
+
+    // The stream stops where it is asked to, and goes on from there.
+    GzipStream stream(bytes_of(bomb), u32(bomb.size()));
+    Vector<u8> out(&heap());
+    EXPECT_EQ(stream.inflate_until(out, 16), GzipStream::Result::More);
+    EXPECT_EQ(out.size(), 16u);
+    EXPECT_EQ(std::memcmp(out.data(), good.data(), 16), 0);
+    EXPECT_EQ(stream.inflate_until(out, 3u << 20), GzipStream::Result::More);
+    EXPECT_EQ(out.size(), 3u << 20);
+    EXPECT_EQ(stream.inflate_until(out, ~u64(0)), GzipStream::Result::End);
+    EXPECT_EQ(out.size(), good.size() + (64u << 20));
+    EXPECT_EQ(stream.inflate_until(out, ~u64(0)), GzipStream::Result::End);
 }
 
 TEST_F(SplatImportTest, SpzOnlyFromAGzipStream) {

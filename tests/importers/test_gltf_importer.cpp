@@ -222,7 +222,8 @@ TEST_F(GltfImporterTest, MalformedContentIsSkippedWithOneLine) {
         {"unsupported index type", "\"indices\":%F", "", "[WARNING][ASSETDB] Unsupported index component type: 5126", 0},
         {"unsupported position type", "\"indices\":%I,\"attributes\":{\"POSITION\":%I}", "",
          "[WARNING][ASSETDB] Unsupported position component type: 5123", 0},
-        {"indices beyond the positions", "\"indices\":%B", "", "", 1},
+        {"indices beyond the positions", "\"indices\":%B", "",
+         "[WARNING][ASSETDB] Index 70000 of primitive 0 of mesh 0 is past its 3 vertices: primitive skipped: %PATH", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,16 +251,19 @@ TEST_F(GltfImporterTest, MalformedContentIsSkippedWithOneLine) {
         w.meshes = {"{\"primitives\":[{" + primitive + "}]}"};
         clear_log();
         bool readOk = false;
-        MeshAsset* mesh = import(write_file("bad.gltf", w.json()), false, &readOk);
+        const std::string path = write_file("bad.gltf", w.json());
+        std::string line = c.line;
+        if (const size_t at = line.find("%PATH"); at != std::string::npos) line.replace(at, 5, path);
+        MeshAsset* mesh = import(path, false, &readOk);
         ASSERT_TRUE(readOk) << log_text();
         ASSERT_NE(mesh, nullptr) << log_text();
         std::vector<std::string> lines;
         for (const std::string& l : log_lines())
             if (l.find("missing normals") == std::string::npos) lines.push_back(l);
-        if (c.line.empty())
+        if (line.empty())
             EXPECT_TRUE(lines.empty()) << log_text();
         else
-            EXPECT_EQ(lines, std::vector<std::string>{c.line});
+            EXPECT_EQ(lines, std::vector<std::string>{line});
         EXPECT_EQ(mesh->indices.size(), 3 * c.triangles);
         for (const RenderVertex& v : mesh->vertices) EXPECT_TRUE(std::isfinite(v.position.x));
     }
@@ -279,6 +283,14 @@ TEST_F(GltfImporterTest, UnreadableFilesFailWithTheParsersText) {
     GltfWriter badIndices;
     add_triangle_mesh(badIndices, ",\"material\":0");
     badIndices.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":77}]}";
+    // A buffer without a uri and of byte length 0 over a BIN chunk: the parser
+    // throws (a range check on the empty buffer) instead of refusing it.
+    std::string emptyBuffer = glb;
+    const std::string length = "\"buffers\":[{\"byteLength\":" + std::to_string(w.bin.size());
+    const size_t lengthAt = emptyBuffer.find(length);
+    ASSERT_NE(lengthAt, std::string::npos);
+    emptyBuffer.replace(lengthAt + length.size() - std::to_string(w.bin.size()).size(),
+                        std::to_string(w.bin.size()).size(), "0" + std::string(std::to_string(w.bin.size()).size() - 1, ' '));
     std::string deep = "{\"asset\":{\"version\":\"2.0\"},\"extras\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
     struct Case {
         const char* file;
@@ -290,6 +302,7 @@ TEST_F(GltfImporterTest, UnreadableFilesFailWithTheParsersText) {
         {"short.glb", glb.substr(0, 19), "TinyGLTF: Too short data size for glTF Binary."},
         {"chunk.glb", badChunk, "TinyGLTF: Invalid glTF binary."},
         {"bin.glb", badBin, "TinyGLTF: "},
+        {"throws.glb", emptyBuffer, "TinyGLTF: Malformed file ("},
         {"empty.gltf", "", "TinyGLTF: "},
         {"deep.gltf", deep, "TinyGLTF: JSON nested deeper than 256 levels"},
         {"noversion.gltf", "{\"asset\":{}}", "TinyGLTF: "},

@@ -149,4 +149,27 @@ TEST_F(MeshAssetTest, ConsistencyCheckFindsEachBrokenInvariant) {
     EXPECT_FALSE(mesh_asset_is_consistent(mesh, false));
 }
 
+// Triangles with a corner that cannot be drawn leave the stream; the others
+// keep their order and their sub-meshes, whose ranges shrink.
+TEST_F(MeshAssetTest, UnusableTrianglesLeaveTheirSubMeshes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // Vertices 0-2 usable, 3 NaN, 4 infinite, 5 beyond 2^62, 6 exactly 2^62.
+    MeshAsset& mesh = mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {nan, 0, 0}, {0, -inf, 0}, {0, 0, 1e19f},
+                               {kMaxMeshCoordinate, 0, 0}},
+                              {0, 1, 2, 0, 3, 1, 0, 1, 4, 2, 1, 0, 5, 1, 2, 6, 1, 2, 0, 1, 9});
+    // Sub-mesh 0: triangles 0-2; 1: triangles 3-6 (the last has an index past the vertices).
+    mesh.submeshes[0] = {0, 3, 3};
+    mesh.submeshes.push_back({3, 7, 4});
+    mesh.materials.push_back(0);
+    EXPECT_EQ(mesh.drop_triangles_with_unusable_positions(), 3u);
+    EXPECT_EQ(indices_of(mesh), (std::vector<u32>{0, 1, 2, 2, 1, 0, 6, 1, 2, 0, 1, 9}));
+    EXPECT_EQ(mesh.submeshes[0].first, 0u);
+    EXPECT_EQ(mesh.submeshes[0].end, 1u);
+    EXPECT_EQ(mesh.submeshes[0].count, 1u);
+    EXPECT_EQ(mesh.submeshes[1].first, 1u);
+    EXPECT_EQ(mesh.submeshes[1].end, 4u);
+    EXPECT_EQ(mesh.submeshes[1].count, 3u);
+    EXPECT_EQ(mesh.drop_triangles_with_unusable_positions(), 0u);
+}
+
 }  // namespace

@@ -165,6 +165,32 @@ TEST_F(ObjImporterTest, FacesOutsideTheArraysAreDroppedWithOneLine) {
     EXPECT_EQ(log_lines()[0].rfind("[WARNING][ASSETDB] TinyObjReader: ", 0), 0u);
 }
 
+// A file that parses to no face at all is refused with one line naming it,
+// instead of loading as an empty mesh.
+TEST_F(ObjImporterTest, FilesWithoutFacesAreRefusedWithOneLine) {
+    std::string garbage;
+    for (u32 i = 0; i < 512; ++i) garbage += char((i * 97 + 13) & 0xFF);
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"empty.obj", ""},
+        {"garbage.obj", garbage},
+        {"vertices.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n# no face\n"},
+        {"line.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n"},
+    };
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = write_file(name, content);
+        clear_log();
+        bool readOk = true;
+        EXPECT_EQ(import(path, false, &readOk), nullptr);
+        EXPECT_FALSE(readOk);
+        EXPECT_EQ(log_lines(), std::vector<std::string>{"[WARNING][ASSETDB] OBJ file holds no faces: " + path});
+    }
+    // Through the database the mesh asset fails.
+    const AssetId id = load_mesh_asset(dir() + "/garbage.obj");
+    EXPECT_EQ(db().get_record(id).status, EAssetStatus::Failed);
+    db().release(id, true);
+}
+
 // Texture options whose type is given are compared with the albedo scale.
 TEST_F(ObjImporterTest, InconsistentUvScalesAreReportedOnce) {
     write_file("lib.mtl", "newmtl odd\nmap_Kd -s 2 2 1 a.png\nnorm -type sphere -s 1 1 1 n.png\nmap_Ka -type sphere a.png\n"

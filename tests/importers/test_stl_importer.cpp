@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <limits>
+#include <set>
 
 #include "importers/stl_importer.h"
 #include "mesh_file_support.h"
@@ -121,6 +123,55 @@ TEST_F(StlImporterTest, LoadsAsASmoothedPackedMesh) {
     EXPECT_EQ(mesh.vertices.size(), 4u);
     EXPECT_TRUE(mesh_asset_is_consistent(mesh, true));
     EXPECT_EQ(mesh.indices.size(), kMeshletIndexCount);
+}
+
+// One bad facet must not take the rest with it: facets with a non-finite or
+// out-of-range corner are dropped with one line, and smoothing quantises over
+// the usable positions only (an infinite extent used to weld a whole axis).
+TEST_F(StlImporterTest, FacetsWithUnusablePositionsAreDroppedAndTheRestSmooths) {
+    // A flat 2 x 2 grid of squares, two facets each, normal +z.
+    std::vector<Facet> grid;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            const float x0 = float(x), y0 = float(y), x1 = x0 + 1, y1 = y0 + 1;
+            grid.push_back({{0, 0, 1, x0, y0, 0, x1, y0, 0, x1, y1, 0}});
+            grid.push_back({{0, 0, 1, x0, y0, 0, x1, y1, 0, x0, y1, 0}});
+        }
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::pair<const char*, Facet>> bad = {
+        {"nan", {{0, 0, 1, nan, 0, 0, 1, 0, 0, 0, 1, 0}}},
+        {"infinite", {{0, 0, 1, 0, 0, 0, inf, 0, 0, 0, 1, 0}}},
+        {"huge", {{0, 0, 1, 3e38f, 0, 0, -3e38f, 0, 0, 0, 3e38f, 0}}},
+    };
+    for (const auto& [name, facet] : bad) {
+        SCOPED_TRACE(name);
+        std::vector<Facet> facets = grid;
+        facets.insert(facets.begin() + 3, facet);
+        const std::string path = write_file(std::string(name) + ".stl", stl_bytes(facets, u32(facets.size())));
+        clear_log();
+        const AssetId id = load_mesh_asset(path, MeshLoadFlags::Smooth);
+        ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+        EXPECT_EQ(log_lines(), std::vector<std::string>{"[WARNING][ASSETDB] Mesh asset: 1 of 9 triangles have non-finite "
+                                                        "or out-of-range positions and were dropped: " + path});
+        const MeshAsset& mesh = *static_cast<const MeshAsset*>(db().get_payload(id));
+        EXPECT_TRUE(mesh_asset_is_consistent(mesh, true));
+        // The grid's nine corners, welded, and all eight facets with their area.
+        std::set<u32> used(mesh.indices.begin(), mesh.indices.end());
+        EXPECT_EQ(used.size(), 9u);
+        u32 triangles = 0;
+        float area = 0.0f;
+        for (u32 i = 0; i + 2 < mesh.indices.size(); i += 3) {
+            const float3 a = mesh.vertices[mesh.indices[i]].position, b = mesh.vertices[mesh.indices[i + 1]].position,
+                         c = mesh.vertices[mesh.indices[i + 2]].position;
+            const float twice = float3_length(float3_cross(b - a, c - a));
+            if (twice > 0.0f) ++triangles;
+            area += 0.5f * twice;
+        }
+        EXPECT_EQ(triangles, 8u);
+        EXPECT_FLOAT_EQ(area, 4.0f);
+        for (u32 i : used) EXPECT_TRUE(nearly_equal(mesh.vertices[i].normal, float3(-1, 0, 0), 1e-6f));  // +z mapped
+        db().release(id, true);
+    }
 }
 
 // Every mesh format refuses a path that is not a regular file without waiting

@@ -9,12 +9,15 @@ by C stdio on standard output), run their code in a child interpreter through
 """
 
 import ctypes
+import math
 import os
 import struct
 import subprocess
 import sys
 import textwrap
+import zlib
 
+import numpy as np
 import pytest
 
 import kiv_py_sdk as sdk
@@ -63,6 +66,50 @@ def run_python(code, timeout=120):
 def log_lines(stdout):
     """The engine's log lines in a child's standard output."""
     return [line for line in stdout.splitlines() if line.startswith("[")]
+
+
+# Where the tests' frames are saved as PNG images, to be looked at.
+IMAGE_DIR = os.environ.get(
+    "KIV_TEST_IMAGES", os.path.join(os.path.dirname(__file__), "..", "..", "build", "test_images", "python"))
+
+
+def save_png(name, rgb):
+    """Saves a (height, width, 3) uint8 array (or CPU tensor) as IMAGE_DIR/<name>.png."""
+    height, width, _ = rgb.shape
+    data = np.ascontiguousarray(np.asarray(rgb), dtype=np.uint8).tobytes()
+    rows = b"".join(b"\0" + data[y * width * 3:(y + 1) * width * 3] for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    os.makedirs(IMAGE_DIR, exist_ok=True)
+    with open(os.path.join(IMAGE_DIR, name + ".png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+# The vertical field of view of a camera without a profile (60 degrees), as the
+# camera record stores it: a half float.
+DEFAULT_FOV_Y = struct.unpack("<e", struct.pack("<e", math.pi / 3))[0]
+
+
+def quat_rotate(q, v):
+    """v rotated by the unit quaternion q = (x, y, z, w)."""
+    x, y, z, w = q
+    # t = 2 (u x v); v' = v + w t + u x t
+    tx, ty, tz = 2 * (y * v[2] - z * v[1]), 2 * (z * v[0] - x * v[2]), 2 * (x * v[1] - y * v[0])
+    return (v[0] + w * tx + y * tz - z * ty, v[1] + w * ty + z * tx - x * tz, v[2] + w * tz + x * ty - y * tx)
+
+
+def project(point, cam_pos, cam_rot, width, height, fov_y=DEFAULT_FOV_Y):
+    """The pixel coordinates (x right, y down; pixel i spans [i, i + 1)) at which a
+    camera sees a world point. A camera's rotation turns world directions into its
+    view, which looks down -z with x to the right and y up."""
+    vx, vy, vz = quat_rotate(cam_rot, [p - c for p, c in zip(point, cam_pos)])
+    f = 1.0 / math.tan(fov_y / 2)
+    ndc_x = f * height / width * vx / -vz
+    ndc_y = f * vy / -vz
+    return (ndc_x + 1) / 2 * width, (1 - ndc_y) / 2 * height
 
 
 @pytest.fixture

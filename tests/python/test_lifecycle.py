@@ -87,7 +87,7 @@ def test_records_alive_at_shutdown(tmp_path):
         f = track.get_frame(39); f.timeStamp = 2.5; track.set_frame(39, f)
         scene.set_animation(2, track)
         copy = scene.get_animation(2)          # a track that Python owns
-        sdk.shutdown()                          # no leak report: these records are live, not leaked
+        sdk.shutdown()                          # leaked by the SDK's rules, and still usable
 
         # The records keep their contents and stay usable where no cache is needed.
         print(scene.instance_size(), scene.get_instance(3).uuid, copy.frame_size(),
@@ -110,8 +110,10 @@ def test_records_alive_at_shutdown(tmp_path):
         tmp_path,
     )
     assert result.returncode == 0, result.stderr
-    assert log_lines(result.stdout) == []
-    out = result.stdout.split()
+    # Only the first shutdown finds records alive.
+    assert log_lines(result.stdout) == ["[ERROR][KIV][ASSERT_FAILURE] Kiv Python SDK: Memory leak detected.",
+                                        "[ERROR][KIV][ASSERT_FAILURE] Memory Globals: Leak detected at shutdown."]
+    out = " ".join(line for line in result.stdout.splitlines() if not line.startswith("[")).split()
     assert out[:5] == ["50", "33", "40", "2.5", "40"]
     assert out[-1] == "alive"
 
@@ -155,38 +157,128 @@ def test_file_and_string_calls_from_another_thread(tmp_path):
     assert log_lines(result.stdout) == []
 
 
-@pytest.mark.parametrize(
-    "func,record,what",
-    [
-        ("export_scene_file", "sdk.SceneAsset()", "scene"),
-        ("export_camera_profile_file", "sdk.CameraProfileAsset()", "camera profile"),
-    ],
-)
-def test_export_that_cannot_be_written_logs_one_line(tmp_path, func, record, what):
+EXPORTS = [
+    ("export_scene_file", "sdk.SceneAsset()", "scene"),
+    ("export_camera_profile_file", "sdk.CameraProfileAsset()", "camera profile"),
+]
+
+
+@pytest.mark.parametrize("func,record,what", EXPORTS)
+def test_export_that_cannot_be_written_raises(tmp_path, func, record, what):
+    # A failure that loses the user's work is an exception, not a log line:
+    # the errno's OSError subclass, naming the file; nothing is written.
     target = tmp_path / "missing_dir" / "out.json"
     result = run_child(
         f"""
         sdk.startup()
         record = {record}
-        print("result:", sdk.{func}({str(target)!r}, record))
+        try:
+            sdk.{func}({str(target)!r}, record)
+        except OSError as e:
+            print("raised:", type(e).__name__, e.filename == {str(target)!r}, e)
         del record
         sdk.shutdown()
         """,
         tmp_path,
     )
     assert result.returncode == 0, result.stderr
-    assert "result: None" in result.stdout
-    lines = log_lines(result.stdout)
-    assert len(lines) == 1
-    assert lines[0].startswith("[ERROR][Kiv Python SDK] Kiv Python SDK: Could not write the " + what + " file")
-    assert str(target) in lines[0]
+    assert log_lines(result.stdout) == []
+    assert f"raised: FileNotFoundError True [Errno 2] Kiv Python SDK: Could not write the {what} file" in result.stdout
     assert not target.parent.exists()
+
+
+@pytest.mark.parametrize("func,record,what", EXPORTS)
+def test_export_of_a_value_the_format_cannot_hold_raises(tmp_path, func, record, what):
+    # A number that is not finite: ValueError naming the field, and the file
+    # that was there stays as it was.
+    target = tmp_path / "kept.json"
+    target.write_text("previous")
+    spoil = {
+        "export_scene_file": "record.instance_resize(3); i = record.get_instance(2); "
+                             "i.position = sdk.float3(0, float('nan'), 0); record.set_instance(2, i)",
+        "export_camera_profile_file": "record.lens.vignette.k2 = float('inf')",
+    }[func]
+    result = run_child(
+        f"""
+        sdk.startup()
+        record = {record}
+        {spoil}
+        try:
+            sdk.{func}({str(target)!r}, record)
+        except ValueError as e:
+            print("raised:", e)
+        del record
+        sdk.shutdown()
+        """,
+        tmp_path,
+    )
+    assert result.returncode == 0, result.stderr
+    field = "instance_array[2].position" if func == "export_scene_file" else "lens.vignette"
+    raised = [line for line in result.stdout.splitlines() if line.startswith("raised:")]
+    assert len(raised) == 1 and field in raised[0] and f"the {what} file was not written" in raised[0], result.stdout
+    assert target.read_text() == "previous"
+
+
+def test_export_onto_a_pipe_nobody_reads_fails_at_once_and_frees_the_interpreter(tmp_path):
+    # Writing onto a pipe without a reader used to wait in open() holding the
+    # interpreter lock: every Python thread stopped. The export fails at once
+    # with one exception, and file work runs without the lock.
+    import os
+
+    pipe = tmp_path / "out.pipe"
+    os.mkfifo(pipe)
+    result = run_child(
+        f"""
+        import os, threading, time
+        sdk.startup()
+        scene = sdk.SceneAsset()
+        start = time.monotonic()
+        try:
+            sdk.export_scene_file({str(pipe)!r}, scene)
+        except OSError as e:
+            print("raised:", type(e).__name__, round(time.monotonic() - start) < 5, e)
+
+        # With a reader that takes its time, the export of a text larger than
+        # the pipe holds waits for it, and another thread runs meanwhile.
+        scene.instance_resize(2000)
+        ticks = []
+        stop = threading.Event()
+        def tick():
+            while not stop.is_set():
+                ticks.append(1); time.sleep(0.01)
+        got = []
+        def read_slowly():
+            fd = os.open({str(pipe)!r}, os.O_RDONLY)
+            time.sleep(0.5)
+            while True:
+                block = os.read(fd, 1 << 16)
+                if not block:
+                    break
+                got.append(block)
+            os.close(fd)
+        reader = threading.Thread(target=read_slowly); reader.start()
+        time.sleep(0.2)
+        ticker = threading.Thread(target=tick); ticker.start()
+        sdk.export_scene_file({str(pipe)!r}, scene)
+        stop.set(); ticker.join(); reader.join()
+        text = b"".join(got)
+        print("ticks while exporting:", len(ticks) > 5, text.startswith(b"{{") and len(text) > 1 << 16)
+        del scene
+        sdk.shutdown()
+        """,
+        tmp_path,
+    )
+    assert result.returncode == 0, result.stderr
+    assert log_lines(result.stdout) == []
+    assert "raised: OSError True [Errno 6] Kiv Python SDK: Could not write the scene file (no process reads the pipe)" \
+        in result.stdout, result.stdout
+    assert "ticks while exporting: True True" in result.stdout
 
 
 def test_export_without_memory_for_the_text(tmp_path):
     # The scene's records fit, its text does not: with the address space capped a
     # little above what the process uses, the export finds no memory for the text.
-    # It refuses with one line and writes nothing; the interpreter goes on.
+    # It refuses with MemoryError and writes nothing; the interpreter goes on.
     import os
 
     if "asan" in os.environ.get("LD_PRELOAD", ""):
@@ -201,7 +293,10 @@ def test_export_without_memory_for_the_text(tmp_path):
         pages = int(open("/proc/self/statm").read().split()[0])
         soft, hard = resource.getrlimit(resource.RLIMIT_AS)
         resource.setrlimit(resource.RLIMIT_AS, (pages * resource.getpagesize() + (300 << 20), hard))
-        print("result:", sdk.export_scene_file({str(target)!r}, scene))
+        try:
+            sdk.export_scene_file({str(target)!r}, scene)
+        except MemoryError:
+            print("raised: MemoryError")
         resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
         del scene
         sdk.shutdown()
@@ -209,7 +304,7 @@ def test_export_without_memory_for_the_text(tmp_path):
         tmp_path,
     )
     assert result.returncode == 0, result.stderr
-    assert "result: None" in result.stdout
+    assert "raised: MemoryError" in result.stdout
     lines = log_lines(result.stdout)
     assert len(lines) == 1, lines
     assert lines[0].startswith("[ERROR][SceneAsset] write_scene_json: No memory for the scene text")

@@ -66,8 +66,20 @@ def test_generate_uuid_needs_no_startup():
             """,
             [],
         ),
+        # A scene with storage still alive at shutdown is a leak: the SDK's line,
+        # then the core's. The scene keeps its contents and stays usable.
+        (
+            """
+            sdk.startup()
+            s = sdk.SceneAsset(); s.instance_resize(3)
+            sdk.shutdown()
+            s.instance_resize(5); print(s.instance_size())
+            sdk.startup(); sdk.shutdown()
+            """,
+            [ASSERT + "Kiv Python SDK: Memory leak detected.", ASSERT + "Memory Globals: Leak detected at shutdown."],
+        ),
     ],
-    ids=["start-stop", "restart", "stop-without-start", "start-twice", "no-leak"],
+    ids=["start-stop", "restart", "stop-without-start", "start-twice", "no-leak", "leak"],
 )
 def test_startup_and_shutdown_log_lines(tmp_path, code, expected):
     result = run_python(f"import kiv_py_sdk as sdk\ntmp = {str(tmp_path)!r}\n" + textwrap.dedent(code))

@@ -80,7 +80,8 @@ def test_u32_properties(factory, prop):
     setattr(obj, prop, 2**32 - 1)
     assert getattr(obj, prop) == 4294967295
     setattr(obj, prop, 0)
-    for bad in (-1, 2**32, 1.0, None):
+    # Text is not an integer, whatever int() would make of it.
+    for bad in (-1, 2**32, 1.0, None, "1", b"1", bytearray(b"1")):
         refuses(obj, prop, bad)
 
 
@@ -93,7 +94,7 @@ def test_uuid_properties(factory, prop):
     setattr(obj, prop, 0xFFFFFFFFFFFFFFFF)
     assert getattr(obj, prop) == 2**64 - 1
     setattr(obj, prop, sdk.generate_uuid())
-    for bad in (-1, 2**64, 1.0, None):
+    for bad in (-1, 2**64, 1.0, None, "7", b"7"):
         refuses(obj, prop, bad)
 
 

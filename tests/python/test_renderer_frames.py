@@ -1,9 +1,9 @@
 """Frames from a running renderer: a scene authored with kiv_py_sdk is loaded from
 its file, rendered in the forward (raster) mode from its camera and handed back as
 a uint8 tensor (on the CPU here, where the host-memory device stands in for CUDA);
-and the calls the bridge refuses: frames before a scene, cameras it does not have
-or cannot fit, and buffers from the caller that do not match the allocation or
-that the CUDA device does not know.
+and the calls the bridge refuses: frames before a scene or before its buffers,
+cameras it does not have or cannot fit, and buffers from the caller that do not
+match the allocation or have no memory behind them.
 """
 
 import ctypes
@@ -133,9 +133,17 @@ def test_frames_need_a_scene_and_a_camera_it_has(renderer, scene_file, capfd):
     captured_lines(capfd)
 
     assert renderer.load_scene_from_file(scene_file) is True
-    # One scene at a time: a second load is refused without a message.
+    # One scene at a time: a second load is refused, with the reason.
     assert renderer.load_scene_from_file(scene_file) is False
-    assert captured_lines(capfd) == []
+    assert captured_lines(capfd) == [
+        f"[ERROR][GPUBridge] load_scene_from_file: A scene is already loaded: call unload_scene first ({scene_file})."
+    ]
+    # A scene camera's frame reaches Python through the buffers that
+    # allocate_scene_buffers sets up: before it there is no frame, and one line says so.
+    assert renderer.render_frame(0) is None
+    assert captured_lines(capfd) == [
+        "[ERROR][GPUBridge] render_frame: No scene buffers allocated: call allocate_scene_buffers first."
+    ]
     for index in (2, 2**31, 2**32 - 2):
         assert renderer.render_frame(index) is None
     lines = [line for line in captured_lines(capfd) if "Invalid camera index" in line]
@@ -182,14 +190,22 @@ def test_buffers_from_the_caller_are_checked(renderer, scene_file, capfd):
     assert renderer.allocate_scene_buffers(desc) is True
     del desc
 
-    # Host memory that the CUDA device was never given.
-    poses = (ctypes.c_float * 32)()
+    # The caller's memory: a ctypes array here (a CPU tensor or a NumPy array alike).
+    # On the host-memory device it is device memory as it stands.
+    poses = (ctypes.c_float * 21)(
+        0, 0, -4,  # the ball's position
+        0, 0, 0, 1,  # its rotation
+        0, 0, 0, 0, 0, 0,  # the cameras' positions
+        0, 0, 0, 1, 0, 0, 0, 1,  # their rotations
+    )
     address = ctypes.addressof(poses)
     data = kr.BridgeUpdateData()
     data.numRigidGeom = 1
     data.numCameras = 2
-    data.rigidGeomPosPtr = data.rigidGeomRotPtr = address
-    data.camPosPtr = data.camRotPtr = address
+    data.rigidGeomPosPtr = address
+    data.rigidGeomRotPtr = address + 12
+    data.camPosPtr = address + 28
+    data.camRotPtr = address + 52
 
     def changed(**fields):
         bad = kr.BridgeUpdateData()
@@ -210,9 +226,23 @@ def test_buffers_from_the_caller_are_checked(renderer, scene_file, capfd):
     for bad, line in cases:
         assert renderer.update_scene_buffers(bad) is False, line
         assert captured_lines(capfd) == [ASSERT + line]
-    # Addresses the device does not know are not read: the copies fail and say so.
-    assert renderer.update_scene_buffers(data) is False
-    assert any("[CUDA API]" in line for line in captured_lines(capfd))
+    assert renderer.update_scene_buffers(data) is True
+    assert captured_lines(capfd) == []
+
+    # An address with no readable memory behind it fails the copy and says so, as a
+    # driver does, instead of ending the process.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mmap.restype = ctypes.c_void_p
+    libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+    libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+    prot_none, map_private_anonymous = 0, 0x02 | 0x20
+    guarded = libc.mmap(None, 4096, prot_none, map_private_anonymous, -1, 0)
+    assert guarded not in (None, ctypes.c_void_p(-1).value)
+    try:
+        assert renderer.update_scene_buffers(changed(camPosPtr=guarded)) is False
+        assert "[ERROR][CUDA API] Driver API ERROR:" in captured_lines(capfd)
+    finally:
+        libc.munmap(guarded, 4096)
     # Rendering goes on with the buffers as they were.
     assert renderer.update() is True
     assert renderer.render_frame(kr.kMainCameraIndex) is None

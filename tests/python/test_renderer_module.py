@@ -459,8 +459,9 @@ print("shut down")
 
 
 def test_resources_are_looked_up_beside_the_module(tmp_path):
-    # A copy of the module in a directory without "assets": start-up names the
-    # directory it looked in; once "assets" exists there, the path is accepted.
+    # A copy of the module in a directory without its resources folder: start-up
+    # names the directory it looked in; once the folder exists there, the path is
+    # accepted. The folder is named after the module: site-packages is shared.
     copy = tmp_path / pathlib.Path(kr.__file__).name
     copy.write_bytes(pathlib.Path(kr.__file__).read_bytes())
     code = f"""
@@ -473,10 +474,10 @@ r.startup(kr.BridgeStartupParams())
 r.shutdown()
 """
     first = run_python(code)
-    (tmp_path / "assets").mkdir()
+    (tmp_path / "kiv_py_renderer_assets").mkdir()
     second = run_python(code)
     for result in (first, second):
         assert result.returncode == 0, result.stderr
     assert (f"[ERROR][GPUBridge] startup: Internal resources path does not exist or is not a directory: "
-            f"{tmp_path}/assets") in log_lines(first.stdout)
+            f"{tmp_path}/kiv_py_renderer_assets") in log_lines(first.stdout)
     assert not any("Internal resources path" in line for line in log_lines(second.stdout))

@@ -53,6 +53,13 @@ def test_array_access(started, family, cls):
         resize(-1)
     with pytest.raises(TypeError):
         resize(2**32)
+    # Text is refused like any other wrong type, never read as a number.
+    for text in ("1", b"1", bytearray(b"1")):
+        with pytest.raises(TypeError):
+            resize(text)
+        with pytest.raises(TypeError):
+            get(text)
+    assert size() == 0
 
     resize(size=5)
     assert size() == 5
@@ -112,7 +119,7 @@ def test_scene_properties_and_repr(started):
     scene = sdk.SceneAsset()
     scene.version = 1
     assert scene.version == 1
-    for bad in (-1, 2**32, 1.0):
+    for bad in (-1, 2**32, 1.0, "1", b"1"):
         with pytest.raises(TypeError):
             scene.version = bad
     scene.rootFolder = "assets\0ignored"
@@ -399,10 +406,21 @@ def test_import_adds_to_the_scene_and_reports_failures(started, tmp_path, capfd)
     assert sdk.import_scene_file(str(tmp_path / "bad.json"), target) is False
     (tmp_path / "broken.json").write_bytes(b'{"instance_array": [\xff')
     assert sdk.import_scene_file(str(tmp_path / "broken.json"), target) is False
+    (tmp_path / "empty.json").write_bytes(b"")
+    assert sdk.import_scene_file(str(tmp_path / "empty.json"), target) is False
+    assert sdk.import_scene_file(str(tmp_path), target) is False
     assert repr(target) == FRESH_SCENE_REPR
     flush_c_stdout()
-    out = capfd.readouterr().out
-    assert "[ERROR][SceneAsset] Error while parsing the json data: The document is empty." in out
+    lines = log_lines(capfd.readouterr().out)
+    # A file that cannot be read is one line naming it and the reason.
+    missing = [line for line in lines if "missing.json" in line]
+    assert missing == ['[ERROR][Kiv Python SDK] Kiv Python SDK: Could not read the scene file "'
+                       + str(tmp_path / "missing.json") + '" (No such file or directory).']
+    assert ('[ERROR][Kiv Python SDK] Kiv Python SDK: Could not read the scene file "'
+            + str(tmp_path / "empty.json") + '" (the file is empty).') in lines
+    assert any(str(tmp_path) + '" (' in line and "directory" in line.lower() for line in lines), lines
+    assert not any("The document is empty." in line for line in lines)
+    assert len(lines) == 4, lines  # and the broken file's parse line
 
     with pytest.raises(TypeError):
         sdk.import_scene_file(path, target)  # a path object, not a str
@@ -445,8 +463,9 @@ def test_camera_profile_import_failure_keeps_the_profile(started, tmp_path, capf
     assert sdk.import_camera_profile_file(str(tmp_path / "none.json"), profile) is False
     assert profile.sensor.sensorHeight == 30.0
     flush_c_stdout()
-    out = capfd.readouterr().out
-    assert "[ERROR][CameraProfileAsset] Error while parsing the json data: The document is empty." in out
+    assert log_lines(capfd.readouterr().out) == [
+        '[ERROR][Kiv Python SDK] Kiv Python SDK: Could not read the camera profile file "'
+        + str(tmp_path / "none.json") + '" (No such file or directory).']
     with pytest.raises(TypeError):
         sdk.import_camera_profile_file(tmp_path / "none.json", profile)
     with pytest.raises(TypeError):

@@ -1,6 +1,7 @@
 // The backend wrappers on the host-memory device: success and failure paths, the
 // reports they print, their edge cases, and the thread's context stack around them.
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -309,7 +310,7 @@ TEST_F(CudaBackendTest, CopiesOutsideKnownMemoryAreRefused) {
               "CUDA API: backend::cuda_mem_copy_to_ext_mem: 64 bytes at offset 193 do not fit the 256 imported bytes.");
     mLog.mLines.clear();
 
-    // Device addresses outside every allocation: the device refuses them.
+    // Copies that run out of the device's own memory are refused.
     EXPECT_FALSE(backend::cuda_mem_copy_from_ext_mem(import, small, 256));  // 64-byte destination
     EXPECT_EQ(lines_of(mLog), report_lines("backend::cuda_mem_copy_from_ext_mem 0", "CudaDriverLoader::cuMemcpyDtoD",
                                            "invalid argument"));
@@ -318,32 +319,79 @@ TEST_F(CudaBackendTest, CopiesOutsideKnownMemoryAreRefused) {
     EXPECT_EQ(lines_of(mLog), report_lines("backend::cuda_mem_upload 1", "CudaDriverLoader::cuMemcpyHtoD",
                                            "invalid argument"));
     mLog.mLines.clear();
+    // Bytes that begin outside the allocation and run into it.
+    EXPECT_FALSE(backend::cuda_mem_copy_to_ext_mem(small - 16, import, 32, 0));
+    EXPECT_FALSE(backend::cuda_mem_copy_from_ext_mem(import, small - 8, 16));
+    EXPECT_EQ(mLog.mLines.size(), 10u);
+    mLog.mLines.clear();
+    // A plain host address has no context to upload in (as on a driver).
     CUdeviceptr unknown = reinterpret_cast<CUdeviceptr>(host.data());
     EXPECT_FALSE(backend::cuda_mem_upload(unknown, host.data() + 512, 64));
     EXPECT_EQ(lines_of(mLog), report_lines("backend::cuda_mem_upload 0", "CudaDriverLoader::cuPointerGetAttribute",
                                            "invalid argument"));
     mLog.mLines.clear();
+    backend::cu_mem_deallocate(context, small);
+    backend::cu_destroy_external_memory(import);
+    backend::release_cuda_device(context);
+}
 
-    // Caller memory is usable while it is registered, and only inside its range.
-    EXPECT_FALSE(backend::cuda_mem_copy_to_ext_mem(unknown, import, 256, 0));
-    EXPECT_EQ(lines_of(mLog), report_lines("backend::cuda_mem_copy_to_ext_mem 0", "CudaDriverLoader::cuMemcpyDtoD",
-                                           "invalid argument"));
-    mLog.mLines.clear();
-    std::vector<u8> caller = pattern(256, 40);
-    CUdeviceptr caller_ptr = reinterpret_cast<CUdeviceptr>(caller.data());
-    ASSERT_TRUE(backend::cu_register_caller_memory(caller.data(), caller.size()));
+// Device memory is host memory here: a device address the device does not know is
+// the caller's own memory (a CPU tensor's data, a NumPy array) and is copied as it
+// would be with a driver's unified addressing, without naming it first.
+TEST_F(CudaBackendTest, CallerMemoryIsCopiedAsGivenAndBadAddressesFail) {
+    CudaContext* context = backend::retain_cuda_device(0);
+    ASSERT_NE(context, nullptr);
+    ExportedBuffer buffer(ExportedBuffer::EBacking::Memfd, 256);
+    ASSERT_TRUE(buffer.valid());
+    ASSERT_TRUE(buffer.register_with_cuda());
+    CudaExternalMemory* import = backend::cu_import_external_memory(context, buffer.export_fd(), 256);
+    ASSERT_NE(import, nullptr);
+
+    std::vector<u8> caller = pattern(512, 40);
+    const CUdeviceptr caller_ptr = reinterpret_cast<CUdeviceptr>(caller.data());
     EXPECT_TRUE(backend::cuda_mem_copy_to_ext_mem(caller_ptr, import, 256, 0));
     EXPECT_EQ(0, std::memcmp(buffer.mHost, caller.data(), 256));
-    EXPECT_FALSE(backend::cuda_mem_copy_to_ext_mem(caller_ptr + 1, import, 256, 0));
-    backend::cu_unregister_caller_memory(caller.data());
-    EXPECT_FALSE(backend::cuda_mem_copy_to_ext_mem(caller_ptr, import, 256, 0));
-    EXPECT_FALSE(backend::cu_register_caller_memory(nullptr, 16));
-    EXPECT_FALSE(backend::cu_register_caller_memory(caller.data(), 0));
-    mLog.mLines.clear();
+    EXPECT_TRUE(backend::cuda_mem_copy_to_ext_mem(caller_ptr + 100, import, 128, 64));
+    EXPECT_EQ(0, std::memcmp(buffer.mHost + 64, caller.data() + 100, 128));
+    // And back into the caller's memory.
+    std::vector<u8> back(256, 0);
+    EXPECT_TRUE(backend::cuda_mem_copy_from_ext_mem(import, reinterpret_cast<CUdeviceptr>(back.data()), 256));
+    EXPECT_EQ(0, std::memcmp(back.data(), buffer.mHost, 256));
+    EXPECT_TRUE(mLog.mLines.empty());
 
-    // Freed memory is no longer the device's.
-    backend::cu_mem_deallocate(context, small);
-    EXPECT_FALSE(backend::cuda_mem_copy_to_ext_mem(small, import, 16, 0));
+    // An address that is not mapped, a destination that cannot be written, the null
+    // address and a range wrapping the address space fail the copy (no fault).
+    const size_t page = size_t(sysconf(_SC_PAGE_SIZE));
+    u8* pages = static_cast<u8*>(mmap(nullptr, 2 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    u8* read_only = pages;
+    u8* gone = pages + page;
+    mLog.mLines.clear();
+    EXPECT_FALSE(backend::cuda_mem_copy_to_ext_mem(reinterpret_cast<CUdeviceptr>(gone), import, 64, 0));
+    EXPECT_FALSE(backend::cuda_mem_copy_to_ext_mem(reinterpret_cast<CUdeviceptr>(gone - 32), import, 64, 0));
+    EXPECT_FALSE(backend::cuda_mem_copy_from_ext_mem(import, reinterpret_cast<CUdeviceptr>(read_only), 64));
+    EXPECT_FALSE(backend::cuda_mem_copy_to_ext_mem(0, import, 64, 0));
+    EXPECT_FALSE(backend::cuda_mem_copy_to_ext_mem(~CUdeviceptr(0) - 8, import, 64, 0));
+    EXPECT_EQ(lines_of(mLog).front(), "CUDA API|Driver API ERROR:");
+    ASSERT_EQ(munmap(pages, 2 * page), 0);
+
+    // Memory of an import whose exporter let it go is refused, also as caller memory.
+    ASSERT_TRUE(buffer.unregister_from_cuda());
+    std::vector<u8> out(64, 0);
+    mLog.mLines.clear();
+    EXPECT_FALSE(backend::cu_extmem_readback(import, out.data(), out.size()));
+    CudaExternalMemory* other = nullptr;
+    {
+        ExportedBuffer second(ExportedBuffer::EBacking::Memfd, 64);
+        ASSERT_TRUE(second.valid());
+        ASSERT_TRUE(second.register_with_cuda());
+        other = backend::cu_import_external_memory(context, second.export_fd(), 64);
+        ASSERT_NE(other, nullptr);
+        EXPECT_FALSE(backend::cuda_mem_copy_to_ext_mem(import->mMappedPtr, other, 64, 0));
+        backend::cu_destroy_external_memory(other);
+        ASSERT_TRUE(second.unregister_from_cuda());
+    }
     backend::cu_destroy_external_memory(import);
     backend::release_cuda_device(context);
 }

@@ -143,10 +143,6 @@ TEST_F(CudaFakeDriverTest, DriverLibraryIsCalledThroughTheResolvedEntryPoints) {
     EXPECT_TRUE(mLog.mLines.empty());
     EXPECT_EQ(CudaDriverLoader::kind(), ECudaDriverKind::Driver);
     EXPECT_FALSE(backend::device_is_host_memory());
-    // Caller memory needs no naming on a driver.
-    u8 caller[16];
-    EXPECT_TRUE(backend::cu_register_caller_memory(caller, sizeof(caller)));
-    backend::cu_unregister_caller_memory(caller);
 
     auto depth = fake.fn<int (*)()>("fake_cuda_context_depth");
     auto live_imports = fake.fn<int (*)()>("fake_cuda_live_imports");

@@ -48,8 +48,10 @@ protected:
         CudaTest::TearDown();
     }
 
-    // A box ahead of a camera at the origin looking down -z.
-    std::string write_scene(const char* name, uint2 resolution, u32 cameras = 1) {
+    // A box ahead of a camera at the origin looking down -z (uuid 20, "box"),
+    // and with `cloth` a dynamic mesh of 3 vertices and 1 triangle (uuid 21,
+    // "cloth").
+    std::string write_scene(const char* name, uint2 resolution, u32 cameras = 1, bool cloth = false) {
         Allocator* heap = memory_globals::default_allocator();
         SceneAsset scene(*heap);
         InstanceAsset box;
@@ -59,6 +61,15 @@ protected:
         box.data.primitive.type = EPrimitiveType::Box;
         box.position = float3(0.0f, 0.0f, -3.0f);
         scene.instanceArray.push_back(box);
+        if (cloth) {
+            InstanceAsset mesh;
+            mesh.uuid = 21;
+            mesh.name = string_cache_add("cloth", 0, 0, false);
+            mesh.type = EInstanceType::DynamicMesh;
+            mesh.data.dynamicMesh.numVertices = 3;
+            mesh.data.dynamicMesh.numTriangles = 1;
+            scene.instanceArray.push_back(mesh);
+        }
         CameraAsset camera;
         camera.nearPlane = 0.1f;
         camera.farPlane = 100.0f;
@@ -108,10 +119,18 @@ TEST_F(GPUBridgeRenderingTest, RendersASceneCameraIntoTheColourOutput) {
     EXPECT_EQ(mBridge.render_frame(0), 0u);
 
     ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize)).c_str()));
-    // A second load while one is loaded is refused without a message.
-    const size_t before = mLog.mLines.size();
+    // A second load while one is loaded is refused, aloud.
+    mLog.mLines.clear();
     EXPECT_FALSE(mBridge.load_scene_from_file(mFiles.back().c_str()));
-    EXPECT_EQ(mLog.mLines.size(), before);
+    EXPECT_EQ(lines_of(mLog), std::vector<std::string>{"GPUBridge|load_scene_from_file: A scene is already loaded: call "
+                                                       "unload_scene first (" + mFiles.back() + ")."});
+
+    // A scene camera before the first allocation: no frame can reach the colour
+    // output, and the call says so instead of handing back an empty one.
+    mLog.mLines.clear();
+    EXPECT_EQ(mBridge.render_frame(0), 0u);
+    EXPECT_EQ(count("GPUBridge|render_frame: No scene buffers allocated: call allocate_scene_buffers first."), 1u);
+    EXPECT_EQ(mLog.mLines.size(), 1u);
 
     BridgeUpdateDesc desc;
     ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
@@ -125,6 +144,12 @@ TEST_F(GPUBridgeRenderingTest, RendersASceneCameraIntoTheColourOutput) {
 
     // The main camera renders too; the scene camera's frame stays as it was.
     EXPECT_EQ(mBridge.render_frame(kMainCameraIndex), mBridge.mColorOutput);
+
+    // A frame that could not be copied out is no frame.
+    cuda_driver_testing::host_device_fail_next(kCudaEntry_cuMemcpyDtoD, CUDA_ERROR_ILLEGAL_ADDRESS);
+    mLog.mLines.clear();
+    EXPECT_EQ(mBridge.render_frame(0), 0u);
+    EXPECT_EQ(count("KIV][ASSERT_FAILURE|GPUBridge: Failed to copy camera color buffer to CUDA."), 1u);
 
     // An index past the scene's cameras.
     EXPECT_EQ(mBridge.render_frame(1), 0u);
@@ -178,7 +203,7 @@ TEST_F(GPUBridgeRenderingTest, AllocationsThatCannotBeServedAreRefused) {
 
 TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpdates) {
     ASSERT_TRUE(start());
-    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize)).c_str()));
+    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize), 1, true).c_str()));
 
     BridgeUpdateDesc desc;
     desc.numRigidGeom = 1;
@@ -187,6 +212,7 @@ TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpda
     desc.numDeformTriangles = 1;
     desc.numDeformObjects = 1;
     desc.references.push_back(SceneReference{20, string_cache_add("box", 0, 0, false)});
+    desc.references.push_back(SceneReference{21, string_cache_add("cloth", 0, 0, false)});
     ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
     const BridgeInteropBuffers& b = mBridge.mInteropBuffers;
     EXPECT_NE(b.meshPositionBuffer, nullptr);
@@ -195,6 +221,7 @@ TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpda
     EXPECT_EQ(b.numDeformVertices, 3u);
 
     // Fewer groups: the deformable counts go back to 0 with their buffers.
+    desc.numDeformObjects = 0;
     desc.numDeformVertices = 0;
     desc.numDeformTriangles = 0;
     ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
@@ -243,28 +270,100 @@ TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpda
         EXPECT_EQ(mBridge.mUpdateData.camPosPtr, 0u) << c.what;
     }
 
-    // Addresses the CUDA device does not know are not read: the update fails.
-    EXPECT_FALSE(mBridge.update_scene_buffers(data));
-    // Once they are device memory (registered caller memory here) they are copied.
-    ASSERT_TRUE(backend::cu_register_caller_memory(rigidPos, sizeof(rigidPos)));
-    ASSERT_TRUE(backend::cu_register_caller_memory(rigidRot, sizeof(rigidRot)));
-    ASSERT_TRUE(backend::cu_register_caller_memory(camPos, sizeof(camPos)));
-    ASSERT_TRUE(backend::cu_register_caller_memory(camRot, sizeof(camRot)));
+    // The caller's host arrays are device memory on the host-memory device: copied
+    // as given.
     EXPECT_TRUE(mBridge.update_scene_buffers(data));
     f32 back[3] = {};
     ASSERT_TRUE(backend::cu_extmem_readback(mBridge.mRigidPositionsImport, back, sizeof(back)));
     EXPECT_EQ(back[2], 4.0f);
     EXPECT_TRUE(mBridge.update());
     EXPECT_NE(mBridge.render_frame(0), 0u);
-    for (const void* p : {static_cast<const void*>(rigidPos), static_cast<const void*>(rigidRot),
-                          static_cast<const void*>(camPos), static_cast<const void*>(camRot)})
-        backend::cu_unregister_caller_memory(p);
 
     // No deformable object: the index is out of range.
     mLog.mLines.clear();
     EXPECT_FALSE(mBridge.set_deform_entity_active_triangles(0, 10));
     EXPECT_EQ(count("GPUBridge|set_deform_entity_active_triangles: deformIdx 0 out of range (numDeformGeom = 0)."),
               1u);
+}
+
+// A description that does not fit the scene's deformable objects would have
+// the deformable update read the caller's arrays at the wrong places (or a
+// primitive's shared vertices overwritten): it is refused with one line. Found
+// before the hand-over, the earlier allocation stays; found once the references
+// resolved, nothing stays allocated.
+TEST_F(GPUBridgeRenderingTest, DescriptionsThatDoNotFitTheDeformablesAreRefused) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("cloth.json", uint2(kSize, kSize), 1, true).c_str()));
+    const SceneReference box{20, string_cache_add("box", 0, 0, false)};
+    const SceneReference cloth{21, string_cache_add("cloth", 0, 0, false)};
+    const SceneReference nobody{99, string_cache_add("nobody", 0, 0, false)};
+    struct Case {
+        const char* what;
+        u32 objects, vertices, triangles;
+        std::vector<SceneReference> references;  // one rigid slot (box) first
+        std::string line;
+        bool keepsEarlier = false;
+    } cases[] = {
+        {"more objects than dynamic meshes", 2, 6, 2, {box, cloth, cloth},
+         "allocate_scene_buffers: 2 deformable objects but the scene has 1 dynamic meshes.", true},
+        {"a primitive as deformable", 1, 3, 1, {cloth, box},
+         "allocate_scene_buffers: Deformable object 0 (reference 1) names an instance that is not a dynamic mesh."},
+        {"no such instance", 1, 3, 1, {box, nobody},
+         "allocate_scene_buffers: Deformable object 0 (reference 1) names no instance of the scene."},
+        {"no reference", 1, 3, 1, {box},
+         "allocate_scene_buffers: Deformable object 0 (reference 1) names no instance of the scene."},
+        {"wrong triangle count", 1, 3, 2, {box, cloth},
+         "allocate_scene_buffers: The deformable objects have 3 vertices and 1 triangles, the description gives 3 "
+         "and 2."},
+        {"wrong vertex count", 1, 4, 1, {box, cloth},
+         "allocate_scene_buffers: The deformable objects have 3 vertices and 1 triangles, the description gives 4 "
+         "and 1."},
+        {"vertices without objects", 0, 3, 1, {box},
+         "allocate_scene_buffers: The deformable objects have 0 vertices and 0 triangles, the description gives 3 "
+         "and 1."},
+    };
+    BridgeUpdateDesc good;
+    good.numRigidGeom = 1;
+    good.numDeformObjects = 1;
+    good.numDeformVertices = 3;
+    good.numDeformTriangles = 1;
+    good.references.push_back(box);
+    good.references.push_back(cloth);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(mBridge.allocate_scene_buffers(good)) << c.what;
+        BridgeUpdateDesc desc;
+        desc.numRigidGeom = 1;
+        desc.numDeformObjects = c.objects;
+        desc.numDeformVertices = c.vertices;
+        desc.numDeformTriangles = c.triangles;
+        for (const SceneReference& r : c.references) desc.references.push_back(r);
+        mLog.mLines.clear();
+        EXPECT_FALSE(mBridge.allocate_scene_buffers(desc)) << c.what;
+        std::vector<std::string> ours;
+        for (const std::string& l : lines_of(mLog))
+            if (l.rfind("GPUBridge|", 0) == 0) ours.push_back(l.substr(10));
+        EXPECT_EQ(ours, std::vector<std::string>{c.line}) << c.what;
+        const BridgeInteropBuffers& b = mBridge.mInteropBuffers;
+        const u32 left = c.keepsEarlier ? 1u : 0u;
+        EXPECT_EQ(b.deformVertexPositionBuffer != nullptr, c.keepsEarlier) << c.what;
+        EXPECT_EQ(b.numDeformObjects, left) << c.what;
+        EXPECT_EQ(mBridge.mUpdateData.numDeformVertices, 3 * left) << c.what;
+        EXPECT_EQ(mBridge.mServer->interop_transform().deformObjectCount, left) << c.what;
+    }
+    // The scene renders on after a refusal; allocating again works.
+    ASSERT_TRUE(mBridge.allocate_scene_buffers(good));
+    EXPECT_NE(mBridge.render_frame(0), 0u);
+}
+
+// A camera without pixels has no frame to hand back: one line, nothing rendered.
+TEST_F(GPUBridgeRenderingTest, ACameraWithoutPixelsIsRefused) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("empty.json", uint2(0, 0)).c_str()));
+    ASSERT_TRUE(mBridge.allocate_scene_buffers(BridgeUpdateDesc{}));
+    mLog.mLines.clear();
+    EXPECT_EQ(mBridge.render_frame(0), 0u);
+    EXPECT_EQ(lines_of(mLog),
+              std::vector<std::string>{"GPUBridge|render_frame: Camera 0 has a resolution of 0 x 0: there is nothing to render."});
 }
 
 TEST_F(GPUBridgeRenderingTest, ReallocationDropsThePointersGivenForOtherCounts) {
@@ -279,8 +378,6 @@ TEST_F(GPUBridgeRenderingTest, ReallocationDropsThePointersGivenForOtherCounts) 
     // that is no part of the arrays.
     alignas(16) f32 positions[12] = {0, 0, 4, 9, 9, 9, 9, 9, 9, 9, 9, 9};
     alignas(16) f32 rotations[16] = {0, 0, 0, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
-    ASSERT_TRUE(backend::cu_register_caller_memory(positions, sizeof(positions)));
-    ASSERT_TRUE(backend::cu_register_caller_memory(rotations, sizeof(rotations)));
     BridgeUpdateData data;
     data.numRigidGeom = 1;
     data.rigidGeomPosPtr = reinterpret_cast<u64>(positions);
@@ -304,8 +401,6 @@ TEST_F(GPUBridgeRenderingTest, ReallocationDropsThePointersGivenForOtherCounts) 
     EXPECT_EQ(count("KIV][ASSERT_FAILURE|GPUBridge: Invalid rigid geometry pointers."), 1u);
     ASSERT_TRUE(backend::cu_extmem_readback(mBridge.mRigidPositionsImport, back, sizeof(back)));
     for (f32 v : back) EXPECT_NE(v, 9.0f);
-    backend::cu_unregister_caller_memory(positions);
-    backend::cu_unregister_caller_memory(rotations);
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ void FxPassTest::fill(RenderTexture* texture, const std::vector<float4>& texels)
 
 std::vector<float4> FxPassTest::read(RenderTexture* texture, u32 width, u32 height, ETextureFormat format) {
     if (format == ETextureFormat::R11G11B10_Float) return read_through_probe(texture, width, height);
-    const u32 texelBytes = format == ETextureFormat::RGBA32_Float ? 16 : 8;
+    const bool bytes8 = format == ETextureFormat::RGBA8_UNorm || format == ETextureFormat::RGBA8_SRGB;
+    const u32 texelBytes = format == ETextureFormat::RGBA32_Float ? 16 : bytes8 ? 4 : 8;
     const u64 bytes = u64(width) * height * texelBytes;
     GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Readback, 0, "readback");
     begin();
@@ -72,6 +73,9 @@ std::vector<float4> FxPassTest::read(RenderTexture* texture, u32 width, u32 heig
     for (u64 i = 0; i < out.size() && raw.size() == bytes; ++i) {
         if (texelBytes == 16) {
             std::memcpy(&out[i], raw.data() + i * 16, 16);
+        } else if (bytes8) {
+            const u8* b = raw.data() + i * 4;
+            out[i] = float4(f32(b[0]), f32(b[1]), f32(b[2]), f32(b[3]));
         } else {
             u16 h[4];
             std::memcpy(h, raw.data() + i * 8, 8);

@@ -27,7 +27,8 @@ protected:
     // Writes RGBA 32-bit float texels (row by row) into a target of that format.
     void fill(RenderTexture* texture, const std::vector<float4>& texels);
     // The texels of an RGBA 32-bit or 16-bit float or an R11G11B10 float target
-    // (sampled; alpha 1), row by row.
+    // (sampled; alpha 1), row by row; of an RGBA 8-bit target the stored bytes
+    // (0 to 255, not normalised).
     std::vector<float4> read(RenderTexture* texture, u32 width, u32 height, ETextureFormat format);
     std::vector<float4> read_through_probe(RenderTexture* texture, u32 width, u32 height);
 

@@ -3,26 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 
 #include "rendering/batch_pass.h"
 #include "rendering/forward_pass.h"
 #include "rendering/vg_pass.h"
+#include "test_images.h"
 
 namespace {
 Allocator* heap() { return memory_globals::default_allocator(); }
 }  // namespace
 
 void PtImage::save(const std::string& name, f32 scale) const {
-    const std::filesystem::path dir = KIV_TEST_IMAGES_DIR;
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-    // Small test images are enlarged (nearest texel) to be looked at.
-    const u32 zoom = width && width < 256 ? (256 + width - 1) / width : 1;
-    std::vector<float3> big(size_t(width) * zoom * height * zoom);
-    for (u32 y = 0; y < height * zoom; ++y)
-        for (u32 x = 0; x < width * zoom; ++x) big[size_t(y) * width * zoom + x] = color[size_t(y / zoom) * width + x / zoom];
-    EXPECT_TRUE(pt_write_png((dir / name).string(), width * zoom, height * zoom, big, scale)) << name;
+    std::vector<float4> texels(color.size());
+    for (size_t i = 0; i < color.size(); ++i) texels[i] = float4(color[i].x * scale, color[i].y * scale, color[i].z * scale, 1.0f);
+    save_test_image(name, texels, width, height, width < 128 ? 8 : 1);
 }
 
 const char* tracer_name(PtTracer t) { return t == PtTracer::Reference ? "reference" : "fast"; }

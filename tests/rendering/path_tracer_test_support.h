@@ -31,8 +31,8 @@ struct PtImage {
     // Whether every sample of a pixel met geometry (the reference tracer's
     // colour is premultiplied by its coverage); true without a coverage.
     bool covered(u32 x, u32 y) const { return coverage.empty() || coverage_at(x, y) >= 1.0f; }
-    // Writes the colour as a PNG under the build tree's "test_images"
-    // directory (created on demand).
+    // Writes the colour (times scale) as a PNG for a person to look at
+    // (test_images.h); the name goes without ".png".
     void save(const std::string& name, f32 scale = 1.0f) const;
 };
 

@@ -3,10 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-
 #include "assetdb/ibl_asset.h"
 #include "assetdb/texture_asset.h"
 #include "assetdb/texture_processor.h"
@@ -34,11 +30,6 @@ RenderVertex make_vertex(const float3& p, const float3& n, const float2& uv, con
 }
 
 u32 factor_byte(f32 x) { return u32(x * 255.0f) & 0xFFu; }
-
-f32 srgb_encode(f32 c) {
-    c = c < 0.0f ? 0.0f : (c > 1.0f ? 1.0f : c);
-    return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-}
 
 }  // namespace
 
@@ -380,11 +371,4 @@ float3 pt_unpack_r11g11b10(u32 v) {
         return std::ldexp(1.0f + m, i32(exponent) - 15);
     };
     return float3(unpack(v & 0x7FFu, 6), unpack((v >> 11) & 0x7FFu, 6), unpack(v >> 22, 5));
-}
-
-bool pt_write_png(const std::string& path, u32 width, u32 height, const std::vector<float3>& pixels, f32 scale) {
-    std::vector<u8> bytes(size_t(width) * height * 3);
-    for (size_t i = 0; i < size_t(width) * height && i < pixels.size(); ++i)
-        for (u32 c = 0; c < 3; ++c) bytes[3 * i + c] = u8(std::lround(srgb_encode(pixels[i].e[c] * scale) * 255.0f));
-    return stbi_write_png(path.c_str(), int(width), int(height), 3, bytes.data(), int(width * 3)) != 0;
 }

@@ -106,6 +106,3 @@ private:
 
 // Colour of an 11/11/10 float texel.
 float3 pt_unpack_r11g11b10(u32 v);
-// Writes linear colours as an 8-bit sRGB PNG (clamped to [0, 1] after the
-// scale); false when the file could not be written.
-bool pt_write_png(const std::string& path, u32 width, u32 height, const std::vector<float3>& pixels, f32 scale = 1.0f);

@@ -7,6 +7,7 @@
 // without splats records nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,8 +15,11 @@
 #include "core/memory_globals.h"
 #include "fx_pass_support.h"
 #include "graphics/graphics_api.h"
+#include "asset_model/light_field_asset.h"
 #include "rendering/gaussian_splatting_pass.h"
 #include "rendering/scene_light_fields.h"
+#include "rendering/spherical_harmonics.h"
+#include "test_images.h"
 
 namespace {
 
@@ -65,13 +69,20 @@ protected:
         return buffer;
     }
 
-    // Draws the splats over a depth target cleared to `depth`; the light-field texels.
-    std::vector<float4> draw(const std::vector<GaussianSplat>& splats, float depth = 1.0f, bool* drawn = nullptr) {
+    // Draws the splats over a depth target cleared to `depth`; the light-field
+    // texels. With splatsPerPage, the records go to pages of that many.
+    std::vector<float4> draw(const std::vector<GaussianSplat>& splats, float depth = 1.0f, bool* drawn = nullptr,
+                             u32 splatsPerPage = 0) {
         RenderTexture* field = target(kWidth, kHeight, ETextureFormat::RGBA16_Float, 1, float4(0.3f, 0.3f, 0.3f, 0.3f));
         RenderTexture* depthTarget = target(kWidth, kHeight, ETextureFormat::D32_Float, 0, float4(depth, 0, 0, 0));
         SplatSource source;
         source.splatCount = u32(splats.size());
-        source.splats = splats.empty() ? nullptr : device_buffer(splats.data(), splats.size() * sizeof(GaussianSplat));
+        source.splatsPerPage = splatsPerPage;
+        const u32 perPage = splatsPerPage > 0 ? splatsPerPage : u32(splats.size());
+        for (u32 first = 0, p = 0; first < splats.size() && p < SceneSplatFields::kMaxSplatPages; first += perPage, ++p) {
+            const u64 n = std::min<u64>(perPage, splats.size() - first);
+            source.splatPages[p] = device_buffer(splats.data() + first, n * sizeof(GaussianSplat));
+        }
         source.chunks = mChunks;
         source.cameras = mCameras;
         begin();
@@ -250,6 +261,91 @@ TEST_F(GaussianSplattingPassTest, NoSplatsRecordsNothing) {
     EXPECT_EQ(mPool->entry_count(), 0u);
     ASSERT_EQ(out.size(), u64(kWidth) * kHeight);
     EXPECT_NEAR(out[0].x, 0.3f, 1e-3f) << "the light-field target is left as it was";
+}
+
+TEST_F(GaussianSplattingPassTest, SplatsInEveryPageAreDrawn) {
+    // One binding reaches 932,067 records on lavapipe; larger scenes come in
+    // pages. Five splats across the view, in pages of two: all are drawn, as
+    // from one page. Before, records past the first binding read as empty.
+    std::vector<GaussianSplat> splats;
+    const float3 colours[5] = {float3(1, 0, 0), float3(0, 1, 0), float3(0, 0, 1), float3(1, 1, 0), float3(0, 1, 1)};
+    for (u32 i = 0; i < 5; ++i)
+        splats.push_back(make_splat(float3(-1.6f + 0.8f * f32(i), 0.0f, -5.0f), 0.12f, colours[i], 1.0f));
+    const std::vector<float4> whole = draw(splats);
+    const std::vector<float4> paged = draw(splats, 1.0f, nullptr, 2);
+    save_test_image("splats_in_pages", paged, kWidth, kHeight);
+    ASSERT_EQ(paged.size(), whole.size());
+    for (u32 i = 0; i < 5; ++i) {
+        // The pixel of splat i's centre on the row above the view axis.
+        const float4 clip = mul_float4_float4x4(float4(splats[i].position, 1.0f), mCamera.viewProjection);
+        const u32 x = u32((clip.x / clip.w * 0.5f + 0.5f) * f32(kWidth));
+        const float4 c = paged[7 * kWidth + x];
+        EXPECT_GT(c.w, 0.3f) << "splat " << i << " (page " << i / 2 << ") is drawn";
+        EXPECT_GT(c.x * colours[i].x + c.y * colours[i].y + c.z * colours[i].z, 0.3f) << i;
+    }
+    for (u64 t = 0; t < whole.size(); ++t) {
+        ASSERT_NEAR(paged[t].x, whole[t].x, 1e-3f) << t;
+        ASSERT_NEAR(paged[t].w, whole[t].w, 1e-3f) << t;
+    }
+    // Pages that do not hold the count are refused with one line, never read past.
+    SplatSource source;
+    source.splatCount = 5;
+    source.splatsPerPage = 2;
+    source.splatPages[0] = source.splatPages[1] = mChunks;
+    source.chunks = mChunks;
+    source.cameras = mCameras;
+    RenderTexture* field = target(kWidth, kHeight, ETextureFormat::RGBA16_Float, 1);
+    RenderTexture* depthTarget = target(kWidth, kHeight, ETextureFormat::D32_Float);
+    LightFieldPassInputs in;
+    in.resources = mResources;
+    in.pool = mPool;
+    in.width = kWidth;
+    in.height = kHeight;
+    in.cmd = mCmd;
+    in.lightFieldTarget = field;
+    in.depth = depthTarget;
+    begin();
+    EXPECT_FALSE(mPass.record(in, source));
+    submit_and_wait();
+    const std::vector<LoggedLine> refused = mCapture.logger().lines_with(LogLevel::Error, "GaussianSplattingPass");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].text, "The 5 splats do not fit the pages given (2 per page, at most 4194304).");
+}
+
+TEST_F(GaussianSplattingPassTest, ViewDependentColourIsTakenInTheFieldsOwnFrame) {
+    // A splat whose colour follows the viewing direction's x in its field's
+    // frame (red = 0.5 + x: the x band of degree one), seen straight ahead
+    // (world direction -z). Unturned, x is 0: red 0.5. In a field turned a
+    // quarter about y, the same world direction is the field's +x or -x. The
+    // chunk's rotation used to be ignored for the colour.
+    GaussianSplat s = make_splat(float3(0.0f, 0.0f, -5.0f), 0.5f, float3(0.5f, 0.5f, 0.5f), 1.0f);
+    constexpr f32 kBand1 = 0.48860252f;
+    s.sh[3 * 3 + 0] = float_to_half(-1.0f / kBand1);  // coefficient 3 (-0.4886 x) of red
+    float3 coefficients[16] = {};
+    for (u32 k = 0; k < 16; ++k)
+        coefficients[k] = float3(half_to_float(s.sh[3 * k]), half_to_float(s.sh[3 * k + 1]), half_to_float(s.sh[3 * k + 2]));
+    const quaternion quarter = quaternion_normalize(quaternion(0.0f, 0.70710678f, 0.0f, 0.70710678f));
+    for (const bool turned : {false, true}) {
+        LightFieldAsset field;
+        field.rotation = turned ? quarter : quaternion(0, 0, 0, 1);
+        field.scale = float3(1.0f, 1.0f, 1.0f);
+        const GpuSplatChunk chunk = GpuSplatChunk::from_light_field(field);
+        mChunks = device_buffer(&chunk, sizeof(chunk));
+        const std::vector<float4> out = draw({s});
+        save_test_image(turned ? "splat_colour_turned_field" : "splat_colour_unturned_field", out, kWidth, kHeight);
+        ASSERT_EQ(out.size(), u64(kWidth) * kHeight);
+        const float4 c = out[7 * kWidth + 7];
+        ASSERT_GT(c.w, 0.8f);
+        // The direction in the field's frame: the inverse turn of the world's.
+        const float3 world(0.0f, 0.0f, -1.0f);
+        const quaternion inverse(-field.rotation.x, -field.rotation.y, -field.rotation.z, field.rotation.w);
+        const float3 expected = evaluate_spherical_harmonics(coefficients, 3, quaternion_rotate(inverse, world));
+        EXPECT_NEAR(c.x / c.w, std::max(expected.x, 0.0f), 0.05f) << (turned ? "turned" : "unturned");
+        EXPECT_NEAR(c.y / c.w, 0.5f, 0.02f);
+        if (turned) {
+            EXPECT_GT(std::fabs(expected.x - 0.5f), 0.45f) << "the turn must change the colour";
+        }
+    }
 }
 
 }  // namespace

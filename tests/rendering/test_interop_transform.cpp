@@ -133,7 +133,7 @@ TEST_F(InteropTransformTest, SceneThatIsNotLoadedLeavesTheTablesAlone) {
 }
 
 TEST_F(InteropTransformTest, SelfContainingSubSceneEndsTheWalk) {
-    // loop.json names itself: the runtime scene expands it once more and stops.
+    // loop.json names itself: that sub-scene is left out when it loads.
     write_scene("loop.json", {quad(1, "m", float3(0, 0, 0)), subscene(2, "loop.json", float3(0, 0, 0))});
     load({subscene(3, "loop.json", float3(0, 0, 0)), quad(4, "after", float3(0, 0, 0))}, {}, false);
     set_references({ref(4, "after")});

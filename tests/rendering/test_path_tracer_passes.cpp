@@ -132,7 +132,7 @@ TEST_F(PathTracerTest, ReferenceSphereHidesTheSkyAndShadowsThePlane) {
     add_sun(scene());
     ASSERT_TRUE(build({grey_plane(), light_sphere()}));
     const PtImage image = reference(16, 0);
-    image.save("pt_sphere_shadow_reference.png");
+    image.save("pt_sphere_shadow_reference");
     const uint2 top = pixel_of(float3(0, 1.6f, 0.8f));  // the upper half of the sphere, above the horizon
     const uint2 sky = uint2(1, top.y);
     EXPECT_EQ(image.coverage_at(top.x, top.y), 1.0f);
@@ -185,7 +185,7 @@ TEST_F(PathTracerTest, FastDirectHalfAddsTheLightOutsideTheShadow) {
     const uint2 lit = pixel_of(float3(-1.2f, 0.0f, 3.5f));
     const uint2 shadow = pixel_of(float3(0.0f, 0.0f, 1.8f));
     const PtImage both = fast(4, 0, true);
-    both.save("pt_sphere_shadow_fast.png");
+    both.save("pt_sphere_shadow_fast");
     const f32 added = both.at(lit).y - indirect.at(lit).y;
     EXPECT_NEAR(added, kGreyAlbedo * kCos45, 0.05f) << "irradiance pi at 45 degrees on a grey floor";
     EXPECT_NEAR(both.at(shadow).y, indirect.at(shadow).y, 0.02f) << "nothing in the shadow";

@@ -6,7 +6,7 @@
 // equal samples, the forward pass and the converged reference tracer agree on
 // direct light, texels that alpha clipping removes let camera and light rays
 // through, and the fast tracer converges to the reference tracer's image.
-// The images are written under the build tree (test_images) to be looked at.
+// The images are written for a person to look at (test_images.h).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,7 +80,8 @@ TEST_F(PathTracerPhysicsTest, WhiteFurnaceReturnsTheSkyAtEveryRoughnessMetalOrNo
                                      ", metalness " + std::to_string(c.metalness);
             SCOPED_TRACE(name);
             const PtImage image = accumulate(tracer, 16, 4);
-            if (c.roughness == 0.5f) image.save(std::string("pt_furnace_") + tracer_name(tracer) + (c.metalness > 0 ? "_metal.png" : "_dielectric.png"));
+            if (c.roughness == 0.5f)
+                image.save(std::string("pt_furnace_") + tracer_name(tracer) + (c.metalness > 0 ? "_metal" : "_dielectric"));
             // By the angle of view, so that no angle's gain hides another's loss.
             FurnaceBand bands[3] = {{0.2f, 0.5f}, {0.5f, 0.8f}, {0.8f, 1.01f}};
             for (u32 y = 0; y < mHeight; ++y)
@@ -143,7 +144,7 @@ TEST_F(PathTracerPhysicsTest, MirrorReflectsTheEnvironmentTexelItFaces) {
     for (PtTracer tracer : {PtTracer::Reference, PtTracer::Fast}) {
         SCOPED_TRACE(tracer_name(tracer));
         const PtImage image = accumulate(tracer, 4, 2);
-        image.save(std::string("pt_mirror_") + tracer_name(tracer) + ".png");
+        image.save(std::string("pt_mirror_") + tracer_name(tracer) + "");
         // Per pixel within the colour target's precision (6 and 5 mantissa
         // bits) and the tessellated sphere's normals; on average closer.
         u32 checked = 0;
@@ -218,8 +219,7 @@ TEST_F(PathTracerPhysicsTest, EnvironmentSamplingBeatsBrdfSamplingFourfoldOnASma
             }
             ASSERT_GT(pixels, 100u);
             stats[mode] = {variance / pixels, mean / pixels, std::sqrt(variance / pixels / (f64(pixels) * kFrames))};
-            if (mode == 0) frames[0].save(std::string("pt_sun_") + tracer_name(tracer) + ".png", 0.5f);
-            else frames[0].save(std::string("pt_sun_brdf_only_") + tracer_name(tracer) + ".png", 0.5f);
+            frames[0].save(std::string(mode == 0 ? "pt_sun_" : "pt_sun_brdf_only_") + tracer_name(tracer), 0.5f);
         }
         scene().set_sky_table(true);
         EXPECT_GT(stats[1].variance, 4.0 * stats[0].variance)
@@ -255,8 +255,8 @@ TEST_F(PathTracerPhysicsTest, ForwardAndReferenceAgreeOnTheDirectLightOfAGlossyS
         ASSERT_TRUE(build({unit_sphere(m)}));
         const PtImage raster = forward();
         const PtImage traced = accumulate(PtTracer::Reference, 16, 2);
-        raster.save(std::string("pt_direct_forward_") + (c.metalness > 0 ? "gold" : "plastic") + ".png");
-        traced.save(std::string("pt_direct_reference_") + (c.metalness > 0 ? "gold" : "plastic") + ".png");
+        raster.save(std::string("pt_direct_forward_") + (c.metalness > 0 ? "gold" : "plastic") + "");
+        traced.save(std::string("pt_direct_reference_") + (c.metalness > 0 ? "gold" : "plastic") + "");
         // Away from the silhouette. The tracer averages a pixel's footprint
         // (jittered samples), the raster shades its centre: where the light
         // changes quickly (the terminator, the highlight) a traced pixel lies
@@ -313,15 +313,15 @@ TEST_F(PathTracerPhysicsTest, ClippedTexelsLetCameraAndLightRaysThrough) {
     const uint2 shadedFloor = pixel_of(float3(1.0f, 0.0f, 2.0f));
 
     const PtImage reference = accumulate(PtTracer::Reference, 8, 2);
-    reference.save("pt_clipped_reference.png");
+    reference.save("pt_clipped_reference");
     EXPECT_EQ(reference.coverage_at(throughWall.x, throughWall.y), 0.0f) << "camera rays pass the clipped half";
     EXPECT_EQ(reference.coverage_at(onWall.x, onWall.y), 1.0f);
     const float4 marker(0, 0, 4, 1);
     const PtImage fastImage = fast(8, 0, true, 0, marker);
-    fastImage.save("pt_clipped_fast.png");
+    fastImage.save("pt_clipped_fast");
     expect_near(fastImage.at(throughWall), float3(0, 0, 4), 0.0f, "the visibility pass discards the clipped half");
     const PtImage raster = forward();
-    raster.save("pt_clipped_forward.png");
+    raster.save("pt_clipped_forward");
     for (const PtImage* image : {&reference, &fastImage, &raster}) {
         const f32 lit = luminance(image->at(litFloor)), shaded = luminance(image->at(shadedFloor));
         EXPECT_GT(lit, 3.0f * shaded) << "light passes the clipped half: lit " << lit << ", shaded " << shaded;
@@ -348,8 +348,8 @@ TEST_F(PathTracerPhysicsTest, FastTracerConvergesToTheReferenceImage) {
     ASSERT_TRUE(build({floor, gold, plastic}));
     const PtImage reference = accumulate(PtTracer::Reference, 16, 8);
     const PtImage fastImage = accumulate(PtTracer::Fast, 16, 8);
-    reference.save("pt_converged_reference.png");
-    fastImage.save("pt_converged_fast.png");
+    reference.save("pt_converged_reference");
+    fastImage.save("pt_converged_fast");
     // 8 x 8 blocks that show geometry in every pixel (the fast tracer shades
     // pixel centres, the reference their footprints: blocks even that out
     // but at the horizon, where the reference's pixels are partly covered).

@@ -43,18 +43,25 @@ protected:
     // modes and exposure; returns the output texels.
     std::vector<float4> run(const std::vector<float4>& input, u32 modes, f32 exposure = 1.0f, i32 lut = -1,
                             Texture* const* luts = nullptr, u32 lutCount = 0, const GpuCamera* lens = nullptr) {
-        RenderTexture* color = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
-        fill(color, input);
-        RenderTexture* output = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
         GpuCamera camera = lens ? *lens : make_camera(kWidth, kHeight);
         camera.modes = modes;
         camera.lutTexture = lut;
+        PostProcessInputs in;
+        in.textures3D = luts;
+        in.texture3DCount = lutCount;
+        return run_with(mPass, ETextureFormat::RGBA32_Float, input, camera, exposure, in);
+    }
+    // The same with a pass of another output format and bindless arrays of the caller's.
+    std::vector<float4> run_with(PostProcessPass& pass, ETextureFormat outputFormat, const std::vector<float4>& input,
+                                 GpuCamera camera, f32 exposure = 1.0f, PostProcessInputs in = {}) {
+        RenderTexture* color = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
+        fill(color, input);
+        RenderTexture* output = target(kWidth, kHeight, outputFormat);
         GraphicsBuffer* cameras = camera_buffer({camera});
         GlobalConstants globals = frame_globals();
         globals.exposure = exposure;
         begin();
         set_globals(globals);
-        PostProcessInputs in;
         in.pool = mPool;
         in.resources = mResources;
         in.camera = &camera;
@@ -62,12 +69,10 @@ protected:
         in.colorInput = color;
         in.output = output;
         in.cameraBuffer = cameras;
-        in.textures3D = luts;
-        in.texture3DCount = lutCount;
-        mPass.record(in);
+        pass.record(in);
         submit_and_wait();
         EXPECT_EQ(mPool->used_slots(), 0u) << "temporaries go back to the pool";
-        return read(output, kWidth, kHeight, ETextureFormat::RGBA32_Float);
+        return read(output, kWidth, kHeight, outputFormat);
     }
 
     PostProcessPass mPass{memory_globals::default_allocator()};
@@ -234,6 +239,119 @@ TEST_F(PostProcessPassTest, FxaaSoftensAHardEdgeAndKeepsFlatAreas) {
     EXPECT_GE(softened, kWidth / 2) << "the edge pixels take in-between values";
 }
 
+// The pooled targets have the render size; a smaller camera draws into their
+// top-left corner, and the rest holds whatever earlier frames left there. The
+// output is the camera's image alone: nothing of the rest is read, and the
+// image is not squeezed.
+TEST_F(PostProcessPassTest, OnlyTheCamerasCornerOfALargerSourceIsRead) {
+    constexpr u32 w = 10, h = 6;
+    std::vector<float4> input(kWidth * kHeight, float4(100.0f, 0.0f, 100.0f, 1.0f));
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) input[y * kWidth + x] = float4(f32(x) / 16.0f, f32(y) / 16.0f, 0.25f, 1.0f);
+    for (EAntiAliasing aa : {EAntiAliasing::Off, EAntiAliasing::FXAA}) {
+        GpuCamera camera = make_camera(w, h);
+        const std::vector<float4> out = run(input, camera_modes(EToneMapper::Off, aa), 1.0f, -1, nullptr, 0, &camera);
+        ASSERT_EQ(out.size(), input.size());
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < w; ++x) {
+                const float4 o = out[y * kWidth + x], i = input[y * kWidth + x];
+                EXPECT_LE(std::fmax(o.x, o.z), 1.0f) << "anti-aliasing " << u32(aa) << " at " << x << ", " << y;
+                if (aa == EAntiAliasing::Off) {
+                    EXPECT_NEAR(o.x, i.x, 1e-5f) << x << ", " << y;
+                    EXPECT_NEAR(o.y, i.y, 1e-5f) << x << ", " << y;
+                }
+            }
+    }
+}
+
+// 8-bit outputs are dithered by one step of blue noise in their encoding: a
+// value on a level stays there, one between two levels lands on both with its
+// mean kept, and the same input gives the same output. Wider outputs are not
+// dithered (the tests above read exact values).
+TEST_F(PostProcessPassTest, EightBitOutputsAreDitheredByOneStep) {
+    mResources->upload(mQueue, mCmd);  // the blue-noise tables on the GPU
+    const u32 modes = camera_modes(EToneMapper::Off, EAntiAliasing::Off);
+    auto srgb_to_linear = [](f32 c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); };
+    struct Case {
+        ETextureFormat format;
+        f32 level;    // an exact level of the encoding, in steps
+        f32 between;  // halfway between two levels
+    };
+    for (const Case& c : {Case{ETextureFormat::RGBA8_UNorm, 100.0f, 100.5f}, Case{ETextureFormat::RGBA8_SRGB, 0.0f, 150.5f}}) {
+        PostProcessPass pass(memory_globals::default_allocator());
+        ASSERT_TRUE(pass.init(mDevice, "/nonexistent-resources", c.format));
+        const bool srgb = c.format == ETextureFormat::RGBA8_SRGB;
+        auto linear = [&](f32 steps) { return srgb ? srgb_to_linear(steps / 255.0f) : steps / 255.0f; };
+        GpuCamera camera = make_camera(kWidth, kHeight);
+        camera.modes = modes;
+        const f32 level = linear(c.level), between = linear(c.between);
+        const std::vector<float4> flat = run_with(pass, c.format, std::vector<float4>(kWidth * kHeight, float4(level, level, level, 1)), camera);
+        const std::vector<float4> half = run_with(pass, c.format, std::vector<float4>(kWidth * kHeight, float4(between, between, between, 1)), camera);
+        const std::vector<float4> again = run_with(pass, c.format, std::vector<float4>(kWidth * kHeight, float4(between, between, between, 1)), camera);
+        pass.release();
+        ASSERT_EQ(flat.size(), u64(kWidth) * kHeight);
+        ASSERT_EQ(half.size(), flat.size());
+        u32 upper = 0;
+        f64 sum = 0.0;
+        for (u32 i = 0; i < flat.size(); ++i) {
+            EXPECT_EQ(flat[i].x, c.level) << "format " << u32(c.format) << " pixel " << i;
+            const f32 v = half[i].x;
+            EXPECT_TRUE(v == std::floor(c.between) || v == std::ceil(c.between)) << v;
+            EXPECT_EQ(half[i].x, half[i].z) << "one noise for the three channels";
+            EXPECT_EQ(half[i].x, again[i].x) << "the same input, the same output";
+            upper += v == std::ceil(c.between);
+            sum += v;
+        }
+        EXPECT_GT(upper, flat.size() / 3) << "format " << u32(c.format);
+        EXPECT_LT(upper, flat.size() * 2 / 3) << "format " << u32(c.format);
+        EXPECT_NEAR(sum / f64(flat.size()), c.between, 0.1) << "format " << u32(c.format);
+    }
+}
+
+// The camera's lens-distortion table (256 floats by squared radius, from the
+// centre to the corner) scales each position of the frame about the centre
+// before the source is read: an entry of 0.5 everywhere shows the middle half
+// of the image at twice its size; with a table the pass reads, none leaves it.
+TEST_F(PostProcessPassTest, DistortionTableScalesTheReadsAboutTheCentre) {
+    std::vector<float4> input(kWidth * kHeight);
+    for (u32 y = 0; y < kHeight; ++y)
+        for (u32 x = 0; x < kWidth; ++x) input[y * kWidth + x] = float4(f32(x), f32(y), 0.0f, 1.0f);
+    const float4 clear(0.0f, 0.0f, 0.0f, 0.0f);
+    Texture* table = gfx::create_texture(mDevice, ETextureDimension::Tex2D, 256, 1, 1, 1, 0, ETextureFormat::R32_Float,
+                                         &clear, "test distortion table");
+    ASSERT_NE(table, nullptr);
+    const std::vector<f32> entries(256, 0.5f);
+    GraphicsBuffer* upload = gfx::create_graphics_buffer(mDevice, 1024, 4, EGraphicsBufferType::Upload, 0, "upload");
+    gfx::graphics_buffer_upload(upload, entries.data(), 1024, 0);
+    begin();
+    gfx::cmdb_copy_buffer_to_texture(mCmd, upload, 0, table);
+    gfx::cmdb_barrier_texture(mCmd, table);
+    submit_and_wait();
+    gfx::destroy_graphics_buffer(upload);
+    GpuCamera camera = make_camera(kWidth, kHeight);
+    camera.modes = camera_modes(EToneMapper::Off, EAntiAliasing::Off);
+    PostProcessInputs in;
+    in.textures2D = &table;
+    in.texture2DCount = 1;
+    struct Case {
+        i32 table;
+        f32 scale;  // expected
+    };
+    for (const Case& c : {Case{0, 0.5f}, Case{-1, 1.0f}, Case{1, 1.0f}}) {
+        camera.distortionLut = c.table;
+        const std::vector<float4> out = run_with(mPass, ETextureFormat::RGBA32_Float, input, camera, 1.0f, in);
+        ASSERT_EQ(out.size(), input.size());
+        // Pixel centre p reads the source at 8 + (p + 0.5 - 8) x scale, between
+        // texel centres: the bilinear read gives that position less 0.5.
+        for (u32 p : {2u, 5u, 8u, 13u}) {
+            const f32 expected = 8.0f + (f32(p) + 0.5f - 8.0f) * c.scale - 0.5f;
+            EXPECT_NEAR(out[p * kWidth + p].x, expected, 1e-3f) << "table " << c.table << " pixel " << p;
+            EXPECT_NEAR(out[p * kWidth + p].y, expected, 1e-3f) << "table " << c.table << " pixel " << p;
+        }
+    }
+    gfx::destroy_texture(table);
+}
+
 TEST_F(PostProcessPassTest, SmaaWithoutItsTablesIsReportedAndSkipped) {
     bool reportedMissing = false;
     for (const LoggedLine& l : reported())
@@ -291,6 +409,28 @@ protected:
         ASSERT_TRUE(mPass.init(mDevice, assets_dir().c_str(), ETextureFormat::RGBA32_Float));
         mPass.upload(mQueue, mCmd);
     }
+    // SMAA over `input` (kWidth x kHeight) for a camera; the output's texels.
+    std::vector<float4> smaa(const std::vector<float4>& input, GpuCamera camera) {
+        RenderTexture* color = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
+        fill(color, input);
+        RenderTexture* output = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
+        camera.modes = camera_modes(EToneMapper::Off, EAntiAliasing::SMAA);
+        GraphicsBuffer* cameras = camera_buffer({camera});
+        begin();
+        set_globals(frame_globals());
+        PostProcessInputs in;
+        in.pool = mPool;
+        in.resources = mResources;
+        in.camera = &camera;
+        in.cmd = mCmd;
+        in.colorInput = color;
+        in.output = output;
+        in.cameraBuffer = cameras;
+        mPass.record(in);
+        submit_and_wait();
+        EXPECT_EQ(mPool->used_slots(), 0u);
+        return read(output, kWidth, kHeight, ETextureFormat::RGBA32_Float);
+    }
     void TearDown() override {
         mPass.release();
         if (Singleton<AssetDB>::exists()) destroy_asset_db();
@@ -306,27 +446,8 @@ TEST_F(SmaaPassTest, SmaaBlendsAlongAStaircaseAndKeepsFlatAreas) {
     std::vector<float4> input(kWidth * kHeight);
     for (u32 y = 0; y < kHeight; ++y)
         for (u32 x = 0; x < kWidth; ++x) input[y * kWidth + x] = y >= 4 + x / 4 ? float4(1, 1, 1, 1) : float4(0, 0, 0, 1);
-    RenderTexture* color = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
-    fill(color, input);
-    RenderTexture* output = target(kWidth, kHeight, ETextureFormat::RGBA32_Float);
-    GpuCamera camera = make_camera(kWidth, kHeight);
-    camera.modes = camera_modes(EToneMapper::Off, EAntiAliasing::SMAA);
-    GraphicsBuffer* cameras = camera_buffer({camera});
-    begin();
-    set_globals(frame_globals());
-    PostProcessInputs in;
-    in.pool = mPool;
-    in.resources = mResources;
-    in.camera = &camera;
-    in.cmd = mCmd;
-    in.colorInput = color;
-    in.output = output;
-    in.cameraBuffer = cameras;
-    mPass.record(in);
-    submit_and_wait();
-    EXPECT_EQ(mPool->used_slots(), 0u);
+    const std::vector<float4> out = smaa(input, make_camera(kWidth, kHeight));
     EXPECT_EQ(mPool->entry_count(), 4u) << "the temporary, edges, weights and depth-stencil";
-    const std::vector<float4> out = read(output, kWidth, kHeight, ETextureFormat::RGBA32_Float);
     ASSERT_EQ(out.size(), input.size());
     u32 blended = 0;
     for (u32 y = 0; y < kHeight; ++y)
@@ -340,6 +461,38 @@ TEST_F(SmaaPassTest, SmaaBlendsAlongAStaircaseAndKeepsFlatAreas) {
             }
         }
     EXPECT_GE(blended, 4u) << "pixels along the staircase take in-between values";
+}
+
+// The weight step writes only the pixels the edge step marks; the blending
+// reads the weights of every pixel. A frame after one with edges everywhere
+// must not blend with the weights that one left in the pooled target.
+TEST_F(SmaaPassTest, SmaaBlendsWithNoWeightsOfAnEarlierFrame) {
+    ASSERT_TRUE(mPass.smaa_ready());
+    // Columns that differ by less than the edge threshold: no edges.
+    std::vector<float4> soft(kWidth * kHeight);
+    for (u32 i = 0; i < soft.size(); ++i) soft[i] = float4(0.3f + 0.05f * f32(i % 2), 0.3f, 0.3f, 1.0f);
+    std::vector<float4> checker(kWidth * kHeight);
+    for (u32 i = 0; i < checker.size(); ++i) checker[i] = ((i % kWidth + i / kWidth) % 2) ? float4(1, 1, 1, 1) : float4(0, 0, 0, 1);
+    const GpuCamera camera = make_camera(kWidth, kHeight);
+    const std::vector<float4> alone = smaa(soft, camera);
+    smaa(checker, camera);
+    const std::vector<float4> after = smaa(soft, camera);
+    ASSERT_EQ(after.size(), alone.size());
+    for (u32 i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].x, alone[i].x) << i;
+}
+
+// A camera smaller than the pooled targets: the blending's neighbours below
+// and right of its image's last row and column are not read.
+TEST_F(SmaaPassTest, SmaaReadsOnlyTheCamerasCornerOfALargerSource) {
+    ASSERT_TRUE(mPass.smaa_ready());
+    constexpr u32 w = 10, h = 6;
+    std::vector<float4> input(kWidth * kHeight, float4(100.0f, 100.0f, 100.0f, 1.0f));
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) input[y * kWidth + x] = (x + y) % 3 ? float4(1, 1, 1, 1) : float4(0, 0, 0, 1);
+    const std::vector<float4> out = smaa(input, make_camera(w, h));
+    ASSERT_EQ(out.size(), input.size());
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) EXPECT_LE(out[y * kWidth + x].x, 1.0f) << x << ", " << y;
 }
 
 class CompositePassTest : public FxPassTest {

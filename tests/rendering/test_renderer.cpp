@@ -517,6 +517,43 @@ TEST_F(RendererTest, ReferencePathTracerEdgesDoNotShowOldPooledContents) {
     EXPECT_EQ(errors("FrameRenderer"), 0u);
 }
 
+// A frame whose light-field target (or sky) cannot be acquired lacks the
+// composite that puts the sky behind multisampled and path-traced images: it
+// says so in one line and is not reported as rendered.
+TEST_F(RendererTest, AFrameMissingItsCompositeTargetsIsNotReportedAsRendered) {
+    init();
+    set_scene_with_cameras({{uint2(kSize, kSize)}, {uint2(kSize, kSize), EAntiAliasing::MSAA4x}});
+    TransientPool& pool = mRenderer->transient_pool();
+    // Every slot of the light-field target's kind is taken.
+    std::vector<TransientHandle> held;
+    for (u32 i = 0; i < 16; ++i)
+        held.push_back(pool.get_render_texture(u16(ETextureDimension::Tex2D), 0, 1, u32(ETextureFormat::RGBA16_Float), 1));
+    ASSERT_FALSE(held.back().empty());
+    // Single-sampled without light fields the composite has nothing to merge
+    // (camera 0 in the raster modes); multisampled (camera 1) and in the
+    // reference tracer it adds the sky.
+    const struct {
+        u32 mode;
+        i32 camera;
+        u8 result;
+    } frames[] = {{render_mode::kForward, 0, render_result::kRendered},
+                  {render_mode::kFastPathTracer, 0, render_result::kRendered},
+                  {render_mode::kForward, 1, render_result::kIncomplete},
+                  {render_mode::kFastPathTracer, 1, render_result::kIncomplete},
+                  {render_mode::kRefPathTracer, 0, render_result::kIncomplete}};
+    for (const auto& f : frames) {
+        SCOPED_TRACE(testing::Message() << "mode " << f.mode << " camera " << f.camera);
+        mRenderer->mRenderMode = f.mode;
+        const u32 before = errors("FrameRenderer");
+        EXPECT_EQ(mRenderer->render(f.camera), f.result);
+        EXPECT_EQ(errors("FrameRenderer"), before + (f.result == render_result::kIncomplete ? 1u : 0u));
+        EXPECT_EQ(pool.used_slots(), 16u) << "the frame gives back everything it took";
+    }
+    for (TransientHandle& h : held) pool.release(h);
+    mRenderer->mRenderMode = render_mode::kRefPathTracer;
+    EXPECT_EQ(mRenderer->render(0), render_result::kRendered);
+}
+
 // A second init would create a second queue, command buffer, colour target and
 // pass programs over the first ones and lose them: it is refused, and one
 // release then leaves nothing behind (the fixture checks), as does a second.

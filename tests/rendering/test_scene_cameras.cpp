@@ -311,6 +311,20 @@ TEST_F(SceneCamerasTest, BuffersHoldTheSceneCamerasThenTheMainCamera) {
     EXPECT_EQ(std::memcmp(bytes.data() + 768, &mCameras->main_camera(), 384), 0);
     EXPECT_EQ(std::memcmp(bytes.data(), &mCameras->get_camera(0), 384), 0);
 
+    // A scene camera's record reaches its own slot alone (a frame rendered
+    // with it sees its frame index); an index the set does not have copies nothing.
+    mCameras->get_camera(1).set_frame_index(7);
+    mCameras->get_camera(0).set_frame_index(3);
+    begin();
+    mCameras->upload_camera(mCmd, 1);
+    mCameras->upload_camera(mCmd, 2);
+    submit_and_wait();
+    bytes = read_device_buffer(mCameras->cam_buffer(), 3 * 384);
+    ASSERT_EQ(bytes.size(), 3u * 384u);
+    EXPECT_EQ(std::memcmp(bytes.data() + 384, &mCameras->get_camera(1), 384), 0);
+    EXPECT_NE(std::memcmp(bytes.data(), &mCameras->get_camera(0), 384), 0) << "camera 0 was not uploaded";
+    EXPECT_EQ(std::memcmp(bytes.data() + 768, &mCameras->main_camera(), 384), 0);
+
     mCameras->release();
     EXPECT_EQ(mCameras->cam_buffer(), nullptr);
     EXPECT_EQ(mCameras->sampler(), 0u);

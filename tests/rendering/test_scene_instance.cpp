@@ -281,14 +281,15 @@ TEST_F(SceneInstanceTest, SubSceneThatContainsItselfIsSkipped) {
         missing.data.subscene.uri = handle("missing.json");
         s.instanceArray.push_back(missing);
     });
-    // The file loads twice: under its own path, then under the joined path
-    // that it names itself by, whose SubScene is that same asset.
+    // The scene loader leaves the SubScene that names the scene's own file
+    // out (with its one line), so the runtime scene has nothing to skip.
     SceneInstance* scene = load(path);
     ASSERT_NE(scene, nullptr);
-    EXPECT_EQ(scene->instance_count(), 2u);
-    const std::vector<LoggedLine> lines = mLog.logger().lines_with(LogLevel::Warning, "Scene Instance");
+    EXPECT_EQ(scene->instance_count(), 1u);
+    EXPECT_TRUE(mLog.logger().lines_with(LogLevel::Warning, "Scene Instance").empty());
+    const std::vector<LoggedLine> lines = mLog.logger().lines_with(LogLevel::Warning, "ASSETDB");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].text.find("loop.json contains itself and is skipped."), std::string::npos) << lines[0].text;
+    EXPECT_NE(lines[0].text.find("loop.json: the sub-scene is left out."), std::string::npos) << lines[0].text;
 }
 
 TEST_F(SceneInstanceTest, LightFieldsWithoutAnAssetAreLeftOut) {

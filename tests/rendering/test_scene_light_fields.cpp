@@ -4,6 +4,7 @@
 // the shaders decode from the buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -150,10 +151,18 @@ protected:
         mVoxels.copy(mCmd);
         submit_and_wait();
     }
+    // The records of every page, in order.
     std::vector<GaussianSplat> gpu_splats() {
-        const std::vector<u8> bytes = read_device_buffer(mSplats.splat_buffer(), mSplats.splat_bytes());
-        std::vector<GaussianSplat> out(bytes.size() / sizeof(GaussianSplat));
-        std::memcpy(static_cast<void*>(out.data()), bytes.data(), out.size() * sizeof(GaussianSplat));
+        std::vector<GaussianSplat> out;
+        const u32 perPage = mSplats.splats_per_page();
+        const u32 total = mSplats.splat_count() > 0 ? mSplats.splat_count() : 1;
+        for (u32 p = 0; p < mSplats.page_count(); ++p) {
+            const u32 records = std::min(perPage, total - p * perPage);
+            const std::vector<u8> bytes = read_device_buffer(mSplats.splat_page(p), u64(records) * sizeof(GaussianSplat));
+            const size_t first = out.size();
+            out.resize(first + bytes.size() / sizeof(GaussianSplat));
+            std::memcpy(static_cast<void*>(out.data() + first), bytes.data(), bytes.size());
+        }
         return out;
     }
     std::vector<GpuSplatChunk> gpu_chunks() {
@@ -233,6 +242,33 @@ TEST_F(SceneLightFieldsTest, GaussianFieldsMergeIntoWorldSpaceSplatsAroundOtherF
     expect_near3(mul_float3_float3x3(p, chunks[0].rotation), quaternion_rotate(turn, p));
     expect_near3(chunks[0].scale, float3(2, 3, 4));
     expect_near3(mul_float3_float3x3(p, chunks[2].scaleRotation), p);
+    EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(SceneLightFieldsTest, SplatsArePagedWithinOneBindingsReach) {
+    // One binding reaches 128 MiB on lavapipe: 932,067 records a page, five
+    // pages for the most splats a scene draws.
+    EXPECT_EQ(SceneSplatFields::splats_per_page(u64(1) << 27), 932067u);
+    EXPECT_EQ(SceneSplatFields::splats_per_page(u64(1) << 40), SceneSplatFields::kMaxSplats);
+    reserve();
+    add_field(ELightFieldType::GaussianField, "splats_5_1");
+    add_field(ELightFieldType::GaussianField, "splats_4_2", float3(1, 0, 0));
+    set_all();
+    EXPECT_EQ(mSplats.page_count(), 1u);
+    EXPECT_EQ(mSplats.splats_per_page(), 932067u);
+    const std::vector<GaussianSplat> whole = gpu_splats();
+    ASSERT_EQ(whole.size(), 9u);
+    // Pages of four records: 4, 4, 1, with the same records in the same order.
+    mSplats.set_splats_per_page(4);
+    set_all();
+    EXPECT_EQ(mSplats.page_count(), 3u);
+    EXPECT_EQ(mSplats.splats_per_page(), 4u);
+    EXPECT_EQ(mSplats.splat_page(3), nullptr);
+    const std::vector<GaussianSplat> paged = gpu_splats();
+    ASSERT_EQ(paged.size(), 9u);
+    EXPECT_EQ(std::memcmp(static_cast<const void*>(paged.data()), static_cast<const void*>(whole.data()),
+                          9 * sizeof(GaussianSplat)),
+              0);
     EXPECT_TRUE(reported().empty());
 }
 

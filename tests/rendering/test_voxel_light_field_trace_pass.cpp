@@ -5,12 +5,15 @@
 // image, and without a voxel light field nothing is recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/memory_globals.h"
 #include "fx_pass_support.h"
 #include "graphics/graphics_api.h"
+#include "rendering/spherical_harmonics.h"
 #include "rendering/voxel_light_field_trace_pass.h"
+#include "test_images.h"
 
 namespace {
 
@@ -125,6 +128,39 @@ TEST_F(VoxelLightFieldTracePassTest, UniformCubeGivesTheExpectedOpacityAndColour
     EXPECT_EQ(hidden[7 * kWidth + 7].w, 0.0f);
 }
 
+// A camera smaller than the light-field target (pooled at the render size)
+// traces only its own corner, with rays through its own pixels: the cube on
+// its axis shows in the middle of that corner.
+TEST_F(VoxelLightFieldTracePassTest, SmallerCameraTracesItsOwnCorner) {
+    constexpr u32 size = kWidth / 2;
+    const float density = 1.5f;
+    VoxelLightFieldSource s = source({{1u, 0u}}, {uniform_leaf(float3(1, 1, 1))}, density);
+    s.cameras = camera_buffer({make_camera(size, size)});
+    RenderTexture* field = target(kWidth, kHeight, ETextureFormat::RGBA16_Float, 1);
+    RenderTexture* depthTarget = target(kWidth, kHeight, ETextureFormat::D32_Float, 0, float4(1, 0, 0, 0));
+    begin();
+    set_globals(frame_globals());
+    LightFieldPassInputs in;
+    in.resources = mResources;
+    in.pool = mPool;
+    in.width = size;
+    in.height = size;
+    in.cmd = mCmd;
+    in.lightFieldTarget = field;
+    in.depth = depthTarget;
+    ASSERT_TRUE(mPass.record(in, s));
+    submit_and_wait();
+    const std::vector<float4> out = read(field, kWidth, kHeight, ETextureFormat::RGBA16_Float);
+    ASSERT_EQ(out.size(), u64(kWidth) * kHeight);
+    EXPECT_NEAR(out[(size / 2) * kWidth + size / 2].w, 1.0f - std::exp(-density), 0.05f) << "the axis, mid-corner";
+    EXPECT_EQ(out[0].w, 0.0f) << "the corner's corner misses the cube";
+    for (u32 y = 0; y < kHeight; ++y)
+        for (u32 x = 0; x < kWidth; ++x)
+            if (x >= size || y >= size) {
+                EXPECT_EQ(out[y * kWidth + x].w, 0.0f) << "outside the camera: " << x << ", " << y;
+            }
+}
+
 TEST_F(VoxelLightFieldTracePassTest, OnlyTheOccupiedOctantShows) {
     // Root with one child, octant 1 (x high, y low, z low): a leaf.
     const std::vector<OctreeNode> nodes = {{1u << 1, 1u << 1}, {1u, 0u}};
@@ -147,6 +183,46 @@ TEST_F(VoxelLightFieldTracePassTest, NothingWithoutAVoxelLightField) {
     EXPECT_FALSE(traced);
     ASSERT_EQ(out.size(), u64(kWidth) * kHeight);
     for (const float4& o : out) EXPECT_EQ(o.w, 0.0f);
+}
+
+TEST_F(VoxelLightFieldTracePassTest, ViewDependentColourIsTakenInTheGridsOwnFrame) {
+    // A cube whose colour follows the viewing direction's x in the grid's
+    // frame (red = 0.5 + x), seen straight ahead (world direction -z).
+    // Unturned, x is 0: red 0.5. The grid turned a quarter about y (and moved
+    // to stay where it was) sees that direction as its +x or -x. The trace
+    // used to evaluate the world direction.
+    constexpr f32 kBand1 = 0.48860252f;
+    VoxelLightFieldLeaf leaf = uniform_leaf(float3(0.5f, 0.5f, 0.5f));
+    leaf.shCoefficients[3][0] = float_to_half(-1.0f / kBand1);
+    float3 coefficients[16] = {};
+    for (u32 k = 0; k < 16; ++k)
+        coefficients[k] = float3(half_to_float(leaf.shCoefficients[k][0]), half_to_float(leaf.shCoefficients[k][1]),
+                                 half_to_float(leaf.shCoefficients[k][2]));
+    const f32 density = 3.0f;
+    const quaternion quarter = quaternion_normalize(quaternion(0.0f, 0.70710678f, 0.0f, 0.70710678f));
+    for (const bool turned : {false, true}) {
+        VoxelLightFieldSource s = source({{1u, 0u}}, {leaf}, density);
+        if (turned) {
+            // The cube [0, 1]^3 turned about y spans x [0, 1] and z [-1, 0] from
+            // its corner: the corner moves so that the cube keeps its place.
+            s.properties.gridToWorld = float4x4_from_trs(float3(-0.5f, -0.5f, -2.0f), quarter, float3(1, 1, 1));
+            s.properties.worldToGrid = float4x4_inverse(s.properties.gridToWorld);
+        }
+        const std::vector<float4> out = trace(s);
+        save_test_image(turned ? "voxel_colour_turned_grid" : "voxel_colour_unturned_grid", out, kWidth, kHeight);
+        ASSERT_EQ(out.size(), u64(kWidth) * kHeight);
+        const float4 c = out[7 * kWidth + 7];
+        ASSERT_NEAR(c.w, 1.0f - std::exp(-density), 0.03f) << "the cube is in the same place";
+        const float3 world(0.0f, 0.0f, -1.0f);
+        const quaternion rotation = turned ? quarter : quaternion(0, 0, 0, 1);
+        const quaternion inverse(-rotation.x, -rotation.y, -rotation.z, rotation.w);
+        const float3 expected = evaluate_spherical_harmonics(coefficients, 3, quaternion_rotate(inverse, world));
+        EXPECT_NEAR(c.x / c.w, std::max(expected.x, 0.0f), 0.05f) << (turned ? "turned" : "unturned");
+        EXPECT_NEAR(c.y / c.w, 0.5f, 0.02f);
+        if (turned) {
+            EXPECT_GT(std::fabs(expected.x - 0.5f), 0.45f) << "the turn must change the colour";
+        }
+    }
 }
 
 }  // namespace

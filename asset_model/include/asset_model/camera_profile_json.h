@@ -19,5 +19,7 @@ bool parse_camera_profile_document(const char* text, u64 size, CameraProfileAsse
                                    u64 heapLimit = kJsonHeapLimit);
 
 // Writes `profile` into `out` (pretty: four spaces per level). A number that is
-// not finite is refused: one ERROR line, `out` left empty, result false.
-bool write_camera_profile_json(const CameraProfileAsset& profile, String& out, bool pretty);
+// not finite is refused: one ERROR line, `out` left empty, result false; so is
+// a text that finds no memory. `failure` (optional) then says which.
+bool write_camera_profile_json(const CameraProfileAsset& profile, String& out, bool pretty,
+                               JsonWriteFailure* failure = nullptr);

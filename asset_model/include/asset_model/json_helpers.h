@@ -75,6 +75,13 @@ constexpr u64 kJsonScratchHeadroom = 1ull << 20;
 // Heap memory one document may take once the scratch memory is used up.
 constexpr u64 kJsonHeapLimit = 1ull << 30;
 
+// Why a writer refused a record: the path of the first number that is not
+// finite (as "instance_array[2].position[0]"), or no memory for the text.
+struct JsonWriteFailure {
+    char path[160] = {};  // empty unless a number was refused
+    bool noMemory = false;
+};
+
 // Memory of one JSON document: the given scratch allocator while it has room
 // (keeping kJsonScratchHeadroom free), then blocks of the heap allocator (the
 // memory globals' default allocator when none is given) up to heapLimit bytes.

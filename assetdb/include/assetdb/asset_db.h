@@ -91,6 +91,10 @@ public:
     const AssetRecord& get_record(AssetId id) const;
     // The reference count; 0 without a record.
     i32 get_refcount(AssetId id) const;
+    // Sets the size of a Ready or Complete asset's buffer, for a payload that
+    // another asset filled after its load (an empty texture): the report then
+    // shows what the payload holds. False (nothing changed) for any other record.
+    bool set_payload_size(AssetId id, u32 size);
 
     void add_dependency(AssetId parent, AssetId child);
     // The parent's dependency list in order of first acquisition, or null.

@@ -3,7 +3,9 @@
 // through four stages, everything the renderer lights a scene with:
 //
 //   "read_ibl"     the file's bytes
-//   "load_ibl"     the decoded image (8-bit images as sRGB; HDR and EXR as they are)
+//   "load_ibl"     the decoded image (8-bit images as sRGB; HDR and EXR as they
+//                  are; DDS formats the processor lacks converted, see
+//                  texture_convert.h)
 //   "convert_ibl"  an IblAsset with two texture assets, "ibl_rad:<id>" and
 //                  "ibl_pre:<id>" (<id> the ibl asset's own id in 16 upper-case
 //                  hexadecimal digits); the radiance map is built on the GPU
@@ -18,8 +20,9 @@
 // asset: they live exactly as long as it does.
 //
 // Both textures, once processed, are square RGBA16_Float maps of s x s texels
-// (s the width of a lat-long image or the face width of a column image, kept
-// within kIblMinRadianceSize and kIblMaxRadianceSize) with kIblMipCount levels
+// (s the width of a lat-long image or the face width of a column image, at
+// least kIblMinRadianceSize and at most what the device allows, see
+// radiance_map_size in texture_processor.h) with kIblMipCount levels
 // of max(1, s >> i) texels per side stored one after another. A texel stands for a direction through the
 // equal-area octahedral mapping of env_map_direction (texture_processor.h and
 // shaders/include/env_map.glsl): every texel covers the same solid angle.
@@ -41,10 +44,6 @@ constexpr u32 kIblShBytes = 54;
 // Narrowest radiance map: seven levels need 64 texels per side; smaller
 // images are resampled to this size.
 constexpr u32 kIblMinRadianceSize = 64;
-// Widest radiance map: the radiance and prefiltered chains of a 2048-texel map
-// (44,736,512 bytes) stay within the smallest storage-buffer range the passes
-// meet (128 MiB); wider lat-long images are resampled to this size.
-constexpr u32 kIblMaxRadianceSize = 2048;
 
 struct IblAsset {
     Allocator* owner;        // the asset database's allocator

@@ -41,6 +41,8 @@ using GenerateCapsuleMeshFn = void (*)(MeshAsset& mesh, float radius, float heig
 // MeshAsset::repack_as_meshlets). Repacking returns false, the mesh left in
 // its plain form, when the packed stream cannot be held.
 using ProcessMeshFn = void (*)(MeshAsset& mesh);
+// MeshAsset::drop_triangles_with_unusable_positions: how many triangles went.
+using DropTrianglesFn = u32 (*)(MeshAsset& mesh);
 using RepackMeshFn = bool (*)(MeshAsset& mesh);
 
 // Gaussian splat files held in memory (PLY, SPZ) into an empty field; the
@@ -85,6 +87,7 @@ struct ImporterEntryPoints {
     GenerateCylinderMeshFn generate_cylinder_mesh = nullptr;
     GenerateCapsuleMeshFn generate_capsule_mesh = nullptr;
 
+    DropTrianglesFn drop_unusable_triangles = nullptr;
     ProcessMeshFn smooth_mesh = nullptr;
     ProcessMeshFn evaluate_mesh_tangents = nullptr;
     RepackMeshFn repack_mesh_as_meshlets = nullptr;

@@ -71,6 +71,11 @@ struct SubMesh {
 };
 static_assert(sizeof(SubMesh) == 12);
 
+// The largest usable position coordinate, 2^62: the difference of two such
+// positions and its squared length stay finite in float arithmetic, which the
+// processing and the renderer rely on. A triangle beyond it cannot be drawn.
+constexpr float kMaxMeshCoordinate = 4611686018427387904.0f;
+
 // Meshlet format of the packed stream.
 constexpr u32 kMeshletMaxTriangles = 64;
 constexpr u32 kMeshletMaxVertices = 256;
@@ -106,7 +111,14 @@ struct MeshAsset {
     void generate_missing_normals();
     // Welds vertices at one quantised position whose normals agree, remaps the
     // indices and recomputes every normal. Tangents and colours become zero.
+    // The quantisation box spans the usable positions only (see below).
     void smooth();
+    // Removes every triangle with a corner whose position is not usable (a
+    // coordinate that is not finite or beyond kMaxMeshCoordinate); the others
+    // keep their order and sub-meshes, whose ranges shrink to match. Triangles
+    // with an index outside the vertex array are left to the meshlet packing.
+    // Returns how many triangles went.
+    u32 drop_triangles_with_unusable_positions();
     // Overwrites every tangent with the uv-derived tangent (unit length), or
     // one built from the normal where the uvs give none.
     void evaluate_tangents();

@@ -21,7 +21,14 @@
 // The type also converts its payload for the disk cache (the TextureAsset cache
 // form, texture_asset.h) and stamps its sources: the file, the file that holds
 // an embedded image (the name before "_embed_"), or the newest of the three
-// sources of an ARM reference.
+// sources of an ARM reference. Empty textures have no source: they are never
+// cached.
+//
+// An empty texture is filled by the asset that acquired it, once, while that
+// asset loads. Should it be unloaded and loaded again on its own (a forced
+// unload), its load stage asks that asset to fill it again: the asset types
+// that make empty textures register a filler for the prefix of their names
+// ("<prefix>%016llX", the hexadecimal digits the filling asset's id).
 #include "assetdb/asset_id.h"
 #include "assetdb/asset_record.h"
 #include "assetdb/texture_asset.h"
@@ -40,6 +47,14 @@ struct ArmCombinData {
 // Registers type texture: the three stages in order, then the deserialize,
 // serialize, release and source_stamp callbacks.
 void register_texture_loader();
+
+// Fills the empty texture that the Ready asset `owner` made; false when it
+// cannot (the texture is then left empty).
+using EmptyTextureFiller = bool (*)(AssetId owner, TextureAsset& texture);
+// Registers the filler of the empty textures whose names start with `prefix`
+// (a string that lives as long as the process; a prefix registered again
+// takes the new filler). At most eight prefixes.
+void register_empty_texture_filler(const char* prefix, EmptyTextureFiller filler);
 
 EAssetResult read_texture(const char* uri, AssetRecord* record, u32 typeFlags, u32 globalFlags);
 EAssetResult load_texture(const char* uri, AssetRecord* record, u32 typeFlags, u32 globalFlags);

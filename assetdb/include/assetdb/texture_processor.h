@@ -31,12 +31,20 @@
 #include "core/math.h"
 #include "core/types.h"
 #include "core/vector.h"
+#include "graphics/device_limits.h"
 #include "graphics/graphics_types.h"
 
 // Bytes of a square RGBA16_Float chain: the sum over i < levels of
 // max(1, size >> i)^2 x 8. mip_chain_bytes(2048, 7) is 44,736,512 and
 // mip_chain_bytes(1, 7) 56.
 u64 mip_chain_bytes(u32 size, u32 levels);
+
+// The side of the radiance map of an environment image `width` texels wide (a
+// lat-long image's width, a column image's face width): the width itself, at
+// least kIblMinRadianceSize, and at most the largest side whose kIblMipCount
+// levels (mip_chain_bytes) one storage buffer of the device reaches and whose
+// level 0 a 2D texture of the device holds.
+u32 radiance_map_size(u32 width, const DeviceLimits& limits);
 
 // The direction of a point of the unit square in the equal-area octahedral
 // mapping: the centre (0.5, 0.5) is +Y, the four corners -Y, the upper
@@ -136,10 +144,12 @@ public:
     bool ready() const;
 
     // The square radiance map (kIblMipCount levels, RGBA16_Float) of a lat-long
-    // image (2D) or of a cube (TexCube, six faces as layers). The input must be
-    // in a format of known texel size (RGBA8, RGBA8_SRGB, RGBA16_Float,
-    // RGBA32_Float) and hold the texels its sizes claim; a cube's faces must be
-    // square. False, out unchanged, otherwise.
+    // image (2D) or of a cube (TexCube, six faces as layers), of the side
+    // radiance_map_size gives for the input's width on this device (a width
+    // beyond what the device allows is reported once, naming both sides). The
+    // input must be in a format of known texel size (RGBA8, RGBA8_SRGB,
+    // RGBA16_Float, RGBA32_Float) and hold the texels its sizes claim; a cube's
+    // faces must be square. False, out unchanged, otherwise.
     bool build_radiance_map(const TextureAsset& input, TextureAsset& out);
     // The importance-sampling table of a radiance map (kIblCdfBytes).
     bool build_env_map_cdf(const TextureAsset& radiance, Vector<u8>& cdf);
@@ -154,6 +164,7 @@ public:
 
     Allocator* mAllocator;
     Device* mDevice = nullptr;
+    DeviceLimits mLimits;  // the device's, read at init
     CommandQueue* mQueue = nullptr;
     CommandBuffer* mCommandBuffer = nullptr;
     GraphicsBuffer* mCellTotals = nullptr;

@@ -15,6 +15,7 @@
 #include "assetdb/lut_file.h"
 #include "assetdb/scene_loader.h"
 #include "assetdb/texture_asset.h"
+#include "assetdb/texture_loader.h"
 #include "core/file_utils.h"
 #include "core/log.h"
 #include "core/string_cache.h"
@@ -28,6 +29,28 @@ bool is_aspect_suffix(const char* text) {
     if (!text || text[0] == 0) return false;
     for (const char* c = text; *c; ++c)
         if (!((*c >= '0' && *c <= '9') || *c == '.')) return false;
+    return true;
+}
+
+// The aspect ratio a profile was acquired with: its flags read as a float.
+f32 aspect_of(const AssetRecord& record) {
+    f32 aspect = 0.0f;
+    std::memcpy(&aspect, &record.flags, sizeof(aspect));
+    return aspect;
+}
+
+// Fills "camera_disto_lut:<id>" again from the Ready profile that made it.
+bool refill_distortion_table(AssetId owner, TextureAsset& texture) {
+    AssetDB* db = AssetDB::instance();
+    if (!db) return false;
+    const AssetRecord& record = db->get_record(owner);
+    if (record.type != EAssetType::CameraProfile || record.buffer.size != sizeof(CameraProfileAsset)) return false;
+    const CameraProfileAsset& profile = *reinterpret_cast<const CameraProfileAsset*>(record.buffer.data);
+    LensDistortion distortion;
+    distortion.k1 = profile.lens.distortion.k1;
+    distortion.k2 = profile.lens.distortion.k2;
+    distortion.k3 = profile.lens.distortion.k3;
+    distortion.build_lut(aspect_of(record), profile.lens.optical.fovY, texture);
     return true;
 }
 
@@ -68,7 +91,8 @@ EAssetResult load_lut(const char* uri, AssetRecord* record, u32, u32) {
         lut_file_free(file);
         return EAssetResult::InvalidData;
     }
-    if (table.dataType != ELutDataType::Float32) {
+    // Both data types a file may store arrive as 32-bit floats.
+    if (table.dataType != ELutDataType::Float32 && table.dataType != ELutDataType::Float16) {
         KIV_LOG_ERROR(kTag, "Only Float32 LUTs are supported: %s", uri);
         lut_file_free(file);
         return EAssetResult::InvalidData;
@@ -124,6 +148,7 @@ void register_camera_profile_loader() {
     db->register_stage(EAssetType::CameraProfile, "read_camera_profile", read_camera_profile);
     db->register_stage(EAssetType::CameraProfile, "load_camera_profile", load_camera_profile);
     db->type_info(EAssetType::CameraProfile).release = release_camera_profile_asset;
+    register_empty_texture_filler("camera_disto_lut:", refill_distortion_table);
 }
 
 void camera_profile_file_path(const char* uri, String& out) {
@@ -195,8 +220,7 @@ EAssetResult load_camera_profile(const char* uri, AssetRecord* record, u32, u32)
         profile->colorManagement.lutURI = db->acquire(lutPath.c_str(), EAssetType::LUT, kNoVariant, AssetBlob{}, 0, true);
     }
 
-    f32 aspect = 0.0f;
-    std::memcpy(&aspect, &record->flags, sizeof(aspect));
+    const f32 aspect = aspect_of(*record);
     LensDistortion distortion;
     distortion.k1 = profile->lens.distortion.k1;
     distortion.k2 = profile->lens.distortion.k2;
@@ -212,6 +236,7 @@ EAssetResult load_camera_profile(const char* uri, AssetRecord* record, u32, u32)
             texture = static_cast<TextureAsset*>(db->get_payload(table));
         if (texture) {
             distortion.build_lut(aspect, profile->lens.optical.fovY, *texture);
+            db->set_payload_size(table, u32(texture->pixels.size() + sizeof(TextureAsset)));
             profile->lens.distortion.lutAssetId = table;
         } else {
             KIV_LOG_ERROR(kTag, "Failed to create the lens distortion table for camera profile: %s", uri);

@@ -11,6 +11,9 @@
 #include "assetdb/asset_system.h"
 #include "assetdb/importer_entry_points.h"
 #include "assetdb/texture_asset.h"
+#include "assetdb/texture_convert.h"
+#include "assetdb/texture_loader.h"
+#include "assetdb/texture_pixels.h"
 #include "assetdb/texture_processor.h"
 #include "core/file_utils.h"
 #include "core/log.h"
@@ -50,6 +53,93 @@ AssetId acquire_ibl_texture(AssetDB& db, const char* format, AssetId key) {
     return db.acquire(name, EAssetType::Texture, kNoVariant, AssetBlob{}, TextureFlags::Empty, true);
 }
 
+// The decoded environment image of a file's bytes in a format the texture
+// processor takes: 8-bit images as sRGB, HDR and EXR as they are, and any
+// other format the decoder gives (a DDS file's block-compressed or narrow
+// texels) converted. Null with the result when it cannot be had; a format
+// that cannot be converted is reported.
+TextureAsset* decode_env_image(const char* uri, EFileFormat format, const AssetBlob& bytes, Allocator& allocator,
+                               EAssetResult& result) {
+    const LoadImageFromMemoryFn loadImage = importer_entry_points().load_image_from_memory;
+    TextureAsset* image = loadImage ? TextureAsset::create(&allocator) : nullptr;
+    result = loadImage ? EAssetResult::OutOfMemory : EAssetResult::InvalidData;
+    if (!image) return nullptr;
+    const int loaded = loadImage(format, bytes.data, bytes.size, true, image, &allocator);
+    result = EAssetResult(loaded);
+    if (loaded != 0) {
+        image->destroy();
+        return nullptr;
+    }
+    if (texel_size(*image) == 0) {
+        if (!texture_format_convertible(image->format)) {
+            KIV_LOG_ERROR(kTag, "IBL images of texture format %u cannot be prepared: %s", u32(image->format), uri);
+            result = EAssetResult::InvalidData;
+        } else if (!convert_texture_format(*image, *image)) {
+            KIV_LOG_ERROR(kTag, "The IBL image could not be converted to a format the processor takes: %s", uri);
+            result = EAssetResult::InvalidData;
+        }
+        if (result != EAssetResult::Success) {
+            image->destroy();
+            return nullptr;
+        }
+    }
+    return image;
+}
+
+// Gives the decoded image the shape of its layout: a column of six square
+// faces becomes a cube. False for layouts the processor does not know.
+bool shape_env_image(TextureAsset& image, u32 layout) {
+    if (layout == u32(EEnvMapLayout::LongLat)) return true;
+    if (layout != u32(EEnvMapLayout::Column)) return false;
+    image.dimension = ETextureDimension::TexCube;
+    image.height /= 6;
+    image.depth = 6;
+    // The faces are consecutive only in the column's first level (the pixels
+    // hold the column's whole levels, not per-face chains), so the cube is
+    // that level alone.
+    image.mipCount = 1;
+    return true;
+}
+
+// Tells the database what an ibl texture holds once it is filled.
+void note_filled(AssetDB& db, AssetId id, TextureAsset& texture) { db.set_payload_size(id, texture_blob(&texture).size); }
+
+// Fills "ibl_rad:<id>" again from the Ready ibl asset's file.
+bool refill_radiance(AssetId owner, TextureAsset& out) {
+    AssetDB* db = AssetDB::instance();
+    TextureProcessor* processor = get_texture_processor();
+    if (!db || !processor) return false;
+    const AssetRecord record = db->get_record(owner);
+    if (record.type != EAssetType::IBL) return false;
+    const AssetKeyInfo key = decode_asset_id(owner);
+    Allocator& allocator = db->allocator();
+    AssetBlob bytes{};
+    if (read_file(key.name.c_str(), bytes, allocator) != FileResult::Ok) return false;
+    EAssetResult result;
+    TextureAsset* image = decode_env_image(key.name.c_str(), record.format, bytes, allocator, result);
+    allocator.deallocate(bytes.data);
+    if (!image) return false;
+    const bool filled = shape_env_image(*image, record.flags) && processor->build_radiance_map(*image, out);
+    image->destroy();
+    return filled;
+}
+
+// Fills "ibl_pre:<id>" again from the Ready ibl asset's radiance map and
+// sampling table (the radiance map is loaded again first when it was
+// unloaded too).
+bool refill_prefiltered(AssetId owner, TextureAsset& out) {
+    AssetDB* db = AssetDB::instance();
+    TextureProcessor* processor = get_texture_processor();
+    if (!db || !processor || db->get_record(owner).type != EAssetType::IBL) return false;
+    const IblAsset* ibl = ibl_of(db->get_record(owner));
+    if (!ibl) return false;
+    const AssetId radianceId = ibl->radiance;
+    if (db->get_record(radianceId).status == EAssetStatus::Created) db->load(radianceId, 0);
+    const TextureAsset* radiance = ready_texture(*db, radianceId);
+    ibl = ibl_of(db->get_record(owner));
+    return radiance && ibl && processor->convolve_env_map(*radiance, ibl->cdf, out);
+}
+
 }  // namespace
 
 void register_ibl_loader() {
@@ -60,6 +150,8 @@ void register_ibl_loader() {
     db->register_stage(EAssetType::IBL, "convert_ibl", convert_ibl);
     db->register_stage(EAssetType::IBL, "process_ibl", process_ibl);
     db->type_info(EAssetType::IBL).release = release_ibl_asset;
+    register_empty_texture_filler("ibl_rad:", refill_radiance);
+    register_empty_texture_filler("ibl_pre:", refill_prefiltered);
 }
 
 EAssetResult read_ibl(const char* uri, AssetRecord* record, u32, u32) {
@@ -68,7 +160,7 @@ EAssetResult read_ibl(const char* uri, AssetRecord* record, u32, u32) {
     return asset_result_from_file_error(read_file(uri, record->buffer, db->allocator()));
 }
 
-EAssetResult load_ibl(const char*, AssetRecord* record, u32, u32) {
+EAssetResult load_ibl(const char* uri, AssetRecord* record, u32, u32) {
     AssetDB* db = AssetDB::instance();
     if (!db) return EAssetResult::InvalidData;
     Allocator& allocator = db->allocator();
@@ -76,15 +168,10 @@ EAssetResult load_ibl(const char*, AssetRecord* record, u32, u32) {
     // buffer that anything would free later.
     const AssetBlob bytes = record->buffer;
     record->buffer = AssetBlob{};
-    const LoadImageFromMemoryFn loadImage = importer_entry_points().load_image_from_memory;
-    TextureAsset* image = loadImage ? TextureAsset::create(&allocator) : nullptr;
-    int result = loadImage ? int(EAssetResult::OutOfMemory) : int(EAssetResult::InvalidData);
-    if (image) result = loadImage(record->format, bytes.data, bytes.size, true, image, &allocator);
+    EAssetResult result;
+    TextureAsset* image = decode_env_image(uri, record->format, bytes, allocator, result);
     allocator.deallocate(bytes.data);
-    if (result != 0) {
-        if (image) image->destroy();
-        return EAssetResult(result);
-    }
+    if (!image) return result;
     record->buffer = texture_blob(image);
     return EAssetResult::Success;
 }
@@ -108,20 +195,11 @@ EAssetResult convert_ibl(const char* uri, AssetRecord* record, u32, u32) {
 
     bool converted = false;
     TextureProcessor* processor = get_texture_processor();
-    const u32 layout = record->flags;
-    if (layout != u32(EEnvMapLayout::LongLat) && layout != u32(EEnvMapLayout::Column)) {
+    if (!shape_env_image(*image, record->flags)) {
         KIV_LOG_ERROR(kTag, "IBL conversion only supports longlat layout for now.");
     } else if (radiance && processor) {
-        if (layout == u32(EEnvMapLayout::Column)) {
-            image->dimension = ETextureDimension::TexCube;
-            image->height /= 6;
-            image->depth = 6;
-            // The faces are consecutive only in the column's first level (the
-            // pixels hold the column's whole levels, not per-face chains), so
-            // the cube is that level alone.
-            image->mipCount = 1;
-        }
         converted = processor->build_radiance_map(*image, *radiance);
+        if (converted) note_filled(*db, ibl->radiance, *radiance);
     }
     image->destroy();
 
@@ -159,6 +237,7 @@ EAssetResult process_ibl(const char* uri, AssetRecord* record, u32, u32) {
         KIV_LOG_ERROR(kTag, failure, uri);
         return EAssetResult::InvalidData;
     }
+    note_filled(*db, ibl->prefiltered, *prefiltered);
     record->buffer.size = ibl_size(*db, *ibl);
     return EAssetResult::Success;
 }

@@ -106,6 +106,22 @@ i32 groups(u32 threads, u32 side) { return i32((u64(threads) + side - 1) / side)
 
 }  // namespace
 
+u32 radiance_map_size(u32 width, const DeviceLimits& limits) {
+    auto fits = [&](u32 s) {
+        return s <= limits.maxImageDimension2D && mip_chain_bytes(s, kIblMipCount) <= limits.maxStorageBufferRange;
+    };
+    const u32 wanted = width < kIblMinRadianceSize ? kIblMinRadianceSize : width;
+    if (fits(wanted)) return wanted;
+    // The largest side that fits: the chain grows with the side.
+    u32 lo = kIblMinRadianceSize, hi = wanted;
+    if (!fits(lo)) return lo;
+    while (hi - lo > 1) {
+        const u32 mid = lo + (hi - lo) / 2;
+        (fits(mid) ? lo : hi) = mid;
+    }
+    return lo;
+}
+
 constexpr u32 TextureProcessor::kPipelineSlots[kPipelineCount];
 
 TextureProcessor::TextureProcessor(Allocator* allocator) : mAllocator(allocator), mNoise(allocator) {}
@@ -120,6 +136,7 @@ bool TextureProcessor::init(Device* device, const char* resourcesPath) {
     if (!device) return false;
     shutdown();  // a second init replaces what the first made
     mDevice = device;
+    mLimits = gfx::device_limits(device);
     mQueue = gfx::queue_request(device, EQueueType::Graphics, 0);
     if (!mQueue) report_assertion("TextureProcessor: Failed to request command queue 0.");
     mCommandBuffer = gfx::create_command_buffer(device, EQueueType::Graphics);
@@ -175,8 +192,9 @@ bool TextureProcessor::accepts_radiance(const TextureAsset& radiance, const char
         KIV_LOG_ERROR(kTag, "TextureProcessor: %s needs an initialised processor.", operation);
         return false;
     }
-    if (radiance.format != ETextureFormat::RGBA16_Float || radiance.width < kIblMinRadianceSize || radiance.width != radiance.height ||
-        radiance.width > kIblMaxRadianceSize || radiance.mipCount != kIblMipCount ||
+    if (radiance.format != ETextureFormat::RGBA16_Float || radiance.width < kIblMinRadianceSize ||
+        radiance.width != radiance.height || radiance_map_size(radiance.width, mLimits) != radiance.width ||
+        radiance.mipCount != kIblMipCount ||
         radiance.pixels.size() < mip_chain_bytes(radiance.width, kIblMipCount)) {
         KIV_LOG_ERROR(kTag, "TextureProcessor: %s needs a radiance map of its own making.", operation);
         return false;
@@ -203,9 +221,12 @@ bool TextureProcessor::build_radiance_map(const TextureAsset& input, TextureAsse
                       u32(input.format), input.width, input.height, input.depth, input.mipCount);
         return false;
     }
-    const u32 s = input.width < kIblMinRadianceSize   ? kIblMinRadianceSize
-                  : input.width > kIblMaxRadianceSize ? kIblMaxRadianceSize
-                                                      : input.width;
+    const u32 s = radiance_map_size(input.width, mLimits);
+    if (s < input.width)
+        KIV_LOG_WARNING(kTag,
+                        "TextureProcessor: An environment image %u texels wide is prepared as a radiance map of %u "
+                        "texels per side, the largest this device allows.",
+                        input.width, s);
     const u64 n = mip_chain_bytes(s, kIblMipCount);
 
     Temporaries temp;

@@ -1,4 +1,4 @@
-// The ".cube" LUT reader.
+// The ".cube" LUT reader, and loading either kind of LUT file by its name.
 #include "assetdb/lut_file.h"
 
 #include <charconv>
@@ -259,8 +259,10 @@ bool parse_cube_lut(const char* text, u64 size, LutFile& out, LutParseError* err
 LutFile* lut_file_load(const char* path, Allocator& allocator, LutParseError* error) {
     LutParseError local;
     LutParseError& why = error ? *error : local;
-    if (!path || !ends_with(path, ".cube")) {
-        why = {0, "The file is not a .cube LUT."};
+    const bool text = path && ends_with(path, ".cube");
+    const bool binary = path && ends_with(path, ".smcube");
+    if (!text && !binary) {
+        why = {0, "The file is not a .cube or .smcube LUT."};
         return nullptr;
     }
     Blob bytes;
@@ -275,7 +277,8 @@ LutFile* lut_file_load(const char* path, Allocator& allocator, LutParseError* er
         why = {0, "No memory for the LUT."};
         return nullptr;
     }
-    const bool parsed = parse_cube_lut(reinterpret_cast<const char*>(bytes.data), bytes.size, *lut, &why);
+    const bool parsed = text ? parse_cube_lut(reinterpret_cast<const char*>(bytes.data), bytes.size, *lut, &why)
+                             : parse_smcube_lut(bytes.data, bytes.size, *lut, &why);
     allocator.deallocate(bytes.data);
     if (!parsed) {
         lut_file_free(lut);

@@ -38,7 +38,46 @@ const char* failure_text(int result) {
     return asset_result_to_string(EAssetResult(result));
 }
 
+struct EmptyTextureFillerEntry {
+    const char* prefix;
+    EmptyTextureFiller filler;
+};
+constexpr u32 kMaxEmptyTextureFillers = 8;
+EmptyTextureFillerEntry gEmptyTextureFillers[kMaxEmptyTextureFillers] = {};
+
+// Fills an empty texture that is loaded again after its asset filled it: the
+// name "<prefix><16 hexadecimal digits>" names the asset, which must be Ready
+// (while it is still loading, it fills the texture itself).
+void refill_empty_texture(const char* uri, TextureAsset& texture) {
+    AssetDB* db = AssetDB::instance();
+    for (const EmptyTextureFillerEntry& entry : gEmptyTextureFillers) {
+        if (!entry.prefix) continue;
+        const size_t length = std::strlen(entry.prefix);
+        if (std::strncmp(uri, entry.prefix, length) != 0 || std::strlen(uri) != length + 16) continue;
+        const AssetId owner = parse_hex_u64(std::string_view(uri + length, 16));
+        const EAssetStatus status = db ? db->get_record(owner).status : EAssetStatus::Empty;
+        if (owner == 0 || (status != EAssetStatus::Ready && status != EAssetStatus::Complete)) return;
+        if (!entry.filler(owner, texture))
+            KIV_LOG_WARNING(kTag, "The texture %s could not be filled again; it stays empty.", uri);
+        return;
+    }
+}
+
 }  // namespace
+
+void register_empty_texture_filler(const char* prefix, EmptyTextureFiller filler) {
+    for (EmptyTextureFillerEntry& entry : gEmptyTextureFillers)
+        if (entry.prefix && std::strcmp(entry.prefix, prefix) == 0) {
+            entry.filler = filler;
+            return;
+        }
+    for (EmptyTextureFillerEntry& entry : gEmptyTextureFillers)
+        if (!entry.prefix) {
+            entry = {prefix, filler};
+            return;
+        }
+    report_assertion("Texture loader: Too many empty-texture fillers.");
+}
 
 void register_texture_loader() {
     AssetDB* db = AssetDB::instance();
@@ -108,6 +147,7 @@ EAssetResult load_texture(const char* uri, AssetRecord* record, u32 typeFlags, u
         allocator.deallocate(armData);
         record->buffer = AssetBlob{};
     } else if (record->flags & TextureFlags::Empty) {
+        refill_empty_texture(uri, *texture);
         record->buffer = texture_blob(texture);
         return EAssetResult::Success;
     } else {
@@ -152,6 +192,9 @@ EAssetResult mip_generation(const char* uri, AssetRecord* record, u32 typeFlags,
 }
 
 EAssetResult serialize_texture_asset(const char*, AssetRecord* record) {
+    // An empty texture is filled after its load by the asset that made it: its
+    // bytes are never the cache's (the payload stays in place, nothing to store).
+    if (record->flags & TextureFlags::Empty) return EAssetResult::Success;
     AssetDB* db = AssetDB::instance();
     const TextureAsset* texture = texture_of(*record);
     if (!db || !texture) return EAssetResult::InvalidData;
@@ -210,7 +253,8 @@ EAssetResult release_texture_asset(const char*, AssetRecord* record) {
 }
 
 u64 texture_source_stamp(const char* uri, EAssetType, u32 flags) {
-    if (!uri) return 0;
+    // An empty texture has no source (even should a file bear its name).
+    if (!uri || (flags & TextureFlags::Empty)) return 0;
     if (flags & TextureFlags::FromMemory) {
         const char* embed = std::strstr(uri, "_embed_");
         if (!embed) return 0;

@@ -57,7 +57,9 @@ FileResult read_text_file(const char* path, Vector<u8>& out);
 // checked, and only then is it renamed over the target, so a failed write
 // leaves the previous file intact. An existing file keeps its permission bits;
 // a symbolic link is written through to its target; an existing device or pipe
-// is written in place (it cannot be replaced). OpenFailed when the file
+// is written in place (it cannot be replaced), and a pipe that no process reads
+// fails at once (OpenFailed, errno ENXIO) instead of waiting for a reader.
+// errno tells why on every failure. OpenFailed when the file
 // cannot be created (missing directory, no access, a directory at the path, a
 // write-protected file),
 // ReadFailed when a write, the close or the rename fails.

@@ -59,11 +59,13 @@ FileResult open_for_reading(const char* path, int& fdOut, u64& sizeOut)
     if (S_ISDIR(st.st_mode))
     {
         ::close(fd);
+        errno = EISDIR;
         return FileResult::OpenFailed;
     }
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
     {
         ::close(fd);
+        errno = ESPIPE;
         return FileResult::ReadFailed;
     }
     const int flags = ::fcntl(fd, F_GETFL);
@@ -180,9 +182,15 @@ FileResult read_text_file(const char* path, Vector<u8>& out) { return read_file_
 FileResult write_file(const char* path, const Blob& blob)
 {
     if (!path || !*path)
+    {
+        errno = ENOENT;
         return FileResult::OpenFailed;
+    }
     if (blob.size > 0 && !blob.data)
+    {
+        errno = EINVAL;
         return FileResult::ReadFailed;
+    }
 
     // Replace what a symbolic link points to, not the link itself.
     std::string target = path;
@@ -197,17 +205,26 @@ FileResult write_file(const char* path, const Blob& blob)
     }
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
+    {
+        errno = EISDIR;
         return FileResult::OpenFailed;
+    }
     // A write-protected file stays protected, as it would against truncation.
     if (exists && ::access(target.c_str(), W_OK) != 0)
         return FileResult::OpenFailed;
     if (exists && !S_ISREG(st.st_mode))
     {
         // A device or a pipe cannot be replaced by renaming: write it in place.
-        const int deviceFd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        // Opening a pipe that nobody reads would wait for a reader without end:
+        // the open does not wait (it fails with ENXIO then), and the writes
+        // that follow wait for the reader as usual.
+        const int deviceFd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
         if (deviceFd < 0)
             return FileResult::OpenFailed;
         FileDescriptor device(deviceFd);
+        const int flags = ::fcntl(deviceFd, F_GETFL);
+        if (flags < 0 || ::fcntl(deviceFd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            return FileResult::ReadFailed;
         const bool written = write_all(device.get(), blob.data, blob.size);
         return device.close() && written ? FileResult::Ok : FileResult::ReadFailed;
     }
@@ -236,7 +253,9 @@ FileResult write_file(const char* path, const Blob& blob)
     const bool closed = fd.close();
     if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0)
     {
+        const int why = errno;
         ::unlink(temp.c_str());
+        errno = why;
         return FileResult::ReadFailed;
     }
     return FileResult::Ok;

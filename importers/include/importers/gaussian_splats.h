@@ -17,7 +17,10 @@
 // through the sigmoid.
 bool import_ply_gaussian_splats(const u8* data, u32 size, GaussianField& field);
 
-// SPZ: one gzip member holding a 16-byte header and planar columns.
+// SPZ: one gzip member holding a 16-byte header and planar columns. The stream
+// is inflated only as far as the header's point count needs: a header that
+// claims more than the compressed bytes can hold, or a stream that runs on
+// past what it claims, is refused with one line.
 bool import_spz_gaussian_splats(const u8* data, u32 size, GaussianField& field);
 
 // Inflates one gzip stream (a gzip wrapper is required) into out, appending
@@ -25,6 +28,37 @@ bool import_spz_gaussian_splats(const u8* data, u32 size, GaussianField& field);
 // with out back at its former size, when the stream is corrupt or cut short,
 // or the output cannot grow (no memory, or 4 GiB). Logs nothing.
 bool gzip_decompress(const u8* data, u32 size, Vector<u8>& out);
+
+// One gzip stream inflated on demand, so that a reader can stop once it has
+// what it needs (the bytes stay the caller's and must outlive the stream).
+class GzipStream {
+public:
+    enum class Result {
+        More,   // out reached the size asked for; the stream goes on
+        End,    // the stream ended (out holds all of it)
+        Error,  // corrupt, cut short, or out cannot grow
+    };
+    GzipStream(const u8* data, u32 size);
+    ~GzipStream();
+    GzipStream(const GzipStream&) = delete;
+    GzipStream& operator=(const GzipStream&) = delete;
+    // Appends to out, in steps of at most 1 MiB, until out holds `size` bytes
+    // or the stream ends or fails; after End or Error it returns that again.
+    Result inflate_until(Vector<u8>& out, u64 size);
+
+private:
+    struct State;
+    State* mState;
+    bool mFinished = false;
+    Result mLast = Result::Error;
+};
+
+// The most that `compressedSize` bytes of deflate data can inflate to.
+u64 gzip_max_inflated_size(u32 compressedSize);
+
+// Inflated SPZ data may run this far past the columns its header needs (the
+// extra bytes are ignored); a stream that goes on beyond it is refused.
+constexpr u64 kSpzTrailingBytesLimit = 1u << 20;
 
 constexpr u32 kSpzMagic = 0x5053474E;  // "NGSP"
 

@@ -14,8 +14,10 @@
 // Vertices are world-space copies per node instance, mapped to the engine's
 // axes: (x, y, z) -> (-z, y, x), or (y, z, x) when conversion is forced.
 // Malformed content (accessors, buffer views or indices outside their arrays,
-// sparse accessors, bad strides, cyclic node graphs) skips what it touches with
-// one warning; nothing is read outside the parsed buffers.
+// sparse accessors, bad strides, cyclic node graphs, vertex indices past the
+// primitive's vertices) skips what it touches with one warning; nothing is read
+// outside the parsed buffers. A file on which the parser throws is refused like
+// any other file it cannot read.
 #include <string>
 #include <vector>
 
@@ -49,6 +51,8 @@ struct GltfSource {
     // Bytes of embedded images that the parser held only for the callback (data
     // URIs): kept here while the model lives.
     std::vector<std::vector<u8>> embeddedCopies;
+    // The file, for the import's messages.
+    std::string path;
 };
 
 // The source blob of a "gltf:" material request (16 bytes): valid only while

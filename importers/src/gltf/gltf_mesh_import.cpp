@@ -2,6 +2,8 @@
 // primitive instance and sub-meshes per material.
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include <tiny_gltf.h>
 
@@ -157,8 +159,9 @@ int attribute_accessor(const tinygltf::Primitive& primitive, const char* name) {
 
 // The import's temporaries.
 struct ImportState {
-    explicit ImportState(Allocator* allocator)
-        : instances(allocator),
+    ImportState(Allocator* allocator, std::string file)
+        : path(std::move(file)),
+          instances(allocator),
           vertexMap(allocator),
           corners(allocator),
           triangles(allocator),
@@ -166,6 +169,7 @@ struct ImportState {
           normals(allocator),
           uvs(allocator),
           indices(allocator) {}
+    std::string path;  // the file, for messages
     Vector<GltfMeshInstance> instances;
     HashMap<GltfVertexKey, u32, GltfVertexKeyHasher> vertexMap;
     Vector<u32> corners;    // three output vertices per triangle
@@ -253,8 +257,18 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
     const u32 positionFloats = state.positions.size();
     const u32 normalFloats = state.normals.size();
     const u32 uvFloats = state.uvs.size();
-    const u32 indexCount = state.indices.size();
-    for (u32 t = 0; u64(t) + 2 < indexCount; t += 3) {
+    const u32 indexCount = state.indices.size() / 3 * 3;  // trailing indices are ignored
+    // An index past the primitive's vertices would take a vertex from outside
+    // the mesh: the primitive is refused whole.
+    const u32 vertexCount = positionFloats / 3;
+    for (u32 i = 0; i < indexCount; ++i) {
+        if (state.indices[i] >= vertexCount) {
+            KIV_LOG_WARNING(kTag, "Index %u of primitive %u of mesh %d is past its %u vertices: primitive skipped: %s",
+                            state.indices[i], primitiveIndex, instance.mesh, vertexCount, state.path.c_str());
+            return true;
+        }
+    }
+    for (u32 t = 0; t < indexCount; t += 3) {
         for (u32 c = 0; c < 3; ++c) {
             const u32 v = state.indices[t + c];
             const GltfVertexKey key{instanceIndex, primitiveIndex, v};
@@ -479,7 +493,7 @@ bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
     }
 
     bool ok = add_materials(model, directory ? directory : "", *mesh);
-    ImportState state(&db->allocator());
+    ImportState state(&db->allocator(), source->path.c_str());
     bool missingNormals = false;
     if (ok) {
         const size_t meshCount = model.meshes.size();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include <tiny_gltf.h>
@@ -132,6 +133,25 @@ T* create_on(Allocator& allocator) {
     return block ? new (block) T() : nullptr;
 }
 
+// The parser throws on some malformed files (a standard container's range
+// check, an allocation it cannot make): the exception ends here as a refused
+// file with the parser's text replaced by what was thrown.
+bool parse_gltf(tinygltf::TinyGLTF& loader, tinygltf::Model& model, bool binary, const Vector<u8>& bytes,
+                const char* path, std::string& error, std::string& warning) {
+    try {
+        if (binary)
+            return loader.LoadBinaryFromMemory(&model, &error, &warning, bytes.data(), bytes.size(),
+                                               base_directory(path));
+        return loader.LoadASCIIFromString(&model, &error, &warning, reinterpret_cast<const char*>(bytes.data()),
+                                          bytes.size(), base_directory(path));
+    } catch (const std::exception& thrown) {
+        error = std::string("Malformed file (") + thrown.what() + "): " + path;
+    } catch (...) {
+        error = std::string("Malformed file: ") + path;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string gltf_embedded_image_name(const char* path, int index, const std::string& imageName,
@@ -231,16 +251,10 @@ bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
             const u8* text;
             u64 length;
             json_chunk_of(bytes.data(), bytes.size(), binary, text, length);
-            if (!json_depth_within(text, length, kMaxGltfJsonDepth)) {
+            if (!json_depth_within(text, length, kMaxGltfJsonDepth))
                 error = "JSON nested deeper than " + std::to_string(kMaxGltfJsonDepth) + " levels: " + path;
-            } else if (binary) {
-                ok = loader->LoadBinaryFromMemory(model, &error, &warning, bytes.data(), bytes.size(),
-                                                  base_directory(path));
-            } else {
-                ok = loader->LoadASCIIFromString(model, &error, &warning,
-                                                 reinterpret_cast<const char*>(bytes.data()), bytes.size(),
-                                                 base_directory(path));
-            }
+            else
+                ok = parse_gltf(*loader, *model, binary, bytes, path, error, warning);
         }
     }
 
@@ -255,7 +269,7 @@ bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
     }
     if (!warning.empty()) KIV_LOG_WARNING(kTag, "TinyGLTF Warning: %s", warning.c_str());
     loader->SetImageLoader(nullptr, nullptr);
-    new (source) GltfSource{&allocator, loader, model, std::move(context.textures), std::move(context.copies)};
+    new (source) GltfSource{&allocator, loader, model, std::move(context.textures), std::move(context.copies), path};
     buffer = AssetBlob{u32(sizeof(GltfSource)), reinterpret_cast<u8*>(source)};
     return true;
 }

@@ -1,4 +1,5 @@
 // Reading OBJ files and their MTL libraries.
+#include <exception>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -51,6 +52,14 @@ bool starts_statement(const std::string& mtl, size_t at, const char* keyword, si
            (mtl[at + length] == ' ' || mtl[at + length] == '\t');
 }
 
+// A face of at least three corners in any shape.
+bool holds_faces(const ObjFileReader& reader) {
+    for (const tinyobj::shape_t& shape : reader.shapes)
+        for (const unsigned int corners : shape.mesh.num_face_vertices)
+            if (corners >= 3) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string mark_missing_mtl_values(const std::string& mtl) {
@@ -90,8 +99,24 @@ bool read_obj_file(const char* path, const char* directory, AssetBlob& buffer) {
         reader->error = std::string("Cannot open file [") + path + "]\n";
     } else {
         MtlFileReader materials(directory ? directory : "");
-        ok = tinyobj::LoadObj(&reader->attrib, &reader->shapes, &reader->materials, &reader->warning, &reader->error,
-                              &file, &materials, true, true);
+        // The parser's containers throw when it cannot allocate: the file is
+        // refused like one it cannot read.
+        try {
+            ok = tinyobj::LoadObj(&reader->attrib, &reader->shapes, &reader->materials, &reader->warning,
+                                  &reader->error, &file, &materials, true, true);
+        } catch (const std::exception& thrown) {
+            reader->error = std::string("Malformed file (") + thrown.what() + "): " + path;
+        } catch (...) {
+            reader->error = std::string("Malformed file: ") + path;
+        }
+    }
+    if (ok && !holds_faces(*reader)) {
+        // Binary garbage and an empty file both parse as an OBJ file without
+        // geometry: the file is refused instead of becoming an empty mesh.
+        KIV_LOG_WARNING(kTag, "OBJ file holds no faces: %s", path);
+        reader->~ObjFileReader();
+        allocator.deallocate(reader);
+        return false;
     }
     if (!ok) {
         if (!reader->error.empty()) KIV_LOG_WARNING(kTag, "TinyObjReader: %s", reader->error.c_str());

@@ -89,11 +89,9 @@ void decode_spz_points(const SpzColumns& columns, u32 count, GaussianSplat* spla
     for (i64 i = 0; i < n; ++i) decode_point(columns, u32(i), splats[i]);
 }
 
-bool decode_spz_data(const u8* data, u64 size, GaussianField& field) {
-    if (!data || size < sizeof(SpzHeader)) {
-        KIV_LOG_WARNING(kTag, "Decompressed data too small for header.");
-        return false;
-    }
+namespace {
+
+SpzHeader read_spz_header(const u8* data) {
     SpzHeader header;
     header.magic = read_u32_le(data);
     header.version = read_u32_le(data + 4);
@@ -102,6 +100,28 @@ bool decode_spz_data(const u8* data, u64 size, GaussianField& field) {
     header.fractionalBits = data[13];
     header.flags = data[14];
     header.reserved = data[15];
+    return header;
+}
+
+bool spz_header_is_valid(const SpzHeader& header) {
+    return header.magic == kSpzMagic && (header.version == 2 || header.version == 3) && header.shDegree <= 3 &&
+           header.fractionalBits <= 23;
+}
+
+u64 spz_data_size(const SpzHeader& header) {
+    const u32 rotationBytes = header.version == 2 ? 3 : 4;
+    // At most 16 + (2^32 - 1) x 65: no overflow in 64 bits.
+    return 16 + u64(header.numPoints) * (16 + rotationBytes + spz_sh_bytes(header.shDegree));
+}
+
+}  // namespace
+
+bool decode_spz_data(const u8* data, u64 size, GaussianField& field) {
+    if (!data || size < sizeof(SpzHeader)) {
+        KIV_LOG_WARNING(kTag, "Decompressed data too small for header.");
+        return false;
+    }
+    const SpzHeader header = read_spz_header(data);
     if (header.magic != kSpzMagic) {
         KIV_LOG_WARNING(kTag, "Invalid SPZ magic number.");
         return false;
@@ -122,8 +142,7 @@ bool decode_spz_data(const u8* data, u64 size, GaussianField& field) {
     const u64 n = header.numPoints;
     const u32 rotationBytes = header.version == 2 ? 3 : 4;
     const u32 shBytes = spz_sh_bytes(header.shDegree);
-    // At most 16 + (2^32 - 1) x 65: no overflow in 64 bits.
-    const u64 expected = 16 + n * (16 + rotationBytes + shBytes);
+    const u64 expected = spz_data_size(header);
     if (size < expected) {
         KIV_LOG_WARNING(kTag, "Decompressed data too small: expected %zu bytes, got %zu.", size_t(expected),
                         size_t(size));
@@ -151,7 +170,31 @@ bool decode_spz_data(const u8* data, u64 size, GaussianField& field) {
 bool import_spz_gaussian_splats(const u8* data, u32 size, GaussianField& field) {
     field.splats.clear();
     Vector<u8> bytes(memory_globals::default_allocator());
-    if (!gzip_decompress(data, size, bytes)) {
+    // The header first; the rest of the stream only as far as it needs (a small
+    // file can inflate to gigabytes).
+    GzipStream stream(data, size);
+    GzipStream::Result inflated = stream.inflate_until(bytes, sizeof(SpzHeader));
+    if (inflated != GzipStream::Result::Error && bytes.size() >= sizeof(SpzHeader)) {
+        const SpzHeader header = read_spz_header(bytes.data());
+        if (spz_header_is_valid(header)) {
+            const u64 needed = spz_data_size(header);
+            if (needed > gzip_max_inflated_size(size)) {
+                KIV_LOG_WARNING(kTag, "The header's %u splats need %llu bytes, more than %u compressed bytes can hold.",
+                                header.numPoints, static_cast<unsigned long long>(needed), size);
+                return false;
+            }
+            const u64 limit = needed + kSpzTrailingBytesLimit;
+            inflated = stream.inflate_until(bytes, limit + 1);
+            if (inflated == GzipStream::Result::More) {
+                KIV_LOG_WARNING(kTag, "Decompressed data runs past the %llu bytes that %u splats need by more than %llu.",
+                                static_cast<unsigned long long>(needed), header.numPoints,
+                                static_cast<unsigned long long>(kSpzTrailingBytesLimit));
+                return false;
+            }
+        }
+        // A header that the decoder refuses needs no more of the stream.
+    }
+    if (inflated == GzipStream::Result::Error) {
         KIV_LOG_WARNING(kTag, "Failed to decompress gzip data.");
         return false;
     }

@@ -6,9 +6,10 @@
 // failed driver call through backend::check_cu_result under the tag "CUDA API".
 //
 // Memory handles are file descriptors (opaque-fd handles). On the host-memory device
-// (no driver library installed) device addresses are host addresses, and the device
-// accepts only addresses inside memory it knows: its own allocations, mapped imports,
-// and caller memory named with backend::cu_register_caller_memory.
+// (no driver library installed) device addresses are host addresses: a caller's
+// device pointer may be any host address (a CPU tensor's data, a NumPy array), as
+// with a driver's unified addressing, while copies touching the device's own
+// allocations and mapped imports must stay inside them.
 
 #include "core/types.h"
 #include "renderer_python/cuda_types.h"
@@ -81,12 +82,5 @@ void cu_synchronize(CudaContext* context);
 // addresses, so tensors made from them live on the CPU (DLPack device type 1) rather
 // than on the CUDA device (type 2).
 bool device_is_host_memory();
-
-// Caller memory on the host-memory device: device addresses that a caller hands in
-// are host addresses there, and copies from or to them are allowed only while the
-// range is registered. Both do nothing on the CUDA driver, whose caller addresses are
-// its own allocations (register then returns true).
-bool cu_register_caller_memory(const void* ptr, u64 size);
-void cu_unregister_caller_memory(const void* ptr);
 
 }  // namespace backend

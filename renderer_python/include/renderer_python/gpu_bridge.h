@@ -70,14 +70,22 @@ struct GPUBridge {
     bool startup(const BridgeStartupParams& params, const char* resourcesPath);
     bool shutdown();
 
+    // False with one line when a scene is loaded already.
     bool load_scene_from_file(const char* path);
     bool update_scene();
     bool unload_scene();
+    // Refuses (one line, false) a description that does not fit the scene: fewer
+    // driven cameras than it has, more deformable objects than its dynamic
+    // meshes, a deformable slot that names no dynamic mesh, or deformable counts
+    // other than those its objects declare. A refusal found after the references
+    // resolved leaves no scene buffers allocated.
     bool allocate_scene_buffers(const BridgeUpdateDesc& desc);
     bool update_scene_buffers(const BridgeUpdateData& data);
     bool set_deform_entity_active_triangles(u32 deformIdx, u32 activeTriangles);
     bool update();
-    // The CUDA address of the colour output, or 0 when nothing was rendered.
+    // The CUDA address of the colour output, or 0 when no frame was rendered into it:
+    // no such camera, a camera of no pixels or larger than the viewport, a scene camera before the
+    // first allocate_scene_buffers, or a failed render or copy.
     CUdeviceptr render_frame(u32 cameraIndex);
     bool trace_ray(const float3& origin, const float3& direction, const float2& range, float3& positionWS,
                    SceneReference& sceneRef);
@@ -94,4 +102,8 @@ private:
     void detach_shared_buffers(bool keepColor);
     void free_geometry_buffers();
     void free_camera_buffers();
+    // After the hand-over resolved the references: every deformable slot names
+    // a dynamic mesh and together they have the description's vertex and
+    // triangle counts. False after one line naming what does not match.
+    bool deformables_match(const BridgeUpdateDesc& desc) const;
 };

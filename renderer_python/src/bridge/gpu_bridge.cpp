@@ -9,11 +9,19 @@
 #include "graphics/graphics_api.h"
 #include "importers/entry_points.h"
 #include "rendering/rendering_server.h"
+#include "rendering/scene_instance.h"
 #include "renderer_python/interop_shared_buffer.h"
 
 #define KIV_BRIDGE_TAG "GPUBridge"
 
 namespace {
+
+u32 dynamic_mesh_count(const SceneInstance& scene) {
+    u32 count = 0;
+    for (u32 i = 0; i < scene.instance_count(); ++i)
+        if (scene.instances()[i]->kind == ERuntimeInstanceKind::DynamicMesh) ++count;
+    return count;
+}
 
 // The line of a method called before start-up.
 bool not_started(const char* method) {
@@ -157,7 +165,12 @@ bool GPUBridge::shutdown() {
 
 bool GPUBridge::load_scene_from_file(const char* path) {
     if (!mStarted) return not_started("load_scene_from_file");
-    if (!mServer || mServer->scene()) return false;
+    if (!mServer) return false;
+    if (mServer->scene()) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "load_scene_from_file: A scene is already loaded: call unload_scene first (%s).",
+                      path ? path : "");
+        return false;
+    }
     return mServer->load_scene(path);
 }
 
@@ -188,6 +201,12 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG,
                       "allocate_scene_buffers: %u cameras driven but the scene has %u; drive all of them or none.",
                       desc.numCameras, sceneCameras);
+        return false;
+    }
+    const u32 dynamicMeshes = dynamic_mesh_count(*mServer->scene());
+    if (desc.numDeformObjects > dynamicMeshes) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "allocate_scene_buffers: %u deformable objects but the scene has %u dynamic meshes.",
+                      desc.numDeformObjects, dynamicMeshes);
         return false;
     }
     // The components must not see buffers that are freed now.
@@ -278,6 +297,17 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
     s.cameraColor = b.cameraColorBuffer;
     s.cameraColorBytes = b.cameraColorBufferSize;
     mServer->set_interop_buffers(s, desc.references);
+    // The deformable slots resolve only now: each must name a dynamic mesh, and
+    // together they must declare the description's vertices and triangles, which
+    // the shared arrays hold back to back. Anything else is refused whole.
+    if (!deformables_match(desc)) {
+        detach_shared_buffers(true);
+        free_geometry_buffers();
+        free_camera_buffers();
+        b.numMeshes = b.numRigidGeom = b.numDeformObjects = b.numDeformVertices = b.numDeformTriangles = 0;
+        mUpdateData = BridgeUpdateData{};
+        return false;
+    }
     if (!complete) {
         // The counts the caller may update are those of what exists.
         mUpdateData.numRigidGeom = b.numRigidGeom;
@@ -288,6 +318,43 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "allocate_scene_buffers: Shared buffers could not be created; those groups are left out.");
     }
     return complete;
+}
+
+bool GPUBridge::deformables_match(const BridgeUpdateDesc& desc) const {
+    const InteropTransformComponent& t = mServer->interop_transform();
+    const SceneInstance& scene = *mServer->scene();
+    u64 vertices = 0;
+    u64 triangles = 0;
+    for (u32 d = 0; d < desc.numDeformObjects; ++d) {
+        const u32 slot = desc.numRigidGeom + d;
+        const u32 instance =
+            slot < t.slotToInstance.size() ? t.slotToInstance[slot] : InteropTransformComponent::kUnresolved;
+        if (instance == InteropTransformComponent::kUnresolved || instance >= scene.instance_count()) {
+            KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                          "allocate_scene_buffers: Deformable object %u (reference %u) names no instance of the scene.",
+                          d, slot);
+            return false;
+        }
+        const RuntimeInstance& runtime = *scene.instances()[instance];
+        if (runtime.kind != ERuntimeInstanceKind::DynamicMesh) {
+            KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                          "allocate_scene_buffers: Deformable object %u (reference %u) names an instance that is not "
+                          "a dynamic mesh.",
+                          d, slot);
+            return false;
+        }
+        vertices += runtime.vertexCount;
+        triangles += runtime.triangleCount;
+    }
+    if (vertices != desc.numDeformVertices || triangles != desc.numDeformTriangles) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                      "allocate_scene_buffers: The deformable objects have %llu vertices and %llu triangles, the "
+                      "description gives %u and %u.",
+                      static_cast<unsigned long long>(vertices), static_cast<unsigned long long>(triangles),
+                      desc.numDeformVertices, desc.numDeformTriangles);
+        return false;
+    }
+    return true;
 }
 
 bool GPUBridge::update_scene_buffers(const BridgeUpdateData& data) {
@@ -381,19 +448,34 @@ CUdeviceptr GPUBridge::render_frame(u32 cameraIndex) {
         return 0;
     }
     u32 width = 0, height = 0;
-    if (camera_resolution(cameraIndex, &width, &height) &&
-        (width > mMaxViewportWidth || height > mMaxViewportHeight)) {
+    const bool known = camera_resolution(cameraIndex, &width, &height);
+    if (known && (width == 0 || height == 0)) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "render_frame: Camera %d has a resolution of %u x %u: there is nothing to render.",
+                      static_cast<int>(cameraIndex), width, height);
+        return 0;
+    }
+    if (known && (width > mMaxViewportWidth || height > mMaxViewportHeight)) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG,
                       "render_frame: Camera resolution (%d x %d) exceeds maximum viewport size (%d x %d).",
                       static_cast<int>(width), static_cast<int>(height), static_cast<int>(mMaxViewportWidth),
                       static_cast<int>(mMaxViewportHeight));
         return 0;
     }
+    // A scene camera's frame reaches the colour output through the buffer that the
+    // first allocation hands to the interop read-back; before it there is no frame
+    // to hand back. The main camera is never exported and renders regardless.
+    if (cameraIndex != kMainCameraIndex && !mServer->interop_readback().mColorBuffer) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "render_frame: No scene buffers allocated: call allocate_scene_buffers first.");
+        return 0;
+    }
     if (!mServer->render(static_cast<i32>(cameraIndex))) return 0;
     const u64 bytes = u64(mMaxViewportWidth) * mMaxViewportHeight * 3;
     if (!mCameraColorImport || !mColorOutput ||
-        !backend::cuda_mem_copy_from_ext_mem(mCameraColorImport, mColorOutput, bytes))
+        !backend::cuda_mem_copy_from_ext_mem(mCameraColorImport, mColorOutput, bytes)) {
+        // The colour output still holds an earlier frame (or nothing): not a frame.
         report_assertion("GPUBridge: Failed to copy camera color buffer to CUDA.");
+        return 0;
+    }
     return mColorOutput;
 }
 

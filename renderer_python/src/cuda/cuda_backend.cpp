@@ -8,7 +8,6 @@
 #include "core/allocator.h"
 #include "core/memory_globals.h"
 #include "cuda_log.h"
-#include "host_device.h"
 #include "renderer_python/cuda_driver_loader.h"
 
 namespace backend {
@@ -350,14 +349,5 @@ void cu_synchronize(CudaContext* context) {
 }
 
 bool device_is_host_memory() { return CudaDriverLoader::kind() == ECudaDriverKind::HostMemory; }
-
-bool cu_register_caller_memory(const void* ptr, u64 size) {
-    if (!device_is_host_memory()) return true;
-    return host_device::register_caller_range(ptr, size);
-}
-
-void cu_unregister_caller_memory(const void* ptr) {
-    if (device_is_host_memory()) host_device::unregister_caller_range(ptr);
-}
 
 }  // namespace backend

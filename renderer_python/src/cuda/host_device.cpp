@@ -1,8 +1,10 @@
 #include "host_device.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,7 +27,7 @@ struct PrimaryContext {
 };
 
 // Memory the device owns or knows, by kind.
-enum class ERangeKind : u8 { Allocation, Mapping, Caller };
+enum class ERangeKind : u8 { Allocation, Mapping };
 
 struct Import;
 
@@ -128,6 +130,60 @@ const Range* find_range(u64 addr, u64 size) {
     return nullptr;
 }
 
+// What a copy finds at [addr, addr + size) (size > 0).
+enum class ESpan : u8 {
+    Device,   // inside one usable allocation or mapped import
+    Caller,   // memory the device does not know: the caller's own
+    Refused,  // null, wrapping, running out of device memory, or revoked memory
+};
+
+// Device memory is host memory here, so an address the device does not know is
+// the caller's own memory, which a driver with unified addressing reaches as well:
+// it is used as given. Where the bytes touch memory the device does know, they must
+// lie inside one usable range of it: a copy running past an allocation, or into an
+// import whose exporter has let it go, is refused.
+ESpan classify(u64 addr, u64 size) {
+    if (addr == 0 || size > ~u64(0) - addr) return ESpan::Refused;
+    if (find_range(addr, size)) return ESpan::Device;
+    const u64 end = addr + size;
+    for (const Range& r : state().mRanges) {
+        if (addr < r.mBase + r.mSize && r.mBase < end) return ESpan::Refused;
+    }
+    return ESpan::Caller;
+}
+
+// Copies where one side or both is the caller's memory. The kernel does the copy
+// (process_vm_readv on this process), so an address that is not mapped, or a
+// destination that is not writable, fails the copy as it fails on a driver instead
+// of faulting. Where the kernel does not offer the call (a sandbox may filter it)
+// the copy is a plain one.
+bool copy_caller_bytes(void* dst, const void* src, u64 size) {
+    constexpr u64 kChunk = u64(1) << 30;  // below the kernel's limit for one transfer
+    for (u64 done = 0; done < size;) {
+        const u64 n = size - done < kChunk ? size - done : kChunk;
+        iovec local{static_cast<u8*>(dst) + done, size_t(n)};
+        iovec remote{const_cast<u8*>(static_cast<const u8*>(src)) + done, size_t(n)};
+        const ssize_t copied = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        if (copied < 0 && (errno == ENOSYS || errno == EPERM)) {
+            std::memmove(local.iov_base, remote.iov_base, size_t(n));
+        } else if (copied != ssize_t(n)) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// One copy of a memcpy entry point, once both sides are classified.
+CUresult copy_spans(void* dst, ESpan dst_span, const void* src, ESpan src_span, u64 size) {
+    if (dst_span == ESpan::Refused || src_span == ESpan::Refused) return CUDA_ERROR_INVALID_VALUE;
+    if (dst_span == ESpan::Device && src_span == ESpan::Device) {
+        std::memmove(dst, src, size_t(size));
+        return CUDA_SUCCESS;
+    }
+    return copy_caller_bytes(dst, src, size) ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
+}
+
 bool knows_import(Import* import) {
     for (Import* i : state().mImports) {
         if (i == import) return true;
@@ -160,7 +216,7 @@ void destroy_import(Import* import) {
 }
 
 // The primary context is destroyed with its last release, and with it everything made
-// in it. Caller ranges belong to the caller and stay.
+// in it.
 void destroy_primary_context_resources() {
     DeviceState& s = state();
     while (!s.mImports.empty()) destroy_import(s.mImports.back());
@@ -343,9 +399,9 @@ CUresult cuMemcpyHtoD(CUdeviceptr dst, const void* src, size_t byte_count) {
     if (CUresult r = enter(kCudaEntry_cuMemcpyHtoD)) return r;
     if (CUresult r = need_current_context()) return r;
     if (byte_count == 0) return CUDA_SUCCESS;
-    if (!src || !find_range(dst, byte_count)) return CUDA_ERROR_INVALID_VALUE;
-    std::memmove(reinterpret_cast<void*>(dst), src, byte_count);
-    return CUDA_SUCCESS;
+    if (!src) return CUDA_ERROR_INVALID_VALUE;
+    // The host source is the caller's memory either way.
+    return copy_spans(reinterpret_cast<void*>(dst), classify(dst, byte_count), src, ESpan::Caller, byte_count);
 }
 
 CUresult cuMemcpyDtoH(void* dst, CUdeviceptr src, size_t byte_count) {
@@ -353,9 +409,8 @@ CUresult cuMemcpyDtoH(void* dst, CUdeviceptr src, size_t byte_count) {
     if (CUresult r = enter(kCudaEntry_cuMemcpyDtoH)) return r;
     if (CUresult r = need_current_context()) return r;
     if (byte_count == 0) return CUDA_SUCCESS;
-    if (!dst || !find_range(src, byte_count)) return CUDA_ERROR_INVALID_VALUE;
-    std::memmove(dst, reinterpret_cast<const void*>(src), byte_count);
-    return CUDA_SUCCESS;
+    if (!dst) return CUDA_ERROR_INVALID_VALUE;
+    return copy_spans(dst, ESpan::Caller, reinterpret_cast<const void*>(src), classify(src, byte_count), byte_count);
 }
 
 CUresult cuMemAlloc(CUdeviceptr* dptr, size_t byte_size) {
@@ -383,7 +438,7 @@ CUresult cuMemFree(CUdeviceptr dptr) {
     std::vector<Range>& ranges = state().mRanges;
     for (size_t i = ranges.size(); i-- > 0;) {
         const Range& r = ranges[i];
-        if (r.mBase != dptr || r.mKind == ERangeKind::Caller) continue;
+        if (r.mBase != dptr) continue;
         if (r.mKind == ERangeKind::Allocation) {
             std::free(reinterpret_cast<void*>(r.mBase));
             state().mAllocatedBytes -= r.mSize;
@@ -400,9 +455,8 @@ CUresult cuMemcpyDtoD(CUdeviceptr dst, CUdeviceptr src, size_t byte_count) {
     if (CUresult r = enter(kCudaEntry_cuMemcpyDtoD)) return r;
     if (CUresult r = need_current_context()) return r;
     if (byte_count == 0) return CUDA_SUCCESS;
-    if (!find_range(src, byte_count) || !find_range(dst, byte_count)) return CUDA_ERROR_INVALID_VALUE;
-    std::memmove(reinterpret_cast<void*>(dst), reinterpret_cast<const void*>(src), byte_count);
-    return CUDA_SUCCESS;
+    return copy_spans(reinterpret_cast<void*>(dst), classify(dst, byte_count), reinterpret_cast<const void*>(src),
+                      classify(src, byte_count), byte_count);
 }
 
 CUresult cuPointerGetAttribute(void* data, CUpointer_attribute attribute, CUdeviceptr ptr) {
@@ -456,32 +510,6 @@ bool registry_unregister(CudaFdIdentity identity) {
                        static_cast<unsigned long long>(identity.device),
                        static_cast<unsigned long long>(identity.inode));
     return false;
-}
-
-bool register_caller_range(const void* ptr, u64 size) {
-    if (!ptr || size == 0) {
-        KIV_CUDA_LOG_ERROR("CUDA API: Caller memory needs an address and a size.");
-        return false;
-    }
-    u64 base = reinterpret_cast<u64>(ptr);
-    if (size > ~u64(0) - base) {
-        KIV_CUDA_LOG_ERROR("CUDA API: Caller memory range wraps around the address space.");
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(state().mMutex);
-    state().mRanges.push_back(Range{base, size, ERangeKind::Caller, nullptr});
-    return true;
-}
-
-void unregister_caller_range(const void* ptr) {
-    std::lock_guard<std::mutex> lock(state().mMutex);
-    std::vector<Range>& ranges = state().mRanges;
-    for (size_t i = ranges.size(); i-- > 0;) {
-        if (ranges[i].mKind == ERangeKind::Caller && ranges[i].mBase == reinterpret_cast<u64>(ptr)) {
-            ranges.erase(ranges.begin() + i);
-            return;
-        }
-    }
 }
 
 }  // namespace host_device

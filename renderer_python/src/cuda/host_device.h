@@ -1,9 +1,11 @@
 #pragma once
 // The host-memory device: the driver entry points for machines without a CUDA driver.
 // One device (ordinal 0) with a reference-counted primary context and a per-thread
-// context stack; device memory is host memory and every copy is a synchronous memcpy.
-// Every address a copy reads or writes must lie inside memory the device knows (an
-// allocation, a mapped import, or a registered caller range), else the call fails.
+// context stack; device memory is host memory and every copy is synchronous.
+// An address a copy reads or writes is either inside memory the device knows (an
+// allocation or a mapped import), and must then stay inside it, or the caller's own
+// memory, used as given as a driver with unified addressing does; a caller address
+// that is not mapped fails the copy instead of faulting.
 // Imports resolve an fd through the registry of exported memory (cuda_host_registry.h)
 // and map the exporter's own bytes.
 
@@ -37,9 +39,5 @@ CUresult cuPointerGetAttribute(void* data, CUpointer_attribute attribute, CUdevi
 // Registry of exported memory (logs its own failures).
 bool registry_register(CudaFdIdentity identity, void* host_ptr, u64 size);
 bool registry_unregister(CudaFdIdentity identity);
-
-// Caller ranges (logs its own failures).
-bool register_caller_range(const void* ptr, u64 size);
-void unregister_caller_range(const void* ptr);
 
 }  // namespace host_device

@@ -3,6 +3,12 @@
 // the calling thread's scratch allocators, the string cache, the CUDA primary
 // context).
 //
+// The services belong to the thread that called startup(); other threads are
+// refused. When that thread ends, its scratch allocators go back at its end and
+// the next thread that calls takes the renderer over. A started renderer that
+// Python collects is shut down; collected on another thread than its own (which
+// lives on), its engine is kept aside and shut down by the next startup().
+//
 // Every method but the constructor, set_deform_entity_active_triangles and
 // set_env_map releases the interpreter lock around the bridge call; startup,
 // shutdown, update and render_frame report it as an assertion line when they find
@@ -13,6 +19,7 @@
 #include <nanobind/ndarray.h>
 
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,10 +44,40 @@ namespace {
 u32 g_cuda_device = 0;
 CudaContext* g_cuda_context = nullptr;
 
-// Whether the process-wide services are up, and the thread that brought them up
-// (the one registered with the memory globals).
+// Whether the process-wide services are up, and the thread they belong to (the
+// one registered with the memory globals). Guarded by gOwnerMutex: the end of
+// the owning thread is handled without the interpreter lock.
+std::mutex gOwnerMutex;
 bool gServicesStarted = false;
 std::thread::id gServicesThread;
+// The owning thread has ended (its scratch allocators went with it): the next
+// thread that calls takes the services over.
+bool gServicesThreadEnded = false;
+// The engine of a started renderer that was collected on another thread while
+// its own lived on: it waits here for a thread that may shut it down (the next
+// startup()). Process heap.
+GPUBridge* gOrphan = nullptr;
+
+void owner_thread_ended();
+
+// Armed on the thread that holds the services. When that thread ends, its
+// scratch allocators (which only it can reach) go back, and another thread may
+// take the renderer over instead of finding it bound to a thread that is gone.
+struct OwnerThreadWatch {
+    bool armed = false;
+    ~OwnerThreadWatch() {
+        if (armed) owner_thread_ended();
+    }
+};
+thread_local OwnerThreadWatch tOwnerWatch;
+
+void owner_thread_ended() {
+    std::lock_guard<std::mutex> lock(gOwnerMutex);
+    tOwnerWatch.armed = false;
+    if (!gServicesStarted || gServicesThread != std::this_thread::get_id()) return;
+    memory_globals::unregister_thread();
+    gServicesThreadEnded = true;
+}
 
 struct KivRenderer {
     GPUBridge mBridge{};
@@ -50,25 +87,89 @@ struct KivRenderer {
     KivRenderer() = default;
     KivRenderer(const KivRenderer&) = delete;
     KivRenderer& operator=(const KivRenderer&) = delete;
+    // A started renderer that Python collects is shut down (defined below).
+    ~KivRenderer();
 };
 
 void check_lock_released() { KIV_ASSERT(!PyGILState_Check()); }
 
-// The engine runs on the thread that startup() registered: another thread has no
-// scratch allocators, and with the interpreter lock released two threads would
-// drive the one rendering server at once. A renderer that is not started only
-// reports that from its bridge, from any thread.
+// Whether the calling thread may drive the engine: the thread the services
+// belong to does; when that thread has ended, the caller takes them over (with
+// scratch allocators of its own). Any other thread may not: it has no scratch
+// allocators, and with the interpreter lock released two threads would drive
+// the one rendering server at once.
+bool claim_services_thread() {
+    std::lock_guard<std::mutex> lock(gOwnerMutex);
+    if (!gServicesStarted) return true;
+    const std::thread::id self = std::this_thread::get_id();
+    if (gServicesThread == self) return true;
+    if (!gServicesThreadEnded) return false;
+    memory_globals::register_thread();
+    gServicesThread = self;
+    gServicesThreadEnded = false;
+    tOwnerWatch.armed = true;
+    KIV_LOG_WARNING("KivRenderer", "The thread that started the renderer has ended; this thread carries on with it.");
+    return true;
+}
+
+// A renderer that is not started only reports that from its bridge, from any thread.
 void check_calling_thread(const KivRenderer& self, const char* method) {
-    if (self.mStartedServices && std::this_thread::get_id() != gServicesThread)
+    if (self.mStartedServices && !claim_services_thread())
         throw std::runtime_error(std::string("KivRenderer.") + method +
                                  ": must be called from the thread that called startup().");
 }
 
+// Shuts the bridge and the process-wide services down on the calling thread,
+// which holds them. With releaseLock the interpreter lock is released meanwhile
+// (the methods); a collected renderer keeps it.
+void stop_services(GPUBridge& bridge, bool releaseLock) {
+    auto body = [&bridge] {
+        bridge.shutdown();
+        if (g_cuda_context) backend::release_cuda_device(g_cuda_context);
+        g_cuda_context = nullptr;
+        g_cuda_device = 0;
+        Singleton<StringCache>::destroy();
+        memory_globals::unregister_thread();
+        if (!memory_globals::has_no_leaks())
+            log_globals::get_logger()->log(LogLevel::Error, KIV_ASSERT_TAG, "KivRendererImplPy: Memory leak detected.");
+        {
+            // Descs that Python still holds (counted as leaks above) leave the
+            // allocator that ends here.
+            nb::gil_scoped_acquire locked;
+            detach_live_update_descs();
+        }
+        memory_globals::shutdown();
+    };
+    if (releaseLock) {
+        nb::gil_scoped_release unlocked;
+        check_lock_released();
+        body();
+    } else {
+        body();
+    }
+    std::lock_guard<std::mutex> lock(gOwnerMutex);
+    gServicesStarted = false;
+    gServicesThreadEnded = false;
+    tOwnerWatch.armed = false;
+}
+
 void renderer_startup(KivRenderer& self, const BridgeStartupParams& params) {
-    // Memory globals, string cache and CUDA context exist once per process.
-    if (gServicesStarted)
-        throw std::runtime_error(
-            "KivRenderer.startup: a renderer is already started in this process: call its shutdown() first.");
+    // Memory globals, string cache and CUDA context exist once per process. A
+    // renderer collected on another thread is shut down here first, when this
+    // thread may.
+    if (gServicesStarted) {
+        if (!gOrphan)
+            throw std::runtime_error(
+                "KivRenderer.startup: a renderer is already started in this process: call its shutdown() first.");
+        if (!claim_services_thread())
+            throw std::runtime_error(
+                "KivRenderer.startup: a renderer collected without shutdown() is still started on another thread: it "
+                "is shut down by the next startup() on that thread, or on any thread once that one has ended.");
+        GPUBridge* orphan = gOrphan;
+        gOrphan = nullptr;
+        stop_services(*orphan, true);
+        delete orphan;
+    }
     BridgeStartupParams copy = params;
     {
         nb::gil_scoped_release unlocked;
@@ -87,7 +188,7 @@ void renderer_startup(KivRenderer& self, const BridgeStartupParams& params) {
         {
             String path(scratch ? static_cast<Allocator*>(scratch) : memory_globals::default_allocator());
             module_directory(path);
-            path.append("/assets");
+            path.append("/" KIV_RESOURCES_DIR_NAME);
             if (g_cuda_context)
                 self.mBridge.startup(copy, path.c_str());
             else
@@ -96,8 +197,13 @@ void renderer_startup(KivRenderer& self, const BridgeStartupParams& params) {
         }
         if (scratch && !scratch->locked()) scratch->reset(mark);
     }
-    gServicesStarted = true;
-    gServicesThread = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> lock(gOwnerMutex);
+        gServicesStarted = true;
+        gServicesThread = std::this_thread::get_id();
+        gServicesThreadEnded = false;
+        tOwnerWatch.armed = true;
+    }
     self.mStartedServices = true;
 }
 
@@ -105,30 +211,35 @@ void renderer_shutdown(KivRenderer& self) {
     if (!self.mStartedServices)
         throw std::runtime_error("KivRenderer.shutdown: this renderer is not started.");
     // The scratch allocators to release and the memory globals belong to the
-    // thread that called startup().
-    if (std::this_thread::get_id() != gServicesThread)
+    // thread that called startup() (or took the renderer over once it ended).
+    if (!claim_services_thread())
         throw std::runtime_error("KivRenderer.shutdown: must be called from the thread that called startup().");
-    {
-        nb::gil_scoped_release unlocked;
-        check_lock_released();
-        self.mBridge.shutdown();
-        if (g_cuda_context) backend::release_cuda_device(g_cuda_context);
-        g_cuda_context = nullptr;
-        g_cuda_device = 0;
-        Singleton<StringCache>::destroy();
-        memory_globals::unregister_thread();
-        if (!memory_globals::has_no_leaks())
-            log_globals::get_logger()->log(LogLevel::Error, KIV_ASSERT_TAG, "KivRendererImplPy: Memory leak detected.");
-        {
-            // Descs that Python still holds (counted as leaks above) leave the
-            // allocator that ends here.
-            nb::gil_scoped_acquire locked;
-            detach_live_update_descs();
-        }
-        memory_globals::shutdown();
-    }
-    gServicesStarted = false;
+    stop_services(self.mBridge, true);
     self.mStartedServices = false;
+}
+
+KivRenderer::~KivRenderer() {
+    if (!mStartedServices) return;
+    mStartedServices = false;
+    // Collected by Python (the interpreter lock is held): a started renderer
+    // goes down as shutdown() takes it down, so that its memory, GPU objects
+    // and CUDA imports go back and a new renderer can start. On another thread
+    // than the one it belongs to it cannot: its engine waits for the next
+    // startup() (or for any thread, once its own has ended).
+    try {
+        if (claim_services_thread()) {
+            stop_services(mBridge, false);
+        } else {
+            std::lock_guard<std::mutex> lock(gOwnerMutex);
+            gOrphan = new GPUBridge(mBridge);
+            mBridge = GPUBridge{};
+            KIV_LOG_WARNING("KivRenderer",
+                            "A started renderer was collected on another thread than its own: it is shut down by the "
+                            "next startup().");
+        }
+    } catch (...) {
+        // Nothing may leave a destructor; the bridge calls do not throw.
+    }
 }
 
 nb::object renderer_render_frame(KivRenderer& self, u32 camera_index) {

@@ -63,8 +63,9 @@ struct FrameRendererDesc {
 
 // What FrameRenderer::render did.
 enum class EFrameResult : u8 {
-    Rendered = 0,  // recorded, submitted and waited for
-    Refused = 1,   // camera larger than the render size, or no such camera: nothing recorded
+    Rendered = 0,    // recorded, submitted and waited for
+    Refused = 1,     // camera larger than the render size, or no such camera: nothing recorded
+    Incomplete = 2,  // submitted, but a pass whose target could not be acquired is missing (one ERROR line)
 };
 
 // Anti-aliasing of a camera: MSAA for modes 3, 4, 5 (sample codes 1, 2, 3 and
@@ -125,13 +126,19 @@ public:
     Denoiser mDenoiser;
 
 private:
-    void render_forward(const FrameRecord& frame, RenderTexture* colorTarget);
-    void render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget);
-    void render_reference_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget);
-    void render_debug(const FrameRecord& frame, RenderTexture* colorTarget);
+    // Each mode's passes; false (after one ERROR line) when a target could
+    // not be acquired and the frame lacks a pass.
+    bool render_forward(const FrameRecord& frame, RenderTexture* colorTarget);
+    bool render_fast_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget);
+    bool render_reference_path_tracer(const FrameRecord& frame, RenderTexture* colorTarget);
+    bool render_debug(const FrameRecord& frame, RenderTexture* colorTarget);
     // Splats or the voxel light field over the colour, merged by the composite
-    // pass (coverage and background only after multisampling).
-    void render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
+    // pass (coverage and background only after multisampling, where the
+    // composite also puts the sky behind the partly covered pixels; nothing
+    // single-sampled without light fields). False, after one ERROR line, when
+    // the light-field target or the background is missing: the composite could
+    // not run.
+    bool render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
                      RenderTexture* coverage, RenderTexture* background);
     // Stage 5: the batch pass into the draw arguments and the indirection.
     void record_batches(const FrameRecord& frame, TransientHandle& arguments, TransientHandle& indirection);

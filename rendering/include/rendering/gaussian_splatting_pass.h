@@ -15,6 +15,7 @@
 #include "graphics/graphics_types.h"
 #include "graphics/texture_format.h"
 #include "rendering/gpu_radix_sort.h"
+#include "rendering/scene_light_fields.h"
 
 class RenderingScene;
 class RenderResources;
@@ -35,7 +36,11 @@ struct LightFieldPassInputs {
 // What the splat steps read of a scene.
 struct SplatSource {
     u32 splatCount = 0;
-    GraphicsBuffer* splats = nullptr;   // "_SplatDataBuffer", 144-byte records
+    // "_SplatDataBuffer", "_SplatDataBuffer1" ...: the 144-byte records in
+    // pages of splatsPerPage records (the last page may hold fewer); the pages
+    // the count needs must be given. splatsPerPage 0: every record in page 0.
+    GraphicsBuffer* splatPages[SceneSplatFields::kMaxSplatPages] = {};
+    u32 splatsPerPage = 0;
     GraphicsBuffer* chunks = nullptr;   // "_ChunkDataBuffer", 84-byte records
     GraphicsBuffer* cameras = nullptr;  // "_CameraBuffer"
 };
@@ -45,9 +50,10 @@ public:
     static constexpr u32 kViewRecordBytes = 32;
     static constexpr u32 kSplatsPerDistanceGroup = 1024;
     // The view records of one frame fill at most one storage-buffer
-    // descriptor's reach (128 MiB); a scene with more splats is refused with
-    // one line instead of being drawn past what the programs can address.
-    static constexpr u32 kMaxSplats = (1u << 27) / kViewRecordBytes;
+    // descriptor's reach (128 MiB); the scene's light fields leave out, with
+    // one line, a field that would pass it.
+    static constexpr u32 kMaxSplats = SceneSplatFields::kMaxSplats;
+    static_assert(u64(kMaxSplats) * kViewRecordBytes <= (u64(1) << 27));
 
     explicit GaussianSplattingPass(Allocator* allocator) : mAllocator(allocator), mSort(allocator) {}
     ~GaussianSplattingPass();

@@ -48,6 +48,9 @@ struct GpuCamera {
     // profile when it names none or the profile has no payload), then
     // build_from_profile.
     static void build(const CameraAsset& camera, GpuCamera& out);
+    // The camera's profile payload when the camera names one and it is ready
+    // (true); otherwise the default profile (false).
+    static bool read_profile(const CameraAsset& camera, CameraProfileAsset& profile);
     // Fills every field but lutTexture and samplerIndex from the camera and
     // the profile, then the matrices.
     static void build_from_profile(const CameraAsset& camera, const CameraProfileAsset& profile, GpuCamera& out);

@@ -20,6 +20,13 @@ class RenderResources;
 class RenderingScene;
 struct GpuCamera;
 
+// The dither of the final step's output (its push constant "dither").
+namespace post_process_dither {
+constexpr u32 kNone = 0;    // float or wider outputs
+constexpr u32 kUnorm8 = 1;  // 8-bit unorm: one step of blue noise
+constexpr u32 kSrgb8 = 2;   // 8-bit sRGB: one step of blue noise in the sRGB encoding
+}  // namespace post_process_dither
+
 struct PostProcessInputs {
     TransientPool* pool = nullptr;
     const RenderResources* resources = nullptr;
@@ -32,7 +39,7 @@ struct PostProcessInputs {
     // The bindless arrays of the final step when no scene is given (with a
     // scene, its texture manager's): the camera's colour table is 3D texture
     // lutTexture, read with sampler samplerIndex (the pass's linear sampler
-    // when -1).
+    // when -1); its lens-distortion table is 2D texture distortionLut.
     Texture* const* textures2D = nullptr;
     u32 texture2DCount = 0;
     Texture* const* textures3D = nullptr;

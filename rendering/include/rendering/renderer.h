@@ -31,6 +31,7 @@ namespace render_result {
 constexpr u8 kRendered = 0;         // the frame is in "ColorRT"
 constexpr u8 kNoScene = 1;          // "ColorRT" was cleared to opaque black
 constexpr u8 kRefused = 2;          // camera larger than the render size, or no such camera
+constexpr u8 kIncomplete = 3;       // a pass whose target could not be acquired is missing from the frame
 constexpr u8 kCallbackFailed = 4;   // a PreRender or PostRender callback returned false
 }  // namespace render_result
 

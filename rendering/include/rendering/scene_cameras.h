@@ -53,6 +53,10 @@ public:
     void upload(CommandBuffer* cmd);
     // Records the copy of the main record into its slot of "CamBuff".
     void upload_main(CommandBuffer* cmd);
+    // Records the copy of one record (index -1: the main one) into its slot of
+    // "CamBuff", so that a frame renders with what the CPU record holds now
+    // (its frame index above all). An index the set does not have copies nothing.
+    void upload_camera(CommandBuffer* cmd, u32 index);
 
     GraphicsBuffer* cam_buffer() const { return mCamBuff; }
     GraphicsBuffer* cam_upload_buffer() const { return mCamUpBuff; }

@@ -2,9 +2,12 @@
 // The light fields of a runtime scene prepared for the GPU.
 //
 // SceneSplatFields merges the splats of every gaussian-field light field into
-// one world-space array of 144-byte GaussianSplat records (bound by the
-// gaussian-splatting pass as "_SplatDataBuffer") and keeps one 84-byte
-// GpuSplatChunk per light field ("_ChunkDataBuffer"). SceneVoxelLightField
+// one world-space array of 144-byte GaussianSplat records and keeps one
+// 84-byte GpuSplatChunk per light field ("_ChunkDataBuffer"). The records live
+// in pages, one device buffer each (bound by the gaussian-splatting pass as
+// "_SplatDataBuffer", "_SplatDataBuffer1" ...): one storage-buffer binding
+// reaches only the device's maxStorageBufferRange (128 MiB, 932,067 records,
+// on lavapipe), fewer than a scene may draw. SceneVoxelLightField
 // uploads the octree of the scene's first sparse-grid light field
 // ("_LightFieldOctree", "_VoxelLightFieldData") and fills the 176-byte
 // constant record of "_VoxelLightFieldPropertiesCB". The shaders read them
@@ -52,6 +55,18 @@ class SceneSplatFields {
 public:
     static constexpr u32 kSplatStride = sizeof(GaussianSplat);
     static constexpr u32 kChunkStride = sizeof(GpuSplatChunk);
+    // Splats one scene draws (the view records of one frame fill one binding).
+    static constexpr u32 kMaxSplats = (1u << 27) / 32;
+    // Pages of the largest scene on a device of the smallest storage-buffer
+    // range (2^27 bytes, the Vulkan minimum).
+    static constexpr u32 kMaxSplatPages = 5;
+    static_assert(u64(kMaxSplatPages) * ((u64(1) << 27) / sizeof(GaussianSplat)) >= kMaxSplats);
+
+    // Records per page for a storage-buffer range.
+    static u32 splats_per_page(u64 storageBufferRange) {
+        const u64 n = storageBufferRange / kSplatStride;
+        return n > kMaxSplats ? kMaxSplats : u32(n);
+    }
 
     explicit SceneSplatFields(Allocator* allocator) : mAllocator(allocator) {}
     // The buffers must have gone with release.
@@ -64,14 +79,23 @@ public:
     // Builds the splat and chunk arrays of the scene's light fields into the
     // upload buffer and creates the device buffers (at least one record each,
     // so a scene without splats still binds valid buffers). A gaussian field
-    // whose asset is not loaded is reported and contributes no splats.
+    // whose asset is not loaded is reported and contributes no splats; so is
+    // one whose splats would take the scene past kMaxSplats (one line naming
+    // it and the counts).
     void set(const SceneInstance& scene);
     void set(const RuntimeLightField* const* fields, u32 fieldCount);
     // Records the two copies from the upload buffer; nothing before set.
     void copy(CommandBuffer* cmd);
     void release();
 
-    GraphicsBuffer* splat_buffer() const { return mSplatBuffer; }
+    // Records per page, from the device's storage-buffer range unless a test
+    // set a smaller one (0 goes back to the device's); takes effect at set.
+    void set_splats_per_page(u32 splatsPerPage) { mPageOverride = splatsPerPage; }
+    u32 splats_per_page() const { return mSplatsPerPage; }
+    u32 page_count() const { return mPageCount; }
+    // Page i's buffer (the first page: every record of a small scene).
+    GraphicsBuffer* splat_page(u32 i) const { return i < kMaxSplatPages ? mSplatPages[i] : nullptr; }
+    GraphicsBuffer* splat_buffer() const { return mSplatPages[0]; }
     GraphicsBuffer* chunk_buffer() const { return mChunkBuffer; }
     GraphicsBuffer* upload_buffer() const { return mUploadBuffer; }
     u32 splat_count() const { return mSplatCount; }
@@ -86,8 +110,11 @@ private:
     Device* mDevice = nullptr;
     u32 mSplatCount = 0;
     u32 mFieldCount = 0;
+    u32 mPageOverride = 0;
+    u32 mSplatsPerPage = 0;
+    u32 mPageCount = 0;
     GraphicsBuffer* mUploadBuffer = nullptr;
-    GraphicsBuffer* mSplatBuffer = nullptr;
+    GraphicsBuffer* mSplatPages[kMaxSplatPages] = {};
     GraphicsBuffer* mChunkBuffer = nullptr;
 };
 

@@ -1,0 +1,79 @@
+"""Long loops hold nothing back: load-render-unload cycles on one renderer and
+start-up/shut-down cycles of the renderer itself reach a resident size and a
+count of open file descriptors that stay level.
+
+A cycle of start-up and shut-down costs about half a second on the software
+Vulkan device (the device and every pipeline are made again), so by default 30
+of them run here; KIV_LOOP_START_CYCLES=100 runs the full hundred.
+"""
+
+import json
+import os
+
+from conftest import run_python
+
+LOAD_CYCLES = 100
+START_CYCLES = int(os.environ.get("KIV_LOOP_START_CYCLES", "30"))
+# Growth allowed between the measurement after the warm-up and the last one.
+RSS_BOUND_KB = 4096
+
+
+def test_load_render_unload_and_start_shutdown_cycles_level_off(tmp_path):
+    scene = tmp_path / "scene.json"
+    scene.write_text(json.dumps({
+        "version": 1,
+        "instance_array": [{"uuid": 1, "name": "box", "instance_type": "primitive", "primitive_type": "box",
+                            "position": [0, 0, -3]}],
+        "camera_array": [{"uuid": 2, "position": [0, 0, 0], "rotation": [0, 0, 0, 1], "resolution": [16, 16]}],
+    }))
+    # In a child of its own: the figures are that process's alone.
+    result = run_python(
+        f"""
+import importlib.util, os
+import kiv_py_renderer as kr
+
+def rss_kb():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+def fds():
+    return len(os.listdir("/proc/self/fd"))
+
+# Frames come back as tensors where torch is installed; without it the main
+# camera renders the same work and hands back nothing.
+camera = 0 if importlib.util.find_spec("torch") else kr.kMainCameraIndex
+p = kr.BridgeStartupParams()
+p.maxViewportWidth = p.maxViewportHeight = 16
+p.renderMode = kr.ERenderMode.Forward
+r = kr.KivRenderer()
+r.startup(p)
+for i in range({LOAD_CYCLES}):
+    assert r.load_scene_from_file({str(scene)!r})
+    assert r.allocate_scene_buffers(kr.BridgeUpdateDesc())
+    assert r.update()
+    frame = r.render_frame(camera)
+    assert camera == kr.kMainCameraIndex or tuple(frame.shape) == (16, 16, 3)
+    del frame
+    assert r.unload_scene()
+    if i + 1 in (20, {LOAD_CYCLES}):
+        print("load", i + 1, rss_kb(), fds(), flush=True)
+r.shutdown()
+for i in range({START_CYCLES}):
+    r.startup(p)
+    r.shutdown()
+    if i + 1 in (10, {START_CYCLES}):
+        print("start", i + 1, rss_kb(), fds(), flush=True)
+""",
+        timeout=600,
+    )
+    assert result.returncode == 0, result.stderr
+    figures = {}
+    for line in result.stdout.splitlines():
+        if line.startswith(("load ", "start ")):
+            kind, cycle, rss, fds = line.split()
+            figures[kind, int(cycle)] = (int(rss), int(fds))
+    for kind, warm, last in (("load", 20, LOAD_CYCLES), ("start", 10, START_CYCLES)):
+        (rss_warm, fds_warm), (rss_last, fds_last) = figures[kind, warm], figures[kind, last]
+        assert rss_last - rss_warm < RSS_BOUND_KB, (kind, rss_warm, rss_last)
+        assert fds_last == fds_warm, (kind, fds_warm, fds_last)
+    assert not [line for line in result.stdout.splitlines() if "ASSERT_FAILURE" in line]

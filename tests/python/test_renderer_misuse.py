@@ -1,0 +1,271 @@
+"""The renderer under bad input and misuse, as a careless or hostile caller meets it:
+malformed files named by a scene, refused calls and descriptions, scenes that
+include themselves, and renderers dropped without shutdown() or left behind by
+the thread that started them. Each either works or says in one line what was
+wrong; nothing escapes as a C++ exception or stays held.
+"""
+
+import json
+import struct
+
+import pytest
+
+from conftest import flush_c_stdout, log_lines, run_python
+
+import kiv_py_renderer as kr
+import kiv_py_sdk as sdk
+
+SIZE = 16
+
+
+def camera(resolution=(SIZE, SIZE), **more):
+    return dict({"uuid": 1, "position": [0, 0, 0], "rotation": [0, 0, 0, 1], "resolution": list(resolution)}, **more)
+
+
+def box(z, uuid=10, name="box"):
+    return {"uuid": uuid, "name": name, "instance_type": "primitive", "primitive_type": "box", "position": [0, 0, z]}
+
+
+def write_scene(path, instances=(), cameras=(camera(),)):
+    path.write_text(json.dumps({"version": 1, "instance_array": list(instances), "camera_array": list(cameras)}))
+    return str(path)
+
+
+def glb_whose_parser_throws():
+    """A GLB whose buffer has no uri and a byte length of 0 over a BIN chunk: the
+    glTF parser throws a range error on it instead of refusing it."""
+    text = b'{"asset":{"version":"2.0"},"buffers":[{"byteLength":0}]}'
+    text += b" " * (-len(text) % 4)
+    body = struct.pack("<II", len(text), 0x4E4F534A) + text + struct.pack("<II", 4, 0x004E4942) + b"\0" * 4
+    return b"glTF" + struct.pack("<II", 2, 12 + len(body)) + body
+
+
+@pytest.fixture
+def renderer():
+    p = kr.BridgeStartupParams()
+    p.maxViewportWidth = SIZE
+    p.maxViewportHeight = SIZE
+    p.renderMode = kr.ERenderMode.Forward
+    r = kr.KivRenderer()
+    r.startup(p)
+    try:
+        yield r
+    finally:
+        r.shutdown()
+
+
+def captured_lines(capfd):
+    flush_c_stdout()
+    return log_lines(capfd.readouterr().out)
+
+
+def test_malformed_files_of_a_scene_are_refused_in_one_line_each(renderer, tmp_path, capfd):
+    (tmp_path / "throws.glb").write_bytes(glb_whose_parser_throws())
+    (tmp_path / "garbage.obj").write_bytes(bytes((i * 97 + 13) & 0xFF for i in range(512)))
+    (tmp_path / "empty.obj").write_bytes(b"")
+    meshes = [{"uuid": 20 + i, "name": name, "instance_type": "mesh", "uri": name}
+              for i, name in enumerate(["throws.glb", "garbage.obj", "empty.obj"])]
+    path = write_scene(tmp_path / "scene.json", meshes + [box(-3)],
+                       [camera((-64, 64.5), spp=-5)])
+    captured_lines(capfd)
+    # The scene loads with what could be read: no exception reaches Python.
+    assert renderer.load_scene_from_file(path) is True
+    lines = captured_lines(capfd)
+    directory = str(tmp_path)
+    for expected in [
+        f"[WARNING][ASSETDB] OBJ file holds no faces: {directory}//garbage.obj",
+        f"[WARNING][ASSETDB] OBJ file holds no faces: {directory}//empty.obj",
+        f"[WARNING][SceneAssetImporter] camera_array element 0 of {path}: \"resolution\" cannot be [-64, 64.5]; "
+        "the default 256 x 256 is kept.",
+        f"[WARNING][SceneAssetImporter] camera_array element 0 of {path}: \"spp\" cannot be -5; the default 1 is "
+        "kept.",
+    ]:
+        assert expected in lines
+    glb = [line for line in lines if "TinyGLTF" in line]
+    assert len(glb) == 1 and glb[0].startswith("[WARNING][ASSETDB] TinyGLTF: Malformed file (")
+    assert glb[0].endswith(f"): {directory}//throws.glb")
+    assert renderer.unload_scene() is True
+
+
+def test_a_second_scene_load_says_why_it_is_refused(renderer, tmp_path, capfd):
+    path = write_scene(tmp_path / "scene.json", [box(-3)])
+    assert renderer.load_scene_from_file(path) is True
+    captured_lines(capfd)
+    assert renderer.load_scene_from_file(path) is False
+    assert captured_lines(capfd) == [
+        f"[ERROR][GPUBridge] load_scene_from_file: A scene is already loaded: call unload_scene first ({path})."
+    ]
+
+
+def test_a_camera_without_pixels_gives_no_frame(renderer, tmp_path, capfd):
+    path = write_scene(tmp_path / "scene.json", [box(-3)], [camera((0, 0))])
+    assert renderer.load_scene_from_file(path) is True
+    assert renderer.allocate_scene_buffers(kr.BridgeUpdateDesc()) is True
+    captured_lines(capfd)
+    # Not a (0, 0, 3) tensor: nothing, and why.
+    assert renderer.render_frame(0) is None
+    assert captured_lines(capfd) == [
+        "[ERROR][GPUBridge] render_frame: Camera 0 has a resolution of 0 x 0: there is nothing to render."
+    ]
+
+
+def reference(uuid, name):
+    ref = kr.SceneReference()
+    ref.targetUUID = uuid
+    ref.nodeName = name
+    return ref
+
+
+def test_descriptions_that_do_not_fit_the_scene_are_refused(renderer, tmp_path, capfd):
+    sheet = {"uuid": 30, "name": "sheet", "instance_type": "dynamic_mesh", "num_vertices": 3, "num_triangles": 1}
+    path = write_scene(tmp_path / "scene.json", [box(-3), sheet])
+    assert renderer.load_scene_from_file(path) is True
+    cases = [
+        # (deformable objects, vertices, triangles, references, the line)
+        (2, 6, 2, [reference(30, "sheet"), reference(30, "sheet")],
+         "allocate_scene_buffers: 2 deformable objects but the scene has 1 dynamic meshes."),
+        (1, 3, 1, [reference(10, "box")],
+         "allocate_scene_buffers: Deformable object 0 (reference 0) names an instance that is not a dynamic mesh."),
+        (1, 3, 5, [reference(30, "sheet")],
+         "allocate_scene_buffers: The deformable objects have 3 vertices and 1 triangles, the description gives 3 "
+         "and 5."),
+    ]
+    for objects, vertices, triangles, references, line in cases:
+        desc = kr.BridgeUpdateDesc()
+        desc.numDeformObjects = objects
+        desc.numDeformVertices = vertices
+        desc.numDeformTriangles = triangles
+        desc.reference_resize(len(references))
+        for slot, ref in enumerate(references):
+            desc.set_reference(slot, ref)
+        captured_lines(capfd)
+        assert renderer.allocate_scene_buffers(desc) is False, line
+        assert captured_lines(capfd) == ["[ERROR][GPUBridge] " + line]
+    desc = kr.BridgeUpdateDesc()
+    desc.numDeformObjects, desc.numDeformVertices, desc.numDeformTriangles = 1, 3, 1
+    desc.reference_resize(1)
+    desc.set_reference(0, reference(30, "sheet"))
+    assert renderer.allocate_scene_buffers(desc) is True
+
+
+def hit_z(renderer):
+    position = sdk.float3()
+    assert renderer.trace_ray(sdk.float3(0, 0, 0), sdk.float3(0, 0, -1), sdk.float2(0, 100), position,
+                              kr.SceneReference()) is True
+    return position.z
+
+
+def test_a_scene_that_includes_itself_is_let_go_and_reloads_as_edited(renderer, tmp_path, capfd):
+    path = tmp_path / "loop.json"
+    myself = {"uuid": 40, "name": "again", "instance_type": "subscene", "uri": "loop.json"}
+    write_scene(path, [box(-3), myself])
+    captured_lines(capfd)
+    assert renderer.load_scene_from_file(str(path)) is True
+    assert [line for line in captured_lines(capfd) if "includes itself" in line] == [
+        f"[WARNING][ASSETDB] Scene {path} includes itself through the sub-scene {tmp_path}//loop.json: the "
+        "sub-scene is left out."
+    ]
+    assert hit_z(renderer) == pytest.approx(-2.5, abs=1e-3)
+    assert renderer.unload_scene() is True
+    # Edited and loaded again: the new scene, not the one the first load kept.
+    write_scene(path, [box(-6), myself])
+    assert renderer.load_scene_from_file(str(path)) is True
+    assert hit_z(renderer) == pytest.approx(-5.5, abs=1e-3)
+    assert renderer.unload_scene() is True
+
+
+def run_renderer_child(code):
+    result = run_python("import gc, sys, threading\nimport kiv_py_sdk as sdk\nimport kiv_py_renderer as kr\n" + code)
+    assert result.returncode == 0, result.stderr
+    return result
+
+
+def test_a_started_renderer_that_python_collects_is_shut_down():
+    result = run_renderer_child(
+        """
+r = kr.KivRenderer()
+r.startup(kr.BridgeStartupParams())
+del r
+# Everything went: a new renderer starts, and its shut-down finds nothing left over.
+r = kr.KivRenderer()
+r.startup(kr.BridgeStartupParams())
+r.shutdown()
+print("OK")
+"""
+    )
+    assert result.stdout.splitlines()[-1] == "OK"
+    # The collected renderer went down as shutdown() takes it down: no service
+    # brought up twice, nothing leaked.
+    assert not [line for line in log_lines(result.stdout) if "ASSERT_FAILURE" in line]
+
+
+def test_a_renderer_whose_thread_ended_is_taken_over_by_the_next_thread():
+    result = run_renderer_child(
+        """
+held = []
+
+def start():
+    r = kr.KivRenderer()
+    r.startup(kr.BridgeStartupParams())
+    held.append(r)
+
+t = threading.Thread(target=start)
+t.start(); t.join()
+r = held.pop()
+print("update", r.update())
+print("unload", r.unload_scene())
+r.shutdown()
+r = kr.KivRenderer()
+r.startup(kr.BridgeStartupParams())
+del r  # collected on the thread that started it: shut down
+r = kr.KivRenderer()
+r.startup(kr.BridgeStartupParams())
+r.shutdown()
+print("OK")
+"""
+    )
+    out = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    assert out == ["update True", "unload False", "OK"]
+    lines = log_lines(result.stdout)
+    assert lines.count(
+        "[WARNING][KivRenderer] The thread that started the renderer has ended; this thread carries on with it.") == 1
+    assert not [line for line in lines if "ASSERT_FAILURE" in line]
+
+
+def test_a_renderer_collected_on_another_thread_is_shut_down_by_the_next_startup():
+    result = run_renderer_child(
+        """
+box = [kr.KivRenderer()]
+box[0].startup(kr.BridgeStartupParams())
+
+def drop():
+    box.pop()  # the last reference goes on this thread
+    gc.collect()
+
+t = threading.Thread(target=drop)
+t.start(); t.join()
+
+def start_here():
+    try:
+        kr.KivRenderer().startup(kr.BridgeStartupParams())
+    except RuntimeError as e:
+        print("other thread ->", e)
+
+t = threading.Thread(target=start_here)
+t.start(); t.join()
+r = kr.KivRenderer()
+r.startup(kr.BridgeStartupParams())  # shuts the collected one down first
+r.shutdown()
+print("OK")
+"""
+    )
+    out = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    assert out == [
+        "other thread -> KivRenderer.startup: a renderer collected without shutdown() is still started on another "
+        "thread: it is shut down by the next startup() on that thread, or on any thread once that one has ended.",
+        "OK",
+    ]
+    lines = log_lines(result.stdout)
+    assert lines.count("[WARNING][KivRenderer] A started renderer was collected on another thread than its own: it "
+                       "is shut down by the next startup().") == 1
+    assert not [line for line in lines if "ASSERT_FAILURE" in line]

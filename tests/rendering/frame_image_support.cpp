@@ -1,0 +1,196 @@
+#include "frame_image_support.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "asset_model/scene_json.h"
+#include "core/memory_globals.h"
+#include "core/singleton.h"
+#include "core/string.h"
+#include "core/string_cache.h"
+#include "graphics/graphics_api.h"
+#include "importers/entry_points.h"
+#include "test_images.h"
+
+namespace {
+
+Allocator* heap() { return memory_globals::default_allocator(); }
+
+}  // namespace
+
+void save_png(const Image& image, const std::string& name) {
+    save_test_image_rgb8("frame_" + name, image.rgb, image.width, image.height);
+}
+
+double mean_abs_difference(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size() || a.empty()) return 1e9;
+    double sum = 0.0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+    return sum / double(a.rgb.size());
+}
+
+u32 black_pixels(const Image& image) {
+    u32 n = 0;
+    for (size_t i = 0; i + 2 < image.rgb.size(); i += 3)
+        n += (image.rgb[i] | image.rgb[i + 1] | image.rgb[i + 2]) == 0;
+    return n;
+}
+
+double mean_channel(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1, u32 channel) {
+    double sum = 0.0;
+    u32 n = 0;
+    for (u32 y = y0; y < y1 && y < image.height; ++y)
+        for (u32 x = x0; x < x1 && x < image.width; ++x) {
+            const u8* p = image.at(x, y);
+            sum += channel < 3 ? double(p[channel]) : 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+            ++n;
+        }
+    return n ? sum / n : 0.0;
+}
+
+namespace scene_parts {
+
+CameraAsset camera(uint2 resolution, float3 position, quaternion rotation, EAntiAliasing antiAliasing, u32 spp) {
+    CameraAsset c;
+    c.uuid = 900;
+    c.position = position;
+    c.rotation = rotation;
+    c.resolution = resolution;
+    c.nearPlane = 0.1f;
+    c.farPlane = 100.0f;
+    c.antiAliasing = antiAliasing;
+    c.spp = spp;
+    return c;
+}
+
+InstanceAsset primitive(u64 uuid, const char* name, EPrimitiveType type, float3 position, float3 scale, float3 albedo) {
+    InstanceAsset i;
+    i.uuid = uuid;
+    i.name = string_cache_add(name, 0, 0, false);
+    i.type = EInstanceType::Primitive;
+    i.data.primitive.type = type;
+    i.position = position;
+    i.scale = scale;
+    i.matOverride.albedoColor = float4(albedo.x, albedo.y, albedo.z, 1.0f);
+    i.matOverride.perceptualRoughness = 0.4f;
+    i.matOverride.properties = EMaterialProperty::AlbedoColor | EMaterialProperty::PerceptualRoughness;
+    return i;
+}
+
+LightAsset sun(float3 direction, f32 lux) {
+    LightAsset l;
+    l.uuid = 800;
+    l.type = ELightType::Directional;
+    l.data.directional.direction = direction;
+    l.intensity = lux;
+    l.unit = ELightUnit::Lux;
+    return l;
+}
+
+void demo(SceneAsset& scene, const std::vector<CameraAsset>& cameras, float3 offset) {
+    scene.instanceArray.push_back(primitive(1, "floor", EPrimitiveType::Plane, offset, float3(20, 1, 20),
+                                            float3(0.6f, 0.6f, 0.6f)));
+    scene.instanceArray.push_back(primitive(2, "ball", EPrimitiveType::Sphere, offset + float3(-1.5f, 0.5f, 0),
+                                            float3(0.5f, 0.5f, 0.5f), float3(0.8f, 0.1f, 0.1f)));
+    scene.instanceArray.push_back(primitive(3, "crate", EPrimitiveType::Box, offset + float3(0, 0.5f, -1),
+                                            float3(1, 1, 1), float3(0.7f, 0.5f, 0.2f)));
+    scene.instanceArray.push_back(primitive(4, "pill", EPrimitiveType::Capsule, offset + float3(1.5f, 1, 0),
+                                            float3(0.5f, 0.5f, 0.5f), float3(0.1f, 0.3f, 0.8f)));
+    for (const CameraAsset& c : cameras) scene.cameraArray.push_back(c);
+    scene.lightArray.push_back(sun(float3(-0.3f, -1.0f, -0.4f), 3.0f));
+}
+
+CameraAsset demo_camera(uint2 resolution, EAntiAliasing antiAliasing, u32 spp, float3 offset) {
+    return camera(resolution, offset + float3(0.0f, 1.5f, 6.0f), quaternion(0.0872f, 0.0f, 0.0f, 0.9962f), antiAliasing,
+                  spp);
+}
+
+}  // namespace scene_parts
+
+void FrameImageTest::SetUp() {
+    mBytesBefore = memory_globals::bytes_in_use();
+    Singleton<StringCache>::create(heap());
+    register_importer_entry_points();
+}
+
+void FrameImageTest::TearDown() {
+    stop();
+    if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
+    EXPECT_EQ(memory_globals::bytes_in_use(), mBytesBefore) << "memory left behind";
+    if (HasFailure())
+        for (const LoggedLine& l : mCapture.logger().lines())
+            if (l.tag != "VulkanDebugLayer") std::printf("  log [%s] %s\n", l.tag.c_str(), l.text.c_str());
+}
+
+void FrameImageTest::start(u32 width, u32 height, u32 renderMode) {
+    mServer = static_cast<RenderingServer*>(heap()->allocate(sizeof(RenderingServer), 8));
+    new (mServer) RenderingServer(heap());
+    ASSERT_TRUE(mServer->startup(width, height, assets_dir().c_str(), server_component::kInterop));
+    mColorBytes = u64(width) * height * 3;
+    mColor = gfx::create_graphics_buffer(mServer->device(), (mColorBytes + 3) & ~u64(3), 4,
+                                         EGraphicsBufferType::Readback, 0, "test camera colour");
+    ASSERT_NE(mColor, nullptr);
+    set_mode(renderMode);
+}
+
+void FrameImageTest::stop() {
+    if (!mServer) return;
+    if (mServer->scene()) mServer->unload_scene();
+    if (mColor) gfx::destroy_graphics_buffer(mColor);
+    mColor = nullptr;
+    mServer->shutdown();
+    mServer->~RenderingServer();
+    heap()->deallocate(mServer);
+    mServer = nullptr;
+}
+
+void FrameImageTest::load(const SceneAsset& scene, const char* file) {
+    String text(heap());
+    ASSERT_TRUE(write_scene_json(scene, text, false));
+    const std::string relative = std::string("/") + file;
+    mDir.write(relative, text.c_str(), text.length());
+    ASSERT_TRUE(mServer->load_scene((mDir.path() + relative).c_str()));
+    share(ServerInteropBuffers{}, {});
+}
+
+void FrameImageTest::share(ServerInteropBuffers buffers, const std::vector<SceneReference>& references) {
+    buffers.cameraColor = mColor;
+    buffers.cameraColorBytes = u32(mColorBytes);
+    Vector<SceneReference> list(heap());
+    for (const SceneReference& r : references) list.push_back(r);
+    mServer->set_interop_buffers(buffers, list);
+}
+
+void FrameImageTest::unload() { mServer->unload_scene(); }
+
+Image FrameImageTest::render(i32 camera) {
+    Image image;
+    if (!mServer->render(camera)) return image;
+    const uint2 size = renderer().cameras().get_camera(u32(camera)).get_resolution();
+    image.width = size.x;
+    image.height = size.y;
+    const u8* mapped = static_cast<const u8*>(gfx::graphics_buffer_map(mColor));
+    if (mapped) image.rgb.assign(mapped, mapped + size_t(size.x) * size.y * 3);
+    gfx::graphics_buffer_unmap(mColor);
+    return image;
+}
+
+std::vector<double> FrameImageTest::render_mean(i32 camera, u32 n) {
+    std::vector<double> sum;
+    for (u32 i = 0; i < n; ++i) {
+        const Image frame = render(camera);
+        if (frame.empty()) return {};
+        sum.resize(frame.rgb.size());
+        for (size_t k = 0; k < frame.rgb.size(); ++k) sum[k] += frame.rgb[k];
+    }
+    for (double& v : sum) v /= n;
+    return sum;
+}
+
+u32 FrameImageTest::errors() {
+    u32 n = 0;
+    for (const LoggedLine& l : mCapture.logger().lines())
+        if (l.level == LogLevel::Error && l.tag != "VulkanDebugLayer" && l.text != "PostProcessPass: Failed to texture.")
+            ++n;
+    return n;
+}

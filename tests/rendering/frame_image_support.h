@@ -1,0 +1,90 @@
+#pragma once
+// Fixture of the image tests: a rendering server started at a maximum
+// viewport, scenes written as files and loaded through it, and the frames as
+// the interop read-back hands them out (8-bit RGB, the camera's size, rows
+// tightly packed), saved as PNG files for a look (test_images.h: into
+// $KIV_TEST_IMAGE_DIR, or kiv_test_images in the temporary directory).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "asset_model/scene_asset.h"
+#include "core/math.h"
+#include "rendering/rendering_server.h"
+#include "rendering_test_support.h"
+#include "test_support.h"
+
+// One frame: width x height pixels of 8-bit RGB, row-major.
+struct Image {
+    u32 width = 0;
+    u32 height = 0;
+    std::vector<u8> rgb;
+
+    const u8* at(u32 x, u32 y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+    bool empty() const { return rgb.empty(); }
+};
+
+// Writes the image as "frame_<name>.png" (test_images.h).
+void save_png(const Image& image, const std::string& name);
+// Mean of |a - b| over every channel of every pixel, in 8-bit steps; a large
+// value when the sizes differ.
+double mean_abs_difference(const Image& a, const Image& b);
+// Pixels whose channels are all zero.
+u32 black_pixels(const Image& image);
+// Mean of one channel (0 red, 1 green, 2 blue, 3 Rec. 709 luma) over a rectangle.
+double mean_channel(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1, u32 channel);
+
+// The parts of a scene the image tests put together.
+namespace scene_parts {
+// A camera at position looking along -z turned by rotation (a positive
+// rotation about +x turns it down).
+CameraAsset camera(uint2 resolution, float3 position = float3(0.0f, 0.0f, 0.0f),
+                   quaternion rotation = quaternion(0.0f, 0.0f, 0.0f, 1.0f),
+                   EAntiAliasing antiAliasing = EAntiAliasing::Off, u32 spp = 1);
+// A procedural primitive with an albedo and roughness override.
+InstanceAsset primitive(u64 uuid, const char* name, EPrimitiveType type, float3 position, float3 scale, float3 albedo);
+LightAsset sun(float3 direction, f32 lux);
+// The demonstration scene (as examples/author_scene.py writes it): a grey
+// floor with a red ball, a brown crate and a blue pill standing on it, and a
+// sun, seen by the given cameras, all moved by offset. The primitives have
+// unit sizes (a sphere of radius 1): the ball and the pill are scaled by 0.5.
+void demo(SceneAsset& scene, const std::vector<CameraAsset>& cameras, float3 offset = float3(0.0f, 0.0f, 0.0f));
+// The camera of the demonstration scene, 10 degrees down from (0, 1.5, 6) + offset.
+CameraAsset demo_camera(uint2 resolution, EAntiAliasing antiAliasing = EAntiAliasing::Off, u32 spp = 1,
+                        float3 offset = float3(0.0f, 0.0f, 0.0f));
+}  // namespace scene_parts
+
+class FrameImageTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the server at a maximum viewport (the engine's render size) with
+    // the interop components, in a render mode.
+    void start(u32 width, u32 height, u32 renderMode = render_mode::kForward);
+    void stop();
+    // Writes the scene as a file in the temporary directory and loads it;
+    // hands the server a shared colour buffer of the maximum viewport.
+    void load(const SceneAsset& scene, const char* file = "scene.json");
+    void unload();
+    // Hands the server shared buffers (with the colour buffer) and the
+    // references of their slots.
+    void share(ServerInteropBuffers buffers, const std::vector<SceneReference>& references);
+    // Renders a camera and reads its frame from the shared colour buffer;
+    // empty when nothing was rendered.
+    Image render(i32 camera);
+    // The mean of n frames of a camera, in 8-bit steps per channel.
+    std::vector<double> render_mean(i32 camera, u32 n);
+
+    Renderer& renderer() { return mServer->renderer(); }
+    void set_mode(u32 mode) { renderer().mRenderMode = mode; }
+    u32 errors();
+
+    ScopedLogCapture mCapture;
+    TempDir mDir;
+    RenderingServer* mServer = nullptr;
+    GraphicsBuffer* mColor = nullptr;
+    u64 mColorBytes = 0;
+    u64 mBytesBefore = 0;
+};
