@@ -1,13 +1,18 @@
 // The path tracers on one scene at 320 x 240: a floor and three spheres (rough
-// gold, a mirror, white plastic) under an HDR sky with a sun and a directional
-// light. For each tracer:
+// gold, a mirror, white plastic) and a directional light, under an HDR sky
+// with a small sun and under the same sky without it. For each tracer:
+//   - its paths and rays per second at one sample per pixel, next to the raw
+//     ray-query throughput of the same device on the same rays: the tracers'
+//     programs built to count and log every ray they trace (this benchmark's
+//     shader library, PT_COUNT_RAYS) replay one frame's rays through the
+//     ray-tracing benchmark's query program. Rays per second over the raw rate
+//     is the share of the tracer's time spent tracing;
 //   - the time it needs to get within 2/255 RMSE of its own 4096-sample image
 //     (accumulating frames of a few samples, each frame with its own index, as
 //     a caller does), timed from the submit to the end of the wait of each
 //     frame; the RMSE is taken over the pixels that show geometry, on colours
-//     clamped to [0, 1];
-//   - its paths and rays per second next to the raw ray-query throughput of
-//     the same device on the same rays (the ray-tracing benchmark's shader).
+//     clamped to [0, 1]. The same time in units of the raw ray-query rate
+//     (seconds x raw rays per second) is less moved by the machine's load.
 // The machine may be shared: compare the ratios printed in one run.
 #include <algorithm>
 #include <chrono>
@@ -246,6 +251,144 @@ f64 rmse(const std::vector<f64>& sum, f64 count, const std::vector<f64>& referen
     return n ? std::sqrt(e / f64(n)) : 0.0;
 }
 
+// ------------------------------------------------------------ throughput
+
+constexpr u32 kLogCapacity = 3u << 20;  // logged rays (32 bytes each)
+constexpr u32 kTimedFrames = 9;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Throughput {
+    double secondsPerFrame = 0.0;  // median, one sample per pixel
+    double raysPerFrame = 0.0;
+    double pathsPerFrame = 0.0;
+    double rawRaysPerSecond = 0.0;  // the logged rays of frame 0 replayed
+    u32 replayed = 0;
+};
+
+// Reloads both passes' programs from a shader library directory.
+void use_library(Bench& b, const char* directory) {
+    Singleton<ShaderLibrary>::get()->set_root_path(directory);
+    Singleton<ShaderLibrary>::get()->load();
+    b.reference->reload();
+    b.fast->reload();
+}
+
+Throughput measure_throughput(Bench& b, bool fastTracer, GraphicsBuffer* log, GraphicsBuffer* zero,
+                              GraphicsBuffer* header) {
+    Throughput t;
+    std::vector<double> times;
+    for (u32 f = 0; f < kTimedFrames; ++f) times.push_back(b.trace_frame(fastTracer, 1, u16(f)));
+    t.secondsPerFrame = median(times);
+
+    // The counting programs: the same frames, every ray counted; frame 0's
+    // rays kept for the replay.
+    use_library(b, KIV_BENCH_SHADERS_DIR);
+    std::vector<u32> rays, paths;
+    for (u32 f = 0; f < kTimedFrames; ++f) {
+        b.begin_frame(1, u16(f));
+        gfx::cmdb_copy_graphics_buffer(b.cmd, zero, 0, log, 0, 16);
+        gfx::cmdb_barrier_graphics_buffer(b.cmd, log);
+        if (fastTracer) {
+            const float4 black(0, 0, 0, 0);
+            gfx::cmdb_clear_render_texture(b.cmd, b.color.render_texture(), &black);
+            const FastPathTracerInputs in = b.fast_inputs(1);
+            const u32 indirect = FastPathTracerPass::indirect_program(0, b.scene->lights().light_count());
+            gfx::cmdb_set_compute_shader_buffer(b.cmd, b.fast->mPrograms[indirect], "_RayLogRW", log);
+            gfx::cmdb_set_compute_shader_buffer(b.cmd, b.fast->mPrograms[FastPathTracerPass::kDirect], "_RayLogRW", log);
+            b.fast->record_indirect(in);
+            b.fast->record_direct(in);
+        } else {
+            gfx::cmdb_set_rt_pipeline_buffer(b.cmd, b.reference->mTracer, "_RayLogRW", log, 0);
+            b.record_reference(1);
+        }
+        gfx::cmdb_barrier_graphics_buffer(b.cmd, log);
+        gfx::cmdb_copy_graphics_buffer(b.cmd, log, 0, header, 0, 16);
+        b.submit_and_wait();
+        u32 words[4] = {};
+        if (const void* mapped = gfx::graphics_buffer_map(header)) std::memcpy(words, mapped, sizeof(words));
+        gfx::graphics_buffer_unmap(header);
+        rays.push_back(words[0]);
+        paths.push_back(words[1]);
+        if (f == 0) t.replayed = std::min(words[0], kLogCapacity);
+    }
+    double r = 0.0, p = 0.0;
+    for (u32 f = 0; f < kTimedFrames; ++f) {
+        r += rays[f];
+        p += paths[f];
+    }
+    t.raysPerFrame = r / kTimedFrames;
+    t.pathsPerFrame = p / kTimedFrames;
+
+    // Frame 0 again, then its rays replayed by the query program.
+    b.begin_frame(1, 0);
+    gfx::cmdb_copy_graphics_buffer(b.cmd, zero, 0, log, 0, 16);
+    gfx::cmdb_barrier_graphics_buffer(b.cmd, log);
+    if (fastTracer) {
+        const float4 black(0, 0, 0, 0);
+        gfx::cmdb_clear_render_texture(b.cmd, b.color.render_texture(), &black);
+        const FastPathTracerInputs in = b.fast_inputs(1);
+        const u32 indirect = FastPathTracerPass::indirect_program(0, b.scene->lights().light_count());
+        gfx::cmdb_set_compute_shader_buffer(b.cmd, b.fast->mPrograms[indirect], "_RayLogRW", log);
+        gfx::cmdb_set_compute_shader_buffer(b.cmd, b.fast->mPrograms[FastPathTracerPass::kDirect], "_RayLogRW", log);
+        b.fast->record_indirect(in);
+        b.fast->record_direct(in);
+    } else {
+        gfx::cmdb_set_rt_pipeline_buffer(b.cmd, b.reference->mTracer, "_RayLogRW", log, 0);
+        b.record_reference(1);
+    }
+    b.submit_and_wait();
+    ShaderLibrary replayLibrary(b.allocator);
+    replayLibrary.set_root_path(KIV_BENCH_SHADERS_DIR);
+    replayLibrary.load();
+    const ShaderRecord* record = replayLibrary.get_shader(0);
+    ComputeShader* replay = record ? gfx::create_compute_shader(b.device, record) : nullptr;
+    GraphicsBuffer* hits =
+        gfx::create_graphics_buffer(b.device, u64(std::max(t.replayed, 1u)) * 8, 8, EGraphicsBufferType::Default, 0, "hits");
+    if (replay && hits && t.replayed > 0) {
+        // Four replays per submit, so that the submit and the wait weigh little.
+        constexpr u32 kReplays = 4;
+        std::vector<double> replays;
+        for (u32 k = 0; k < kTimedFrames; ++k) {
+            gfx::cmdb_reset(b.cmd);
+            for (u32 r = 0; r < kReplays; ++r) {
+                gfx::cmdb_set_compute_shader_rtas(b.cmd, replay, "_SceneAS", b.scene->tlas());
+                gfx::cmdb_set_compute_shader_buffer(b.cmd, replay, "_RaysBuffer", log);
+                gfx::cmdb_set_compute_shader_buffer(b.cmd, replay, "_HitsRW", hits);
+                const u32 push[16] = {t.replayed};
+                gfx::cmdb_set_compute_shader_push_constants(b.cmd, replay, push);
+                gfx::cmdb_dispatch(b.cmd, replay, i32((t.replayed + 63) / 64), 1, 1, true);
+                gfx::cmdb_barrier_graphics_buffer(b.cmd, hits);
+            }
+            gfx::cmdb_close(b.cmd);
+            const auto start = Clock::now();
+            gfx::cmdq_submit(b.queue, b.cmd);
+            gfx::cmdq_wait(b.queue);
+            replays.push_back(seconds_since(start) / kReplays);
+        }
+        t.rawRaysPerSecond = t.replayed / median(replays);
+    }
+    if (hits) gfx::destroy_graphics_buffer(hits);
+    if (replay) gfx::destroy_compute_shader(replay);
+    use_library(b, KIV_ASSETS_DIR);
+    return t;
+}
+
+void print_throughput(const char* name, const Throughput& t) {
+    const double pathsPerSecond = t.pathsPerFrame / t.secondsPerFrame;
+    const double raysPerSecond = t.raysPerFrame / t.secondsPerFrame;
+    std::printf("%-9s %7.1f ms per sample per pixel: %6.2f M paths/s, %6.2f M rays/s (%.1f rays per path); raw ray "
+                "queries on the same %u rays %6.2f M rays/s; tracing share %.0f%%\n",
+                name, t.secondsPerFrame * 1e3, pathsPerSecond * 1e-6, raysPerSecond * 1e-6,
+                t.pathsPerFrame > 0 ? t.raysPerFrame / t.pathsPerFrame : 0.0, t.replayed, t.rawRaysPerSecond * 1e-6,
+                t.rawRaysPerSecond > 0 ? 100.0 * raysPerSecond / t.rawRaysPerSecond : 0.0);
+}
+
+// ------------------------------------------------------------ convergence
+
 struct Convergence {
     f64 seconds = 0.0;     // traced time to the target
     u32 samples = 0;       // samples per pixel at the target
@@ -293,13 +436,15 @@ Convergence converge(Bench& b, bool fastTracer, u32 perFrame, u32 perStep, const
     return c;
 }
 
-void print_convergence(const char* name, const Convergence& c) {
+void print_convergence(const char* name, const Convergence& c, double rawRaysPerSecond) {
     if (c.reached)
-        std::printf("%-9s %7.2f s to RMSE < 2/255 of its 4096-sample image: %u samples per pixel (%.1f ms per sample)\n",
-                    name, c.seconds, c.samples, c.secondsPerSample * 1e3);
+        std::printf("%-9s %7.2f s to RMSE < 2/255 of its 4096-sample image: %u samples per pixel (%.1f ms per "
+                    "sample); %.0f M raw ray-query times\n",
+                    name, c.seconds, c.samples, c.secondsPerSample * 1e3, c.seconds * rawRaysPerSecond * 1e-6);
     else
-        std::printf("%-9s not within 2/255 after %u samples per pixel (%.2f s): RMSE %.4f (%.2f / 255)\n", name, c.samples,
-                    c.seconds, c.finalRmse, c.finalRmse * 255.0);
+        std::printf("%-9s not within 2/255 after %u samples per pixel (%.2f s, %.0f M raw ray-query times): RMSE "
+                    "%.4f (%.2f / 255)\n",
+                    name, c.samples, c.seconds, c.seconds * rawRaysPerSecond * 1e-6, c.finalRmse, c.finalRmse * 255.0);
 }
 
 int run() {
@@ -347,15 +492,27 @@ int run() {
     b.gbuffer1 = b.target(ETextureFormat::R32_UInt, true);
     b.words = b.target(ETextureFormat::R32_UInt, false);
     b.readback = gfx::create_graphics_buffer(b.device, u64(kPixels) * 4, 4, EGraphicsBufferType::Readback, 0, "readback");
-    if (!b.reference->mTracer || !b.readback) status = 1;
+    // The counting programs' ray log: four words (rays, paths, two spare),
+    // then two vec4 per ray.
+    GraphicsBuffer* log =
+        gfx::create_graphics_buffer(b.device, 16 + u64(kLogCapacity) * 32, 16, EGraphicsBufferType::Default, 0, "ray log");
+    GraphicsBuffer* zero = gfx::create_graphics_buffer(b.device, 16, 4, EGraphicsBufferType::Upload, 0, "zero");
+    GraphicsBuffer* header = gfx::create_graphics_buffer(b.device, 16, 4, EGraphicsBufferType::Readback, 0, "log header");
+    if (zero) {
+        const u32 words[4] = {};
+        gfx::graphics_buffer_upload(zero, words, sizeof(words), 0);
+    }
+    if (!b.reference->mTracer || !b.readback || !log || !zero || !header) status = 1;
 
     struct Sky {
         const char* name;
         float3 (*radiance)(const float3&);
     };
     const Sky skies[] = {{"sun", sky_with_sun}, {"overcast", overcast_sky}};
+    const char* only = std::getenv("KIV_BENCH_SKY");  // one sky by name
     for (const Sky& sky : skies) {
         if (status != 0) break;
+        if (only && std::strcmp(only, sky.name) != 0) continue;
         b.scene->clear();
         b.builder = std::make_unique<PathTracingScene>(b.device, b.queue, b.cmd, b.scene.get());
         if (!b.builder->set_hdr_sky(256, sky.radiance, KIV_ASSETS_DIR)) {
@@ -373,18 +530,28 @@ int run() {
                     b.builder->instance_count(), sky.name, kWidth, kHeight);
         b.draw_visibility();
         const std::vector<u8> mask = geometry_mask(b);
+        const Throughput refRate = measure_throughput(b, false, log, zero, header);
+        print_throughput("reference", refRate);
+        b.draw_visibility();  // the reference tracer wrote G-buffer 0 and the depth
+        const Throughput fastRate = measure_throughput(b, true, log, zero, header);
+        print_throughput("fast", fastRate);
+        std::fflush(stdout);
+        if (std::getenv("KIV_BENCH_THROUGHPUT_ONLY")) continue;
+
         const std::string prefix = std::string("pathtrace_") + sky.name;
         const Convergence ref = converge(b, false, 64, 4, mask, (prefix + "_reference").c_str());
-        print_convergence("reference", ref);
-        b.draw_visibility();  // the reference tracer wrote G-buffer 0 and the depth
+        print_convergence("reference", ref, refRate.rawRaysPerSecond);
+        b.draw_visibility();
         const Convergence fst = converge(b, true, 16, 4, mask, (prefix + "_fast").c_str());
-        print_convergence("fast", fst);
+        print_convergence("fast", fst, fastRate.rawRaysPerSecond);
         std::fflush(stdout);
     }
 
     for (TransientHandle* h : {&b.color, &b.gbuffer0, &b.depth, &b.coverage, &b.visibility, &b.gbuffer1, &b.words})
         b.pool->release(*h);
     if (b.readback) gfx::destroy_graphics_buffer(b.readback);
+    for (GraphicsBuffer* buffer : {log, zero, header})
+        if (buffer) gfx::destroy_graphics_buffer(buffer);
     b.reference->release();
     b.fast->release();
     b.pool->release_all();

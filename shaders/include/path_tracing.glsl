@@ -74,6 +74,33 @@ layout(set = 0, binding = 12, std430) readonly buffer _EnvMapCDFBuffer { uint en
 #endif
 #endif
 
+#ifdef PT_COUNT_RAYS
+// The benchmark's variant (bench/pathtrace): every ray traced is counted and,
+// while there is room, logged as the ray-tracing benchmark's query program
+// reads rays: (origin, tMax), (direction, 1 for a shadow ray that may stop at
+// its first hit). Paths are counted per camera sample that met geometry.
+layout(set = 0, binding = 31, std430) buffer _RayLogRW
+{
+    uint rayLogCount;
+    uint rayLogPaths;
+    uint rayLogReserved[2];
+    vec4 rayLog[];
+};
+void pt_log_ray(vec3 origin, vec3 direction, float tMin, float tMax, bool anyHit)
+{
+    uint i = atomicAdd(rayLogCount, 1u);
+    if (2u * i + 1u < uint(rayLog.length()))
+    {
+        rayLog[2u * i] = vec4(origin + direction * tMin, tMax - tMin);
+        rayLog[2u * i + 1u] = vec4(direction, anyHit ? 1.0 : 0.0);
+    }
+}
+void pt_log_path() { atomicAdd(rayLogPaths, 1u); }
+#else
+#define pt_log_ray(origin, direction, tMin, tMax, anyHit)
+#define pt_log_path()
+#endif
+
 GpuCamera pt_camera() { return cameras[_GlobalCB.cameraSlot]; }
 uint pt_camera_samples(GpuCamera c) { return max(c.samplesFrame & 0xFFFFu, 1u); }
 uint pt_camera_frame(GpuCamera c) { return c.samplesFrame >> 16u; }

@@ -22,14 +22,18 @@ RayOrigin pt_origin(PtSurface s)
 // The nearest triangle other than the surface's own along a ray from it.
 bool pt_trace_from(PtSurface from, vec3 direction, float tMax, out RayHit hit)
 {
-    return ray_query_closest(from.position, direction, 0.0, tMax, pt_origin(from), hit);
+    RayOrigin origin = pt_origin(from);
+    pt_log_ray(from.position, direction, origin.selfDistance, tMax, false);
+    return ray_query_closest(from.position, direction, 0.0, tMax, origin, hit);
 }
 
 // Whether any triangle other than the surface's own lies along a ray from it
 // closer than tMax.
 bool pt_occluded_from(PtSurface from, vec3 direction, float tMax)
 {
-    return ray_query_occluded(from.position, direction, tMax * 0.999, pt_origin(from));
+    RayOrigin origin = pt_origin(from);
+    pt_log_ray(from.position, direction, origin.selfDistance, min(tMax * 0.999, PT_FAR), true);
+    return ray_query_occluded(from.position, direction, tMax * 0.999, origin);
 }
 
 #endif

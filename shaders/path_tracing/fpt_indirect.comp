@@ -71,6 +71,7 @@ void main()
         if (instanceIndex >= uint(instances.length())) continue;
         vec2 b = pt_ray_barycentrics(instanceIndex, slot, camera.position, direction);
         PtSurface s = pt_surface(instanceIndex, slot, b, direction);
+        pt_log_path();
         sum += pt_finite(s.emission + pt_reflected_light(s, -direction, uvec2(pixel), firstSample + k, 0u, false));
         count += 1u;
     }
