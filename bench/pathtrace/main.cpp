@@ -1,7 +1,7 @@
 // The path tracers on one scene at 320 x 240: a floor and three spheres (rough
 // gold, a mirror, white plastic) and a directional light, under an HDR sky
 // with a small sun and under the same sky without it. For each tracer:
-//   - its paths and rays per second at one sample per pixel, next to the raw
+//   - its paths and rays per second at 4 samples per pixel, next to the raw
 //     ray-query throughput of the same device on the same rays: the tracers'
 //     programs built to count and log every ray they trace (this benchmark's
 //     shader library, PT_COUNT_RAYS) replay one frame's rays through the
@@ -13,6 +13,11 @@
 //     frame; the RMSE is taken over the pixels that show geometry, on colours
 //     clamped to [0, 1]. The same time in units of the raw ray-query rate
 //     (seconds x raw rays per second) is less moved by the machine's load.
+// With KIV_BENCH_BASELINE naming the directory of another build's shader
+// library (scripts: bench/pathtrace/baseline_library.sh), its path tracers are
+// measured beside these, frame by frame in turn, so that both see the same
+// machine. KIV_BENCH_SKY=sun or overcast measures one sky only, and
+// KIV_BENCH_THROUGHPUT_ONLY skips the convergence runs.
 // The machine may be shared: compare the ratios printed in one run.
 #include <algorithm>
 #include <chrono>
@@ -88,6 +93,14 @@ std::vector<PtMesh> bench_meshes() {
     return {floor, gold, mirror, plastic};
 }
 
+// The programs of both tracers from one shader library.
+struct Tracers {
+    const char* name = "";
+    std::unique_ptr<ReferencePathTracerPass> reference;
+    std::unique_ptr<FastPathTracerPass> fast;
+    bool made() const { return reference && reference->mTracer && fast; }
+};
+
 struct Bench {
     Device* device = nullptr;
     CommandQueue* queue = nullptr;
@@ -97,11 +110,15 @@ struct Bench {
     std::unique_ptr<RenderingScene> scene;
     std::unique_ptr<TransientPool> pool;
     std::unique_ptr<PathTracingScene> builder;
-    std::unique_ptr<ReferencePathTracerPass> reference;
-    std::unique_ptr<FastPathTracerPass> fast;
+    Tracers current, counting, baseline;
     // Targets of both tracers (pool handles, kept for the whole run).
     TransientHandle color, gbuffer0, depth, coverage, visibility, gbuffer1, words;
     GraphicsBuffer* readback = nullptr;
+    // The counting programs' ray log: four words (rays, paths, two spare),
+    // then two vec4 per ray; a zero header to clear it and a read-back one.
+    GraphicsBuffer* log = nullptr;
+    GraphicsBuffer* zero = nullptr;
+    GraphicsBuffer* header = nullptr;
 
     void submit_and_wait() {
         gfx::cmdb_close(cmd);
@@ -112,6 +129,28 @@ struct Bench {
     TransientHandle target(ETextureFormat format, bool storage) {
         return pool->get_render_texture(u16(ETextureDimension::Tex2D), u8(ESampleCount::One), storage ? 1 : 0,
                                         u32(format), 1);
+    }
+
+    // Both tracers' programs from a shader library directory; the renderer's
+    // own library is the process-wide one again afterwards.
+    Tracers make_tracers(const char* name, const char* directory) {
+        Tracers t;
+        t.name = name;
+        Singleton<ShaderLibrary>::get()->set_root_path(directory);
+        Singleton<ShaderLibrary>::get()->load();
+        t.reference = std::make_unique<ReferencePathTracerPass>(allocator);
+        t.fast = std::make_unique<FastPathTracerPass>(allocator);
+        t.reference->init(device);
+        t.fast->init(device);
+        Singleton<ShaderLibrary>::get()->set_root_path(KIV_ASSETS_DIR);
+        Singleton<ShaderLibrary>::get()->load();
+        return t;
+    }
+    static void release(Tracers& t) {
+        if (t.reference) t.reference->release();
+        if (t.fast) t.fast->release();
+        t.reference.reset();
+        t.fast.reset();
     }
 
     // The camera of a frame and the frame constants, recorded into cmd.
@@ -134,42 +173,65 @@ struct Bench {
         gfx::cmdb_upload_constant_buffer(cmd, resources->global_constants());
     }
 
-    void record_reference(u32 samples) {
-        ReferencePathTracerInputs in;
-        in.scene = scene.get();
-        in.resources = resources.get();
-        in.pool = pool.get();
-        in.width = kWidth;
-        in.height = kHeight;
-        in.samplesPerPixel = samples;
-        in.cmd = cmd;
-        in.color = color.render_texture();
-        in.gbuffer0 = gbuffer0.render_texture();
-        in.depth = depth.render_texture();
-        in.coverage = coverage.render_texture();
-        reference->record(in);
+    // Records one frame of a tracer into cmd (after begin_frame); with a log,
+    // the counting programs write their rays into it.
+    void record(Tracers& t, bool fastTracer, u32 samples, GraphicsBuffer* rayLog) {
+        if (fastTracer) {
+            const float4 black(0, 0, 0, 0);
+            gfx::cmdb_clear_render_texture(cmd, color.render_texture(), &black);
+            FastPathTracerInputs in;
+            in.pool = pool.get();
+            in.scene = scene.get();
+            in.resources = resources.get();
+            in.cmd = cmd;
+            in.width = kWidth;
+            in.height = kHeight;
+            in.samplesPerPixel = samples;
+            in.sampleCountCode = 0;
+            in.visibility = visibility.render_texture();
+            in.gbuffer0 = gbuffer0.render_texture();
+            in.gbuffer1 = gbuffer1.render_texture();
+            in.depth = depth.render_texture();
+            in.color = color.render_texture();
+            if (rayLog) {
+                const u32 indirect = FastPathTracerPass::indirect_program(0, scene->lights().light_count());
+                gfx::cmdb_set_compute_shader_buffer(cmd, t.fast->mPrograms[indirect], "_RayLogRW", rayLog);
+                gfx::cmdb_set_compute_shader_buffer(cmd, t.fast->mPrograms[FastPathTracerPass::kDirect], "_RayLogRW", rayLog);
+            }
+            t.fast->record_indirect(in);
+            t.fast->record_direct(in);
+        } else {
+            ReferencePathTracerInputs in;
+            in.scene = scene.get();
+            in.resources = resources.get();
+            in.pool = pool.get();
+            in.width = kWidth;
+            in.height = kHeight;
+            in.samplesPerPixel = samples;
+            in.cmd = cmd;
+            in.color = color.render_texture();
+            in.gbuffer0 = gbuffer0.render_texture();
+            in.depth = depth.render_texture();
+            in.coverage = coverage.render_texture();
+            if (rayLog) gfx::cmdb_set_rt_pipeline_buffer(cmd, t.reference->mTracer, "_RayLogRW", rayLog, 0);
+            t.reference->record(in);
+        }
     }
 
-    FastPathTracerInputs fast_inputs(u32 samples) {
-        FastPathTracerInputs in;
-        in.pool = pool.get();
-        in.scene = scene.get();
-        in.resources = resources.get();
-        in.cmd = cmd;
-        in.width = kWidth;
-        in.height = kHeight;
-        in.samplesPerPixel = samples;
-        in.sampleCountCode = 0;
-        in.visibility = visibility.render_texture();
-        in.gbuffer0 = gbuffer0.render_texture();
-        in.gbuffer1 = gbuffer1.render_texture();
-        in.depth = depth.render_texture();
-        in.color = color.render_texture();
-        return in;
+    // One frame of a tracer: seconds from the submit to the end of the wait.
+    double trace_frame(Tracers& t, bool fastTracer, u32 samples, u16 frame) {
+        begin_frame(samples, frame);
+        record(t, fastTracer, samples, nullptr);
+        gfx::cmdb_close(cmd);
+        const auto start = Clock::now();
+        gfx::cmdq_submit(queue, cmd);
+        gfx::cmdq_wait(queue);
+        return seconds_since(start);
     }
 
     // The visibility pass's targets for the bench camera (the camera does
-    // not move, so once).
+    // not move, so once per tracer run: the reference tracer writes G-buffer 0
+    // and the depth too).
     void draw_visibility() {
         BatchPass batch(allocator);
         VGPass vg(allocator);
@@ -186,25 +248,6 @@ struct Bench {
         pool->release(indirection);
         batch.release();
         vg.release();
-    }
-
-    // One frame of a tracer: seconds from the submit to the end of the wait.
-    double trace_frame(bool fastTracer, u32 samples, u16 frame) {
-        begin_frame(samples, frame);
-        if (fastTracer) {
-            const float4 zero(0, 0, 0, 0);
-            gfx::cmdb_clear_render_texture(cmd, color.render_texture(), &zero);
-            const FastPathTracerInputs in = fast_inputs(samples);
-            fast->record_indirect(in);
-            fast->record_direct(in);
-        } else {
-            record_reference(samples);
-        }
-        gfx::cmdb_close(cmd);
-        const auto start = Clock::now();
-        gfx::cmdq_submit(queue, cmd);
-        gfx::cmdq_wait(queue);
-        return seconds_since(start);
     }
 
     std::vector<u32> read_words(RenderTexture* source) {
@@ -251,112 +294,77 @@ f64 rmse(const std::vector<f64>& sum, f64 count, const std::vector<f64>& referen
     return n ? std::sqrt(e / f64(n)) : 0.0;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 // ------------------------------------------------------------ throughput
 
 constexpr u32 kLogCapacity = 3u << 20;  // logged rays (32 bytes each)
 constexpr u32 kTimedFrames = 9;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+// Samples per pixel of the timed frames: those of the convergence runs' frames.
+constexpr u32 kTimedSamples = 4;
 
 struct Throughput {
-    double secondsPerFrame = 0.0;  // median, one sample per pixel
+    double secondsPerFrame = 0.0;  // median, kTimedSamples samples per pixel
+    double baselineSecondsPerFrame = 0.0;
     double raysPerFrame = 0.0;
     double pathsPerFrame = 0.0;
     double rawRaysPerSecond = 0.0;  // the logged rays of frame 0 replayed
     u32 replayed = 0;
 };
 
-// Reloads both passes' programs from a shader library directory.
-void use_library(Bench& b, const char* directory) {
-    Singleton<ShaderLibrary>::get()->set_root_path(directory);
-    Singleton<ShaderLibrary>::get()->load();
-    b.reference->reload();
-    b.fast->reload();
-}
-
-Throughput measure_throughput(Bench& b, bool fastTracer, GraphicsBuffer* log, GraphicsBuffer* zero,
-                              GraphicsBuffer* header) {
+Throughput measure_throughput(Bench& b, bool fastTracer) {
     Throughput t;
-    std::vector<double> times;
-    for (u32 f = 0; f < kTimedFrames; ++f) times.push_back(b.trace_frame(fastTracer, 1, u16(f)));
-    t.secondsPerFrame = median(times);
-
-    // The counting programs: the same frames, every ray counted; frame 0's
-    // rays kept for the replay.
-    use_library(b, KIV_BENCH_SHADERS_DIR);
-    std::vector<u32> rays, paths;
+    // The programs (and the baseline's, alternately).
+    std::vector<double> times, baselineTimes;
     for (u32 f = 0; f < kTimedFrames; ++f) {
-        b.begin_frame(1, u16(f));
-        gfx::cmdb_copy_graphics_buffer(b.cmd, zero, 0, log, 0, 16);
-        gfx::cmdb_barrier_graphics_buffer(b.cmd, log);
-        if (fastTracer) {
-            const float4 black(0, 0, 0, 0);
-            gfx::cmdb_clear_render_texture(b.cmd, b.color.render_texture(), &black);
-            const FastPathTracerInputs in = b.fast_inputs(1);
-            const u32 indirect = FastPathTracerPass::indirect_program(0, b.scene->lights().light_count());
-            gfx::cmdb_set_compute_shader_buffer(b.cmd, b.fast->mPrograms[indirect], "_RayLogRW", log);
-            gfx::cmdb_set_compute_shader_buffer(b.cmd, b.fast->mPrograms[FastPathTracerPass::kDirect], "_RayLogRW", log);
-            b.fast->record_indirect(in);
-            b.fast->record_direct(in);
-        } else {
-            gfx::cmdb_set_rt_pipeline_buffer(b.cmd, b.reference->mTracer, "_RayLogRW", log, 0);
-            b.record_reference(1);
-        }
-        gfx::cmdb_barrier_graphics_buffer(b.cmd, log);
-        gfx::cmdb_copy_graphics_buffer(b.cmd, log, 0, header, 0, 16);
+        times.push_back(b.trace_frame(b.current, fastTracer, kTimedSamples, u16(f)));
+        if (b.baseline.made()) baselineTimes.push_back(b.trace_frame(b.baseline, fastTracer, kTimedSamples, u16(f)));
+    }
+    t.secondsPerFrame = median(times);
+    t.baselineSecondsPerFrame = median(baselineTimes);
+
+    // The counting programs on the same frames, frame 0 last so that its rays
+    // stay in the log for the replay.
+    double rays = 0.0, paths = 0.0;
+    for (u32 k = 0; k < kTimedFrames; ++k) {
+        const u32 f = kTimedFrames - 1 - k;
+        b.begin_frame(kTimedSamples, u16(f));
+        gfx::cmdb_copy_graphics_buffer(b.cmd, b.zero, 0, b.log, 0, 16);
+        gfx::cmdb_barrier_graphics_buffer(b.cmd, b.log);
+        b.record(b.counting, fastTracer, kTimedSamples, b.log);
+        gfx::cmdb_barrier_graphics_buffer(b.cmd, b.log);
+        gfx::cmdb_copy_graphics_buffer(b.cmd, b.log, 0, b.header, 0, 16);
         b.submit_and_wait();
         u32 words[4] = {};
-        if (const void* mapped = gfx::graphics_buffer_map(header)) std::memcpy(words, mapped, sizeof(words));
-        gfx::graphics_buffer_unmap(header);
-        rays.push_back(words[0]);
-        paths.push_back(words[1]);
+        if (const void* mapped = gfx::graphics_buffer_map(b.header)) std::memcpy(words, mapped, sizeof(words));
+        gfx::graphics_buffer_unmap(b.header);
+        rays += words[0];
+        paths += words[1];
         if (f == 0) t.replayed = std::min(words[0], kLogCapacity);
     }
-    double r = 0.0, p = 0.0;
-    for (u32 f = 0; f < kTimedFrames; ++f) {
-        r += rays[f];
-        p += paths[f];
-    }
-    t.raysPerFrame = r / kTimedFrames;
-    t.pathsPerFrame = p / kTimedFrames;
+    t.raysPerFrame = rays / kTimedFrames;
+    t.pathsPerFrame = paths / kTimedFrames;
 
-    // Frame 0 again, then its rays replayed by the query program.
-    b.begin_frame(1, 0);
-    gfx::cmdb_copy_graphics_buffer(b.cmd, zero, 0, log, 0, 16);
-    gfx::cmdb_barrier_graphics_buffer(b.cmd, log);
-    if (fastTracer) {
-        const float4 black(0, 0, 0, 0);
-        gfx::cmdb_clear_render_texture(b.cmd, b.color.render_texture(), &black);
-        const FastPathTracerInputs in = b.fast_inputs(1);
-        const u32 indirect = FastPathTracerPass::indirect_program(0, b.scene->lights().light_count());
-        gfx::cmdb_set_compute_shader_buffer(b.cmd, b.fast->mPrograms[indirect], "_RayLogRW", log);
-        gfx::cmdb_set_compute_shader_buffer(b.cmd, b.fast->mPrograms[FastPathTracerPass::kDirect], "_RayLogRW", log);
-        b.fast->record_indirect(in);
-        b.fast->record_direct(in);
-    } else {
-        gfx::cmdb_set_rt_pipeline_buffer(b.cmd, b.reference->mTracer, "_RayLogRW", log, 0);
-        b.record_reference(1);
-    }
-    b.submit_and_wait();
-    ShaderLibrary replayLibrary(b.allocator);
-    replayLibrary.set_root_path(KIV_BENCH_SHADERS_DIR);
-    replayLibrary.load();
-    const ShaderRecord* record = replayLibrary.get_shader(0);
+    // Frame 0's rays through the ray-tracing benchmark's query program, four
+    // replays per submit so that the submit and the wait weigh little.
+    ShaderLibrary library(b.allocator);
+    library.set_root_path(KIV_BENCH_SHADERS_DIR);
+    library.load();
+    const ShaderRecord* record = library.get_shader(0);
     ComputeShader* replay = record ? gfx::create_compute_shader(b.device, record) : nullptr;
     GraphicsBuffer* hits =
         gfx::create_graphics_buffer(b.device, u64(std::max(t.replayed, 1u)) * 8, 8, EGraphicsBufferType::Default, 0, "hits");
     if (replay && hits && t.replayed > 0) {
-        // Four replays per submit, so that the submit and the wait weigh little.
         constexpr u32 kReplays = 4;
         std::vector<double> replays;
         for (u32 k = 0; k < kTimedFrames; ++k) {
             gfx::cmdb_reset(b.cmd);
             for (u32 r = 0; r < kReplays; ++r) {
                 gfx::cmdb_set_compute_shader_rtas(b.cmd, replay, "_SceneAS", b.scene->tlas());
-                gfx::cmdb_set_compute_shader_buffer(b.cmd, replay, "_RaysBuffer", log);
+                gfx::cmdb_set_compute_shader_buffer(b.cmd, replay, "_RaysBuffer", b.log);
                 gfx::cmdb_set_compute_shader_buffer(b.cmd, replay, "_HitsRW", hits);
                 const u32 push[16] = {t.replayed};
                 gfx::cmdb_set_compute_shader_push_constants(b.cmd, replay, push);
@@ -373,18 +381,20 @@ Throughput measure_throughput(Bench& b, bool fastTracer, GraphicsBuffer* log, Gr
     }
     if (hits) gfx::destroy_graphics_buffer(hits);
     if (replay) gfx::destroy_compute_shader(replay);
-    use_library(b, KIV_ASSETS_DIR);
     return t;
 }
 
 void print_throughput(const char* name, const Throughput& t) {
     const double pathsPerSecond = t.pathsPerFrame / t.secondsPerFrame;
     const double raysPerSecond = t.raysPerFrame / t.secondsPerFrame;
-    std::printf("%-9s %7.1f ms per sample per pixel: %6.2f M paths/s, %6.2f M rays/s (%.1f rays per path); raw ray "
-                "queries on the same %u rays %6.2f M rays/s; tracing share %.0f%%\n",
-                name, t.secondsPerFrame * 1e3, pathsPerSecond * 1e-6, raysPerSecond * 1e-6,
+    std::printf("%-9s %6.1f ms per sample per pixel: %5.2f M paths/s, %5.2f M rays/s (%.1f rays per path); raw ray "
+                "queries on the same %u rays %5.2f M rays/s; tracing share %.0f%%\n",
+                name, t.secondsPerFrame * 1e3 / kTimedSamples, pathsPerSecond * 1e-6, raysPerSecond * 1e-6,
                 t.pathsPerFrame > 0 ? t.raysPerFrame / t.pathsPerFrame : 0.0, t.replayed, t.rawRaysPerSecond * 1e-6,
                 t.rawRaysPerSecond > 0 ? 100.0 * raysPerSecond / t.rawRaysPerSecond : 0.0);
+    if (t.baselineSecondsPerFrame > 0.0)
+        std::printf("%-9s %6.1f ms per sample per pixel with the baseline's programs (%.2f x the time)\n", "",
+                    t.baselineSecondsPerFrame * 1e3 / kTimedSamples, t.baselineSecondsPerFrame / t.secondsPerFrame);
 }
 
 // ------------------------------------------------------------ convergence
@@ -394,58 +404,70 @@ struct Convergence {
     u32 samples = 0;       // samples per pixel at the target
     bool reached = false;
     f64 finalRmse = 0.0;   // where the run stopped
-    f64 secondsPerSample = 0.0;
 };
 
-// The tracer's own image of 4096 samples per pixel (frames of `perFrame`
-// samples), then frames of `perStep` samples until the RMSE against it is
-// below the target.
-Convergence converge(Bench& b, bool fastTracer, u32 perFrame, u32 perStep, const std::vector<u8>& mask,
-                     const char* png) {
-    std::vector<f64> reference(size_t(kPixels) * 3, 0.0);
+// Each set of programs' own image of 4096 samples per pixel (frames of
+// `perFrame` samples), then frames of `perStep` samples until the RMSE against
+// it is below the target; the sets take turns frame by frame, so that they
+// see the same machine.
+std::vector<Convergence> converge(Bench& b, const std::vector<Tracers*>& sets, bool fastTracer, u32 perFrame,
+                                  u32 perStep, const std::vector<u8>& mask, const std::string& png) {
+    const size_t n = sets.size();
+    std::vector<std::vector<f64>> reference(n, std::vector<f64>(size_t(kPixels) * 3, 0.0));
     const u32 frames = kReferenceSamples / perFrame;
-    for (u32 f = 0; f < frames; ++f) {
-        b.trace_frame(fastTracer, perFrame, u16(f));
-        b.add_color(reference);
-    }
-    std::vector<float3> image(kPixels);
-    for (u32 i = 0; i < kPixels; ++i) {
-        for (u32 k = 0; k < 3; ++k) reference[3 * i + k] /= f64(frames);
-        image[i] = float3(f32(reference[3 * i]), f32(reference[3 * i + 1]), f32(reference[3 * i + 2]));
-    }
-    if (png) {
+    for (u32 f = 0; f < frames; ++f)
+        for (size_t i = 0; i < n; ++i) {
+            b.trace_frame(*sets[i], fastTracer, perFrame, u16(f));
+            b.add_color(reference[i]);
+        }
+    for (size_t i = 0; i < n; ++i) {
         std::vector<float4> texels(kPixels);
-        for (u32 i = 0; i < kPixels; ++i) texels[i] = float4(image[i].x, image[i].y, image[i].z, 1.0f);
-        save_test_image(png, texels, kWidth, kHeight, 1);
+        for (u32 p = 0; p < kPixels; ++p) {
+            for (u32 k = 0; k < 3; ++k) reference[i][3 * p + k] /= f64(frames);
+            texels[p] = float4(f32(reference[i][3 * p]), f32(reference[i][3 * p + 1]), f32(reference[i][3 * p + 2]), 1.0f);
+        }
+        save_test_image(png + "_" + sets[i]->name, texels, kWidth, kHeight, 1);
     }
 
-    Convergence c;
-    std::vector<f64> sum(size_t(kPixels) * 3, 0.0);
+    std::vector<Convergence> c(n);
+    std::vector<std::vector<f64>> sum(n, std::vector<f64>(size_t(kPixels) * 3, 0.0));
     const u32 steps = kReferenceSamples / perStep;
     for (u32 f = 0; f < steps; ++f) {
-        c.seconds += b.trace_frame(fastTracer, perStep, u16(f));
-        b.add_color(sum);
-        c.samples = (f + 1) * perStep;
-        c.finalRmse = rmse(sum, f64(f + 1), reference, mask);
-        if (c.finalRmse < kTargetRmse) {
-            c.reached = true;
-            break;
+        bool running = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (c[i].reached) continue;
+            running = true;
+            c[i].seconds += b.trace_frame(*sets[i], fastTracer, perStep, u16(f));
+            b.add_color(sum[i]);
+            c[i].samples = (f + 1) * perStep;
+            c[i].finalRmse = rmse(sum[i], f64(f + 1), reference[i], mask);
+            c[i].reached = c[i].finalRmse < kTargetRmse;
         }
+        if (!running) break;
     }
-    c.secondsPerSample = c.seconds / c.samples;
     return c;
 }
 
-void print_convergence(const char* name, const Convergence& c, double rawRaysPerSecond) {
+void print_convergence(const char* name, const char* set, const Convergence& c, double rawRaysPerSecond) {
+    char label[64];
+    std::snprintf(label, sizeof(label), "%s (%s)", name, set);
     if (c.reached)
-        std::printf("%-9s %7.2f s to RMSE < 2/255 of its 4096-sample image: %u samples per pixel (%.1f ms per "
-                    "sample); %.0f M raw ray-query times\n",
-                    name, c.seconds, c.samples, c.secondsPerSample * 1e3, c.seconds * rawRaysPerSecond * 1e-6);
+        std::printf("%-20s %7.2f s to RMSE < 2/255 of its own 4096-sample image: %4u samples per pixel (%.1f ms "
+                    "each); %5.0f M raw ray-query times\n",
+                    label, c.seconds, c.samples, c.seconds / c.samples * 1e3, c.seconds * rawRaysPerSecond * 1e-6);
     else
-        std::printf("%-9s not within 2/255 after %u samples per pixel (%.2f s, %.0f M raw ray-query times): RMSE "
-                    "%.4f (%.2f / 255)\n",
-                    name, c.samples, c.seconds, c.seconds * rawRaysPerSecond * 1e-6, c.finalRmse, c.finalRmse * 255.0);
+        std::printf("%-20s not within 2/255 after %u samples per pixel (%.2f s, %.0f M raw ray-query times): RMSE "
+                    "%.2f / 255\n",
+                    label, c.samples, c.seconds, c.seconds * rawRaysPerSecond * 1e-6, c.finalRmse * 255.0);
 }
+
+void print_speedup(const Convergence& current, const Convergence& baseline) {
+    if (!current.reached) return;
+    std::printf("%-20s %s%.2f x sooner than the baseline\n", "", baseline.reached ? "" : "at least ",
+                baseline.seconds / current.seconds);
+}
+
+// ------------------------------------------------------------ the run
 
 int run() {
     Bench b;
@@ -479,10 +501,21 @@ int run() {
     b.scene->cameras().mDevice = b.device;
     b.pool = std::make_unique<TransientPool>(b.allocator);
     b.pool->init(b.device, kWidth, kHeight);
-    b.reference = std::make_unique<ReferencePathTracerPass>(b.allocator);
-    b.fast = std::make_unique<FastPathTracerPass>(b.allocator);
-    b.reference->init(b.device);
-    b.fast->init(b.device);
+    b.current = b.make_tracers("current", KIV_ASSETS_DIR);
+    b.counting = b.make_tracers("counting", KIV_BENCH_SHADERS_DIR);
+    // A baseline to compare with: another build's shader library (for
+    // instance the renderer's programs before a change), given as the
+    // directory that holds its kiv_sl.slbin. It runs with this build's passes.
+    const char* baselineDir = std::getenv("KIV_BENCH_BASELINE");
+    if (baselineDir && *baselineDir) {
+        b.baseline = b.make_tracers("baseline", baselineDir);
+        if (!b.baseline.made()) {
+            std::printf("pathtrace: no path tracers in the baseline library %s\n", baselineDir);
+            status = 1;
+        } else {
+            std::printf("baseline: the programs of %s/kiv_sl.slbin\n", baselineDir);
+        }
+    }
 
     b.color = b.target(ETextureFormat::R11G11B10_Float, true);
     b.gbuffer0 = b.target(ETextureFormat::RG32_UInt, true);
@@ -492,17 +525,17 @@ int run() {
     b.gbuffer1 = b.target(ETextureFormat::R32_UInt, true);
     b.words = b.target(ETextureFormat::R32_UInt, false);
     b.readback = gfx::create_graphics_buffer(b.device, u64(kPixels) * 4, 4, EGraphicsBufferType::Readback, 0, "readback");
-    // The counting programs' ray log: four words (rays, paths, two spare),
-    // then two vec4 per ray.
-    GraphicsBuffer* log =
-        gfx::create_graphics_buffer(b.device, 16 + u64(kLogCapacity) * 32, 16, EGraphicsBufferType::Default, 0, "ray log");
-    GraphicsBuffer* zero = gfx::create_graphics_buffer(b.device, 16, 4, EGraphicsBufferType::Upload, 0, "zero");
-    GraphicsBuffer* header = gfx::create_graphics_buffer(b.device, 16, 4, EGraphicsBufferType::Readback, 0, "log header");
-    if (zero) {
+    b.log = gfx::create_graphics_buffer(b.device, 16 + u64(kLogCapacity) * 32, 16, EGraphicsBufferType::Default, 0, "ray log");
+    b.zero = gfx::create_graphics_buffer(b.device, 16, 4, EGraphicsBufferType::Upload, 0, "zero");
+    b.header = gfx::create_graphics_buffer(b.device, 16, 4, EGraphicsBufferType::Readback, 0, "log header");
+    if (b.zero) {
         const u32 words[4] = {};
-        gfx::graphics_buffer_upload(zero, words, sizeof(words), 0);
+        gfx::graphics_buffer_upload(b.zero, words, sizeof(words), 0);
     }
-    if (!b.reference->mTracer || !b.readback || !log || !zero || !header) status = 1;
+    if (!b.current.made() || !b.counting.made() || !b.readback || !b.log || !b.zero || !b.header) {
+        std::printf("pathtrace: setting up failed\n");
+        status = 1;
+    }
 
     struct Sky {
         const char* name;
@@ -510,6 +543,7 @@ int run() {
     };
     const Sky skies[] = {{"sun", sky_with_sun}, {"overcast", overcast_sky}};
     const char* only = std::getenv("KIV_BENCH_SKY");  // one sky by name
+    const bool throughputOnly = std::getenv("KIV_BENCH_THROUGHPUT_ONLY") != nullptr;
     for (const Sky& sky : skies) {
         if (status != 0) break;
         if (only && std::strcmp(only, sky.name) != 0) continue;
@@ -530,30 +564,35 @@ int run() {
                     b.builder->instance_count(), sky.name, kWidth, kHeight);
         b.draw_visibility();
         const std::vector<u8> mask = geometry_mask(b);
-        const Throughput refRate = measure_throughput(b, false, log, zero, header);
+        const Throughput refRate = measure_throughput(b, false);
         print_throughput("reference", refRate);
-        b.draw_visibility();  // the reference tracer wrote G-buffer 0 and the depth
-        const Throughput fastRate = measure_throughput(b, true, log, zero, header);
+        b.draw_visibility();
+        const Throughput fastRate = measure_throughput(b, true);
         print_throughput("fast", fastRate);
         std::fflush(stdout);
-        if (std::getenv("KIV_BENCH_THROUGHPUT_ONLY")) continue;
+        if (throughputOnly) continue;
 
+        std::vector<Tracers*> sets = {&b.current};
+        if (b.baseline.made()) sets.push_back(&b.baseline);
         const std::string prefix = std::string("pathtrace_") + sky.name;
-        const Convergence ref = converge(b, false, 64, 4, mask, (prefix + "_reference").c_str());
-        print_convergence("reference", ref, refRate.rawRaysPerSecond);
+        const std::vector<Convergence> ref = converge(b, sets, false, 64, 4, mask, prefix + "_reference");
+        for (size_t i = 0; i < sets.size(); ++i) print_convergence("reference", sets[i]->name, ref[i], refRate.rawRaysPerSecond);
+        if (ref.size() > 1) print_speedup(ref[0], ref[1]);
+        std::fflush(stdout);
         b.draw_visibility();
-        const Convergence fst = converge(b, true, 16, 4, mask, (prefix + "_fast").c_str());
-        print_convergence("fast", fst, fastRate.rawRaysPerSecond);
+        const std::vector<Convergence> fst = converge(b, sets, true, 16, 4, mask, prefix + "_fast");
+        for (size_t i = 0; i < sets.size(); ++i) print_convergence("fast", sets[i]->name, fst[i], fastRate.rawRaysPerSecond);
+        if (fst.size() > 1) print_speedup(fst[0], fst[1]);
         std::fflush(stdout);
     }
 
     for (TransientHandle* h : {&b.color, &b.gbuffer0, &b.depth, &b.coverage, &b.visibility, &b.gbuffer1, &b.words})
         b.pool->release(*h);
-    if (b.readback) gfx::destroy_graphics_buffer(b.readback);
-    for (GraphicsBuffer* buffer : {log, zero, header})
+    for (GraphicsBuffer* buffer : {b.readback, b.log, b.zero, b.header})
         if (buffer) gfx::destroy_graphics_buffer(buffer);
-    b.reference->release();
-    b.fast->release();
+    Bench::release(b.current);
+    Bench::release(b.counting);
+    Bench::release(b.baseline);
     b.pool->release_all();
     b.scene->clear();
     b.resources->release();

@@ -13,7 +13,7 @@
 //     one that meets a surface its emission;
 //   - occlusion (ARM red) darkens what a surface gathers from the sky and
 //     from further surfaces, not the lights, as in the forward shading.
-// Paths meet at most PT_MAX_SURFACES surfaces and end by Russian roulette
+// Paths shade at most PT_MAX_SURFACES surfaces and end by Russian roulette
 // from the third on.
 //
 // Random numbers: the blue-noise tables, PT_DIMENSIONS_PER_SURFACE
@@ -66,10 +66,40 @@ vec3 pt_scene_lights(PtSurface s, Brdf b, vec3 V)
 #ifdef PT_SCENE_FULL
 #include "../raster/sky_common.glsl"
 
-// Radiance arriving from a direction that leaves the scene: the background the
-// sky pass draws (the active environment map, or the procedural sky without a
-// usable one), so the paths are lit by the sky the image shows.
-vec3 pt_sky(vec3 direction) { return sky_radiance(direction); }
+// The sky as the paths see it: the background the sky pass draws (the active
+// environment map, or the procedural sky without a usable one), so the paths
+// are lit by the sky the image shows; with the environment's importance-
+// sampling table when it has one.
+struct PtSky
+{
+    SkyEnvironment environment;
+    bool sampled;  // its table is there to draw directions from
+    uint table;    // the table's first entry
+};
+
+PtSky pt_sky_setup()
+{
+    PtSky k;
+    k.environment = sky_environment();
+    k.sampled = false;
+    k.table = 0u;
+#ifdef PT_ENV_CDF
+    if (k.environment.map)
+    {
+        // The whole table must lie in the buffer.
+        uint slot = env_map_cdf_slot(active_environment_map());
+        if (slot != KIV_NO_INDEX && slot < uint(envCdfWords.length()) / ENV_CDF_WORDS)
+        {
+            k.sampled = true;
+            k.table = slot * ENV_CDF_ENTRIES;
+        }
+    }
+#endif
+    return k;
+}
+
+// Radiance arriving from a direction that leaves the scene.
+vec3 pt_sky(PtSky k, vec3 direction) { return sky_radiance_in(k.environment, direction); }
 
 float pt_power_heuristic(float a, float b)
 {
@@ -79,42 +109,18 @@ float pt_power_heuristic(float a, float b)
 }
 
 #ifdef PT_ENV_CDF
-// The first entry of the active environment map's importance-sampling table;
-// false when it has none or the buffer does not hold all of it.
-bool pt_env_table(out uint table)
-{
-    table = 0u;
-    if (!has_environment_map()) return false;
-    uint slot = env_map_cdf_slot(active_environment_map());
-    if (slot == KIV_NO_INDEX || slot >= uint(envCdfWords.length()) / ENV_CDF_WORDS) return false;
-    table = slot * ENV_CDF_ENTRIES;
-    return true;
-}
-
-// A world direction of the environment map's own frame (the inverse of
-// environment_direction).
-vec3 pt_env_world_direction(vec3 d)
-{
-    float a = env_map_rotation(active_environment_map());
-    float c = cos(a), s = sin(a);
-    return vec3(c * d.x - s * d.z, d.y, s * d.x + c * d.z);
-}
-
-float pt_env_pdf(uint table, vec3 direction)
-{
-    return env_cdf_pdf(table, environment_direction(active_environment_map(), direction));
-}
+float pt_env_pdf(PtSky k, vec3 direction) { return env_cdf_pdf(k.table, sky_map_direction(k.environment, direction)); }
 
 // Light of the environment reflected towards V through one direction drawn
 // from its table, weighted against the BRDF's own draws.
-vec3 pt_environment_light(PtSurface s, Brdf b, vec3 V, uint table, vec4 u)
+vec3 pt_environment_light(PtSky k, PtSurface s, Brdf b, vec3 V, vec4 u)
 {
     float pdf;
-    vec3 L = pt_env_world_direction(env_cdf_sample(table, u, pdf));
+    vec3 L = sky_world_direction(k.environment, env_cdf_sample(k.table, u, pdf));
     float NdotL = dot(s.normal, L);
     if (!(pdf > 0.0) || !(NdotL > 0.0) || dot(s.geometricNormal, L) <= 0.0) return vec3(0.0);
     vec3 f = brdf_eval(b, s.normal, V, L);
-    vec3 radiance = pt_sky(L);
+    vec3 radiance = pt_sky(k, L);
     if (all(lessThanEqual(f * radiance, vec3(0.0)))) return vec3(0.0);
     if (pt_occluded_from(s, L, PT_FAR)) return vec3(0.0);
     float weight = pt_power_heuristic(pdf, brdf_pdf(b, s.normal, V, L));
@@ -122,71 +128,101 @@ vec3 pt_environment_light(PtSurface s, Brdf b, vec3 V, uint table, vec4 u)
 }
 #endif
 
-// Light a surface reflects towards V, its own emission aside: the scene's
-// lights (at the first surface only with `firstLights`), the environment and
-// further surfaces along a path. Random numbers from dimension `dimension`.
-vec3 pt_reflected_light(PtSurface s, vec3 V, uvec2 pixel, uint sampleIndex, uint dimension, bool firstLights)
+// A path on its way, driven one surface at a time by the programs: shade the
+// surface (pt_path_shade), trace the direction it drew, and go on to what the
+// ray met (pt_path_advance), until one of them ends the path.
+struct PtPath
 {
-    uint table = 0u;
-    bool sampleEnvironment = false;
-#ifdef PT_ENV_CDF
-    sampleEnvironment = pt_env_table(table);
-#endif
-    vec3 result = vec3(0.0);
-    vec3 throughput = vec3(1.0);
-    for (uint depth = 0u; depth < PT_MAX_SURFACES; ++depth)
-    {
-        uint d = dimension + depth * PT_DIMENSIONS_PER_SURFACE;
-        Brdf b = pt_brdf(s, V);
-#ifdef PT_LIGHTS
-        if (depth > 0u || firstLights) result += throughput * pt_scene_lights(s, b, V);
-#endif
-        bool environmentHere = sampleEnvironment && (b.alpha >= kPtMirrorAlpha || b.specularChance < 1.0);
-#ifdef PT_ENV_CDF
-        if (environmentHere)
-        {
-            vec4 u = vec4(ldbn_sample(pixel, sampleIndex, d + 2u), ldbn_sample(pixel, sampleIndex, d + 3u),
-                          ldbn_sample(pixel, sampleIndex, d + 4u), ldbn_sample(pixel, sampleIndex, d + 5u));
-            result += throughput * s.occlusion * pt_environment_light(s, b, V, table, u);
-        }
-#endif
-        // The next direction, drawn from the BRDF.
-        vec3 u = vec3(ldbn_sample(pixel, sampleIndex, d), ldbn_sample(pixel, sampleIndex, d + 1u),
-                      ldbn_sample(pixel, sampleIndex, d + 6u));
-        vec3 L;
-        vec3 weight;
-        float pdf;
-        if (!brdf_sample(b, s.normal, V, u, L, weight, pdf)) break;
-        // Where the shading normal leans past the triangle (silhouettes of
-        // smooth meshes), part of the lobe lies below it: such directions are
-        // mirrored into the open side rather than lost, which left those
-        // pixels black.
-        float below = dot(L, s.geometricNormal);
-        if (below <= 0.0) L = normalize(L - (2.0 * below - 1e-4) * s.geometricNormal);
-        throughput *= weight * s.occlusion;
-        if (depth >= PT_ROULETTE_FIRST)
-        {
-            float survive = min(max(max(throughput.x, throughput.y), throughput.z), 0.95);
-            if (!(ldbn_sample(pixel, sampleIndex, d + 7u) < survive)) break;
-            throughput /= survive;
-        }
-        if (!(max(max(throughput.x, throughput.y), throughput.z) > 0.0)) break;
+    PtSurface surface;   // where the path is
+    vec3 V;              // back along the path
+    vec3 throughput;
+    vec3 result;         // radiance gathered so far
+    uint depth;          // surfaces met before this one
+    uint sampleIndex;
+    uint dimension;      // the path's first blue-noise dimension
+    bool firstLights;    // whether the scene's lights count at the first surface
+    vec3 L;              // the direction drawn at the surface, to trace next
+    float pdf;           // its density
+    bool environmentDrawn; // the surface drew a sky direction from the table too
+};
 
-        RayHit hit;
-        if (!pt_trace_from(s, L, PT_FAR, hit))
-        {
-            float w = 1.0;
-#ifdef PT_ENV_CDF
-            if (environmentHere) w = pt_power_heuristic(pdf, pt_env_pdf(table, L));
+// A path at its first surface, seen from V: its emission is gathered.
+PtPath pt_path_start(PtSurface s, vec3 V, uint sampleIndex, uint dimension, bool firstLights)
+{
+    PtPath p;
+    p.surface = s;
+    p.V = V;
+    p.throughput = vec3(1.0);
+    p.result = s.emission;
+    p.depth = 0u;
+    p.sampleIndex = sampleIndex;
+    p.dimension = dimension;
+    p.firstLights = firstLights;
+    p.L = vec3(0.0, 1.0, 0.0);
+    p.pdf = 0.0;
+    p.environmentDrawn = false;
+    return p;
+}
+
+// The work at the path's surface: the light the scene's lights (at the first
+// surface only with firstLights) and a direction from the sky's table bring
+// there, then the next direction, drawn from the BRDF, and the Russian
+// roulette. False when the path ends here.
+bool pt_path_shade(inout PtPath p, PtSky sky, uvec2 pixel)
+{
+    PtSurface s = p.surface;
+    uint d = p.dimension + p.depth * PT_DIMENSIONS_PER_SURFACE;
+    Brdf b = pt_brdf(s, p.V);
+#ifdef PT_LIGHTS
+    if (p.depth > 0u || p.firstLights) p.result += p.throughput * pt_scene_lights(s, b, p.V);
 #endif
-            result += throughput * pt_sky(L) * w;
-            break;
-        }
-        s = pt_hit_surface(hit, L);
-        V = -L;
-        result += throughput * s.emission;
+    p.environmentDrawn = sky.sampled && (b.alpha >= kPtMirrorAlpha || b.specularChance < 1.0);
+#ifdef PT_ENV_CDF
+    if (p.environmentDrawn)
+    {
+        vec4 u = vec4(ldbn_sample(pixel, p.sampleIndex, d + 2u), ldbn_sample(pixel, p.sampleIndex, d + 3u),
+                      ldbn_sample(pixel, p.sampleIndex, d + 4u), ldbn_sample(pixel, p.sampleIndex, d + 5u));
+        p.result += p.throughput * s.occlusion * pt_environment_light(sky, s, b, p.V, u);
     }
-    return result;
+#endif
+    vec3 u = vec3(ldbn_sample(pixel, p.sampleIndex, d), ldbn_sample(pixel, p.sampleIndex, d + 1u),
+                  ldbn_sample(pixel, p.sampleIndex, d + 6u));
+    vec3 weight;
+    if (!brdf_sample(b, s.normal, p.V, u, p.L, weight, p.pdf)) return false;
+    // Where the shading normal leans past the triangle (silhouettes of smooth
+    // meshes), part of the lobe lies below it: such directions are mirrored
+    // into the open side rather than lost, which left those pixels black.
+    float below = dot(p.L, s.geometricNormal);
+    if (below <= 0.0) p.L = normalize(p.L - (2.0 * below - 1e-4) * s.geometricNormal);
+    p.throughput *= weight * s.occlusion;
+    if (p.depth >= PT_ROULETTE_FIRST)
+    {
+        float survive = min(max(max(p.throughput.x, p.throughput.y), p.throughput.z), 0.95);
+        if (!(ldbn_sample(pixel, p.sampleIndex, d + 7u) < survive)) return false;
+        p.throughput /= survive;
+    }
+    return max(max(p.throughput.x, p.throughput.y), p.throughput.z) > 0.0;
+}
+
+// What the ray along p.L met: the sky (weighted against the table's draws)
+// or the next surface, whose emission is gathered. False when the path ends:
+// at the sky, or at a surface past the last one shaded.
+bool pt_path_advance(inout PtPath p, PtSky sky, bool met, PtSurface next)
+{
+    if (!met)
+    {
+        float w = 1.0;
+#ifdef PT_ENV_CDF
+        if (p.environmentDrawn) w = pt_power_heuristic(p.pdf, pt_env_pdf(sky, p.L));
+#endif
+        p.result += p.throughput * pt_sky(sky, p.L) * w;
+        return false;
+    }
+    p.surface = next;
+    p.V = -p.L;
+    p.result += p.throughput * p.surface.emission;
+    p.depth += 1u;
+    return p.depth < PT_MAX_SURFACES;
 }
 #endif
 

@@ -20,11 +20,11 @@ RayOrigin pt_origin(PtSurface s)
 }
 
 // The nearest triangle other than the surface's own along a ray from it.
-bool pt_trace_from(PtSurface from, vec3 direction, float tMax, out RayHit hit)
+bool pt_trace_from(PtSurface from, vec3 direction, out RayHit hit)
 {
     RayOrigin origin = pt_origin(from);
-    pt_log_ray(from.position, direction, origin.selfDistance, tMax, false);
-    return ray_query_closest(from.position, direction, 0.0, tMax, origin, hit);
+    pt_log_ray(from.position, direction, origin.selfDistance * 0.01, PT_FAR, false);
+    return ray_query_closest(from.position, direction, 0.0, PT_FAR, origin, hit);
 }
 
 // Whether any triangle other than the surface's own lies along a ray from it
@@ -32,7 +32,7 @@ bool pt_trace_from(PtSurface from, vec3 direction, float tMax, out RayHit hit)
 bool pt_occluded_from(PtSurface from, vec3 direction, float tMax)
 {
     RayOrigin origin = pt_origin(from);
-    pt_log_ray(from.position, direction, origin.selfDistance, min(tMax * 0.999, PT_FAR), true);
+    pt_log_ray(from.position, direction, origin.selfDistance * 0.01, min(tMax * 0.999, PT_FAR), true);
     return ray_query_occluded(from.position, direction, tMax * 0.999, origin);
 }
 

@@ -72,7 +72,7 @@ vec2 ray_triangle_uv(uvec3 v, vec2 b)
 bool ray_hit_clipped(uint entity, uint primitive, vec2 barycentrics)
 {
     uint instance = ray_hit_instance(entity, primitive);
-    if (instance == RAY_NO_INSTANCE)
+    if (instance == RAY_NO_INSTANCE || (instances[instance].flags & kInstanceClipping) == 0u)
         return false;
     GpuMaterial m = instance_material(instance);
     if (!material_clips(m))
@@ -84,8 +84,8 @@ bool ray_hit_clipped(uint entity, uint primitive, vec2 barycentrics)
 // A ray that leaves a surface names it as its origin, to skip it: its own
 // triangle anywhere, and any triangle of its own mesh nearer than
 // `selfDistance`, which a start point rounded to just below the surface meets
-// first near the triangle's edges. Other meshes count however close they are.
-// A ray from elsewhere passes RAY_NO_INSTANCE.
+// first near the triangle's edges. Other meshes count from a hundredth of
+// that distance on. A ray from elsewhere passes ray_from_nowhere().
 struct RayOrigin
 {
     uint entity;
@@ -95,53 +95,95 @@ struct RayOrigin
 
 RayOrigin ray_from_nowhere() { return RayOrigin(RAY_NO_INSTANCE, 0u, 0.0); }
 
-// Whether the candidate of a ray query is one the ray meets: not its own
-// surface and not removed by alpha clipping.
-bool ray_query_candidate_counts(rayQueryEXT q, RayOrigin from)
+// Whether a hit is one the ray meets: not its own surface and not removed by
+// alpha clipping.
+bool ray_hit_counts(uint entity, uint primitive, float t, vec2 barycentrics, RayOrigin from)
 {
-    uint entity = uint(rayQueryGetIntersectionInstanceIdEXT(q, false));
-    uint primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, false));
-    if (entity == from.entity &&
-        (primitive == from.primitive || rayQueryGetIntersectionTEXT(q, false) < from.selfDistance))
+    if (entity == from.entity && (primitive == from.primitive || t < from.selfDistance))
         return false;
-    return !ray_hit_clipped(entity, primitive, rayQueryGetIntersectionBarycentricsEXT(q, false));
+    return !ray_hit_clipped(entity, primitive, barycentrics);
+}
+
+// Rays are traced in two steps. First as opaque, the fast way, which ends at
+// the nearest triangle (or, for a shadow ray, the first one found); a ray from
+// a surface starts past a hundredth of its self distance, beyond which its own
+// triangle is rarely met. Only when that triangle does not count (the ray's
+// own surface, a clipped texel) does the ray go again from there with every
+// candidate tested, which is exact.
+float ray_first_t(float tMin, RayOrigin from)
+{
+    return from.entity == RAY_NO_INSTANCE ? tMin : max(tMin, 0.01 * from.selfDistance);
 }
 
 // The nearest hit of a ray in [tMin, tMax] that counts.
 bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, RayOrigin from, out RayHit hit)
 {
-    rayQueryEXT q;
-    rayQueryInitializeEXT(q, _RTAS, gl_RayFlagsNoOpaqueEXT, 0xFFu, origin, tMin, direction, tMax);
-    while (rayQueryProceedEXT(q)) {
-        if (rayQueryGetIntersectionTypeEXT(q, false) == gl_RayQueryCandidateIntersectionTriangleEXT &&
-            ray_query_candidate_counts(q, from))
-            rayQueryConfirmIntersectionEXT(q);
-    }
     hit.t = -1.0;
     hit.entity = 0u;
     hit.primitive = 0u;
     hit.barycentrics = vec2(0.0);
+    float first = ray_first_t(tMin, from);
+    rayQueryEXT q;
+    rayQueryInitializeEXT(q, _RTAS, gl_RayFlagsOpaqueEXT, 0xFFu, origin, first, direction, tMax);
+    while (rayQueryProceedEXT(q)) {
+    }
     if (rayQueryGetIntersectionTypeEXT(q, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
         return false;
     hit.t = rayQueryGetIntersectionTEXT(q, true);
     hit.entity = uint(rayQueryGetIntersectionInstanceIdEXT(q, true));
     hit.primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, true));
     hit.barycentrics = rayQueryGetIntersectionBarycentricsEXT(q, true);
+    if (ray_hit_counts(hit.entity, hit.primitive, hit.t, hit.barycentrics, from))
+        return true;
+
+    rayQueryEXT exact;
+    rayQueryInitializeEXT(exact, _RTAS, gl_RayFlagsNoOpaqueEXT, 0xFFu, origin, first, direction, tMax);
+    while (rayQueryProceedEXT(exact)) {
+        if (rayQueryGetIntersectionTypeEXT(exact, false) == gl_RayQueryCandidateIntersectionTriangleEXT &&
+            ray_hit_counts(uint(rayQueryGetIntersectionInstanceIdEXT(exact, false)),
+                           uint(rayQueryGetIntersectionPrimitiveIndexEXT(exact, false)),
+                           rayQueryGetIntersectionTEXT(exact, false), rayQueryGetIntersectionBarycentricsEXT(exact, false),
+                           from))
+            rayQueryConfirmIntersectionEXT(exact);
+    }
+    hit.t = -1.0;
+    if (rayQueryGetIntersectionTypeEXT(exact, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
+        return false;
+    hit.t = rayQueryGetIntersectionTEXT(exact, true);
+    hit.entity = uint(rayQueryGetIntersectionInstanceIdEXT(exact, true));
+    hit.primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(exact, true));
+    hit.barycentrics = rayQueryGetIntersectionBarycentricsEXT(exact, true);
     return true;
 }
 
 // True when something that counts lies on the segment [0, tMax].
 bool ray_query_occluded(vec3 origin, vec3 direction, float tMax, RayOrigin from)
 {
+    float first = ray_first_t(0.0, from);
     rayQueryEXT q;
-    rayQueryInitializeEXT(q, _RTAS, gl_RayFlagsNoOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFFu, origin, 0.0,
+    rayQueryInitializeEXT(q, _RTAS, gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFFu, origin, first,
                           direction, tMax);
     while (rayQueryProceedEXT(q)) {
-        if (rayQueryGetIntersectionTypeEXT(q, false) == gl_RayQueryCandidateIntersectionTriangleEXT &&
-            ray_query_candidate_counts(q, from))
-            rayQueryConfirmIntersectionEXT(q);
     }
-    return rayQueryGetIntersectionTypeEXT(q, true) == gl_RayQueryCommittedIntersectionTriangleEXT;
+    if (rayQueryGetIntersectionTypeEXT(q, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
+        return false;
+    if (ray_hit_counts(uint(rayQueryGetIntersectionInstanceIdEXT(q, true)),
+                       uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, true)), rayQueryGetIntersectionTEXT(q, true),
+                       rayQueryGetIntersectionBarycentricsEXT(q, true), from))
+        return true;
+
+    rayQueryEXT exact;
+    rayQueryInitializeEXT(exact, _RTAS, gl_RayFlagsNoOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFFu, origin, first,
+                          direction, tMax);
+    while (rayQueryProceedEXT(exact)) {
+        if (rayQueryGetIntersectionTypeEXT(exact, false) == gl_RayQueryCandidateIntersectionTriangleEXT &&
+            ray_hit_counts(uint(rayQueryGetIntersectionInstanceIdEXT(exact, false)),
+                           uint(rayQueryGetIntersectionPrimitiveIndexEXT(exact, false)),
+                           rayQueryGetIntersectionTEXT(exact, false), rayQueryGetIntersectionBarycentricsEXT(exact, false),
+                           from))
+            rayQueryConfirmIntersectionEXT(exact);
+    }
+    return rayQueryGetIntersectionTypeEXT(exact, true) == gl_RayQueryCommittedIntersectionTriangleEXT;
 }
 #endif
 

@@ -46,6 +46,7 @@ void main()
     uint tile = tileList[pc.readListFirst + gl_WorkGroupID.x];
     ivec2 pixel = ivec2(uvec2(tile & 0xFFFFu, tile >> 16u) * 8u + gl_LocalInvocationID.xy);
     GpuCamera camera = pt_camera();
+    PtSky sky = pt_sky_setup();
     uvec2 size = fpt_resolution(camera);
     if (any(greaterThanEqual(uvec2(pixel), size))) return;
 
@@ -72,7 +73,14 @@ void main()
         vec2 b = pt_ray_barycentrics(instanceIndex, slot, camera.position, direction);
         PtSurface s = pt_surface(instanceIndex, slot, b, direction);
         pt_log_path();
-        sum += pt_finite(s.emission + pt_reflected_light(s, -direction, uvec2(pixel), firstSample + k, 0u, false));
+        PtPath path = pt_path_start(s, -direction, firstSample + k, 0u, false);
+        while (pt_path_shade(path, sky, uvec2(pixel)))
+        {
+            RayHit hit;
+            bool met = pt_trace_from(path.surface, path.L, hit);
+            if (!pt_path_advance(path, sky, met, met ? pt_hit_surface(hit, path.L) : path.surface)) break;
+        }
+        sum += pt_finite(path.result);
         count += 1u;
     }
 #ifdef FPT_MULTISAMPLED
