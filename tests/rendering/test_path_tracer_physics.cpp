@@ -232,18 +232,22 @@ TEST_F(PathTracerPhysicsTest, EnvironmentSamplingBeatsBrdfSamplingFourfoldOnASma
 
 // ------------------------------------------------------------ forward
 
+// The same material model in both: the direct light of a directional light
+// on a glossy sphere, plain (a red plastic, a gold) and textured (albedo, ARM
+// and normal textures of 4 x 4 texels: patches of colour, roughness and
+// metalness, normals tilted through the tangent frame).
 TEST_F(PathTracerPhysicsTest, ForwardAndReferenceAgreeOnTheDirectLightOfAGlossySphere) {
     set_size(48, 48);
     look_at_sphere();
-    scene().set_constant_sky(float3(0, 0, 0));
-    scene().add_directional_light(float3(0.6f, 0.7f, 0.5f), float3(3.0f, 3.0f, 3.0f));
     struct Case {
         const char* name;
         float4 albedo;
         f32 roughness, metalness;
+        bool textured;
     };
-    for (const Case& c : {Case{"red plastic", float4(0.8f, 0.2f, 0.1f, 1.0f), 0.35f, 0.0f},
-                          Case{"gold", float4(1.0f, 0.78f, 0.34f, 1.0f), 0.45f, 1.0f}}) {
+    for (const Case& c : {Case{"plastic", float4(0.8f, 0.2f, 0.1f, 1.0f), 0.35f, 0.0f, false},
+                          Case{"gold", float4(1.0f, 0.78f, 0.34f, 1.0f), 0.45f, 1.0f, false},
+                          Case{"textured", float4(1.0f, 1.0f, 1.0f, 1.0f), 1.0f, 1.0f, true}}) {
         SCOPED_TRACE(c.name);
         reset_scene();
         scene().set_constant_sky(float3(0, 0, 0));
@@ -252,11 +256,24 @@ TEST_F(PathTracerPhysicsTest, ForwardAndReferenceAgreeOnTheDirectLightOfAGlossyS
         m.albedo = c.albedo;
         m.roughness = c.roughness;
         m.metalness = c.metalness;
+        if (c.textured) {
+            std::vector<u32> albedo(16), arm(16), normal(16);
+            for (u32 i = 0; i < 16; ++i) {
+                const u32 x = i % 4, y = i / 4;
+                albedo[i] = (x + y) % 2 ? pt_rgba8(float4(0.8f, 0.3f, 0.2f, 1.0f)) : pt_rgba8(float4(0.2f, 0.5f, 0.8f, 1.0f));
+                // Occlusion 1 (the light is not occluded), roughness and metalness by patch.
+                arm[i] = pt_rgba8(float4(1.0f, x % 2 ? 0.3f : 0.8f, y < 2 ? 1.0f : 0.0f, 1.0f));
+                normal[i] = pt_rgba8(float4(0.65f, 0.6f, 0.965f, 1.0f));  // (0.3, 0.2, 0.93) tilted
+            }
+            m.albedoTexture = scene().add_texture_rgba8(4, 4, albedo);
+            m.armTexture = scene().add_texture_rgba8(4, 4, arm);
+            m.normalTexture = scene().add_texture_rgba8(4, 4, normal);
+        }
         ASSERT_TRUE(build({unit_sphere(m)}));
         const PtImage raster = forward();
         const PtImage traced = accumulate(PtTracer::Reference, 16, 2);
-        raster.save(std::string("pt_direct_forward_") + (c.metalness > 0 ? "gold" : "plastic") + "");
-        traced.save(std::string("pt_direct_reference_") + (c.metalness > 0 ? "gold" : "plastic") + "");
+        raster.save(std::string("pt_direct_forward_") + c.name);
+        traced.save(std::string("pt_direct_reference_") + c.name);
         // Away from the silhouette. The tracer averages a pixel's footprint
         // (jittered samples), the raster shades its centre: where the light
         // changes quickly (the terminator, the highlight) a traced pixel lies
