@@ -122,7 +122,9 @@ make_venv() {
     echo "$wanted" >"$stamp"
 }
 
-COMMON=(nanobind==2.9.2 "scikit-build-core>=0.10" "numpy>=1.26" "pytest>=8")
+# pyoidn ships OpenImageDenoise (libOpenImageDenoise.so.2 with its CPU, CUDA and HIP
+# devices), which the renderer's denoiser opens at run time.
+COMMON=(nanobind==2.9.2 "scikit-build-core>=0.10" "numpy>=1.26" "pytest>=8" pyoidn==2.5.1.0)
 PY311="$(kiv_find_python 3.11)"
 PY312="$(kiv_find_python 3.12)"
 if [ -n "$PY312" ]; then

@@ -1,28 +1,246 @@
-// The denoiser of a build without an image-denoising library: always disabled.
+// The denoiser: the data buffer shared with OpenImageDenoise, programs 72 and
+// 73 around the "RT" filter, and the choice of the library's device by GPU.
 #include "rendering/denoiser.h"
 
+#include <unistd.h>
+
 #include "core/log.h"
+#include "graphics/exported_memory.h"
 #include "graphics/graphics_api.h"
+#include "rendering/denoiser_library.h"
+#include "rendering/shader_programs.h"
+
+namespace {
+
+// The filter's images in the data buffer, in order.
+constexpr const char* kImageNames[Denoiser::kImageCount] = {"color", "albedo", "normal", "output"};
+
+void warn_disabled_device() {
+    KIV_LOG_WARNING(Denoiser::kTag,
+                    "Failed to create OIDN device. Denoising will be disabled. Is OIDN installed with the correct "
+                    "support?");
+}
+
+}  // namespace
+
+Denoiser::~Denoiser() {
+    // The GPU objects went with release (or were never made); the library's
+    // objects must not outlive the denoiser in any case.
+    release_library_objects();
+}
 
 bool Denoiser::init(Device* device, u32 width, u32 height) {
+    if (is_enabled()) release();
     mDevice = device;
-    mWidth = width;
-    mHeight = height;
-    mDenoiseDevice = nullptr;
     if (!device || !gfx::device_has_feature(device, u32(EDeviceFeature::ExternalMemory))) {
         KIV_LOG_WARNING(kTag, "Device does not support ExternalMemory feature. Denoising will be disabled.");
         return false;
     }
-    // No denoising library is linked, whatever the GPU's vendor.
-    KIV_LOG_WARNING(kTag,
-                    "Failed to create OIDN device. Denoising will be disabled. Is OIDN installed with the correct "
-                    "support?");
-    return false;
+
+    // The library's device for the GPU: HIP on AMD, CUDA on NVIDIA, each
+    // importing the buffer's memory; the CPU device over the buffer's host
+    // mapping on anything else (a software rasteriser).
+    const DenoiserLibrary* oidn = DenoiserLibrary::get();
+    if (!oidn) {
+        warn_disabled_device();
+        return false;
+    }
+    mLibrary = oidn;
+    EShare share = EShare::FileDescriptor;
+    OIDNDeviceType type = OIDN_DEVICE_TYPE_CPU;
+    switch (gfx::device_get_vendor(device)) {
+        case EGPUVendor::AMD: type = OIDN_DEVICE_TYPE_HIP; break;
+        case EGPUVendor::NVIDIA: type = OIDN_DEVICE_TYPE_CUDA; break;
+        default: share = EShare::HostMapping; break;
+    }
+    OIDNDevice created = oidn->oidnNewDevice(type);
+    if (!created) {
+        oidn->oidnGetDeviceError(nullptr, nullptr);  // the failed construction's error, cleared
+        warn_disabled_device();
+        return false;
+    }
+    mOidnDevice = created;
+    mShare = share;
+
+    const bool programs = create_programs();
+    oidn->oidnCommitDevice(mOidnDevice);
+    if (!programs || !create_shared_data(u64(width) * height)) {
+        // Programs that could not be made were reported by the shader library.
+        if (programs) KIV_LOG_WARNING(kTag, "Failed to create OIDN external memory buffer. Denoising will be disabled.");
+        release();
+        return false;
+    }
+
+    mConvert = gfx::create_constant_buffer(device, u32(sizeof(DenoiserConvertConstants)), EConstantBufferType::Staged);
+    mFilter = oidn->oidnNewFilter(mOidnDevice, "RT");
+    if (!mConvert || !mFilter) {
+        KIV_LOG_WARNING(kTag, "Failed to create OIDN filter. Denoising will be disabled.");
+        release();
+        return false;
+    }
+    return true;
 }
 
-// Without a denoising device there is nothing to record, run or release.
-void Denoiser::pack(const DenoiserInputs&) {}
-void Denoiser::execute(const DenoiserInputs&) {}
-void Denoiser::unpack(const DenoiserInputs&) {}
-void Denoiser::reload() {}
-void Denoiser::release() { mDenoiseDevice = nullptr; }
+bool Denoiser::create_programs() {
+    mPack = create_compute_program(mDevice, shader_slot::kDenoiserPack);
+    mUnpack = create_compute_program(mDevice, shader_slot::kDenoiserUnpack);
+    return mPack && mUnpack;
+}
+
+void Denoiser::destroy_programs() {
+    if (mPack) gfx::destroy_compute_shader(mPack);
+    if (mUnpack) gfx::destroy_compute_shader(mUnpack);
+    mPack = mUnpack = nullptr;
+}
+
+bool Denoiser::create_shared_data(u64 pixels) {
+    const DenoiserLibrary* oidn = mLibrary;
+    if (!oidn || !mOidnDevice) return false;
+    // A frame of no pixels still gets a buffer; larger frames grow it.
+    if (pixels == 0) pixels = 1;
+    const u64 bytes = pixels * kBytesPerPixel;
+    mData = gfx::create_graphics_buffer(mDevice, bytes, kBytesPerImagePixel, EGraphicsBufferType::Default,
+                                        u32(EGraphicsBufferFlags::Exportable), "Denoiser Data");
+    if (!mData) return false;
+    if (mShare == EShare::FileDescriptor) {
+        const SharedHandle fd = gfx::graphics_buffer_shared_handle(mData);
+        if (fd != kInvalidSharedHandle) {
+            mShared = oidn->oidnNewSharedBufferFromFD(mOidnDevice, OIDN_EXTERNAL_MEMORY_TYPE_FLAG_OPAQUE_FD, fd,
+                                                      size_t(bytes));
+            // A successful import takes the descriptor over; a failed one leaves it with us.
+            if (!mShared) close(fd);
+        }
+    } else {
+        ExportedMemoryView view;
+        if (gfx::buffer_exported_view(mData, &view) && view.data && view.size >= bytes)
+            mShared = oidn->oidnNewSharedBuffer(mOidnDevice, view.data, size_t(bytes));
+    }
+    if (!mShared) {
+        oidn->oidnGetDeviceError(mOidnDevice, nullptr);  // the import's error, cleared
+        gfx::destroy_graphics_buffer(mData);
+        mData = nullptr;
+        return false;
+    }
+    mCapacity = pixels;
+    return true;
+}
+
+void Denoiser::destroy_shared_data() {
+    const DenoiserLibrary* oidn = mLibrary;
+    if (mShared && oidn) oidn->oidnReleaseBuffer(mShared);
+    mShared = nullptr;
+    if (mData) gfx::destroy_graphics_buffer(mData);
+    mData = nullptr;
+    mCapacity = 0;
+}
+
+void Denoiser::release_library_objects() {
+    // The objects go back to the library that made them.
+    const DenoiserLibrary* oidn = mLibrary;
+    if (oidn) {
+        if (mShared) oidn->oidnReleaseBuffer(mShared);
+        if (mFilter) oidn->oidnReleaseFilter(mFilter);
+        if (mOidnDevice) oidn->oidnReleaseDevice(mOidnDevice);
+    }
+    mShared = nullptr;
+    mFilter = nullptr;
+    mOidnDevice = nullptr;
+    mShare = EShare::None;
+    mLibrary = nullptr;
+}
+
+void Denoiser::release() {
+    if (!is_enabled()) return;
+    // The filter and the device let go of the buffer's memory before Vulkan frees it.
+    release_library_objects();
+    destroy_programs();
+    if (mConvert) gfx::destroy_constant_buffer(mConvert);
+    mConvert = nullptr;
+    destroy_shared_data();
+    mPackedWidth = mPackedHeight = 0;
+    mDenoised = false;
+}
+
+void Denoiser::reload() {
+    if (!is_enabled()) return;
+    destroy_programs();
+    create_programs();
+}
+
+bool Denoiser::frame_fits(const DenoiserInputs& in) const {
+    return in.cmd && in.color && in.width != 0 && in.height != 0 && in.width == mPackedWidth &&
+           in.height == mPackedHeight;
+}
+
+void Denoiser::pack(const DenoiserInputs& in) {
+    mPackedWidth = mPackedHeight = 0;
+    mDenoised = false;
+    if (!is_enabled() || !in.cmd || !in.color || !in.gbuffer0 || !mPack || !mConvert || in.width == 0 ||
+        in.height == 0)
+        return;
+    const u64 pixels = u64(in.width) * in.height;
+    if (pixels > mCapacity) {
+        // A frame larger than the buffer (the renderer grew since init): a
+        // larger buffer, shared anew, and a filter that knows nothing of the old one.
+        const DenoiserLibrary* oidn = mLibrary;
+        if (mFilter) oidn->oidnReleaseFilter(mFilter);
+        mFilter = nullptr;
+        destroy_shared_data();
+        if (create_shared_data(pixels)) mFilter = oidn->oidnNewFilter(mOidnDevice, "RT");
+        if (!mFilter) {
+            KIV_LOG_WARNING(kTag, "Failed to create OIDN external memory buffer. Denoising will be disabled.");
+            release();
+            return;
+        }
+    }
+    const DenoiserConvertConstants constants{in.width, in.height, 1.0f / f32(in.width), 1.0f / f32(in.height)};
+    gfx::cbuffer_set_data(mConvert, &constants, u32(sizeof(constants)));
+    gfx::cmdb_upload_constant_buffer(in.cmd, mConvert);
+    gfx::cmdb_set_compute_shader_cbuffer(in.cmd, mPack, "_ConvertCB", mConvert);
+    gfx::cmdb_set_compute_shader_render_texture(in.cmd, mPack, "_InputTexture", in.color);
+    gfx::cmdb_set_compute_shader_render_texture(in.cmd, mPack, "_GBuffer0Texture", in.gbuffer0);
+    gfx::cmdb_set_compute_shader_buffer(in.cmd, mPack, "_OutputBuffer", mData);
+    gfx::cmdb_dispatch(in.cmd, mPack, i32((in.width + kGroupSize - 1) / kGroupSize),
+                       i32((in.height + kGroupSize - 1) / kGroupSize), 1, true);
+    gfx::cmdb_barrier_graphics_buffer(in.cmd, mData);
+    mPackedWidth = in.width;
+    mPackedHeight = in.height;
+}
+
+void Denoiser::execute(const DenoiserInputs& in) {
+    mDenoised = false;
+    if (!is_enabled() || !mFilter || !mShared || in.width == 0 || in.width != mPackedWidth ||
+        in.height != mPackedHeight)
+        return;
+    const DenoiserLibrary* oidn = mLibrary;
+    const size_t imageBytes = size_t(in.width) * in.height * kBytesPerImagePixel;
+    for (u32 i = 0; i < kImageCount; ++i)
+        oidn->oidnSetFilterImage(mFilter, kImageNames[i], mShared, OIDN_FORMAT_HALF3, in.width, in.height,
+                                 i * imageBytes, 0, 0);
+    oidn->oidnSetFilterInt(mFilter, "quality", kQuality);
+    oidn->oidnSetFilterBool(mFilter, "hdr", true);
+    oidn->oidnSetFilterBool(mFilter, "srgb", false);
+    oidn->oidnCommitFilter(mFilter);
+    oidn->oidnExecuteFilter(mFilter);
+    // A filter that failed leaves its output unwritten: the frame keeps its
+    // noisy colour rather than whatever the output image held.
+    const char* message = nullptr;
+    if (oidn->oidnGetDeviceError(mOidnDevice, &message) != OIDN_ERROR_NONE) {
+        if (!mFilterErrorReported)
+            KIV_LOG_WARNING(kTag, "OIDN filter failed: %s. The frame is not denoised.", message ? message : "unknown");
+        mFilterErrorReported = true;
+        return;
+    }
+    mDenoised = true;
+}
+
+void Denoiser::unpack(const DenoiserInputs& in) {
+    if (!is_enabled() || !mDenoised || !mUnpack || !frame_fits(in)) return;
+    mDenoised = false;
+    gfx::cmdb_set_compute_shader_cbuffer(in.cmd, mUnpack, "_ConvertCB", mConvert);
+    gfx::cmdb_set_compute_shader_buffer(in.cmd, mUnpack, "_InputBuffer", mData);
+    gfx::cmdb_set_compute_shader_render_texture(in.cmd, mUnpack, "_OutputTexture", in.color);
+    gfx::cmdb_dispatch(in.cmd, mUnpack, i32((in.width + kGroupSize - 1) / kGroupSize),
+                       i32((in.height + kGroupSize - 1) / kGroupSize), 1, true);
+    gfx::cmdb_barrier_render_texture(in.cmd, in.color);
+}

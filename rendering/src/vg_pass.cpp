@@ -46,6 +46,10 @@ void VGPass::record(RenderingScene& scene, RenderResources& resources, u32 width
     // anything at or above 2^32 - 1 gives 0xFFFFFFFF in every channel.
     const float4 nothing(4294967296.0f, 4294967296.0f, 4294967296.0f, 4294967296.0f);
     gfx::cmdb_clear_render_texture(cmd, target0, &nothing);
+    // G-buffer 0 holds 0 where no geometry is (no albedo alpha): the denoiser
+    // reads it at every pixel, not only where the visibility target names a triangle.
+    const float4 zero(0.0f, 0.0f, 0.0f, 0.0f);
+    gfx::cmdb_clear_render_texture(cmd, target1, &zero);
     gfx::cmdb_clear_depth_only(cmd, depth, 1.0f);
     if (scene.instance_count() == 0 || !drawArguments || !batchIndirection) return;
     gfx::cmdb_set_viewport(cmd, 0, 0, width, height);

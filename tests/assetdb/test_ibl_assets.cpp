@@ -1,11 +1,13 @@
 // Environment-map assets and the texture processor: the CPU mappings and face
 // conversion, the four stages on the GPU (lavapipe) with their products, the
 // failures, and the asset system's start and stop.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <tuple>
 
 #include "asset_model/camera_profile_json.h"
 #include "assetdb/asset_cache.h"
@@ -307,6 +309,85 @@ TEST_F(IblAssetTest, DdsImagesInFormatsTheProcessorLacksAreConverted) {
     EXPECT_EQ(db().get_record(refused).status, EAssetStatus::Failed);
     EXPECT_EQ(count_lines("[ERROR][ASSETDB] IBL images of texture format 45 cannot be prepared: " + uint), 1u)
         << log_text();
+    db().release(refused, true);
+}
+
+TEST_F(IblAssetTest, Bc6hEnvironmentsLightLikeTheSameImageInHalfFloats) {
+    // A 128 x 64 sky, one colour per 4 x 4 block: bright and bluish above the
+    // horizon with a warm band around +X, dim below. Written once as RGBA16
+    // floats and once in BC6H (unsigned and signed), each block a constant
+    // BC6H block of the nearest 10-bit endpoint (about 31 half steps apart
+    // unsigned, 62 signed): both must light alike within that quantization.
+    const u32 w = 128, h = 64;
+    const auto colourOf = [](u32 bx, u32 by) {
+        const f32 around = 0.5f + 0.5f * std::cos(2 * kPi * (f32(bx) + 0.5f) / 32);
+        if (by < 8) return float3(0.6f + 1.5f * around, 0.8f + 0.5f * around, 1.6f - 0.1f * f32(by));
+        return float3(0.05f + 0.02f * f32(by - 8), 0.04f, 0.03f + 0.1f * around);
+    };
+    std::string halves;
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) {
+            const float3 c = colourOf(x / 4, y / 4);
+            for (f32 v : {c.x, c.y, c.z, 1.0f}) {
+                const u16 bits = float_to_half(v);
+                halves.append(reinterpret_cast<const char*>(&bits), 2);
+            }
+        }
+    // The 10-bit endpoint whose decoded half is nearest to v's half.
+    const auto endpoint = [](f32 v, bool isSigned) {
+        const f64 bits = float_to_half(v);
+        const f64 x = isSigned ? std::round((bits - 31) / 62) : std::round((bits - 15) / 31);
+        return u32(std::clamp(x, 0.0, isSigned ? 510.0 : 1022.0));
+    };
+    std::string unsignedBlocks, signedBlocks;
+    for (u32 by = 0; by < h / 4; ++by)
+        for (u32 bx = 0; bx < w / 4; ++bx) {
+            const float3 c = colourOf(bx, by);
+            unsignedBlocks += bc6h_constant_block(endpoint(c.x, false), endpoint(c.y, false), endpoint(c.z, false));
+            signedBlocks += bc6h_constant_block(endpoint(c.x, true), endpoint(c.y, true), endpoint(c.z, true));
+        }
+
+    const AssetId reference = acquire_ibl(write_temp_file("sky_rgba16f.dds", dds_dx10_bytes(w, h, 10, halves)));
+    ASSERT_EQ(db().get_record(reference).status, EAssetStatus::Ready) << log_text();
+    const IblAsset& ref = *ibl(reference);
+    // The reference has light to compare: strong constant and directional
+    // terms.
+    ASSERT_GT(sh(ref, 0, 2), 1.0f);
+    ASSERT_GT(std::fabs(sh(ref, 1, 0)), 1.0f);
+    ASSERT_GT(std::fabs(sh(ref, 3, 0)), 0.5f);
+    for (const auto& [name, dxgi, blocks] : {std::tuple{"sky_bc6h_uf16.dds", 95u, unsignedBlocks},
+                                              std::tuple{"sky_bc6h_sf16.dds", 96u, signedBlocks}}) {
+        SCOPED_TRACE(name);
+        const AssetId id = acquire_ibl(write_temp_file(name, dds_dx10_bytes(w, h, dxgi, blocks)));
+        ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+        const IblAsset& a = *ibl(id);
+        // The nine diffuse coefficients, each within 1.5% of the channel's
+        // constant term (the quantization moves them by up to 0.5%).
+        for (u32 k = 0; k < 9; ++k)
+            for (u32 c = 0; c < 3; ++c)
+                EXPECT_NEAR(sh(a, k, c), sh(ref, k, c), 0.015f * std::fabs(sh(ref, 0, c)) + 0.002f)
+                    << "coefficient " << k << " channel " << c;
+        // The radiance maps texel by texel, within the quantization.
+        const TextureAsset& radiance = *texture(a.radiance);
+        const TextureAsset& refRadiance = *texture(ref.radiance);
+        ASSERT_EQ(radiance.pixels.size(), refRadiance.pixels.size());
+        for (u64 i = 0; i < u64(w) * w; i += 97) {
+            const float4 got = texel_of(radiance, i), want = texel_of(refRadiance, i);
+            ASSERT_NEAR(got.x, want.x, 0.035f * want.x + 1e-3f) << i;
+            ASSERT_NEAR(got.y, want.y, 0.035f * want.y + 1e-3f) << i;
+            ASSERT_NEAR(got.z, want.z, 0.035f * want.z + 1e-3f) << i;
+        }
+        db().release(id, true);
+    }
+    db().release(reference, true);
+    EXPECT_TRUE(errors().empty()) << log_text();
+
+    // A BC6H environment cut short fails quietly with the decoder's result.
+    const std::string cut = unsignedBlocks.substr(0, unsignedBlocks.size() - 1);
+    const AssetId refused = acquire_ibl(write_temp_file("cut_bc6h.dds", dds_dx10_bytes(w, h, 95, cut)));
+    EXPECT_EQ(db().get_record(refused).status, EAssetStatus::Failed);
+    EXPECT_EQ(db().get_record(refused).result, EAssetResult::InvalidData);
+    EXPECT_TRUE(errors().empty()) << log_text();
     db().release(refused, true);
 }
 

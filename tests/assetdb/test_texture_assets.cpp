@@ -154,6 +154,43 @@ TEST_F(TextureAssetTest, MipFlagsAndTexturesWithoutAChain) {
     EXPECT_TRUE(log_lines().empty()) << log_text();
 }
 
+TEST_F(TextureAssetTest, Bc6hDdsTexturesLoadAsHalfFloats) {
+    // The engine has no BC6H format: an 8 x 4 file of two constant blocks
+    // (the second signed-negative in the signed file) loads as RGBA16_Float.
+    const std::string blocks = bc6h_constant_block(0x200, 0x100, 0x3FF) + bc6h_constant_block(0x300, 0, 0x3FF);
+    const struct {
+        const char* name;
+        u32 dxgi;
+        u16 left[3], right[3];
+    } cases[] = {
+        // Unsigned: 0x200 -> 0x3E0F (1.51), 0x100 -> 0x1F0F, 0x3FF -> 0x7BFF
+        // (65504), 0x300 -> 0x5D0F.
+        {"bc6h_uf16.dds", 95, {0x3E0F, 0x1F0F, 0x7BFF}, {0x5D0F, 0, 0x7BFF}},
+        // Signed: 0x200 is -512 -> -65504, 0x100 -> 0x3E1F, 0x3FF is -1 ->
+        // -0x005D, 0x300 is -256 -> 0xBE1F (-1.53).
+        {"bc6h_sf16.dds", 96, {0xFBFF, 0x3E1F, 0x805D}, {0xBE1F, 0, 0x805D}},
+    };
+    for (const auto& c : cases) {
+        const AssetId id = acquire_texture(write_temp_file(c.name, dds_dx10_bytes(8, 4, c.dxgi, blocks)));
+        ASSERT_EQ(record(id).status, EAssetStatus::Ready) << c.name << log_text();
+        const TextureAsset& t = *texture(id);
+        EXPECT_EQ(t.format, ETextureFormat::RGBA16_Float);
+        EXPECT_EQ(t.width, 8u);
+        EXPECT_EQ(t.height, 4u);
+        EXPECT_EQ(t.mipCount, 1u);
+        ASSERT_EQ(t.pixels.size(), 8u * 4u * 8u);
+        for (u32 y = 0; y < 4; ++y)
+            for (u32 x = 0; x < 8; ++x) {
+                u16 h[4];
+                std::memcpy(h, t.pixels.data() + (y * 8 + x) * 8, 8);
+                const u16* expected = x < 4 ? c.left : c.right;
+                for (u32 ch = 0; ch < 3; ++ch) EXPECT_EQ(h[ch], expected[ch]) << c.name << " " << x << "," << y;
+                EXPECT_EQ(h[3], 0x3C00);
+            }
+    }
+    EXPECT_TRUE(log_lines().empty()) << log_text();
+}
+
 TEST_F(TextureAssetTest, MipStageAsksForTheTextureProcessor) {
     // The chain belongs to the texture processor: without one the stage says
     // so, and the chain (which needs none of its GPU objects) is still built.
@@ -222,6 +259,9 @@ TEST_F(TextureAssetTest, MissingAndCorruptFilesFailWithOneLine) {
         {"cut.png", png.substr(0, png.size() / 2), EAssetResult::AssetNotFound, ""},
         {"notes.txt", png, EAssetResult::InvalidData, "[ERROR][ASSETDB] Failed to load texture: %s - Invalid Data"},
         {"bad.dds", "DDS " + std::string(200, 'x'), EAssetResult::InvalidData,
+         "[ERROR][ASSETDB] Failed to load texture: %s - Invalid Data"},
+        // A BC6H file one byte short of its last block.
+        {"cut_bc6h.dds", dds_dx10_bytes(8, 4, 95, std::string(31, '\x03')), EAssetResult::InvalidData,
          "[ERROR][ASSETDB] Failed to load texture: %s - Invalid Data"},
     };
     for (const Case& c : cases) {

@@ -76,6 +76,17 @@ std::string dds_rgba8_bytes(u32 w, u32 h, u32 levels, u32 layers) {
     return out;
 }
 
+std::string bc6h_constant_block(u32 r, u32 g, u32 b) {
+    std::string block(16, '\0');
+    auto put = [&](u32 pos, u32 bit) { block[pos / 8] = char(u8(block[pos / 8]) | (bit << (pos % 8))); };
+    for (u32 i = 0; i < 5; ++i) put(i, (3u >> i) & 1);  // mode 3
+    const u32 channels[3] = {r, g, b};
+    for (u32 end = 0; end < 2; ++end)
+        for (u32 c = 0; c < 3; ++c)
+            for (u32 bit = 0; bit < 10; ++bit) put(5 + 30 * end + 10 * c + bit, (channels[c] >> bit) & 1);
+    return block;
+}
+
 std::string dds_dx10_bytes(u32 w, u32 h, u32 dxgiFormat, const std::string& data) {
     std::string out = "DDS ";
     put_u32(out, 124);

@@ -25,6 +25,11 @@ std::string hdr_bytes(u32 w, u32 h, const float* texels);
 // `levels` mip levels (texel values i for texel i of the file's data) and,
 // when layers is above 1, the extended header of a 2D array of that many layers.
 std::string dds_rgba8_bytes(u32 w, u32 h, u32 levels, u32 layers);
+// A 16-byte BC6H block in mode 3 whose two endpoints are both (r, g, b)
+// (10-bit values): all 16 texels decode alike. Unsigned, the texels' half
+// bits are about 31 x the value (0x200 gives 0x3E0F, 1.5146); signed, about
+// 62 x the value for values below 0x1FF.
+std::string bc6h_constant_block(u32 r, u32 g, u32 b);
 // The bytes of a DDS file with the extended header: one w x h 2D surface of
 // the DXGI format, its data as given.
 std::string dds_dx10_bytes(u32 w, u32 h, u32 dxgiFormat, const std::string& data);

@@ -1,6 +1,7 @@
 // The DDS reader: format tables, surface sizes, the legacy and DX10 headers,
 // mip chains, arrays, cube maps, volumes, and files that are cut short, lie
 // about their sizes or carry formats the engine does not take.
+#include "importers/image_bc6h.h"
 #include "importers/image_dds.h"
 #include "importers/image_loader.h"
 #include "test_image_support.h"
@@ -31,6 +32,16 @@ DdsFile legacy(DdsPixelFormat pf, u32 w, u32 h, u32 mips = 0) {
 }
 
 const DdsPixelFormat kRgba8 = dds_rgb_format(32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
+
+// A BC6H block in mode 3 whose six 10-bit endpoints are all v: every texel
+// decodes alike.
+std::array<u8, 16> constant_bc6h_block(u32 v) {
+    std::array<u8, 16> b{};
+    auto put = [&](u32 pos, u32 bit) { b[pos / 8] |= u8(bit << (pos % 8)); };
+    for (u32 i = 0; i < 5; ++i) put(i, (3u >> i) & 1);
+    for (u32 i = 0; i < 60; ++i) put(5 + i, (v >> (i % 10)) & 1);
+    return b;
+}
 
 class DdsTest : public ImageTest {
 protected:
@@ -146,12 +157,15 @@ TEST_F(DdsTest, DxgiFormatsMapToTextureFormatsAndUnsupportedOnesAreReported) {
         {61, F::R8_UNorm},     {62, F::R8_UInt},      {63, F::R8_SNorm},    {64, F::R8_SInt},
         {71, F::BC1_RGBA_UNorm}, {72, F::BC1_RGBA_SRGB}, {77, F::BC3_UNorm}, {78, F::BC3_SRGB},
         {83, F::BC5_UNorm},    {84, F::BC5_SNorm},
+        // BC6H, unsigned and signed: decoded to halves at load.
+        {95, F::RGBA16_Float}, {96, F::RGBA16_Float},
     };
     for (auto [dxgi, format] : mapped) EXPECT_EQ(dxgi_to_texture_format(dxgi), format) << dxgi;
     EXPECT_TRUE(lines().empty()) << all_lines();
 
     // Real DXGI formats without a texture format: None, with the assertion line.
-    for (u32 dxgi : {1u, 5u, 9u, 24u, 26u, 65u, 74u, 80u, 85u, 86u, 87u, 88u, 95u, 98u, 115u}) {
+    // BC6H_TYPELESS (94) says nothing of the sign, so it cannot be decoded.
+    for (u32 dxgi : {1u, 5u, 9u, 24u, 26u, 65u, 74u, 80u, 85u, 86u, 87u, 88u, 94u, 98u, 115u}) {
         clear_lines();
         EXPECT_EQ(dxgi_to_texture_format(dxgi), F::None) << dxgi;
         EXPECT_EQ(count(kUnsupported), 1u) << dxgi;
@@ -365,6 +379,83 @@ TEST_F(DdsTest, VolumesHoldEverySliceOfALevelBeforeTheNext) {
     EXPECT_FALSE(load(build_dds(old, u64(old.depth) * 32)));
 }
 
+TEST_F(DdsTest, Bc6hSurfacesAreDecodedToHalfFloatsInFileOrder) {
+    // Each surface (slice of a level of a layer) is filled with a constant
+    // block of its own; the pixel bytes hold every surface's texels as halves,
+    // in the file's order, 8 bytes per texel.
+    struct Case {
+        const char* name;
+        DdsFile file;
+        ETextureDimension dimension;
+        u32 depth;
+    };
+    DdsFile cube = dds_dx10(96, 4, 4);
+    cube.miscFlags = kDdsMiscCube;
+    cube.mipCount = 2;
+    DdsFile odd = dds_dx10(95, 5, 3);
+    odd.mipCount = 3;
+    DdsFile mips = dds_dx10(95, 8, 8);
+    mips.mipCount = 4;
+    DdsFile array = dds_dx10(95, 8, 4);
+    array.arraySize = 3;
+    DdsFile volume = dds_dx10(96, 4, 4);
+    volume.resourceDimension = kDdsDimension3D;
+    volume.flags |= kDdsFlagDepth;
+    volume.depth = 2;
+    volume.mipCount = 2;
+    const Case cases[] = {
+        {"mips", mips, ETextureDimension::Tex2D, 1},    {"odd sides", odd, ETextureDimension::Tex2D, 1},
+        {"array", array, ETextureDimension::Tex2D, 3},  {"signed cube", cube, ETextureDimension::TexCube, 6},
+        {"signed volume", volume, ETextureDimension::Tex3D, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool isSigned = c.file.dxgiFormat == 96;
+        const bool isVolume = c.dimension == ETextureDimension::Tex3D;
+        const u32 mipCount = c.file.mipCount ? c.file.mipCount : 1;
+        // The surfaces in file order, each with its block and decoded texel.
+        struct Surface {
+            u32 w, h;
+            std::array<u8, 16> block;
+            u16 texel[4];
+        };
+        std::vector<Surface> surfaces;
+        for (u32 layer = 0; layer < (isVolume ? 1 : c.depth); ++layer) {
+            u32 w = c.file.width, h = c.file.height, d = isVolume ? c.depth : 1;
+            for (u32 mip = 0; mip < mipCount; ++mip) {
+                for (u32 slice = 0; slice < d; ++slice) {
+                    Surface s{w, h, constant_bc6h_block(u32(surfaces.size() * 37 + 5) | (isSigned ? 0x200 : 0)), {}};
+                    u16 texels[16][4];
+                    ASSERT_TRUE(bc6h_decode_block(s.block.data(), isSigned, texels));
+                    std::memcpy(s.texel, texels[0], 8);
+                    surfaces.push_back(s);
+                }
+                w = std::max(w / 2, 1u);
+                h = std::max(h / 2, 1u);
+                d = std::max(d / 2, 1u);
+            }
+        }
+        Bytes payload, expected;
+        for (const Surface& s : surfaces) {
+            for (u64 b = 0; b < bc6h_surface_bytes(s.w, s.h) / 16; ++b) payload.insert(payload.end(), s.block.begin(), s.block.end());
+            for (u32 t = 0; t < s.w * s.h; ++t)
+                expected.insert(expected.end(), reinterpret_cast<const u8*>(s.texel), reinterpret_cast<const u8*>(s.texel) + 8);
+        }
+        Bytes file = build_dds(c.file, payload.size());
+        std::memcpy(file.data() + kDdsDx10DataOffset, payload.data(), payload.size());
+        reset_texture();
+        ASSERT_TRUE(load(file));
+        expect_shape(ETextureFormat::RGBA16_Float, c.dimension, c.file.width, c.file.height, c.depth, mipCount);
+        ASSERT_EQ(texture().pixels.size(), expected.size());
+        EXPECT_EQ(std::memcmp(texture().pixels.data(), expected.data(), expected.size()), 0);
+        // Negative halves in the signed files, none in the unsigned ones.
+        EXPECT_EQ((surfaces[0].texel[0] & 0x8000) != 0, isSigned);
+        reset_texture();
+        EXPECT_FALSE(load(Bytes(file.begin(), file.end() - 1)));
+    }
+    EXPECT_TRUE(lines().empty()) << all_lines();
+}
+
 TEST_F(DdsTest, BrokenHeadersAreRefused) {
     const DdsFile good = legacy(kRgba8, 4, 4);
     const Bytes file = build_dds(good, 64);
@@ -459,6 +550,9 @@ TEST_F(DdsTest, SizeLimits) {
     cubes.dxgiFormat = 2;
     reset_texture();
     EXPECT_FALSE(load(build_dds(cubes, 4096)));
+    cubes.dxgiFormat = 95;  // decoded surfaces are counted before any is decoded
+    reset_texture();
+    EXPECT_FALSE(load(build_dds(cubes, 4096)));
     // A cube count whose six faces do not fit 32 bits is refused.
     cubes = dds_dx10(71, 4, 4);
     cubes.miscFlags = kDdsMiscCube;
@@ -484,9 +578,12 @@ TEST_F(DdsTest, EveryCutOfAValidFileIsRefused) {
     cubes.arraySize = 2;
     cubes.mipCount = 4;
     const u64 chain = 32 + 16 + 16 + 16;
+    DdsFile bc6h = dds_dx10(96, 8, 8);
+    bc6h.mipCount = 4;
     const Bytes files[] = {
         build_dds(cubes, 12 * chain),
         build_dds(legacy(dds_four_cc_format(dds_four_cc('D', 'X', 'T', '1')), 16, 8, 5), 64 + 16 + 8 + 8 + 8),
+        build_dds(bc6h, 16 * (4 + 1 + 1 + 1)),
     };
     for (const Bytes& file : files) {
         reset_texture();

@@ -3,17 +3,16 @@ start-up/shut-down cycles of the renderer itself reach a resident size and a
 count of open file descriptors that stay level.
 
 A cycle of start-up and shut-down costs about half a second on the software
-Vulkan device (the device and every pipeline are made again), so by default 30
-of them run here; KIV_LOOP_START_CYCLES=100 runs the full hundred.
+Vulkan device (the device and every pipeline are made again): the hundred
+start-up cycles are most of this test's time.
 """
 
 import json
-import os
 
 from conftest import run_python
 
 LOAD_CYCLES = 100
-START_CYCLES = int(os.environ.get("KIV_LOOP_START_CYCLES", "30"))
+START_CYCLES = 100
 # Growth allowed between the measurement after the warm-up and the last one.
 RSS_BOUND_KB = 4096
 

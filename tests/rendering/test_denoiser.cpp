@@ -1,56 +1,781 @@
-// The denoiser of a build without an image-denoising library: init says why
-// denoising is off, and the disabled denoiser does nothing in any step, so the
-// frames of the path-tracing modes render without it.
+// The denoiser: where OpenImageDenoise is looked for, the three ways init
+// leaves it disabled, the data buffer's layout as programs 72 and 73 write and
+// read it, and the frame renderer's denoising step in both path tracers on a
+// small scene (a textured floor, a box and a sphere under the procedural sky
+// and a sun), whose images are saved under the build tree's
+// tests/rendering/images.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "asset_model/scene_json.h"
+#include "assetdb/asset_system.h"
+#include "core/math/half.h"
 #include "core/memory_globals.h"
+#include "fake_oidn/fake_oidn.h"
+#include "core/singleton.h"
+#include "core/string_cache.h"
+#include "graphics/exported_memory.h"
+#include "importers/entry_points.h"
 #include "rendering/denoiser.h"
+#include "rendering/denoiser_library.h"
+#include "rendering/denoiser_library_testing.h"
+#include "rendering/renderer.h"
+#include "rendering/scene_instance.h"
 #include "rendering_test_support.h"
 
 namespace {
 
-class DenoiserTest : public RenderingGpuTest {};
+Allocator* heap() { return memory_globals::default_allocator(); }
 
-TEST_F(DenoiserTest, InitReportsOnceAndLeavesItDisabled) {
-    Denoiser denoiser(memory_globals::default_allocator());
-    EXPECT_FALSE(denoiser.is_enabled()) << "disabled after construction";
-    EXPECT_FALSE(denoiser.init(mDevice, 64, 64));
-    EXPECT_FALSE(denoiser.is_enabled());
-    const bool exportable = gfx::device_has_feature(mDevice, u32(EDeviceFeature::ExternalMemory));
-    const char* line = exportable ? "Failed to create OIDN device. Denoising will be disabled. Is OIDN installed with "
-                                    "the correct support?"
-                                  : "Device does not support ExternalMemory feature. Denoising will be disabled.";
-    EXPECT_EQ(mCapture.logger().count(Denoiser::kTag, line), 1u);
-    EXPECT_EQ(reported().size(), 1u);
+constexpr const char* kNoDevice =
+    "Failed to create OIDN device. Denoising will be disabled. Is OIDN installed with the correct support?";
+constexpr const char* kNoExternalMemory = "Device does not support ExternalMemory feature. Denoising will be disabled.";
 
-    Denoiser none(memory_globals::default_allocator());
-    EXPECT_FALSE(none.init(nullptr, 64, 64));
-    EXPECT_EQ(mCapture.logger().count(Denoiser::kTag,
-                                      "Device does not support ExternalMemory feature. Denoising will be disabled."),
-              exportable ? 1u : 2u);
+bool library_available() { return DenoiserLibrary::get() != nullptr; }
+
+// Makes the denoiser find no library for the scope.
+struct NoLibrary {
+    NoLibrary() { denoiser_library_testing::use_library("/nonexistent/libOpenImageDenoise.so.2"); }
+    ~NoLibrary() { denoiser_library_testing::use_default_library(); }
+};
+
+constexpr const char* kNoImport = "Failed to create OIDN external memory buffer. Denoising will be disabled.";
+
+// Makes the denoiser use the stand-in library for the scope, with a fresh
+// control block.
+struct FakeLibrary {
+    FakeLibrary() {
+        handle = dlopen(KIV_FAKE_OIDN_PATH, RTLD_NOW | RTLD_LOCAL);
+        auto control_of = handle ? reinterpret_cast<FakeOidnControlFunction>(dlsym(handle, "fake_oidn_control")) : nullptr;
+        control = control_of ? control_of() : nullptr;
+        if (control) *control = FakeOidnControl{};
+        used = denoiser_library_testing::use_library(KIV_FAKE_OIDN_PATH);
+    }
+    ~FakeLibrary() {
+        denoiser_library_testing::use_default_library();
+        if (handle) dlclose(handle);
+    }
+    void* handle = nullptr;
+    FakeOidnControl* control = nullptr;
+    bool used = false;
+};
+
+void save_png(const std::string& name, u32 width, u32 height, const std::vector<u8>& rgba) {
+    const std::string dir = KIV_TEST_IMAGES_DIR;
+    std::filesystem::create_directories(dir);
+    stbi_write_png((dir + "/" + name).c_str(), int(width), int(height), 4, rgba.data(), int(width * 4));
 }
 
-TEST_F(DenoiserTest, DisabledStepsRecordNothingAndReleaseTwiceIsHarmless) {
-    Denoiser denoiser(memory_globals::default_allocator());
-    denoiser.release();  // before init
-    denoiser.init(mDevice, 32, 32);
-    mCapture.logger().clear();
-    DenoiserInputs in;
-    in.queue = mQueue;
-    in.cmd = mCmd;
-    in.width = in.height = 32;
+// Peak signal-to-noise ratio of two RGBA8 images over their colour channels, in dB.
+f64 psnr(const std::vector<u8>& a, const std::vector<u8>& b) {
+    f64 sum = 0.0;
+    u64 n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const f64 d = f64(a[i]) - f64(b[i]);
+        sum += d * d;
+        ++n;
+    }
+    const f64 mse = n ? sum / f64(n) : 0.0;
+    return mse > 0.0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+// ------------------------------------------------------------ the library
+
+TEST(DenoiserLibraryTest, LooksInTheBuildsEnvironmentThenBesideTheModuleNeverRelatively) {
+    const std::string module = denoiser_library_module_path();
+    ASSERT_FALSE(module.empty()) << "the test program's own path is absolute";
+    EXPECT_EQ(module.front(), '/');
+    const std::string tail = "/pyoidn/oidn/lib/libOpenImageDenoise.so.2";
+    ASSERT_GT(module.size(), tail.size());
+    EXPECT_EQ(module.substr(module.size() - tail.size()), tail);
+    const std::string recorded = denoiser_library_build_path();
+    if (!recorded.empty()) {
+        EXPECT_EQ(recorded.front(), '/');
+        EXPECT_TRUE(std::filesystem::exists(recorded)) << recorded;
+        EXPECT_TRUE(library_available()) << "the library the build recorded opens";
+    }
+}
+
+TEST(DenoiserLibraryTest, TestLibraryReplacesTheProcessOneUntilReset) {
+    EXPECT_FALSE(denoiser_library_testing::use_library(nullptr));
+    EXPECT_EQ(DenoiserLibrary::get(), nullptr);
+    // A library without the entry points counts as none.
+    EXPECT_FALSE(denoiser_library_testing::use_library("libm.so.6"));
+    EXPECT_EQ(DenoiserLibrary::get(), nullptr);
+    const std::string recorded = denoiser_library_build_path();
+    if (!recorded.empty()) {
+        EXPECT_TRUE(denoiser_library_testing::use_library(recorded.c_str()));
+        const DenoiserLibrary* table = DenoiserLibrary::get();
+        ASSERT_NE(table, nullptr);
+        EXPECT_NE(table->oidnExecuteFilter, nullptr);
+    }
+    denoiser_library_testing::use_default_library();
+    EXPECT_EQ(DenoiserLibrary::get() != nullptr, !recorded.empty() || library_available());
+}
+
+// ------------------------------------------------------------ the denoiser alone
+
+class DenoiserTest : public RenderingGpuTest {
+protected:
+    void SetUp() override {
+        RenderingGpuTest::SetUp();
+        if (HasFatalFailure()) return;
+        load_shader_library();
+    }
+    void TearDown() override {
+        mDenoiser.release();
+        for (RenderTexture* t : mTextures) gfx::destroy_render_texture(t);
+        if (mColorProbe) gfx::destroy_compute_shader(mColorProbe);
+        mProbes.reset();
+        RenderingGpuTest::TearDown();
+    }
+    u32 warnings(const char* text) { return mCapture.logger().count(Denoiser::kTag, text); }
+
+    RenderTexture* texture(u32 width, u32 height, ETextureFormat format) {
+        RenderTexture* t = gfx::create_render_texture(mDevice, ETextureDimension::Tex2D, width, height, 1, 1,
+                                                      ESampleCount::One, 1, format, nullptr, "denoiser test");
+        EXPECT_NE(t, nullptr);
+        mTextures.push_back(t);
+        return t;
+    }
+    // Writes a texture's texels (rows packed) through an upload buffer.
+    void fill(RenderTexture* target, const void* texels, u64 bytes) {
+        GraphicsBuffer* staging = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Upload, 0, "staging");
+        ASSERT_NE(staging, nullptr);
+        gfx::graphics_buffer_upload(staging, texels, bytes, 0);
+        begin();
+        gfx::cmdb_copy_buffer_to_texture(mCmd, staging, 0, target);
+        submit_and_wait();
+        gfx::destroy_graphics_buffer(staging);
+    }
+    void clear(RenderTexture* target, float4 value) {
+        begin();
+        gfx::cmdb_clear_render_texture(mCmd, target, &value);
+        submit_and_wait();
+    }
+    // A colour target's texels as floats, through the tests' probe program.
+    std::vector<float4> read_color(RenderTexture* source, u32 width, u32 height) {
+        if (!mProbes) {
+            mProbes = std::make_unique<ShaderLibrary>(heap());
+            mProbes->set_root_path(KIV_RENDERING_TEST_SHADERS_DIR);
+            mProbes->load();
+            mColorProbe = gfx::create_compute_shader(mDevice, mProbes->get_shader(31));
+        }
+        const u64 bytes = u64(width) * height * sizeof(float4);
+        GraphicsBuffer* copy = gfx::create_graphics_buffer(mDevice, bytes, 16, EGraphicsBufferType::Default, 0, "probe");
+        begin();
+        gfx::cmdb_set_compute_shader_render_texture(mCmd, mColorProbe, "_ColorTexture", source);
+        gfx::cmdb_set_compute_shader_buffer(mCmd, mColorProbe, "_ColorBufferRW", copy);
+        gfx::cmdb_dispatch(mCmd, mColorProbe, i32((width + 7) / 8), i32((height + 7) / 8), 1, true);
+        gfx::cmdb_barrier_graphics_buffer(mCmd, copy);
+        submit_and_wait();
+        const std::vector<u8> raw = read_device_buffer(copy, bytes);
+        gfx::destroy_graphics_buffer(copy);
+        std::vector<float4> out(u64(width) * height);
+        std::memcpy(static_cast<void*>(out.data()), raw.data(), std::min<size_t>(raw.size(), bytes));
+        return out;
+    }
+    // The frame renderer's step: pack, submit and wait, execute, unpack.
+    void denoise(const DenoiserInputs& in) {
+        begin();
+        mDenoiser.pack(in);
+        submit_and_wait();
+        mDenoiser.execute(in);
+        begin();
+        mDenoiser.unpack(in);
+        submit_and_wait();
+    }
+    // Half h of the data buffer, through its host mapping.
+    f32 data_half(u64 h) {
+        ExportedMemoryView view;
+        if (!gfx::buffer_exported_view(mDenoiser.data_buffer(), &view) || (h + 1) * 2 > view.size) return NAN;
+        u16 bits;
+        std::memcpy(&bits, static_cast<const u8*>(view.data) + h * 2, 2);
+        return half_to_float(bits);
+    }
+
+    // Pixel p of the output image of a frame of `pixels` pixels.
+    float3 output_pixel(u32 p, u32 pixels) {
+        const u64 h = 3 * (3 * u64(pixels) + p);
+        return float3(data_half(h), data_half(h + 1), data_half(h + 2));
+    }
+
+    Denoiser mDenoiser{heap()};
+    std::vector<RenderTexture*> mTextures;
+    std::unique_ptr<ShaderLibrary> mProbes;
+    ComputeShader* mColorProbe = nullptr;
+};
+
+TEST_F(DenoiserTest, WithoutTheLibraryInitWarnsOnceAndEveryStepDoesNothing) {
+    NoLibrary none;
+    EXPECT_FALSE(mDenoiser.is_enabled()) << "disabled after construction";
+    mDenoiser.release();  // before init: nothing to release
+    EXPECT_FALSE(mDenoiser.init(mDevice, 64, 64));
+    EXPECT_FALSE(mDenoiser.is_enabled());
+    EXPECT_EQ(warnings(kNoDevice), 1u);
+    EXPECT_EQ(mDenoiser.data_buffer(), nullptr);
+
+    RenderTexture* color = texture(8, 8, ETextureFormat::R11G11B10_Float);
+    RenderTexture* g = texture(8, 8, ETextureFormat::RG32_UInt);
+    denoise({mQueue, mCmd, 8, 8, color, g});
+    mDenoiser.reload();
+    mDenoiser.release();
+    mDenoiser.release();
+    EXPECT_FALSE(mDenoiser.is_enabled());
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, Denoiser::kTag).size(), 1u) << "one warning, no other";
+    for (const LoggedLine& l : reported()) EXPECT_NE(l.level, LogLevel::Error) << l.text;
+
+    // Without a device there is no external memory either: the first warning.
+    Denoiser noDevice(heap());
+    EXPECT_FALSE(noDevice.init(nullptr, 64, 64));
+    EXPECT_EQ(warnings(kNoExternalMemory), 1u);
+}
+
+TEST_F(DenoiserTest, OnLavapipeTheCpuDeviceSharesTheDataBufferThroughItsHostMapping) {
+    if (!library_available()) GTEST_SKIP() << "OpenImageDenoise is not installed";
+    ASSERT_TRUE(mDenoiser.init(mDevice, 40, 30));
+    EXPECT_TRUE(mDenoiser.is_enabled());
+    EXPECT_EQ(mDenoiser.share(), Denoiser::EShare::HostMapping) << "lavapipe is neither AMD nor NVIDIA";
+    EXPECT_EQ(mDenoiser.capacity(), 40u * 30u);
+    ExportedMemoryView view;
+    ASSERT_TRUE(gfx::buffer_exported_view(mDenoiser.data_buffer(), &view));
+    EXPECT_EQ(view.size, 40u * 30u * 24u);
+    EXPECT_TRUE(reported().empty() || reported().front().level == LogLevel::Info) << reported().front().text;
+
+    mDenoiser.reload();
+    EXPECT_TRUE(mDenoiser.is_enabled());
+    mDenoiser.release();
+    EXPECT_FALSE(mDenoiser.is_enabled());
+    EXPECT_EQ(mDenoiser.data_buffer(), nullptr);
+    mDenoiser.release();  // twice: nothing left to release
+}
+
+// A frame of odd pixel count smaller than the buffer: the images lie at the
+// packed offsets of that frame's size (the albedo and output images begin in
+// the middle of a 32-bit word); colour, albedo and normal are what the
+// targets hold, pixels without geometry take their colour as albedo and a
+// zero normal; a flat image comes back flat.
+TEST_F(DenoiserTest, PackWritesThePackedImagesOfTheFramesSizeAndUnpackWritesTheOutputBack) {
+    if (!library_available()) GTEST_SKIP() << "OpenImageDenoise is not installed";
+    constexpr u32 kW = 7, kH = 5, kPixels = kW * kH;
+    ASSERT_TRUE(mDenoiser.init(mDevice, 16, 16));
+    RenderTexture* color = texture(kW, kH, ETextureFormat::R11G11B10_Float);
+    RenderTexture* g = texture(kW, kH, ETextureFormat::RG32_UInt);
+    std::vector<u32> records(kPixels * 2);
+    for (u32 p = 0; p < kPixels; ++p) {
+        const bool geometry = p % 3 != 2;
+        // Normal +Y in octahedral snorm16 (0, 1); albedo (0.2, 0.4, 0.6, alpha 1).
+        records[2 * p] = geometry ? (u32(32767) << 16) : 0u;
+        records[2 * p + 1] = geometry ? 0xFF996633u : 0u;
+    }
+    clear(color, float4(0.5f, 0.25f, 2.0f, 1.0f));
+    fill(g, records.data(), records.size() * 4);
+
+    const DenoiserInputs in{mQueue, mCmd, kW, kH, color, g};
     begin();
-    // The frame renderer's step, skipped as a whole while disabled.
-    if (denoiser.is_enabled()) ADD_FAILURE() << "no denoising device in this build";
-    denoiser.pack(in);
-    denoiser.execute(in);
-    denoiser.unpack(in);
+    mDenoiser.pack(in);
     submit_and_wait();
-    denoiser.reload();
-    denoiser.release();
-    denoiser.release();
-    EXPECT_FALSE(denoiser.is_enabled());
-    EXPECT_TRUE(reported().empty());
+    for (u32 p = 0; p < kPixels; ++p) {
+        const bool geometry = p % 3 != 2;
+        const u64 c = 3 * p, a = 3 * (kPixels + p), n = 3 * (2 * kPixels + p);
+        EXPECT_FLOAT_EQ(data_half(c), 0.5f) << p;
+        EXPECT_FLOAT_EQ(data_half(c + 1), 0.25f) << p;
+        EXPECT_FLOAT_EQ(data_half(c + 2), 2.0f) << p;
+        EXPECT_NEAR(data_half(a), geometry ? 0.2f : 0.5f, 2e-3f) << p;
+        EXPECT_NEAR(data_half(a + 1), geometry ? 0.4f : 0.25f, 2e-3f) << p;
+        EXPECT_NEAR(data_half(a + 2), geometry ? 0.6f : 1.0f, 2e-3f) << p << " (colour clamped to 1)";
+        EXPECT_NEAR(data_half(n), 0.0f, 1e-3f) << p;
+        EXPECT_NEAR(data_half(n + 1), geometry ? 1.0f : 0.0f, 1e-3f) << p;
+        EXPECT_NEAR(data_half(n + 2), 0.0f, 1e-3f) << p;
+    }
+
+    mDenoiser.execute(in);
+    for (u32 p = 0; p < kPixels; ++p) {
+        const float3 o = output_pixel(p, kPixels);
+        EXPECT_TRUE(o.y > 0.1f && o.y < 0.5f) << "output image, pixel " << p << ": " << o.y;
+    }
+    // The colour target changes only through the unpack, to the output image.
+    const float4 black(0, 0, 0, 0);
+    begin();
+    gfx::cmdb_clear_render_texture(mCmd, color, &black);
+    mDenoiser.unpack(in);
+    submit_and_wait();
+    const std::vector<float4> out = read_color(color, kW, kH);
+    for (u32 p = 0; p < kPixels; ++p) {
+        const float3 o = output_pixel(p, kPixels);
+        // R11G11B10 keeps 6 (5 for blue) bits of mantissa.
+        EXPECT_NEAR(out[p].x, o.x, 0.02f * o.x + 1e-3f) << p;
+        EXPECT_NEAR(out[p].y, o.y, 0.02f * o.y + 1e-3f) << p;
+        EXPECT_NEAR(out[p].z, o.z, 0.04f * o.z + 1e-3f) << p;
+    }
+    EXPECT_TRUE(validation_errors().empty());
+}
+
+// Steps out of order or with inputs that do not fit leave the colour target
+// alone: no unpack without an execute of the same frame, none after a
+// second pack, none for another size.
+TEST_F(DenoiserTest, UnpackWritesOnlyAFrameThatWasPackedAndDenoised) {
+    if (!library_available()) GTEST_SKIP() << "OpenImageDenoise is not installed";
+    ASSERT_TRUE(mDenoiser.init(mDevice, 8, 8));
+    RenderTexture* color = texture(8, 8, ETextureFormat::R11G11B10_Float);
+    RenderTexture* g = texture(8, 8, ETextureFormat::RG32_UInt);
+    const std::vector<u32> records(128, 0u);
+    clear(color, float4(1, 1, 1, 1));
+    fill(g, records.data(), 512);
+    const DenoiserInputs in{mQueue, mCmd, 8, 8, color, g};
+    const float4 black(0, 0, 0, 0);
+    auto unpack_onto_black = [&](const DenoiserInputs& frame) {
+        begin();
+        gfx::cmdb_clear_render_texture(mCmd, color, &black);
+        mDenoiser.unpack(frame);
+        submit_and_wait();
+        return read_color(color, 8, 8)[27].x;
+    };
+    begin();
+    mDenoiser.pack(in);
+    submit_and_wait();
+    EXPECT_EQ(unpack_onto_black(in), 0.0f) << "packed, not executed";
+    mDenoiser.execute(in);
+    DenoiserInputs other = in;
+    other.width = 4;
+    EXPECT_EQ(unpack_onto_black(other), 0.0f) << "another frame size";
+    EXPECT_NEAR(unpack_onto_black(in), 1.0f, 0.1f) << "the denoised frame";
+    EXPECT_EQ(unpack_onto_black(in), 0.0f) << "a second unpack of one execute";
+    DenoiserInputs broken = in;
+    broken.gbuffer0 = nullptr;
+    begin();
+    mDenoiser.pack(broken);
+    submit_and_wait();
+    mDenoiser.execute(broken);
+    EXPECT_EQ(unpack_onto_black(broken), 0.0f) << "nothing was packed";
+}
+
+// ------------------------------------------------------------ against the stand-in library
+
+TEST_F(DenoiserTest, DeviceThatCannotBeMadeGivesTheSecondWarning) {
+    FakeLibrary fake;
+    ASSERT_TRUE(fake.used && fake.control);
+    fake.control->failNewDevice = true;
+    EXPECT_FALSE(mDenoiser.init(mDevice, 16, 16));
+    EXPECT_FALSE(mDenoiser.is_enabled());
+    EXPECT_EQ(warnings(kNoDevice), 1u);
+    EXPECT_EQ(fake.control->liveDevices, 0);
+}
+
+TEST_F(DenoiserTest, BufferThatCannotBeSharedGivesTheThirdWarningAndLeavesNothing) {
+    FakeLibrary fake;
+    ASSERT_TRUE(fake.used && fake.control);
+    fake.control->failSharedBuffer = true;
+    EXPECT_FALSE(mDenoiser.init(mDevice, 16, 16));
+    EXPECT_FALSE(mDenoiser.is_enabled());
+    EXPECT_EQ(warnings(kNoImport), 1u);
+    EXPECT_EQ(warnings(kNoDevice), 0u);
+    EXPECT_EQ(mDenoiser.data_buffer(), nullptr) << "the data buffer was destroyed";
+    EXPECT_EQ(fake.control->liveDevices, 0) << "and the device released";
+    EXPECT_EQ(fake.control->liveFilters, 0);
+}
+
+// The filter sees the frame's own size: four images of three half floats at
+// the packed offsets of that size, packed strides, quality 4, HDR, not sRGB.
+// The stand-in's "denoised" output is the colour image itself, so what comes
+// back is what was packed: pack and unpack agree on the layout.
+TEST_F(DenoiserTest, ExecuteSetsTheImagesOfTheFramesSizeOnEveryCall) {
+    FakeLibrary fake;
+    ASSERT_TRUE(fake.used && fake.control);
+    ASSERT_TRUE(mDenoiser.init(mDevice, 16, 16));
+    EXPECT_EQ(fake.control->lastDeviceType, int(OIDN_DEVICE_TYPE_CPU)) << "lavapipe is neither AMD nor NVIDIA";
+    EXPECT_EQ(fake.control->committedDevices, 1);
+    EXPECT_EQ(fake.control->sharedBytes, 16u * 16u * 24u);
+    ExportedMemoryView view;
+    ASSERT_TRUE(gfx::buffer_exported_view(mDenoiser.data_buffer(), &view));
+    EXPECT_EQ(fake.control->sharedData, view.data) << "the filter works on the buffer's host mapping";
+
+    RenderTexture* color = texture(16, 16, ETextureFormat::R11G11B10_Float);
+    RenderTexture* g = texture(16, 16, ETextureFormat::RG32_UInt);
+    const std::vector<u32> records(512, 0u);
+    fill(g, records.data(), records.size() * 4);
+    for (const uint2 size : {uint2(7, 5), uint2(16, 16), uint2(3, 9)}) {
+        clear(color, float4(0.5f, 1.5f, 3.0f, 1.0f));
+        denoise({mQueue, mCmd, size.x, size.y, color, g});
+        const size_t image = size_t(size.x) * size.y * 6;
+        for (u32 i = 0; i < 4; ++i) {
+            const FakeOidnImage& set = fake.control->images[i];
+            EXPECT_TRUE(set.set) << i;
+            EXPECT_EQ(set.offset, i * image) << "image " << i << ", " << size.x << " x " << size.y;
+            EXPECT_EQ(set.width, size.x);
+            EXPECT_EQ(set.height, size.y);
+            EXPECT_EQ(set.format, int(OIDN_FORMAT_HALF3));
+            EXPECT_EQ(set.pixelStride, 0u);
+            EXPECT_EQ(set.rowStride, 0u);
+        }
+        const std::vector<float4> out = read_color(color, 16, 16);
+        EXPECT_FLOAT_EQ(out[(size.y - 1) * 16 + size.x - 1].z, 3.0f) << "the frame's last pixel came back";
+    }
+    EXPECT_EQ(fake.control->quality, 4);
+    EXPECT_EQ(fake.control->hdr, 1);
+    EXPECT_EQ(fake.control->srgb, 0);
+    EXPECT_EQ(fake.control->executions, 3);
+
+    mDenoiser.release();
+    EXPECT_EQ(fake.control->liveDevices, 0);
+    EXPECT_EQ(fake.control->liveBuffers, 0);
+    EXPECT_EQ(fake.control->liveFilters, 0);
+}
+
+// The renderer may grow after init (the denoiser keeps its size): a larger
+// frame gets a larger shared buffer, and a filter that knows only that one,
+// instead of the filter running past the end of the old buffer.
+TEST_F(DenoiserTest, AFrameLargerThanTheBufferGrowsIt) {
+    FakeLibrary fake;
+    ASSERT_TRUE(fake.used && fake.control);
+    ASSERT_TRUE(mDenoiser.init(mDevice, 4, 4));
+    EXPECT_EQ(fake.control->sharedBytes, 4u * 4u * 24u);
+    RenderTexture* color = texture(24, 20, ETextureFormat::R11G11B10_Float);
+    RenderTexture* g = texture(24, 20, ETextureFormat::RG32_UInt);
+    const std::vector<u32> records(960, 0u);
+    clear(color, float4(0.75f, 0.5f, 0.25f, 1.0f));
+    fill(g, records.data(), records.size() * 4);
+    denoise({mQueue, mCmd, 24, 20, color, g});
+    EXPECT_TRUE(mDenoiser.is_enabled());
+    EXPECT_EQ(mDenoiser.capacity(), 480u);
+    EXPECT_EQ(fake.control->sharedBytes, 480u * 24u);
+    EXPECT_EQ(fake.control->liveBuffers, 1);
+    EXPECT_EQ(fake.control->liveFilters, 1);
+    ExportedMemoryView view;
+    ASSERT_TRUE(gfx::buffer_exported_view(mDenoiser.data_buffer(), &view));
+    EXPECT_EQ(view.size, 480u * 24u);
+    EXPECT_EQ(fake.control->sharedData, view.data);
+    // The stand-in's output is the packed colour: the last pixel made the round trip.
+    const float4 last = read_color(color, 24, 20)[479];
+    EXPECT_FLOAT_EQ(last.x, 0.75f);
+    EXPECT_FLOAT_EQ(last.z, 0.25f);
+    EXPECT_TRUE(validation_errors().empty());
+}
+
+// A filter that fails writes no output: the frame keeps its noisy colour
+// instead of whatever the output image held, and the failure is told once.
+TEST_F(DenoiserTest, FailedFilterLeavesTheNoisyColourAndWarnsOnce) {
+    FakeLibrary fake;
+    ASSERT_TRUE(fake.used && fake.control);
+    ASSERT_TRUE(mDenoiser.init(mDevice, 8, 8));
+    RenderTexture* color = texture(8, 8, ETextureFormat::R11G11B10_Float);
+    RenderTexture* g = texture(8, 8, ETextureFormat::RG32_UInt);
+    const std::vector<u32> records(128, 0u);
+    fill(g, records.data(), records.size() * 4);
+    fake.control->failExecute = true;
+    for (int frame = 0; frame < 2; ++frame) {
+        clear(color, float4(0.75f, 0.75f, 0.75f, 1.0f));
+        denoise({mQueue, mCmd, 8, 8, color, g});
+        EXPECT_FLOAT_EQ(read_color(color, 8, 8)[27].x, 0.75f) << "frame " << frame;
+    }
+    EXPECT_EQ(fake.control->executions, 2);
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, Denoiser::kTag).size(), 1u);
+    EXPECT_TRUE(mDenoiser.is_enabled()) << "the next frame tries again";
+}
+
+// ------------------------------------------------------------ the frame renderer's step
+
+constexpr u32 kWidth = 96;
+constexpr u32 kHeight = 64;
+
+class DenoiserRendererTest : public RenderingGpuTest {
+protected:
+    void SetUp() override {
+        RenderingGpuTest::SetUp();
+        if (HasFatalFailure()) return;
+        load_shader_library();
+        if (HasFatalFailure()) return;
+        Singleton<StringCache>::create(heap());
+        register_importer_entry_points();
+        start_asset_system(*heap(), assets_dir().c_str(), mDevice, nullptr);
+        mRenderer = std::make_unique<Renderer>(heap());
+        write_checker_texture();
+    }
+    void TearDown() override {
+        if (mRenderer) {
+            if (mRenderer->scene()) mRenderer->unset_scene();
+            mRenderer->release();
+        }
+        if (mScene) mScene->destroy();
+        mRenderer.reset();
+        stop_asset_system();
+        if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
+        RenderingGpuTest::TearDown();
+    }
+
+    void init(u32 width = kWidth, u32 height = kHeight) {
+        RendererDesc desc;
+        desc.device = mDevice;
+        desc.width = width;
+        desc.height = height;
+        desc.format = u32(ETextureFormat::RGBA8_SRGB);
+        ASSERT_TRUE(mRenderer->init(desc, assets_dir().c_str()));
+    }
+
+    // A 64 x 64 checkerboard of 8-texel squares of two greys (sRGB 180 and
+    // 100, linear albedos kLight and kDark).
+    void write_checker_texture() {
+        std::vector<u8> texels(64 * 64 * 4);
+        for (u32 y = 0; y < 64; ++y)
+            for (u32 x = 0; x < 64; ++x) {
+                const u8 v = ((x / 8) + (y / 8)) % 2 ? 180 : 100;
+                u8* t = &texels[(y * 64 + x) * 4];
+                t[0] = t[1] = t[2] = v;
+                t[3] = 255;
+            }
+        int bytes = 0;
+        unsigned char* png = stbi_write_png_to_mem(texels.data(), 64 * 4, 64, 64, 4, &bytes);
+        ASSERT_NE(png, nullptr);
+        mDir.write("/checker.png", png, size_t(bytes));
+        STBIW_FREE(png);
+    }
+
+    static InstanceAsset primitive(EPrimitiveType type, float3 position, float3 scale, float4 albedo) {
+        InstanceAsset a;
+        a.type = EInstanceType::Primitive;
+        a.data.primitive.type = type;
+        a.position = position;
+        a.scale = scale;
+        a.matOverride.properties = u32(EMaterialProperty::AlbedoColor);
+        a.matOverride.albedoColor = albedo;
+        return a;
+    }
+
+    // One scene camera: its size, samples per pixel and whether it asks for denoising.
+    struct Shot {
+        uint2 size;
+        u32 spp;
+        bool denoise;
+    };
+    // A floor of 8 x 8 units (light grey, or checkered with 8 x 8 squares), a
+    // box and a sphere, a sun with shadows, and one camera per shot, all
+    // looking down at the floor from the same place.
+    void set_scene(std::initializer_list<Shot> shots, bool checkered = false) {
+        SceneAsset scene(*heap());
+        InstanceAsset floor =
+            primitive(EPrimitiveType::Plane, float3(0, 0, -2), float3(20, 1, 20), float4(0.7f, 0.7f, 0.7f, 1));
+        if (checkered) {
+            floor.matOverride.properties |=
+                EMaterialProperty::AlbedoTexture | EMaterialProperty::Sampler | EMaterialProperty::UVScale;
+            floor.matOverride.uvScale = float2(4, 4);
+            floor.matOverride.albedoColor = float4(1, 1, 1, 1);
+            floor.matOverride.albedoTexture = string_cache_add("checker.png", 0, 0, false);
+            floor.matOverride.sampler = string_cache_add("point_repeat", 0, 0, false);
+        }
+        scene.instanceArray.push_back(floor);
+        scene.instanceArray.push_back(
+            primitive(EPrimitiveType::Box, float3(-0.9f, 0.5f, -2.2f), float3(1, 1, 1), float4(0.8f, 0.3f, 0.2f, 1)));
+        scene.instanceArray.push_back(
+            primitive(EPrimitiveType::Sphere, float3(0.9f, 0.5f, -1.6f), float3(1, 1, 1), float4(0.3f, 0.6f, 0.8f, 1)));
+        LightAsset sun;
+        sun.type = ELightType::Directional;
+        sun.color = float3(1, 1, 1);
+        sun.intensity = 1.0f;
+        sun.shadow = true;
+        sun.data.directional.direction = float3(-0.4f, -1.0f, -0.5f);
+        scene.lightArray.push_back(sun);
+        for (const Shot& shot : shots) {
+            CameraAsset camera;
+            camera.position = float3(0.0f, 3.0f, 1.2f);
+            camera.rotation = quaternion_from_axis_angle(float3(1, 0, 0), 0.85f);
+            camera.nearPlane = 0.1f;
+            camera.farPlane = 100.0f;
+            camera.resolution = shot.size;
+            camera.spp = shot.spp;
+            camera.denoise = shot.denoise;
+            scene.cameraArray.push_back(camera);
+        }
+        String text(heap());
+        ASSERT_TRUE(write_scene_json(scene, text, false));
+        mDir.write("/scene.json", text.c_str(), text.length());
+        mScene = SceneInstance::create((mDir.path() + "/scene.json").c_str(), heap());
+        ASSERT_NE(mScene, nullptr);
+        ASSERT_TRUE(mRenderer->set_scene(mScene));
+    }
+
+    // Renders a camera in a mode; "ColorRT" (the camera's size) as RGBA8.
+    std::vector<u8> render(u32 mode, i32 camera = 0) {
+        mRenderer->mRenderMode = mode;
+        EXPECT_EQ(mRenderer->render(camera), render_result::kRendered);
+        const u64 bytes = u64(mRenderer->width()) * mRenderer->height() * 4;
+        GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Readback, 0, "readback");
+        begin();
+        gfx::cmdb_copy_texture_to_buffer(mCmd, mRenderer->color_target(), 0, readback, 0);
+        submit_and_wait();
+        std::vector<u8> out = read_buffer(readback, bytes);
+        gfx::destroy_graphics_buffer(readback);
+        // The camera's part of the target, rows packed.
+        const uint2 size = mRenderer->cameras().get_camera(u32(camera)).get_resolution();
+        std::vector<u8> image(u64(size.x) * size.y * 4);
+        for (u32 y = 0; y < size.y; ++y)
+            std::memcpy(&image[u64(y) * size.x * 4], &out[u64(y) * mRenderer->width() * 4], size.x * 4);
+        return image;
+    }
+    u32 warnings(const char* text) { return mCapture.logger().count(Denoiser::kTag, text); }
+
+    TempDir mDir;
+    std::unique_ptr<Renderer> mRenderer;
+    SceneInstance* mScene = nullptr;
+};
+
+f32 luma(const std::vector<u8>& image, u32 width, u32 x, u32 y) {
+    const u8* p = &image[(u64(y) * width + x) * 4];
+    return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+}
+
+// Mean absolute difference between horizontal neighbours over a block: high
+// across the checkerboard's edges, low where the floor is smooth.
+f32 horizontal_contrast(const std::vector<u8>& image, u32 width, u32 x0, u32 y0, u32 x1, u32 y1) {
+    f32 sum = 0.0f;
+    u32 n = 0;
+    for (u32 y = y0; y < y1; ++y)
+        for (u32 x = x0; x + 1 < x1; ++x, ++n) sum += std::fabs(luma(image, width, x + 1, y) - luma(image, width, x, y));
+    return n ? sum / f32(n) : 0.0f;
+}
+
+TEST_F(DenoiserRendererTest, ReferenceTracerOneSampleDenoisedComesCloseToOneThousandSamples) {
+    if (!library_available()) GTEST_SKIP() << "OpenImageDenoise is not installed";
+    init();
+    const uint2 size(kWidth, kHeight);
+    set_scene({{size, 1, false}, {size, 1, true}, {size, 1024, false}});
+    const std::vector<u8> noisy = render(render_mode::kRefPathTracer, 0);
+    const std::vector<u8> denoised = render(render_mode::kRefPathTracer, 1);
+    const std::vector<u8> reference = render(render_mode::kRefPathTracer, 2);
+    save_png("denoiser_reference_1spp_noisy.png", kWidth, kHeight, noisy);
+    save_png("denoiser_reference_1spp_denoised.png", kWidth, kHeight, denoised);
+    save_png("denoiser_reference_1024spp.png", kWidth, kHeight, reference);
+
+    const f64 before = psnr(noisy, reference), after = psnr(denoised, reference);
+    std::printf("  PSNR against 1024 samples: noisy %.2f dB, denoised %.2f dB, gain %.2f dB\n", before, after,
+                after - before);
+    EXPECT_GE(after - before, 8.0) << "noisy " << before << " dB, denoised " << after << " dB";
+    EXPECT_EQ(warnings(kNoDevice), 0u);
+}
+
+// Albedo and normal reach the filter: after a frame, the data buffer's albedo
+// image holds the floor's two texture greys and its normal image the floor's
+// normal; and a 1-sample image's checkerboard keeps edges as sharp as a
+// converged image's (the noise goes, the texture stays).
+TEST_F(DenoiserRendererTest, AlbedoAndNormalReachTheFilterAndTextureEdgesStaySharp) {
+    if (!library_available()) GTEST_SKIP() << "OpenImageDenoise is not installed";
+    init();
+    const uint2 size(kWidth, kHeight);
+    set_scene({{size, 1, true}, {size, 64, false}}, true);
+    const std::vector<u8> denoised = render(render_mode::kRefPathTracer, 0);
+
+    ExportedMemoryView view;
+    ASSERT_TRUE(gfx::buffer_exported_view(mRenderer->frame_renderer().mDenoiser.data_buffer(), &view));
+    const u64 pixels = u64(kWidth) * kHeight;
+    auto half_at = [&](u64 h) {
+        u16 bits;
+        std::memcpy(&bits, static_cast<const u8*>(view.data) + 2 * h, 2);
+        return half_to_float(bits);
+    };
+    // sRGB 180 and 100 as linear albedos, as the G-buffer's 8 bits keep them.
+    constexpr f32 kLight = 0.4564f, kDark = 0.1274f;
+    u32 light = 0, dark = 0;
+    for (u32 y = kHeight - 12; y < kHeight; ++y)
+        for (u32 x = 0; x < kWidth; ++x) {
+            const u64 p = u64(y) * kWidth + x;
+            const f32 albedo = half_at(3 * (pixels + p) + 1);
+            const float3 normal(half_at(3 * (2 * pixels + p)), half_at(3 * (2 * pixels + p) + 1),
+                                half_at(3 * (2 * pixels + p) + 2));
+            if (std::fabs(albedo - kLight) < 0.01f) ++light;
+            else if (std::fabs(albedo - kDark) < 0.01f) ++dark;
+            else ADD_FAILURE() << "albedo " << albedo << " at (" << x << ", " << y << ")";
+            EXPECT_NEAR(normal.y, 1.0f, 1e-2f) << "the floor faces up, (" << x << ", " << y << ")";
+        }
+    EXPECT_GT(light, 100u);
+    EXPECT_GT(dark, 100u);
+
+    const std::vector<u8> converged = render(render_mode::kRefPathTracer, 1);
+    save_png("denoiser_checker_1spp_denoised.png", kWidth, kHeight, denoised);
+    save_png("denoiser_checker_64spp.png", kWidth, kHeight, converged);
+    // The nearest rows of the floor, where its squares are widest.
+    const u32 x0 = 8, x1 = kWidth - 8, y0 = kHeight - 14, y1 = kHeight - 2;
+    const f32 sharp = horizontal_contrast(converged, kWidth, x0, y0, x1, y1);
+    const f32 kept = horizontal_contrast(denoised, kWidth, x0, y0, x1, y1);
+    EXPECT_GT(kept, 0.8f * sharp) << "converged " << sharp << ", denoised " << kept;
+}
+
+TEST_F(DenoiserRendererTest, FastTracerDenoisesBetweenItsIndirectAndDirectHalves) {
+    if (!library_available()) GTEST_SKIP() << "OpenImageDenoise is not installed";
+    init();
+    const uint2 size(kWidth, kHeight);
+    set_scene({{size, 1, true}, {size, 1, false}, {size, 1024, false}});
+    const std::vector<u8> denoised = render(render_mode::kFastPathTracer, 0);
+    const RenderingProfiler& profiler = mRenderer->profiler();
+    const ProfilerTiming& indirect = profiler.stage_timing(ProfilerStage::FPTIndirect);
+    const ProfilerTiming& step = profiler.stage_timing(ProfilerStage::Denoise);
+    const ProfilerTiming& direct = profiler.stage_timing(ProfilerStage::FPTDirect);
+    ASSERT_TRUE(indirect.valid() && step.valid() && direct.valid());
+    EXPECT_LE(indirect.end, step.start);
+    EXPECT_LE(step.end, direct.start);
+    const std::vector<u8> noisy = render(render_mode::kFastPathTracer, 1);
+    EXPECT_FALSE(profiler.stage_timing(ProfilerStage::Denoise).valid()) << "no step without the camera's flag";
+    const std::vector<u8> reference = render(render_mode::kFastPathTracer, 2);
+    save_png("denoiser_fast_1spp_noisy.png", kWidth, kHeight, noisy);
+    save_png("denoiser_fast_1spp_denoised.png", kWidth, kHeight, denoised);
+    save_png("denoiser_fast_1024spp.png", kWidth, kHeight, reference);
+    EXPECT_GT(psnr(denoised, reference), psnr(noisy, reference) + 2.0);
+}
+
+// Cameras of different sizes in turn, then a renderer grown past the size the
+// denoiser was made for: each frame is denoised at its own size.
+TEST_F(DenoiserRendererTest, FrameSizeMayChangeFromCallToCall) {
+    if (!library_available()) GTEST_SKIP() << "OpenImageDenoise is not installed";
+    init(64, 48);
+    set_scene({{uint2(64, 48), 1, true}, {uint2(37, 29), 1, true}, {uint2(96, 64), 1, true}});
+    const std::vector<u8> large = render(render_mode::kRefPathTracer, 0);
+    const std::vector<u8> small = render(render_mode::kRefPathTracer, 1);
+    const std::vector<u8> again = render(render_mode::kRefPathTracer, 0);
+    // Each frame draws its own samples, so the two differ by what the filter
+    // leaves of the noise; a frame laid out at the other camera's size would
+    // be far further off.
+    EXPECT_GT(psnr(large, again), 30.0) << "the same camera denoised twice";
+    ASSERT_TRUE(mRenderer->resize(96, 64));
+    const std::vector<u8> grown = render(render_mode::kRefPathTracer, 2);
+    save_png("denoiser_size_64x48.png", 64, 48, large);
+    save_png("denoiser_size_37x29.png", 37, 29, small);
+    save_png("denoiser_size_96x64_after_resize.png", 96, 64, grown);
+    // Each image is the floor's view, denoised: no stripes of another size's
+    // layout, no black rows. Its bottom rows show the lit floor, smoothly.
+    for (const auto& [image, w, h] : {std::tuple(&small, 37u, 29u), std::tuple(&grown, 96u, 64u)}) {
+        f32 darkest = 255.0f;
+        for (u32 x = 0; x < w; ++x) darkest = std::min(darkest, luma(*image, w, x, h - 2));
+        EXPECT_GT(darkest, 10.0f) << w << " x " << h;
+    }
+    EXPECT_EQ(warnings("Failed to create OIDN external memory buffer. Denoising will be disabled."), 0u);
+}
+
+TEST_F(DenoiserRendererTest, WithoutTheLibraryTheRendererWarnsOnceAndRendersTheNoisyFrame) {
+    NoLibrary none;
+    init();
+    EXPECT_EQ(warnings(kNoDevice), 1u);
+    const uint2 size(kWidth, kHeight);
+    set_scene({{size, 1, true}, {size, 1, false}});
+    const std::vector<u8> asked = render(render_mode::kRefPathTracer, 0);
+    const std::vector<u8> plain = render(render_mode::kRefPathTracer, 1);
+    EXPECT_EQ(asked, plain) << "the frame renders as without denoising";
+    f32 brightest = 0.0f;
+    for (u32 y = 0; y < kHeight; ++y) brightest = std::max(brightest, luma(asked, kWidth, kWidth / 2, y));
+    EXPECT_GT(brightest, 40.0f) << "the scene is there";
+    EXPECT_EQ(warnings(kNoDevice), 1u);
+    EXPECT_FALSE(mRenderer->frame_renderer().mDenoiser.is_enabled());
 }
 
 }  // namespace

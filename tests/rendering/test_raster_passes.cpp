@@ -676,8 +676,11 @@ TEST_F(RasterPassTest, VisibilityTargetsNameTrianglesAndTheSkyFillsWhatNothingCo
     RenderTexture* depth = target(ETextureFormat::D32_Float);
     RenderTexture* color = target(ETextureFormat::R11G11B10_Float, ESampleCount::One, true);
     const float4 black(0, 0, 0, 0);
+    // What a pooled target may hold from an earlier frame.
+    const float4 stale(77, 77, 77, 77);
     begin();
     gfx::cmdb_clear_render_texture(mCmd, color, &black);
+    gfx::cmdb_clear_render_texture(mCmd, g, &stale);
     upload_constants(0);
     mBatch.record(*mScene, *mResources, *mPool, mCmd, args, indirection);
     mVG.record(*mScene, *mResources, kSize, kSize, mCmd, args, indirection, v1, g, v2, depth);
@@ -706,8 +709,11 @@ TEST_F(RasterPassTest, VisibilityTargetsNameTrianglesAndTheSkyFillsWhatNothingCo
     EXPECT_EQ(extra.at(left, 32) >> 24, 255u);
     EXPECT_EQ(extra.at(right, 32) >> 24, 0u);
     EXPECT_EQ(extra.at(left, 32) & 0xFFu, 255u) << "roughness 1";
-    // Nothing covers the corners: 0xFFFFFFFF, depth 1 and then the sky.
+    // Nothing covers the corners: 0xFFFFFFFF, depth 1 and then the sky; the
+    // first G-buffer holds no albedo there (the denoiser reads every pixel).
     EXPECT_EQ(vis.at(2, 2), 0xFFFFFFFFu);
+    EXPECT_EQ(gbuf.texels[(2 * kSize + 2) * 2], 0u);
+    EXPECT_EQ(gbuf.texels[(2 * kSize + 2) * 2 + 1], 0u);
     EXPECT_EQ(d.depth(2, 2), 1.0f);
     EXPECT_GT(luminance(c.color(2, 2)), 0.1f);
     EXPECT_EQ(luminance(c.color(left, 32)), 0.0f) << "the sky leaves covered pixels alone";

@@ -5,7 +5,8 @@
 //   "read_ibl"     the file's bytes
 //   "load_ibl"     the decoded image (8-bit images as sRGB; HDR and EXR as they
 //                  are; DDS formats the processor lacks converted, see
-//                  texture_convert.h)
+//                  texture_convert.h; BC6H DDS files arrive in RGBA16_Float,
+//                  decoded by the DDS reader)
 //   "convert_ibl"  an IblAsset with two texture assets, "ibl_rad:<id>" and
 //                  "ibl_pre:<id>" (<id> the ibl asset's own id in 16 upper-case
 //                  hexadecimal digits); the radiance map is built on the GPU

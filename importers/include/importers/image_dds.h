@@ -13,6 +13,10 @@
 //   128 or 148: the surfaces, layers outer and mip levels inner (a volume
 //       stores every slice of a level before the next level)
 //
+// BC6H surfaces (DXGI 95 unsigned, 96 signed), for which the engine has no
+// texture format, are decoded at load into RGBA16_Float texels (image_bc6h.h);
+// every other format's bytes are kept as the file holds them.
+//
 // Problems with the file are refused silently (false); two conditions are
 // reported as assertion lines starting "DDS Loader: ".
 #include "assetdb/texture_asset.h"
@@ -82,20 +86,21 @@ u32 dds_pixel_format_to_dxgi(const DdsPixelFormat& pixelFormat);
 // formats); 0 for unknown, video and palette formats.
 u32 dxgi_bits_per_pixel(u32 dxgiFormat);
 
-// The texture format of a DXGI format; None for the formats the engine does
-// not take (with the assertion "DDS Loader: Unsupported format encountered,
+// The texture format of a DXGI format (RGBA16_Float for BC6H, which is
+// decoded at load); None for the formats the engine does not take (with the assertion "DDS Loader: Unsupported format encountered,
 // support me." for a known DXGI format outside the video and palette ones).
 ETextureFormat dxgi_to_texture_format(u32 dxgiFormat);
 
-// Bytes of one w x h surface in a DXGI format.
+// Bytes of one w x h surface in a DXGI format, as the file stores it.
 u64 dds_surface_size(u32 width, u32 height, u32 dxgiFormat);
 
 // Decodes and checks the headers; false for a file that is refused.
 bool parse_dds_surfaces(const u8* data, u64 size, DdsSurfaceLayout* layout);
 
 // Copies every surface of the layout into the texture's pixel bytes (replacing
-// them); false when the surfaces run past the end of the data or the pixel
-// bytes cannot be allocated.
+// them), decoding BC6H surfaces to 8-byte RGBA16_Float texels; false when the
+// surfaces run past the end of the data or the pixel bytes would pass 4 GiB
+// or cannot be allocated.
 bool copy_dds_mips(const u8* data, u64 size, const DdsSurfaceLayout& layout, TextureAsset* texture);
 
 // Fills the texture from a whole DDS file: format, dimension, width, height,

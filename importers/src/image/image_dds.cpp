@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "importers/image_bc6h.h"
 
 namespace {
 
@@ -55,6 +56,12 @@ u32 block_bytes(u32 dxgi) {
     if ((dxgi >= 73 && dxgi <= 78) || (dxgi >= 82 && dxgi <= 84) || (dxgi >= 94 && dxgi <= 99)) return 16;
     return 0;
 }
+
+// BC6H, unsigned (95) or signed (96): the engine has no texture format for it,
+// so its surfaces are decoded to RGBA16_Float texels.
+constexpr u32 kDxgiBc6hUnsigned = 95;
+constexpr u32 kDxgiBc6hSigned = 96;
+bool is_bc6h(u32 dxgi) { return dxgi == kDxgiBc6hUnsigned || dxgi == kDxgiBc6hSigned; }
 
 }  // namespace
 
@@ -176,6 +183,8 @@ ETextureFormat dxgi_to_texture_format(u32 f) {
         case 78: return F::BC3_SRGB;
         case 83: return F::BC5_UNorm;
         case 84: return F::BC5_SNorm;
+        case kDxgiBc6hUnsigned:
+        case kDxgiBc6hSigned: return F::RGBA16_Float;  // decoded at load
         default:
             // A real DXGI format that the engine has no texture format for.
             if (f >= 1 && f <= 115 && !(f >= 100 && f <= 114))
@@ -293,13 +302,18 @@ bool parse_dds_surfaces(const u8* data, u64 size, DdsSurfaceLayout* layout) {
 bool copy_dds_mips(const u8* data, u64 size, const DdsSurfaceLayout& layout, TextureAsset* texture) {
     if (!data || !texture || layout.dataOffset > size) return false;
     const bool volume = layout.dimension == ETextureDimension::Tex3D;
-    // The bytes of one layer's chain (or of the whole volume).
-    u64 chainBytes = 0;
+    const bool decode = is_bc6h(layout.dxgiFormat);
+    // The bytes of one layer's chain (or of the whole volume) in the file, and
+    // in the pixel bytes (the same, or 8 per texel for decoded BC6H).
+    u64 chainBytes = 0, chainPixelBytes = 0;
     {
         u32 w = layout.width, h = layout.height, d = layout.depth;
         for (u32 mip = 0; mip < layout.mipCount; ++mip) {
-            const u64 level = saturating_mul(dds_surface_size(w, h, layout.dxgiFormat), volume ? d : 1);
+            const u64 slices = volume ? d : 1;
+            const u64 level = saturating_mul(dds_surface_size(w, h, layout.dxgiFormat), slices);
             chainBytes = saturating_add(chainBytes, level);
+            const u64 pixels = decode ? saturating_mul(saturating_mul(u64(w) * h, 8), slices) : level;
+            chainPixelBytes = saturating_add(chainPixelBytes, pixels);
             w = w > 1 ? w / 2 : 1;
             h = h > 1 ? h / 2 : 1;
             d = d > 1 ? d / 2 : 1;
@@ -312,11 +326,32 @@ bool copy_dds_mips(const u8* data, u64 size, const DdsSurfaceLayout& layout, Tex
     // order of the pixel bytes (layers outer, levels inner), so they are
     // copied as one block.
     const u64 total = saturating_mul(chainBytes, layers);
-    if (total > available || total > 0xFFFFFFFFull) return false;
+    const u64 pixelTotal = saturating_mul(chainPixelBytes, layers);
+    if (total > available || pixelTotal > 0xFFFFFFFFull) return false;
 
     texture->pixels.clear();
-    if (!texture->pixels.resize_uninitialized(u32(total))) return false;
-    if (total) std::memcpy(texture->pixels.data(), data + layout.dataOffset, total);
+    if (!texture->pixels.resize_uninitialized(u32(pixelTotal))) return false;
+    if (!decode) {
+        if (total) std::memcpy(texture->pixels.data(), data + layout.dataOffset, total);
+        return true;
+    }
+    // BC6H: each slice of each level is decoded in turn, in the same order.
+    const bool isSigned = layout.dxgiFormat == kDxgiBc6hSigned;
+    const u8* source = data + layout.dataOffset;
+    u8* out = texture->pixels.data();
+    for (u64 layer = 0; layer < layers; ++layer) {
+        u32 w = layout.width, h = layout.height, d = layout.depth;
+        for (u32 mip = 0; mip < layout.mipCount; ++mip) {
+            for (u32 slice = 0; slice < (volume ? d : 1u); ++slice) {
+                bc6h_decode_surface(source, w, h, isSigned, out);
+                source += bc6h_surface_bytes(w, h);
+                out += u64(w) * h * 8;
+            }
+            w = w > 1 ? w / 2 : 1;
+            h = h > 1 ? h / 2 : 1;
+            d = d > 1 ? d / 2 : 1;
+        }
+    }
     return true;
 }
 

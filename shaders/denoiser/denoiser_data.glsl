@@ -1,0 +1,28 @@
+// The denoiser's data buffer (rendering/denoiser.h): four images of three half
+// floats per pixel, rows packed back to back, one image after the other, for
+// the frame's width w and height h:
+//   image 0  noisy colour     bytes [0, 6wh)
+//   image 1  albedo           bytes [6wh, 12wh)
+//   image 2  normal           bytes [12wh, 18wh)
+//   image 3  denoised output  bytes [18wh, 24wh)
+// The shaders address it in 32-bit words holding two half floats each, the
+// first in bits 0-15. Half h of the buffer (h = 3 x (image x wh + pixel) +
+// channel) lies in word h / 2. As 6wh need not be a multiple of 4, an image
+// may begin in the middle of a word.
+#ifndef KIV_DENOISER_DATA_GLSL
+#define KIV_DENOISER_DATA_GLSL
+
+layout(set = 0, binding = 0) uniform block_ConvertCB
+{
+    uint width;
+    uint height;
+    float inverseWidth;
+    float inverseHeight;
+} _ConvertCB;
+
+uint denoiser_pixel_count() { return _ConvertCB.width * _ConvertCB.height; }
+
+// The first half of an image's pixel.
+uint denoiser_half_index(uint image, uint pixel) { return 3u * (image * denoiser_pixel_count() + pixel); }
+
+#endif
