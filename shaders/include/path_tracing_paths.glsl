@@ -40,6 +40,22 @@ const float kPtMirrorAlpha = 0.01;
 Brdf pt_brdf(PtSurface s, vec3 V) { return brdf_setup(s.albedo, s.metalness, s.roughness, dot(s.normal, V)); }
 
 #ifdef PT_LIGHTS
+// Light a scene light would bring to a surface and reflect towards V, if it
+// is not shadowed: false when it brings nothing; else L and the distance of
+// the light, and whether a shadow ray must decide.
+bool pt_light_sample(GpuLight light_record, PtSurface s, Brdf b, vec3 V, out vec3 L, out float distance, out vec3 light,
+                     out bool shadowed)
+{
+    vec3 radiance;
+    light = vec3(0.0);
+    shadowed = light_casts_shadow(light_record);
+    if (!punctual_light_at(light_record, s.position, L, distance, radiance)) return false;
+    float NdotL = dot(s.normal, L);
+    if (!(NdotL > 0.0) || dot(s.geometricNormal, L) <= 0.0) return false;
+    light = brdf_eval(b, s.normal, V, L) * radiance * NdotL;
+    return any(greaterThan(light, vec3(0.0)));
+}
+
 // Light the scene's lights reflect from a surface towards V.
 vec3 pt_scene_lights(PtSurface s, Brdf b, vec3 V)
 {
@@ -47,17 +63,13 @@ vec3 pt_scene_lights(PtSurface s, Brdf b, vec3 V)
     vec3 sum = vec3(0.0);
     for (uint i = 0u; i < count; ++i)
     {
-        GpuLight light = lights[i];
         vec3 L;
         float distance;
-        vec3 radiance;
-        if (!punctual_light_at(light, s.position, L, distance, radiance)) continue;
-        float NdotL = dot(s.normal, L);
-        if (!(NdotL > 0.0) || dot(s.geometricNormal, L) <= 0.0) continue;
-        vec3 f = brdf_eval(b, s.normal, V, L);
-        if (all(lessThanEqual(f, vec3(0.0)))) continue;
-        if (light_casts_shadow(light) && pt_occluded_from(s, L, distance)) continue;
-        sum += f * radiance * NdotL;
+        vec3 light;
+        bool shadowed;
+        if (!pt_light_sample(lights[i], s, b, V, L, distance, light, shadowed)) continue;
+        if (shadowed && pt_occluded_from(s, L, distance)) continue;
+        sum += light;
     }
     return sum;
 }
@@ -112,19 +124,20 @@ float pt_power_heuristic(float a, float b)
 float pt_env_pdf(PtSky k, vec3 direction) { return env_cdf_pdf(k.table, sky_map_direction(k.environment, direction)); }
 
 // Light of the environment reflected towards V through one direction drawn
-// from its table, weighted against the BRDF's own draws.
-vec3 pt_environment_light(PtSky k, PtSurface s, Brdf b, vec3 V, vec4 u)
+// from its table, weighted against the BRDF's own draws, if nothing blocks
+// that direction: false when it brings nothing.
+bool pt_environment_sample(PtSky k, PtSurface s, Brdf b, vec3 V, vec4 u, out vec3 L, out vec3 light)
 {
     float pdf;
-    vec3 L = sky_world_direction(k.environment, env_cdf_sample(k.table, u, pdf));
+    L = sky_world_direction(k.environment, env_cdf_sample(k.table, u, pdf));
+    light = vec3(0.0);
     float NdotL = dot(s.normal, L);
-    if (!(pdf > 0.0) || !(NdotL > 0.0) || dot(s.geometricNormal, L) <= 0.0) return vec3(0.0);
+    if (!(pdf > 0.0) || !(NdotL > 0.0) || dot(s.geometricNormal, L) <= 0.0) return false;
     vec3 f = brdf_eval(b, s.normal, V, L);
     vec3 radiance = pt_sky(k, L);
-    if (all(lessThanEqual(f * radiance, vec3(0.0)))) return vec3(0.0);
-    if (pt_occluded_from(s, L, PT_FAR)) return vec3(0.0);
     float weight = pt_power_heuristic(pdf, brdf_pdf(b, s.normal, V, L));
-    return f * radiance * (NdotL * weight / pdf);
+    light = f * radiance * (NdotL * weight / pdf);
+    return any(greaterThan(light, vec3(0.0)));
 }
 #endif
 
@@ -173,18 +186,38 @@ bool pt_path_shade(inout PtPath p, PtSky sky, uvec2 pixel)
     PtSurface s = p.surface;
     uint d = p.dimension + p.depth * PT_DIMENSIONS_PER_SURFACE;
     Brdf b = pt_brdf(s, p.V);
-#ifdef PT_LIGHTS
-    if (p.depth > 0u || p.firstLights) p.result += p.throughput * pt_scene_lights(s, b, p.V);
-#endif
     p.environmentDrawn = sky.sampled && (b.alpha >= kPtMirrorAlpha || b.specularChance < 1.0);
-#ifdef PT_ENV_CDF
-    if (p.environmentDrawn)
-    {
-        vec4 u = vec4(ldbn_sample(pixel, p.sampleIndex, d + 2u), ldbn_sample(pixel, p.sampleIndex, d + 3u),
-                      ldbn_sample(pixel, p.sampleIndex, d + 4u), ldbn_sample(pixel, p.sampleIndex, d + 5u));
-        p.result += p.throughput * s.occlusion * pt_environment_light(sky, s, b, p.V, u);
-    }
+    // The scene's lights, then the sky's direction: each the light it would
+    // bring and, where needed, one shadow ray (from one place in the program).
+    uint lightCount = 0u;
+#ifdef PT_LIGHTS
+    if (p.depth > 0u || p.firstLights) lightCount = min(_GlobalCB.lightCount, uint(lights.length()));
 #endif
+    for (uint i = 0u; i <= lightCount; ++i)
+    {
+        vec3 L = vec3(0.0, 1.0, 0.0);
+        float distance = PT_FAR;
+        vec3 light = vec3(0.0);
+        bool shadowed = true;
+        bool brings = false;
+        if (i < lightCount)
+        {
+#ifdef PT_LIGHTS
+            brings = pt_light_sample(lights[i], s, b, p.V, L, distance, light, shadowed);
+#endif
+        }
+        else if (p.environmentDrawn)
+        {
+#ifdef PT_ENV_CDF
+            vec4 u = vec4(ldbn_sample(pixel, p.sampleIndex, d + 2u), ldbn_sample(pixel, p.sampleIndex, d + 3u),
+                          ldbn_sample(pixel, p.sampleIndex, d + 4u), ldbn_sample(pixel, p.sampleIndex, d + 5u));
+            brings = pt_environment_sample(sky, s, b, p.V, u, L, light);
+            light *= s.occlusion;
+#endif
+        }
+        if (!brings || (shadowed && pt_occluded_from(s, L, distance))) continue;
+        p.result += p.throughput * light;
+    }
     vec3 u = vec3(ldbn_sample(pixel, p.sampleIndex, d), ldbn_sample(pixel, p.sampleIndex, d + 1u),
                   ldbn_sample(pixel, p.sampleIndex, d + 6u));
     vec3 weight;
