@@ -30,6 +30,16 @@
 #define PT_ROULETTE_FIRST 2u
 #define PT_DIMENSIONS_PER_SURFACE 8u
 
+// Path regularisation: once a path has left a surface through a lobe of some
+// perceptual roughness (1 for the diffuse lobe), later surfaces are seen at
+// least this share as rough. A near-mirror met after a rough bounce would
+// otherwise reflect a light or the sun onto the rough surface only through
+// rare, very bright samples (caustics that a path from the camera finds by
+// chance): the image would not converge in thousands of samples. Energy is
+// kept (the rougher lobe is the same model); such caustics come out blurred.
+// Surfaces seen directly from the camera keep their own roughness.
+const float kPtRegularization = 0.5;
+
 // Below this GGX alpha a lobe without a diffuse part is all but a mirror:
 // directions drawn from the sky's table almost never fall into it and, when
 // they meet its long tail, weigh it unevenly; such surfaces find the sky by
@@ -157,6 +167,7 @@ struct PtPath
     vec3 L;              // the direction drawn at the surface, to trace next
     float pdf;           // its density
     bool environmentDrawn; // the surface drew a sky direction from the table too
+    float roughnessFloor;  // perceptual roughness below which later surfaces are not seen
 };
 
 // A path at its first surface, seen from V: its emission is gathered.
@@ -174,6 +185,7 @@ PtPath pt_path_start(PtSurface s, vec3 V, uint sampleIndex, uint dimension, bool
     p.L = vec3(0.0, 1.0, 0.0);
     p.pdf = 0.0;
     p.environmentDrawn = false;
+    p.roughnessFloor = 0.0;
     return p;
 }
 
@@ -184,6 +196,7 @@ PtPath pt_path_start(PtSurface s, vec3 V, uint sampleIndex, uint dimension, bool
 bool pt_path_shade(inout PtPath p, PtSky sky, uvec2 pixel)
 {
     PtSurface s = p.surface;
+    s.roughness = max(s.roughness, p.roughnessFloor);
     uint d = p.dimension + p.depth * PT_DIMENSIONS_PER_SURFACE;
     Brdf b = pt_brdf(s, p.V);
     p.environmentDrawn = sky.sampled && (b.alpha >= kPtMirrorAlpha || b.specularChance < 1.0);
@@ -222,6 +235,8 @@ bool pt_path_shade(inout PtPath p, PtSky sky, uvec2 pixel)
                   ldbn_sample(pixel, p.sampleIndex, d + 6u));
     vec3 weight;
     if (!brdf_sample(b, s.normal, p.V, u, p.L, weight, p.pdf)) return false;
+    float lobeRoughness = u.z < b.specularChance ? s.roughness : 1.0;
+    p.roughnessFloor = max(p.roughnessFloor, kPtRegularization * lobeRoughness);
     // Where the shading normal leans past the triangle (silhouettes of smooth
     // meshes), part of the lobe lies below it: such directions are mirrored
     // into the open side rather than lost, which left those pixels black.

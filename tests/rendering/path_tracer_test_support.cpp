@@ -38,10 +38,20 @@ void PathTracerTest::SetUp() {
     mPool = std::make_unique<TransientPool>(heap());
     mPool->init(mDevice, mWidth, mHeight);
     mBuilder = std::make_unique<PathTracingScene>(mDevice, mQueue, mCmd, mScene.get());
+}
+
+// The passes are made when a test first uses them: compiling the tracers'
+// programs is most of what a test costs without a warm shader cache.
+void PathTracerTest::use_reference() {
+    if (mReference.mDevice) return;
     ASSERT_TRUE(mReference.init(mDevice));
-    ASSERT_TRUE(mFast.init(mDevice));
     ASSERT_NE(mReference.mTracer, nullptr);
     ASSERT_NE(mReference.mDepthCopy, nullptr);
+}
+
+void PathTracerTest::use_fast() {
+    if (mFast.mDevice) return;
+    ASSERT_TRUE(mFast.init(mDevice));
     for (ComputeShader* p : mFast.mPrograms) ASSERT_NE(p, nullptr);
     mBatch = std::make_unique<BatchPass>(heap());
     mVisibility = std::make_unique<VGPass>(heap());
@@ -157,6 +167,7 @@ std::vector<float3> PathTracerTest::read_color(RenderTexture* color) {
 }
 
 PtImage PathTracerTest::reference(u32 samples, u16 frame) {
+    use_reference();
     TransientHandle color = target(ETextureFormat::R11G11B10_Float, true);
     TransientHandle gbuffer0 = target(ETextureFormat::RG32_UInt, true);
     TransientHandle depth = target(ETextureFormat::D32_Float, false);
@@ -195,6 +206,7 @@ PtImage PathTracerTest::reference(u32 samples, u16 frame) {
 }
 
 PtImage PathTracerTest::fast(u32 samples, u16 frame, bool direct, u8 code, const float4& marker) {
+    use_fast();
     BatchPass& batch = *mBatch;
     VGPass& visibilityPass = *mVisibility;
     const u32 instances = mBuilder->instance_count();
@@ -253,6 +265,10 @@ PtImage PathTracerTest::fast(u32 samples, u16 frame, bool direct, u8 code, const
 }
 
 PtImage PathTracerTest::forward() {
+    if (!mBatch) {
+        mBatch = std::make_unique<BatchPass>(heap());
+        EXPECT_TRUE(mBatch->init(mDevice));
+    }
     BatchPass& batch = *mBatch;
     ForwardPass forwardPass(heap());
     EXPECT_TRUE(forwardPass.init(mDevice));

@@ -70,6 +70,9 @@ protected:
     PtImage accumulate(PtTracer tracer, u32 samples, u32 frames, u16 first = 0);
 
     static void expect_near(const float3& actual, const float3& expected, f32 relative, const char* what);
+    // The passes, made on first use.
+    void use_reference();
+    void use_fast();
 
     std::unique_ptr<RenderResources> mResources;
     std::unique_ptr<RenderingScene> mScene;

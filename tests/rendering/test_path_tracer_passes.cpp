@@ -255,6 +255,8 @@ TEST_F(PathTracerTest, NoMaterialValueBreaksAPixel) {
 TEST_F(PathTracerTest, AnEmptyImageRecordsNothing) {
     scene().set_constant_sky(kSky);
     ASSERT_TRUE(build({grey_plane()}));
+    use_reference();
+    use_fast();
     const u32 liveBefore = mPool->live_resources();
     FastPathTracerInputs in;
     in.pool = mPool.get();
