@@ -1,6 +1,7 @@
 // The path tracers on one scene at 320 x 240: a floor and three spheres (rough
-// gold, a mirror, white plastic) and a directional light, under an HDR sky
-// with a small sun and under the same sky without it. For each tracer:
+// gold, a mirror, white plastic; or three rough plastics) and a directional
+// light, under an HDR sky with a small sun and under the same sky without it.
+// For each tracer:
 //   - its paths and rays per second at 4 samples per pixel, next to the raw
 //     ray-query throughput of the same device on the same rays: the tracers'
 //     programs built to count and log every ray they trace (this benchmark's
@@ -16,7 +17,8 @@
 // With KIV_BENCH_BASELINE naming the directory of another build's shader
 // library (scripts: bench/pathtrace/baseline_library.sh), its path tracers are
 // measured beside these, frame by frame in turn, so that both see the same
-// machine. KIV_BENCH_SKY=sun or overcast measures one sky only, and
+// machine. KIV_BENCH_SKY=sun or overcast measures one sky only,
+// KIV_BENCH_MATERIALS=glossy or rough one set of spheres, and
 // KIV_BENCH_THROUGHPUT_ONLY skips the convergence runs.
 // The machine may be shared: compare the ratios printed in one run.
 #include <algorithm>
@@ -75,7 +77,10 @@ float3 sky_with_sun(const float3& d) {
     return overcast_sky(d);
 }
 
-std::vector<PtMesh> bench_meshes() {
+// The floor and three spheres: rough gold, a mirror and white plastic
+// ("glossy"), or three rough coloured plastics ("rough"), where the Lambertian
+// surfaces of a tracer without the material model show about the same light.
+std::vector<PtMesh> bench_meshes(bool glossy) {
     PtMesh floor = pt_plane(30.0f);
     floor.material.albedo = float4(0.6f, 0.6f, 0.6f, 1.0f);
     floor.material.roughness = 0.7f;
@@ -90,6 +95,16 @@ std::vector<PtMesh> bench_meshes() {
     PtMesh plastic = pt_sphere(float3(1.8f, 1.0f, -1.0f), 1.0f, 32, 64);
     plastic.material.albedo = float4(0.8f, 0.8f, 0.8f, 1.0f);
     plastic.material.roughness = 0.5f;
+    if (!glossy) {
+        const float4 colours[3] = {float4(0.8f, 0.6f, 0.3f, 1.0f), float4(0.3f, 0.5f, 0.8f, 1.0f),
+                                   float4(0.8f, 0.8f, 0.8f, 1.0f)};
+        PtMesh* spheres[3] = {&gold, &mirror, &plastic};
+        for (u32 i = 0; i < 3; ++i) {
+            spheres[i]->material.albedo = colours[i];
+            spheres[i]->material.metalness = 0.0f;
+            spheres[i]->material.roughness = 1.0f;
+        }
+    }
     return {floor, gold, mirror, plastic};
 }
 
@@ -541,12 +556,23 @@ int run() {
         const char* name;
         float3 (*radiance)(const float3&);
     };
-    const Sky skies[] = {{"sun", sky_with_sun}, {"overcast", overcast_sky}};
-    const char* only = std::getenv("KIV_BENCH_SKY");  // one sky by name
+    struct Setting {
+        Sky sky;
+        bool glossy;
+    };
+    const Setting settings[] = {{{"sun", sky_with_sun}, true},
+                                {{"overcast", overcast_sky}, true},
+                                {{"sun", sky_with_sun}, false},
+                                {{"overcast", overcast_sky}, false}};
+    const char* only = std::getenv("KIV_BENCH_SKY");             // one sky by name
+    const char* onlyMaterials = std::getenv("KIV_BENCH_MATERIALS");  // "glossy" or "rough"
     const bool throughputOnly = std::getenv("KIV_BENCH_THROUGHPUT_ONLY") != nullptr;
-    for (const Sky& sky : skies) {
+    for (const Setting& setting : settings) {
+        const Sky& sky = setting.sky;
+        const char* materials = setting.glossy ? "glossy" : "rough";
         if (status != 0) break;
         if (only && std::strcmp(only, sky.name) != 0) continue;
+        if (onlyMaterials && std::strcmp(onlyMaterials, materials) != 0) continue;
         b.scene->clear();
         b.builder = std::make_unique<PathTracingScene>(b.device, b.queue, b.cmd, b.scene.get());
         if (!b.builder->set_hdr_sky(256, sky.radiance, KIV_ASSETS_DIR)) {
@@ -555,13 +581,13 @@ int run() {
             break;
         }
         b.builder->add_directional_light(float3(-0.5f, 0.8f, 0.4f), float3(1.5f, 1.4f, 1.3f));
-        if (!b.builder->build(bench_meshes())) {
+        if (!b.builder->build(bench_meshes(setting.glossy))) {
             std::printf("pathtrace: the scene could not be built\n");
             status = 1;
             break;
         }
-        std::printf("\nscene: floor and three spheres (%u meshlet instances), %s sky, one directional light; %u x %u\n",
-                    b.builder->instance_count(), sky.name, kWidth, kHeight);
+        std::printf("\nscene: floor and three %s spheres (%u meshlet instances), %s sky, one directional light; %u x %u\n",
+                    materials, b.builder->instance_count(), sky.name, kWidth, kHeight);
         b.draw_visibility();
         const std::vector<u8> mask = geometry_mask(b);
         const Throughput refRate = measure_throughput(b, false);
@@ -574,7 +600,7 @@ int run() {
 
         std::vector<Tracers*> sets = {&b.current};
         if (b.baseline.made()) sets.push_back(&b.baseline);
-        const std::string prefix = std::string("pathtrace_") + sky.name;
+        const std::string prefix = std::string("pathtrace_") + sky.name + "_" + materials;
         const std::vector<Convergence> ref = converge(b, sets, false, 64, 4, mask, prefix + "_reference");
         for (size_t i = 0; i < sets.size(); ++i) print_convergence("reference", sets[i]->name, ref[i], refRate.rawRaysPerSecond);
         if (ref.size() > 1) print_speedup(ref[0], ref[1]);
