@@ -1,5 +1,6 @@
-// The frame renderer: the camera check, "_GlobalCB", the mode's passes in
-// their fixed order, one submission and one wait.
+// The frame renderer: the camera check, "_GlobalCB" and the mode's passes in
+// their fixed order, recorded into the caller's command buffer (render adds
+// its own submission and wait).
 #include "rendering/frame_renderer.h"
 
 #include <cmath>
@@ -59,19 +60,68 @@ bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPat
     mWidth = desc.width;
     mHeight = desc.height;
     mColorFormat = desc.colorFormat;
-    mBatch.init(mDevice);
-    mSky.init(mDevice, ETextureFormat::R11G11B10_Float, ETextureFormat::D32_Float);
-    mForward.init(mDevice);
-    mVisibility.init(mDevice);
-    mFastPathTracer.init(mDevice);
-    mReferencePathTracer.init(mDevice);
-    mDebug.init(mDevice, ETextureFormat(mColorFormat), ETextureFormat::D32_Float);
-    mSplatting.init(mDevice, ETextureFormat::RGBA16_Float, ETextureFormat::D32_Float);
+    mPreparedPasses = 0;
+    // The programs of the other passes are created for the render modes that
+    // record them (prepare): most of the start-up is theirs, and a mode needs
+    // only some of them. The post-process pass loads its tables here, and the
+    // denoiser says here whether it can run.
     mPostProcess.init(mDevice, resourcesPath, ETextureFormat(mColorFormat));
-    mLightFieldTrace.init(mDevice);
-    mComposite.init(mDevice);
     mDenoiser.init(mDevice, mWidth, mHeight);
     return true;
+}
+
+namespace {
+
+// The passes whose programs a render mode records, one bit each.
+enum PassBit : u32 {
+    kBatchBit = 1u << 0,
+    kSkyBit = 1u << 1,
+    kForwardBit = 1u << 2,
+    kVisibilityBit = 1u << 3,
+    kFastPathTracerBit = 1u << 4,
+    kReferencePathTracerBit = 1u << 5,
+    kDebugBit = 1u << 6,
+    kSplattingBit = 1u << 7,
+    kLightFieldTraceBit = 1u << 8,
+    kCompositeBit = 1u << 9,
+};
+
+u32 passes_of_mode(u32 renderMode) {
+    // The shaded modes end in the splat or light-field tail; the path tracers
+    // render a scene without instances as the forward mode does.
+    constexpr u32 kForwardPasses = kBatchBit | kSkyBit | kForwardBit | kSplattingBit | kLightFieldTraceBit | kCompositeBit;
+    switch (renderMode) {
+        case render_mode::kForward: return kForwardPasses;
+        case render_mode::kFastPathTracer: return kForwardPasses | kVisibilityBit | kFastPathTracerBit;
+        case render_mode::kRefPathTracer: return kForwardPasses | kReferencePathTracerBit;
+        case render_mode::kDebug: return kDebugBit;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void FrameRenderer::prepare(u32 renderMode) {
+    if (!mDevice) return;
+    const u32 missing = passes_of_mode(renderMode) & ~mPreparedPasses;
+    if (missing == 0) return;
+    mPreparedPasses |= missing;
+    // In the frame renderer's order of its passes.
+    if (missing & kBatchBit) mBatch.init(mDevice);
+    if (missing & kSkyBit) mSky.init(mDevice, ETextureFormat::R11G11B10_Float, ETextureFormat::D32_Float);
+    if (missing & kForwardBit) mForward.init(mDevice);
+    if (missing & kVisibilityBit) mVisibility.init(mDevice);
+    if (missing & kFastPathTracerBit) mFastPathTracer.init(mDevice);
+    if (missing & kReferencePathTracerBit) mReferencePathTracer.init(mDevice);
+    if (missing & kDebugBit) mDebug.init(mDevice, ETextureFormat(mColorFormat), ETextureFormat::D32_Float);
+    if (missing & kSplattingBit) mSplatting.init(mDevice, ETextureFormat::RGBA16_Float, ETextureFormat::D32_Float);
+    if (missing & kLightFieldTraceBit) mLightFieldTrace.init(mDevice);
+    if (missing & kCompositeBit) mComposite.init(mDevice);
+}
+
+bool FrameRenderer::prepared(u32 renderMode) const {
+    const u32 needed = passes_of_mode(renderMode);
+    return mDevice && (mPreparedPasses & needed) == needed;
 }
 
 void FrameRenderer::upload(CommandQueue* queue, CommandBuffer* cmd) {
@@ -93,6 +143,7 @@ void FrameRenderer::release() {
     mPostProcess.release();
     mLightFieldTrace.release();
     mComposite.release();
+    mPreparedPasses = 0;
     mDevice = nullptr;
 }
 
@@ -102,21 +153,34 @@ void FrameRenderer::resize(u32 width, u32 height) {
 }
 
 void FrameRenderer::reload() {
-    mBatch.reload();
-    mSky.reload();
-    mSplatting.reload();
-    mForward.reload();
-    mVisibility.reload();
-    mReferencePathTracer.reload();
-    mFastPathTracer.reload();
-    mDebug.reload();
+    // Passes whose programs were never created have none to recreate.
+    const u32 p = mPreparedPasses;
+    if (p & kBatchBit) mBatch.reload();
+    if (p & kSkyBit) mSky.reload();
+    if (p & kSplattingBit) mSplatting.reload();
+    if (p & kForwardBit) mForward.reload();
+    if (p & kVisibilityBit) mVisibility.reload();
+    if (p & kReferencePathTracerBit) mReferencePathTracer.reload();
+    if (p & kFastPathTracerBit) mFastPathTracer.reload();
+    if (p & kDebugBit) mDebug.reload();
     mPostProcess.reload();
-    mLightFieldTrace.reload();
-    mComposite.reload();
+    if (p & kLightFieldTraceBit) mLightFieldTrace.reload();
+    if (p & kCompositeBit) mComposite.reload();
     mDenoiser.reload();
 }
 
 EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colorTarget) {
+    if (frame.commandBuffer) gfx::cmdb_reset(frame.commandBuffer);
+    const EFrameResult result = record(frame, colorTarget);
+    if (result == EFrameResult::Refused) return result;
+    gfx::cmdb_close(frame.commandBuffer);
+    gfx::cmdq_submit(frame.queue, frame.commandBuffer);
+    gfx::cmdq_wait(frame.queue);
+    frame.profiler->end_phase(ProfilerPhase::Render);
+    return result;
+}
+
+EFrameResult FrameRenderer::record(const FrameRecord& frame, RenderTexture* colorTarget) {
     RenderingScene* scene = frame.scene;
     if (!scene || !frame.commandBuffer || !frame.queue || !frame.pool || !frame.resources || !frame.profiler) {
         KIV_LOG_ERROR(kTag, "render: the frame record misses its scene, command buffer, pool, resources or profiler.");
@@ -133,11 +197,12 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
     if (resolution.x > mWidth || resolution.y > mHeight) return EFrameResult::Refused;
     CommandBuffer* cmd = frame.commandBuffer;
     RenderingProfiler* profiler = frame.profiler;
-    if (profiler) profiler->begin_phase(ProfilerPhase::Render);
-    gfx::cmdb_reset(cmd);
-    if (profiler) profiler->begin_stage(cmd, ProfilerStage::Render);
+    profiler->begin_phase(ProfilerPhase::Render);
+    // A mode the renderer was not prepared for gets its programs now.
+    prepare(frame.renderMode);
+    profiler->begin_stage(cmd, ProfilerStage::Render);
 
-    if (frame.resources && frame.resources->global_constants()) {
+    if (frame.resources->global_constants()) {
         const GlobalConstants constants = make_global_constants(frame, mWidth, mHeight);
         gfx::cbuffer_set_data(frame.resources->global_constants(), &constants, sizeof(constants));
         gfx::cmdb_upload_constant_buffer(cmd, frame.resources->global_constants());
@@ -163,11 +228,8 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
         default: break;  // no mode: nothing recorded
     }
 
-    if (profiler) profiler->end_stage(cmd, ProfilerStage::Render);
-    gfx::cmdb_close(cmd);
-    gfx::cmdq_submit(frame.queue, cmd);
-    gfx::cmdq_wait(frame.queue);
-    if (profiler) profiler->end_phase(ProfilerPhase::Render);
+    profiler->end_stage(cmd, ProfilerStage::Render);
+    profiler->end_phase(ProfilerPhase::Render);
     return complete ? EFrameResult::Rendered : EFrameResult::Incomplete;
 }
 

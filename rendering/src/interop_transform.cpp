@@ -105,6 +105,7 @@ void InteropTransformComponent::apply_rigid(RenderingScene& scene, CommandBuffer
     gfx::cmdb_barrier_graphics_buffer(cmd, entities);
     // The top-level build reads the instances next.
     gfx::cmdb_barrier_graphics_buffer(cmd, rtInstances);
+    scene.mark_instances_moved();
 }
 
 void InteropTransformComponent::apply_deformables(RenderingScene& scene, CommandBuffer* cmd) {
@@ -117,6 +118,7 @@ void InteropTransformComponent::apply_deformables(RenderingScene& scene, Command
         return;
 
     const Vector<GpuEntity>& entities = scene.entities();
+    scene.mark_dynamic_geometry_changed();
     u64 vertexOffset = 0;
     u64 triangleOffset = 0;
     // Objects past the reference list have no slot: one line for all of them.
@@ -197,11 +199,23 @@ void InteropTransformComponent::apply_cameras(RenderingScene& scene, CommandBuff
 
 void InteropTransformComponent::pre_render(RenderingScene& scene, CommandBuffer* cmd) {
     if (!cmd) return;
-    if (indirectionDirty) upload_indirection(scene.mDevice, cmd);
-    if (rigidPositions && rigidRotations && rigidCount > 0) apply_rigid(scene, cmd);
-    if (deformPositions && deformUVs && deformTriangles && deformVertexCount > 0) apply_deformables(scene, cmd);
-    if (connectivityPending || dynamicConnectivity) {
+    // A new table routes the slots anew: everything is applied again.
+    const bool rerouted = indirectionDirty != 0;
+    if (rerouted) upload_indirection(scene.mDevice, cmd);
+    const bool rigidDue = !writesReported || rigidPending || rerouted;
+    const bool deformDue = !writesReported || deformPending || rerouted;
+    rigidPending = 0;
+    deformPending = 0;
+    if (rigidDue && rigidPositions && rigidRotations && rigidCount > 0) apply_rigid(scene, cmd);
+    bool deformed = false;
+    if (deformDue && deformPositions && deformUVs && deformTriangles && deformVertexCount > 0) {
+        apply_deformables(scene, cmd);
+        deformed = true;
+    }
+    // Dynamic connectivity follows the triangles: it changes only when they were written.
+    if (connectivityPending || (dynamicConnectivity && (deformed || !writesReported))) {
         scene.build_connectivity(cmd);
+        scene.mark_dynamic_geometry_changed();
         if (!dynamicConnectivity) connectivityPending = 0;
     }
     if (cameraPositions && cameraRotations) apply_cameras(scene, cmd);

@@ -1,5 +1,5 @@
 // The renderer: start-up and release of the per-device state, scenes, and the
-// three synchronous phases of a frame.
+// three phases of a frame in one submission.
 #include "rendering/renderer.h"
 
 #include <chrono>
@@ -174,6 +174,12 @@ u32 Renderer::add_callback(EInjectionPoint point, RendererCallbackFunction funct
     return mCallbacks.add(u8(point), function, priority, userData);
 }
 
+void Renderer::submit_and_wait() {
+    gfx::cmdb_close(mCmd);
+    gfx::cmdq_submit(mQueue, mCmd);
+    gfx::cmdq_wait(mQueue);
+}
+
 bool Renderer::camera_index_valid(i32 cameraIndex) const {
     if (cameraIndex == -1) return true;
     if (cameraIndex < 0 || !mScene) return false;
@@ -195,6 +201,10 @@ u8 Renderer::render(i32 cameraIndex) {
 
     mProfiler.new_frame();
 
+    // The three phases are recorded into one command buffer and submitted once,
+    // with one wait at the end: each phase's work reaches the device in the
+    // order of the phases, and nothing of the frame is in flight when render
+    // returns. Only a failed pre-render submits its work on its own.
     // Pre-render.
     mProfiler.begin_phase(ProfilerPhase::PreRender);
     gfx::cmdb_reset(mCmd);
@@ -212,11 +222,12 @@ u8 Renderer::render(i32 cameraIndex) {
     mGpuScene.update_rtas(mCmd);
     mProfiler.end_stage(mCmd, ProfilerStage::UpdateRTAS);
     mProfiler.end_stage(mCmd, ProfilerStage::PreRender);
-    gfx::cmdb_close(mCmd);
-    gfx::cmdq_submit(mQueue, mCmd);
-    gfx::cmdq_wait(mQueue);
+    if (!preResult) {
+        submit_and_wait();
+        mProfiler.end_phase(ProfilerPhase::PreRender);
+        return render_result::kCallbackFailed;
+    }
     mProfiler.end_phase(ProfilerPhase::PreRender);
-    if (!preResult) return render_result::kCallbackFailed;
 
     // Render.
     u8 result = render_result::kRendered;
@@ -234,31 +245,25 @@ u8 Renderer::render(i32 cameraIndex) {
         frame.cameraIndex = cameraIndex;
         frame.pool = &mPool;
         frame.profiler = &mProfiler;
-        const EFrameResult frameResult = mFrameRenderer.render(frame, mColorTarget);
-        mProfiler.collect();
+        const EFrameResult frameResult = mFrameRenderer.record(frame, mColorTarget);
         if (frameResult == EFrameResult::Refused) result = render_result::kRefused;
         if (frameResult == EFrameResult::Incomplete) result = render_result::kIncomplete;
     } else {
-        gfx::cmdb_reset(mCmd);
         const float4 black(0.0f, 0.0f, 0.0f, 1.0f);
         gfx::cmdb_clear_render_texture(mCmd, mColorTarget, &black);
-        gfx::cmdb_close(mCmd);
-        gfx::cmdq_submit(mQueue, mCmd);
-        gfx::cmdq_wait(mQueue);
         result = render_result::kNoScene;
     }
 
-    // Post-render.
+    // Post-render, then the frame's one submission and wait.
     mProfiler.begin_phase(ProfilerPhase::PostRender);
-    gfx::cmdb_reset(mCmd);
     mProfiler.begin_stage(mCmd, ProfilerStage::PostRender);
     RenderEvent postEvent{mCmd, nullptr, cameraIndex};
     const bool postResult = mCallbacks.invoke(u8(EInjectionPoint::PostRender), this, &postEvent);
     mProfiler.end_stage(mCmd, ProfilerStage::PostRender);
-    gfx::cmdb_close(mCmd);
-    gfx::cmdq_submit(mQueue, mCmd);
-    gfx::cmdq_wait(mQueue);
+    submit_and_wait();
     mProfiler.end_phase(ProfilerPhase::PostRender);
+    // The timestamps of every stage of this frame are in now.
+    if (mScene) mProfiler.collect();
     if (!postResult) return render_result::kCallbackFailed;
 
     if (mScene) mGpuScene.cameras().get_camera(u32(cameraIndex)).advance_frame_index();

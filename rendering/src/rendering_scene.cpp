@@ -147,6 +147,8 @@ void RenderingScene::clear() {
     mMaterials.clear();
     mEntityIndex.clear();
     mHasDynamic = 0;
+    mInstancesMoved = 1;
+    mDynamicGeometryChanged = 1;
     mTextures.clear();
     mLights.clear();
     mCameras.clear();
@@ -417,7 +419,10 @@ void RenderingScene::update(const SceneInstance& scene, bool uploadEntities) {
             for (AssetId material : asset->materials) update_material(material, r.materialOverride);
         }
     }
-    if (uploadEntities) mAccelerationStructures.upload_instances(0);
+    if (uploadEntities) {
+        mAccelerationStructures.upload_instances(0);
+        mark_instances_moved();
+    }
 }
 
 void RenderingScene::upload_materials(CommandBuffer* cmd) {
@@ -437,6 +442,14 @@ void RenderingScene::upload_entities(CommandBuffer* cmd) {
 }
 
 void RenderingScene::update_rtas(CommandBuffer* cmd) {
-    mAccelerationStructures.build(cmd, SceneAccelerationStructures::kBuildDynamicBlas |
-                                           SceneAccelerationStructures::kBuildTlas);
+    // A structure that nothing changed is kept as it was built: the rebuild
+    // would give the same one.
+    u32 flags = 0;
+    if (mDynamicGeometryChanged)
+        flags = SceneAccelerationStructures::kBuildDynamicBlas | SceneAccelerationStructures::kBuildTlas;
+    else if (mInstancesMoved)
+        flags = SceneAccelerationStructures::kBuildTlas;
+    if (flags) mAccelerationStructures.build(cmd, flags);
+    mInstancesMoved = 0;
+    mDynamicGeometryChanged = 0;
 }

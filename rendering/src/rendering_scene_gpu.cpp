@@ -195,7 +195,9 @@ void RenderingScene::build_connectivity(CommandBuffer* cmd) {
 }
 
 void RenderingScene::update_geometry(CommandBuffer* cmd, TransientPool& pool) {
-    if (!mHasDynamic || !mVertexBuffer) return;
+    // The step depends only on the dynamic vertices and triangles: without a
+    // change it would write what the vertices already hold.
+    if (!mHasDynamic || !mVertexBuffer || !mDynamicGeometryChanged) return;
     for (ComputeShader* shader : mShaders)
         if (!shader) return;
     const u32 V = mVertices.size();

@@ -274,6 +274,8 @@ void RenderingServer::set_interop_buffers(const ServerInteropBuffers& buffers,
     t.deformTriangleCount = buffers.deformTriangleCount;
     t.cameraPositions = buffers.cameraPositions;
     t.cameraRotations = buffers.cameraRotations;
+    t.writesReported = buffers.writesReported ? 1 : 0;
+    t.shared_buffers_written();
     mInteropReadback.mColorBuffer = buffers.cameraColor;
     mInteropReadback.mColorBufferBytes = buffers.cameraColor ? buffers.cameraColorBytes : 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,12 @@ protected:
 
 TEST_F(GPUBridgeRenderingTest, RendersASceneCameraIntoTheColourOutput) {
     ASSERT_TRUE(start());
+    // Start-up prepares the chosen mode's programs and says how long it took.
+    EXPECT_TRUE(mBridge.mServer->renderer().frame_renderer().prepared(u32(ERenderMode::Forward)));
+    EXPECT_FALSE(mBridge.mServer->renderer().frame_renderer().prepared(u32(ERenderMode::Debug)));
+    u32 startedLines = 0;
+    for (const std::string& l : lines_of(mLog)) startedLines += l.rfind("GPUBridge|startup: Started in ", 0) == 0;
+    EXPECT_EQ(startedLines, 1u);
     ASSERT_NE(mBridge.mServer, nullptr);
     EXPECT_EQ(mBridge.mInteropBuffers.cameraColorBufferSize, kSize * kSize * 3);
     ASSERT_NE(mBridge.mColorOutput, 0u);
@@ -141,6 +148,21 @@ TEST_F(GPUBridgeRenderingTest, RendersASceneCameraIntoTheColourOutput) {
     const u8* centre = rgb + (size_t(kSize / 2) * kSize + kSize / 2) * 3;
     const u8* corner = rgb;
     EXPECT_NE(std::vector<u8>(centre, centre + 3), std::vector<u8>(corner, corner + 3));
+
+    // The same frame rendered and copied into the caller's memory: the camera's
+    // bytes only, the colour output untouched; no copy past the colour buffer.
+    const std::vector<u8> kept(rgb, rgb + kSize * kSize * 3);
+    std::vector<u8> own(kSize * kSize * 3 + 1, 0xAB);
+    const CUdeviceptr ownAddress = static_cast<CUdeviceptr>(reinterpret_cast<uintptr_t>(own.data()));
+    std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(mBridge.mColorOutput)), 0, kept.size());
+    ASSERT_TRUE(mBridge.render_camera(0));
+    ASSERT_TRUE(mBridge.copy_frame(ownAddress, kept.size()));
+    EXPECT_EQ(std::vector<u8>(own.begin(), own.end() - 1), kept);
+    EXPECT_EQ(own.back(), 0xAB);
+    EXPECT_EQ(rgb[0] | rgb[kept.size() - 1], 0);
+    mLog.mLines.clear();
+    EXPECT_FALSE(mBridge.copy_frame(ownAddress, kept.size() + 1));
+    EXPECT_EQ(count("GPUBridge|copy_frame: 3073 bytes asked of a colour buffer of 3072."), 1u);
 
     // The main camera renders too; the scene camera's frame stays as it was.
     EXPECT_EQ(mBridge.render_frame(kMainCameraIndex), mBridge.mColorOutput);

@@ -368,6 +368,29 @@ TEST_F(RendererTest, DebugModeDrawsThePrimitiveIntoTheColourTarget) {
     EXPECT_EQ(mRenderer->profiler().stage_timing(ProfilerStage::Debug).end != 0, true);
 }
 
+TEST_F(RendererTest, ModesGetTheirProgramsWhenPreparedOrAtTheirFirstFrame) {
+    init();
+    FrameRenderer& frames = mRenderer->frame_renderer();
+    // Start-up creates no pass program: each mode creates those it records.
+    for (u32 mode : {render_mode::kForward, render_mode::kFastPathTracer, render_mode::kRefPathTracer,
+                     render_mode::kDebug})
+        EXPECT_FALSE(frames.prepared(mode)) << mode;
+    mRenderer->mRenderMode = render_mode::kFastPathTracer;
+    mRenderer->prepare_mode();
+    // A path tracer draws a scene without instances as the forward mode does.
+    EXPECT_TRUE(frames.prepared(render_mode::kFastPathTracer));
+    EXPECT_TRUE(frames.prepared(render_mode::kForward));
+    EXPECT_FALSE(frames.prepared(render_mode::kRefPathTracer));
+    EXPECT_FALSE(frames.prepared(render_mode::kDebug));
+    // A frame of a mode not prepared creates its programs itself.
+    set_scene(uint2(kSize, kSize), EAntiAliasing::Off);
+    mRenderer->mRenderMode = render_mode::kDebug;
+    EXPECT_EQ(mRenderer->render(0), render_result::kRendered);
+    EXPECT_TRUE(frames.prepared(render_mode::kDebug));
+    EXPECT_FALSE(frames.prepared(render_mode::kRefPathTracer));
+    EXPECT_EQ(errors("FrameRenderer"), 0u);
+}
+
 class RendererAntiAliasingTest : public RendererTest, public ::testing::WithParamInterface<EAntiAliasing> {};
 
 TEST_P(RendererAntiAliasingTest, ShadedModesShowThePrimitiveAgainstTheSky) {

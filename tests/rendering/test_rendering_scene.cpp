@@ -520,8 +520,18 @@ TEST_F(RenderingSceneTest, RayQueriesHitEntitiesAndFollowTheirMoves) {
     std::memcpy(&moved, entities.data() + 176, 176);
     EXPECT_EQ(moved.objectToWorld[3].e[1], 3.0f) << "the entity record on the GPU moved too";
 
-    // The dynamic entity's BLAS is rebuilt from what is in the buffers now.
+    // Nothing changed since: nothing is built, and the structures answer as before.
     write_dynamic_quad(3, float3(-5, 0, 0));
+    begin();
+    s.update_rtas(mCmd);
+    submit_and_wait();
+    hits = trace({down(-5.0f, 0.1f), down(5.0f, 3.2f)});
+    EXPECT_EQ(hits[0].hit, 0u) << "the unreported write is not in the structures";
+    EXPECT_EQ(hits[1].instance, 1u);
+
+    // The dynamic entity's BLAS is rebuilt from what is in the buffers once the
+    // writer says the geometry changed.
+    s.mark_dynamic_geometry_changed();
     begin();
     s.update_rtas(mCmd);
     submit_and_wait();

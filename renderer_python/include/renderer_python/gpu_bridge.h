@@ -87,6 +87,14 @@ struct GPUBridge {
     // no such camera, a camera of no pixels or larger than the viewport, a scene camera before the
     // first allocate_scene_buffers, or a failed render or copy.
     CUdeviceptr render_frame(u32 cameraIndex);
+    // render_frame in two steps, for a caller that takes the frame into memory of
+    // its own (one copy, the colour output left as it was): the checks of a frame
+    // (with render_frame's messages) and the render, which leaves the frame in the
+    // shared colour buffer; then the first `bytes` of that buffer (the camera's
+    // rows, 3 bytes a pixel) copied to CUDA memory at `destination`, refused
+    // beyond the buffer's size. Each is false when it failed.
+    bool render_camera(u32 cameraIndex);
+    bool copy_frame(CUdeviceptr destination, u64 bytes);
     bool trace_ray(const float3& origin, const float3& direction, const float2& range, float3& positionWS,
                    SceneReference& sceneRef);
     bool pick_pixel(u32 cameraIndex, const uint2& pixel, float3& positionWS, SceneReference& sceneRef);

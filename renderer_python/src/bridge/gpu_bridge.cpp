@@ -1,5 +1,6 @@
 #include "renderer_python/gpu_bridge.h"
 
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -84,6 +85,7 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
                       resourcesPath);
         return false;
     }
+    const auto started = std::chrono::steady_clock::now();
     mStarted = true;
     mCudaContext = reinterpret_cast<CudaContext*>(static_cast<uintptr_t>(params.cudaDevice));
     mMaxViewportWidth = params.maxViewportWidth;
@@ -107,12 +109,18 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
     }
     mServer->renderer().mRenderMode = static_cast<u32>(params.renderMode);
     mServer->renderer().mDebugView = static_cast<u32>(params.debugView);
+    // The programs of the chosen mode now, not in the first frame.
+    mServer->renderer().prepare_mode();
 
     const u64 colorBytes = u64(mMaxViewportWidth) * mMaxViewportHeight * 3;
     mInteropBuffers.cameraColorBuffer = create_shared_buffer(mServer->device(), mCudaContext, colorBytes / 3, 3,
                                                              "Camera Color Buffer", &mCameraColorImport);
     mInteropBuffers.cameraColorBufferSize = mInteropBuffers.cameraColorBuffer ? static_cast<u32>(colorBytes) : 0;
     mColorOutput = backend::cu_mem_allocate(mCudaContext, colorBytes);
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    KIV_LOG_INFO(KIV_BRIDGE_TAG, "startup: Started in %.0f ms (%u x %u, render mode %u).", milliseconds,
+                 mMaxViewportWidth, mMaxViewportHeight, static_cast<u32>(params.renderMode));
     return true;
 }
 
@@ -296,6 +304,8 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
     s.cameraRotations = b.cameraRotationBuffer;
     s.cameraColor = b.cameraColorBuffer;
     s.cameraColorBytes = b.cameraColorBufferSize;
+    // Only update_scene writes these buffers, and it says so.
+    s.writesReported = true;
     mServer->set_interop_buffers(s, desc.references);
     // The deformable slots resolve only now: each must name a dynamic mesh, and
     // together they must declare the description's vertices and triangles, which
@@ -404,6 +414,8 @@ bool GPUBridge::update_scene() {
         copied &= copy_into(d.deformTriangleIndicesPtr, mDeformTrianglesImport, 12ull * d.numDeformTriangles);
     }
     backend::cu_synchronize(mCudaContext);
+    // The next frame applies what arrived (a failed copy may have changed part of it).
+    if (mServer) mServer->interop_transform().shared_buffers_written();
     // A copy the CUDA layer refused (reported there) leaves old data in the shared
     // buffers: not a success.
     return copied;
@@ -430,14 +442,11 @@ bool GPUBridge::camera_resolution(u32 cameraIndex, u32* width, u32* height) cons
     return true;
 }
 
-CUdeviceptr GPUBridge::render_frame(u32 cameraIndex) {
-    if (!mStarted) {
-        not_started("render_frame");
-        return 0;
-    }
+bool GPUBridge::render_camera(u32 cameraIndex) {
+    if (!mStarted) return not_started("render_frame");
     if (!mServer || !mServer->device()) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "render_frame: The rendering server is not running.");
-        return 0;
+        return false;
     }
     const u32 count = mServer->renderer().cameras().camera_count();
     if (cameraIndex != kMainCameraIndex && cameraIndex >= count) {
@@ -445,7 +454,7 @@ CUdeviceptr GPUBridge::render_frame(u32 cameraIndex) {
         std::snprintf(line, sizeof(line), "GPUBridge: render_frame: Invalid camera index %d, only %d cameras in the scene.",
                       static_cast<int>(cameraIndex), static_cast<int>(count));
         report_assertion(line);
-        return 0;
+        return false;
     }
     u32 width = 0, height = 0;
     const bool known = camera_resolution(cameraIndex, &width, &height);
@@ -459,24 +468,38 @@ CUdeviceptr GPUBridge::render_frame(u32 cameraIndex) {
                       "render_frame: Camera resolution (%d x %d) exceeds maximum viewport size (%d x %d).",
                       static_cast<int>(width), static_cast<int>(height), static_cast<int>(mMaxViewportWidth),
                       static_cast<int>(mMaxViewportHeight));
-        return 0;
+        return false;
     }
     // A scene camera's frame reaches the colour output through the buffer that the
     // first allocation hands to the interop read-back; before it there is no frame
     // to hand back. The main camera is never exported and renders regardless.
     if (cameraIndex != kMainCameraIndex && !mServer->interop_readback().mColorBuffer) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "render_frame: No scene buffers allocated: call allocate_scene_buffers first.");
-        return 0;
+        return false;
     }
-    if (!mServer->render(static_cast<i32>(cameraIndex))) return 0;
-    const u64 bytes = u64(mMaxViewportWidth) * mMaxViewportHeight * 3;
-    if (!mCameraColorImport || !mColorOutput ||
-        !backend::cuda_mem_copy_from_ext_mem(mCameraColorImport, mColorOutput, bytes)) {
-        // The colour output still holds an earlier frame (or nothing): not a frame.
+    return mServer->render(static_cast<i32>(cameraIndex));
+}
+
+bool GPUBridge::copy_frame(CUdeviceptr destination, u64 bytes) {
+    const u64 capacity = u64(mMaxViewportWidth) * mMaxViewportHeight * 3;
+    if (bytes > capacity) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "copy_frame: %llu bytes asked of a colour buffer of %llu.",
+                      static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(capacity));
+        return false;
+    }
+    if (!mCameraColorImport || !destination ||
+        !backend::cuda_mem_copy_from_ext_mem(mCameraColorImport, destination, bytes)) {
         report_assertion("GPUBridge: Failed to copy camera color buffer to CUDA.");
-        return 0;
+        return false;
     }
-    return mColorOutput;
+    return true;
+}
+
+CUdeviceptr GPUBridge::render_frame(u32 cameraIndex) {
+    if (!render_camera(cameraIndex)) return 0;
+    // The colour output still holds an earlier frame (or nothing) when the copy
+    // fails: not a frame.
+    return copy_frame(mColorOutput, u64(mMaxViewportWidth) * mMaxViewportHeight * 3) ? mColorOutput : 0;
 }
 
 bool GPUBridge::trace_ray(const float3& origin, const float3& direction, const float2& range, float3& positionWS,
@@ -521,5 +544,7 @@ bool GPUBridge::set_deform_entity_active_triangles(u32 deformIdx, u32 activeTria
     }
     GpuEntity& record = entities[entity];
     record.activeTriangleCount = activeTriangles < record.triangleCount ? activeTriangles : record.triangleCount;
+    // The deformable step carries the count to the device.
+    t.shared_buffers_written();
     return true;
 }

@@ -16,8 +16,6 @@
 // error is raised.
 #include <Python.h>
 
-#include <nanobind/ndarray.h>
-
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -242,32 +240,50 @@ KivRenderer::~KivRenderer() {
     }
 }
 
+// A new uint8 tensor of shape (height, width, 3) made by torch on the device of
+// the frames (the CPU on the host-memory CUDA device), uninitialised: the frame
+// is copied into it once. Its memory is torch's own.
+nb::object new_frame_tensor(u32 width, u32 height) {
+    nb::object torch;
+    try {
+        torch = nb::module_::import_("torch");
+    } catch (nb::python_error& e) {
+        // Without torch there is nothing to return the frame as; the import's
+        // error is the cause.
+        nb::raise_from(e, PyExc_TypeError,
+                       "KivRenderer.render_frame: frames are returned as torch tensors, and torch cannot be imported.");
+    }
+    const bool host = backend::device_is_host_memory();
+    nb::object device = host ? torch.attr("device")("cpu") : torch.attr("device")("cuda", g_cuda_device);
+    return torch.attr("empty")(nb::make_tuple(height, width, 3), "dtype"_a = torch.attr("uint8"),
+                               "device"_a = device);
+}
+
 nb::object renderer_render_frame(KivRenderer& self, u32 camera_index) {
     check_calling_thread(self, "render_frame");
-    CUdeviceptr frame = 0;
+    bool rendered = false;
     {
         nb::gil_scoped_release unlocked;
         check_lock_released();
-        frame = self.mBridge.render_frame(camera_index);
+        rendered = self.mBridge.render_camera(camera_index);
     }
     // Ctrl+C in a render loop surfaces here; the frame is dropped.
     if (PyErr_CheckSignals() != 0) throw nb::python_error();
-    // The main camera is rendered but never exported, and 0 means nothing was
-    // rendered.
+    // The main camera is rendered but never exported.
     u32 width = 0, height = 0;
-    if (frame == 0 || camera_index == kMainCameraIndex ||
+    if (!rendered || camera_index == kMainCameraIndex ||
         !self.mBridge.camera_resolution(camera_index, &width, &height))
         return nb::none();
-    // The first height x width x 3 bytes of the colour output, rows tightly packed.
-    // The array has no owner, so the export hands it to torch and returns a clone
-    // that owns its memory; the colour output stays the bridge's. On the host-memory
-    // CUDA device the bytes are host memory and the tensor lives on the CPU.
-    const bool host = backend::device_is_host_memory();
-    nb::ndarray<nb::pytorch, u8, nb::ndim<3>, nb::c_contig> array(
-        reinterpret_cast<void*>(static_cast<uintptr_t>(frame)), {size_t(height), size_t(width), size_t(3)},
-        nb::handle(), {}, nb::dtype<u8>(), host ? nb::device::cpu::value : nb::device::cuda::value,
-        host ? 0 : static_cast<int>(g_cuda_device));
-    return nb::cast(array, nb::rv_policy::automatic_reference);
+    // The camera's rows go from the shared colour buffer straight into the memory
+    // of the tensor that is returned: one copy, none by torch.
+    nb::object tensor = new_frame_tensor(width, height);
+    const CUdeviceptr destination = static_cast<CUdeviceptr>(nb::cast<uintptr_t>(tensor.attr("data_ptr")()));
+    bool copied = false;
+    {
+        nb::gil_scoped_release unlocked;
+        copied = self.mBridge.copy_frame(destination, u64(width) * height * 3);
+    }
+    return copied ? tensor : nb::none();
 }
 }  // namespace
 

@@ -63,9 +63,9 @@ struct FrameRendererDesc {
 
 // What FrameRenderer::render did.
 enum class EFrameResult : u8 {
-    Rendered = 0,    // recorded, submitted and waited for
+    Rendered = 0,    // recorded (and, by render, submitted and waited for)
     Refused = 1,     // camera larger than the render size, or no such camera: nothing recorded
-    Incomplete = 2,  // submitted, but a pass whose target could not be acquired is missing (one ERROR line)
+    Incomplete = 2,  // recorded, but a pass whose target could not be acquired is missing (one ERROR line)
 };
 
 // Anti-aliasing of a camera: MSAA for modes 3, 4, 5 (sample codes 1, 2, 3 and
@@ -84,19 +84,31 @@ public:
     FrameRenderer(const FrameRenderer&) = delete;
     FrameRenderer& operator=(const FrameRenderer&) = delete;
 
-    // Stores device and size and initialises the passes. True.
+    // Stores device and size, loads the post-process pass's tables and sets the
+    // denoiser up. The other passes' programs come with prepare. True.
     bool init(const FrameRendererDesc& desc, const char* resourcesPath);
+    // Creates the programs of the passes a render mode records that do not
+    // exist yet (the path tracers also take the forward passes, which draw a
+    // scene without instances). record prepares the frame's mode itself; done
+    // beforehand, the first frame of the mode does not pay for it.
+    void prepare(u32 renderMode);
+    bool prepared(u32 renderMode) const;
     // Uploads the data of the passes that have any (the post-process look-up tables).
     void upload(CommandQueue* queue, CommandBuffer* cmd);
     // Releases every pass.
     void release();
     // Stores the size the frames are checked against; no pass is told.
     void resize(u32 width, u32 height);
-    // Recreates every pass's programs from the shader library.
+    // Recreates the programs of every prepared pass from the shader library.
     void reload();
 
-    // Records, submits and waits for one frame of the record's camera into
-    // the colour target.
+    // Records one frame of the record's camera into the colour target, after
+    // what the command buffer already holds; the caller submits it. Only the
+    // denoising step submits and waits in the middle (and the recording then
+    // goes on in the same command buffer). A refused frame records nothing.
+    EFrameResult record(const FrameRecord& frame, RenderTexture* colorTarget);
+    // The frame on its own: resets the command buffer, records, submits and
+    // waits.
     EFrameResult render(const FrameRecord& frame, RenderTexture* colorTarget);
 
     u32 width() const { return mWidth; }
@@ -108,6 +120,7 @@ public:
     u32 mWidth = 0;
     u32 mHeight = 0;
     u32 mColorFormat = 62;
+    u32 mPreparedPasses = 0;  // passes whose programs exist, one bit each (prepare)
     // The passes, in the order the frame renderer holds them: batch, sky,
     // forward, visibility, fast path tracer, reference path tracer, debug,
     // gaussian splatting, post-process, voxel light field, composite,

@@ -27,7 +27,14 @@
 // records of the entity a slot resolves to.
 //
 // The rendering server writes the buffer pointers and counts straight from the
-// bridge's interop block; the bridge owns the buffers.
+// bridge's interop block; the bridge owns the buffers. An owner that reports
+// every write to the rigid and deformable buffers (writesReported, see
+// shared_buffers_written) has them applied only after a write: frames in
+// between, such as those of further cameras, find the poses and geometry in
+// place and leave the acceleration structures as they are. Otherwise they are
+// applied every frame. Camera poses are applied every frame either way: the
+// renderer writes each frame's camera record anew before the PreRender
+// callbacks.
 #include "assetdb/asset_id.h"
 #include "core/allocator.h"
 #include "core/types.h"
@@ -53,6 +60,9 @@ struct InteropTransformComponent {
     u8 indirectionDirty = 1;
     u8 connectivityPending = 1;
     u8 dynamicConnectivity = 0;
+    u8 writesReported = 0;  // the owner reports its writes to the rigid and deformable buffers
+    u8 rigidPending = 1;    // written since last applied (only read when writes are reported)
+    u8 deformPending = 1;
     GraphicsBuffer* indirectionUpload = nullptr;
     GraphicsBuffer* indirection = nullptr;  // "_IndirectionBuffer"
     GraphicsBuffer* cameraPositions = nullptr;
@@ -93,6 +103,9 @@ struct InteropTransformComponent {
     // The PreRender callback's work, recorded into cmd: the indirection upload
     // when dirty, then the rigid, deformable, connectivity and camera steps.
     void pre_render(RenderingScene& scene, CommandBuffer* cmd);
+    // The owner wrote the rigid or deformable buffers (or changed what the
+    // deformable step is given): the next PreRender applies them.
+    void shared_buffers_written() { rigidPending = deformPending = 1; }
 
 private:
     void upload_indirection(Device* device, CommandBuffer* cmd);

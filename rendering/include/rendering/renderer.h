@@ -3,10 +3,11 @@
 //
 // It owns the per-device rendering state (queue 0, a command buffer, the colour
 // target "ColorRT", the render resources, the GPU scene, the frame renderer,
-// the transient pool and the profiler) and runs a frame as three submissions
-// (pre-render, render, post-render), each followed by a wait, so that nothing
-// of a frame is in flight when render returns. Components add work only
-// through the callback system's injection points.
+// the transient pool and the profiler) and runs a frame in three phases
+// (pre-render, render, post-render) recorded into its command buffer and
+// submitted once, followed by one wait, so that nothing of a frame is in
+// flight when render returns. Components add work only through the callback
+// system's injection points.
 #include "core/allocator.h"
 #include "core/types.h"
 #include "graphics/graphics_types.h"
@@ -75,6 +76,9 @@ public:
     bool update(f32 deltaSeconds);
     // One frame of a camera (-1: the main camera); a render_result code.
     u8 render(i32 cameraIndex);
+    // Creates what frames of the current render mode need (the frame
+    // renderer's programs for it), so that its first frame does not.
+    void prepare_mode() { mFrameRenderer.prepare(mRenderMode); }
 
     // Registers a component callback; 0 when registered.
     u32 add_callback(EInjectionPoint point, RendererCallbackFunction function, u8 priority, void* userData);
@@ -120,4 +124,6 @@ public:
 private:
     void create_color_target();
     bool camera_index_valid(i32 cameraIndex) const;
+    // Closes the command buffer, submits it and waits for the queue.
+    void submit_and_wait();
 };

@@ -148,10 +148,19 @@ public:
     void upload_materials(CommandBuffer* cmd);
     // Records the upload of every entity.
     void upload_entities(CommandBuffer* cmd);
-    // Records the deformation step (dynamic meshes only).
+    // Records the deformation step (dynamic meshes only), when their vertices
+    // or triangles changed since the acceleration structures were last brought
+    // up to date.
     void update_geometry(CommandBuffer* cmd, TransientPool& pool);
-    // Records the rebuild of the dynamic BLAS and the TLAS.
+    // Records what the changes since the last call need: the rebuild of the
+    // dynamic BLAS and the TLAS after a change of dynamic geometry, of the TLAS
+    // alone after instances moved, nothing when nothing changed.
     void update_rtas(CommandBuffer* cmd);
+    // Whoever writes instance transforms into the entity records or the
+    // top-level instances on the device, or vertices or triangles of dynamic
+    // meshes, says so here for the next update_geometry and update_rtas.
+    void mark_instances_moved() { mInstancesMoved = 1; }
+    void mark_dynamic_geometry_changed() { mDynamicGeometryChanged = 1; }
     // Records the connectivity step.
     void build_connectivity(CommandBuffer* cmd);
     // Creates the six geometry programs again.
@@ -216,6 +225,10 @@ public:
     Vector<u32> mEntityMesh;            // per entity: mMeshes index, or kDynamicBit | mDynamicMeshes index
     HashMap<const RuntimeInstance*, u32> mEntityIndex;
     u32 mHasDynamic = 0;
+    // Changes since the acceleration structures were last brought up to date;
+    // a new scene starts with both, so that its first frame does all.
+    u32 mInstancesMoved = 1;
+    u32 mDynamicGeometryChanged = 1;
     AssetId mDefaultSampler = 0;
     Vector<RenderVertex> mVertices;
     Vector<u32> mMeshletIndices;

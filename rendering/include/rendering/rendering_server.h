@@ -43,6 +43,10 @@ struct ServerInteropBuffers {
     GraphicsBuffer* cameraRotations = nullptr;
     GraphicsBuffer* cameraColor = nullptr;  // "Camera Color Buffer"
     u32 cameraColorBytes = 0;
+    // The owner reports each write to the rigid and deformable buffers
+    // (InteropTransformComponent::shared_buffers_written): they are applied
+    // after a write rather than every frame.
+    bool writesReported = false;
 };
 
 class RenderingServer {

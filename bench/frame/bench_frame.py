@@ -1,0 +1,374 @@
+"""Frame rate of the forward mode, returned as a torch tensor, next to a minimal
+raw-Vulkan rasteriser of the same triangles measured in the same run.
+
+The engine is measured the way a user drives it: kiv_py_renderer's KivRenderer
+started in the forward mode, `update()` and `render_frame(camera)` per frame,
+each frame a (height, width, 3) uint8 tensor. Every case runs in a process of
+its own. The baseline (kiv_bench_frame, built beside the C++ tests) draws the
+triangles, instances, camera and light the engine built from the same scene
+file with raw Vulkan calls on the same device: depth test, one directional
+light, the image read back to host memory every frame. A ratio above 1 means
+the engine is the faster one.
+
+Cases: the demo scene (examples/author_scene.py) at 640x480 and 128x128, with
+16 cameras of 128x128 and with one camera of 512x512 (the same pixels), and
+10, 100 and 1000 instances of a 16k-triangle mesh at 640x480. The profiler's
+split of one frame (the demo at 640x480) closes the report.
+
+Usage (bench/frame/run.sh builds what it needs and runs this):
+    PYTHONPATH=build/py311/python .venv/py311/bin/python bench/frame/bench_frame.py \
+        [--native build/main/bench/frame/kiv_bench_frame] [--images DIR] [--quick]
+        [--before-modules OTHER_BUILD/python]
+"""
+
+import argparse
+import json
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "examples"))
+
+DEMO_CAMERA = ((0.0, 1.5, 6.0), (0.0872, 0.0, 0.0, 0.9962))  # examples/author_scene.py
+MESH_TRIANGLES = 16384
+
+
+# Scenes ---------------------------------------------------------------------
+
+def quat_mul(a, b):
+    ax, ay, az, aw = a
+    bx, by, bz, bw = b
+    return (aw * bx + ax * bw + ay * bz - az * by, aw * by - ax * bz + ay * bw + az * bx,
+            aw * bz + ax * by - ay * bx + az * bw, aw * bw - ax * bx - ay * by - az * bz)
+
+
+def axis_angle(axis, degrees):
+    s = math.sin(math.radians(degrees) / 2)
+    return (axis[0] * s, axis[1] * s, axis[2] * s, math.cos(math.radians(degrees) / 2))
+
+
+def ring_camera(index, count, radius=6.0, height=1.5):
+    """A camera on a ring around the demo scene, looking 10 degrees down at it;
+    camera 0 is the demo's own. The record holds the inverse of the camera's
+    turn in the world."""
+    theta = 360.0 * index / count
+    position = (radius * math.sin(math.radians(theta)), height, radius * math.cos(math.radians(theta)))
+    return position, quat_mul(axis_angle((1, 0, 0), 10.0), axis_angle((0, 1, 0), -theta))
+
+
+def set_cameras(sdk, scene, cameras, width, height):
+    scene.camera_resize(len(cameras))
+    for index, (position, rotation) in enumerate(cameras):
+        camera = scene.get_camera(index)
+        camera.uuid = sdk.generate_uuid()
+        camera.position = sdk.float3(*position)
+        camera.rotation = sdk.quaternion(*rotation)
+        camera.resolution = sdk.uint2(width, height)
+        camera.antiAliasing = sdk.EAntiAliasing.SMAA
+        scene.set_camera(index, camera)
+
+
+def add_sun(sdk, scene):
+    scene.light_resize(1)
+    sun = scene.get_light(0)
+    sun.uuid = sdk.generate_uuid()
+    sun.type = sdk.ELightType.Directional
+    sun.directional_direction = sdk.float3(-0.3, -1, -0.4)
+    sun.intensity = 3.0
+    sun.unit = sdk.ELightUnit.Lux
+    scene.set_light(0, sun)
+
+
+def demo_scene(sdk, directory, name, width, height, cameras):
+    """The demo scene as examples/author_scene.py writes it, with the given
+    cameras at the given size."""
+    import author_scene
+    base = os.path.join(directory, "demo_base.json")
+    if not os.path.exists(base):
+        author_scene.author(base)
+    scene = sdk.SceneAsset()
+    assert sdk.import_scene_file(base, scene), base
+    set_cameras(sdk, scene, cameras, width, height)
+    path = os.path.join(directory, name)
+    sdk.export_scene_file(path, scene)
+    return path
+
+
+def write_torus(path, rings=128, sides=64, major=1.0, minor=0.35):
+    """A torus of rings x sides quads: 2 x 128 x 64 = 16384 triangles."""
+    lines = []
+    for i in range(rings):
+        u = 2 * math.pi * i / rings
+        for j in range(sides):
+            v = 2 * math.pi * j / sides
+            n = (math.cos(u) * math.cos(v), math.sin(v), math.sin(u) * math.cos(v))
+            lines.append("v %.6f %.6f %.6f" % ((major + minor * math.cos(v)) * math.cos(u), minor * math.sin(v),
+                                              (major + minor * math.cos(v)) * math.sin(u)))
+            lines.append("vn %.6f %.6f %.6f" % n)
+    for i in range(rings):
+        for j in range(sides):
+            a = i * sides + j + 1
+            b = ((i + 1) % rings) * sides + j + 1
+            c = ((i + 1) % rings) * sides + (j + 1) % sides + 1
+            d = i * sides + (j + 1) % sides + 1
+            lines.append("f %d//%d %d//%d %d//%d" % (a, a, c, c, b, b))
+            lines.append("f %d//%d %d//%d %d//%d" % (a, a, d, d, c, c))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def instances_scene(sdk, directory, count, width, height):
+    """count tori in a grid facing the camera, each turned 60 degrees to show its
+    ring, all in view."""
+    mesh = os.path.join(directory, "torus.obj")
+    if not os.path.exists(mesh):
+        write_torus(mesh)
+    cols = max(1, math.ceil(math.sqrt(count * width / height)))
+    rows = math.ceil(count / cols)
+    spacing = 2.5
+    scene = sdk.SceneAsset()
+    scene.instance_resize(count)
+    turn = axis_angle((1, 0, 0), 60.0)
+    for index in range(count):
+        inst = scene.get_instance(index)
+        inst.uuid = 1000 + index
+        inst.name = "torus%d" % index
+        inst.type = sdk.EInstanceType.Mesh
+        inst.mesh_uri = "torus.obj"
+        x = (index % cols - (cols - 1) / 2) * spacing
+        y = ((rows - 1) / 2 - index // cols) * spacing
+        inst.position = sdk.float3(x, y, 0.0)
+        inst.rotation = sdk.quaternion(*turn)
+        hue = index / max(count, 1)
+        inst.matOverride.albedoColor = sdk.float4(0.3 + 0.6 * hue, 0.5, 0.9 - 0.6 * hue, 1.0)
+        inst.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor)
+        scene.set_instance(index, inst)
+    half_height = max(rows * spacing / 2, cols * spacing / 2 * height / width) + spacing
+    distance = half_height / math.tan(math.radians(30))
+    set_cameras(sdk, scene, [((0.0, 0.0, distance), (0.0, 0.0, 0.0, 1.0))], width, height)
+    add_sun(sdk, scene)
+    path = os.path.join(directory, "instances_%d.json" % count)
+    sdk.export_scene_file(path, scene)
+    return path
+
+
+# Images ---------------------------------------------------------------------
+
+def png_bytes(width, height, rgb):
+    rows = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def ppm_to_png(ppm, png):
+    with open(ppm, "rb") as f:
+        data = f.read()
+    header, _, rest = data.partition(b"\n255\n")
+    width, height = (int(v) for v in header.split()[1:3])
+    with open(png, "wb") as f:
+        f.write(png_bytes(width, height, rest[:width * height * 3]))
+
+
+# The engine through the module (one case per process) -------------------------
+
+def engine_case(args):
+    """Runs in its own process: start-up, the scene, frames; prints one JSON line."""
+    import torch
+    import kiv_py_renderer as kr
+
+    case = json.loads(args.engine_case)
+    params = kr.BridgeStartupParams()
+    params.maxViewportWidth, params.maxViewportHeight = case["width"], case["height"]
+    params.renderMode = kr.ERenderMode.Forward
+    renderer = kr.KivRenderer()
+    start = time.perf_counter()
+    renderer.startup(params)
+    startup = time.perf_counter() - start
+    cameras = range(case["cameras"])
+    try:
+        assert renderer.load_scene_from_file(case["scene"]), "the scene did not load"
+        assert renderer.allocate_scene_buffers(kr.BridgeUpdateDesc())
+        start = time.perf_counter()
+        renderer.update()
+        first = renderer.render_frame(0)
+        first_frame = time.perf_counter() - start
+        assert isinstance(first, torch.Tensor), "no frame"
+        if case.get("image"):
+            with open(case["image"], "wb") as f:
+                f.write(png_bytes(first.shape[1], first.shape[0], first.contiguous().numpy().tobytes()))
+        times, render_times = [], []
+        deadline = time.perf_counter() + case["seconds"]
+        while len(times) < case["min_rounds"] or (time.perf_counter() < deadline and len(times) < 1000):
+            start = time.perf_counter()
+            renderer.update()
+            frames = [renderer.render_frame(c) for c in cameras]
+            times.append(time.perf_counter() - start)
+            assert all(isinstance(f, torch.Tensor) for f in frames)
+        times.sort()
+        result = {"round_s": times[len(times) // 2], "rounds": len(times), "startup_s": startup,
+                  "first_frame_s": first_frame, "threads": torch.get_num_threads()}
+    finally:
+        renderer.shutdown()
+    print(json.dumps(result))
+
+
+def run_engine(scene, width, height, cameras, seconds, min_rounds, image=None, modules=None):
+    case = {"scene": scene, "width": width, "height": height, "cameras": cameras, "seconds": seconds,
+            "min_rounds": min_rounds, "image": image}
+    env = dict(os.environ)
+    if modules:
+        env["PYTHONPATH"] = modules
+    out = subprocess.run([sys.executable, __file__, "--engine-case", json.dumps(case)], capture_output=True,
+                         text=True, check=False, env=env)
+    lines = [l for l in out.stdout.splitlines() if l.startswith("{")]
+    if out.returncode != 0 or not lines:
+        sys.exit("engine case failed (%s):\n%s\n%s" % (scene, out.stdout[-2000:], out.stderr[-2000:]))
+    return json.loads(lines[-1])
+
+
+def run_native(native, scene, width, height, frames, engine_frames, images=None, name=None):
+    command = [native, scene, str(width), str(height), "--frames", str(frames), "--engine-frames",
+               str(engine_frames)]
+    if images:
+        command += ["--baseline-image", os.path.join(images, name + "_baseline.ppm"), "--engine-image",
+                    os.path.join(images, name + "_engine_native.ppm")]
+    out = subprocess.run(command, capture_output=True, text=True, check=False)
+    lines = [l for l in out.stdout.splitlines() if l.startswith("{")]
+    if out.returncode != 0 or not lines:
+        sys.exit("native case failed (%s):\n%s\n%s" % (scene, out.stdout[-2000:], out.stderr[-2000:]))
+    result = json.loads(lines[-1])
+    if images:
+        for kind in ("baseline", "engine_native"):
+            ppm = os.path.join(images, "%s_%s.ppm" % (name, kind))
+            if os.path.exists(ppm):
+                ppm_to_png(ppm, ppm[:-4] + ".png")
+                os.remove(ppm)
+    return result
+
+
+# The report -----------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--native", default=os.path.join(ROOT, "build", "main", "bench", "frame", "kiv_bench_frame"))
+    parser.add_argument("--images", help="directory for the first frame of each case and its baseline (PNG)")
+    parser.add_argument("--quick", action="store_true", help="fewer frames (a smoke run)")
+    parser.add_argument("--before-modules", help="another build's module directory (an earlier engine), measured "
+                        "case by case beside this one")
+    parser.add_argument("--engine-case", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.engine_case:
+        engine_case(args)
+        return
+
+    import kiv_py_sdk as sdk
+    seconds, min_rounds, frames = (0.5, 3, 5) if args.quick else (3.0, 10, 30)
+    if args.images:
+        os.makedirs(args.images, exist_ok=True)
+    print("frame benchmark: %d cores, load average %.1f %.1f %.1f" % ((os.cpu_count(),) + os.getloadavg()))
+    with tempfile.TemporaryDirectory(prefix="kiv-bench-frame-") as directory:
+        sdk.startup()
+        try:
+            ring16 = [ring_camera(i, 16) for i in range(16)]
+            scenes = {
+                "demo 640x480": (demo_scene(sdk, directory, "demo_640.json", 640, 480, [DEMO_CAMERA]), 640, 480, 1),
+                "demo 128x128": (demo_scene(sdk, directory, "demo_128.json", 128, 128, [DEMO_CAMERA]), 128, 128, 1),
+                "demo 16 x 128x128": (demo_scene(sdk, directory, "demo_16x128.json", 128, 128, ring16), 128, 128, 16),
+                "demo 512x512": (demo_scene(sdk, directory, "demo_512.json", 512, 512, [DEMO_CAMERA]), 512, 512, 1),
+            }
+            for n in (10, 100, 1000):
+                scenes["%d x 16k triangles" % n] = (instances_scene(sdk, directory, n, 640, 480), 640, 480, 1)
+        finally:
+            sdk.shutdown()
+
+        rows, befores = {}, {}
+        for name, (scene, width, height, cameras) in scenes.items():
+            heavy = name.startswith("1000")
+            slug = name.replace(" ", "_").replace("x", "x")
+            image = os.path.join(args.images, slug + "_engine.png") if args.images else None
+            rounds = 3 if heavy else min_rounds
+            before = None
+            if args.before_modules:
+                before = run_engine(scene, width, height, cameras, seconds, rounds, modules=args.before_modules)
+            engine = run_engine(scene, width, height, cameras, seconds, rounds, image)
+            native = run_native(args.native, scene, width, height, 3 if heavy else frames,
+                                3 if heavy else frames, args.images, slug)
+            rows[name] = (engine, native, cameras)
+            befores[name] = before
+            print("  measured %-22s engine %.2f ms per round%s, baseline %.2f ms per frame" %
+                  (name, 1e3 * engine["round_s"],
+                   " (before: %.2f)" % (1e3 * before["round_s"]) if before else "", 1e3 / native["baseline_fps"]),
+                  flush=True)
+
+    device = next(iter(rows.values()))[1]["device"]
+    print()
+    print("device: %s; torch threads: %d; load average now %.1f" %
+          (device, next(iter(rows.values()))[0]["threads"], os.getloadavg()[0]))
+    print()
+    print("%-22s %12s %12s %12s %7s %8s" % ("case", "engine", "native", "baseline", "ratio", "target"))
+    targets = {"demo 640x480": 0.7, "demo 128x128": 0.5, "1000 x 16k triangles": 0.7}
+    for name, (engine, native, cameras) in rows.items():
+        camera_fps = cameras / engine["round_s"]
+        ratio = camera_fps / native["baseline_fps"]
+        unit = "cam-fps" if cameras > 1 else "fps"
+        target = targets.get(name)
+        print("%-22s %8.1f %-3s %8.1f fps %8.1f fps %7.2f %8s" %
+              (name, camera_fps, unit, native["engine_native_fps"], native["baseline_fps"], ratio,
+               (">= %.1f" % target) if target else ""))
+    print("  (engine: render_frame returning a tensor, through the module; native: the same frames through")
+    print("   the GPU bridge from C++, no Python; baseline: raw Vulkan, same triangles, size and device)")
+    if args.before_modules:
+        print()
+        print("before (%s) and now, through the module:" % args.before_modules)
+        for name, (engine, native, cameras) in rows.items():
+            before = befores[name]
+            print("  %-22s %8.1f -> %8.1f %-7s ratio to baseline %.2f -> %.2f, start-up %4.0f -> %4.0f ms, "
+                  "first frame %5.0f -> %5.0f ms" %
+                  (name, cameras / before["round_s"], cameras / engine["round_s"],
+                   "cam-fps" if cameras > 1 else "fps", cameras / before["round_s"] / native["baseline_fps"],
+                   cameras / engine["round_s"] / native["baseline_fps"], 1e3 * before["startup_s"],
+                   1e3 * engine["startup_s"], 1e3 * before["first_frame_s"], 1e3 * engine["first_frame_s"]))
+        b16, b512 = befores["demo 16 x 128x128"]["round_s"], befores["demo 512x512"]["round_s"]
+        print("  16 x 128x128 vs 512x512: %.2f -> %.2f times" %
+              (b16 / b512, rows["demo 16 x 128x128"][0]["round_s"] / rows["demo 512x512"][0]["round_s"]))
+    print()
+    print("triangle throughput (forward mode vs baseline, millions of triangles per second):")
+    for name, (engine, native, cameras) in rows.items():
+        if "16k" not in name:
+            continue
+        tris = native["triangles"]
+        engine_rate = tris / engine["round_s"] / 1e6
+        base_rate = tris * native["baseline_fps"] / 1e6
+        print("  %-22s %9d triangles  engine %7.2f  baseline %7.2f  ratio %.2f%s" %
+              (name, tris, engine_rate, base_rate, engine_rate / base_rate,
+               "  (target >= 0.7)" if name.startswith("1000") else ""))
+    print()
+    sixteen = rows["demo 16 x 128x128"][0]["round_s"]
+    one = rows["demo 512x512"][0]["round_s"]
+    print("16 cameras of 128x128 vs one 512x512 frame (same pixels): %.1f ms vs %.1f ms, %.2f times "
+          "(target <= 1.5)" % (1e3 * sixteen, 1e3 * one, sixteen / one))
+    print()
+    print("start-up and first frame (engine, through the module):")
+    for name, (engine, native, cameras) in rows.items():
+        print("  %-22s start-up %6.0f ms   first frame %6.0f ms" %
+              (name, 1e3 * engine["startup_s"], 1e3 * engine["first_frame_s"]))
+    print()
+    native = rows["demo 640x480"][1]
+    print("profiler split of one frame (demo 640x480, forward, native path):")
+    print("  CPU phases (us): " + ", ".join("%s %d" % kv for kv in native["phases_us"].items()))
+    print("  GPU stages (us): " + ", ".join("%s %d" % kv for kv in native["stages_us"].items()))
+
+
+if __name__ == "__main__":
+    main()
