@@ -53,13 +53,13 @@ Brdf pt_brdf(PtSurface s, vec3 V) { return brdf_setup(s.albedo, s.metalness, s.r
 // Light a scene light would bring to a surface and reflect towards V, if it
 // is not shadowed: false when it brings nothing; else L and the distance of
 // the light, and whether a shadow ray must decide.
-bool pt_light_sample(GpuLight light_record, PtSurface s, Brdf b, vec3 V, out vec3 L, out float distance, out vec3 light,
+bool pt_light_sample(GpuLight record, PtSurface s, Brdf b, vec3 V, out vec3 L, out float distance, out vec3 light,
                      out bool shadowed)
 {
     vec3 radiance;
     light = vec3(0.0);
-    shadowed = light_casts_shadow(light_record);
-    if (!punctual_light_at(light_record, s.position, L, distance, radiance)) return false;
+    shadowed = light_casts_shadow(record);
+    if (!punctual_light_at(record, s.position, L, distance, radiance)) return false;
     float NdotL = dot(s.normal, L);
     if (!(NdotL > 0.0) || dot(s.geometricNormal, L) <= 0.0) return false;
     light = brdf_eval(b, s.normal, V, L) * radiance * NdotL;
