@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,53 @@ TEST_F(PathTracerPhysicsTest, WhiteFurnaceReturnsTheSkyAtEveryRoughnessMetalOrNo
                 ASSERT_GT(band.count, 8u);
                 EXPECT_NEAR(band.sum / band.count, 0.5, 0.01) << "view cosines " << band.low << " to " << band.high;
             }
+        }
+    }
+}
+
+// The forward pass's image-based light keeps the same energy: the specular
+// layer's share of a uniform sky and the diffuse layer's share of the rest
+// add up to the sky (the environment's coefficients and prefiltered map of a
+// constant map are the constant itself). The diffuse layer used to take the
+// whole sky on top of the specular one, 4% more head-on and over 20% more at
+// grazing views.
+TEST_F(PathTracerPhysicsTest, ForwardWhiteFurnaceReturnsTheSky) {
+    look_at_sphere();
+    ASSERT_TRUE(scene().set_hdr_sky(64, [](const float3&) { return float3(0.5f, 0.5f, 0.5f); }, assets_dir().c_str()));
+    PtMaterial white;
+    ASSERT_TRUE(build({unit_sphere(white)}));
+    struct Case {
+        f32 roughness, metalness;
+    };
+    for (const Case& c : {Case{0.25f, 0.0f}, Case{0.75f, 0.0f}, Case{0.5f, 1.0f}}) {
+        SCOPED_TRACE(testing::Message() << "roughness " << c.roughness << ", metalness " << c.metalness);
+        GpuMaterial record{};
+        std::vector<u8> bytes = read_device_buffer(mScene->material_buffer(), sizeof(GpuMaterial));
+        ASSERT_EQ(bytes.size(), sizeof(GpuMaterial));
+        std::memcpy(&record, bytes.data(), sizeof(record));
+        record.factors = (u32(c.roughness * 255.0f) & 0xFFu) | ((u32(c.metalness * 255.0f) & 0xFFu) << 8) | (127u << 16) |
+                         (127u << 24);
+        GraphicsBuffer* staging = gfx::create_graphics_buffer(mDevice, sizeof(record), 4, EGraphicsBufferType::Upload, 0, "staging");
+        ASSERT_NE(staging, nullptr);
+        gfx::graphics_buffer_upload(staging, &record, sizeof(record), 0);
+        begin();
+        gfx::cmdb_copy_graphics_buffer(mCmd, staging, 0, mScene->material_buffer(), 0, sizeof(record));
+        submit_and_wait();
+        gfx::destroy_graphics_buffer(staging);
+        const PtImage image = forward();
+        FurnaceBand bands[3] = {{0.2f, 0.5f}, {0.5f, 0.8f}, {0.8f, 1.01f}};
+        for (u32 y = 0; y < mHeight; ++y)
+            for (u32 x = 0; x < mWidth; ++x) {
+                const f32 mu = sphere_view_cosine(mEye, pixel_ray(x, y), float3(0, 0, 0), 1.0f);
+                for (FurnaceBand& band : bands)
+                    if (mu >= band.low && mu < band.high) {
+                        band.sum += luminance(image.at(x, y));
+                        ++band.count;
+                    }
+            }
+        for (const FurnaceBand& band : bands) {
+            ASSERT_GT(band.count, 8u);
+            EXPECT_NEAR(band.sum / band.count, 0.5, 0.015) << "view cosines " << band.low << " to " << band.high;
         }
     }
 }
