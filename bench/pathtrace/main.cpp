@@ -419,6 +419,15 @@ struct Convergence {
     u32 samples = 0;       // samples per pixel at the target
     bool reached = false;
     f64 finalRmse = 0.0;   // where the run stopped
+    std::vector<std::pair<f64, f64>> curve;  // (traced seconds, RMSE) after each frame
+
+    // Traced seconds until the RMSE first fell below an error (the whole run
+    // when it never did).
+    f64 seconds_to(f64 error) const {
+        for (const auto& point : curve)
+            if (point.second < error) return point.first;
+        return seconds;
+    }
 };
 
 // Each set of programs' own image of 4096 samples per pixel (frames of
@@ -456,6 +465,7 @@ std::vector<Convergence> converge(Bench& b, const std::vector<Tracers*>& sets, b
             b.add_color(sum[i]);
             c[i].samples = (f + 1) * perStep;
             c[i].finalRmse = rmse(sum[i], f64(f + 1), reference[i], mask);
+            c[i].curve.emplace_back(c[i].seconds, c[i].finalRmse);
             c[i].reached = c[i].finalRmse < kTargetRmse;
         }
         if (!running) break;
@@ -477,9 +487,18 @@ void print_convergence(const char* name, const char* set, const Convergence& c, 
 }
 
 void print_speedup(const Convergence& current, const Convergence& baseline) {
-    if (!current.reached) return;
-    std::printf("%-20s %s%.2f x sooner than the baseline\n", "", baseline.reached ? "" : "at least ",
-                baseline.seconds / current.seconds);
+    if (current.reached) {
+        std::printf("%-20s %s%.2f x sooner than the baseline\n", "", baseline.reached ? "" : "at least ",
+                    baseline.seconds / current.seconds);
+        return;
+    }
+    // Neither reached the target: the time each took to the larger of their
+    // final errors, which both reached.
+    const f64 error = std::max(current.finalRmse, baseline.finalRmse) * 1.0001;
+    std::printf("%-20s to RMSE %.2f / 255, which both reached: %.2f s, the baseline %.2f s (%.2f x sooner%s)\n", "",
+                error * 255.0, current.seconds_to(error), baseline.seconds_to(error),
+                baseline.seconds_to(error) / current.seconds_to(error),
+                baseline.finalRmse > current.finalRmse ? "; the baseline's whole run" : "");
 }
 
 // ------------------------------------------------------------ the run
