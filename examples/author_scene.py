@@ -11,9 +11,11 @@ import sys
 import kiv_py_sdk as sdk
 
 
-def add_primitive(scene, index, name, shape, position, scale, color):
+def add_primitive(scene, index, name, shape, position, scale, color, uuid=None, roughness=0.4):
+    """Instance `index` of the scene becomes a primitive with a material override:
+    its albedo colour and, unless roughness is None, its perceptual roughness."""
     inst = scene.get_instance(index)
-    inst.uuid = sdk.generate_uuid()
+    inst.uuid = sdk.generate_uuid() if uuid is None else uuid
     inst.name = name
     inst.type = sdk.EInstanceType.Primitive
     inst.primitive_type = shape
@@ -21,9 +23,24 @@ def add_primitive(scene, index, name, shape, position, scale, color):
     inst.scale = sdk.float3(*scale)
     # Only the fields whose property bit is set override the primitive's material.
     inst.matOverride.albedoColor = sdk.float4(*color, 1.0)
-    inst.matOverride.perceptualRoughness = 0.4
-    inst.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor | sdk.EMaterialProperty.PerceptualRoughness)
+    properties = sdk.EMaterialProperty.AlbedoColor
+    if roughness is not None:
+        inst.matOverride.perceptualRoughness = roughness
+        properties |= sdk.EMaterialProperty.PerceptualRoughness
+    inst.matOverride.set_properties(properties)
     scene.set_instance(index, inst)
+
+
+def add_sun(scene, direction=(-0.3, -1, -0.4), lux=3.0):
+    """The scene's one light: a directional sun shining along `direction`."""
+    scene.light_resize(1)
+    sun = scene.get_light(0)
+    sun.uuid = sdk.generate_uuid()
+    sun.type = sdk.ELightType.Directional
+    sun.directional_direction = sdk.float3(*direction)
+    sun.intensity = lux
+    sun.unit = sdk.ELightUnit.Lux
+    scene.set_light(0, sun)
 
 
 def author(path):
@@ -49,14 +66,7 @@ def author(path):
     camera.antiAliasing = sdk.EAntiAliasing.SMAA
     scene.set_camera(0, camera)
 
-    scene.light_resize(1)
-    sun = scene.get_light(0)
-    sun.uuid = sdk.generate_uuid()
-    sun.type = sdk.ELightType.Directional
-    sun.directional_direction = sdk.float3(-0.3, -1, -0.4)
-    sun.intensity = 3.0
-    sun.unit = sdk.ELightUnit.Lux
-    scene.set_light(0, sun)
+    add_sun(scene)
 
     sdk.export_scene_file(path, scene)
     print(f"wrote {path}: {scene!r}")

@@ -31,14 +31,20 @@ def save_ppm(path, frame):
         f.write(frame.cpu().contiguous().numpy().tobytes())
 
 
-def render(scene_path, image_path):
-    width, height = camera_resolution(scene_path)
+def start_renderer(width, height):
+    """A renderer started in forward (raster) mode for frames up to width x height."""
     params = kr.BridgeStartupParams()
     params.maxViewportWidth = width
     params.maxViewportHeight = height
     params.renderMode = kr.ERenderMode.Forward
     renderer = kr.KivRenderer()
     renderer.startup(params)
+    return renderer
+
+
+def render(scene_path, image_path):
+    width, height = camera_resolution(scene_path)
+    renderer = start_renderer(width, height)
     try:
         if not renderer.load_scene_from_file(scene_path):
             sys.exit(f"{scene_path}: the scene did not load")

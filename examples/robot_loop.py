@@ -24,7 +24,8 @@ import torch
 import kiv_py_renderer as kr
 import kiv_py_sdk as sdk
 
-from render_scene import save_ppm
+from author_scene import add_primitive, add_sun
+from render_scene import save_ppm, start_renderer
 
 WIDTH, HEIGHT = 320, 240
 OBJECTS = [  # name, uuid, shape, scale (unit sizes: box edge 1, sphere radius 1), colour
@@ -40,24 +41,10 @@ def author_scene(path):
     try:
         scene = sdk.SceneAsset()
         scene.instance_resize(1 + len(OBJECTS))
-        floor = scene.get_instance(0)
-        floor.uuid = sdk.generate_uuid()
-        floor.type = sdk.EInstanceType.Primitive
-        floor.primitive_type = sdk.EPrimitiveType.Plane
-        floor.scale = sdk.float3(20, 1, 20)
-        floor.matOverride.albedoColor = sdk.float4(0.35, 0.35, 0.35, 1.0)
-        floor.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor)
-        scene.set_instance(0, floor)
+        add_primitive(scene, 0, "floor", sdk.EPrimitiveType.Plane, (0, 0, 0), (20, 1, 20), (0.35, 0.35, 0.35),
+                      roughness=None)
         for index, (name, uuid, shape, scale, color) in enumerate(OBJECTS, start=1):
-            inst = scene.get_instance(index)
-            inst.uuid = uuid
-            inst.name = name
-            inst.type = sdk.EInstanceType.Primitive
-            inst.primitive_type = shape
-            inst.scale = sdk.float3(*scale)
-            inst.matOverride.albedoColor = sdk.float4(*color, 1.0)
-            inst.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor)
-            scene.set_instance(index, inst)
+            add_primitive(scene, index, name, shape, (0, 0, 0), scale, color, uuid=uuid, roughness=None)
         # The renderer drives every scene camera; their poses here are replaced by
         # the first frame's.
         scene.camera_resize(CAMERAS)
@@ -66,14 +53,7 @@ def author_scene(path):
             camera.uuid = sdk.generate_uuid()
             camera.resolution = sdk.uint2(WIDTH, HEIGHT)
             scene.set_camera(index, camera)
-        scene.light_resize(1)
-        sun = scene.get_light(0)
-        sun.uuid = sdk.generate_uuid()
-        sun.type = sdk.ELightType.Directional
-        sun.directional_direction = sdk.float3(-0.3, -1, -0.4)
-        sun.intensity = 3.0
-        sun.unit = sdk.ELightUnit.Lux
-        scene.set_light(0, sun)
+        add_sun(scene)
         sdk.export_scene_file(path, scene)
         del scene  # a scene still alive at shutdown is reported as a leak
     finally:
@@ -127,11 +107,7 @@ def run(out_dir, frames):
     scene_path = os.path.join(out_dir, "robot_scene.json")
     author_scene(scene_path)
 
-    params = kr.BridgeStartupParams()
-    params.maxViewportWidth, params.maxViewportHeight = WIDTH, HEIGHT
-    params.renderMode = kr.ERenderMode.Forward
-    renderer = kr.KivRenderer()
-    renderer.startup(params)
+    renderer = start_renderer(WIDTH, HEIGHT)
     try:
         if not renderer.load_scene_from_file(scene_path):
             sys.exit(f"{scene_path}: the scene did not load")

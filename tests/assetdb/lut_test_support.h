@@ -1,12 +1,36 @@
 #pragma once
-// A ".smcube" writer for the tests, written from the format's description in
-// assetdb/lut_file.h: tables of either data type, with or without the
-// byte-delta filter.
+// The LUT readers' fixture, and a ".smcube" writer for the tests, written from
+// the format's description in assetdb/lut_file.h: tables of either data type,
+// with or without the byte-delta filter.
 #include <string>
 #include <vector>
 
+#include "assetdb/lut_file.h"
 #include "core/math/half.h"
 #include "core/types.h"
+#include "test_support.h"
+
+// One LUT file that each parse of a test fills again.
+class LutParseTest : public AssetDBTest {
+protected:
+    void SetUp() override {
+        AssetDBTest::SetUp();
+        mFile = allocator_new<LutFile>(&heap(), &heap());
+    }
+    void TearDown() override {
+        lut_file_free(mFile);
+        AssetDBTest::TearDown();
+    }
+    // The file emptied for the next parse.
+    LutFile& fresh_file() {
+        mFile->tables.release();
+        mFile->title.clear();
+        return *mFile;
+    }
+    const LutTable& table(u32 i) { return mFile->tables.mData[i]; }
+
+    LutFile* mFile = nullptr;
+};
 
 struct SmTable {
     u32 channels = 3;

@@ -797,6 +797,24 @@ protected:
         // The system makes its own database.
         destroy_asset_db();
     }
+    // A Vulkan device, the renderer's shader library and the importers, for the
+    // stages that fill textures on the GPU.
+    void start_gpu(Device** device) {
+        if (!std::getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", "/tmp", 0);
+        ASSERT_TRUE(gfx::set_backend(GraphicsBackend::Vulkan));
+        *device = gfx::create_device(EDeviceSelection::Best, 0);
+        ASSERT_NE(*device, nullptr);
+        ASSERT_TRUE(Singleton<ShaderLibrary>::create(&heap()));
+        Singleton<ShaderLibrary>::get()->set_root_path(KIV_ASSETS_DIR);
+        Singleton<ShaderLibrary>::get()->load();
+        register_importer_entry_points();
+    }
+    void stop_gpu(Device* device) {
+        set_importer_entry_points(ImporterEntryPoints{});
+        Singleton<ShaderLibrary>::destroy();
+        gfx::destroy_device(device);
+        gfx::shutdown_backend();
+    }
 };
 
 TEST_F(AssetSystemTest, StartsEveryTypeAndStopsInReverse) {
@@ -843,14 +861,8 @@ TEST_F(AssetSystemTest, StartsEveryTypeAndStopsInReverse) {
 }
 
 TEST_F(AssetSystemTest, RepeatedStartAndStopWithADeviceLeaveNothingBehind) {
-    if (!std::getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", "/tmp", 0);
-    ASSERT_TRUE(gfx::set_backend(GraphicsBackend::Vulkan));
-    Device* device = gfx::create_device(EDeviceSelection::Best, 0);
-    ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(Singleton<ShaderLibrary>::create(&heap()));
-    Singleton<ShaderLibrary>::get()->set_root_path(KIV_ASSETS_DIR);
-    Singleton<ShaderLibrary>::get()->load();
-    register_importer_entry_points();
+    Device* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_gpu(&device));
     std::vector<float> texels(64 * 32 * 4, 1.0f);
     const std::string path = write_temp_file("sky.hdr", hdr_bytes(64, 32, texels.data()));
     for (int round = 0; round < 2; ++round) {
@@ -868,10 +880,7 @@ TEST_F(AssetSystemTest, RepeatedStartAndStopWithADeviceLeaveNothingBehind) {
         EXPECT_EQ(count_lines("[WARNING][ASSETDB] Auto-destroying asset [" + std::to_string(id) +
                               "] during shutdown: " + path), 1u) << log_text();
     }
-    set_importer_entry_points(ImporterEntryPoints{});
-    Singleton<ShaderLibrary>::destroy();
-    gfx::destroy_device(device);
-    gfx::shutdown_backend();
+    stop_gpu(device);
 }
 
 TEST_F(AssetSystemTest, TexturesFilledByOtherAssetsWithACacheFolder) {
@@ -880,14 +889,8 @@ TEST_F(AssetSystemTest, TexturesFilledByOtherAssetsWithACacheFolder) {
     // texture the cache tried to store. Those textures are never cached, the
     // database knows their filled size, and a forced unload and load gives
     // them their contents back.
-    if (!std::getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", "/tmp", 0);
-    ASSERT_TRUE(gfx::set_backend(GraphicsBackend::Vulkan));
-    Device* device = gfx::create_device(EDeviceSelection::Best, 0);
-    ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(Singleton<ShaderLibrary>::create(&heap()));
-    Singleton<ShaderLibrary>::get()->set_root_path(KIV_ASSETS_DIR);
-    Singleton<ShaderLibrary>::get()->load();
-    register_importer_entry_points();
+    Device* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_gpu(&device));
     std::vector<float> texels(64 * 32 * 4);
     for (u32 i = 0; i < 64 * 32; ++i) {
         texels[4 * i + 0] = f32(i % 64) / 16.0f;  // a gradient, so that contents can be told apart
@@ -959,10 +962,7 @@ TEST_F(AssetSystemTest, TexturesFilledByOtherAssetsWithACacheFolder) {
     db().release(camera, true);
     db().release(ibl, true);
     stop_asset_system();
-    set_importer_entry_points(ImporterEntryPoints{});
-    Singleton<ShaderLibrary>::destroy();
-    gfx::destroy_device(device);
-    gfx::shutdown_backend();
+    stop_gpu(device);
 }
 
 }  // namespace

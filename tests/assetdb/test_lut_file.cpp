@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "assetdb/lut_file.h"
+#include "lut_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -22,24 +23,11 @@ std::string cube_text(u32 n, f32 gain = 1.0f, const std::string& header = "") {
     return text;
 }
 
-class LutFileTest : public AssetDBTest {
+class LutFileTest : public LutParseTest {
 protected:
-    void SetUp() override {
-        AssetDBTest::SetUp();
-        mFile = allocator_new<LutFile>(&heap(), &heap());
-    }
-    void TearDown() override {
-        lut_file_free(mFile);
-        AssetDBTest::TearDown();
-    }
     bool parse(const std::string& text, LutParseError* error = nullptr) {
-        mFile->tables.release();
-        mFile->title.clear();
-        return parse_cube_lut(text.data(), text.size(), *mFile, error);
+        return parse_cube_lut(text.data(), text.size(), fresh_file(), error);
     }
-    const LutTable& table(u32 i) { return mFile->tables.mData[i]; }
-
-    LutFile* mFile = nullptr;
 };
 
 TEST_F(LutFileTest, ThreeDimensionalTablesOfSeveralSizes) {

@@ -12,24 +12,11 @@
 
 namespace {
 
-class SmcubeFileTest : public AssetDBTest {
+class SmcubeFileTest : public LutParseTest {
 protected:
-    void SetUp() override {
-        AssetDBTest::SetUp();
-        mFile = allocator_new<LutFile>(&heap(), &heap());
-    }
-    void TearDown() override {
-        lut_file_free(mFile);
-        AssetDBTest::TearDown();
-    }
     bool parse(const std::string& bytes, LutParseError* error = nullptr) {
-        mFile->tables.release();
-        mFile->title.clear();
-        return parse_smcube_lut(reinterpret_cast<const u8*>(bytes.data()), bytes.size(), *mFile, error);
+        return parse_smcube_lut(reinterpret_cast<const u8*>(bytes.data()), bytes.size(), fresh_file(), error);
     }
-    const LutTable& table(u32 i) { return mFile->tables.mData[i]; }
-
-    LutFile* mFile = nullptr;
 };
 
 TEST_F(SmcubeFileTest, BothDataTypesWithAndWithoutTheFilter) {

@@ -8,6 +8,7 @@ by C stdio on standard output), run their code in a child interpreter through
 `run_python`.
 """
 
+import contextlib
 import ctypes
 import math
 import os
@@ -21,6 +22,10 @@ import numpy as np
 import pytest
 
 import kiv_py_sdk as sdk
+
+# The examples' own scene-authoring helpers serve the tests' scenes too.
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+from author_scene import add_sun  # noqa: E402,F401
 
 _libc = ctypes.CDLL(None)
 
@@ -66,6 +71,30 @@ def run_python(code, timeout=120):
 def log_lines(stdout):
     """The engine's log lines in a child's standard output."""
     return [line for line in stdout.splitlines() if line.startswith("[")]
+
+
+def captured_lines(capfd):
+    """The engine's log lines printed in this process since the last call."""
+    flush_c_stdout()
+    return log_lines(capfd.readouterr().out)
+
+
+@contextlib.contextmanager
+def started_renderer(width, height=None):
+    """A KivRenderer started in the forward mode for frames up to width x height
+    (square when height is None), shut down on leaving."""
+    import kiv_py_renderer as kr
+
+    p = kr.BridgeStartupParams()
+    p.maxViewportWidth = width
+    p.maxViewportHeight = width if height is None else height
+    p.renderMode = kr.ERenderMode.Forward
+    r = kr.KivRenderer()
+    r.startup(p)
+    try:
+        yield r
+    finally:
+        r.shutdown()
 
 
 # Where the tests' frames are saved as PNG images, to be looked at.

@@ -11,7 +11,7 @@ import importlib.util
 
 import pytest
 
-from conftest import flush_c_stdout, log_lines
+from conftest import add_sun, captured_lines, started_renderer
 
 import kiv_py_renderer as kr
 import kiv_py_sdk as sdk
@@ -48,14 +48,7 @@ def author_scene(path, *resolutions):
             camera.resolution = sdk.uint2(*resolution)
             scene.set_camera(index, camera)
 
-        scene.light_resize(1)
-        sun = scene.get_light(0)
-        sun.uuid = sdk.generate_uuid()
-        sun.type = sdk.ELightType.Directional
-        sun.directional_direction = sdk.float3(0, 0, -1)
-        sun.intensity = 3.0
-        sun.unit = sdk.ELightUnit.Lux
-        scene.set_light(0, sun)
+        add_sun(scene, direction=(0, 0, -1))
         sdk.export_scene_file(str(path), scene)
     finally:
         sdk.shutdown()
@@ -71,21 +64,8 @@ def scene_file(tmp_path_factory):
 
 @pytest.fixture
 def renderer():
-    p = kr.BridgeStartupParams()
-    p.maxViewportWidth = MAX_SIZE
-    p.maxViewportHeight = MAX_SIZE
-    p.renderMode = kr.ERenderMode.Forward
-    r = kr.KivRenderer()
-    r.startup(p)
-    try:
+    with started_renderer(MAX_SIZE) as r:
         yield r
-    finally:
-        r.shutdown()
-
-
-def captured_lines(capfd):
-    flush_c_stdout()
-    return log_lines(capfd.readouterr().out)
 
 
 def test_a_scene_camera_frame_comes_back_as_a_tensor(renderer, scene_file):
@@ -157,23 +137,14 @@ def test_frames_need_a_scene_and_a_camera_it_has(renderer, scene_file, capfd):
     assert renderer.render_frame(0) is None
 
 
-def test_a_camera_larger_than_the_viewport_is_refused(tmp_path, capfd):
+def test_a_camera_larger_than_the_viewport_is_refused(renderer, tmp_path, capfd):
     path = author_scene(tmp_path / "large.json", (MAX_SIZE + 1, 16))
-    p = kr.BridgeStartupParams()
-    p.maxViewportWidth = MAX_SIZE
-    p.maxViewportHeight = MAX_SIZE
-    p.renderMode = kr.ERenderMode.Forward
-    r = kr.KivRenderer()
-    r.startup(p)
-    try:
-        assert r.load_scene_from_file(path) is True
-        captured_lines(capfd)
-        assert r.render_frame(0) is None
-        assert captured_lines(capfd) == [
-            "[ERROR][GPUBridge] render_frame: Camera resolution (65 x 16) exceeds maximum viewport size (64 x 64)."
-        ]
-    finally:
-        r.shutdown()
+    assert renderer.load_scene_from_file(path) is True
+    captured_lines(capfd)
+    assert renderer.render_frame(0) is None
+    assert captured_lines(capfd) == [
+        "[ERROR][GPUBridge] render_frame: Camera resolution (65 x 16) exceeds maximum viewport size (64 x 64)."
+    ]
 
 
 def test_buffers_from_the_caller_are_checked(renderer, scene_file, capfd):

@@ -10,7 +10,7 @@ import struct
 
 import pytest
 
-from conftest import flush_c_stdout, log_lines, run_python
+from conftest import captured_lines, log_lines, run_python, started_renderer
 
 import kiv_py_renderer as kr
 import kiv_py_sdk as sdk
@@ -42,21 +42,8 @@ def glb_whose_parser_throws():
 
 @pytest.fixture
 def renderer():
-    p = kr.BridgeStartupParams()
-    p.maxViewportWidth = SIZE
-    p.maxViewportHeight = SIZE
-    p.renderMode = kr.ERenderMode.Forward
-    r = kr.KivRenderer()
-    r.startup(p)
-    try:
+    with started_renderer(SIZE) as r:
         yield r
-    finally:
-        r.shutdown()
-
-
-def captured_lines(capfd):
-    flush_c_stdout()
-    return log_lines(capfd.readouterr().out)
 
 
 def test_malformed_files_of_a_scene_are_refused_in_one_line_each(renderer, tmp_path, capfd):

@@ -14,7 +14,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import project, save_png
+from conftest import add_sun, project, save_png, started_renderer
 
 import kiv_py_renderer as kr
 import kiv_py_sdk as sdk
@@ -67,14 +67,7 @@ def author_scene(path):
             camera.uuid = sdk.generate_uuid()
             camera.resolution = sdk.uint2(WIDTH, HEIGHT)
             scene.set_camera(index, camera)
-        scene.light_resize(1)
-        sun = scene.get_light(0)
-        sun.uuid = sdk.generate_uuid()
-        sun.type = sdk.ELightType.Directional
-        sun.directional_direction = sdk.float3(0, 0, -1)
-        sun.intensity = 3.0
-        sun.unit = sdk.ELightUnit.Lux
-        scene.set_light(0, sun)
+        add_sun(scene, direction=(0, 0, -1))
         sdk.export_scene_file(str(path), scene)
     finally:
         sdk.shutdown()
@@ -153,12 +146,7 @@ class Loop:
 @pytest.fixture(scope="module")
 def loop(tmp_path_factory):
     path = author_scene(tmp_path_factory.mktemp("poses") / "poses.json")
-    params = kr.BridgeStartupParams()
-    params.maxViewportWidth, params.maxViewportHeight = WIDTH, HEIGHT
-    params.renderMode = kr.ERenderMode.Forward
-    renderer = kr.KivRenderer()
-    renderer.startup(params)
-    try:
+    with started_renderer(WIDTH, HEIGHT) as renderer:
         assert renderer.load_scene_from_file(path) is True
         desc = kr.BridgeUpdateDesc()
         desc.numRigidGeom = 2
@@ -175,8 +163,6 @@ def loop(tmp_path_factory):
         assert renderer.allocate_scene_buffers(desc) is True
         del desc
         yield Loop(renderer)
-    finally:
-        renderer.shutdown()
 
 
 def centroid(mask):

@@ -20,6 +20,16 @@ protected:
     }
 };
 
+// The buffer registered with the device and imported whole into the context;
+// null, with a failure, when a step fails.
+CudaExternalMemory* import_registered(CudaContext* context, ExportedBuffer& buffer, u64 size) {
+    if (!buffer.valid() || !buffer.register_with_cuda()) {
+        ADD_FAILURE() << "the buffer could not be exported and registered";
+        return nullptr;
+    }
+    return backend::cu_import_external_memory(context, buffer.export_fd(), size);
+}
+
 std::vector<u8> pattern(size_t size, u8 seed) {
     std::vector<u8> bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = u8(seed + i * 7);
@@ -169,9 +179,7 @@ TEST_F(CudaBackendTest, CopiesMoveBytesBetweenHostAllocationsAndImports) {
     CudaContext* context = backend::retain_cuda_device(0);
     ASSERT_NE(context, nullptr);
     ExportedBuffer buffer(ExportedBuffer::EBacking::Memfd, 512);
-    ASSERT_TRUE(buffer.valid());
-    ASSERT_TRUE(buffer.register_with_cuda());
-    CudaExternalMemory* import = backend::cu_import_external_memory(context, buffer.export_fd(), 512);
+    CudaExternalMemory* import = import_registered(context, buffer, 512);
     ASSERT_NE(import, nullptr);
     EXPECT_EQ(import->mSize, 512u);
     EXPECT_EQ(import->mContext, context);
@@ -291,9 +299,7 @@ TEST_F(CudaBackendTest, CopiesOutsideKnownMemoryAreRefused) {
     CudaContext* context = backend::retain_cuda_device(0);
     ASSERT_NE(context, nullptr);
     ExportedBuffer buffer(ExportedBuffer::EBacking::Memfd, 256);
-    ASSERT_TRUE(buffer.valid());
-    ASSERT_TRUE(buffer.register_with_cuda());
-    CudaExternalMemory* import = backend::cu_import_external_memory(context, buffer.export_fd(), 256);
+    CudaExternalMemory* import = import_registered(context, buffer, 256);
     ASSERT_NE(import, nullptr);
     CUdeviceptr small = backend::cu_mem_allocate(context, 64);
     ASSERT_NE(small, 0u);
@@ -342,9 +348,7 @@ TEST_F(CudaBackendTest, CallerMemoryIsCopiedAsGivenAndBadAddressesFail) {
     CudaContext* context = backend::retain_cuda_device(0);
     ASSERT_NE(context, nullptr);
     ExportedBuffer buffer(ExportedBuffer::EBacking::Memfd, 256);
-    ASSERT_TRUE(buffer.valid());
-    ASSERT_TRUE(buffer.register_with_cuda());
-    CudaExternalMemory* import = backend::cu_import_external_memory(context, buffer.export_fd(), 256);
+    CudaExternalMemory* import = import_registered(context, buffer, 256);
     ASSERT_NE(import, nullptr);
 
     std::vector<u8> caller = pattern(512, 40);
@@ -401,9 +405,7 @@ TEST_F(CudaBackendTest, ContextStackIsBalancedAfterEveryWrapper) {
     CudaContext* context = backend::retain_cuda_device(0);
     ASSERT_NE(context, nullptr);
     ExportedBuffer buffer(ExportedBuffer::EBacking::Memfd, 256);
-    ASSERT_TRUE(buffer.valid());
-    ASSERT_TRUE(buffer.register_with_cuda());
-    CudaExternalMemory* import = backend::cu_import_external_memory(context, buffer.export_fd(), 256);
+    CudaExternalMemory* import = import_registered(context, buffer, 256);
     ASSERT_NE(import, nullptr);
     CUdeviceptr device = backend::cu_mem_allocate(context, 256);
     ASSERT_NE(device, 0u);

@@ -159,3 +159,16 @@ GlobalConstants FxPassTest::frame_globals() const {
     g.exposure = 1.0f;
     return g;
 }
+
+LightFieldPassInputs FxPassTest::light_field_inputs(RenderTexture* field, RenderTexture* depth, u32 width,
+                                                    u32 height) const {
+    LightFieldPassInputs in;
+    in.resources = mResources;
+    in.pool = mPool;
+    in.width = width;
+    in.height = height;
+    in.cmd = mCmd;
+    in.lightFieldTarget = field;
+    in.depth = depth;
+    return in;
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/math.h"
+#include "rendering/gaussian_splatting_pass.h"
 #include "rendering/gpu_camera.h"
 #include "rendering/render_resources.h"
 #include "rendering/transient_pool.h"
@@ -39,6 +40,10 @@ protected:
     // A camera of the frame's size looking down -z from `position`.
     static GpuCamera make_camera(u32 width, u32 height, float3 position = float3(0.0f, 0.0f, 0.0f));
     GlobalConstants frame_globals() const;
+    // What a light-field pass records into: the fixture's resources, pool and
+    // command buffer, a frame of width x height, the field and depth targets.
+    LightFieldPassInputs light_field_inputs(RenderTexture* field, RenderTexture* depth, u32 width = kWidth,
+                                            u32 height = kHeight) const;
 
     // Made at set-up and gone before the memory check of the tear-down.
     std::optional<TransientPool> mPoolStorage;

@@ -4,8 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "assetdb/asset_system.h"
 #include "core/memory_globals.h"
 #include "core/singleton.h"
+#include "core/string_cache.h"
+#include "importers/entry_points.h"
+#include "rendering/renderer.h"
+#include "rendering/scene_instance.h"
 
 std::string assets_dir() { return KIV_ASSETS_DIR; }
 
@@ -30,6 +35,31 @@ void RenderingGpuTest::TearDown() {
         EXPECT_EQ(gfx::device_get_memory_textures(mDevice), 0u) << "textures left alive";
     }
     VulkanDeviceTest::TearDown();
+}
+
+void RendererGpuTest::SetUp() {
+    RenderingGpuTest::SetUp();
+    if (HasFatalFailure()) return;
+    load_shader_library();
+    if (HasFatalFailure()) return;
+    Allocator* heap = memory_globals::default_allocator();
+    Singleton<StringCache>::create(heap);
+    register_importer_entry_points();
+    start_asset_system(*heap, assets_dir().c_str(), mDevice, nullptr);
+    mRenderer = std::make_unique<Renderer>(heap);
+}
+
+void RendererGpuTest::TearDown() {
+    if (mRenderer) {
+        if (mRenderer->scene()) mRenderer->unset_scene();
+        mRenderer->release();
+    }
+    if (mScene) mScene->destroy();
+    mScene = nullptr;
+    mRenderer.reset();
+    stop_asset_system();
+    if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
+    RenderingGpuTest::TearDown();
 }
 
 std::vector<LoggedLine> RenderingGpuTest::reported() {

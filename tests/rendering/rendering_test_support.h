@@ -3,6 +3,7 @@
 // layer with graphics queue 0 and a command buffer, and (on request) the
 // renderer's own shader library as the process-wide one. At the end of each
 // test every buffer and texture must have been destroyed.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,22 @@ protected:
 
     CommandQueue* mQueue = nullptr;
     CommandBuffer* mCmd = nullptr;
+};
+
+class Renderer;
+class SceneInstance;
+
+// A renderer on that device, with the asset system started on the build
+// tree's resources and the importers registered; the test calls init on it.
+// At the end the renderer lets go of its scene and is released, mScene (when
+// set) destroyed and the asset system stopped.
+class RendererGpuTest : public RenderingGpuTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<Renderer> mRenderer;
+    SceneInstance* mScene = nullptr;
 };
 
 // A fresh directory under the system's temporary directory, removed with its

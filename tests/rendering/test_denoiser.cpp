@@ -492,29 +492,12 @@ TEST_F(DenoiserTest, FailedFilterLeavesTheNoisyColourAndWarnsOnce) {
 constexpr u32 kWidth = 96;
 constexpr u32 kHeight = 64;
 
-class DenoiserRendererTest : public RenderingGpuTest {
+class DenoiserRendererTest : public RendererGpuTest {
 protected:
     void SetUp() override {
-        RenderingGpuTest::SetUp();
+        RendererGpuTest::SetUp();
         if (HasFatalFailure()) return;
-        load_shader_library();
-        if (HasFatalFailure()) return;
-        Singleton<StringCache>::create(heap());
-        register_importer_entry_points();
-        start_asset_system(*heap(), assets_dir().c_str(), mDevice, nullptr);
-        mRenderer = std::make_unique<Renderer>(heap());
         write_checker_texture();
-    }
-    void TearDown() override {
-        if (mRenderer) {
-            if (mRenderer->scene()) mRenderer->unset_scene();
-            mRenderer->release();
-        }
-        if (mScene) mScene->destroy();
-        mRenderer.reset();
-        stop_asset_system();
-        if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
-        RenderingGpuTest::TearDown();
     }
 
     void init(u32 width = kWidth, u32 height = kHeight) {
@@ -628,8 +611,6 @@ protected:
     u32 warnings(const char* text) { return mCapture.logger().count(Denoiser::kTag, text); }
 
     TempDir mDir;
-    std::unique_ptr<Renderer> mRenderer;
-    SceneInstance* mScene = nullptr;
 };
 
 f32 luma(const std::vector<u8>& image, u32 width, u32 x, u32 y) {

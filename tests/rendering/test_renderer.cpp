@@ -44,30 +44,8 @@ struct Probe {
     }
 };
 
-class RendererTest : public RenderingGpuTest {
+class RendererTest : public RendererGpuTest {
 protected:
-    void SetUp() override {
-        RenderingGpuTest::SetUp();
-        if (HasFatalFailure()) return;
-        load_shader_library();
-        if (HasFatalFailure()) return;
-        Singleton<StringCache>::create(heap());
-        register_importer_entry_points();
-        start_asset_system(*heap(), assets_dir().c_str(), mDevice, nullptr);
-        mRenderer = std::make_unique<Renderer>(heap());
-    }
-    void TearDown() override {
-        if (mRenderer) {
-            if (mRenderer->scene()) mRenderer->unset_scene();
-            mRenderer->release();
-        }
-        if (mScene) mScene->destroy();
-        mRenderer.reset();
-        stop_asset_system();
-        if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
-        RenderingGpuTest::TearDown();
-    }
-
     void init(u32 format = u32(ETextureFormat::RGBA8_SRGB)) {
         RendererDesc desc;
         desc.device = mDevice;
@@ -134,8 +112,6 @@ protected:
     }
 
     TempDir mDir;
-    std::unique_ptr<Renderer> mRenderer;
-    SceneInstance* mScene = nullptr;
 };
 
 TEST(RendererStateTest, ConstructionLeavesNoModeAndNoFormat) {

@@ -29,24 +29,12 @@ bool paint(Renderer* renderer, void* event, void* userData) {
     return true;
 }
 
-class RendererComponentsTest : public RenderingGpuTest {
+class RendererComponentsTest : public RendererGpuTest {
 protected:
-    void SetUp() override {
-        RenderingGpuTest::SetUp();
-        if (HasFatalFailure()) return;
-        load_shader_library();
-        if (HasFatalFailure()) return;
-        Singleton<StringCache>::create(heap());
-        start_asset_system(*heap(), assets_dir().c_str(), mDevice, nullptr);
-        mRenderer = std::make_unique<Renderer>(heap());
-    }
     void TearDown() override {
-        if (mRenderer) mRenderer->release();
-        mRenderer.reset();
         for (GraphicsBuffer* b : mBuffers) gfx::destroy_graphics_buffer(b);
-        stop_asset_system();
-        if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
-        RenderingGpuTest::TearDown();
+        mBuffers.clear();
+        RendererGpuTest::TearDown();
     }
     void init() {
         mRenderer->add_callback(EInjectionPoint::PostRender, paint, 255, &mColour);
@@ -76,7 +64,6 @@ protected:
 
     float4 mColour = float4(1.0f, 0.5f, 0.25f, 1.0f);
     InteropReadbackComponent mInterop;  // registered: outlives the renderer's release
-    std::unique_ptr<Renderer> mRenderer;
     std::vector<GraphicsBuffer*> mBuffers;
 };
 
