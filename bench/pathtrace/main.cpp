@@ -490,10 +490,11 @@ void print_speedup(const Convergence& current, const Convergence& baseline) {
     if (current.reached) {
         std::printf("%-20s %s%.2f x sooner than the baseline\n", "", baseline.reached ? "" : "at least ",
                     baseline.seconds / current.seconds);
-        return;
+        if (baseline.reached) return;
     }
-    // Neither reached the target: the time each took to the larger of their
-    // final errors, which both reached.
+    // Not both reached the target (a tracer whose own 4096-sample image is
+    // noisier than the target may never reach it): the time each took to the
+    // larger of their final errors, which both reached.
     const f64 error = std::max(current.finalRmse, baseline.finalRmse) * 1.0001;
     std::printf("%-20s to RMSE %.2f / 255, which both reached: %.2f s, the baseline %.2f s (%.2f x sooner%s)\n", "",
                 error * 255.0, current.seconds_to(error), baseline.seconds_to(error),
