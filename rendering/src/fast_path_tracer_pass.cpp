@@ -215,6 +215,15 @@ void FastPathTracerPass::record_direct(const FastPathTracerInputs& in) {
         gfx::cmdb_set_compute_shader_buffer(cmd, p, "_MaterialBuffer", scene.material_buffer());
         gfx::cmdb_set_compute_shader_buffer(cmd, p, "_LightBuffer", scene.lights().lights_buffer());
         gfx::cmdb_set_compute_shader_rtas(cmd, p, "_RTAS", scene.tlas());
+        // The BRDF's pre-integrated table, and the textures with which shadow
+        // rays pass through texels that alpha clipping removes.
+        TextureManager& textures = scene.textures();
+        gfx::cmdb_set_compute_shader_bindless_textures(cmd, p, "_BindlessTextures2D", textures.textures_2d(),
+                                                       textures.texture_2d_count());
+        gfx::cmdb_set_compute_shader_bindless_samplers(cmd, p, "_BindlessSamplers", textures.samplers(),
+                                                       textures.sampler_count());
+        gfx::cmdb_set_compute_shader_texture(cmd, p, "_FGDTexture", in.resources->fgd_texture());
+        gfx::cmdb_set_compute_shader_sampler(cmd, p, "_FGDSampler", in.resources->fgd_sampler());
         if (!multisampled) {
             gfx::cmdb_set_compute_shader_render_texture(cmd, p, "_VBufferTexture", in.visibility);
             gfx::cmdb_set_compute_shader_render_texture(cmd, p, "_GBuffer0Texture", in.gbuffer0);

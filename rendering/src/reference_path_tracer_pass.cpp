@@ -68,6 +68,9 @@ void ReferencePathTracerPass::record(const ReferencePathTracerInputs& in) {
                                                     textures.texture_2d_count());
         gfx::cmdb_set_rt_pipeline_bindless_textures(cmd, p, "_BindlessTexturesCube", textures.textures_cube(),
                                                     textures.texture_cube_count());
+        // The environment's importance-sampling tables: the paths draw light
+        // directions from them.
+        gfx::cmdb_set_rt_pipeline_buffer(cmd, p, "_EnvMapCDFBuffer", textures.cdf_buffer(), 0);
         gfx::cmdb_set_rt_pipeline_bindless_samplers(cmd, p, "_BindlessSamplers", textures.samplers(),
                                                     textures.sampler_count());
         gfx::cmdb_set_rt_pipeline_buffer(cmd, p, "_Rank1Buffer", res.ldbn().get_rank1_buffer(), 0);

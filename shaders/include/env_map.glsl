@@ -90,7 +90,10 @@ float env_prefiltered_lod(float perceptualRoughness)
 }
 
 // Sampling with the table: the includer defines ENV_CDF_ENTRY(i) (the i-th
-// 16-bit entry as a uint) before including this file.
+// 16-bit entry of the buffer that holds the tables, as a uint) before
+// including this file. `table` is the first entry of one map's table in that
+// buffer (ENV_CDF_ENTRIES x its slot); the caller checks that the whole table
+// lies inside the buffer.
 #ifdef ENV_CDF_ENTRY
 
 float env_cdf_float(uint entry)
@@ -118,29 +121,33 @@ uint env_cdf_search(uint first, uint count, uint value)
 float env_cdf_probability(uint first, uint index)
 {
     uint below = index == 0u ? 0u : ENV_CDF_ENTRY(first + index - 1u);
-    return float(ENV_CDF_ENTRY(first + index) - below) / 65535.0;
+    uint at = ENV_CDF_ENTRY(first + index);
+    return at > below ? float(at - below) / 65535.0 : 0.0;
 }
 
-// A direction drawn in proportion to the map's luminance from four uniform
-// numbers in [0, 1), with its density per steradian.
-vec3 env_cdf_sample(vec4 u, out float pdf)
+// A direction (in the map's own frame) drawn in proportion to the map's
+// luminance from four uniform numbers in [0, 1): u.x picks the cell, u.y the
+// grid texel in it and u.zw the point in that texel. pdf: its density per
+// steradian.
+vec3 env_cdf_sample(uint table, vec4 u, out float pdf)
 {
-    uint cell = env_cdf_search(ENV_CDF_CELL_CDF, ENV_CDF_CELLS, min(uint(u.x * 65535.0), 65534u));
-    uint texel = env_cdf_search(cell * 256u, 256u, min(uint(u.y * 65535.0), 65534u));
-    pdf = env_cdf_probability(ENV_CDF_CELL_CDF, cell) * env_cdf_probability(cell * 256u, texel) *
+    uint cell = env_cdf_search(table + ENV_CDF_CELL_CDF, ENV_CDF_CELLS, min(uint(u.x * 65535.0), 65534u));
+    uint texel = env_cdf_search(table + cell * 256u, 256u, min(uint(u.y * 65535.0), 65534u));
+    pdf = env_cdf_probability(table + ENV_CDF_CELL_CDF, cell) * env_cdf_probability(table + cell * 256u, texel) *
           float(ENV_CDF_GRID * ENV_CDF_GRID) / (4.0 * ENV_PI);
     uvec2 grid = uvec2((cell % 8u) * ENV_CDF_CELL + texel % ENV_CDF_CELL,
                        (cell / 8u) * ENV_CDF_CELL + texel / ENV_CDF_CELL);
-    return env_map_direction((vec2(grid) + u.zw) / float(ENV_CDF_GRID));
+    return env_map_direction((vec2(grid) + clamp(u.zw, 0.0, 0.99999)) / float(ENV_CDF_GRID));
 }
 
-// The density per steradian with which env_cdf_sample draws a direction.
-float env_cdf_pdf(vec3 direction)
+// The density per steradian with which env_cdf_sample draws a direction (in
+// the map's own frame).
+float env_cdf_pdf(uint table, vec3 direction)
 {
     uvec2 grid = min(uvec2(env_map_uv(direction) * float(ENV_CDF_GRID)), uvec2(ENV_CDF_GRID - 1u));
     uint cell = (grid.y / ENV_CDF_CELL) * 8u + grid.x / ENV_CDF_CELL;
     uint texel = (grid.y % ENV_CDF_CELL) * ENV_CDF_CELL + grid.x % ENV_CDF_CELL;
-    return env_cdf_probability(ENV_CDF_CELL_CDF, cell) * env_cdf_probability(cell * 256u, texel) *
+    return env_cdf_probability(table + ENV_CDF_CELL_CDF, cell) * env_cdf_probability(table + cell * 256u, texel) *
            float(ENV_CDF_GRID * ENV_CDF_GRID) / (4.0 * ENV_PI);
 }
 

@@ -1,14 +1,19 @@
 // Shared code of the path tracers (rendering/path_tracer_passes.h): the
-// bindings by name, the camera, the surface of a hit rebuilt from the scene's
-// records, the lights, the sky and the path loop.
+// bindings by name, the camera, and the surface of a ray hit rebuilt from the
+// scene's records with the material model of every mode
+// (surface_material.glsl, brdf.glsl).
 //
 // Before including, define the features the program uses:
-//   PT_SCENE_FULL   environment maps, bindless textures and samplers, the
-//                   importance-sampling table, the blue-noise tables, the FGD
-//                   table (the indirect half and the reference tracer);
-//   PT_ENV_CDF      "_EnvMapCDFBuffer" (the indirect half only)
+//   PT_FRAME_ONLY   the frame constants and cameras alone (tile
+//                   classification and refinement)
+//   PT_SCENE_FULL   environment maps, cube textures, the blue-noise tables and
+//                   the sky (the indirect half and the reference tracer);
+//                   every other program has the geometry, materials,
+//                   bindless textures, the FGD table and "_RTAS"
+//   PT_ENV_CDF      "_EnvMapCDFBuffer", the environment's importance-sampling
+//                   tables
 //   PT_LIGHTS       "_LightBuffer" (omitted by the indirect half of a scene
-//                   without lights);
+//                   without lights)
 // The lighting and the path loop are in path_tracing_paths.glsl, included after
 // the program has defined its tracing functions (ray query or trace rays).
 //
@@ -16,6 +21,8 @@
 //   visibility  GpuInstance index x 64 + triangle slot; 0xFFFFFFFF = nothing
 //   G-buffer 0  x: octahedral normal as two snorm16 (pt_encode_normal),
 //               y: albedo as RGBA8 unorm
+//   G-buffer 1  RGBA8 unorm: perceptual roughness, metalness, occlusion,
+//               front face
 // The reference tracer writes G-buffer 0 the same way, for the denoiser.
 #ifndef KIV_PATH_TRACING_GLSL
 #define KIV_PATH_TRACING_GLSL
@@ -47,16 +54,16 @@ layout(set = 0, binding = 6, std430) readonly buffer _MaterialBuffer { GpuMateri
 layout(set = 0, binding = 7, std430) readonly buffer _LightBuffer { GpuLight lights[]; };
 #endif
 layout(set = 0, binding = 9) uniform accelerationStructureEXT _RTAS;
+layout(set = 0, binding = 10) uniform texture2D _BindlessTextures2D[];
+layout(set = 0, binding = 13) uniform sampler _BindlessSamplers[];
+layout(set = 0, binding = 17) uniform texture2D _FGDTexture;
+layout(set = 0, binding = 18) uniform sampler _FGDSampler;
 #ifdef PT_SCENE_FULL
 layout(set = 0, binding = 8, std430) readonly buffer _EnvMapDataBuffer { GpuEnvMap envMaps[]; };
-layout(set = 0, binding = 10) uniform texture2D _BindlessTextures2D[];
 layout(set = 0, binding = 11) uniform textureCube _BindlessTexturesCube[];
 #ifdef PT_ENV_CDF
 layout(set = 0, binding = 12, std430) readonly buffer _EnvMapCDFBuffer { uint envCdfWords[]; };
 #endif
-layout(set = 0, binding = 13) uniform sampler _BindlessSamplers[];
-layout(set = 0, binding = 17) uniform texture2D _FGDTexture;
-layout(set = 0, binding = 18) uniform sampler _FGDSampler;
 #define KIV_LDBN_SET 0
 #define KIV_LDBN_BINDING 14
 #include "ldbn.glsl"
@@ -67,21 +74,49 @@ layout(set = 0, binding = 18) uniform sampler _FGDSampler;
 #endif
 #endif
 
+#ifdef PT_COUNT_RAYS
+// The benchmark's variant (bench/pathtrace): every ray traced is counted and,
+// while there is room, logged as the ray-tracing benchmark's query program
+// reads rays: (origin, tMax), (direction, 1 for a shadow ray that may stop at
+// its first hit). Paths are counted per camera sample that met geometry.
+layout(set = 0, binding = 31, std430) buffer _RayLogRW
+{
+    uint rayLogCount;
+    uint rayLogPaths;
+    uint rayLogReserved[2];
+    vec4 rayLog[];
+};
+void pt_log_ray(vec3 origin, vec3 direction, float tMin, float tMax, bool anyHit)
+{
+    uint i = atomicAdd(rayLogCount, 1u);
+    if (2u * i + 1u < uint(rayLog.length()))
+    {
+        rayLog[2u * i] = vec4(origin + direction * tMin, tMax - tMin);
+        rayLog[2u * i + 1u] = vec4(direction, anyHit ? 1.0 : 0.0);
+    }
+}
+void pt_log_path() { atomicAdd(rayLogPaths, 1u); }
+#else
+#define pt_log_ray(origin, direction, tMin, tMax, anyHit)
+#define pt_log_path()
+#endif
+
 GpuCamera pt_camera() { return cameras[_GlobalCB.cameraSlot]; }
 uint pt_camera_samples(GpuCamera c) { return max(c.samplesFrame & 0xFFFFu, 1u); }
 uint pt_camera_frame(GpuCamera c) { return c.samplesFrame >> 16u; }
 
-// World-space direction through a screen uv ((0, 0) top-left), unit length.
 // A path's radiance as the colour target may take it: a NaN or infinite
 // channel (a broken value from an asset) counts as 0, so that one bad path
-// spoils neither its pixel's mean nor the refinement that reads it; finite
-// values stay below the largest an R11G11B10 float target holds.
+// spoils neither its pixel's mean nor the refinement that reads it; negative
+// values become 0 and finite ones stay below the largest an R11G11B10 float
+// target holds.
 vec3 pt_finite(vec3 c)
 {
     bvec3 bad = bvec3(isnan(c.x) || isinf(c.x), isnan(c.y) || isinf(c.y), isnan(c.z) || isinf(c.z));
-    return min(mix(c, vec3(0.0), bad), vec3(65000.0));
+    return clamp(mix(c, vec3(0.0), bad), vec3(0.0), vec3(65000.0));
 }
 
+// World-space direction through a screen uv ((0, 0) top-left), unit length.
 vec3 pt_camera_direction(GpuCamera c, vec2 uv)
 {
     vec4 ndcFar = vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 1.0, 1.0);
@@ -106,106 +141,122 @@ float pt_camera_depth(GpuCamera c, vec3 world)
 // ------------------------------------------------------------ surfaces
 #ifndef PT_FRAME_ONLY
 
-struct PtHit
-{
-    float t;
-    uint entity;     // top-level instance index = entity index
-    uint primitive;  // triangle of the entity's structure: meshlet x 64 + slot
-    vec2 barycentrics;
-};
+#extension GL_EXT_ray_query : require
+#define RAY_HITS_QUERY
+#include "surface_material.glsl"
+#include "ray_hits.glsl"
+#include "brdf.glsl"
 
+// Material textures on ray hits: the finest level (no derivatives).
+vec4 surface_texture(GpuMaterial m, uint textureIndex, vec2 uv, vec4 fallback)
+{
+    return surface_texture_lod(m, textureIndex, uv, fallback, 0.0);
+}
+
+// The surface a path shades.
 struct PtSurface
 {
     vec3 position;
-    vec3 normal;           // shading normal, facing the incoming ray
-    vec3 geometricNormal;  // facing the incoming ray
-    vec2 uv;
-    uint material;
+    vec3 normal;           // shading normal, turned towards the viewer (NdotV > 0)
+    vec3 geometricNormal;  // of the triangle, on the viewer's side
     vec3 albedo;
     vec3 emission;
-    uint entity;     // the triangle, as a ray that leaves the surface must skip it
-    uint primitive;  // (top-level instance index and the structure's triangle, as in PtHit)
+    float roughness;       // perceptual
+    float metalness;
+    float occlusion;
+    uint entity;           // the triangle, which a ray that leaves the surface skips:
+    uint primitive;        // top-level instance and the triangle of its structure (as in RayHit)
 };
 
-vec3 pt_vertex_vec3(uint vertex, uint word)
+const float kPtMinNdotV = 0.01;
+
+// Keeps a shading normal in front of the viewer: a normal (interpolated or
+// from a normal map) that turns away from V is tilted towards V, in the plane
+// of both, until NdotV is kPtMinNdotV; the BRDF is only defined there.
+vec3 pt_facing_normal(vec3 n, vec3 V)
 {
-    uint i = vertex * kVertexWords + word;
-    return vec3(uintBitsToFloat(vertexWords[i]), uintBitsToFloat(vertexWords[i + 1u]),
-                uintBitsToFloat(vertexWords[i + 2u]));
+    float d = dot(n, V);
+    if (d >= kPtMinNdotV)
+        return n;
+    vec3 t = n - V * d;
+    float l = length(t);
+    if (!(l > 1e-6))
+        return V;
+    return (t / l) * sqrt(1.0 - kPtMinNdotV * kPtMinNdotV) + V * kPtMinNdotV;
 }
 
-vec2 pt_vertex_uv(uint vertex)
+// Where a ray meets a triangle slot of a GpuInstance, at barycentrics (of
+// vertices 1 and 2): world position, the front normal by the winding and
+// whether the ray sees that side, and the interpolated vertex attributes.
+struct PtGeometry
 {
-    uint i = vertex * kVertexWords + kVertexUv;
-    return vec2(uintBitsToFloat(vertexWords[i]), uintBitsToFloat(vertexWords[i + 1u]));
-}
+    uint entity;     // as in RayHit
+    uint primitive;
+    vec3 position;
+    vec3 front;
+    bool frontFacing;
+    vec3 normal;   // interpolated, world space, not normalised
+    vec3 tangent;  // interpolated, world space, not normalised
+    vec2 uv;
+};
 
-vec3 pt_material_albedo(GpuMaterial m, vec2 uv)
+PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
 {
-    vec3 albedo = material_albedo(m).rgb;
-#ifdef PT_SCENE_FULL
-    if (m.albedoTexture != KIV_NO_INDEX)
-    {
-        vec2 scale = (m.uvScale.x == 0.0 && m.uvScale.y == 0.0) ? vec2(1.0) : m.uvScale;
-        albedo *= textureLod(sampler2D(_BindlessTextures2D[nonuniformEXT(m.albedoTexture)],
-                                       _BindlessSamplers[nonuniformEXT(m.samplerIndex)]),
-                             uv * scale, 0.0).rgb;
+    uvec3 v = ray_triangle(instanceIndex, slot);
+    uint entity = instanceIndex < uint(instances.length()) ? instances[instanceIndex].entity : 0xFFFFFFFFu;
+    mat4 objectToWorld = mat4(1.0);
+    mat4 worldToObject = mat4(1.0);
+    PtGeometry g;
+    g.entity = entity;
+    g.primitive = slot % kMeshletTriangles;
+    if (entity < uint(entities.length())) {
+        objectToWorld = entities[entity].objectToWorld;
+        worldToObject = entities[entity].worldToObject;
+        g.primitive += (instanceIndex - entities[entity].firstInstance) * kMeshletTriangles;
     }
-#endif
-    return albedo;
+    vec3 w = vec3(1.0 - b.x - b.y, b.x, b.y);
+    vec3 p0 = (objectToWorld * vec4(ray_vertex_vec3(v.x, kVertexPosition), 1.0)).xyz;
+    vec3 p1 = (objectToWorld * vec4(ray_vertex_vec3(v.y, kVertexPosition), 1.0)).xyz;
+    vec3 p2 = (objectToWorld * vec4(ray_vertex_vec3(v.z, kVertexPosition), 1.0)).xyz;
+    g.position = w.x * p0 + w.y * p1 + w.z * p2;
+    vec3 front = cross(p1 - p0, p2 - p0);
+    float frontLength = length(front);
+    g.front = frontLength > 0.0 ? front / frontLength : -rayDirection;
+    g.frontFacing = dot(g.front, rayDirection) <= 0.0;
+    vec3 n = w.x * ray_vertex_vec3(v.x, kVertexNormal) + w.y * ray_vertex_vec3(v.y, kVertexNormal) +
+             w.z * ray_vertex_vec3(v.z, kVertexNormal);
+    g.normal = (vec4(n, 0.0) * worldToObject).xyz;  // the inverse transpose
+    vec3 t = w.x * ray_vertex_vec3(v.x, kVertexTangent) + w.y * ray_vertex_vec3(v.y, kVertexTangent) +
+             w.z * ray_vertex_vec3(v.z, kVertexTangent);
+    g.tangent = (objectToWorld * vec4(t, 0.0)).xyz;
+    g.uv = ray_triangle_uv(v, b);
+    return g;
 }
 
-// The world-space vertices of a triangle slot of a GpuInstance.
-void pt_triangle(uint instanceIndex, uint slot, out uint v[3], out GpuEntity e, out GpuInstance inst)
-{
-    inst = instances[instanceIndex];
-    e = entities[inst.entity];
-    uint base = inst.meshlet * kMeshletIndices + (slot & 63u) * 3u;
-    v[0] = meshletIndices[base];
-    v[1] = meshletIndices[base + 1u];
-    v[2] = meshletIndices[base + 2u];
-}
-
-// The surface at barycentrics (of vertices 1 and 2) of a triangle slot, its
-// normals turned towards a ray of this direction.
+// The surface at barycentrics (of vertices 1 and 2) of a triangle slot of a
+// GpuInstance, seen along a ray of this direction.
 PtSurface pt_surface(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
 {
-    uint v[3];
-    GpuEntity e;
-    GpuInstance inst;
-    pt_triangle(instanceIndex, slot, v, e, inst);
-    vec3 w = vec3(1.0 - b.x - b.y, b.x, b.y);
-    vec3 p0 = (e.objectToWorld * vec4(pt_vertex_vec3(v[0], kVertexPosition), 1.0)).xyz;
-    vec3 p1 = (e.objectToWorld * vec4(pt_vertex_vec3(v[1], kVertexPosition), 1.0)).xyz;
-    vec3 p2 = (e.objectToWorld * vec4(pt_vertex_vec3(v[2], kVertexPosition), 1.0)).xyz;
+    PtGeometry g = pt_geometry(instanceIndex, slot, b, rayDirection);
+    SurfaceSample m = material_surface(instance_material(instanceIndex), g.uv, g.normal, g.tangent, g.front, g.frontFacing);
     PtSurface s;
-    s.position = w.x * p0 + w.y * p1 + w.z * p2;
-    vec3 ng = cross(p1 - p0, p2 - p0);
-    float ngLength = length(ng);
-    ng = ngLength > 0.0 ? ng / ngLength : -rayDirection;
-    vec3 n = w.x * pt_vertex_vec3(v[0], kVertexNormal) + w.y * pt_vertex_vec3(v[1], kVertexNormal) +
-             w.z * pt_vertex_vec3(v[2], kVertexNormal);
-    n = (vec4(n, 0.0) * e.worldToObject).xyz;  // the inverse transpose
-    float nLength = length(n);
-    n = nLength > 1e-12 ? n / nLength : ng;
-    if (dot(ng, rayDirection) > 0.0) ng = -ng;
-    if (dot(n, ng) < 0.0) n = -n;
-    s.normal = n;
-    s.geometricNormal = ng;
-    s.uv = w.x * pt_vertex_uv(v[0]) + w.y * pt_vertex_uv(v[1]) + w.z * pt_vertex_uv(v[2]);
-    s.material = inst.material;
-    GpuMaterial m = materials[inst.material];
-    s.albedo = pt_material_albedo(m, s.uv);
-    s.emission = material_emission(m);
-    s.entity = inst.entity;
-    s.primitive = (instanceIndex - e.firstInstance) * kMeshletTriangles + slot;
+    s.position = g.position;
+    s.geometricNormal = g.frontFacing ? g.front : -g.front;
+    s.normal = pt_facing_normal(m.normal, -rayDirection);
+    s.albedo = m.albedo.rgb;
+    s.emission = m.emission;
+    s.roughness = m.roughness;
+    s.metalness = m.metalness;
+    s.occlusion = m.occlusion;
+    s.entity = g.entity;
+    s.primitive = g.primitive;
     return s;
 }
 
-PtSurface pt_hit_surface(PtHit h, vec3 rayDirection)
+PtSurface pt_hit_surface(RayHit h, vec3 rayDirection)
 {
-    uint first = entities[h.entity].firstInstance;
-    return pt_surface(first + h.primitive / kMeshletTriangles, h.primitive % kMeshletTriangles, h.barycentrics,
+    uint instance = ray_hit_instance(h.entity, h.primitive);
+    return pt_surface(instance == RAY_NO_INSTANCE ? 0u : instance, h.primitive % kMeshletTriangles, h.barycentrics,
                       rayDirection);
 }
 
@@ -214,13 +265,12 @@ PtSurface pt_hit_surface(PtHit h, vec3 rayDirection)
 // gives the point.
 vec2 pt_ray_barycentrics(uint instanceIndex, uint slot, vec3 origin, vec3 direction)
 {
-    uint v[3];
-    GpuEntity e;
-    GpuInstance inst;
-    pt_triangle(instanceIndex, slot, v, e, inst);
-    vec3 p0 = (e.objectToWorld * vec4(pt_vertex_vec3(v[0], kVertexPosition), 1.0)).xyz;
-    vec3 p1 = (e.objectToWorld * vec4(pt_vertex_vec3(v[1], kVertexPosition), 1.0)).xyz;
-    vec3 p2 = (e.objectToWorld * vec4(pt_vertex_vec3(v[2], kVertexPosition), 1.0)).xyz;
+    uvec3 v = ray_triangle(instanceIndex, slot);
+    uint entity = instanceIndex < uint(instances.length()) ? instances[instanceIndex].entity : 0xFFFFFFFFu;
+    mat4 objectToWorld = entity < uint(entities.length()) ? entities[entity].objectToWorld : mat4(1.0);
+    vec3 p0 = (objectToWorld * vec4(ray_vertex_vec3(v.x, kVertexPosition), 1.0)).xyz;
+    vec3 p1 = (objectToWorld * vec4(ray_vertex_vec3(v.y, kVertexPosition), 1.0)).xyz;
+    vec3 p2 = (objectToWorld * vec4(ray_vertex_vec3(v.z, kVertexPosition), 1.0)).xyz;
     vec3 e1 = p1 - p0;
     vec3 e2 = p2 - p0;
     vec3 pv = cross(direction, e2);
@@ -233,39 +283,6 @@ vec2 pt_ray_barycentrics(uint instanceIndex, uint slot, vec3 origin, vec3 direct
     float w = dot(direction, qv) * inv;
     return vec2(u, w);
 }
-
-// Cosine-weighted direction about a normal from two uniform numbers.
-vec3 pt_cosine_direction(vec3 n, vec2 u)
-{
-    float r = sqrt(u.x);
-    float phi = 2.0 * PT_PI * u.y;
-    vec3 t = abs(n.x) > 0.5 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
-    vec3 bx = normalize(cross(t, n));
-    vec3 by = cross(n, bx);
-    return normalize(bx * (r * cos(phi)) + by * (r * sin(phi)) + n * sqrt(max(0.0, 1.0 - u.x)));
-}
-
-// The direction a path leaves a surface by: cosine-weighted about the shading
-// normal, mirrored into the open side of the triangle where the shading normal
-// leans past it (at silhouettes of smooth meshes about half the lobe does),
-// rather than lost, which left such pixels black.
-vec3 pt_bounce_direction(PtSurface s, vec2 u)
-{
-    vec3 direction = pt_cosine_direction(s.normal, u);
-    float below = dot(direction, s.geometricNormal);
-    if (below < 0.0) direction = normalize(direction - 2.0 * below * s.geometricNormal);
-    return direction;
-}
-
-// ------------------------------------------------------------ sky
-
-#ifdef PT_SCENE_FULL
-// Radiance arriving from a direction that leaves the scene: the background the
-// sky pass draws (the active environment map, or the procedural sky without a
-// usable one), so the paths are lit by the sky the image shows.
-#include "../raster/sky_common.glsl"
-vec3 pt_sky(vec3 direction) { return sky_radiance(direction); }
-#endif
 
 #endif  // PT_FRAME_ONLY
 

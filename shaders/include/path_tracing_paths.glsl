@@ -1,110 +1,276 @@
 // Lighting and the path loop of the path tracers. Include after
 // path_tracing.glsl and path_tracing_ray_query.glsl, which define the rays
-// that leave a surface:
-//   bool pt_trace_from(PtSurface from, vec3 direction, float tMax, out PtHit hit);
-//   bool pt_occluded_from(PtSurface from, vec3 direction, float tMax);
-// Surfaces are Lambertian with the material's albedo; emission is added where
-// a path meets it.
+// that leave a surface (pt_trace_from, pt_occluded_from).
+//
+// Every surface reflects with the material model's BRDF (brdf.glsl):
+//   - the scene's lights are sampled at every surface with the BRDF's full
+//     response and a shadow ray for lights that cast shadows;
+//   - the environment map, when it has an importance-sampling table, is
+//     sampled from the table (a shadow ray per sample), and combined with
+//     the directions the BRDF draws by the power heuristic;
+//   - the path goes on in a direction drawn from the BRDF; a direction that
+//     leaves the scene brings the sky (the background the sky pass draws),
+//     one that meets a surface its emission;
+//   - occlusion (ARM red) darkens what a surface gathers from the sky and
+//     from further surfaces, not the lights, as in the forward shading.
+// Paths shade at most PT_MAX_SURFACES surfaces and end by Russian roulette
+// from the third on.
+//
+// Random numbers: the blue-noise tables, PT_DIMENSIONS_PER_SURFACE
+// dimensions per surface from the caller's first one (an even number, so that
+// each pair of numbers a 2D choice uses is one pair of the tables):
+//   +0, +1  BRDF direction      +2, +3  environment cell and texel
+//   +4, +5  environment point   +6      BRDF lobe      +7  Russian roulette
 #ifndef KIV_PATH_TRACING_PATHS_GLSL
 #define KIV_PATH_TRACING_PATHS_GLSL
 
-#define PT_PATH_BOUNCES 4u
+#include "punctual_lights.glsl"
+
+#define PT_MAX_SURFACES 6u
+#define PT_ROULETTE_FIRST 2u
+#define PT_DIMENSIONS_PER_SURFACE 8u
+
+// Path regularisation: once a path has left a surface through a lobe of some
+// perceptual roughness (1 for the diffuse lobe), later surfaces are seen at
+// least this share as rough. A near-mirror met after a rough bounce would
+// otherwise reflect a light or the sun onto the rough surface only through
+// rare, very bright samples (caustics that a path from the camera finds by
+// chance): the image would not converge in thousands of samples. Energy is
+// kept (the rougher lobe is the same model); such caustics come out blurred.
+// Surfaces seen directly from the camera keep their own roughness.
+const float kPtRegularization = 0.5;
+
+// Below this GGX alpha a lobe without a diffuse part is all but a mirror:
+// directions drawn from the sky's table almost never fall into it and, when
+// they meet its long tail, weigh it unevenly; such surfaces find the sky by
+// the BRDF's draws alone.
+const float kPtMirrorAlpha = 0.01;
+
+// The BRDF of a surface seen from V.
+Brdf pt_brdf(PtSurface s, vec3 V) { return brdf_setup(s.albedo, s.metalness, s.roughness, dot(s.normal, V)); }
 
 #ifdef PT_LIGHTS
-// Irradiance from one light at a surface (shadowed when the light casts
-// shadows); zero for area lights, which the scene does not support.
-vec3 pt_light_irradiance(GpuLight light, PtSurface s)
+// Light a scene light would bring to a surface and reflect towards V, if it
+// is not shadowed: false when it brings nothing; else L and the distance of
+// the light, and whether a shadow ray must decide.
+bool pt_light_sample(GpuLight record, PtSurface s, Brdf b, vec3 V, out vec3 L, out float distance, out vec3 light,
+                     out bool shadowed)
 {
-    uint type = light_type(light);
-    vec3 wi;
-    float distance = PT_FAR;
-    float attenuation = 1.0;
-    if (type == KIV_LIGHT_DIRECTIONAL)
-    {
-        wi = light_direction(light);
-        float l = length(wi);
-        if (!(l > 0.0)) return vec3(0.0);
-        wi /= l;
-    }
-    else if (type == KIV_LIGHT_POINT || type == KIV_LIGHT_SPOT)
-    {
-        vec3 toLight = light_position(light) - s.position;
-        distance = length(toLight);
-        if (!(distance > 1e-6)) return vec3(0.0);
-        wi = toLight / distance;
-        attenuation = 1.0 / (distance * distance);
-        if (light.range > 0.0)
-        {
-            float x = distance / light.range;
-            float window = clamp(1.0 - x * x * x * x, 0.0, 1.0);
-            attenuation *= window * window;
-        }
-        if (type == KIV_LIGHT_SPOT)
-        {
-            float cosAngle = dot(-wi, normalize(light_direction(light)));
-            float cosOuter = cos(light.outerAngle);
-            float cosInner = cos(light.innerAngle);
-            attenuation *= cosInner > cosOuter ? smoothstep(cosOuter, cosInner, cosAngle) : step(cosOuter, cosAngle);
-        }
-    }
-    else
-    {
-        return vec3(0.0);
-    }
-    float cosTheta = dot(s.normal, wi);
-    if (cosTheta <= 0.0 || dot(s.geometricNormal, wi) <= 0.0 || attenuation <= 0.0) return vec3(0.0);
-    if (light_casts_shadow(light) && pt_occluded_from(s, wi, distance)) return vec3(0.0);
-    return light_radiance(light) * (attenuation * cosTheta);
+    vec3 radiance;
+    light = vec3(0.0);
+    shadowed = light_casts_shadow(record);
+    if (!punctual_light_at(record, s.position, L, distance, radiance)) return false;
+    float NdotL = dot(s.normal, L);
+    if (!(NdotL > 0.0) || dot(s.geometricNormal, L) <= 0.0) return false;
+    light = brdf_eval(b, s.normal, V, L) * radiance * NdotL;
+    return any(greaterThan(light, vec3(0.0)));
 }
 
-// Reflected radiance of the direct light of every light.
-vec3 pt_direct_light(PtSurface s)
+// Light the scene's lights reflect from a surface towards V.
+vec3 pt_scene_lights(PtSurface s, Brdf b, vec3 V)
 {
     uint count = min(_GlobalCB.lightCount, uint(lights.length()));
-    vec3 irradiance = vec3(0.0);
-    for (uint i = 0u; i < count; ++i) irradiance += pt_light_irradiance(lights[i], s);
-    return s.albedo / PT_PI * irradiance;
+    vec3 sum = vec3(0.0);
+    for (uint i = 0u; i < count; ++i)
+    {
+        vec3 L;
+        float distance;
+        vec3 light;
+        bool shadowed;
+        if (!pt_light_sample(lights[i], s, b, V, L, distance, light, shadowed)) continue;
+        if (shadowed && pt_occluded_from(s, L, distance)) continue;
+        sum += light;
+    }
+    return sum;
 }
 #endif
 
 #ifdef PT_SCENE_FULL
-// Radiance arriving at a surface along a ray that leaves it: at most `bounces`
-// surfaces, each adding its emission and (with lights) its direct light,
-// continued by cosine-weighted bounces; the sky where the path leaves the
-// scene. Blue-noise dimensions from `dimension` on, two per bounce.
-vec3 pt_path_radiance(PtSurface from, vec3 direction, uvec2 pixel, uint sampleIndex, uint dimension, uint bounces)
+#include "../raster/sky_common.glsl"
+
+// The sky as the paths see it: the background the sky pass draws (the active
+// environment map, or the procedural sky without a usable one), so the paths
+// are lit by the sky the image shows; with the environment's importance-
+// sampling table when it has one.
+struct PtSky
 {
-    vec3 result = vec3(0.0);
-    vec3 throughput = vec3(1.0);
-    for (uint b = 0u; b < bounces; ++b)
+    SkyEnvironment environment;
+    bool sampled;  // its table is there to draw directions from
+    uint table;    // the table's first entry
+};
+
+PtSky pt_sky_setup()
+{
+    PtSky k;
+    k.environment = sky_environment();
+    k.sampled = false;
+    k.table = 0u;
+#ifdef PT_ENV_CDF
+    if (k.environment.map)
     {
-        PtHit hit;
-        if (!pt_trace_from(from, direction, PT_FAR, hit))
+        // The whole table must lie in the buffer.
+        uint slot = env_map_cdf_slot(active_environment_map());
+        if (slot != KIV_NO_INDEX && slot < uint(envCdfWords.length()) / ENV_CDF_WORDS)
         {
-            result += throughput * pt_sky(direction);
-            break;
+            k.sampled = true;
+            k.table = slot * ENV_CDF_ENTRIES;
         }
-        PtSurface s = pt_hit_surface(hit, direction);
-        result += throughput * s.emission;
-#ifdef PT_LIGHTS
-        result += throughput * pt_direct_light(s);
-#endif
-        throughput *= s.albedo;
-        if (max(max(throughput.x, throughput.y), throughput.z) < 1e-3) break;
-        vec2 u = vec2(ldbn_sample(pixel, sampleIndex, dimension + 2u * b),
-                      ldbn_sample(pixel, sampleIndex, dimension + 2u * b + 1u));
-        direction = pt_bounce_direction(s, u);
-        from = s;
     }
-    return result;
+#endif
+    return k;
 }
 
-// Indirect light reflected by a surface: one cosine-weighted bounce continued
-// by a path (the estimate already carries the cosine and 1 / pi).
-vec3 pt_indirect_light(PtSurface s, uvec2 pixel, uint sampleIndex, uint dimension, uint bounces)
+// Radiance arriving from a direction that leaves the scene.
+vec3 pt_sky(PtSky k, vec3 direction) { return sky_radiance_in(k.environment, direction); }
+
+float pt_power_heuristic(float a, float b)
 {
-    vec2 u = vec2(ldbn_sample(pixel, sampleIndex, dimension), ldbn_sample(pixel, sampleIndex, dimension + 1u));
-    return s.albedo * pt_path_radiance(s, pt_bounce_direction(s, u), pixel, sampleIndex, dimension + 2u, bounces);
+    float a2 = a * a;
+    float b2 = b * b;
+    return a2 + b2 > 0.0 ? a2 / (a2 + b2) : 0.0;
+}
+
+#ifdef PT_ENV_CDF
+float pt_env_pdf(PtSky k, vec3 direction) { return env_cdf_pdf(k.table, sky_map_direction(k.environment, direction)); }
+
+// Light of the environment reflected towards V through one direction drawn
+// from its table, weighted against the BRDF's own draws, if nothing blocks
+// that direction: false when it brings nothing.
+bool pt_environment_sample(PtSky k, PtSurface s, Brdf b, vec3 V, vec4 u, out vec3 L, out vec3 light)
+{
+    float pdf;
+    L = sky_world_direction(k.environment, env_cdf_sample(k.table, u, pdf));
+    light = vec3(0.0);
+    float NdotL = dot(s.normal, L);
+    if (!(pdf > 0.0) || !(NdotL > 0.0) || dot(s.geometricNormal, L) <= 0.0) return false;
+    vec3 f = brdf_eval(b, s.normal, V, L);
+    vec3 radiance = pt_sky(k, L);
+    float weight = pt_power_heuristic(pdf, brdf_pdf(b, s.normal, V, L));
+    light = f * radiance * (NdotL * weight / pdf);
+    return any(greaterThan(light, vec3(0.0)));
+}
+#endif
+
+// A path on its way, driven one surface at a time by the programs: shade the
+// surface (pt_path_shade), trace the direction it drew, and go on to what the
+// ray met (pt_path_advance), until one of them ends the path.
+struct PtPath
+{
+    PtSurface surface;   // where the path is
+    vec3 V;              // back along the path
+    vec3 throughput;
+    vec3 result;         // radiance gathered so far
+    uint depth;          // surfaces met before this one
+    uint sampleIndex;
+    uint dimension;      // the path's first blue-noise dimension
+    bool firstLights;    // whether the scene's lights count at the first surface
+    vec3 L;              // the direction drawn at the surface, to trace next
+    float pdf;           // its density
+    bool environmentDrawn; // the surface drew a sky direction from the table too
+    float roughnessFloor;  // perceptual roughness below which later surfaces are not seen
+};
+
+// A path at its first surface, seen from V: its emission is gathered.
+PtPath pt_path_start(PtSurface s, vec3 V, uint sampleIndex, uint dimension, bool firstLights)
+{
+    PtPath p;
+    p.surface = s;
+    p.V = V;
+    p.throughput = vec3(1.0);
+    p.result = s.emission;
+    p.depth = 0u;
+    p.sampleIndex = sampleIndex;
+    p.dimension = dimension;
+    p.firstLights = firstLights;
+    p.L = vec3(0.0, 1.0, 0.0);
+    p.pdf = 0.0;
+    p.environmentDrawn = false;
+    p.roughnessFloor = 0.0;
+    return p;
+}
+
+// The work at the path's surface: the light the scene's lights (at the first
+// surface only with firstLights) and a direction from the sky's table bring
+// there, then the next direction, drawn from the BRDF, and the Russian
+// roulette. False when the path ends here.
+bool pt_path_shade(inout PtPath p, PtSky sky, uvec2 pixel)
+{
+    PtSurface s = p.surface;
+    s.roughness = max(s.roughness, p.roughnessFloor);
+    uint d = p.dimension + p.depth * PT_DIMENSIONS_PER_SURFACE;
+    Brdf b = pt_brdf(s, p.V);
+    p.environmentDrawn = sky.sampled && (b.alpha >= kPtMirrorAlpha || b.specularChance < 1.0);
+    // The scene's lights, then the sky's direction: each the light it would
+    // bring and, where needed, one shadow ray (from one place in the program).
+    uint lightCount = 0u;
+#ifdef PT_LIGHTS
+    if (p.depth > 0u || p.firstLights) lightCount = min(_GlobalCB.lightCount, uint(lights.length()));
+#endif
+    for (uint i = 0u; i <= lightCount; ++i)
+    {
+        vec3 L = vec3(0.0, 1.0, 0.0);
+        float distance = PT_FAR;
+        vec3 light = vec3(0.0);
+        bool shadowed = true;
+        bool brings = false;
+        if (i < lightCount)
+        {
+#ifdef PT_LIGHTS
+            brings = pt_light_sample(lights[i], s, b, p.V, L, distance, light, shadowed);
+#endif
+        }
+        else if (p.environmentDrawn)
+        {
+#ifdef PT_ENV_CDF
+            vec4 u = vec4(ldbn_sample(pixel, p.sampleIndex, d + 2u), ldbn_sample(pixel, p.sampleIndex, d + 3u),
+                          ldbn_sample(pixel, p.sampleIndex, d + 4u), ldbn_sample(pixel, p.sampleIndex, d + 5u));
+            brings = pt_environment_sample(sky, s, b, p.V, u, L, light);
+            light *= s.occlusion;
+#endif
+        }
+        if (!brings || (shadowed && pt_occluded_from(s, L, distance))) continue;
+        p.result += p.throughput * light;
+    }
+    vec3 u = vec3(ldbn_sample(pixel, p.sampleIndex, d), ldbn_sample(pixel, p.sampleIndex, d + 1u),
+                  ldbn_sample(pixel, p.sampleIndex, d + 6u));
+    vec3 weight;
+    if (!brdf_sample(b, s.normal, p.V, u, p.L, weight, p.pdf)) return false;
+    float lobeRoughness = u.z < b.specularChance ? s.roughness : 1.0;
+    p.roughnessFloor = max(p.roughnessFloor, kPtRegularization * lobeRoughness);
+    // Where the shading normal leans past the triangle (silhouettes of smooth
+    // meshes), part of the lobe lies below it: such directions are mirrored
+    // into the open side rather than lost, which left those pixels black.
+    float below = dot(p.L, s.geometricNormal);
+    if (below <= 0.0) p.L = normalize(p.L - (2.0 * below - 1e-4) * s.geometricNormal);
+    p.throughput *= weight * s.occlusion;
+    if (p.depth >= PT_ROULETTE_FIRST)
+    {
+        float survive = min(max(max(p.throughput.x, p.throughput.y), p.throughput.z), 0.95);
+        if (!(ldbn_sample(pixel, p.sampleIndex, d + 7u) < survive)) return false;
+        p.throughput /= survive;
+    }
+    return max(max(p.throughput.x, p.throughput.y), p.throughput.z) > 0.0;
+}
+
+// What the ray along p.L met: the sky (weighted against the table's draws)
+// or the next surface, whose emission is gathered. False when the path ends:
+// at the sky, or at a surface past the last one shaded.
+bool pt_path_advance(inout PtPath p, PtSky sky, bool met, PtSurface next)
+{
+    if (!met)
+    {
+        float w = 1.0;
+#ifdef PT_ENV_CDF
+        if (p.environmentDrawn) w = pt_power_heuristic(p.pdf, pt_env_pdf(sky, p.L));
+#endif
+        p.result += p.throughput * pt_sky(sky, p.L) * w;
+        return false;
+    }
+    p.surface = next;
+    p.V = -p.L;
+    p.result += p.throughput * p.surface.emission;
+    p.depth += 1u;
+    return p.depth < PT_MAX_SURFACES;
 }
 #endif
 

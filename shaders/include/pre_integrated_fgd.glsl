@@ -2,7 +2,7 @@
 //
 // Texel (i, j) holds the split-sum terms of the specular GGX lobe for
 //   NdotV               = max(i / 63, kFGDMinNdotV)
-//   perceptual roughness = j / 63   (GGX alpha = roughness^2)
+//   perceptual roughness = j / 63   (GGX alpha = ggx_alpha(roughness), ggx.glsl)
 // as (scale, bias): the directional albedo of the lobe with Schlick's Fresnel
 // is F0 * scale + F90 * bias, with the height-correlated Smith masking and
 // shadowing term. The end texels sit exactly on 0 and 1, so a bilinear lookup

@@ -1,8 +1,10 @@
 #version 460
 // Fast path tracer, direct half: adds the direct light of the scene's lights
-// (shadow rays by ray query) to every geometry pixel of the colour target.
-// Normal and albedo come from G-buffer 0, the position from the camera ray
-// through the pixel centre and the triangle of the visibility target. With
+// (shadow rays by ray query, through clipped texels) reflected by the material
+// model's BRDF to every geometry pixel of the colour target. Normal and albedo
+// come from G-buffer 0, roughness and metalness from G-buffer 1, the position
+// from the camera ray through the pixel centre and the triangle of the
+// visibility target. With
 // multisampled inputs the light of each sample with geometry is averaged over
 // all samples (premultiplied by coverage, as the indirect half writes).
 #extension GL_EXT_ray_query : require
@@ -22,10 +24,12 @@ layout(set = 0, binding = 27) uniform utexture2DMS _GBuffer0TextureMS;
 layout(set = 0, binding = 28) uniform utexture2DMS _GBuffer1TextureMS;
 layout(set = 0, binding = 29) uniform texture2D _CoverageTexture;
 uvec2 gbuffer0(ivec2 pixel, uint s) { return texelFetch(_GBuffer0TextureMS, pixel, int(s)).rg; }
+uint gbuffer1(ivec2 pixel, uint s) { return texelFetch(_GBuffer1TextureMS, pixel, int(s)).r; }
 #else
 layout(set = 0, binding = 27) uniform utexture2D _GBuffer0Texture;
 layout(set = 0, binding = 28) uniform utexture2D _GBuffer1Texture;
 uvec2 gbuffer0(ivec2 pixel, uint s) { return texelFetch(_GBuffer0Texture, pixel, 0).rg; }
+uint gbuffer1(ivec2 pixel, uint s) { return texelFetch(_GBuffer1Texture, pixel, 0).r; }
 #endif
 layout(set = 0, binding = 30, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 
@@ -51,12 +55,22 @@ void main()
         uint slot = visibility & 63u;
         if (instanceIndex >= uint(instances.length())) continue;
         vec2 b = pt_ray_barycentrics(instanceIndex, slot, camera.position, direction);
-        PtSurface s = pt_surface(instanceIndex, slot, b, direction);
-        uvec2 g = gbuffer0(pixel, k);
-        vec3 n = pt_decode_normal(g.x);
-        s.normal = dot(n, s.geometricNormal) < 0.0 ? -n : n;
-        s.albedo = unpackUnorm4x8(g.y).rgb;
-        sum += pt_finite(pt_direct_light(s));
+        PtGeometry g = pt_geometry(instanceIndex, slot, b, direction);
+        uvec2 g0 = gbuffer0(pixel, k);
+        vec4 g1 = unpackUnorm4x8(gbuffer1(pixel, k));
+        PtSurface s;
+        s.position = g.position;
+        s.geometricNormal = g.frontFacing ? g.front : -g.front;
+        vec3 n = pt_decode_normal(g0.x);
+        s.normal = pt_facing_normal(dot(n, s.geometricNormal) < 0.0 ? -n : n, -direction);
+        s.albedo = unpackUnorm4x8(g0.y).rgb;
+        s.emission = vec3(0.0);
+        s.roughness = g1.x;
+        s.metalness = g1.y;
+        s.occlusion = g1.z;
+        s.entity = g.entity;
+        s.primitive = g.primitive;
+        sum += pt_finite(pt_scene_lights(s, pt_brdf(s, -direction), -direction));
         count += 1u;
     }
     if (count == 0u) return;

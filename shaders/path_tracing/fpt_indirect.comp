@@ -2,7 +2,9 @@
 // Fast path tracer, indirect half: one group per listed 8 x 8 tile. Every
 // geometry pixel traces the iteration's samples from the surface the
 // visibility target names (the camera ray through the pixel centre gives the
-// point): emission plus one bounce continued by a path of two more surfaces.
+// point): its emission and the light it reflects from the environment and
+// further surfaces along a path (include/path_tracing_paths.glsl); the scene's
+// lights at that first surface are the direct half's.
 // The first iteration writes the mean, later ones fold theirs into it.
 // Single-sampled, pixels without geometry keep what the colour target holds
 // (the sky). With multisampled inputs sample k of the pixel shades visibility
@@ -39,13 +41,12 @@ layout(set = 0, binding = 27) uniform utexture2D _GBuffer0Texture;
 layout(set = 0, binding = 29, std430) readonly buffer _TileBuffer { uint tileList[]; };
 layout(set = 0, binding = 30, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 
-const uint kIndirectBounces = 2u;
-
 void main()
 {
     uint tile = tileList[pc.readListFirst + gl_WorkGroupID.x];
     ivec2 pixel = ivec2(uvec2(tile & 0xFFFFu, tile >> 16u) * 8u + gl_LocalInvocationID.xy);
     GpuCamera camera = pt_camera();
+    PtSky sky = pt_sky_setup();
     uvec2 size = fpt_resolution(camera);
     if (any(greaterThanEqual(uvec2(pixel), size))) return;
 
@@ -71,7 +72,15 @@ void main()
         if (instanceIndex >= uint(instances.length())) continue;
         vec2 b = pt_ray_barycentrics(instanceIndex, slot, camera.position, direction);
         PtSurface s = pt_surface(instanceIndex, slot, b, direction);
-        sum += pt_finite(s.emission + pt_indirect_light(s, uvec2(pixel), firstSample + k, 0u, kIndirectBounces));
+        pt_log_path();
+        PtPath path = pt_path_start(s, -direction, firstSample + k, 0u, false);
+        while (pt_path_shade(path, sky, uvec2(pixel)))
+        {
+            RayHit hit;
+            bool met = pt_trace_from(path.surface, path.L, hit);
+            if (!pt_path_advance(path, sky, met, met ? pt_hit_surface(hit, path.L) : path.surface)) break;
+        }
+        sum += pt_finite(path.result);
         count += 1u;
     }
 #ifdef FPT_MULTISAMPLED

@@ -2,14 +2,14 @@
 // Reference path tracer: the nearest triangle a ray met.
 #extension GL_EXT_ray_tracing : require
 
-struct PtHit
+struct RayHit
 {
     float t;
     uint entity;
     uint primitive;
     vec2 barycentrics;
 };
-layout(location = 0) rayPayloadInEXT PtHit payload;
+layout(location = 0) rayPayloadInEXT RayHit payload;
 hitAttributeEXT vec2 attributes;
 
 void main()

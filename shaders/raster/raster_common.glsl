@@ -132,8 +132,9 @@ uint draw_instance(uint drawIndex)
     return drawIndex;
 }
 
-// Texture sampling through the bindless lists; index 0xFFFFFFFF is none.
-vec4 sample_material_texture(GpuMaterial m, uint textureIndex, vec2 uv, vec4 fallback)
+// Material textures through the bindless lists with the fragment's
+// derivatives (include/surface_material.glsl); index 0xFFFFFFFF is none.
+vec4 surface_texture(GpuMaterial m, uint textureIndex, vec2 uv, vec4 fallback)
 {
     if (textureIndex == 0xFFFFFFFFu)
         return fallback;

@@ -51,16 +51,62 @@ vec3 environment_texel(uint textureIndex, uint samplerIndex, vec3 direction, flo
                       env_map_uv(direction), lod).rgb;
 }
 
-// Radiance arriving from a direction.
-vec3 sky_radiance(vec3 direction)
+// What the sky's radiance needs of the active environment map, read once for
+// many directions (the path tracers look up the sky along many rays).
+struct SkyEnvironment
 {
-    if (!has_environment_map())
-        return procedural_sky(direction);
-    GpuEnvMap e = active_environment_map();
-    vec3 d = environment_direction(e, direction);
-    return finite_radiance(environment_texel(env_map_radiance_texture(e), env_map_sampler(e), d, 0.0) *
-                           env_map_tint(e) * env_map_multiplier(e));
+    bool map;          // a usable environment map; else the procedural sky
+    uint texture;      // radiance texture and sampler
+    uint samplerIndex;
+    vec3 tint;
+    float multiplier;
+    float cosRotation; // of the turn that takes world directions into the map's frame
+    float sinRotation;
+};
+
+SkyEnvironment sky_environment()
+{
+    SkyEnvironment k;
+    k.map = has_environment_map();
+    k.texture = 0u;
+    k.samplerIndex = 0u;
+    k.tint = vec3(0.0);
+    k.multiplier = 0.0;
+    k.cosRotation = 1.0;
+    k.sinRotation = 0.0;
+    if (k.map) {
+        GpuEnvMap e = active_environment_map();
+        k.texture = env_map_radiance_texture(e);
+        k.samplerIndex = env_map_sampler(e);
+        k.tint = env_map_tint(e);
+        k.multiplier = env_map_multiplier(e);
+        float a = -env_map_rotation(e);
+        k.cosRotation = cos(a);
+        k.sinRotation = sin(a);
+    }
+    return k;
 }
+
+// A world direction in the map's frame (as environment_direction) and back.
+vec3 sky_map_direction(SkyEnvironment k, vec3 d)
+{
+    return vec3(k.cosRotation * d.x + k.sinRotation * d.z, d.y, -k.sinRotation * d.x + k.cosRotation * d.z);
+}
+vec3 sky_world_direction(SkyEnvironment k, vec3 d)
+{
+    return vec3(k.cosRotation * d.x - k.sinRotation * d.z, d.y, k.sinRotation * d.x + k.cosRotation * d.z);
+}
+
+vec3 sky_radiance_in(SkyEnvironment k, vec3 direction)
+{
+    if (!k.map)
+        return procedural_sky(direction);
+    return finite_radiance(environment_texel(k.texture, k.samplerIndex, sky_map_direction(k, direction), 0.0) * k.tint *
+                           k.multiplier);
+}
+
+// Radiance arriving from a direction.
+vec3 sky_radiance(vec3 direction) { return sky_radiance_in(sky_environment(), direction); }
 
 // Radiance of the environment prefiltered for a perceptual roughness.
 vec3 sky_prefiltered_radiance(vec3 direction, float perceptualRoughness)

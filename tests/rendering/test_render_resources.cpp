@@ -19,40 +19,56 @@ namespace {
 constexpr const char* kMissing = "Failed to load ldbn data.";
 
 // The split-sum (scale, bias) of one texel, integrated on the CPU in double
-// precision with the same 1024-point Hammersley set as the program.
+// precision by a midpoint rule over the square that the GGX distribution of
+// visible normals maps onto the lobe (Heitz 2018), 512 x 512 points: every
+// point is a visible normal, and a reflected direction weighs G2 / G1(V),
+// which falls to zero smoothly at the horizon, so the rule converges even at
+// grazing views. The program integrates with 2048 Hammersley points.
 void reference_fgd(u32 i, u32 j, double& scale, double& bias) {
     const double pi = 3.14159265358979323846;
     const double NdotV = std::max(double(i) / 63.0, 1.0 / 128.0);
     const double roughness = double(j) / 63.0;
-    const double alpha = std::max(roughness * roughness, 1e-4);
+    const double alpha = std::max(roughness * roughness, 0.002);
     const double a2 = alpha * alpha;
     const double vx = std::sqrt(1.0 - NdotV * NdotV), vz = NdotV;
+    // The view stretched to the unit-roughness configuration, and its frame.
+    const double sx = alpha * vx, sz = vz, sl = std::sqrt(sx * sx + sz * sz);
+    const double hx0 = sx / sl, hz0 = sz / sl;  // vh = (hx0, 0, hz0)
+    const double t1[3] = {0.0, 1.0, 0.0};       // (-vh.y, vh.x, 0) normalised
+    const double t2[3] = {-hz0, 0.0, hx0};      // cross(vh, t1)
+    const auto g1 = [&](double c) { return 2.0 * c / (c + std::sqrt(a2 + (1.0 - a2) * c * c)); };
+    constexpr u32 kSteps = 512;
     scale = bias = 0.0;
-    for (u32 s = 0; s < 1024; ++s) {
-        u32 r = s;
-        r = (r << 16) | (r >> 16);
-        r = ((r & 0x55555555u) << 1) | ((r & 0xAAAAAAAAu) >> 1);
-        r = ((r & 0x33333333u) << 2) | ((r & 0xCCCCCCCCu) >> 2);
-        r = ((r & 0x0F0F0F0Fu) << 4) | ((r & 0xF0F0F0F0u) >> 4);
-        r = ((r & 0x00FF00FFu) << 8) | ((r & 0xFF00FF00u) >> 8);
-        const double x0 = double(s) / 1024.0, x1 = double(r) * 0x1p-32;
-        const double cosTheta = std::sqrt((1.0 - x0) / (1.0 + (a2 - 1.0) * x0));
-        const double sinTheta = std::sqrt(std::max(0.0, 1.0 - cosTheta * cosTheta));
-        const double phi = 2.0 * pi * x1;
-        const double hx = sinTheta * std::cos(phi), hz = cosTheta;
-        const double VdotH = vx * hx + vz * hz;
-        const double NdotL = 2.0 * VdotH * hz - vz;
-        if (NdotL <= 0.0 || VdotH <= 0.0) continue;
-        const double lambdaV = NdotL * std::sqrt(NdotV * NdotV * (1.0 - a2) + a2);
-        const double lambdaL = NdotV * std::sqrt(NdotL * NdotL * (1.0 - a2) + a2);
-        const double g = 2.0 * NdotL * NdotV / (lambdaV + lambdaL);
-        const double weight = g * VdotH / (hz * NdotV);
-        const double fc = std::pow(1.0 - VdotH, 5.0);
-        scale += (1.0 - fc) * weight;
-        bias += fc * weight;
+    for (u32 a = 0; a < kSteps; ++a) {
+        const double r = std::sqrt((a + 0.5) / kSteps);
+        for (u32 b = 0; b < kSteps; ++b) {
+            const double phi = 2.0 * pi * (b + 0.5) / kSteps;
+            double p1 = r * std::cos(phi), p2 = r * std::sin(phi);
+            const double s = 0.5 * (1.0 + hz0);
+            p2 = (1.0 - s) * std::sqrt(std::max(0.0, 1.0 - p1 * p1)) + s * p2;
+            const double p3 = std::sqrt(std::max(0.0, 1.0 - p1 * p1 - p2 * p2));
+            const double nx = p1 * t1[0] + p2 * t2[0] + p3 * hx0;
+            const double ny = p1 * t1[1] + p2 * t2[1];
+            const double nz = p1 * t1[2] + p2 * t2[2] + p3 * hz0;
+            double hx = alpha * nx, hy = alpha * ny, hz = std::max(nz, 0.0);
+            const double hl = std::sqrt(hx * hx + hy * hy + hz * hz);
+            hx /= hl;
+            hy /= hl;
+            hz /= hl;
+            const double VdotH = vx * hx + vz * hz;
+            const double NdotL = 2.0 * VdotH * hz - vz;
+            if (NdotL <= 0.0 || VdotH <= 0.0) continue;
+            const double lambdaV = NdotL * std::sqrt(NdotV * NdotV * (1.0 - a2) + a2);
+            const double lambdaL = NdotV * std::sqrt(NdotL * NdotL * (1.0 - a2) + a2);
+            const double g2 = 2.0 * NdotL * NdotV / (lambdaV + lambdaL);
+            const double weight = g2 / g1(NdotV);
+            const double fc = std::pow(1.0 - VdotH, 5.0);
+            scale += (1.0 - fc) * weight;
+            bias += fc * weight;
+        }
     }
-    scale /= 1024.0;
-    bias /= 1024.0;
+    scale /= double(kSteps) * kSteps;
+    bias /= double(kSteps) * kSteps;
 }
 
 class RenderResourcesTest : public RenderingGpuTest {

@@ -1,6 +1,8 @@
 #version 460
-// One ray per invocation: rays[i] holds (origin.xyz, tMax) and (direction.xyz, 0);
+// One ray per invocation: rays[i] holds (origin.xyz, tMax) and (direction.xyz, w);
 // hits[i] gets (t of the closest hit or -1, instance index or 0xFFFFFFFF as a float bit pattern).
+// A ray with w = 1 is a shadow ray: it stops at the first hit found, which need
+// not be the closest (the path-tracing benchmark replays its tracers' rays).
 #extension GL_EXT_ray_query : require
 
 layout(local_size_x = 64) in;
@@ -30,7 +32,8 @@ void main()
     vec4 o = rays[2 * i];
     vec4 d = rays[2 * i + 1];
     rayQueryEXT q;
-    rayQueryInitializeEXT(q, _SceneAS, gl_RayFlagsOpaqueEXT, 0xFF, o.xyz, 0.0, d.xyz, o.w);
+    uint flags = gl_RayFlagsOpaqueEXT | (d.w != 0.0 ? gl_RayFlagsTerminateOnFirstHitEXT : 0u);
+    rayQueryInitializeEXT(q, _SceneAS, flags, 0xFF, o.xyz, 0.0, d.xyz, o.w);
     while (rayQueryProceedEXT(q)) {}
     if (rayQueryGetIntersectionTypeEXT(q, true) != gl_RayQueryCommittedIntersectionNoneEXT)
         hits[i] = vec2(rayQueryGetIntersectionTEXT(q, true),

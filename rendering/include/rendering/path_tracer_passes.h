@@ -13,6 +13,14 @@
 // ray-tracing dispatch, writing colour, G-buffer 0, coverage and a float depth
 // that a full-screen draw then copies into the depth target.
 //
+// Both shade with the forward pass's material model (the surface code and
+// the BRDF are shared: shaders/include/surface_material.glsl, brdf.glsl),
+// sample the scene's lights and, with the environment's importance-sampling
+// table ("_EnvMapCDFBuffer", which the reference tracer binds too), the sky.
+// The direct half binds the FGD table and the bindless textures beside its
+// G-buffers: the BRDF's multiple-scattering term reads the table, and shadow
+// rays pass texels that alpha clipping removes.
+//
 // Both are stateless between calls: they own their programs only; every
 // target comes from the caller or the transient pool. Programs come from the
 // shader library by slot (rendering/shader_programs.h).
@@ -20,7 +28,8 @@
 // What the programs read from the visibility pass's targets (the encoding is
 // in shaders/include/path_tracing.glsl): visibility = GpuInstance index x 64 +
 // triangle slot, 0xFFFFFFFF for nothing; G-buffer 0 = {octahedral normal as
-// two snorm16, albedo RGBA8}.
+// two snorm16, albedo RGBA8}; G-buffer 1 = RGBA8 {roughness, metalness,
+// occlusion, front face}.
 #include "core/allocator.h"
 #include "core/types.h"
 #include "graphics/graphics_types.h"

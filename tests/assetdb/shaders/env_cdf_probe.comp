@@ -30,7 +30,7 @@ void main()
     if (i >= pc.count)
         return;
     float pdf;
-    vec3 direction = env_cdf_sample(randoms[i], pdf);
+    vec3 direction = env_cdf_sample(0u, randoms[i], pdf);
     results[2u * i] = vec4(direction, pdf);
-    results[2u * i + 1u] = vec4(env_cdf_pdf(direction), env_cdf_float(ENV_CDF_MEAN), 0.0, 0.0);
+    results[2u * i + 1u] = vec4(env_cdf_pdf(0u, direction), env_cdf_float(ENV_CDF_MEAN), 0.0, 0.0);
 }

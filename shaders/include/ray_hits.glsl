@@ -1,0 +1,190 @@
+// What a ray meets in the scene's top-level structure ("_RTAS"), with the
+// material model's alpha clipping: a texel that clipping removes is not part
+// of the surface, so camera, bounce and shadow rays pass through it. Shared
+// by the forward shading (shadow rays) and the path tracers.
+//
+// A hit names the top-level instance, which is the entity, and the triangle
+// of the entity's structure, meshlet x 64 + slot, with the barycentrics of
+// its second and third vertices.
+//
+// The includer declares the arrays `vertexWords` (RenderVertex as 12 words),
+// `meshletIndices`, `instances`, `entities` and `materials`, the bindless
+// lists, and includes surface_material.glsl first. With RAY_HITS_QUERY (and
+// GL_EXT_ray_query enabled) the ray-query tracing functions are defined too,
+// against "_RTAS".
+#ifndef KIV_RAY_HITS_GLSL
+#define KIV_RAY_HITS_GLSL
+
+#define RAY_NO_INSTANCE 0xFFFFFFFFu
+
+struct RayHit
+{
+    float t;
+    uint entity;       // top-level instance index = entity index
+    uint primitive;    // triangle of the entity's structure: meshlet x 64 + slot
+    vec2 barycentrics; // of the second and third vertices
+};
+
+// The GpuInstance of a hit, RAY_NO_INSTANCE when the records do not hold it.
+uint ray_hit_instance(uint entity, uint primitive)
+{
+    if (entity >= uint(entities.length()))
+        return RAY_NO_INSTANCE;
+    uint instance = entities[entity].firstInstance + primitive / kMeshletTriangles;
+    return instance < uint(instances.length()) ? instance : RAY_NO_INSTANCE;
+}
+
+// Three consecutive words of a vertex (zero outside the buffer).
+vec3 ray_vertex_vec3(uint vertex, uint word)
+{
+    uint i = vertex * kVertexWords + word;
+    if (i + 3u > uint(vertexWords.length()))
+        return vec3(0.0);
+    return uintBitsToFloat(uvec3(vertexWords[i], vertexWords[i + 1u], vertexWords[i + 2u]));
+}
+
+vec2 ray_vertex_uv(uint vertex)
+{
+    uint i = vertex * kVertexWords + kVertexUv;
+    if (i + 2u > uint(vertexWords.length()))
+        return vec2(0.0);
+    return uintBitsToFloat(uvec2(vertexWords[i], vertexWords[i + 1u]));
+}
+
+// The vertices of a triangle slot of a GpuInstance (vertex 0 for indices the
+// meshlet buffer does not hold).
+uvec3 ray_triangle(uint instance, uint slot)
+{
+    if (instance >= uint(instances.length()))
+        return uvec3(0u);
+    uint base = instances[instance].meshlet * kMeshletIndices + (slot % kMeshletTriangles) * 3u;
+    if (base + 3u > uint(meshletIndices.length()))
+        return uvec3(0u);
+    return uvec3(meshletIndices[base], meshletIndices[base + 1u], meshletIndices[base + 2u]);
+}
+
+vec2 ray_triangle_uv(uvec3 v, vec2 b)
+{
+    return (1.0 - b.x - b.y) * ray_vertex_uv(v.x) + b.x * ray_vertex_uv(v.y) + b.y * ray_vertex_uv(v.z);
+}
+
+// True when alpha clipping removes the point a ray met.
+bool ray_hit_clipped(uint entity, uint primitive, vec2 barycentrics)
+{
+    uint instance = ray_hit_instance(entity, primitive);
+    if (instance == RAY_NO_INSTANCE || (instances[instance].flags & kInstanceClipping) == 0u)
+        return false;
+    GpuMaterial m = instance_material(instance);
+    if (!material_clips(m))
+        return false;
+    return surface_clipped_at_hit(m, ray_triangle_uv(ray_triangle(instance, primitive), barycentrics));
+}
+
+#ifdef RAY_HITS_QUERY
+// A ray that leaves a surface names it as its origin, to skip it: its own
+// triangle anywhere, and any triangle of its own mesh nearer than
+// `selfDistance`, which a start point rounded to just below the surface meets
+// first near the triangle's edges. Other meshes count from a hundredth of
+// that distance on. A ray from elsewhere passes ray_from_nowhere().
+struct RayOrigin
+{
+    uint entity;
+    uint primitive;
+    float selfDistance;
+};
+
+RayOrigin ray_from_nowhere() { return RayOrigin(RAY_NO_INSTANCE, 0u, 0.0); }
+
+// Whether a hit is one the ray meets: not its own surface and not removed by
+// alpha clipping.
+bool ray_hit_counts(uint entity, uint primitive, float t, vec2 barycentrics, RayOrigin from)
+{
+    if (entity == from.entity && (primitive == from.primitive || t < from.selfDistance))
+        return false;
+    return !ray_hit_clipped(entity, primitive, barycentrics);
+}
+
+// Rays are traced in two steps. First as opaque, the fast way, which ends at
+// the nearest triangle (or, for a shadow ray, the first one found); a ray from
+// a surface starts past a hundredth of its self distance, beyond which its own
+// triangle is rarely met. Only when that triangle does not count (the ray's
+// own surface, a clipped texel) does the ray go again from there with every
+// candidate tested, which is exact.
+float ray_first_t(float tMin, RayOrigin from)
+{
+    return from.entity == RAY_NO_INSTANCE ? tMin : max(tMin, 0.01 * from.selfDistance);
+}
+
+// The nearest hit of a ray in [tMin, tMax] that counts.
+bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, RayOrigin from, out RayHit hit)
+{
+    hit.t = -1.0;
+    hit.entity = 0u;
+    hit.primitive = 0u;
+    hit.barycentrics = vec2(0.0);
+    float first = ray_first_t(tMin, from);
+    rayQueryEXT q;
+    rayQueryInitializeEXT(q, _RTAS, gl_RayFlagsOpaqueEXT, 0xFFu, origin, first, direction, tMax);
+    while (rayQueryProceedEXT(q)) {
+    }
+    if (rayQueryGetIntersectionTypeEXT(q, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
+        return false;
+    hit.t = rayQueryGetIntersectionTEXT(q, true);
+    hit.entity = uint(rayQueryGetIntersectionInstanceIdEXT(q, true));
+    hit.primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, true));
+    hit.barycentrics = rayQueryGetIntersectionBarycentricsEXT(q, true);
+    if (ray_hit_counts(hit.entity, hit.primitive, hit.t, hit.barycentrics, from))
+        return true;
+
+    rayQueryEXT exact;
+    rayQueryInitializeEXT(exact, _RTAS, gl_RayFlagsNoOpaqueEXT, 0xFFu, origin, first, direction, tMax);
+    while (rayQueryProceedEXT(exact)) {
+        if (rayQueryGetIntersectionTypeEXT(exact, false) == gl_RayQueryCandidateIntersectionTriangleEXT &&
+            ray_hit_counts(uint(rayQueryGetIntersectionInstanceIdEXT(exact, false)),
+                           uint(rayQueryGetIntersectionPrimitiveIndexEXT(exact, false)),
+                           rayQueryGetIntersectionTEXT(exact, false), rayQueryGetIntersectionBarycentricsEXT(exact, false),
+                           from))
+            rayQueryConfirmIntersectionEXT(exact);
+    }
+    hit.t = -1.0;
+    if (rayQueryGetIntersectionTypeEXT(exact, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
+        return false;
+    hit.t = rayQueryGetIntersectionTEXT(exact, true);
+    hit.entity = uint(rayQueryGetIntersectionInstanceIdEXT(exact, true));
+    hit.primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(exact, true));
+    hit.barycentrics = rayQueryGetIntersectionBarycentricsEXT(exact, true);
+    return true;
+}
+
+// True when something that counts lies on the segment [0, tMax].
+bool ray_query_occluded(vec3 origin, vec3 direction, float tMax, RayOrigin from)
+{
+    float first = ray_first_t(0.0, from);
+    rayQueryEXT q;
+    rayQueryInitializeEXT(q, _RTAS, gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFFu, origin, first,
+                          direction, tMax);
+    while (rayQueryProceedEXT(q)) {
+    }
+    if (rayQueryGetIntersectionTypeEXT(q, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
+        return false;
+    if (ray_hit_counts(uint(rayQueryGetIntersectionInstanceIdEXT(q, true)),
+                       uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, true)), rayQueryGetIntersectionTEXT(q, true),
+                       rayQueryGetIntersectionBarycentricsEXT(q, true), from))
+        return true;
+
+    rayQueryEXT exact;
+    rayQueryInitializeEXT(exact, _RTAS, gl_RayFlagsNoOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFFu, origin, first,
+                          direction, tMax);
+    while (rayQueryProceedEXT(exact)) {
+        if (rayQueryGetIntersectionTypeEXT(exact, false) == gl_RayQueryCandidateIntersectionTriangleEXT &&
+            ray_hit_counts(uint(rayQueryGetIntersectionInstanceIdEXT(exact, false)),
+                           uint(rayQueryGetIntersectionPrimitiveIndexEXT(exact, false)),
+                           rayQueryGetIntersectionTEXT(exact, false), rayQueryGetIntersectionBarycentricsEXT(exact, false),
+                           from))
+            rayQueryConfirmIntersectionEXT(exact);
+    }
+    return rayQueryGetIntersectionTypeEXT(exact, true) == gl_RayQueryCommittedIntersectionTriangleEXT;
+}
+#endif
+
+#endif

@@ -1,0 +1,125 @@
+// The surface of the material model at a point of a meshlet instance: one
+// definition for the raster programs (forward, visibility, debug) and the
+// path tracers, so that every mode sees the same surface.
+//
+//   albedo      the material's albedo factor x the albedo texture (RGBA)
+//   clipped     with alpha clipping on, albedo alpha below the cut-off: the
+//               texel is not part of the surface (no fragment, no ray hit)
+//   normal      the interpolated vertex normal, turned with the face, then
+//               bent by the normal texture through the tangent frame
+//   ARM         occlusion (red), roughness (green) and metalness (blue)
+//               texture channels multiply the material's factors; occlusion
+//               darkens the light gathered from the environment and the
+//               scene (not the scene's lights)
+//   emission    the material's emission x the emission texture
+//
+// The includer declares the arrays `instances` (GpuInstance) and `materials`
+// (GpuMaterial), the bindless lists "_BindlessTextures2D" and
+// "_BindlessSamplers", and defines how a material texture is read at a
+// surface point:
+//   vec4 surface_texture(GpuMaterial m, uint textureIndex, vec2 uv, vec4 fallback);
+// (index 0xFFFFFFFF gives the fallback): with implicit derivatives in
+// fragment programs, surface_texture_lod at level 0 on ray hits.
+#ifndef KIV_SURFACE_MATERIAL_GLSL
+#define KIV_SURFACE_MATERIAL_GLSL
+
+vec4 surface_texture(GpuMaterial m, uint textureIndex, vec2 uv, vec4 fallback);
+
+// A material texture at an explicit level (index 0xFFFFFFFF: the fallback).
+vec4 surface_texture_lod(GpuMaterial m, uint textureIndex, vec2 uv, vec4 fallback, float lod)
+{
+    if (textureIndex == 0xFFFFFFFFu)
+        return fallback;
+    return textureLod(sampler2D(_BindlessTextures2D[nonuniformEXT(textureIndex)], _BindlessSamplers[nonuniformEXT(m.samplerIndex)]),
+                      uv * m.uvScale, lod);
+}
+
+struct SurfaceSample
+{
+    vec4 albedo;            // factor x texture
+    vec3 normal;            // shading normal, world space, on the side the face is seen from
+    vec3 geometricNormal;   // of the triangle by its winding (front side), world space
+    vec3 tangent;           // world space, unit (zero when the vertex has none)
+    vec3 tangentNormal;     // the normal map's tangent-space normal ((0, 0, 1) without one)
+    vec3 emission;
+    float occlusion;
+    float roughness;        // perceptual
+    float metalness;
+    float cutoff;
+    bool clipped;           // alpha clipping discards this texel
+};
+
+// The material of a GpuInstance; a neutral white material for an index
+// outside the buffer.
+GpuMaterial instance_material(uint instance)
+{
+    uint m = instance < uint(instances.length()) ? instances[instance].material : 0xFFFFFFFFu;
+    if (m < uint(materials.length()))
+        return materials[m];
+    GpuMaterial none;
+    none.flags = 0u;
+    none.albedoColor = 0xFFFFFFFFu;
+    none.emission = float[3](0.0, 0.0, 0.0);
+    none.factors = packUnorm4x8(vec4(1.0, 0.0, 0.5, 0.5));
+    none.reserved0 = 0u;
+    none.albedoTexture = 0xFFFFFFFFu;
+    none.armTexture = 0xFFFFFFFFu;
+    none.normalTexture = 0xFFFFFFFFu;
+    none.emissionTexture = 0xFFFFFFFFu;
+    none.samplerIndex = 0u;
+    none.uvScale = vec2(1.0);
+    none.reserved1 = uint[2](0u, 0u);
+    return none;
+}
+
+bool material_clips(GpuMaterial m) { return (m.flags & KIV_MATERIAL_CLIPPING) != 0u; }
+
+// True when alpha clipping removes a point met by a ray from the surface
+// (the texture read at level 0).
+bool surface_clipped_at_hit(GpuMaterial m, vec2 uv)
+{
+    if (!material_clips(m))
+        return false;
+    float alpha = material_albedo(m).a * surface_texture_lod(m, m.albedoTexture, uv, vec4(1.0), 0.0).a;
+    return alpha < material_cutoff(m);
+}
+
+// The surface at a point: `normal` and `tangent` interpolated from the
+// vertices (world space, any length; a zero normal takes the face's),
+// `frontNormal` the unit normal of the triangle's front side by its winding,
+// `frontFacing` whether that side is the one seen.
+SurfaceSample material_surface(GpuMaterial m, vec2 uv, vec3 normal, vec3 tangent, vec3 frontNormal, bool frontFacing)
+{
+    SurfaceSample s;
+    s.albedo = material_albedo(m) * surface_texture(m, m.albedoTexture, uv, vec4(1.0));
+    s.cutoff = material_cutoff(m);
+    s.clipped = material_clips(m) && s.albedo.a < s.cutoff;
+    s.geometricNormal = frontNormal;
+
+    vec3 n = dot(normal, normal) > 0.0 ? normalize(normal) : frontNormal;
+    if (!frontFacing)
+        n = -n;  // double-sided: the back side is lit with the flipped normal
+    s.tangent = dot(tangent, tangent) > 0.0 ? normalize(tangent) : vec3(0.0);
+    s.tangentNormal = vec3(0.0, 0.0, 1.0);
+    if (m.normalTexture != 0xFFFFFFFFu && dot(s.tangent, s.tangent) > 0.0) {
+        vec3 t = s.tangent - n * dot(n, s.tangent);
+        if (dot(t, t) > 1e-12) {
+            t = normalize(t);
+            vec3 b = cross(n, t);
+            vec3 tn = surface_texture(m, m.normalTexture, uv, vec4(0.5, 0.5, 1.0, 1.0)).xyz * 2.0 - 1.0;
+            tn.z = max(tn.z, 1e-3);
+            s.tangentNormal = normalize(tn);
+            n = normalize(s.tangentNormal.x * t + s.tangentNormal.y * b + s.tangentNormal.z * n);
+        }
+    }
+    s.normal = n;
+
+    vec4 arm = surface_texture(m, m.armTexture, uv, vec4(1.0));
+    s.occlusion = clamp(arm.r, 0.0, 1.0);
+    s.roughness = clamp(material_roughness(m) * arm.g, 0.0, 1.0);
+    s.metalness = clamp(material_metalness(m) * arm.b, 0.0, 1.0);
+    s.emission = material_emission(m) * surface_texture(m, m.emissionTexture, uv, vec4(1.0)).rgb;
+    return s;
+}
+
+#endif
