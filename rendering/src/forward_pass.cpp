@@ -39,7 +39,7 @@ void ForwardPass::create_programs() {
 }
 
 bool ForwardPass::record_draw_data(RenderingScene& scene, RenderResources& resources, CommandBuffer* cmd) {
-    Texture* texture = scene.draw_data_texture();
+    Texture* texture = scene.ensure_draw_data_texture();
     ConstantBuffer* globals = resources.global_constants();
     if (!texture || !mDrawData || !scene.entity_buffer() || !scene.cameras().cam_buffer() || !globals) return false;
     // The previous camera's draws read the texture too: the render-target

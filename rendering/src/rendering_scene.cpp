@@ -139,6 +139,7 @@ void RenderingScene::destroy_geometry_buffers() {
     }
     if (mDrawDataTexture) gfx::destroy_texture(mDrawDataTexture);
     mDrawDataTexture = nullptr;
+    mDrawDataRefused = 0;
 }
 
 void RenderingScene::clear() {

@@ -206,8 +206,10 @@ public:
     GraphicsBuffer* upload_buffer() const { return mUploadBuffer; }
     // "Draw Data": RGBA32 unsigned integers, 4096 texels wide, room for the
     // camera record and every entity record (shaders/include/draw_data.glsl);
-    // the forward pass fills it for each camera. Null while the scene has no
-    // instances or when it could not be made (reported).
+    // the forward pass fills it for each camera. Made on first use and kept
+    // with the geometry buffers; null while the scene has no entities or when
+    // it could not be made (reported once).
+    Texture* ensure_draw_data_texture();
     Texture* draw_data_texture() const { return mDrawDataTexture; }
     // TLAS 0, null while the scene has none.
     TLAS* tlas() const { return mAccelerationStructures.tlas(0); }
@@ -253,6 +255,7 @@ public:
     GraphicsBuffer* mUploadBuffer = nullptr;
     GraphicsBuffer* mFaceCounterBuffer = nullptr;
     Texture* mDrawDataTexture = nullptr;
+    u8 mDrawDataRefused = 0;  // reported; not tried again until the geometry goes
 
     static constexpr u32 kDynamicBit = 0x80000000u;
 
@@ -264,7 +267,6 @@ private:
     void release_shaders();
     void create_shaders();
     bool create_geometry_buffers();
-    void create_draw_data_texture();
     void destroy_geometry_buffers();
     void build_acceleration_structures(CommandQueue* queue, CommandBuffer* cmd);
 };
