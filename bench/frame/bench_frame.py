@@ -13,7 +13,8 @@ the engine is the faster one.
 Cases: the demo scene (examples/author_scene.py) at 640x480 and 128x128, with
 16 cameras of 128x128 and with one camera of 512x512 (the same pixels), and
 10, 100 and 1000 instances of a 16k-triangle mesh at 640x480. The profiler's
-split of one frame (the demo at 640x480) closes the report.
+split of a frame (the demo at 640x480, each figure the median over the frames)
+closes the report.
 
 Usage (bench/frame/run.sh builds what it needs and runs this):
     PYTHONPATH=build/py311/python .venv/py311/bin/python bench/frame/bench_frame.py \
@@ -365,7 +366,7 @@ def main():
               (name, 1e3 * engine["startup_s"], 1e3 * engine["first_frame_s"]))
     print()
     native = rows["demo 640x480"][1]
-    print("profiler split of one frame (demo 640x480, forward, native path):")
+    print("profiler split of a frame (demo 640x480, forward, native path; each the median over the frames):")
     print("  CPU phases (us): " + ", ".join("%s %d" % kv for kv in native["phases_us"].items()))
     print("  GPU stages (us): " + ", ".join("%s %d" % kv for kv in native["stages_us"].items()))
 

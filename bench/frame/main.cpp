@@ -3,7 +3,8 @@
 // one camera it:
 //   1. starts the engine through the GPU bridge, renders the camera in the
 //      forward mode and reports the frame rate of that native path and the
-//      rendering profiler's split of one frame (CPU phases, GPU stages);
+//      rendering profiler's split of a frame (CPU phases, GPU stages, each
+//      the median over the measured frames);
 //   2. takes the triangles, instances, camera and light the engine built from
 //      the scene and shuts the engine down;
 //   3. draws those triangles with the raw-Vulkan baseline (its own instance and
@@ -107,30 +108,41 @@ bool run_engine(const Options& o, RasterScene& triangles, EngineFigures& figures
         BridgeUpdateDesc desc;
         ok = bridge.allocate_scene_buffers(desc);
     }
+    // Per measured frame: its time, and the profiler's phases and stages (a
+    // stage that frame did not record is left out).
     std::vector<double> times;
+    std::vector<double> phases[kProfilerPhaseCount];
+    std::vector<double> stages[kProfilerStageCount];
     for (u32 i = 0; ok && i < 3 + o.engineFrames; ++i) {
         const Clock::time_point start = Clock::now();
         bridge.update();
         ok = bridge.render_frame(o.camera) != 0;
-        if (i >= 3) times.push_back(seconds_since(start));
+        if (i < 3 || !ok) continue;
+        times.push_back(seconds_since(start));
+        const RenderingProfiler& profiler = bridge.mServer->renderer().profiler();
+        for (u32 p = 0; p < kProfilerPhaseCount; ++p)
+            phases[p].push_back(f64(profiler.phase_timing(ProfilerPhase(p)).duration));
+        for (u32 s = 0; s < kProfilerStageCount; ++s) {
+            const ProfilerTiming& t = profiler.stage_timing(ProfilerStage(s));
+            if (t.start != 0 || t.end != 0) stages[s].push_back(f64(t.duration));
+        }
     }
     if (ok) {
         figures.fps = 1.0 / median(times);
-        const RenderingProfiler& profiler = bridge.mServer->renderer().profiler();
+        // The median of each over the measured frames.
         char line[128];
         figures.split = "\"phases_us\": {";
         for (u32 p = 0; p < kProfilerPhaseCount; ++p) {
-            std::snprintf(line, sizeof(line), "%s\"%s\": %llu", p ? ", " : "", profiler_phase_name(p),
-                          static_cast<unsigned long long>(profiler.phase_timing(ProfilerPhase(p)).duration));
+            std::snprintf(line, sizeof(line), "%s\"%s\": %.0f", p ? ", " : "", profiler_phase_name(p),
+                          median(phases[p]));
             figures.split += line;
         }
         figures.split += "}, \"stages_us\": {";
         bool first = true;
         for (u32 s = 0; s < kProfilerStageCount; ++s) {
-            const ProfilerTiming& t = profiler.stage_timing(ProfilerStage(s));
-            if (t.start == 0 && t.end == 0) continue;
-            std::snprintf(line, sizeof(line), "%s\"%s\": %llu", first ? "" : ", ", profiler_stage_name(s),
-                          static_cast<unsigned long long>(t.duration));
+            if (stages[s].empty()) continue;
+            std::snprintf(line, sizeof(line), "%s\"%s\": %.0f", first ? "" : ", ", profiler_stage_name(s),
+                          median(stages[s]));
             figures.split += line;
             first = false;
         }

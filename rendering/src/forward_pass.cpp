@@ -21,6 +21,8 @@ void ForwardPass::release() {
     }
     if (mResolve) gfx::destroy_compute_shader(mResolve);
     mResolve = nullptr;
+    if (mDrawData) gfx::destroy_compute_shader(mDrawData);
+    mDrawData = nullptr;
 }
 
 void ForwardPass::create_programs() {
@@ -33,6 +35,31 @@ void ForwardPass::create_programs() {
                                                 shader_slot::kForwardFirst + 2 * b + 1);
     }
     mResolve = create_compute_program(mDevice, shader_slot::kForwardResolve);
+    mDrawData = create_compute_program(mDevice, shader_slot::kDrawData);
+}
+
+bool ForwardPass::record_draw_data(RenderingScene& scene, RenderResources& resources, CommandBuffer* cmd) {
+    Texture* texture = scene.ensure_draw_data_texture();
+    ConstantBuffer* globals = resources.global_constants();
+    if (!texture || !mDrawData || !scene.entity_buffer() || !scene.cameras().cam_buffer() || !globals) return false;
+    // The previous camera's draws read the texture too: the render-target
+    // barrier that closed them orders them before these writes.
+    constexpr u64 kGroupSize = 64;
+    constexpr u64 kMaxGroups = 65535;
+    const u64 texels =
+        RenderingScene::kDrawDataCameraTexels + u64(scene.entity_count()) * RenderingScene::kDrawDataEntityTexels;
+    for (u64 first = 0; first < texels; first += kMaxGroups * kGroupSize) {
+        const u64 groups = (texels - first + kGroupSize - 1) / kGroupSize;
+        const u32 push[16] = {u32(first), u32(texels)};
+        gfx::cmdb_set_compute_shader_push_constants(cmd, mDrawData, push);
+        gfx::cmdb_set_compute_shader_cbuffer(cmd, mDrawData, "_GlobalCB", globals);
+        gfx::cmdb_set_compute_shader_buffer(cmd, mDrawData, "_CameraBuffer", scene.cameras().cam_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mDrawData, "_EntityBuffer", scene.entity_buffer());
+        gfx::cmdb_set_compute_shader_texture(cmd, mDrawData, "_DrawDataTextureRW", texture);
+        gfx::cmdb_dispatch(cmd, mDrawData, i32(groups < kMaxGroups ? groups : kMaxGroups), 1, 1, true);
+    }
+    gfx::cmdb_barrier_texture(cmd, texture);
+    return true;
 }
 
 void ForwardPass::record(RenderingScene& scene, RenderResources& resources, u32 width, u32 height,
@@ -40,6 +67,9 @@ void ForwardPass::record(RenderingScene& scene, RenderResources& resources, u32 
                          RenderTexture* color, RenderTexture* depth) {
     gfx::cmdb_clear_depth_only(cmd, depth, 1.0f);
     if (scene.instance_count() == 0 || !drawArguments || !batchIndirection) return;
+    // The vertex shaders read the camera and the entities from the draw data;
+    // without it (reported when the scene was built) nothing can be drawn.
+    if (!record_draw_data(scene, resources, cmd)) return;
     gfx::cmdb_set_viewport(cmd, 0, 0, width, height);
     gfx::cmdb_set_render_targets(cmd, color, depth);
     for (u32 b = 0; b < kBatchCount; ++b) {
@@ -51,6 +81,7 @@ void ForwardPass::record(RenderingScene& scene, RenderResources& resources, u32 
         raster::bind_environment(cmd, p, scene);
         raster::bind_material_textures(cmd, p, scene);
         gfx::cmdb_set_graphics_pipeline_buffer(cmd, p, "_BatchIndirectionBuffer", batchIndirection, 0);
+        gfx::cmdb_set_graphics_pipeline_texture(cmd, p, "_DrawDataTexture", scene.draw_data_texture());
         gfx::cmdb_draw_indirect(cmd, p, drawArguments, u64(b) * 16, EPrimitiveTopology::Triangles, 0);
     }
     gfx::cmdb_barrier_render_texture(cmd, color);

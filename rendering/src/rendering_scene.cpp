@@ -137,6 +137,9 @@ void RenderingScene::destroy_geometry_buffers() {
         if (*b) gfx::destroy_graphics_buffer(*b);
         *b = nullptr;
     }
+    if (mDrawDataTexture) gfx::destroy_texture(mDrawDataTexture);
+    mDrawDataTexture = nullptr;
+    mDrawDataRefused = 0;
 }
 
 void RenderingScene::clear() {

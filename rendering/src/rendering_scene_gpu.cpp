@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
 #include "rendering/rendering_scene.h"
 #include "rendering/transient_pool.h"
@@ -73,6 +74,28 @@ bool RenderingScene::create_geometry_buffers() {
     if (mUploadBuffer) gfx::destroy_graphics_buffer(mUploadBuffer);
     mUploadBuffer = nullptr;
     return false;
+}
+
+Texture* RenderingScene::ensure_draw_data_texture() {
+    static_assert(sizeof(GpuCamera) == kDrawDataCameraTexels * 16 && sizeof(GpuEntity) == kDrawDataEntityTexels * 16,
+                  "the draw data mirrors whole camera and entity records");
+    if (mDrawDataTexture || mDrawDataRefused || !mDevice || mEntities.empty()) return mDrawDataTexture;
+    const u64 texels = kDrawDataCameraTexels + u64(mEntities.size()) * kDrawDataEntityTexels;
+    const u64 rows = (texels + kDrawDataWidth - 1) / kDrawDataWidth;
+    if (rows > gfx::device_limits(mDevice).maxImageDimension2D) {
+        KIV_LOG_ERROR("Rendering Server", "RenderingScene: %u entities do not fit the draw-data texture; the scene "
+                      "is not drawn by rasterisation.", mEntities.size());
+        mDrawDataRefused = 1;
+        return nullptr;
+    }
+    mDrawDataTexture = gfx::create_texture(mDevice, ETextureDimension::Tex2D, kDrawDataWidth, u32(rows), 1, 1, 1,
+                                           ETextureFormat::RGBA32_UInt, nullptr, "Draw Data");
+    if (!mDrawDataTexture) {
+        KIV_LOG_ERROR("Rendering Server", "RenderingScene: Failed to create the draw-data texture (%u x %llu); the "
+                      "scene is not drawn by rasterisation.", kDrawDataWidth, (unsigned long long)rows);
+        mDrawDataRefused = 1;
+    }
+    return mDrawDataTexture;
 }
 
 void RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {

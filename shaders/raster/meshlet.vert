@@ -4,6 +4,9 @@
 // degenerate; the slots of a dynamic mesh beyond its active triangle count
 // and instances that do not exist are moved outside the view.
 #extension GL_EXT_nonuniform_qualifier : require
+#ifdef RASTER_DRAW_DATA
+#extension GL_EXT_samplerless_texture_functions : require
+#endif
 #ifdef RASTER_LIGHTING
 #extension GL_EXT_ray_query : require
 #endif
@@ -27,7 +30,16 @@ void main()
         drawn = instance.entity < uint(entities.length());
     }
     if (drawn) {
+#ifdef RASTER_DRAW_DATA
+        uint e = kDrawDataCameraTexels + instance.entity * kDrawDataEntityTexels;
+        entity.objectToWorld = mat4(draw_data_float(e), draw_data_float(e + 1u), draw_data_float(e + 2u), draw_data_float(e + 3u));
+        entity.worldToObject = mat4(draw_data_float(e + 4u), draw_data_float(e + 5u), draw_data_float(e + 6u), draw_data_float(e + 7u));
+        entity.dynamicMesh = draw_data(e + kDrawDataEntityDynamic).w;
+        entity.activeTriangleCount = draw_data(e + kDrawDataEntityCounts).z;
+        entity.firstInstance = draw_data(e + kDrawDataEntityInstances).y;
+#else
         entity = entities[instance.entity];
+#endif
         uint slot = (outInstance - entity.firstInstance) * kMeshletTriangles + uint(gl_VertexIndex) / 3u;
         if (entity.dynamicMesh != 0u && slot >= entity.activeTriangleCount)
             drawn = false;
@@ -45,13 +57,21 @@ void main()
         return;
     }
     MeshVertex v = fetch_vertex(meshletIndices[word]);
+#ifdef RASTER_DRAW_DATA
+    vec3 cameraPosition = draw_data_float(kDrawDataPosition).xyz;
+    mat4 viewProjection = mat4(draw_data_float(kDrawDataViewProjection), draw_data_float(kDrawDataViewProjection + 1u),
+                               draw_data_float(kDrawDataViewProjection + 2u), draw_data_float(kDrawDataViewProjection + 3u));
+#else
     GpuCamera camera = frame_camera();
+    vec3 cameraPosition = camera.position;
+    mat4 viewProjection = camera.viewProjection;
+#endif
     vec3 world = (entity.objectToWorld * vec4(v.position, 1.0)).xyz;
     // Normals by the inverse transpose, tangents by the matrix itself.
     outNormal = (vec4(v.normal, 0.0) * entity.worldToObject).xyz;
     outTangent = (entity.objectToWorld * vec4(v.tangent, 0.0)).xyz;
-    outRelativePosition = world - camera.position;
+    outRelativePosition = world - cameraPosition;
     outUv = v.uv;
     outColor = v.color;
-    gl_Position = camera_clip_to_vulkan(camera.viewProjection * vec4(outRelativePosition, 1.0));
+    gl_Position = camera_clip_to_vulkan(viewProjection * vec4(outRelativePosition, 1.0));
 }

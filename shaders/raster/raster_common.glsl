@@ -9,6 +9,9 @@
 //   RASTER_LIGHTING  the lighting resources (lights, environment maps, the
 //                    scene's acceleration structure, "FGD", cube textures).
 //   RASTER_SKY       the camera and environment maps only (no geometry).
+//   RASTER_DRAW_DATA the vertex shader reads the camera and entity records
+//                    from "_DrawDataTexture" (include/draw_data.glsl); the
+//                    includer enables GL_EXT_samplerless_texture_functions.
 #ifndef KIV_RASTER_COMMON_GLSL
 #define KIV_RASTER_COMMON_GLSL
 
@@ -71,6 +74,13 @@ layout(set = 0, binding = 10) uniform accelerationStructureEXT _RTAS;
 layout(set = 0, binding = 11) uniform texture2D _FGDTexture;
 layout(set = 0, binding = 12) uniform sampler _FGDSampler;
 layout(set = 0, binding = 15) uniform textureCube _BindlessTexturesCube[];
+#endif
+
+#ifdef RASTER_DRAW_DATA
+#include "include/draw_data.glsl"
+layout(set = 0, binding = 16) uniform utexture2D _DrawDataTexture;
+uvec4 draw_data(uint t) { return texelFetch(_DrawDataTexture, draw_data_texel(t), 0); }
+vec4 draw_data_float(uint t) { return uintBitsToFloat(draw_data(t)); }
 #endif
 
 layout(set = 0, binding = 13) uniform sampler _BindlessSamplers[];

@@ -304,6 +304,7 @@ bool PathTracingScene::build(const std::vector<PtMesh>& meshes) {
     s.mMaterialBuffer = device_buffer(materials.data(), materials.size() * sizeof(GpuMaterial), sizeof(GpuMaterial), 0, "Materials");
     if (!s.mVertexBuffer || !s.mMeshletBuffer || !s.mInstanceBuffer || !s.mEntityBuffer || !s.mMaterialBuffer) return false;
     for (const GpuInstance& i : instances) s.mInstances.push_back(i);
+    for (const GpuEntity& e : entities) s.mEntities.push_back(e);
     mEntityCount = u32(entities.size());
     mInstanceCount = u32(instances.size());
 

@@ -16,6 +16,7 @@
 #include "vk_debug_messenger.h"
 #include "vk_device_features.h"
 #include "vk_host_allocation.h"
+#include "vk_process_heap.h"
 
 namespace vk_backend {
 
@@ -712,6 +713,7 @@ Device* create_device(EDeviceSelection kind, u32 value) {
     vkGetPhysicalDeviceProperties(device->mPhysicalDevice, &properties);
     device->mVendor = EGPUVendor(vendor_from_id(properties.vendorID));
     device->mName.assign(properties.deviceName);
+    if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) keep_process_heap();
 
     Vector<const char*> extensions(allocator);
     check_device_extensions(device, extensions);

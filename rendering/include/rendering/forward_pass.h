@@ -42,7 +42,12 @@ public:
     Device* mDevice = nullptr;
     GraphicsPipeline* mPipelines[kBatchCount] = {};  // slots 26 / 27, 28 / 29, 30 / 31, 32 / 33
     ComputeShader* mResolve = nullptr;                // slot 34
+    ComputeShader* mDrawData = nullptr;               // slot 35
 
 private:
     void create_programs();
+    // Copies the frame's camera record and every entity record into the
+    // scene's draw-data texture, which the vertex shaders read; false (nothing
+    // recorded) without the texture or the program.
+    bool record_draw_data(RenderingScene& scene, RenderResources& resources, CommandBuffer* cmd);
 };

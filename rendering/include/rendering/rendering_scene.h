@@ -123,6 +123,11 @@ public:
     static constexpr u32 kConnectivityBytes = 32;
     static constexpr u32 kDeformationBytesPerInstance = 2048;
     static constexpr u32 kNone = 0xFFFFFFFFu;
+    // The draw-data texture: its width and the texels of the camera record and
+    // of one entity record.
+    static constexpr u32 kDrawDataWidth = 4096;
+    static constexpr u32 kDrawDataCameraTexels = 24;
+    static constexpr u32 kDrawDataEntityTexels = 11;
 
     explicit RenderingScene(Allocator* allocator);
     // Frees CPU storage only: the GPU objects must have gone with release.
@@ -199,6 +204,13 @@ public:
     GraphicsBuffer* material_buffer() const { return mMaterialBuffer; }
     GraphicsBuffer* face_counter_buffer() const { return mFaceCounterBuffer; }
     GraphicsBuffer* upload_buffer() const { return mUploadBuffer; }
+    // "Draw Data": RGBA32 unsigned integers, 4096 texels wide, room for the
+    // camera record and every entity record (shaders/include/draw_data.glsl);
+    // the forward pass fills it for each camera. Made on first use and kept
+    // with the geometry buffers; null while the scene has no entities or when
+    // it could not be made (reported once).
+    Texture* ensure_draw_data_texture();
+    Texture* draw_data_texture() const { return mDrawDataTexture; }
     // TLAS 0, null while the scene has none.
     TLAS* tlas() const { return mAccelerationStructures.tlas(0); }
 
@@ -242,6 +254,8 @@ public:
     GraphicsBuffer* mMaterialBuffer = nullptr;
     GraphicsBuffer* mUploadBuffer = nullptr;
     GraphicsBuffer* mFaceCounterBuffer = nullptr;
+    Texture* mDrawDataTexture = nullptr;
+    u8 mDrawDataRefused = 0;  // reported; not tried again until the geometry goes
 
     static constexpr u32 kDynamicBit = 0x80000000u;
 

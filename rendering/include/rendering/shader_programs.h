@@ -15,7 +15,7 @@
 #include "graphics/shader_library.h"
 
 // Slot numbers of the library (0 to 102). Slots 1 to 7 belong to the asset
-// system's texture processor; 8, 9, 35, 36, 86 to 96 and 101 are free.
+// system's texture processor; 8, 9, 36, 86 to 96 and 101 are free.
 namespace shader_slot {
 constexpr u32 kPreIntegratedFGD = 0;            // compute: fills the "FGD" table
 constexpr u32 kConnectivityClear = 10;          // compute
@@ -24,6 +24,7 @@ constexpr u32 kDeformationArgumentClear = 12;   // compute
 constexpr u32 kDeformationSchedule = 13;        // compute
 constexpr u32 kDeformationTriangles = 14;       // compute
 constexpr u32 kDeformationVertices = 15;        // compute
+constexpr u32 kDrawData = 35;                   // compute: the camera and entity records into "_DrawDataTexture"
 constexpr u32 kInteropRigidPoses = 16;          // compute
 constexpr u32 kInteropDeformableVertices = 17;  // compute
 constexpr u32 kInteropDeformableTriangles = 18; // compute
