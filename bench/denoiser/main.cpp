@@ -17,6 +17,7 @@
 #include "asset_model/scene_json.h"
 #include "assetdb/asset_system.h"
 #include "core/memory_globals.h"
+#include "vulkan_bench_main.h"
 #include "core/singleton.h"
 #include "core/string_cache.h"
 #include "graphics/graphics_api.h"
@@ -168,24 +169,10 @@ int run(const std::string& directory) {
 }  // namespace
 
 int main() {
-    // The Vulkan driver wants a runtime directory; make one when there is none.
-    char runtime[] = "/tmp/kiv-bench-denoiser-run-XXXXXX";
-    const bool madeRuntime = !std::getenv("XDG_RUNTIME_DIR") && mkdtemp(runtime);
-    if (madeRuntime) setenv("XDG_RUNTIME_DIR", runtime, 1);
     char scene[] = "/tmp/kiv-bench-denoiser-XXXXXX";
     if (!mkdtemp(scene)) return 1;
-
-    memory_globals::init(SystemAllocatorType::Track);
-    memory_globals::register_thread();
-    int status = 1;
-    if (gfx::set_backend(GraphicsBackend::Vulkan)) {
-        status = run(scene);
-        gfx::shutdown_backend();
-    }
-    memory_globals::unregister_thread();
-    memory_globals::shutdown();
+    const int status = run_vulkan_bench("denoiser", [&] { return run(scene); });
     unlink((std::string(scene) + "/scene.json").c_str());
     rmdir(scene);
-    if (madeRuntime) rmdir(runtime);
     return status;
 }

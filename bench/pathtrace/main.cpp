@@ -36,6 +36,7 @@
 #include "core/math.h"
 #include "core/math/half.h"
 #include "core/memory_globals.h"
+#include "vulkan_bench_main.h"
 #include "core/singleton.h"
 #include "graphics/graphics_api.h"
 #include "graphics/shader_library.h"
@@ -654,19 +655,4 @@ int run() {
 
 }  // namespace
 
-int main() {
-    char dir[] = "/tmp/kiv-bench-pathtrace-XXXXXX";
-    const bool madeDir = !std::getenv("XDG_RUNTIME_DIR") && mkdtemp(dir);
-    if (madeDir) setenv("XDG_RUNTIME_DIR", dir, 1);
-    memory_globals::init(SystemAllocatorType::Track);
-    memory_globals::register_thread();
-    int status = 1;
-    if (gfx::set_backend(GraphicsBackend::Vulkan)) {
-        status = run();
-        gfx::shutdown_backend();
-    }
-    memory_globals::unregister_thread();
-    memory_globals::shutdown();
-    if (madeDir) rmdir(dir);
-    return status;
-}
+int main() { return run_vulkan_bench("pathtrace", run); }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/memory_globals.h"
+#include "vulkan_bench_main.h"
 #include "core/singleton.h"
 #include "graphics/graphics_api.h"
 #include "graphics/shader_library.h"
@@ -173,21 +174,4 @@ int run() {
 
 }  // namespace
 
-int main() {
-    // The Vulkan driver wants a runtime directory; make one when there is none.
-    char dir[] = "/tmp/kiv-bench-radix-sort-XXXXXX";
-    const bool madeDir = !std::getenv("XDG_RUNTIME_DIR") && mkdtemp(dir);
-    if (madeDir) setenv("XDG_RUNTIME_DIR", dir, 1);
-
-    memory_globals::init(SystemAllocatorType::Track);
-    memory_globals::register_thread();
-    int status = 1;
-    if (gfx::set_backend(GraphicsBackend::Vulkan)) {
-        status = run();
-        gfx::shutdown_backend();
-    }
-    memory_globals::unregister_thread();
-    memory_globals::shutdown();
-    if (madeDir) rmdir(dir);
-    return status;
-}
+int main() { return run_vulkan_bench("radix-sort", run); }

@@ -46,6 +46,31 @@ protected:
         s.material = m;
         return s;
     }
+    // The mean luminance of the unit sphere's covered pixels is the sky's within
+    // `tolerance` in each band of view cosines, so that no angle's gain hides
+    // another's loss.
+    void expect_sky_in_every_band(const PtImage& image, f32 sky, f32 tolerance) {
+        struct Band {
+            f32 low, high;
+            f64 sum = 0.0;
+            u32 count = 0;
+        };
+        Band bands[3] = {{0.2f, 0.5f}, {0.5f, 0.8f}, {0.8f, 1.01f}};
+        for (u32 y = 0; y < mHeight; ++y)
+            for (u32 x = 0; x < mWidth; ++x) {
+                if (!image.covered(x, y)) continue;
+                const f32 mu = sphere_view_cosine(mEye, pixel_ray(x, y), float3(0, 0, 0), 1.0f);
+                for (Band& band : bands)
+                    if (mu >= band.low && mu < band.high) {
+                        band.sum += luminance(image.at(x, y));
+                        ++band.count;
+                    }
+            }
+        for (const Band& band : bands) {
+            ASSERT_GT(band.count, 8u);
+            EXPECT_NEAR(band.sum / band.count, sky, tolerance) << "view cosines " << band.low << " to " << band.high;
+        }
+    }
     void reset_scene() {
         mScene->clear();
         mBuilder = std::make_unique<PathTracingScene>(mDevice, mQueue, mCmd, mScene.get());
@@ -54,11 +79,6 @@ protected:
 
 // ------------------------------------------------------------ furnace
 
-struct FurnaceBand {
-    f32 low, high;  // view cosines
-    f64 sum = 0.0;
-    u32 count = 0;
-};
 
 TEST_F(PathTracerPhysicsTest, WhiteFurnaceReturnsTheSkyAtEveryRoughnessMetalOrNot) {
     const float3 sky(0.5f, 0.5f, 0.5f);
@@ -83,22 +103,7 @@ TEST_F(PathTracerPhysicsTest, WhiteFurnaceReturnsTheSkyAtEveryRoughnessMetalOrNo
             const PtImage image = accumulate(tracer, 16, 4);
             if (c.roughness == 0.5f)
                 image.save(std::string("pt_furnace_") + tracer_name(tracer) + (c.metalness > 0 ? "_metal" : "_dielectric"));
-            // By the angle of view, so that no angle's gain hides another's loss.
-            FurnaceBand bands[3] = {{0.2f, 0.5f}, {0.5f, 0.8f}, {0.8f, 1.01f}};
-            for (u32 y = 0; y < mHeight; ++y)
-                for (u32 x = 0; x < mWidth; ++x) {
-                    if (!image.covered(x, y)) continue;
-                    const f32 mu = sphere_view_cosine(mEye, pixel_ray(x, y), float3(0, 0, 0), 1.0f);
-                    for (FurnaceBand& band : bands)
-                        if (mu >= band.low && mu < band.high) {
-                            band.sum += luminance(image.at(x, y));
-                            ++band.count;
-                        }
-                }
-            for (const FurnaceBand& band : bands) {
-                ASSERT_GT(band.count, 8u);
-                EXPECT_NEAR(band.sum / band.count, 0.5, 0.01) << "view cosines " << band.low << " to " << band.high;
-            }
+            expect_sky_in_every_band(image, 0.5f, 0.01f);
         }
     }
 }
@@ -133,20 +138,7 @@ TEST_F(PathTracerPhysicsTest, ForwardWhiteFurnaceReturnsTheSky) {
         submit_and_wait();
         gfx::destroy_graphics_buffer(staging);
         const PtImage image = forward();
-        FurnaceBand bands[3] = {{0.2f, 0.5f}, {0.5f, 0.8f}, {0.8f, 1.01f}};
-        for (u32 y = 0; y < mHeight; ++y)
-            for (u32 x = 0; x < mWidth; ++x) {
-                const f32 mu = sphere_view_cosine(mEye, pixel_ray(x, y), float3(0, 0, 0), 1.0f);
-                for (FurnaceBand& band : bands)
-                    if (mu >= band.low && mu < band.high) {
-                        band.sum += luminance(image.at(x, y));
-                        ++band.count;
-                    }
-            }
-        for (const FurnaceBand& band : bands) {
-            ASSERT_GT(band.count, 8u);
-            EXPECT_NEAR(band.sum / band.count, 0.5, 0.015) << "view cosines " << band.low << " to " << band.high;
-        }
+        expect_sky_in_every_band(image, 0.5f, 0.015f);
     }
 }
 
