@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "asset_model/scene_json.h"
 #include "assetdb/asset_system.h"
 #include "core/memory_globals.h"
 #include "core/singleton.h"
@@ -47,6 +48,16 @@ void RendererGpuTest::SetUp() {
     register_importer_entry_points();
     start_asset_system(*heap, assets_dir().c_str(), mDevice, nullptr);
     mRenderer = std::make_unique<Renderer>(heap);
+}
+
+void RendererGpuTest::set_scene_asset(const SceneAsset& scene, const char* name) {
+    Allocator* heap = memory_globals::default_allocator();
+    String text(heap);
+    ASSERT_TRUE(write_scene_json(scene, text, false));
+    mDir.write(std::string("/") + name, text.c_str(), text.length());
+    mScene = SceneInstance::create((mDir.path() + "/" + name).c_str(), heap);
+    ASSERT_NE(mScene, nullptr);
+    ASSERT_TRUE(mRenderer->set_scene(mScene));
 }
 
 void RendererGpuTest::TearDown() {

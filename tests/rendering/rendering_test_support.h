@@ -39,22 +39,6 @@ protected:
     CommandBuffer* mCmd = nullptr;
 };
 
-class Renderer;
-class SceneInstance;
-
-// A renderer on that device, with the asset system started on the build
-// tree's resources and the importers registered; the test calls init on it.
-// At the end the renderer lets go of its scene and is released, mScene (when
-// set) destroyed and the asset system stopped.
-class RendererGpuTest : public RenderingGpuTest {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    std::unique_ptr<Renderer> mRenderer;
-    SceneInstance* mScene = nullptr;
-};
-
 // A fresh directory under the system's temporary directory, removed with its
 // files (one level of subdirectories) when the object goes.
 class TempDir {
@@ -68,3 +52,27 @@ public:
 private:
     std::string mPath;
 };
+
+class Renderer;
+class SceneAsset;
+class SceneInstance;
+
+// A renderer on that device, with the asset system started on the build
+// tree's resources and the importers registered; the test calls init on it.
+// At the end the renderer lets go of its scene and is released, mScene (when
+// set) destroyed and the asset system stopped.
+class RendererGpuTest : public RenderingGpuTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes the scene as `name` in the test's directory, loads it as mScene
+    // and gives it to the renderer.
+    void set_scene_asset(const SceneAsset& scene, const char* name = "scene.json");
+
+    TempDir mDir;
+
+    std::unique_ptr<Renderer> mRenderer;
+    SceneInstance* mScene = nullptr;
+};
+

@@ -582,12 +582,7 @@ protected:
             camera.denoise = shot.denoise;
             scene.cameraArray.push_back(camera);
         }
-        String text(heap());
-        ASSERT_TRUE(write_scene_json(scene, text, false));
-        mDir.write("/scene.json", text.c_str(), text.length());
-        mScene = SceneInstance::create((mDir.path() + "/scene.json").c_str(), heap());
-        ASSERT_NE(mScene, nullptr);
-        ASSERT_TRUE(mRenderer->set_scene(mScene));
+        ASSERT_NO_FATAL_FAILURE(set_scene_asset(scene));
     }
 
     // Renders a camera in a mode; "ColorRT" (the camera's size) as RGBA8.
@@ -610,7 +605,6 @@ protected:
     }
     u32 warnings(const char* text) { return mCapture.logger().count(Denoiser::kTag, text); }
 
-    TempDir mDir;
 };
 
 f32 luma(const std::vector<u8>& image, u32 width, u32 x, u32 y) {

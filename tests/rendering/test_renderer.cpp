@@ -81,12 +81,7 @@ protected:
             if (setup.spp) camera.spp = setup.spp;
             scene.cameraArray.push_back(camera);
         }
-        String text(heap());
-        ASSERT_TRUE(write_scene_json(scene, text, false));
-        mDir.write("/scene.json", text.c_str(), text.length());
-        mScene = SceneInstance::create((mDir.path() + "/scene.json").c_str(), heap());
-        ASSERT_NE(mScene, nullptr);
-        ASSERT_TRUE(mRenderer->set_scene(mScene));
+        ASSERT_NO_FATAL_FAILURE(set_scene_asset(scene));
     }
     void set_scene(uint2 cameraResolution = uint2(kSize, kSize), EAntiAliasing antiAliasing = EAntiAliasing::Off) {
         set_scene_with_cameras({{cameraResolution, antiAliasing}});
@@ -111,7 +106,6 @@ protected:
         return n;
     }
 
-    TempDir mDir;
 };
 
 TEST(RendererStateTest, ConstructionLeavesNoModeAndNoFormat) {
@@ -407,12 +401,7 @@ TEST_F(RendererTest, PathTracersWithoutInstancesRenderWhatForwardRenders) {
     camera.farPlane = 100.0f;
     camera.resolution = uint2(kSize, kSize);
     scene.cameraArray.push_back(camera);
-    String text(heap());
-    ASSERT_TRUE(write_scene_json(scene, text, false));
-    mDir.write("/sky.json", text.c_str(), text.length());
-    mScene = SceneInstance::create((mDir.path() + "/sky.json").c_str(), heap());
-    ASSERT_NE(mScene, nullptr);
-    ASSERT_TRUE(mRenderer->set_scene(mScene));
+    ASSERT_NO_FATAL_FAILURE(set_scene_asset(scene, "sky.json"));
     std::vector<std::vector<u8>> images;
     for (u32 mode : {render_mode::kForward, render_mode::kFastPathTracer, render_mode::kRefPathTracer}) {
         mRenderer->mRenderMode = mode;
