@@ -5,10 +5,11 @@
 #   py311   the Python modules only, for Python 3.11              -> build/py311
 #   asan    C++ tests under AddressSanitizer and UBSan            -> build/asan
 #   fuzz    libFuzzer targets, built with clang                   -> build/fuzz
+# KIV_JOBS sets the number of parallel compile jobs (default: every core).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KIND="${1:-main}"
-JOBS="$(nproc)"
+JOBS="${KIV_JOBS:-$(nproc)}"
 
 . "$ROOT/scripts/pythons.sh"
 main_python() { echo "$(kiv_main_venv "$ROOT")/bin/python"; }
