@@ -250,7 +250,7 @@ TEST_F(MaterialFrameTest, TexturedScenesInTheReferenceTracerMatchForward) {
 // COLOR_0 under a white factor shows red; a yellow-green one (unsigned shorts,
 // RGB) under a magenta factor shows their product; a primitive without
 // COLOR_0 shows its factor as before, as does the same quad from an STL file
-// (which carries no colours at all).
+// (which carries no colours at all); an OBJ file's vertex colours count alike.
 TEST_F(MaterialFrameTest, VertexColoursMultiplyTheBaseColourInEveryMode) {
     const float3 facing(0, 0, 1);
     std::vector<GltfQuad> quads = {
@@ -272,12 +272,23 @@ TEST_F(MaterialFrameTest, VertexColoursMultiplyTheBaseColourInEveryMode) {
                           "{\"name\":\"magenta\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[1,0.5,1,1],"
                           "\"metallicFactor\":0,\"roughnessFactor\":1}}"}));
     write("plain.stl", stl_of(quad(1.1f, 2.0f, 0.8f), facing));
+    // An OBJ file with vertex colours ("v x y z r g b", sRGB): green.
+    std::string obj;
+    for (const float3& p : quad(2.1f, 3.0f, 0.8f)) {
+        const float3 f = file_point(p);
+        obj += "v " + std::to_string(f.x) + " " + std::to_string(f.y) + " " + std::to_string(f.z) + " 0 1 0\n";
+    }
+    const float3 n = file_point(facing);
+    obj += "vn " + std::to_string(n.x) + " " + std::to_string(n.y) + " " + std::to_string(n.z) + "\n";
+    obj += "f 1//1 2//1 3//1\nf 1//1 3//1 4//1\n";
+    write("green.obj", obj);
 
-    constexpr uint2 size(200, 80);
+    constexpr uint2 size(240, 80);
     start(size.x, size.y);
     SceneAsset scene(*memory_globals::default_allocator());
     scene.instanceArray.push_back(mesh_instance(1, "coloured", "colours.gltf", float3(0, 0, -4)));
     scene.instanceArray.push_back(mesh_instance(2, "plain", "plain.stl", float3(0, 0, -4)));
+    scene.instanceArray.push_back(mesh_instance(3, "green", "green.obj", float3(0, 0, -4)));
     scene.cameraArray.push_back(camera(size, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::Off, 16));
     scene.lightArray.push_back(sun(float3(0.2f, -0.3f, -1.0f), 1.0f));
     load(scene);
@@ -301,6 +312,7 @@ TEST_F(MaterialFrameTest, VertexColoursMultiplyTheBaseColourInEveryMode) {
         save_png(frame, std::string("vertex_colours_") + m.name);
         const float3 red = region(frame, -2.0f, -1.1f), product = region(frame, -1.0f, -0.1f);
         const float3 plain = region(frame, 0.1f, 1.0f), stl = region(frame, 1.1f, 2.0f);
+        const float3 green = region(frame, 2.1f, 3.0f);
         EXPECT_GT(red.x, 100.0f);
         EXPECT_LT(red.y, 0.35f * red.x) << "COLOR_0 red under white";
         EXPECT_LT(red.z, 0.45f * red.x) << "COLOR_0 red under white";
@@ -311,6 +323,10 @@ TEST_F(MaterialFrameTest, VertexColoursMultiplyTheBaseColourInEveryMode) {
         EXPECT_GT(plain.x, 100.0f);
         EXPECT_NEAR(plain.x, plain.y, 0.1f * plain.x);
         EXPECT_LE(largest_channel_difference(plain, stl), 3.0f);
+        // The OBJ file's vertex colours follow the same rule.
+        EXPECT_GT(green.y, 100.0f);
+        EXPECT_LT(green.x, 0.35f * green.y);
+        EXPECT_LT(green.z, 0.45f * green.y);
     }
     EXPECT_EQ(errors(), 0u);
 }
