@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "asset_model/camera_profile_json.h"
 #include "core/memory_globals.h"
+#include "core/string.h"
 #include "core/string_cache.h"
 #include "frame_image_support.h"
 #include "gltf_writer.h"
+#include "graphics/device_limits.h"
 
 namespace {
 
@@ -473,6 +476,65 @@ TEST_F(MaterialFrameTest, ARobotFileShowsItsPartsWhereAndAsTheFileSays) {
     EXPECT_NEAR(orange.x, f32(size.x) / 2.0f - 0.5f, 2.0f);
     EXPECT_NEAR(blue.x, f32(size.x) / 2.0f - 0.5f, 2.0f);
     EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A ".smcube" file of one float table of three channels: its sizes and
+// entries (x fastest).
+std::string smcube_of(const u32 (&size)[3], const std::vector<f32>& values) {
+    std::string body;
+    auto u32le = [](std::string& out, u32 v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    for (u32 v : {3u, 3u, 0u, 0u, size[0], size[1], size[2]}) u32le(body, v);  // channels, 3D, f32, no filter
+    body.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(f32));
+    std::string file = "SML1ALut";
+    const u64 length = body.size();
+    file.append(reinterpret_cast<const char*>(&length), 8);
+    return file + body;
+}
+
+// A camera profile whose colour look-up table is wider than any 3D texture
+// of the device is refused when the table loads, with one line naming the
+// file, its size and the device's limit; the frame renders as with an
+// identity table, and no other line fails to name the table.
+TEST_F(MaterialFrameTest, AnOversizedLookUpTableIsRefusedAtLoadWithOneLine) {
+    constexpr uint2 size(64, 48);
+    start(size.x, size.y);
+    const u32 wide[3] = {65536, 1, 1};
+    write("wide.smcube", smcube_of(wide, std::vector<f32>(65536 * 3, 0.5f)));
+    const u32 two[3] = {2, 2, 2};
+    std::vector<f32> identity;
+    for (u32 i = 0; i < 8; ++i) identity.insert(identity.end(), {f32(i & 1), f32((i >> 1) & 1), f32((i >> 2) & 1)});
+    write("identity.smcube", smcube_of(two, identity));
+    for (const char* name : {"wide", "identity"}) {
+        CameraProfileAsset profile;
+        profile.colorManagement.toneMapper = EToneMapper::LUT;
+        profile.colorManagement.lutURI = string_cache_add((std::string(name) + ".smcube").c_str(), 0, 0, false);
+        String text(memory_globals::default_allocator());
+        ASSERT_TRUE(write_camera_profile_json(profile, text, true));
+        write(std::string(name) + ".json", std::string(text.c_str(), text.length()));
+    }
+    SceneAsset scene(*memory_globals::default_allocator());
+    demo(scene, {demo_camera(size), demo_camera(size)});
+    scene.cameraArray[0].cameraProfileURI = string_cache_add("wide.json", 0, 0, false);
+    scene.cameraArray[1].cameraProfileURI = string_cache_add("identity.json", 0, 0, false);
+    load(scene);
+    const Image refused = render(0);
+    const Image plain = render(1);
+    ASSERT_FALSE(refused.empty());
+    save_png(refused, "lut_refused");
+    EXPECT_LE(mean_abs_difference(refused, plain), 1.0) << "the frame as with an identity table";
+
+    const std::string lut = mDir.path() + "/wide.smcube";
+    const std::string line = "LUT " + lut + " is 65536 x 1 x 1 texels; the device takes 3D textures of at most " +
+                             std::to_string(gfx::device_limits(mServer->device()).maxImageDimension3D) + " a side.";
+    EXPECT_EQ(mCapture.logger().count("ASSETDB", line.c_str()), 1u);
+    for (const LoggedLine& l : mCapture.logger().lines())
+        if (l.level == LogLevel::Error && l.tag != "VulkanDebugLayer") {
+            EXPECT_NE(l.text.find("wide.smcube"), std::string::npos) << "a line that does not name the table: " << l.text;
+        }
 }
 
 }  // namespace
