@@ -25,15 +25,8 @@ namespace {
 
 using namespace scene_parts;
 
-struct ModeCase {
-    const char* name;
-    u32 mode;
-};
-constexpr ModeCase kShadingModes[] = {
-    {"forward", render_mode::kForward},
-    {"reference_pt", render_mode::kRefPathTracer},
-    {"fast_pt", render_mode::kFastPathTracer},
-};
+// The modes that shade: forward, fast, reference.
+constexpr ModeCase kShadingModes[] = {kFrameModes[0], kFrameModes[1], kFrameModes[2]};
 
 // Mesh files take engine-space points: their importers map a file's (x, y, z)
 // to (-z, y, x).
@@ -378,9 +371,9 @@ TEST_F(MaterialFrameTest, CrossedDoubleSidedQuadsLookAlikeInEveryMode) {
         }
         // The tracers light with the sky they trace, the forward pass with its
         // prefiltered form: about ten steps apart on this grey, most in blue.
-        EXPECT_LE(largest_channel_difference(centres[1], centres[0]), 16.0f) << "reference against forward";
-        EXPECT_LE(largest_channel_difference(centres[2], centres[0]), 16.0f) << "fast against forward";
-        EXPECT_LE(largest_channel_difference(centres[2], centres[1]), 10.0f) << "fast against reference";
+        EXPECT_LE(largest_channel_difference(centres[2], centres[0]), 16.0f) << "reference against forward";
+        EXPECT_LE(largest_channel_difference(centres[1], centres[0]), 16.0f) << "fast against forward";
+        EXPECT_LE(largest_channel_difference(centres[1], centres[2]), 10.0f) << "fast against reference";
         unload();
     }
     EXPECT_EQ(errors(), 0u);
