@@ -30,7 +30,7 @@ layout(set = 3, binding = 0) uniform sampler _BindlessSamplers[];
 
 layout(push_constant) uniform PushConstants
 {
-    vec2 inverseSourceSize;  // 1 / the source texture's whole size
+    vec2 inverseSourceSize;  // 1 / the source texture's whole size (not read: the reads fetch texels)
     uint texture3DCount;     // bound elements of _BindlessTextures3D
     uint samplerCount;       // bound elements of _BindlessSamplers
     uint texture2DCount;     // bound elements of _BindlessTextures2D

@@ -5,8 +5,8 @@
 // may name a material defined under the robot or by an earlier visual. Joints
 // then give each child link its parent and the joint origin (the identity when
 // the joint has none), and every record is carried up its chain of joints to
-// the robot's root. The scene is only
-// touched once everything has been read: on failure it stays as it was.
+// the robot's root. The scene is only touched once everything has been read:
+// on failure it stays as it was.
 #include "importers/urdf.h"
 
 #include <cerrno>
@@ -227,7 +227,6 @@ i32 joint_link(const HashMap<String, u32>& links, const XmlNode* node) {
     const u32* index = links.get(name);
     return index ? i32(*index) : -1;
 }
-
 
 }  // namespace
 
