@@ -31,6 +31,14 @@ struct GraphicsBuffer {
     // Exportable buffers in host-visible memory stay mapped for their whole
     // life: this is the memory another API sees through the exported handle.
     void* mPersistentMap = nullptr;
+    // The memory object behind the buffer: its size (what an importer of the
+    // exported handle is told), and whether it is a dedicated allocation of
+    // this buffer. The buffer's bytes begin at offset 0 of it.
+    u64 mAllocationSize = 0;
+    bool mDedicated = false;
+    // The memory was allocated exportable (the buffer may be shared with other
+    // APIs and take part in ownership transfers with them).
+    bool mExported = false;
 };
 
 struct ConstantBuffer {
