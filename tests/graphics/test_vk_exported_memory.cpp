@@ -12,7 +12,7 @@
 
 #include "gpu_test_support.h"
 #include "graphics/exported_memory.h"
-#include "strict_export/strict_export_layer.h"
+#include "strict_export_layer.h"
 
 using namespace vk_backend;
 
