@@ -151,6 +151,10 @@ Texture* create_texture(Device* device, ETextureDimension dimension, u32 width, 
 RenderTexture* create_render_texture(Device* device, ETextureDimension dimension, u32 width, u32 height, u32 depth,
                                      u32 mipCount, ESampleCount samples, u8 unorderedAccess, ETextureFormat format,
                                      const float4* clearValue, const char* name);
+// A reconstructed picture of the video encoder (its DPB), of the kind the device
+// offers for those: the input pictures' kind, or one of its own where the
+// device does not offer one image for both usages.
+Texture* create_video_dpb_texture(Device* device, u32 width, u32 height, const char* name);
 void destroy_texture(Texture* texture);
 void destroy_render_texture(RenderTexture* texture);
 void texture_get_size(Texture* texture, u32* width, u32* height, u32* depth);
