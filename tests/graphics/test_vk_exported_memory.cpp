@@ -111,40 +111,41 @@ TEST_F(StrictExportedMemoryTest, MemoryObjectsLargerThanTheirBuffersAreAllocated
     gfx::destroy_graphics_buffer(shared);
 }
 
-TEST_F(StrictExportedMemoryTest, MemoryIsDedicatedWhereTheDriverPrefersItAndTheImporterCanBeTold) {
-    start(256, EStrictDedication::Preferred);
+// Dedicated where the driver requires it, and where it only prefers it for an
+// importer that can be told (CUDA), not for one that cannot (the denoiser).
+TEST_F(StrictExportedMemoryTest, MemoryIsDedicatedWhereTheDriverAsksAndTheImporterCanBeTold) {
+    start(0, EStrictDedication::None);
     if (HasFatalFailure()) return;
-    GraphicsBuffer* cuda = gfx::create_graphics_buffer(mDevice, 1000, 4, EGraphicsBufferType::Default,
-                                                       u32(EGraphicsBufferFlags::Exportable), "For CUDA");
-    GraphicsBuffer* oidn =
-        gfx::create_exportable_buffer(mDevice, 1000, 6, EExportDedication::OnlyWhereRequired, "For the denoiser");
-    ASSERT_TRUE(cuda && oidn);
-    ExportedMemoryInfo info;
-    ASSERT_TRUE(gfx::buffer_exported_memory(cuda, &info));
-    EXPECT_TRUE(info.dedicated);
-    EXPECT_EQ(info.allocationSize, 1024u);
-    EXPECT_EQ(exported_truth(cuda).dedicated, 1);
-    ASSERT_TRUE(gfx::buffer_exported_memory(oidn, &info));
-    EXPECT_FALSE(info.dedicated) << "only preferred: an importer that cannot be told gets plain memory";
-    EXPECT_EQ(exported_truth(oidn).dedicated, 0);
-    gfx::destroy_graphics_buffer(cuda);
-    gfx::destroy_graphics_buffer(oidn);
-}
-
-TEST_F(StrictExportedMemoryTest, MemoryIsDedicatedWhereverTheDriverRequiresIt) {
-    start(0, EStrictDedication::Required);
-    if (HasFatalFailure()) return;
-    GraphicsBuffer* cuda = gfx::create_graphics_buffer(mDevice, 1000, 4, EGraphicsBufferType::Default,
-                                                       u32(EGraphicsBufferFlags::Exportable), "For CUDA");
-    GraphicsBuffer* oidn =
-        gfx::create_exportable_buffer(mDevice, 1000, 6, EExportDedication::OnlyWhereRequired, "For the denoiser");
-    ASSERT_TRUE(cuda && oidn);
-    for (GraphicsBuffer* b : {cuda, oidn}) {
+    struct Case {
+        u64 granularity;
+        EStrictDedication dedication;
+        bool forCuda, forDenoiser;
+        u64 allocation;
+    };
+    const Case cases[] = {
+        {0, EStrictDedication::None, false, false, 1000},
+        {256, EStrictDedication::Preferred, true, false, 1024},
+        {0, EStrictDedication::Required, true, true, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.dedication));
+        mLayer->configure(c.granularity, c.dedication);
+        GraphicsBuffer* cuda = gfx::create_graphics_buffer(mDevice, 1000, 4, EGraphicsBufferType::Default,
+                                                           u32(EGraphicsBufferFlags::Exportable), "For CUDA");
+        GraphicsBuffer* oidn =
+            gfx::create_exportable_buffer(mDevice, 1000, 6, EExportDedication::OnlyWhereRequired, "For the denoiser");
+        ASSERT_TRUE(cuda && oidn);
         ExportedMemoryInfo info;
-        ASSERT_TRUE(gfx::buffer_exported_memory(b, &info));
-        EXPECT_TRUE(info.dedicated);
-        EXPECT_EQ(exported_truth(b).dedicated, 1);
-        gfx::destroy_graphics_buffer(b);
+        ASSERT_TRUE(gfx::buffer_exported_memory(cuda, &info));
+        EXPECT_EQ(info.dedicated, c.forCuda);
+        EXPECT_EQ(info.allocationSize, c.allocation);
+        EXPECT_EQ(exported_truth(cuda).dedicated, c.forCuda ? 1 : 0);
+        ASSERT_TRUE(gfx::buffer_exported_memory(oidn, &info));
+        EXPECT_EQ(info.dedicated, c.forDenoiser);
+        EXPECT_EQ(exported_truth(oidn).dedicated, c.forDenoiser ? 1 : 0);
+        gfx::destroy_graphics_buffer(cuda);
+        gfx::destroy_graphics_buffer(oidn);
+        EXPECT_EQ(mLayer->breach_count(), 0u) << mLayer->breaches();
     }
 }
 

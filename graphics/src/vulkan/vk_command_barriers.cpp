@@ -21,6 +21,24 @@ void record(VkCommandBuffer cmd, const VkBufferMemoryBarrier2* buffer, const VkI
     vkCmdPipelineBarrier2(cmd, &dependency);
 }
 
+// A barrier over a whole buffer.
+VkBufferMemoryBarrier2 whole_buffer_barrier(VkBuffer buffer, VkPipelineStageFlags2 srcStages, VkAccessFlags2 srcAccess,
+                                            VkPipelineStageFlags2 dstStages, VkAccessFlags2 dstAccess,
+                                            u32 srcFamily = VK_QUEUE_FAMILY_IGNORED,
+                                            u32 dstFamily = VK_QUEUE_FAMILY_IGNORED) {
+    VkBufferMemoryBarrier2 barrier = vk_init<VkBufferMemoryBarrier2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2);
+    barrier.srcStageMask = srcStages;
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstStageMask = dstStages;
+    barrier.dstAccessMask = dstAccess;
+    barrier.srcQueueFamilyIndex = srcFamily;
+    barrier.dstQueueFamilyIndex = dstFamily;
+    barrier.buffer = buffer;
+    barrier.offset = 0;
+    barrier.size = VK_WHOLE_SIZE;
+    return barrier;
+}
+
 // The capabilities of a queue family of the device.
 VkQueueFlags queue_family_flags(const Device* device, u32 family) {
     u32 count = 0;
@@ -40,16 +58,8 @@ bool barrier_video_bitstream(CommandBuffer* cmd, GraphicsBuffer* buffer) {
         !(device->mCapabilities & u32(EDeviceFeature::VideoEncode)) || cmd->mQueueFamily != device->mVideoFamily)
         return false;
     const BitstreamBarrierScope scope = bitstream_barrier_scope(queue_family_flags(device, cmd->mQueueFamily));
-    VkBufferMemoryBarrier2 barrier = vk_init<VkBufferMemoryBarrier2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2);
-    barrier.srcStageMask = scope.srcStages;
-    barrier.srcAccessMask = scope.srcAccess;
-    barrier.dstStageMask = scope.dstStages;
-    barrier.dstAccessMask = scope.dstAccess;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.buffer = buffer->mBuffer;
-    barrier.offset = 0;
-    barrier.size = VK_WHOLE_SIZE;
+    const VkBufferMemoryBarrier2 barrier =
+        whole_buffer_barrier(buffer->mBuffer, scope.srcStages, scope.srcAccess, scope.dstStages, scope.dstAccess);
     record(cmd->mCommandBuffer, &barrier, nullptr);
     return true;
 }
@@ -80,30 +90,21 @@ void cmdb_barrier_graphics_buffer(CommandBuffer* cmd, GraphicsBuffer* buffer) {
     // The encoder's output is written on the video-encode queue, whose barriers
     // name only the stages that queue has.
     if (barrier_video_bitstream(cmd, buffer)) return;
-    VkBufferMemoryBarrier2 barrier = vk_init<VkBufferMemoryBarrier2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2);
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.buffer = buffer->mBuffer;
-    barrier.offset = 0;
-    barrier.size = VK_WHOLE_SIZE;
-    {
-        // Written by a shader or a copy; next read or written by a shader, a copy
-        // (readbacks included), an acceleration-structure build or an indirect
-        // command.
-        barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        barrier.srcAccessMask = VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
-        barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT |
-                                VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
-        if (buffer->mFlags & u32(EGraphicsBufferFlags::IndirectArgs))
-            barrier.dstAccessMask |= VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
-        if (buffer->mFlags & u32(EGraphicsBufferFlags::Vertex))
-            barrier.dstAccessMask |= VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT;
-        if (buffer->mFlags & u32(EGraphicsBufferFlags::Index)) barrier.dstAccessMask |= VK_ACCESS_2_INDEX_READ_BIT;
-        if (buffer->mType == u32(EGraphicsBufferType::Readback)) {
-            barrier.dstStageMask |= VK_PIPELINE_STAGE_2_HOST_BIT;
-            barrier.dstAccessMask |= VK_ACCESS_2_HOST_READ_BIT;
-        }
+    // Written by a shader or a copy; next read or written by a shader, a copy
+    // (readbacks included), an acceleration-structure build or an indirect
+    // command.
+    VkBufferMemoryBarrier2 barrier = whole_buffer_barrier(
+        buffer->mBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT,
+        VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+        VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_READ_BIT |
+            VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    if (buffer->mFlags & u32(EGraphicsBufferFlags::IndirectArgs))
+        barrier.dstAccessMask |= VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
+    if (buffer->mFlags & u32(EGraphicsBufferFlags::Vertex)) barrier.dstAccessMask |= VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT;
+    if (buffer->mFlags & u32(EGraphicsBufferFlags::Index)) barrier.dstAccessMask |= VK_ACCESS_2_INDEX_READ_BIT;
+    if (buffer->mType == u32(EGraphicsBufferType::Readback)) {
+        barrier.dstStageMask |= VK_PIPELINE_STAGE_2_HOST_BIT;
+        barrier.dstAccessMask |= VK_ACCESS_2_HOST_READ_BIT;
     }
     record(cmd->mCommandBuffer, &barrier, nullptr);
 }
@@ -129,20 +130,10 @@ void cmdb_acquire_exported_buffer(CommandBuffer* cmd, GraphicsBuffer* buffer) {
     // The acquire half of the transfer from the external queue family: what the
     // other API wrote (its work finished before this submission) becomes this
     // queue's to read and write. Its source scope belongs to the other API.
-    VkBufferMemoryBarrier2 barrier = vk_init<VkBufferMemoryBarrier2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2);
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_NONE;
-    barrier.srcAccessMask = VK_ACCESS_2_NONE;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_EXTERNAL;
-    barrier.dstQueueFamilyIndex = cmd->mQueueFamily;
-    barrier.buffer = buffer->mBuffer;
-    barrier.offset = 0;
-    barrier.size = VK_WHOLE_SIZE;
-    VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    dependency.bufferMemoryBarrierCount = 1;
-    dependency.pBufferMemoryBarriers = &barrier;
-    vkCmdPipelineBarrier2(cmd->mCommandBuffer, &dependency);
+    const VkBufferMemoryBarrier2 acquire = vk_backend::whole_buffer_barrier(
+        buffer->mBuffer, VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+        VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT, VK_QUEUE_FAMILY_EXTERNAL, cmd->mQueueFamily);
+    vk_backend::record(cmd->mCommandBuffer, &acquire, nullptr);
 }
 
 void cmdb_release_exported_buffer(CommandBuffer* cmd, GraphicsBuffer* buffer) {
@@ -155,16 +146,9 @@ void cmdb_release_exported_buffer(CommandBuffer* cmd, GraphicsBuffer* buffer) {
     // of this queue are made available to the other API, which reads them once
     // the submission has been waited for. Its destination scope belongs to the
     // other API.
-    VkBufferMemoryBarrier2 release = vk_init<VkBufferMemoryBarrier2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2);
-    release.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    release.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    release.dstStageMask = VK_PIPELINE_STAGE_2_NONE;
-    release.dstAccessMask = VK_ACCESS_2_NONE;
-    release.srcQueueFamilyIndex = cmd->mQueueFamily;
-    release.dstQueueFamilyIndex = VK_QUEUE_FAMILY_EXTERNAL;
-    release.buffer = buffer->mBuffer;
-    release.offset = 0;
-    release.size = VK_WHOLE_SIZE;
+    const VkBufferMemoryBarrier2 release = vk_backend::whole_buffer_barrier(
+        buffer->mBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_NONE,
+        VK_ACCESS_2_NONE, cmd->mQueueFamily, VK_QUEUE_FAMILY_EXTERNAL);
     // An importer that reads the buffer through its host mapping (a CPU device)
     // sees the writes only through a dependency on the host.
     VkMemoryBarrier2 host = vk_init<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);

@@ -44,6 +44,10 @@ public:
     StrictExportLayer& operator=(const StrictExportLayer&) = delete;
 
     bool ready() const { return mReady; }
+    // Changes what the layer asks of buffers made from now on (breaches cleared).
+    void configure(uint64_t granularity, EStrictDedication dedication) const {
+        if (mConfigure) mConfigure(granularity, int(dedication));
+    }
     unsigned breach_count() const { return mBreachCount ? mBreachCount() : 0; }
     std::string breaches() const { return mBreaches ? mBreaches() : ""; }
 
