@@ -22,17 +22,26 @@ void warn_disabled_device() {
                     "support?");
 }
 
-// The library's GPU device on the physical device that Vulkan renders with: the
-// one whose UUID Vulkan reports, which must be of the type the vendor's GPUs
-// have (HIP on AMD, CUDA on NVIDIA). Memory exported by one GPU can only be
-// imported on that GPU. Null when there is no such device.
+// The library's GPU device on the physical device that Vulkan renders with:
+// memory exported by one GPU can only be imported on that GPU. It is the one
+// whose UUID is the one Vulkan reports; where the library's driver names the
+// GPU otherwise (the documentation warns identifiers may differ) and the
+// library sees a single GPU of the vendor's type, that one. The device must be
+// of the type the vendor's GPUs have (HIP on AMD, CUDA on NVIDIA). Null when
+// there is no such device, or no telling which.
 OIDNDevice new_gpu_device(const DenoiserLibrary* oidn, Device* device, OIDNDeviceType type) {
     u8 uuid[16];
-    if (!gfx::device_uuid(device, uuid)) return nullptr;
-    OIDNDevice created = oidn->oidnNewDeviceByUUID(uuid);
+    OIDNDevice created = gfx::device_uuid(device, uuid) ? oidn->oidnNewDeviceByUUID(uuid) : nullptr;
     if (!created) {
         oidn->oidnGetDeviceError(nullptr, nullptr);  // the failed construction's error, cleared
-        return nullptr;
+        int ofType = 0;
+        const int count = oidn->oidnGetNumPhysicalDevices();
+        for (int i = 0; i < count; ++i) ofType += oidn->oidnGetPhysicalDeviceInt(i, "type") == int(type) ? 1 : 0;
+        if (ofType == 1) created = oidn->oidnNewDevice(type);
+        if (!created) {
+            oidn->oidnGetDeviceError(nullptr, nullptr);
+            return nullptr;
+        }
     }
     if (oidn->oidnGetDeviceInt(created, "type") != int(type)) {
         oidn->oidnReleaseDevice(created);

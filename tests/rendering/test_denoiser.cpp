@@ -514,12 +514,28 @@ protected:
         ASSERT_TRUE(mFake->used && mFake->control);
     }
     // The machine's GPUs: physical device 0 another GPU of the type, 1 the one
-    // Vulkan renders with (unless `withVulkanGpu` is false).
-    void machine(int type, bool withVulkanGpu = true) {
-        mFake->control->gpus[0].type = type;
-        std::memset(mFake->control->gpus[0].uuid, 0xEE, 16);
-        mFake->control->gpus[1].type = withVulkanGpu ? type : 0;
-        std::memcpy(mFake->control->gpus[1].uuid, mUuid, 16);
+    // Vulkan renders with (unless `withVulkanGpu` is false), which the library
+    // names as Vulkan does (unless `sameName` is false).
+    void machine(int type, bool withVulkanGpu = true, bool sameName = true) {
+        FakeOidnGpu* gpus = mFake->control->gpus;
+        gpus[0].type = type;
+        std::memset(gpus[0].uuid, 0xEE, 16);
+        std::memset(gpus[0].vulkanUuid, 0xEE, 16);
+        gpus[1].type = withVulkanGpu ? type : 0;
+        std::memcpy(gpus[1].vulkanUuid, mUuid, 16);
+        if (sameName)
+            std::memcpy(gpus[1].uuid, mUuid, 16);
+        else
+            std::memset(gpus[1].uuid, 0xDD, 16);
+    }
+    // A machine with one GPU, the one Vulkan renders with, which the library
+    // names otherwise.
+    void single_gpu_named_otherwise(int type) {
+        FakeOidnGpu* gpus = mFake->control->gpus;
+        gpus[0].type = type;
+        std::memset(gpus[0].uuid, 0xDD, 16);
+        std::memcpy(gpus[0].vulkanUuid, mUuid, 16);
+        gpus[1] = FakeOidnGpu{};
     }
     void TearDown() override {
         denoiser_library_testing::use_reported_vendor();
@@ -594,19 +610,40 @@ TEST_F(DenoiserGpuTest, TheVulkanGpusDeviceDenoisesThroughTheImportedMemory) {
     EXPECT_TRUE(validation_errors().empty());
 }
 
-// What the library cannot do is found before it is asked: no device on the
-// GPU Vulkan renders with (the second warning); a device that imports no
-// opaque fds, or memory that must be a dedicated allocation (the third).
-// Nothing is left behind.
+// Where the library names the GPU otherwise than Vulkan does and sees only one
+// GPU of the type, that one is taken; with several, none can be told apart
+// from the others and denoising is left off rather than run on a guess.
+TEST_F(DenoiserGpuTest, AGpuTheLibraryNamesOtherwiseIsTakenOnlyWhenItIsTheOnlyOne) {
+    start(0, EStrictDedication::None);
+    if (HasFatalFailure()) return;
+    for (const Gpu& gpu : kGpus) {
+        denoiser_library_testing::treat_device_as(gpu.vendor);
+        single_gpu_named_otherwise(gpu.type);
+        ASSERT_TRUE(mDenoiser.init(mDevice, 8, 8)) << mFake->control->lastBreach;
+        EXPECT_FALSE(mFake->control->lastDeviceByUuid);
+        EXPECT_EQ(mFake->control->liveDescriptors, 1);
+        mDenoiser.release();
+
+        mCapture.logger().clear();
+        machine(gpu.type, true, false);
+        EXPECT_FALSE(mDenoiser.init(mDevice, 8, 8));
+        EXPECT_EQ(warnings(kNoDevice), 1u);
+        EXPECT_EQ(mFake->control->liveDevices + mFake->control->liveBuffers, 0);
+    }
+}
+
+// What the library cannot do is found before it is asked: no GPU of the type
+// at all (the second warning); a device that imports no opaque fds, or memory
+// that must be a dedicated allocation (the third). Nothing is left behind.
 TEST_F(DenoiserGpuTest, WhatTheLibraryCannotImportDisablesDenoisingWithTheWarnings) {
     start(0, EStrictDedication::None);
     if (HasFatalFailure()) return;
     for (const Gpu& gpu : kGpus) {
         denoiser_library_testing::treat_device_as(gpu.vendor);
         mCapture.logger().clear();
-        machine(gpu.type, false);
+        machine(gpu.type == OIDN_DEVICE_TYPE_CUDA ? OIDN_DEVICE_TYPE_HIP : OIDN_DEVICE_TYPE_CUDA);
         EXPECT_FALSE(mDenoiser.init(mDevice, 16, 16));
-        EXPECT_EQ(warnings(kNoDevice), 1u) << "the only GPU of the type is another one";
+        EXPECT_EQ(warnings(kNoDevice), 1u) << "the GPUs are of the other type";
         EXPECT_EQ(mFake->control->liveDevices, 0);
 
         mCapture.logger().clear();

@@ -24,6 +24,8 @@
     X(oidnNewCUDADevice)             \
     X(oidnNewHIPDevice)              \
     X(oidnNewDeviceByUUID)           \
+    X(oidnGetNumPhysicalDevices)     \
+    X(oidnGetPhysicalDeviceInt)      \
     X(oidnGetDeviceInt)              \
     X(oidnCommitDevice)              \
     X(oidnGetDeviceError)            \

@@ -69,6 +69,9 @@ typedef OIDNDevice (*PFN_oidnNewHIPDevice)(const int* deviceIDs, const hipStream
 // The device of the physical device with this 16-byte UUID (as Vulkan reports
 // it): how an importer of Vulkan memory runs on the GPU that exported it.
 typedef OIDNDevice (*PFN_oidnNewDeviceByUUID)(const void* uuid);
+// The physical devices the library sees, and their parameters ("type").
+typedef int (*PFN_oidnGetNumPhysicalDevices)(void);
+typedef int (*PFN_oidnGetPhysicalDeviceInt)(int physicalDeviceID, const char* name);
 // Device parameters: "type" (an OIDNDeviceType), "externalMemoryTypes" (the
 // OIDNExternalMemoryTypeFlag bits the device imports).
 typedef int (*PFN_oidnGetDeviceInt)(OIDNDevice device, const char* name);

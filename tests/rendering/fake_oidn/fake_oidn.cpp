@@ -6,7 +6,7 @@
 // Its GPU devices (CUDA, HIP) hold the denoiser to the library's documented
 // rules for memory shared with a graphics API, each breach a failed call with
 // an error on the device and a line in the control block:
-// - the device runs on the physical device that exported the memory (as
+// - the device runs on the GPU whose memory it imports (the exporter's device as
 //   recorded by the strict export layer, exported_memory_truth.h);
 // - the device is committed before buffers are made;
 // - the handle type is one of the device's "externalMemoryTypes";
@@ -32,7 +32,7 @@
 
 struct OIDNDeviceImpl {
     int type = 0;
-    unsigned char uuid[16] = {};  // of a GPU device
+    unsigned char vulkanUuid[16] = {};  // of a GPU device: the GPU as Vulkan names it
     bool committed = false;
     OIDNError error = OIDN_ERROR_NONE;
 };
@@ -79,7 +79,7 @@ bool owns_fd(const OIDNBufferImpl* buffer) {
            (fstat(buffer->fd, &st) == 0 && st.st_dev == buffer->fileDevice && st.st_ino == buffer->fileInode);
 }
 
-OIDNDevice new_device(int type, const unsigned char* uuid) {
+OIDNDevice new_device(int type, const FakeOidnGpu* gpu) {
     if (g_control.failNewDevice) {
         g_constructionError = OIDN_ERROR_UNSUPPORTED_HARDWARE;
         return nullptr;
@@ -89,14 +89,14 @@ OIDNDevice new_device(int type, const unsigned char* uuid) {
     ++g_control.liveDevices;
     OIDNDevice device = new OIDNDeviceImpl;
     device->type = type;
-    if (uuid) std::memcpy(device->uuid, uuid, 16);
+    if (gpu) std::memcpy(device->vulkanUuid, gpu->vulkanUuid, 16);
     return device;
 }
 
 // A GPU device made by type alone runs on the first GPU of that type.
 OIDNDevice new_gpu_device(int type) {
     for (const FakeOidnGpu& gpu : g_control.gpus)
-        if (gpu.type == type) return new_device(type, gpu.uuid);
+        if (gpu.type == type) return new_device(type, &gpu);
     g_constructionError = OIDN_ERROR_UNSUPPORTED_HARDWARE;
     return nullptr;
 }
@@ -124,12 +124,25 @@ FAKE_EXPORT OIDNDevice oidnNewHIPDevice(const int*, const hipStream_t*, int) { r
 FAKE_EXPORT OIDNDevice oidnNewDeviceByUUID(const void* uuid) {
     for (const FakeOidnGpu& gpu : g_control.gpus) {
         if (!gpu.type || !uuid || std::memcmp(gpu.uuid, uuid, 16) != 0) continue;
-        OIDNDevice device = new_device(gpu.type, gpu.uuid);
+        OIDNDevice device = new_device(gpu.type, &gpu);
         if (device) g_control.lastDeviceByUuid = true;
         return device;
     }
     g_constructionError = OIDN_ERROR_INVALID_ARGUMENT;  // no such physical device
     return nullptr;
+}
+FAKE_EXPORT int oidnGetNumPhysicalDevices() {
+    int n = 0;
+    for (const FakeOidnGpu& gpu : g_control.gpus) n += gpu.type ? 1 : 0;
+    return n;
+}
+FAKE_EXPORT int oidnGetPhysicalDeviceInt(int id, const char* name) {
+    int n = 0;
+    for (const FakeOidnGpu& gpu : g_control.gpus) {
+        if (!gpu.type) continue;
+        if (n++ == id && name && std::strcmp(name, "type") == 0) return gpu.type;
+    }
+    return 0;
 }
 FAKE_EXPORT int oidnGetDeviceInt(OIDNDevice device, const char* name) {
     if (!device || !name) return 0;
@@ -181,7 +194,7 @@ FAKE_EXPORT OIDNBuffer oidnNewSharedBufferFromFD(OIDNDevice device, OIDNExternal
         return nullptr;
     }
     static const unsigned char kUnknown[16] = {};
-    if (std::memcmp(truth.deviceUuid, kUnknown, 16) != 0 && std::memcmp(truth.deviceUuid, device->uuid, 16) != 0) {
+    if (std::memcmp(truth.deviceUuid, kUnknown, 16) != 0 && std::memcmp(truth.deviceUuid, device->vulkanUuid, 16) != 0) {
         breach(device, "memory of another physical device imported");
         return nullptr;
     }

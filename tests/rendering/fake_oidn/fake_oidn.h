@@ -15,11 +15,14 @@ struct FakeOidnImage {
     size_t rowStride = 0;
 };
 
-// A GPU of the machine as the library sees it: its device type (CUDA or HIP)
-// and UUID. Physical device 0 is the one a device made by type alone runs on.
+// A GPU of the machine as the library sees it: its device type (CUDA or HIP),
+// the UUID the library reports for it, and the one Vulkan reports for it (the
+// same on some drivers, not on others). The first GPU of a type is the one a
+// device made by type alone runs on.
 struct FakeOidnGpu {
     int type = 0;  // 0: no such GPU
     unsigned char uuid[16] = {};
+    unsigned char vulkanUuid[16] = {};
 };
 
 struct FakeOidnControl {
