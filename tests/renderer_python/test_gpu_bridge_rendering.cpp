@@ -307,6 +307,11 @@ TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpda
     f32 back[3] = {};
     ASSERT_TRUE(backend::cu_extmem_readback(mBridge.mRigidPositionsImport, back, sizeof(back)));
     EXPECT_EQ(back[2], 4.0f);
+    // Copies whose synchronisation reports a failure did not arrive: no success.
+    cuda_driver_testing::host_device_fail_next(kCudaEntry_cuCtxSynchronize, CUDA_ERROR_ILLEGAL_ADDRESS);
+    mLog.mLines.clear();
+    EXPECT_FALSE(mBridge.update_scene_buffers(data));
+    EXPECT_EQ(count("CUDA API|Call:   CudaDriverLoader::cuCtxSynchronize, "), 1u);
     EXPECT_TRUE(mBridge.update());
     EXPECT_NE(mBridge.render_frame(0), 0u);
 
