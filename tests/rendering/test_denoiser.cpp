@@ -919,6 +919,42 @@ TEST_F(DenoiserRendererTest, FrameSizeMayChangeFromCallToCall) {
     EXPECT_EQ(warnings("Failed to create OIDN external memory buffer. Denoising will be disabled."), 0u);
 }
 
+// The filter shifts the colours of very small images (a uniform image's mean
+// moves by 86% at 1 x 1): frames under 20 pixels either way are left as
+// traced, and one line says so the first time; a frame of 20 x 20 is
+// denoised and keeps its colour.
+TEST_F(DenoiserRendererTest, FramesTooSmallForTheFilterAreLeftAsTracedAndSaidOnce) {
+    if (!library_available()) GTEST_SKIP() << "OpenImageDenoise is not installed";
+    init(1000, 40);
+    const uint2 sizes[] = {uint2(1, 1), uint2(2, 2), uint2(1000, 1), uint2(19, 40), uint2(40, 19), uint2(20, 20)};
+    set_scene({{sizes[0], 1, true}, {sizes[0], 1, false}, {sizes[1], 1, true}, {sizes[1], 1, false},
+               {sizes[2], 1, true}, {sizes[2], 1, false}, {sizes[3], 1, true}, {sizes[3], 1, false},
+               {sizes[4], 1, true}, {sizes[4], 1, false}, {sizes[5], 1, true}, {sizes[5], 1, false}});
+    const char* line = "Denoiser: Frames smaller than 20 x 20 pixels are not denoised (this one is 1 x 1): the "
+                       "filter shifts the colours of images that small.";
+    for (u32 i = 0; i < std::size(sizes); ++i) {
+        const uint2 size = sizes[i];
+        SCOPED_TRACE(std::to_string(size.x) + " x " + std::to_string(size.y));
+        const std::vector<u8> asked = render(render_mode::kRefPathTracer, i32(2 * i));
+        const std::vector<u8> plain = render(render_mode::kRefPathTracer, i32(2 * i + 1));
+        // The mean of each channel, denoised or not.
+        f64 askedMean[3] = {}, plainMean[3] = {};
+        for (u64 p = 0; p < u64(size.x) * size.y; ++p)
+            for (u32 c = 0; c < 3; ++c) {
+                askedMean[c] += asked[p * 4 + c] / f64(size.x * size.y);
+                plainMean[c] += plain[p * 4 + c] / f64(size.x * size.y);
+            }
+        if (Denoiser::filters(size.x, size.y)) {
+            EXPECT_TRUE(asked != plain) << "the filter ran";
+            for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(askedMean[c], plainMean[c], 3.0) << "channel " << c;
+        } else {
+            EXPECT_TRUE(asked == plain) << "the frame renders as without denoising";
+        }
+    }
+    EXPECT_EQ(mCapture.logger().count(Denoiser::kTag, line), 1u);
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, Denoiser::kTag).size(), 1u);
+}
+
 TEST_F(DenoiserRendererTest, WithoutTheLibraryTheRendererWarnsOnceAndRendersTheNoisyFrame) {
     NoLibrary none;
     init();

@@ -57,6 +57,13 @@ public:
     static constexpr u32 kBytesPerImagePixel = 6;      // three half floats
     static constexpr u32 kBytesPerPixel = kImageCount * kBytesPerImagePixel;
     static constexpr int kQuality = OIDN_QUALITY_FAST;  // the filter's "quality"
+    // The filter shifts the colours of very small images: measured on a
+    // uniform image (with a uniform albedo and normal, "hdr", this quality),
+    // the mean colour moves by 86% at 1 x 1, 31% at 2 x 2 and 23% at 1000 x 1,
+    // and stays within 1% from 20 pixels a side both ways. Smaller frames are
+    // left as traced.
+    static constexpr u32 kMinimumSide = 20;
+    static constexpr bool filters(u32 width, u32 height) { return width >= kMinimumSide && height >= kMinimumSide; }
 
     // How the filter's device reaches the data buffer.
     enum class EShare : u8 {
