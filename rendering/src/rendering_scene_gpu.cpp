@@ -7,7 +7,6 @@
 #include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
 #include "rendering/rendering_scene.h"
-#include "rendering/structure_layout.h"
 #include "rendering/transient_pool.h"
 
 namespace {
@@ -146,19 +145,10 @@ void RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandB
     for (SceneMesh& mesh : mMeshes) {
         if (mesh.meshletCount == 0 || mesh.vertexCount == 0) continue;
         // A mesh with long triangles gets geometry of its structure's own.
-        const u32 firstVertex = mesh.firstVertexBlock * kVertexBlock;
-        const u64 slotEnd = (u64(mesh.firstMeshlet) + mesh.meshletCount) * kMeshletIndices;
-        if (u64(firstVertex) + mesh.vertexCount <= mVertices.size() && slotEnd <= mMeshletIndices.size()) {
-            StructureLayout layout(mAllocator);
-            if (build_structure_layout(mVertices.data() + firstVertex, mesh.vertexCount,
-                                       mMeshletIndices.data() + u64(mesh.firstMeshlet) * kMeshletIndices,
-                                       mesh.meshletCount * kMeshletTriangles, firstVertex, layout)) {
-                mesh.blas = as.add_blas_layout(layout);
-                if (mesh.blas != SceneAccelerationStructures::kNone) continue;
-            }
-        }
-        mesh.blas = as.add_blas(mVertexBuffer, firstVertex + mesh.vertexCount - 1, mMeshletBuffer,
-                                mesh.meshletCount * kMeshletTriangles, mesh.firstMeshlet * 768);
+        mesh.blas = as.add_mesh_blas(mVertexBuffer, mVertices.data(), mVertices.size(),
+                                     mesh.firstVertexBlock * kVertexBlock, mesh.vertexCount, mMeshletBuffer,
+                                     mMeshletIndices.data(), mMeshletIndices.size(), mesh.firstMeshlet,
+                                     mesh.meshletCount);
     }
     const u32 E = mEntities.size();
     const u32 tlas = as.add_tlas(E);

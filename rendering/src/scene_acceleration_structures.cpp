@@ -69,6 +69,23 @@ u32 SceneAccelerationStructures::add_blas_layout(const StructureLayout& layout) 
     return kNone;
 }
 
+u32 SceneAccelerationStructures::add_mesh_blas(GraphicsBuffer* vertices, const RenderVertex* cpuVertices,
+                                               u32 cpuVertexCount, u32 firstVertex, u32 vertexCount,
+                                               GraphicsBuffer* meshlets, const u32* cpuSlots, u32 cpuSlotIndexCount,
+                                               u32 firstMeshlet, u32 meshletCount) {
+    constexpr u32 kSlotIndices = 192;  // 64 triangle slots of a meshlet
+    const u64 slotEnd = (u64(firstMeshlet) + meshletCount) * kSlotIndices;
+    if (cpuVertices && cpuSlots && u64(firstVertex) + vertexCount <= cpuVertexCount && slotEnd <= cpuSlotIndexCount) {
+        StructureLayout layout(mAllocator);
+        if (build_structure_layout(cpuVertices + firstVertex, vertexCount, cpuSlots + u64(firstMeshlet) * kSlotIndices,
+                                   meshletCount * 64, firstVertex, layout)) {
+            const u32 blas = add_blas_layout(layout);
+            if (blas != kNone) return blas;
+        }
+    }
+    return add_blas(vertices, firstVertex + vertexCount - 1, meshlets, meshletCount * 64, firstMeshlet * 768);
+}
+
 u32 SceneAccelerationStructures::add_tlas(u32 capacity) {
     if (!mDevice) return kNone;
     TLAS* tlas = gfx::create_tlas(mDevice, capacity);

@@ -8,14 +8,11 @@ namespace {
 constexpr u32 kNone = 0xFFFFFFFFu;
 
 // A corner of a piece: the barycentrics of the triangle's second and third
-// vertices in units of 2^-15. Halving an edge averages two corners; after at
-// most 15 halvings every coordinate is still a whole number of units.
+// vertices in units of 2^-15 (whole numbers: the cuts fall on powers of two).
 struct Corner {
     u32 b1;
     u32 b2;
 };
-
-Corner midpoint(Corner a, Corner b) { return {(a.b1 + b.b1) / 2, (a.b2 + b.b2) / 2}; }
 
 u32 pack(Corner c) { return c.b1 | (c.b2 << 16); }
 
@@ -40,41 +37,75 @@ double longest_edge(const float3& a, const float3& b, const float3& c) {
     return std::max(std::max(distance(p[0], p[1]), distance(p[1], p[2])), distance(p[2], p[0]));
 }
 
-// The pieces of a long triangle: its longest edge halved until every piece's
-// longest edge is at most `limit` or the halvings run out. Each piece keeps
-// the triangle's winding. Calls emit(c0, c1, c2) per piece.
-template <class Emit>
-void cut(const Triangle& t, Corner c0, Corner c1, Corner c2, u32 halvings, double limit, Emit&& emit) {
-    double p[3][3];
-    corner_position(t, c0, p[0]);
-    corner_position(t, c1, p[1]);
-    corner_position(t, c2, p[2]);
-    const double e01 = distance(p[0], p[1]), e12 = distance(p[1], p[2]), e20 = distance(p[2], p[0]);
-    const double longest = std::max(std::max(e01, e12), e20);
-    if (longest <= limit || halvings == 0) {
-        emit(c0, c1, c2);
-        return;
-    }
-    if (e01 >= e12 && e01 >= e20) {
-        const Corner m = midpoint(c0, c1);
-        cut(t, c0, m, c2, halvings - 1, limit, emit);
-        cut(t, m, c1, c2, halvings - 1, limit, emit);
-    } else if (e12 >= e20) {
-        const Corner m = midpoint(c1, c2);
-        cut(t, c0, c1, m, halvings - 1, limit, emit);
-        cut(t, c0, m, c2, halvings - 1, limit, emit);
-    } else {
-        const Corner m = midpoint(c2, c0);
-        cut(t, c0, c1, m, halvings - 1, limit, emit);
-        cut(t, m, c1, c2, halvings - 1, limit, emit);
-    }
+// The smallest power of two that is at least x (x >= 1), at most `cap`.
+u32 power_of_two_at_least(double x, u32 cap) {
+    u32 n = 1;
+    while (n < cap && double(n) < x) n *= 2;
+    return n;
 }
+
+// The pieces of a long triangle. Seen from the corner opposite its shortest
+// edge (the apex), it is cut into K strips parallel to that edge, K the power
+// of two that makes each strip at most `limit` deep, and each strip into M
+// cells along it, M the power of two that makes the widest strip's cells at
+// most `limit` wide: a sliver becomes a row of about 2K short pieces, a large
+// triangle a grid. Each piece keeps the triangle's winding; calls
+// emit(c0, c1, c2) per piece and returns how many there were.
+template <class Emit>
+u32 cut(const Triangle& t, double limit, Emit&& emit) {
+    const double e[3] = {distance(t.p[1], t.p[2]), distance(t.p[2], t.p[0]), distance(t.p[0], t.p[1])};
+    const u32 apex = e[0] <= e[1] && e[0] <= e[2] ? 0 : (e[1] <= e[2] ? 1 : 2);
+    const double depth = std::max(e[(apex + 1) % 3], e[(apex + 2) % 3]);
+    const u32 strips = power_of_two_at_least(depth / limit, 1u << 10);
+    const u32 cells = power_of_two_at_least(e[apex] / limit, StructureLayout::kBarycentricUnit / strips);
+    // The corner at s = k / strips of the way from the apex to the opposite
+    // edge and r = j / cells along it, as barycentrics of the triangle's own
+    // vertices (the apex's followers in winding order are u and v).
+    const u32 unit = StructureLayout::kBarycentricUnit / (strips * cells);
+    auto corner = [&](u32 k, u32 j) {
+        u32 w[3];
+        w[apex] = (strips - k) * cells * unit;
+        w[(apex + 1) % 3] = k * (cells - j) * unit;
+        w[(apex + 2) % 3] = k * j * unit;
+        return Corner{w[1], w[2]};
+    };
+    u32 count = 0;
+    for (u32 k = 0; k < strips; ++k)
+        for (u32 j = 0; j < cells; ++j) {
+            if (k > 0) {
+                emit(corner(k, j), corner(k + 1, j), corner(k + 1, j + 1));
+                emit(corner(k, j), corner(k + 1, j + 1), corner(k, j + 1));
+                count += 2;
+            } else {
+                emit(corner(0, 0), corner(1, j), corner(1, j + 1));
+                ++count;
+            }
+        }
+    return count;
+}
+
+struct Box {
+    float3 lo = float3(1e30f, 1e30f, 1e30f);
+    float3 hi = float3(-1e30f, -1e30f, -1e30f);
+    void grow(const Box& b) {
+        for (u32 k = 0; k < 3; ++k) {
+            lo.e[k] = std::min(lo.e[k], b.lo.e[k]);
+            hi.e[k] = std::max(hi.e[k], b.hi.e[k]);
+        }
+    }
+    double half_area() const {
+        const double x = std::max(0.0, double(hi.x) - lo.x), y = std::max(0.0, double(hi.y) - lo.y),
+                     z = std::max(0.0, double(hi.z) - lo.z);
+        return x * y + y * z + z * x;
+    }
+};
 
 // Orders the leaves so that the tree a builder makes by halving the list in
 // order ([first, mid] and [mid + 1, last], the first half the larger) halves
-// them in space: each range is split at its median along the widest axis of
-// its leaves' centres.
-void order_leaves(u32* order, const Vector<float3>& centres, Vector<u32>& stack) {
+// them in space: each range is split at the median of its leaves' centres
+// along the axis whose halves have the smallest surface-area cost (the boxes'
+// areas times their leaf counts).
+void order_leaves(u32* order, const Vector<float3>& centres, const Vector<Box>& boxes, Vector<u32>& stack) {
     stack.clear();
     const u32 n = centres.size();
     if (n < 3) return;
@@ -86,21 +117,26 @@ void order_leaves(u32* order, const Vector<float3>& centres, Vector<u32>& stack)
         stack.pop_back();
         stack.pop_back();
         if (count < 3) continue;
-        float3 lo = centres[order[first]], hi = lo;
-        for (u32 i = first + 1; i < first + count; ++i) {
-            const float3& c = centres[order[i]];
-            for (u32 k = 0; k < 3; ++k) {
-                lo.e[k] = std::min(lo.e[k], c.e[k]);
-                hi.e[k] = std::max(hi.e[k], c.e[k]);
+        u32* begin = order + first;
+        u32* end = begin + count;
+        const u32 left = (count + 1) / 2;
+        double bestCost = -1.0;
+        u32 best = 3;
+        for (u32 axis = 0; axis < 3; ++axis) {
+            auto along = [&](u32 a, u32 b) { return centres[a].e[axis] < centres[b].e[axis]; };
+            std::nth_element(begin, begin + left, end, along);
+            Box l, r;
+            for (u32* i = begin; i < begin + left; ++i) l.grow(boxes[*i]);
+            for (u32* i = begin + left; i < end; ++i) r.grow(boxes[*i]);
+            const double cost = l.half_area() * left + r.half_area() * (count - left);
+            if (best == 3 || cost < bestCost) {
+                bestCost = cost;
+                best = axis;
             }
         }
-        u32 axis = 0;
-        for (u32 k = 1; k < 3; ++k)
-            if (hi.e[k] - lo.e[k] > hi.e[axis] - lo.e[axis]) axis = k;
-        const u32 left = (count + 1) / 2;
-        if (hi.e[axis] > lo.e[axis])
-            std::nth_element(order + first, order + first + left, order + first + count,
-                             [&](u32 a, u32 b) { return centres[a].e[axis] < centres[b].e[axis]; });
+        if (best != 2)
+            std::nth_element(begin, begin + left, end,
+                             [&](u32 a, u32 b) { return centres[a].e[best] < centres[b].e[best]; });
         stack.push_back(first);
         stack.push_back(left);
         stack.push_back(first + left);
@@ -139,34 +175,47 @@ bool build_structure_layout(const RenderVertex* vertices, u32 vertexCount, const
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const double median = sorted[sorted.size() / 2];
     const double longLimit = median * StructureLayout::kLongEdgeFactor;
-    const double pieceLimit = median * StructureLayout::kPieceEdgeFactor;
+    double pieceLimit = median * StructureLayout::kPieceEdgeFactor;
 
-    // Pieces of the long triangles, counted first so that a mesh with too many
-    // keeps the plain geometry.
+    // Pieces of the long triangles, counted first: a mesh whose pieces would
+    // pass the budget gets longer pieces (each doubling of their length at
+    // least halves their number), and keeps the plain geometry past that.
+    auto triangle = [&](u32 s) {
+        Triangle t;
+        for (u32 k = 0; k < 3; ++k) {
+            const float3& p = vertices[local(s, k)].position;
+            t.p[k][0] = p.x;
+            t.p[k][1] = p.y;
+            t.p[k][2] = p.z;
+        }
+        return t;
+    };
+    const u64 budget = u64(slotCount) * StructureLayout::kMaxPiecesPerSlot;
     u64 pieces = 0;
     u32 longCount = 0;
-    for (u32 s = 0; s < slotCount; ++s) {
-        if (!(edges[s] > longLimit)) continue;
-        const Triangle t = {{{vertices[local(s, 0)].position.x, vertices[local(s, 0)].position.y,
-                              vertices[local(s, 0)].position.z},
-                             {vertices[local(s, 1)].position.x, vertices[local(s, 1)].position.y,
-                              vertices[local(s, 1)].position.z},
-                             {vertices[local(s, 2)].position.x, vertices[local(s, 2)].position.y,
-                              vertices[local(s, 2)].position.z}}};
-        cut(t, {0, 0}, {StructureLayout::kBarycentricUnit, 0}, {0, StructureLayout::kBarycentricUnit},
-            StructureLayout::kMaxHalvings, pieceLimit, [&](Corner, Corner, Corner) { ++pieces; });
-        ++longCount;
+    for (u32 attempt = 0;; ++attempt) {
+        pieces = 0;
+        longCount = 0;
+        for (u32 s = 0; s < slotCount && pieces <= budget; ++s) {
+            if (!(edges[s] > longLimit)) continue;
+            pieces += cut(triangle(s), pieceLimit, [](Corner, Corner, Corner) {});
+            ++longCount;
+        }
+        if (pieces <= budget) break;
+        if (attempt == 8) return false;
+        pieceLimit *= 2.0;
     }
-    if (longCount == 0 || pieces > u64(slotCount) * StructureLayout::kMaxPiecesPerSlot) return false;
+    if (longCount == 0) return false;
 
     const u32 leaves = u32(sorted.size()) - longCount + u32(pieces);
     // Leaf records before ordering: three indices into positions and a map word.
     Vector<u32> leafIndices(allocator);
     Vector<u32> leafWord(allocator);
     Vector<float3> centres(allocator);
+    Vector<Box> boxes(allocator);
     Vector<u32> records(allocator);
     if (!out.positions.resize(vertexCount + 3 * u32(pieces)) || !leafIndices.resize_uninitialized(3 * leaves) ||
-        !leafWord.resize_uninitialized(leaves) || !centres.resize(leaves) ||
+        !leafWord.resize_uninitialized(leaves) || !centres.resize(leaves) || !boxes.resize(leaves) ||
         !records.resize_uninitialized(u32(pieces) * StructureLayout::kPieceRecordWords))
         return false;
     for (u32 v = 0; v < vertexCount; ++v) out.positions[v] = vertices[v].position;
@@ -180,20 +229,20 @@ bool build_structure_layout(const RenderVertex* vertices, u32 vertexCount, const
         leafWord[leaf] = word;
         const float3 &pa = out.positions[a], &pb = out.positions[b], &pc = out.positions[c];
         centres[leaf] = float3((pa.x + pb.x + pc.x) / 3.0f, (pa.y + pb.y + pc.y) / 3.0f, (pa.z + pb.z + pc.z) / 3.0f);
+        for (u32 k = 0; k < 3; ++k) {
+            boxes[leaf].lo.e[k] = std::min(std::min(pa.e[k], pb.e[k]), pc.e[k]);
+            boxes[leaf].hi.e[k] = std::max(std::max(pa.e[k], pb.e[k]), pc.e[k]);
+        }
         ++leaf;
     };
     for (u32 s = 0; s < slotCount && leaf < leaves; ++s) {
         if (!(edges[s] > 0.0f)) continue;
-        const u32 a = local(s, 0), b = local(s, 1), c = local(s, 2);
         if (!(edges[s] > longLimit)) {
-            add_leaf(a, b, c, s);
+            add_leaf(local(s, 0), local(s, 1), local(s, 2), s);
             continue;
         }
-        const Triangle t = {{{vertices[a].position.x, vertices[a].position.y, vertices[a].position.z},
-                             {vertices[b].position.x, vertices[b].position.y, vertices[b].position.z},
-                             {vertices[c].position.x, vertices[c].position.y, vertices[c].position.z}}};
-        cut(t, {0, 0}, {StructureLayout::kBarycentricUnit, 0}, {0, StructureLayout::kBarycentricUnit},
-            StructureLayout::kMaxHalvings, pieceLimit, [&](Corner c0, Corner c1, Corner c2) {
+        const Triangle t = triangle(s);
+        cut(t, pieceLimit, [&](Corner c0, Corner c1, Corner c2) {
                 if (leaf >= leaves || piece >= pieces) return;
                 const u32 first = vertexCount + 3 * piece;
                 const Corner corners[3] = {c0, c1, c2};
@@ -226,7 +275,7 @@ bool build_structure_layout(const RenderVertex* vertices, u32 vertexCount, const
         return false;
     }
     for (u32 i = 0; i < leaves; ++i) order[i] = i;
-    order_leaves(order.data(), centres, stack);
+    order_leaves(order.data(), centres, boxes, stack);
     for (u32 i = 0; i < leaves; ++i) {
         const u32 from = order[i];
         for (u32 k = 0; k < 3; ++k) out.indices[3 * i + k] = leafIndices[3 * from + k];

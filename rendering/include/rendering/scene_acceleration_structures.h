@@ -22,6 +22,7 @@
 #include "core/vector.h"
 #include "graphics/graphics_types.h"
 
+struct RenderVertex;
 struct StructureLayout;
 
 class SceneAccelerationStructures {
@@ -51,6 +52,13 @@ public:
     // indices go into buffers of the structure's (kept until destroy_all),
     // its map into the leaf map. kNone when refused.
     u32 add_blas_layout(const StructureLayout& layout);
+    // The BLAS of a static mesh: over its own layout when it has long
+    // triangles (build_structure_layout), else add_blas over its meshlets.
+    // `cpuVertices` and `cpuSlots` are the CPU copies of the two buffers;
+    // the mesh's vertices start at firstVertex, its meshlets at firstMeshlet.
+    u32 add_mesh_blas(GraphicsBuffer* vertices, const RenderVertex* cpuVertices, u32 cpuVertexCount, u32 firstVertex,
+                      u32 vertexCount, GraphicsBuffer* meshlets, const u32* cpuSlots, u32 cpuSlotIndexCount,
+                      u32 firstMeshlet, u32 meshletCount);
     // The index of a new TLAS of that capacity, or kNone when refused.
     u32 add_tlas(u32 capacity);
     // Adds a BLAS to the per-frame list (once) or takes it out.

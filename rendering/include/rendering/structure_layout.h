@@ -8,12 +8,14 @@
 // above it then covers that span: rays visit most of the tree. For such a
 // mesh the structure gets geometry of its own, for the structure only:
 //   - every long triangle (longest edge over kLongEdgeFactor x the mesh's
-//     median) is cut, by halving its longest edge again and again, into
-//     pieces no longer than kPieceEdgeFactor x the median; the pieces cover
-//     it exactly;
+//     median) is cut into strips parallel to its shortest edge and the
+//     strips into cells, each at most kPieceEdgeFactor x the median deep and
+//     wide (more where the mesh would get too many pieces), two pieces per
+//     cell: a sliver becomes a row of short pieces, and the pieces cover the
+//     triangle exactly;
 //   - the triangles and pieces are ordered so that halving the list, as such
-//     a builder does, halves them in space (median splits along the widest
-//     axis of their centres);
+//     a builder does, halves them in space (median splits of their centres
+//     along the axis of the smallest surface-area cost);
 //   - empty and degenerate triangle slots are left out.
 // The map turns what a ray met back into the mesh's own triangle slot
 // (meshlet x 64 + slot) and, for a piece, its barycentrics into those of the
@@ -37,13 +39,13 @@ struct StructureLayout {
     static constexpr u32 kBarycentricUnit = 1u << 15;
     // A triangle is long when its longest edge exceeds this many median edges.
     static constexpr f32 kLongEdgeFactor = 8.0f;
-    // Pieces are cut until their longest edge is at most this many median edges
-    static constexpr f32 kPieceEdgeFactor = 4.0f;
-    // ... and halved at most this many times (2^15 pieces).
-    static constexpr u32 kMaxHalvings = 15;
-    // A mesh whose pieces would outnumber its triangle slots this many times
-    // over keeps the plain geometry.
-    static constexpr u32 kMaxPiecesPerSlot = 8;
+    // Pieces are at most this many median edges deep and wide (their
+    // diagonals at most twice that).
+    static constexpr f32 kPieceEdgeFactor = 2.0f;
+    // The pieces of a mesh stay within this many per triangle slot: past it
+    // they are cut twice as long, and a mesh that cannot keep to it keeps the
+    // plain geometry.
+    static constexpr u32 kMaxPiecesPerSlot = 2;
 
     explicit StructureLayout(Allocator* allocator) : positions(allocator), indices(allocator), map(allocator) {}
 
@@ -60,7 +62,7 @@ struct StructureLayout {
 // indices each) whose indices count from `firstVertex`. True when the mesh
 // has long triangles and `out` holds its layout; false, with `out` empty,
 // when the plain geometry serves (no long triangle, nothing to lay out, or
-// more pieces than kMaxPiecesPerSlot allows). Indices outside the mesh make
-// their triangle count as empty.
+// pieces that would not keep to kMaxPiecesPerSlot). Indices outside the mesh
+// make their triangle count as empty.
 bool build_structure_layout(const RenderVertex* vertices, u32 vertexCount, const u32* slots, u32 slotCount,
                             u32 firstVertex, StructureLayout& out);
