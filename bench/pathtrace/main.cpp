@@ -36,6 +36,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "core/log.h"
 #include "core/math.h"
 #include "core/math/half.h"
 #include "core/memory_globals.h"
@@ -221,6 +222,14 @@ struct Bench {
     // Records one frame of a tracer into cmd (after begin_frame); with a log,
     // the counting programs write their rays into it.
     void record(Tracers& t, bool fastTracer, u32 samples, GraphicsBuffer* rayLog) {
+        // Another build's programs may lack bindings this build's passes set
+        // (each such binding is a warning line): only errors while they record.
+        const u8 mask = log_globals::get_level_mask();
+        if (&t == &baseline) log_globals::set_level_mask(u8(LogLevel::Error));
+        record_passes(t, fastTracer, samples, rayLog);
+        log_globals::set_level_mask(mask);
+    }
+    void record_passes(Tracers& t, bool fastTracer, u32 samples, GraphicsBuffer* rayLog) {
         if (fastTracer) {
             const float4 black(0, 0, 0, 0);
             gfx::cmdb_clear_render_texture(cmd, color.render_texture(), &black);
@@ -437,9 +446,14 @@ void print_throughput(const char* name, const Throughput& t) {
                 name, t.secondsPerFrame * 1e3 / kTimedSamples, pathsPerSecond * 1e-6, raysPerSecond * 1e-6,
                 t.pathsPerFrame > 0 ? t.raysPerFrame / t.pathsPerFrame : 0.0, t.replayed, t.rawRaysPerSecond * 1e-6,
                 t.rawRaysPerSecond > 0 ? 100.0 * raysPerSecond / t.rawRaysPerSecond : 0.0);
+    // The baseline traces the same rays (its frames are the same paths): its
+    // share from the same count.
     if (t.baselineSecondsPerFrame > 0.0)
-        std::printf("%-9s %6.1f ms per sample per pixel with the baseline's programs (%.2f x the time)\n", "",
-                    t.baselineSecondsPerFrame * 1e3 / kTimedSamples, t.baselineSecondsPerFrame / t.secondsPerFrame);
+        std::printf("%-9s %6.1f ms per sample per pixel with the baseline's programs (%.2f x the time); tracing "
+                    "share %.0f%%\n",
+                    "", t.baselineSecondsPerFrame * 1e3 / kTimedSamples, t.baselineSecondsPerFrame / t.secondsPerFrame,
+                    t.rawRaysPerSecond > 0 ? 100.0 * t.raysPerFrame / t.baselineSecondsPerFrame / t.rawRaysPerSecond
+                                           : 0.0);
 }
 
 // ------------------------------------------------------------ occupancy

@@ -5,12 +5,15 @@
 // whole (lavapipe does: no thread takes over part of another's run). A run
 // of neighbouring rows or tiles is a band of the image, and bands cost very
 // differently (sky against a mirror sphere): the thread with the dearest band
-// works on alone while the others wait. Work groups therefore take their rows
-// or tiles in the order of a rank-1 lattice, group i the item i x step mod n
-// with the step coprime with n near n / golden ratio: every run of
-// consecutive groups, however the driver cuts them, takes items spread evenly
-// over the whole image. It is a permutation of 0..n-1, so every item is
-// taken exactly once, and what each item computes does not change.
+// works on alone while the others wait. Work groups therefore take the image's
+// items (rows, tiles, listed tiles) in runs of a few neighbours, and the runs
+// in the order of a rank-1 lattice, run i the run i x step mod the number of
+// runs with the step coprime with it near that number / golden ratio: every
+// stretch of consecutive groups, however the driver cuts them, takes items
+// spread evenly over the whole image, and a thread still works through
+// neighbouring items (that share the caches) most of the time. It is a
+// permutation of 0..n-1, so every item is taken exactly once, and what each
+// item computes does not change.
 #ifndef KIV_WORK_ORDER_GLSL
 #define KIV_WORK_ORDER_GLSL
 
@@ -54,21 +57,31 @@ uint work_order_mulmod(uint a, uint b, uint n)
     return r;
 }
 
-// The item that work group (or row) i of n takes; i itself for i >= n, so
-// that a caller's bounds check still holds.
-uint work_order_item(uint i, uint n)
+// The item that work group (or row) i of n takes, in runs of `run`
+// neighbours; i itself for i >= n, so that a caller's bounds check still
+// holds. Items past the last whole run keep their place.
+uint work_order_item(uint i, uint n, uint run)
 {
-    if (n < 2u || i >= n || n >= 0x80000000u)
+    uint runs = n / max(run, 1u);
+    if (runs < 2u || i >= runs * run || n >= 0x80000000u)
         return i;
-    return work_order_mulmod(i, work_order_step(n), n);
+    return work_order_mulmod(i / run, work_order_step(runs), runs) * run + i % run;
 }
 
+// Runs: two image rows (the reference tracer's launch rows), a row of eight
+// tiles (8 x 8 pixels each), four entries of a tile list (whose order the
+// atomic appends of classification leave).
+const uint kWorkOrderRowRun = 2u;
+const uint kWorkOrderListRun = 4u;
+
 // The tile of a 2D dispatch's work group in that order: the linear index of
-// the group among all of them, taken as an item of tilesX x tilesY tiles.
+// the group among all of them, taken as an item of tilesX x tilesY tiles in
+// runs of a row of kWorkOrderTileRun tiles.
+const uint kWorkOrderTileRun = 8u;
 uvec2 work_order_tile(uvec3 group, uvec3 groups)
 {
     uint n = groups.x * groups.y;
-    uint item = work_order_item(group.y * groups.x + group.x, n);
+    uint item = work_order_item(group.y * groups.x + group.x, n, kWorkOrderTileRun);
     return groups.x > 0u ? uvec2(item % groups.x, item / groups.x) : group.xy;
 }
 

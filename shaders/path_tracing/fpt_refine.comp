@@ -36,7 +36,7 @@ float luminance(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 void main()
 {
     // Work groups take the listed tiles in the work order (work_order.glsl).
-    uint tile = tileList[pc.readListFirst + work_order_item(gl_WorkGroupID.x, gl_NumWorkGroups.x)];
+    uint tile = tileList[pc.readListFirst + work_order_item(gl_WorkGroupID.x, gl_NumWorkGroups.x, kWorkOrderListRun)];
     uvec2 origin = uvec2(tile & 0xFFFFu, tile >> 16u) * 8u;
     uvec2 local = gl_LocalInvocationID.xy;
     ivec2 pixel = ivec2(origin + local);
