@@ -161,8 +161,9 @@ def test_a_scene_that_includes_itself_is_let_go_and_reloads_as_edited(renderer, 
     assert renderer.unload_scene() is True
 
 
-def run_renderer_child(code):
-    result = run_python("import gc, sys, threading\nimport kiv_py_sdk as sdk\nimport kiv_py_renderer as kr\n" + code)
+def run_renderer_child(code, timeout=120):
+    result = run_python("import gc, sys, threading\nimport kiv_py_sdk as sdk\nimport kiv_py_renderer as kr\n" + code,
+                        timeout=timeout)
     assert result.returncode == 0, result.stderr
     return result
 
@@ -186,37 +187,163 @@ print("OK")
     assert not [line for line in log_lines(result.stdout) if "ASSERT_FAILURE" in line]
 
 
-def test_a_renderer_whose_thread_ended_is_taken_over_by_the_next_thread():
+TAKE_OVER = "[WARNING][KivRenderer] The thread that started the renderer has ended; this thread carries on with it."
+
+
+def test_a_renderer_whose_thread_ended_is_taken_over_by_the_next_thread(tmp_path):
+    # The thread's end is known the moment join() returns, whenever its own
+    # last clean-up runs: the call right after the join is never refused. A
+    # thread that receives the ended thread's id is not taken for it: it takes
+    # the renderer over with scratch allocators of its own, which the scene's
+    # acceleration structures need (the ray hits the box).
+    scene = write_scene(tmp_path / "scene.json", [box(-3)])
     result = run_renderer_child(
-        """
-held = []
+        f"""
+held, out = [], []
+P = kr.BridgeStartupParams()
+P.maxViewportWidth = P.maxViewportHeight = {SIZE}
+P.renderMode = kr.ERenderMode.Forward
 
 def start():
     r = kr.KivRenderer()
-    r.startup(kr.BridgeStartupParams())
+    r.startup(P)
     held.append(r)
 
-t = threading.Thread(target=start)
-t.start(); t.join()
-r = held.pop()
-print("update", r.update())
-print("unload", r.unload_scene())
-r.shutdown()
+for _ in range(6):
+    t = threading.Thread(target=start)
+    t.start(); t.join()
+    r = held.pop()
+    out.append((r.update(), r.unload_scene()))
+    r.shutdown()
+print("chain", out == [(True, False)] * 6)
+
+def trace():
+    r = held.pop()
+    position = sdk.float3()
+    hit = r.load_scene_from_file({scene!r}) and r.trace_ray(
+        sdk.float3(0, 0, 0), sdk.float3(0, 0, -1), sdk.float2(0, 100), position, kr.SceneReference())
+    print("hit", hit, round(position.z, 3))
+    r.shutdown()
+
+a = threading.Thread(target=start)
+a.start(); a.join()
+b = threading.Thread(target=trace)
+b.start(); b.join()
+
 r = kr.KivRenderer()
-r.startup(kr.BridgeStartupParams())
+r.startup(P)
 del r  # collected on the thread that started it: shut down
 r = kr.KivRenderer()
-r.startup(kr.BridgeStartupParams())
+r.startup(P)
 r.shutdown()
 print("OK")
 """
     )
     out = [line for line in result.stdout.splitlines() if not line.startswith("[")]
-    assert out == ["update True", "unload False", "OK"]
+    assert out == ["chain True", "hit True -2.5", "OK"]
     lines = log_lines(result.stdout)
-    assert lines.count(
-        "[WARNING][KivRenderer] The thread that started the renderer has ended; this thread carries on with it.") == 1
+    assert lines.count(TAKE_OVER) == 7
     assert not [line for line in lines if "ASSERT_FAILURE" in line]
+
+
+FORKED = ("this process was forked from one whose renderer was started, and the renderer cannot run without the "
+          "driver threads that fork() left behind: start renderers after forking, or use the 'spawn' start method "
+          "of multiprocessing.")
+
+
+def test_a_forked_child_refuses_every_call_at_once_and_the_parent_keeps_working(tmp_path):
+    # The child has none of the driver's threads: a call that went on would wait
+    # for them for ever. It is refused in one line; collecting the renderer and
+    # leaving the interpreter do not wait either. The parent renders and traces
+    # as before.
+    scene = write_scene(tmp_path / "scene.json", [box(-3)])
+    result = run_renderer_child(
+        f"""
+import os
+p = kr.BridgeStartupParams()
+p.maxViewportWidth = p.maxViewportHeight = {SIZE}
+p.renderMode = kr.ERenderMode.Forward
+r = kr.KivRenderer()
+r.startup(p)
+r.load_scene_from_file({scene!r})
+r.allocate_scene_buffers(kr.BridgeUpdateDesc())
+
+def hit_z():
+    position = sdk.float3()
+    r.trace_ray(sdk.float3(0, 0, 0), sdk.float3(0, 0, -1), sdk.float2(0, 100), position, kr.SceneReference())
+    return round(position.z, 3)
+
+print("parent before", r.update(), r.render_frame(kr.kMainCameraIndex), hit_z(), flush=True)
+calls = [
+    ("startup", lambda: kr.KivRenderer().startup(p)),
+    ("load_scene_from_file", lambda: r.load_scene_from_file({scene!r})),
+    ("update_scene", r.update_scene),
+    ("unload_scene", r.unload_scene),
+    ("allocate_scene_buffers", lambda: r.allocate_scene_buffers(kr.BridgeUpdateDesc())),
+    ("update_scene_buffers", lambda: r.update_scene_buffers(kr.BridgeUpdateData())),
+    ("set_deform_entity_active_triangles", lambda: r.set_deform_entity_active_triangles(0, 1)),
+    ("update", r.update),
+    ("render_frame", lambda: r.render_frame(0)),
+    ("trace_ray", lambda: r.trace_ray(sdk.float3(), sdk.float3(0, 0, -1), sdk.float2(0, 9), sdk.float3(),
+                                      kr.SceneReference())),
+    ("pick_pixel", lambda: r.pick_pixel(0, sdk.uint2(0, 0), sdk.float3(), kr.SceneReference())),
+    ("set_env_map", lambda: r.set_env_map(0)),
+    ("shutdown", r.shutdown),
+]
+pid = os.fork()
+if pid == 0:
+    for name, call in calls:
+        try:
+            call()
+        except RuntimeError as e:
+            print("child", e, flush=True)
+        else:
+            print("child ran", name, flush=True)
+    del r, calls
+    gc.collect()
+    print("child collected", flush=True)
+    sys.exit(0)  # the interpreter's exit, with its clean-up
+print("child status", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+print("parent after", r.update(), r.render_frame(kr.kMainCameraIndex), hit_z())
+r.shutdown()
+"""
+    )
+    out = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    names = ["startup", "load_scene_from_file", "update_scene", "unload_scene", "allocate_scene_buffers",
+             "update_scene_buffers", "set_deform_entity_active_triangles", "update", "render_frame", "trace_ray",
+             "pick_pixel", "set_env_map", "shutdown"]
+    assert out == ["parent before True None -2.5"] + [f"child KivRenderer.{name}: {FORKED}" for name in names] + [
+        "child collected", "child status 0", "parent after True None -2.5"]
+    assert not [line for line in log_lines(result.stdout) if "ASSERT_FAILURE" in line]
+
+
+def test_a_fork_pool_refuses_the_renderer_in_its_workers():
+    # A multiprocessing pool of forked workers (the kind PyTorch data loaders
+    # use): each worker's call fails at once, the pool ends, the parent goes on.
+    result = run_renderer_child(
+        f"""
+import multiprocessing
+p = kr.BridgeStartupParams()
+p.maxViewportWidth = p.maxViewportHeight = {SIZE}
+p.renderMode = kr.ERenderMode.Forward
+r = kr.KivRenderer()
+r.startup(p)
+
+def work(i):
+    try:
+        r.render_frame(kr.kMainCameraIndex)
+    except RuntimeError as e:
+        return str(e)
+    return "rendered"
+
+with multiprocessing.get_context("fork").Pool(2) as pool:
+    print(set(pool.map(work, range(4))))
+print("parent", r.update())
+r.shutdown()
+"""
+    )
+    out = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    assert out == [repr({f"KivRenderer.render_frame: {FORKED}"}), "parent True"]
 
 
 def test_a_renderer_collected_on_another_thread_is_shut_down_by_the_next_startup():
