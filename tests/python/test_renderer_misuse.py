@@ -8,6 +8,7 @@ wrong; nothing escapes as a C++ exception or stays held.
 import json
 import struct
 
+import numpy as np
 import pytest
 
 from conftest import captured_lines, log_lines, run_python, started_renderer
@@ -133,6 +134,48 @@ def test_descriptions_that_do_not_fit_the_scene_are_refused(renderer, tmp_path, 
     desc.reference_resize(1)
     desc.set_reference(0, reference(30, "sheet"))
     assert renderer.allocate_scene_buffers(desc) is True
+
+
+def test_a_pointer_the_device_refuses_is_named_with_the_bytes_it_could_not_read(renderer, tmp_path, capfd):
+    # Every array of a frame's update, one at a time at an address nothing is
+    # mapped at: one line names the field, the address and the byte range.
+    sheet = {"uuid": 30, "name": "sheet", "instance_type": "dynamic_mesh", "num_vertices": 3, "num_triangles": 1}
+    assert renderer.load_scene_from_file(write_scene(tmp_path / "scene.json", [box(-3), sheet])) is True
+    desc = kr.BridgeUpdateDesc()
+    desc.numRigidGeom, desc.numCameras = 1, 1
+    desc.numDeformObjects, desc.numDeformVertices, desc.numDeformTriangles = 1, 3, 1
+    desc.reference_resize(2)
+    desc.set_reference(0, reference(10, "box"))
+    desc.set_reference(1, reference(30, "sheet"))
+    assert renderer.allocate_scene_buffers(desc) is True
+    arrays = {  # field: the array it points at
+        "rigidGeomPosPtr": np.zeros((1, 3), np.float32),
+        "rigidGeomRotPtr": np.array([[0, 0, 0, 1]], np.float32),
+        "camPosPtr": np.zeros((1, 3), np.float32),
+        "camRotPtr": np.array([[0, 0, 0, 1]], np.float32),
+        "deformVertexPosPtr": np.eye(3, dtype=np.float32),
+        "deformVertexUVsPtr": np.zeros((3, 2), np.float32),
+        "deformTriangleIndicesPtr": np.array([[0, 1, 2]], np.uint32),
+    }
+    unmapped = 0x1000
+    for refused in arrays:
+        data = kr.BridgeUpdateData()
+        data.numRigidGeom, data.numCameras = 1, 1
+        data.numDeformObjects, data.numDeformVertices, data.numDeformTriangles = 1, 3, 1
+        for field, array in arrays.items():
+            setattr(data, field, unmapped if field == refused else array.ctypes.data)
+        captured_lines(capfd)
+        assert renderer.update_scene_buffers(data) is False, refused
+        size = arrays[refused].nbytes
+        assert [line for line in captured_lines(capfd) if line.startswith("[ERROR][GPUBridge]")] == [
+            f"[ERROR][GPUBridge] update_scene: {refused} = 0x1000: bytes 0x1000 to {unmapped + size:#x} "
+            f"({size} bytes) could not be read."
+        ]
+    # With every address readable the update goes through without a word.
+    for field, array in arrays.items():
+        setattr(data, field, array.ctypes.data)
+    assert renderer.update_scene_buffers(data) is True
+    assert captured_lines(capfd) == []
 
 
 def hit_z(renderer):
