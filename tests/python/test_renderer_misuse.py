@@ -204,9 +204,20 @@ def test_a_scene_that_includes_itself_is_let_go_and_reloads_as_edited(renderer, 
     assert renderer.unload_scene() is True
 
 
+# What every child below starts with; SMALL starts quickly (forward frames up
+# to SIZE x SIZE).
+CHILD_PREAMBLE = f"""
+import gc, sys, threading
+import kiv_py_sdk as sdk
+import kiv_py_renderer as kr
+SMALL = kr.BridgeStartupParams()
+SMALL.maxViewportWidth = SMALL.maxViewportHeight = {SIZE}
+SMALL.renderMode = kr.ERenderMode.Forward
+"""
+
+
 def run_renderer_child(code, timeout=120):
-    result = run_python("import gc, sys, threading\nimport kiv_py_sdk as sdk\nimport kiv_py_renderer as kr\n" + code,
-                        timeout=timeout)
+    result = run_python(CHILD_PREAMBLE + code, timeout=timeout)
     assert result.returncode == 0, result.stderr
     return result
 
@@ -215,11 +226,11 @@ def test_a_started_renderer_that_python_collects_is_shut_down():
     result = run_renderer_child(
         """
 r = kr.KivRenderer()
-r.startup(kr.BridgeStartupParams())
+r.startup(SMALL)
 del r
 # Everything went: a new renderer starts, and its shut-down finds nothing left over.
 r = kr.KivRenderer()
-r.startup(kr.BridgeStartupParams())
+r.startup(SMALL)
 r.shutdown()
 print("OK")
 """
@@ -243,13 +254,10 @@ def test_a_renderer_whose_thread_ended_is_taken_over_by_the_next_thread(tmp_path
     result = run_renderer_child(
         f"""
 held, out = [], []
-P = kr.BridgeStartupParams()
-P.maxViewportWidth = P.maxViewportHeight = {SIZE}
-P.renderMode = kr.ERenderMode.Forward
 
 def start():
     r = kr.KivRenderer()
-    r.startup(P)
+    r.startup(SMALL)
     held.append(r)
 
 for _ in range(6):
@@ -274,10 +282,10 @@ b = threading.Thread(target=trace)
 b.start(); b.join()
 
 r = kr.KivRenderer()
-r.startup(P)
+r.startup(SMALL)
 del r  # collected on the thread that started it: shut down
 r = kr.KivRenderer()
-r.startup(P)
+r.startup(SMALL)
 r.shutdown()
 print("OK")
 """
@@ -303,11 +311,8 @@ def test_a_forked_child_refuses_every_call_at_once_and_the_parent_keeps_working(
     result = run_renderer_child(
         f"""
 import os
-p = kr.BridgeStartupParams()
-p.maxViewportWidth = p.maxViewportHeight = {SIZE}
-p.renderMode = kr.ERenderMode.Forward
 r = kr.KivRenderer()
-r.startup(p)
+r.startup(SMALL)
 r.load_scene_from_file({scene!r})
 r.allocate_scene_buffers(kr.BridgeUpdateDesc())
 
@@ -318,7 +323,7 @@ def hit_z():
 
 print("parent before", r.update(), r.render_frame(kr.kMainCameraIndex), hit_z(), flush=True)
 calls = [
-    ("startup", lambda: kr.KivRenderer().startup(p)),
+    ("startup", lambda: kr.KivRenderer().startup(SMALL)),
     ("load_scene_from_file", lambda: r.load_scene_from_file({scene!r})),
     ("update_scene", r.update_scene),
     ("unload_scene", r.unload_scene),
@@ -364,13 +369,10 @@ def test_a_fork_pool_refuses_the_renderer_in_its_workers():
     # A multiprocessing pool of forked workers (the kind PyTorch data loaders
     # use): each worker's call fails at once, the pool ends, the parent goes on.
     result = run_renderer_child(
-        f"""
+        """
 import multiprocessing
-p = kr.BridgeStartupParams()
-p.maxViewportWidth = p.maxViewportHeight = {SIZE}
-p.renderMode = kr.ERenderMode.Forward
 r = kr.KivRenderer()
-r.startup(p)
+r.startup(SMALL)
 
 def work(i):
     try:
@@ -393,7 +395,7 @@ def test_a_renderer_collected_on_another_thread_is_shut_down_by_the_next_startup
     result = run_renderer_child(
         """
 box = [kr.KivRenderer()]
-box[0].startup(kr.BridgeStartupParams())
+box[0].startup(SMALL)
 
 def drop():
     box.pop()  # the last reference goes on this thread
@@ -404,14 +406,14 @@ t.start(); t.join()
 
 def start_here():
     try:
-        kr.KivRenderer().startup(kr.BridgeStartupParams())
+        kr.KivRenderer().startup(SMALL)
     except RuntimeError as e:
         print("other thread ->", e)
 
 t = threading.Thread(target=start_here)
 t.start(); t.join()
 r = kr.KivRenderer()
-r.startup(kr.BridgeStartupParams())  # shuts the collected one down first
+r.startup(SMALL)  # shuts the collected one down first
 r.shutdown()
 print("OK")
 """
