@@ -461,9 +461,11 @@ bool GPUBridge::update_scene() {
     if (d.numDeformObjects > 0 && mInteropBuffers.deformVertexPositionBuffer) {
         if (!d.deformVertexPosPtr || !d.deformVertexUVsPtr || !d.deformTriangleIndicesPtr)
             report_assertion("GPUBridge: Invalid deformable geometry pointers.");
-        copied &= copy_into("deformVertexPosPtr", d.deformVertexPosPtr, mDeformPositionsImport, 12ull * d.numDeformVertices);
+        copied &= copy_into("deformVertexPosPtr", d.deformVertexPosPtr, mDeformPositionsImport,
+                            12ull * d.numDeformVertices);
         copied &= copy_into("deformVertexUVsPtr", d.deformVertexUVsPtr, mDeformUVsImport, 8ull * d.numDeformVertices);
-        copied &= copy_into("deformTriangleIndicesPtr", d.deformTriangleIndicesPtr, mDeformTrianglesImport, 12ull * d.numDeformTriangles);
+        copied &= copy_into("deformTriangleIndicesPtr", d.deformTriangleIndicesPtr, mDeformTrianglesImport,
+                            12ull * d.numDeformTriangles);
     }
     backend::cu_synchronize(mCudaContext);
     // The next frame applies what arrived (a failed copy may have changed part of it).

@@ -186,7 +186,8 @@ void stop_services(GPUBridge& bridge, bool releaseLock) {
 class StartFailureLog final : public Logger {
 public:
     StartFailureLog() : mNext(log_globals::get_logger()) {
-        set_level_mask(0xFF);
+        // What the replaced logger prints, and the errors it is here for.
+        set_level_mask(mNext->level_mask() | u8(LogLevel::Error));
         log_globals::override_logger(this);
     }
     ~StartFailureLog() override { log_globals::override_logger(mNext); }
