@@ -103,8 +103,10 @@ void check_lock_released() { KIV_ASSERT(!PyGILState_Check()); }
 u64 current_thread_state() { return PyThreadState_GetID(PyThreadState_Get()); }
 
 // Whether a Python thread state with this id still exists. A thread that Python
-// runs (threading.Thread) loses its state before join() returns; a thread state
-// goes only with the lock held, so the list does not change while it is read.
+// runs (threading.Thread) loses its state before join() returns: the thread
+// removes it while it holds the lock, and the joining thread needs the lock to
+// return. Thread states end with the lock held, so the list keeps still while
+// it is read here.
 bool thread_state_exists(u64 id) {
     for (PyThreadState* t = PyInterpreterState_ThreadHead(PyInterpreterState_Get()); t; t = PyThreadState_Next(t))
         if (PyThreadState_GetID(t) == id) return true;
