@@ -38,6 +38,7 @@ CAMERAS = 2
 
 def author_scene(path):
     sdk.startup()
+    scene = None
     try:
         scene = sdk.SceneAsset()
         scene.instance_resize(1 + len(OBJECTS))
@@ -55,8 +56,10 @@ def author_scene(path):
             scene.set_camera(index, camera)
         add_sun(scene)
         sdk.export_scene_file(path, scene)
-        del scene  # a scene still alive at shutdown is reported as a leak
     finally:
+        # A scene still alive at shutdown is reported as a leak, also when the
+        # export failed (the exception's traceback would keep it alive).
+        del scene
         sdk.shutdown()
 
 
@@ -162,10 +165,18 @@ def run(out_dir, frames):
 
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else "robot_loop"
-    frames = int(sys.argv[2]) if len(sys.argv) > 2 else 48
+    try:
+        frames = int(sys.argv[2]) if len(sys.argv) > 2 else 48
+    except ValueError:
+        sys.exit(f"frames must be a number, not {sys.argv[2]!r}")
     if frames < 1:
         sys.exit("frames must be at least 1")
-    run(out_dir, frames)
+    try:
+        run(out_dir, frames)
+    except OSError as e:  # an output directory that cannot be made or written
+        sys.exit(f"robot_loop: {e}")
+    except RuntimeError as e:  # a renderer that could not start says why
+        sys.exit(str(e))
 
 
 if __name__ == "__main__":

@@ -96,3 +96,22 @@ def test_robot_loop_drives_poses_and_cameras_every_frame(tmp_path):
         assert changed.mean() > 0.01, camera
     still_background = np.abs(frames[0, 0].astype(int) - frames[0, 5])[:40].sum(axis=-1) > 30
     assert still_background.mean() < 0.01  # the sky above the objects is where it was
+
+
+@pytest.mark.parametrize("blocker", ["parent is a file", "scene file is a directory"])
+def test_robot_loop_says_in_one_line_why_its_output_cannot_be_written(tmp_path, blocker):
+    # Neither a traceback nor a leak report: the scene it was authoring is gone
+    # before the SDK shuts down, also when its export failed.
+    if not HAS_TORCH:
+        pytest.skip("the loop's poses are torch tensors; torch is not installed for this interpreter")
+    if blocker == "parent is a file":
+        (tmp_path / "file").write_text("")
+        out_dir = tmp_path / "file" / "out"
+    else:
+        out_dir = tmp_path / "out"
+        (out_dir / "robot_scene.json").mkdir(parents=True)
+    ran = run_example("robot_loop.py", out_dir, 2)
+    assert ran.returncode == 1
+    assert len(ran.stderr.splitlines()) == 1 and ran.stderr.startswith("robot_loop: ["), ran.stderr
+    assert str(out_dir) in ran.stderr
+    assert [line for line in ran.stdout.splitlines() if line.startswith("[")] == []
