@@ -36,6 +36,7 @@ def test_authored_scene_renders_into_an_image(tmp_path):
     authored = run_example("author_scene.py", scene)
     assert authored.returncode == 0, authored.stderr
     assert scene.exists()
+    assert "SceneAsset(version=1," in authored.stdout  # the file's version, as read back
     if not HAS_TORCH:
         pytest.skip("frames come back as torch tensors; torch is not installed for this interpreter")
     image = tmp_path / "frame.ppm"
