@@ -21,8 +21,16 @@ case "${1:-}" in
     *) echo "usage: scripts/system_packages.sh [--dev]" >&2; exit 2 ;;
 esac
 
+# Packages are installed as root: directly, through sudo, or not at all (a check
+# that finds everything present needs neither).
+need_root() {
+    say "error: installing packages needs root: run this script as root, or install sudo" >&2
+    exit 1
+}
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else SUDO="need_root"; fi
+fi
 
 . /etc/os-release
 CODENAME="${VERSION_CODENAME:-}"
