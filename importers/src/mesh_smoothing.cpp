@@ -134,7 +134,8 @@ void MeshAsset::smooth() {
         }
     }
 
-    // 7. The welded vertices keep position and uv only.
+    // 7. The welded vertices keep position, uv and colour (of the cluster's
+    // first member); normals come back below, tangents with their stage.
     RenderVertex* welded = temp.take_zeroed<RenderVertex>(weldedCount, false);
     if (!welded) {
         KIV_LOG_ERROR("ASSETDB", "Mesh asset: out of memory while smoothing %u vertices.", vertexCount);
@@ -143,6 +144,7 @@ void MeshAsset::smooth() {
     for (u32 n = 0; n < weldedCount; ++n) {
         welded[n].position = v[representatives[n]].position;
         welded[n].uv = v[representatives[n]].uv;
+        welded[n].color = v[representatives[n]].color;
     }
     vertices.resize(weldedCount);  // shrinks in place
     std::memcpy(vertices.data(), welded, u64(weldedCount) * sizeof(RenderVertex));

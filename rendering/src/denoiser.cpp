@@ -2,6 +2,7 @@
 // 73 around the "RT" filter, and the choice of the library's device by GPU.
 #include "rendering/denoiser.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/log.h"
@@ -19,6 +20,43 @@ void warn_disabled_device() {
     KIV_LOG_WARNING(Denoiser::kTag,
                     "Failed to create OIDN device. Denoising will be disabled. Is OIDN installed with the correct "
                     "support?");
+}
+
+// The library's GPU device on the physical device that Vulkan renders with:
+// memory exported by one GPU can only be imported on that GPU. It is the one
+// whose UUID is the one Vulkan reports; where the library's driver names the
+// GPU otherwise (the documentation warns identifiers may differ) and the
+// library sees a single GPU of the vendor's type, that one. The device must be
+// of the type the vendor's GPUs have (HIP on AMD, CUDA on NVIDIA). Null when
+// there is no such device, or no telling which.
+OIDNDevice new_gpu_device(const DenoiserLibrary* oidn, Device* device, OIDNDeviceType type) {
+    u8 uuid[16];
+    OIDNDevice created = gfx::device_uuid(device, uuid) ? oidn->oidnNewDeviceByUUID(uuid) : nullptr;
+    if (!created) {
+        oidn->oidnGetDeviceError(nullptr, nullptr);  // the failed construction's error, cleared
+        int ofType = 0;
+        const int count = oidn->oidnGetNumPhysicalDevices();
+        for (int i = 0; i < count; ++i) ofType += oidn->oidnGetPhysicalDeviceInt(i, "type") == int(type) ? 1 : 0;
+        if (ofType == 1) created = oidn->oidnNewDevice(type);
+        if (!created) {
+            oidn->oidnGetDeviceError(nullptr, nullptr);
+            return nullptr;
+        }
+    }
+    if (oidn->oidnGetDeviceInt(created, "type") != int(type)) {
+        oidn->oidnReleaseDevice(created);
+        return nullptr;
+    }
+    return created;
+}
+
+// The identity of the file behind a descriptor; false when it is not open.
+bool fd_identity(int fd, dev_t* device, ino_t* inode) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    *device = st.st_dev;
+    *inode = st.st_ino;
+    return true;
 }
 
 }  // namespace
@@ -48,14 +86,19 @@ bool Denoiser::init(Device* device, u32 width, u32 height) {
     mLibrary = oidn;
     EShare share = EShare::FileDescriptor;
     OIDNDeviceType type = OIDN_DEVICE_TYPE_CPU;
-    switch (gfx::device_get_vendor(device)) {
+    switch (denoiser_device_vendor(device)) {
         case EGPUVendor::AMD: type = OIDN_DEVICE_TYPE_HIP; break;
         case EGPUVendor::NVIDIA: type = OIDN_DEVICE_TYPE_CUDA; break;
         default: share = EShare::HostMapping; break;
     }
-    OIDNDevice created = oidn->oidnNewDevice(type);
+    OIDNDevice created = nullptr;
+    if (share == EShare::FileDescriptor) {
+        created = new_gpu_device(oidn, device, type);
+    } else {
+        created = oidn->oidnNewDevice(type);
+        if (!created) oidn->oidnGetDeviceError(nullptr, nullptr);  // the failed construction's error, cleared
+    }
     if (!created) {
-        oidn->oidnGetDeviceError(nullptr, nullptr);  // the failed construction's error, cleared
         warn_disabled_device();
         return false;
     }
@@ -99,17 +142,13 @@ bool Denoiser::create_shared_data(u64 pixels) {
     // A frame of no pixels still gets a buffer; larger frames grow it.
     if (pixels == 0) pixels = 1;
     const u64 bytes = pixels * kBytesPerPixel;
-    mData = gfx::create_graphics_buffer(mDevice, bytes, kBytesPerImagePixel, EGraphicsBufferType::Default,
-                                        u32(EGraphicsBufferFlags::Exportable), "Denoiser Data");
+    // The library cannot be told that memory is a dedicated allocation, so the
+    // buffer gets one only where the driver leaves no choice.
+    mData = gfx::create_exportable_buffer(mDevice, bytes, kBytesPerImagePixel, EExportDedication::OnlyWhereRequired,
+                                          "Denoiser Data");
     if (!mData) return false;
     if (mShare == EShare::FileDescriptor) {
-        const SharedHandle fd = gfx::graphics_buffer_shared_handle(mData);
-        if (fd != kInvalidSharedHandle) {
-            mShared = oidn->oidnNewSharedBufferFromFD(mOidnDevice, OIDN_EXTERNAL_MEMORY_TYPE_FLAG_OPAQUE_FD, fd,
-                                                      size_t(bytes));
-            // A successful import takes the descriptor over; a failed one leaves it with us.
-            if (!mShared) close(fd);
-        }
+        mShared = import_data_buffer();
     } else {
         ExportedMemoryView view;
         if (gfx::buffer_exported_view(mData, &view) && view.data && view.size >= bytes)
@@ -123,6 +162,37 @@ bool Denoiser::create_shared_data(u64 pixels) {
     }
     mCapacity = pixels;
     return true;
+}
+
+OIDNBuffer Denoiser::import_data_buffer() {
+    const DenoiserLibrary* oidn = mLibrary;
+    // The device must import opaque file descriptors, the handle the data
+    // buffer's memory is exported as.
+    const int types = oidn->oidnGetDeviceInt(mOidnDevice, "externalMemoryTypes");
+    ExportedMemoryInfo memory;
+    if (!(types & OIDN_EXTERNAL_MEMORY_TYPE_FLAG_OPAQUE_FD) || !gfx::buffer_exported_memory(mData, &memory) ||
+        memory.dedicated || memory.offset != 0)
+        return nullptr;
+    const SharedHandle fd = gfx::graphics_buffer_shared_handle(mData);
+    if (fd == kInvalidSharedHandle) return nullptr;
+    dev_t device = 0;
+    ino_t inode = 0;
+    const bool known = fd_identity(fd, &device, &inode);
+    // The library is told the size of the whole memory object, as the GPU APIs
+    // it imports through require.
+    OIDNBuffer shared = oidn->oidnNewSharedBufferFromFD(mOidnDevice, OIDN_EXTERNAL_MEMORY_TYPE_FLAG_OPAQUE_FD, fd,
+                                                        size_t(memory.allocationSize));
+    if (!shared) {
+        // A failed import leaves the descriptor with us, as an import into the
+        // GPU APIs does: it is closed here unless it was already let go of
+        // (then the number may belong to another file by now).
+        dev_t afterDevice = 0;
+        ino_t afterInode = 0;
+        if (known && fd_identity(fd, &afterDevice, &afterInode) && afterDevice == device && afterInode == inode)
+            close(fd);
+    }
+    // A successful import owns the descriptor: it is never closed here.
+    return shared;
 }
 
 void Denoiser::destroy_shared_data() {
@@ -200,9 +270,13 @@ void Denoiser::pack(const DenoiserInputs& in) {
     gfx::cmdb_set_compute_shader_render_texture(in.cmd, mPack, "_InputTexture", in.color);
     gfx::cmdb_set_compute_shader_render_texture(in.cmd, mPack, "_GBuffer0Texture", in.gbuffer0);
     gfx::cmdb_set_compute_shader_buffer(in.cmd, mPack, "_OutputBuffer", mData);
+    // The data buffer is the filter's between the steps: taken for the pack and
+    // handed to the filter with the packed images (which it reads once the
+    // submission has been waited for).
+    gfx::cmdb_acquire_exported_buffer(in.cmd, mData);
     gfx::cmdb_dispatch(in.cmd, mPack, i32((in.width + kGroupSize - 1) / kGroupSize),
                        i32((in.height + kGroupSize - 1) / kGroupSize), 1, true);
-    gfx::cmdb_barrier_graphics_buffer(in.cmd, mData);
+    gfx::cmdb_release_exported_buffer(in.cmd, mData);
     mPackedWidth = in.width;
     mPackedHeight = in.height;
 }
@@ -240,7 +314,11 @@ void Denoiser::unpack(const DenoiserInputs& in) {
     gfx::cmdb_set_compute_shader_cbuffer(in.cmd, mUnpack, "_ConvertCB", mConvert);
     gfx::cmdb_set_compute_shader_buffer(in.cmd, mUnpack, "_InputBuffer", mData);
     gfx::cmdb_set_compute_shader_render_texture(in.cmd, mUnpack, "_OutputTexture", in.color);
+    // The filter has finished (its execution blocks): its output is taken back
+    // for the unpack, and the buffer handed back afterwards.
+    gfx::cmdb_acquire_exported_buffer(in.cmd, mData);
     gfx::cmdb_dispatch(in.cmd, mUnpack, i32((in.width + kGroupSize - 1) / kGroupSize),
                        i32((in.height + kGroupSize - 1) / kGroupSize), 1, true);
+    gfx::cmdb_release_exported_buffer(in.cmd, mData);
     gfx::cmdb_barrier_render_texture(in.cmd, in.color);
 }

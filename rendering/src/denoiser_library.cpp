@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "graphics/graphics_api.h"
 #include "rendering/denoiser_library_testing.h"
 
 const char* const DenoiserLibrary::kLibraryName = "libOpenImageDenoise.so.2";
@@ -36,6 +37,10 @@ bool g_library_usable = false;
 DenoiserLibrary g_test_library;
 bool g_test_library_usable = false;
 std::atomic<bool> g_use_test_library{false};
+
+// The vendor the tests have the denoiser see.
+std::atomic<u32> g_test_vendor{0};
+std::atomic<bool> g_use_test_vendor{false};
 
 // Opens one candidate; null when it does not open or lacks an entry point.
 void* open_candidate(const char* path, DenoiserLibrary& table, std::string& why) {
@@ -117,6 +122,11 @@ bool DenoiserLibrary::resolve(void* library) {
     return true;
 }
 
+EGPUVendor denoiser_device_vendor(Device* device) {
+    if (g_use_test_vendor.load(std::memory_order_acquire)) return EGPUVendor(g_test_vendor.load());
+    return gfx::device_get_vendor(device);
+}
+
 const char* denoiser_library_build_path() { return kBuildLibrary; }
 
 const char* denoiser_library_module_path() {
@@ -157,5 +167,12 @@ bool use_library(const char* path) {
 }
 
 void use_default_library() { g_use_test_library.store(false, std::memory_order_release); }
+
+void treat_device_as(EGPUVendor vendor) {
+    g_test_vendor.store(u32(vendor), std::memory_order_release);
+    g_use_test_vendor.store(true, std::memory_order_release);
+}
+
+void use_reported_vendor() { g_use_test_vendor.store(false, std::memory_order_release); }
 
 }  // namespace denoiser_library_testing

@@ -332,6 +332,15 @@ void FrameRenderer::record_batches(const FrameRecord& frame, TransientHandle& ar
 void FrameRenderer::denoise(const FrameRecord& frame, RenderTexture* color, RenderTexture* gbuffer) {
     if (!mDenoiser.is_enabled()) return;
     const uint2 resolution = frame.scene->cameras().get_camera(u32(frame.cameraIndex)).get_resolution();
+    if (!Denoiser::filters(resolution.x, resolution.y)) {
+        if (!mSmallFrameReported)
+            KIV_LOG_WARNING(Denoiser::kTag,
+                            "Denoiser: Frames smaller than %u x %u pixels are not denoised (this one is %u x %u): "
+                            "the filter shifts the colours of images that small.",
+                            Denoiser::kMinimumSide, Denoiser::kMinimumSide, resolution.x, resolution.y);
+        mSmallFrameReported = true;
+        return;
+    }
     CommandBuffer* cmd = frame.commandBuffer;
     DenoiserInputs in;
     in.queue = frame.queue;

@@ -4,6 +4,7 @@
 #include "rendering/interop_transform.h"
 
 #include "core/log.h"
+#include "graphics/exported_memory.h"
 #include "graphics/graphics_api.h"
 #include "rendering/rendering_scene.h"
 #include "rendering/shader_programs.h"
@@ -206,10 +207,21 @@ void InteropTransformComponent::pre_render(RenderingScene& scene, CommandBuffer*
     const bool deformDue = !writesReported || deformPending || rerouted;
     rigidPending = 0;
     deformPending = 0;
-    if (rigidDue && rigidPositions && rigidRotations && rigidCount > 0) apply_rigid(scene, cmd);
+    // The shared buffers hold what CUDA wrote (its copies have finished): each
+    // read here is acquired from CUDA first and released back to it after, so
+    // that the next frame's copies may write them again.
+    if (rigidDue && rigidPositions && rigidRotations && rigidCount > 0) {
+        GraphicsBuffer* shared[] = {rigidPositions, rigidRotations};
+        for (GraphicsBuffer* b : shared) gfx::cmdb_acquire_exported_buffer(cmd, b);
+        apply_rigid(scene, cmd);
+        for (GraphicsBuffer* b : shared) gfx::cmdb_release_exported_buffer(cmd, b);
+    }
     bool deformed = false;
     if (deformDue && deformPositions && deformUVs && deformTriangles && deformVertexCount > 0) {
+        GraphicsBuffer* shared[] = {deformPositions, deformUVs, deformTriangles};
+        for (GraphicsBuffer* b : shared) gfx::cmdb_acquire_exported_buffer(cmd, b);
         apply_deformables(scene, cmd);
+        for (GraphicsBuffer* b : shared) gfx::cmdb_release_exported_buffer(cmd, b);
         deformed = true;
     }
     // Dynamic connectivity follows the triangles: it changes only when they were written.
@@ -218,5 +230,10 @@ void InteropTransformComponent::pre_render(RenderingScene& scene, CommandBuffer*
         scene.mark_dynamic_geometry_changed();
         if (!dynamicConnectivity) connectivityPending = 0;
     }
-    if (cameraPositions && cameraRotations) apply_cameras(scene, cmd);
+    if (cameraPositions && cameraRotations) {
+        GraphicsBuffer* shared[] = {cameraPositions, cameraRotations};
+        for (GraphicsBuffer* b : shared) gfx::cmdb_acquire_exported_buffer(cmd, b);
+        apply_cameras(scene, cmd);
+        for (GraphicsBuffer* b : shared) gfx::cmdb_release_exported_buffer(cmd, b);
+    }
 }

@@ -2,6 +2,7 @@
 #include "rendering/renderer_components.h"
 
 #include "core/log.h"
+#include "graphics/exported_memory.h"
 #include "graphics/graphics_api.h"
 #include "graphics/input_events.h"
 #include "rendering/renderer.h"
@@ -235,8 +236,12 @@ bool interop_readback_post_render(Renderer* renderer, void* event, void* userDat
     // "ColorRT" has the render size; a camera never exceeds it once rendered.
     if (resolution.x > renderer->width() || resolution.y > renderer->height()) return true;
     if (!interop->mPackProgram || !renderer->color_target() || needed == 0) return true;
+    // The colour buffer is CUDA's between frames: taken for the pack, handed
+    // back with the frame's writes (read once the submission has been waited for).
+    gfx::cmdb_acquire_exported_buffer(render->commandBuffer, interop->mColorBuffer);
     record_pack(render->commandBuffer, interop->mPackProgram, renderer->color_target(), interop->mFormat,
                 interop->mColorBuffer, interop->mColorBufferBytes, 0, 0, resolution.x, resolution.y);
+    gfx::cmdb_release_exported_buffer(render->commandBuffer, interop->mColorBuffer);
     return true;
 }
 

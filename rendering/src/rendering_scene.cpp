@@ -239,6 +239,16 @@ bool RenderingScene::grow_vertices(u32 count, u32& firstVertex) {
     return true;
 }
 
+void RenderingScene::give_colourless_vertices_white(u32 first, u32 count) {
+    // The shaders multiply the albedo by the vertex colour. A mesh whose
+    // colours are all 0 carries none (an STL file, a mesh built without them,
+    // a deformable mesh): it is drawn with white, as without the colours.
+    RenderVertex* vertices = mVertices.data() + first;
+    for (u32 i = 0; i < count; ++i)
+        if (vertices[i].color != 0) return;
+    for (u32 i = 0; i < count; ++i) vertices[i].color = 0xFFFFFFFFu;
+}
+
 u32 RenderingScene::add_mesh(AssetId id) {
     if (const u32* found = mMeshIndex.get(id)) return *found;
 
@@ -260,6 +270,7 @@ u32 RenderingScene::add_mesh(AssetId id) {
     u32 first = 0;
     if (!grow_vertices(n, first)) return index;
     std::memcpy(mVertices.data() + first, asset->vertices.data(), u64(n) * sizeof(RenderVertex));
+    give_colourless_vertices_white(first, n);
     mesh.vertexCount = n;
     mesh.vertexBlockCount = u32(pad_to_block(n) / kVertexBlock);
 
@@ -317,7 +328,9 @@ SceneMesh* RenderingScene::make_dynamic_mesh(const RuntimeInstance& r) {
         mVertices.resize(first);
         return &mesh;
     }
-    // The indices stay zero (degenerate triangles) until the caller's arrive.
+    // The indices stay zero (degenerate triangles) until the caller's arrive;
+    // the caller's vertices bring no colour.
+    give_colourless_vertices_white(first, r.vertexCount);
     mesh.vertexCount = r.vertexCount;
     mesh.vertexBlockCount = u32(pad_to_block(r.vertexCount) / kVertexBlock);
     mesh.meshletCount = u32(k);

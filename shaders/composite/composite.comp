@@ -37,9 +37,14 @@ void main()
     vec4 lightField = texelFetch(_LightFieldTexture, p, 0);
     vec4 color = imageLoad(_ColorTextureRW, p);
 #ifdef COVERAGE
+    // The sky pass draws only where the depth stayed far, which is where some
+    // sample missed the geometry: a fully covered pixel's background is
+    // whatever the pooled target held before (earlier frames, or memory never
+    // written, whose bits may read as infinite or NaN), so it is not read.
     float coverage = clamp(texelFetch(_CoverageTexture, p, 0).r, 0.0, 1.0);
-    vec4 background = texelFetch(_BackgroundTexture, p, 0);
-    vec3 scene = color.rgb + (1.0 - coverage) * background.rgb;
+    vec3 scene = color.rgb;
+    if (coverage < 1.0)
+        scene += (1.0 - coverage) * texelFetch(_BackgroundTexture, p, 0).rgb;
     color.rgb = lightField.rgb + (1.0 - lightField.a) * scene;
     color.a = 1.0;
 #else

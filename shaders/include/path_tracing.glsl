@@ -168,22 +168,9 @@ struct PtSurface
     uint primitive;        // top-level instance and the triangle of its structure (as in RayHit)
 };
 
-const float kPtMinNdotV = 0.01;
-
-// Keeps a shading normal in front of the viewer: a normal (interpolated or
-// from a normal map) that turns away from V is tilted towards V, in the plane
-// of both, until NdotV is kPtMinNdotV; the BRDF is only defined there.
-vec3 pt_facing_normal(vec3 n, vec3 V)
-{
-    float d = dot(n, V);
-    if (d >= kPtMinNdotV)
-        return n;
-    vec3 t = n - V * d;
-    float l = length(t);
-    if (!(l > 1e-6))
-        return V;
-    return (t / l) * sqrt(1.0 - kPtMinNdotV * kPtMinNdotV) + V * kPtMinNdotV;
-}
+// Keeps a shading normal in front of the viewer, as every mode does
+// (surface_facing_normal).
+vec3 pt_facing_normal(vec3 n, vec3 V) { return surface_facing_normal(n, V); }
 
 // Where a ray meets a triangle slot of a GpuInstance, at barycentrics (of
 // vertices 1 and 2): world position, the front normal by the winding and
@@ -198,6 +185,7 @@ struct PtGeometry
     vec3 normal;   // interpolated, world space, not normalised
     vec3 tangent;  // interpolated, world space, not normalised
     vec2 uv;
+    vec4 color;    // interpolated vertex colour
 };
 
 PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
@@ -230,6 +218,7 @@ PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
              w.z * ray_vertex_vec3(v.z, kVertexTangent);
     g.tangent = (objectToWorld * vec4(t, 0.0)).xyz;
     g.uv = ray_triangle_uv(v, b);
+    g.color = ray_triangle_color(v, b);
     return g;
 }
 
@@ -238,7 +227,8 @@ PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
 PtSurface pt_surface(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
 {
     PtGeometry g = pt_geometry(instanceIndex, slot, b, rayDirection);
-    SurfaceSample m = material_surface(instance_material(instanceIndex), g.uv, g.normal, g.tangent, g.front, g.frontFacing);
+    SurfaceSample m = material_surface(instance_material(instanceIndex), g.uv, g.normal, g.tangent, g.color, g.front,
+                                         g.frontFacing);
     PtSurface s;
     s.position = g.position;
     s.geometricNormal = g.frontFacing ? g.front : -g.front;

@@ -51,6 +51,15 @@ vec2 ray_vertex_uv(uint vertex)
     return uintBitsToFloat(uvec2(vertexWords[i], vertexWords[i + 1u]));
 }
 
+// A vertex's colour (white outside the buffer).
+vec4 ray_vertex_color(uint vertex)
+{
+    uint i = vertex * kVertexWords + kVertexColor;
+    if (i >= uint(vertexWords.length()))
+        return vec4(1.0);
+    return unpackUnorm4x8(vertexWords[i]);
+}
+
 // The vertices of a triangle slot of a GpuInstance (vertex 0 for indices the
 // meshlet buffer does not hold).
 uvec3 ray_triangle(uint instance, uint slot)
@@ -68,6 +77,11 @@ vec2 ray_triangle_uv(uvec3 v, vec2 b)
     return (1.0 - b.x - b.y) * ray_vertex_uv(v.x) + b.x * ray_vertex_uv(v.y) + b.y * ray_vertex_uv(v.z);
 }
 
+vec4 ray_triangle_color(uvec3 v, vec2 b)
+{
+    return (1.0 - b.x - b.y) * ray_vertex_color(v.x) + b.x * ray_vertex_color(v.y) + b.y * ray_vertex_color(v.z);
+}
+
 // True when alpha clipping removes the point a ray met.
 bool ray_hit_clipped(uint entity, uint primitive, vec2 barycentrics)
 {
@@ -77,7 +91,8 @@ bool ray_hit_clipped(uint entity, uint primitive, vec2 barycentrics)
     GpuMaterial m = instance_material(instance);
     if (!material_clips(m))
         return false;
-    return surface_clipped_at_hit(m, ray_triangle_uv(ray_triangle(instance, primitive), barycentrics));
+    uvec3 v = ray_triangle(instance, primitive);
+    return surface_clipped_at_hit(m, ray_triangle_uv(v, barycentrics), ray_triangle_color(v, barycentrics).a);
 }
 
 #ifdef RAY_HITS_QUERY

@@ -2,11 +2,15 @@
 // definition for the raster programs (forward, visibility, debug) and the
 // path tracers, so that every mode sees the same surface.
 //
-//   albedo      the material's albedo factor x the albedo texture (RGBA)
+//   albedo      the material's albedo factor x the albedo texture x the
+//               interpolated vertex colour (RGBA; meshes without vertex
+//               colours carry white)
 //   clipped     with alpha clipping on, albedo alpha below the cut-off: the
 //               texel is not part of the surface (no fragment, no ray hit)
-//   normal      the interpolated vertex normal, turned with the face, then
-//               bent by the normal texture through the tangent frame
+//   normal      the interpolated vertex normal, reversed on the back face of
+//               a double-sided material, then bent by the normal texture
+//               through the tangent frame; the shading programs then keep
+//               it in front of the viewer (surface_facing_normal)
 //   ARM         occlusion (red), roughness (green) and metalness (blue)
 //               texture channels multiply the material's factors; occlusion
 //               darkens the light gathered from the environment and the
@@ -75,30 +79,53 @@ GpuMaterial instance_material(uint instance)
 bool material_clips(GpuMaterial m) { return (m.flags & KIV_MATERIAL_CLIPPING) != 0u; }
 
 // True when alpha clipping removes a point met by a ray from the surface
-// (the texture read at level 0).
-bool surface_clipped_at_hit(GpuMaterial m, vec2 uv)
+// (the texture read at level 0), with the vertex colour's alpha there.
+bool surface_clipped_at_hit(GpuMaterial m, vec2 uv, float vertexAlpha)
 {
     if (!material_clips(m))
         return false;
-    float alpha = material_albedo(m).a * surface_texture_lod(m, m.albedoTexture, uv, vec4(1.0), 0.0).a;
+    float alpha = material_albedo(m).a * surface_texture_lod(m, m.albedoTexture, uv, vec4(1.0), 0.0).a * vertexAlpha;
     return alpha < material_cutoff(m);
+}
+
+const float kSurfaceMinNdotV = 0.01;
+
+// Keeps a shading normal in front of the viewer (V, unit, towards it): a
+// normal that turns away from V (an interpolated normal near a silhouette, a
+// normal map, vertex normals that disagree with the winding) is tilted
+// towards V, in the plane of both, until NdotV is kSurfaceMinNdotV; the BRDF
+// is only defined there. Every mode shades with the normal this gives, so
+// that the raster and the tracers light such a surface alike.
+vec3 surface_facing_normal(vec3 n, vec3 V)
+{
+    float d = dot(n, V);
+    if (d >= kSurfaceMinNdotV)
+        return n;
+    vec3 t = n - V * d;
+    float l = length(t);
+    if (!(l > 1e-6))
+        return V;
+    return (t / l) * sqrt(1.0 - kSurfaceMinNdotV * kSurfaceMinNdotV) + V * kSurfaceMinNdotV;
 }
 
 // The surface at a point: `normal` and `tangent` interpolated from the
 // vertices (world space, any length; a zero normal takes the face's),
-// `frontNormal` the unit normal of the triangle's front side by its winding,
-// `frontFacing` whether that side is the one seen.
-SurfaceSample material_surface(GpuMaterial m, vec2 uv, vec3 normal, vec3 tangent, vec3 frontNormal, bool frontFacing)
+// `vertexColor` the interpolated vertex colour, `frontNormal` the unit normal
+// of the triangle's front side by its winding, `frontFacing` whether that
+// side is the one seen.
+SurfaceSample material_surface(GpuMaterial m, vec2 uv, vec3 normal, vec3 tangent, vec4 vertexColor, vec3 frontNormal,
+                               bool frontFacing)
 {
     SurfaceSample s;
-    s.albedo = material_albedo(m) * surface_texture(m, m.albedoTexture, uv, vec4(1.0));
+    // glTF's base colour: factor x texture x vertex colour.
+    s.albedo = material_albedo(m) * surface_texture(m, m.albedoTexture, uv, vec4(1.0)) * vertexColor;
     s.cutoff = material_cutoff(m);
     s.clipped = material_clips(m) && s.albedo.a < s.cutoff;
     s.geometricNormal = frontNormal;
 
     vec3 n = dot(normal, normal) > 0.0 ? normalize(normal) : frontNormal;
     if (!frontFacing)
-        n = -n;  // double-sided: the back side is lit with the flipped normal
+        n = -n;  // double-sided: the back face is lit with its normal reversed (glTF)
     s.tangent = dot(tangent, tangent) > 0.0 ? normalize(tangent) : vec3(0.0);
     s.tangentNormal = vec3(0.0, 0.0, 1.0);
     if (m.normalTexture != 0xFFFFFFFFu && dot(s.tangent, s.tangent) > 0.0) {

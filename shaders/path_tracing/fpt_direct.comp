@@ -61,8 +61,8 @@ void main()
         PtSurface s;
         s.position = g.position;
         s.geometricNormal = g.frontFacing ? g.front : -g.front;
-        vec3 n = pt_decode_normal(g0.x);
-        s.normal = pt_facing_normal(dot(n, s.geometricNormal) < 0.0 ? -n : n, -direction);
+        // The visibility pass wrote the shading normal in front of the viewer.
+        s.normal = pt_facing_normal(pt_decode_normal(g0.x), -direction);
         s.albedo = unpackUnorm4x8(g0.y).rgb;
         s.emission = vec3(0.0);
         s.roughness = g1.x;

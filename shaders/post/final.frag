@@ -26,10 +26,11 @@ layout(set = 3, binding = 0) uniform sampler _BindlessSamplers[];
 #define KIV_LDBN_BINDING 4
 #include "../include/ldbn.glsl"
 #include "../include/dither.glsl"
+#include "../include/region_sample.glsl"
 
 layout(push_constant) uniform PushConstants
 {
-    vec2 inverseSourceSize;  // 1 / the source texture's whole size
+    vec2 inverseSourceSize;  // 1 / the source texture's whole size (not read: the reads fetch texels)
     uint texture3DCount;     // bound elements of _BindlessTextures3D
     uint samplerCount;       // bound elements of _BindlessSamplers
     uint texture2DCount;     // bound elements of _BindlessTextures2D
@@ -83,16 +84,11 @@ vec3 apply_lut(GpuCamera camera, vec3 color)
 }
 
 // The camera's image, the source's top-left region of `region` pixels, at
-// image uv ((0, 0) top-left, (1, 1) bottom-right). Reads are clamped to the
-// centres of the region's edge pixels, so that filtering never takes in a
-// pixel outside it.
+// image uv ((0, 0) top-left, (1, 1) bottom-right), filtered inside the region
+// only (include/region_sample.glsl).
 vec2 gRegion;
 
-vec4 source_at(vec2 uv)
-{
-    vec2 pixel = clamp(uv * gRegion, vec2(0.5), gRegion - 0.5);
-    return textureLod(sampler2D(_ColorTexture, _LinearSampler), pixel * pc.inverseSourceSize, 0.0);
-}
+vec4 source_at(vec2 uv) { return region_bilinear(_ColorTexture, uv * gRegion, gRegion); }
 
 // The lens-distortion table of the camera (256 x 1 floats, entry i for the
 // squared radius i / 255 of the half-diagonal): the factor by which a position

@@ -4,10 +4,12 @@
 // pixel unless the wider blend leaves the local luma range. The camera's image
 // fills the top-left `region` pixels of the (pooled, possibly larger) source;
 // every tap is clamped to it.
+#extension GL_EXT_samplerless_texture_functions : require
 layout(location = 0) in vec2 inUv;
 layout(location = 0) out vec4 outColor;
 
 #include "../include/frame_camera.glsl"
+#include "../include/region_sample.glsl"
 
 layout(set = 0, binding = 0) uniform block_GlobalCB { GlobalConstants _GlobalCB; };
 layout(set = 0, binding = 1) uniform texture2D _ColorTexture;
@@ -24,19 +26,13 @@ const float kSpanMax = 8.0;
 
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
-vec2 gInverseSize;
 vec2 gRegion;
 
 // The source at a position in pixels (pixel centres at .5).
-vec4 fetch(vec2 pixel)
-{
-    pixel = clamp(pixel, vec2(0.5), gRegion - 0.5);
-    return textureLod(sampler2D(_ColorTexture, _LinearSampler), pixel * gInverseSize, 0.0);
-}
+vec4 fetch(vec2 pixel) { return region_bilinear(_ColorTexture, pixel, gRegion); }
 
 void main()
 {
-    gInverseSize = 1.0 / vec2(textureSize(sampler2D(_ColorTexture, _LinearSampler), 0));
     gRegion = max(vec2(pc.region), vec2(1.0));
     vec2 p = gl_FragCoord.xy;
     vec4 centre = fetch(p);

@@ -1,6 +1,8 @@
 // The surface of a meshlet instance at a fragment: the material model's
 // surface (include/surface_material.glsl) with the triangle's normal from the
-// position derivatives, shared by the forward, visibility and debug shading.
+// position derivatives and the shading normal kept in front of the viewer, as
+// the path tracers shade it; shared by the forward, visibility and debug
+// shading.
 #ifndef KIV_RASTER_SHADING_GLSL
 #define KIV_RASTER_SHADING_GLSL
 
@@ -18,7 +20,10 @@ SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, v
         ng = -ng;
     if (!gl_FrontFacing)
         ng = -ng;
-    return material_surface(instance_material(instance), uv, normal, tangent, ng, gl_FrontFacing);
+    SurfaceSample s = material_surface(instance_material(instance), uv, normal, tangent, vertexColor, ng, gl_FrontFacing);
+    float distance = length(toViewer);
+    s.normal = surface_facing_normal(s.normal, distance > 0.0 ? toViewer / distance : (gl_FrontFacing ? ng : -ng));
+    return s;
 }
 
 #endif

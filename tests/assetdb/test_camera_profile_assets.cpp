@@ -1,8 +1,11 @@
 // LUT assets, camera-profile assets with their LUT and lens-distortion table,
 // and the lens-distortion model itself.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "asset_model/camera_profile_json.h"
 #include "assetdb/asset_flags.h"
@@ -157,6 +160,39 @@ TEST_F(CameraProfileAssetTest, SmcubeFilesOfEitherDataTypeBecomeTheSameVolume) {
               1u)
         << log_text();
     db().release(rgba, true);
+}
+
+// A table no 3D texture of the device could hold is refused when it loads,
+// with one line naming the file, its sizes and the device's limit (here the
+// least every device takes, 256, as no texture processor holds a device).
+TEST_F(CameraProfileAssetTest, LutsLargerThanTheDeviceTakesAreRefusedAtLoad) {
+    const struct {
+        u32 size[3];
+        bool loads;
+    } cases[] = {{{65536, 1, 1}, false}, {{1, 257, 1}, false}, {{2, 2, 300}, false}, {{256, 1, 1}, true}};
+    for (const auto& c : cases) {
+        SmTable table;
+        std::copy(std::begin(c.size), std::end(c.size), table.size);
+        table.values.assign(u64(c.size[0]) * c.size[1] * c.size[2] * 3, 0.5f);
+        const std::string size = std::to_string(c.size[0]) + " x " + std::to_string(c.size[1]) + " x " +
+                                 std::to_string(c.size[2]);
+        SCOPED_TRACE(size);
+        const std::string path = write_temp_file("wide.smcube", smcube({table}));
+        clear_log();
+        const AssetId id = acquire(path, EAssetType::LUT);
+        const AssetRecord record = db().get_record(id);
+        if (c.loads) {
+            EXPECT_EQ(record.status, EAssetStatus::Ready) << log_text();
+            EXPECT_TRUE(log_lines().empty()) << log_text();
+        } else {
+            EXPECT_EQ(record.status, EAssetStatus::Failed);
+            EXPECT_EQ(record.result, EAssetResult::InvalidData);
+            EXPECT_EQ(log_lines(), std::vector<std::string>{"[ERROR][ASSETDB] LUT " + path + " is " + size +
+                                                            " texels; the device takes 3D textures of at most 256 "
+                                                            "a side."});
+        }
+        db().release(id, true);
+    }
 }
 
 TEST_F(CameraProfileAssetTest, LutFilesThatCannotBeUsedFail) {

@@ -110,6 +110,7 @@ struct FakeEncodeDevice {
         l.rateControlModes = VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR | VK_VIDEO_ENCODE_RATE_CONTROL_MODE_VBR_BIT_KHR;
         l.maxBitrate = 100000000;
         l.feedbackFlags = VK_VIDEO_ENCODE_FEEDBACK_BITSTREAM_BYTES_WRITTEN_BIT_KHR;
+        l.maxLevel = STD_VIDEO_H264_LEVEL_IDC_5_2;
     }
     Device device;
 };
@@ -149,6 +150,11 @@ TEST_F(VideoEncoderTest, SettingsTheEncoderCannotUseAreRefusedWithTheReason) {
          "constant-bit-rate control"},
         {"no feedback", 1920, 1080, 5000000, 30, 30, [](Device& d) { d.mVideoLimits.feedbackFlags = 0; },
          "bytes-written feedback"},
+        {"4K at 30", 3840, 2160, 20000000, 30, 30, nullptr, nullptr},
+        {"4K on a device up to 4.1", 3840, 2160, 20000000, 30, 30,
+         [](Device& d) { d.mVideoLimits.maxLevel = STD_VIDEO_H264_LEVEL_IDC_4_1; },
+         "needs H.264 level 5.1; the device encodes up to level 4.1"},
+        {"4K at 1000", 3840, 2160, 20000000, 1000, 30, nullptr, "needs H.264 level beyond 6.2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,3 +252,57 @@ TEST_F(VideoEncoderTest, RateControlChainLinksItsFourStructures) {
 }
 
 }  // namespace
+
+// A frame rate or bitrate the stream's level cannot hold is refused and the
+// old one kept: the SPS names the level the encoder was made with.
+TEST_F(VideoEncoderTest, RateChangesBeyondTheStreamsLevelAreRefused) {
+    FakeEncodeDevice fake;
+    VideoEncoder e(gfx::allocator());
+    e.mDevice = &fake.device;
+    e.mWidth = 1920;
+    e.mHeight = 1080;
+    e.mLevel = vk_backend::h264_level_for(1920, 1080, 30, 5000000);
+    ASSERT_EQ(e.mLevel, STD_VIDEO_H264_LEVEL_IDC_4_0);
+    e.mRateControl.layer.averageBitrate = 5000000;
+    e.mRateControl.layer.frameRateNumerator = 30;
+    gfx::video_encoder_set_frame_rate(&e, 60);
+    gfx::video_encoder_set_bitrate(&e, 40000000);
+    EXPECT_EQ(e.mRateControl.layer.frameRateNumerator, 30u);
+    EXPECT_EQ(e.mRateControl.layer.averageBitrate, 5000000u);
+    EXPECT_EQ(e.mRateControlDirty, 1) << "as made, untouched";
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: A video frame rate of 60 exceeds the stream's H.264 level "
+                                                  "4; the frame rate is kept."),
+              1u);
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: A video bitrate of 40000000 exceeds the stream's H.264 "
+                                                  "level 4; the bitrate is kept."),
+              1u);
+    gfx::video_encoder_set_frame_rate(&e, 25);
+    EXPECT_EQ(e.mRateControl.layer.frameRateNumerator, 25u);
+}
+
+// Each coding scope that carries rate control tells a device that asks for it
+// how many frames are left in the GOP; a device that does not ask gets the
+// rate control alone, and a scope before any rate control gets nothing.
+TEST_F(VideoEncoderTest, CodingScopesCarryTheGopRemainingFramesWhereTheDeviceAsksForThem) {
+    FakeEncodeDevice fake;
+    VideoEncoder e(gfx::allocator());
+    e.mDevice = &fake.device;
+    e.mGop.gopSize = 5;
+    EXPECT_EQ(vk_backend::video_begin_coding_chain(&e), nullptr) << "no rate control applied yet";
+    e.mRateControlApplied = true;
+    const void* rateControl = e.mAppliedRateControl.chain();
+    EXPECT_EQ(vk_backend::video_begin_coding_chain(&e), rateControl);
+
+    fake.device.mVideoLimits.requiresGopRemainingFrames = true;
+    vk_backend::h264_commit_frame(e.mGop, vk_backend::h264_plan_frame(e.mGop));
+    vk_backend::h264_commit_frame(e.mGop, vk_backend::h264_plan_frame(e.mGop));
+    const auto* remaining = static_cast<const VkVideoEncodeH264GopRemainingFrameInfoKHR*>(
+        vk_backend::video_begin_coding_chain(&e));
+    ASSERT_EQ(remaining, &e.mGopRemaining);
+    EXPECT_EQ(remaining->sType, VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_GOP_REMAINING_FRAME_INFO_KHR);
+    EXPECT_EQ(remaining->useGopRemainingFrames, VK_TRUE);
+    EXPECT_EQ(remaining->gopRemainingI, 0u);
+    EXPECT_EQ(remaining->gopRemainingP, 3u) << "frames 2, 3 and 4 of five";
+    EXPECT_EQ(remaining->gopRemainingB, 0u);
+    EXPECT_EQ(remaining->pNext, rateControl);
+}

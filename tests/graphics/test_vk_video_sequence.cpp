@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vulkan/vk_video_encode_info.h"
+#include "vulkan/vk_video_formats.h"
 #include "vulkan/vk_video_sequence.h"
 
 using namespace vk_backend;
@@ -41,7 +42,7 @@ const LayoutCase kLayouts[] = {
 TEST(VideoSequence, LayoutAndParameterSetsFollowThePictureAndGopSizes) {
     for (const LayoutCase& c : kLayouts) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " gop " << c.gop);
-        const H264SequenceLayout l = h264_sequence_layout(c.width, c.height, c.gop);
+        const H264SequenceLayout l = h264_sequence_layout(c.width, c.height, c.gop, STD_VIDEO_H264_LEVEL_IDC_5_1);
         EXPECT_EQ(l.widthInMbs, c.widthInMbs);
         EXPECT_EQ(l.heightInMbs, c.heightInMbs);
         EXPECT_EQ(l.cropped, c.cropped);
@@ -66,7 +67,7 @@ TEST(VideoSequence, LayoutAndParameterSetsFollowThePictureAndGopSizes) {
         EXPECT_EQ(sps.log2_max_pic_order_cnt_lsb_minus4, c.pocLsbMinus4);
         // What does not depend on the sizes.
         EXPECT_EQ(sps.profile_idc, STD_VIDEO_H264_PROFILE_IDC_MAIN);
-        EXPECT_EQ(sps.level_idc, STD_VIDEO_H264_LEVEL_IDC_4_1);
+        EXPECT_EQ(sps.level_idc, STD_VIDEO_H264_LEVEL_IDC_5_1) << "the layout's level";
         EXPECT_EQ(sps.chroma_format_idc, STD_VIDEO_H264_CHROMA_FORMAT_IDC_420);
         EXPECT_EQ(sps.seq_parameter_set_id, 0);
         EXPECT_EQ(sps.bit_depth_luma_minus8, 0);
@@ -292,3 +293,123 @@ TEST(VideoSequence, ResetOnceThenRateControlOnlyAfterAChange) {
 }
 
 }  // namespace
+
+// The level is the lowest whose limits (Rec. ITU-T H.264 Table A-1) hold the
+// frame size, the macroblock rate, each side of the picture (at most
+// sqrt(8 MaxFS) macroblocks) and the bitrate: 4K frames need more than 4.1.
+TEST(VideoSequence, LevelFollowsTheFrameSizeRateAndBitrate) {
+    struct Case {
+        u32 width, height, fps;
+        u64 bitrate;
+        StdVideoH264LevelIdc level;
+        const char* why;
+    };
+    const Case cases[] = {
+        {176, 144, 15, 64000, STD_VIDEO_H264_LEVEL_IDC_1_0, "99 macroblocks at 1485 a second"},
+        {352, 288, 30, 2000000, STD_VIDEO_H264_LEVEL_IDC_2_0, "396 at 11880; 2 Mbit/s is above 1.3's 768 kbit/s"},
+        {1280, 720, 30, 5000000, STD_VIDEO_H264_LEVEL_IDC_3_1, "3600 macroblocks at 108000"},
+        {1280, 720, 60, 5000000, STD_VIDEO_H264_LEVEL_IDC_3_2, "216000 a second"},
+        {1920, 1080, 30, 5000000, STD_VIDEO_H264_LEVEL_IDC_4_0, "8160 macroblocks at 244800"},
+        {1920, 1080, 30, 40000000, STD_VIDEO_H264_LEVEL_IDC_4_1, "40 Mbit/s is above 4's 20"},
+        {1920, 1080, 60, 5000000, STD_VIDEO_H264_LEVEL_IDC_4_2, "489600 a second"},
+        {3840, 2160, 30, 20000000, STD_VIDEO_H264_LEVEL_IDC_5_1, "32400 macroblocks: beyond 4.1's 8192"},
+        {3840, 2160, 60, 20000000, STD_VIDEO_H264_LEVEL_IDC_5_2, "1944000 a second"},
+        {7680, 4320, 30, 50000000, STD_VIDEO_H264_LEVEL_IDC_6_0, "129600 macroblocks"},
+        {4096, 128, 1, 1000, STD_VIDEO_H264_LEVEL_IDC_4_0, "256 macroblocks wide: sqrt(8 MaxFS) >= 256 from 4"},
+        {8192, 8192, 30, 1000, STD_VIDEO_H264_LEVEL_IDC_INVALID, "262144 macroblocks: no level"},
+        {1920, 1080, 30, 900000000, STD_VIDEO_H264_LEVEL_IDC_INVALID, "900 Mbit/s: no level"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(h264_level_for(c.width, c.height, c.fps, c.bitrate), c.level)
+            << c.width << "x" << c.height << "@" << c.fps << ": " << c.why;
+    // The table rises with the level.
+    u32 count = 0;
+    const H264LevelLimits* levels = h264_level_table(&count);
+    ASSERT_EQ(count, 19u);
+    for (u32 i = 1; i < count; ++i) {
+        EXPECT_GT(levels[i].level, levels[i - 1].level);
+        EXPECT_GE(levels[i].maxMbsPerSecond, levels[i - 1].maxMbsPerSecond);
+        EXPECT_GE(levels[i].maxFrameMbs, levels[i - 1].maxFrameMbs);
+    }
+}
+
+// Before each frame, the rate controller may be told the frames of each type
+// left in the GOP, that frame included: one I and gop - 1 P at its start.
+TEST(VideoSequence, GopRemainingCountsTheFramesLeftBeforeEachFrame) {
+    H264GopState state;
+    state.gopSize = 4;
+    const u32 expected[][2] = {{1, 3}, {0, 3}, {0, 2}, {0, 1}, {1, 3}};
+    for (const auto& e : expected) {
+        const H264GopRemaining r = h264_gop_remaining(state);
+        EXPECT_EQ(r.i, e[0]) << "frame " << state.frameIndex;
+        EXPECT_EQ(r.p, e[1]) << "frame " << state.frameIndex;
+        EXPECT_EQ(r.b, 0u);
+        h264_commit_frame(state, h264_plan_frame(state));
+    }
+    H264GopState single;
+    single.gopSize = 1;
+    const H264GopRemaining r = h264_gop_remaining(single);
+    EXPECT_EQ(r.i, 1u);
+    EXPECT_EQ(r.p, 0u);
+}
+
+// The barrier after an encode names only stages the queue family has: the
+// encode's writes, for the host always, for copies where the family has them.
+TEST(VideoSequence, BitstreamBarrierNamesTheStagesOfTheEncodeQueue) {
+    const BitstreamBarrierScope encodeOnly = bitstream_barrier_scope(VK_QUEUE_VIDEO_ENCODE_BIT_KHR);
+    EXPECT_EQ(encodeOnly.srcStages, VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR);
+    EXPECT_EQ(encodeOnly.srcAccess, VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR);
+    EXPECT_EQ(encodeOnly.dstStages, VK_PIPELINE_STAGE_2_HOST_BIT);
+    EXPECT_EQ(encodeOnly.dstAccess, VK_ACCESS_2_HOST_READ_BIT);
+    const BitstreamBarrierScope withTransfer =
+        bitstream_barrier_scope(VK_QUEUE_VIDEO_ENCODE_BIT_KHR | VK_QUEUE_TRANSFER_BIT);
+    EXPECT_EQ(withTransfer.dstStages, VK_PIPELINE_STAGE_2_HOST_BIT | VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT);
+    EXPECT_EQ(withTransfer.dstAccess, VK_ACCESS_2_HOST_READ_BIT | VK_ACCESS_2_TRANSFER_READ_BIT);
+}
+
+// The encoder's images: one kind for input and reconstructed pictures where
+// the driver offers both usages together, each its own otherwise.
+TEST(VideoSequence, PictureKindsFollowWhatTheDriverOffersForEachUsage) {
+    auto entry = [](VkFormat format, VkImageTiling tiling, VkImageCreateFlags flags = 0) {
+        VkVideoFormatPropertiesKHR e{};
+        e.sType = VK_STRUCTURE_TYPE_VIDEO_FORMAT_PROPERTIES_KHR;
+        e.format = format;
+        e.imageTiling = tiling;
+        e.imageCreateFlags = flags;
+        return e;
+    };
+    constexpr VkFormat kNv12 = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
+    constexpr VkFormat kOther = VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM;
+    constexpr VkImageUsageFlags kSrc = VK_IMAGE_USAGE_VIDEO_ENCODE_SRC_BIT_KHR;
+    constexpr VkImageUsageFlags kDpb = VK_IMAGE_USAGE_VIDEO_ENCODE_DPB_BIT_KHR;
+    const VkVideoFormatPropertiesKHR nv12Linear = entry(kNv12, VK_IMAGE_TILING_LINEAR);
+    const VkVideoFormatPropertiesKHR nv12 = entry(kNv12, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
+    const VkVideoFormatPropertiesKHR other = entry(kOther, VK_IMAGE_TILING_OPTIMAL);
+
+    // Offered together: one kind, optimal tiling chosen, the driver's flags kept.
+    const VkVideoFormatPropertiesKHR both[] = {nv12Linear, nv12};
+    VideoPictureFormats f = choose_video_picture_formats(both, 2, &nv12, 1, &nv12, 1);
+    EXPECT_TRUE(f.usable);
+    EXPECT_TRUE(f.combined);
+    EXPECT_EQ(f.source.usage, kSrc | kDpb);
+    EXPECT_EQ(f.dpb.format, kNv12);
+    EXPECT_EQ(f.source.tiling, VK_IMAGE_TILING_OPTIMAL);
+    EXPECT_EQ(f.source.flags, VkImageCreateFlags(VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT));
+
+    // Refused together: separate images, the DPB in the format offered for it.
+    f = choose_video_picture_formats(nullptr, 0, &nv12Linear, 1, &other, 1);
+    EXPECT_TRUE(f.usable);
+    EXPECT_FALSE(f.combined);
+    EXPECT_EQ(f.source.format, kNv12);
+    EXPECT_EQ(f.source.tiling, VK_IMAGE_TILING_LINEAR);
+    EXPECT_EQ(f.source.usage, kSrc);
+    EXPECT_EQ(f.dpb.format, kOther);
+    EXPECT_EQ(f.dpb.usage, kDpb);
+    const VkVideoFormatPropertiesKHR dpbChoices[] = {other, nv12};
+    EXPECT_EQ(choose_video_picture_formats(nullptr, 0, &nv12, 1, dpbChoices, 2).dpb.format, kNv12)
+        << "the input's format where the DPB may have it";
+
+    // No two-plane 4:2:0 input, or no DPB format: no encoder.
+    EXPECT_FALSE(choose_video_picture_formats(nullptr, 0, &other, 1, &nv12, 1).usable);
+    EXPECT_FALSE(choose_video_picture_formats(nullptr, 0, &nv12, 1, nullptr, 0).usable);
+}

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "importers/gltf_importer.h"
 #include "mesh_file_support.h"
@@ -197,6 +200,61 @@ TEST_F(GltfImporterTest, AccessorTypesAndStrides) {
     // Normals of an unsupported type are dropped silently (and not generated).
     EXPECT_TRUE(near3(mesh->vertices[0].normal, float3(0, 0, 0)));
     EXPECT_TRUE(log_lines().empty()) << log_text();
+}
+
+// COLOR_0 becomes the vertex colour (linear, as glTF stores it, rounded to
+// 8 bits): floats (clamped to [0, 1]), normalized unsigned bytes and shorts,
+// RGB (alpha 1) or RGBA. A primitive without it is white; an accessor of
+// another type, or one that cannot be read, drops the colours with one line.
+TEST_F(GltfImporterTest, VertexColoursComeFromColor0) {
+    struct Case {
+        const char* name;
+        std::function<int(GltfWriter&)> colors;  // the accessor, or -1 for none
+        u32 expected[3];                          // the three vertices' colour words
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"float rgba",
+         [](GltfWriter& w) {
+             return w.add_data(std::vector<float>{1, 0, 0, 1, 0, 0.5f, 0, 0.25f, 2, -1, 0.2f, 1}, kGltfFloat, 3, "VEC4");
+         },
+         {0xFF0000FFu, 0x40008000u, 0xFF3300FFu}, ""},
+        {"normalized bytes rgb",
+         [](GltfWriter& w) {
+             return w.add_data(std::vector<u8>{255, 0, 0, 0, 128, 0, 1, 2, 3, 0}, kGltfU8, 3, "VEC3");
+         },
+         {0xFF0000FFu, 0xFF008000u, 0xFF030201u}, ""},
+        {"normalized shorts rgba",
+         [](GltfWriter& w) {
+             return w.add_data(std::vector<u16>{65535, 0, 0, 65535, 0, 32768, 0, 0, 0, 0, 65535, 65535}, kGltfU16, 3,
+                               "VEC4");
+         },
+         {0xFF0000FFu, 0x00008000u, 0xFFFF0000u}, ""},
+        {"none", [](GltfWriter&) { return -1; }, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, ""},
+        {"signed bytes",
+         [](GltfWriter& w) { return w.add_data(std::vector<i8>{127, 0, 0, 0, 127, 0, 0, 0, 127, 0, 0, 0}, 5120, 3, "VEC4"); },
+         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+         "[WARNING][ASSETDB] Unsupported vertex colour accessor 1 in mesh 0: colours dropped"},
+        {"past its view",
+         [](GltfWriter& w) { return w.add_accessor(w.add_view(std::vector<float>{1, 0, 0}), kGltfFloat, 3, "VEC3"); },
+         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+         "[WARNING][ASSETDB] Invalid vertex colour accessor 1 in mesh 0: colours dropped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GltfWriter w;
+        const int pos = w.add_data(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, kGltfFloat, 3, "VEC3");
+        const int colors = c.colors(w);
+        w.meshes = {"{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + ",\"NORMAL\":" +
+                    std::to_string(pos) +
+                    (colors >= 0 ? ",\"COLOR_0\":" + std::to_string(colors) : std::string()) + "}}]}"};
+        clear_log();
+        MeshAsset* mesh = import(write_file("colours.gltf", w.json()));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        ASSERT_EQ(mesh->vertices.size(), 3u);
+        for (u32 v = 0; v < 3; ++v) EXPECT_EQ(mesh->vertices[v].color, c.expected[v]) << std::hex << "vertex " << v;
+        EXPECT_EQ(log_lines(), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    }
 }
 
 // Content that the parser accepts but that points outside the model: the

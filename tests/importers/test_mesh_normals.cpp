@@ -277,7 +277,7 @@ MeshAsset& hinge(ImportersTest& t, const float3& na, const float3& nb) {
         mesh.vertices[i].normal = i < 3 ? na : nb;
         mesh.vertices[i].uv = float2(float(i), 0);
         mesh.vertices[i].tangent = float3(1, 0, 0);
-        mesh.vertices[i].color = 0xFFFFFFFFu;
+        mesh.vertices[i].color = i < 3 ? 0xFF0000FFu : 0xFF00FF00u;  // red, then green
     }
     return mesh;
 }
@@ -292,12 +292,15 @@ TEST_F(NormalsTest, SmoothingWeldsNormalsTwentyDegreesApartButNotThirty) {
     EXPECT_EQ(close.indices[1], close.indices[5]);
     for (const RenderVertex& v : close.vertices) {
         EXPECT_TRUE(nearly_equal(v.normal, float3(0, 1, 0), 1e-6f));  // recomputed from the faces
-        EXPECT_EQ(v.color, 0u);                                      // colours are lost
         EXPECT_EQ(float3_length(v.tangent), 0.0f);
     }
-    // A welded corner takes the uv of its first member: vertex 0, not 3.
+    // A welded corner takes the uv and the colour of its first member:
+    // vertex 0, not 3; the unwelded corner keeps its own colour.
     EXPECT_EQ(close.vertices[close.indices[3]].uv.x, 0.0f);
     EXPECT_EQ(close.vertices[close.indices[5]].uv.x, 1.0f);
+    EXPECT_EQ(close.vertices[close.indices[3]].color, 0xFF0000FFu);
+    EXPECT_EQ(close.vertices[close.indices[5]].color, 0xFF0000FFu);
+    EXPECT_EQ(close.vertices[close.indices[4]].color, 0xFF00FF00u);
 
     MeshAsset& apart = hinge(*this, {0, 1, 0}, {0, std::cos(d30), std::sin(d30)});
     apart.smooth();

@@ -165,7 +165,9 @@ TEST_F(UrdfImporterTest, GeometriesGiveTypesAndScalesForTheUnitShapes) {
                  link("stub", "<visual><geometry><cylinder radius=\" 0.25m\"/></geometry></visual>") +
                  link("unit", "<visual><geometry><sphere/><box size=\"5 5 5\"/></geometry></visual>") +
                  link("first", "<visual><geometry><box size=\"2 2 2\"/><mesh filename=\"m.obj\"/></geometry>"
-                               "</visual><visual><geometry><sphere radius=\"9\"/></geometry></visual>"));
+                               "</visual><visual><geometry><sphere radius=\"9\"/></geometry></visual>") +
+                 link("table", box_visual() + box_visual("xyz=\"1 1 -1\"") + box_visual("xyz=\"1 -1 -1\"") +
+                                   box_visual("xyz=\"-1 1 -1\"") + box_visual("xyz=\"-1 -1 -1\"")));
     const struct {
         const char* name;
         EInstanceType type;
@@ -184,6 +186,7 @@ TEST_F(UrdfImporterTest, GeometriesGiveTypesAndScalesForTheUnitShapes) {
         // The kinds are tried in the order mesh, box, sphere, cylinder.
         {"unit", EInstanceType::Primitive, EPrimitiveType::Box, nullptr, float3(5, 5, 5)},
         {"first", EInstanceType::Mesh, EPrimitiveType::Plane, "m.obj", float3(1, 1, 1)},
+        {"table", EInstanceType::Primitive, EPrimitiveType::Box, nullptr, float3(1, 1, 1)},
     };
     ASSERT_EQ(instance_count(), std::size(expected));
     for (u32 i = 0; i < instance_count(); ++i) {
@@ -206,7 +209,12 @@ TEST_F(UrdfImporterTest, GeometriesGiveTypesAndScalesForTheUnitShapes) {
         EXPECT_EQ(inst.position.x, 0.0f);
         expect_near(inst.rotation, quaternion(0, 0, 0, 1));
     }
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"[INFO][URDF Importer] Importing the urdf model r."});
+    // One instance per link: links with several visuals say how many they lose.
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "[INFO][URDF Importer] Importing the urdf model r.",
+                               "[WARNING][URDF Importer] Link first has 1 more visual than the first, which is left out.",
+                               "[WARNING][URDF Importer] Link table has 4 more visuals than the first, which are left "
+                               "out."}));
     EXPECT_STREQ(string_cache_lookup(scene().rootFolder), ".");
 }
 
@@ -250,6 +258,9 @@ TEST_F(UrdfImporterTest, MaterialsOverrideColourAndTexture) {
         link("both", "<visual><material><color rgba=\"0 1 0 1\"/><texture filename=\"package://r/t/wood.png\"/>"
                      "</material>" + geometry + "</visual>") +
         link("named", "<visual><material name=\"steel\"/>" + geometry + "</visual>"));
+    // A name without a definition keeps the visual's colour and says so.
+    EXPECT_EQ(importer_lines(), std::vector<std::string>{"[WARNING][URDF Importer] Link named uses the material steel, "
+                                                         "which the file does not define."});
     ASSERT_EQ(instance_count(), 6u);
     const u32 color = u32(EMaterialProperty::AlbedoColor);
     const u32 texture = u32(EMaterialProperty::AlbedoTexture);
@@ -270,6 +281,79 @@ TEST_F(UrdfImporterTest, MaterialsOverrideColourAndTexture) {
     }
     EXPECT_STREQ(string_cache_lookup(instance(4).matOverride.albedoTexture), "r/t/wood.png");
     EXPECT_EQ(instance(0).matOverride.albedoTexture, 0u);
+}
+
+// A visual's material may name one defined under the robot (before or after
+// the link) or in place by an earlier visual; the robot's definition of a
+// name comes first, and a material defined in place serves its own visual
+// whatever its name.
+TEST_F(UrdfImporterTest, NamedMaterialsResolveToTheirDefinitions) {
+    const std::string geometry = "<geometry><box/></geometry>";
+    auto named = [&](const std::string& linkName, const std::string& material) {
+        return link(linkName, "<visual><material name=\"" + material + "\"/>" + geometry + "</visual>");
+    };
+    import_robot("<material name=\"Orange\"><color rgba=\"1 0.4 0 1\"/></material>" +
+                 named("orange", "Orange") + named("wood", "Wood") + named("grey", "Grey") +
+                 link("painted", "<visual><material name=\"Grey\"><color rgba=\"0.5 0.5 0.5 1\"/></material>" +
+                                     geometry + "</visual>") +
+                 named("grey_again", "Grey") +
+                 link("own", "<visual><material name=\"Orange\"><color rgba=\"0 0 1 1\"/></material>" + geometry +
+                                 "</visual>") +
+                 named("orange_again", "Orange") + named("nothing", "") +
+                 "<material name=\"Wood\"><texture filename=\"package://bot/wood.png\"/>"
+                 "<color rgba=\"0.9 0.8 0.7 1\"/></material>"
+                 "<material name=\"Orange\"><color rgba=\"0 1 0 1\"/></material>");
+    const u32 color = u32(EMaterialProperty::AlbedoColor);
+    const u32 texture = u32(EMaterialProperty::AlbedoTexture);
+    const struct {
+        const char* name;
+        u32 properties;
+        float4 albedo;
+        const char* texture;
+    } expected[] = {
+        {"orange", color, float4(1, 0.4f, 0, 1), nullptr},
+        {"wood", color | texture, float4(0.9f, 0.8f, 0.7f, 1), "bot/wood.png"},
+        {"grey", 0, float4(1, 1, 1, 1), nullptr},  // defined only by a later visual
+        {"painted", color, float4(0.5f, 0.5f, 0.5f, 1), nullptr},
+        {"grey_again", color, float4(0.5f, 0.5f, 0.5f, 1), nullptr},
+        {"own", color, float4(0, 0, 1, 1), nullptr},
+        {"orange_again", color, float4(1, 0.4f, 0, 1), nullptr},
+        {"nothing", 0, float4(1, 1, 1, 1), nullptr},
+    };
+    ASSERT_EQ(instance_count(), std::size(expected));
+    for (u32 i = 0; i < instance_count(); ++i) {
+        const auto& e = expected[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(name_of(i), e.name);
+        const MaterialAsset& m = instance(i).matOverride;
+        EXPECT_EQ(m.properties, e.properties);
+        expect_near(float3(m.albedoColor.x, m.albedoColor.y, m.albedoColor.z), float3(e.albedo.x, e.albedo.y, e.albedo.z));
+        EXPECT_EQ(m.albedoColor.w, e.albedo.w);
+        if (e.texture)
+            EXPECT_STREQ(string_cache_lookup(m.albedoTexture), e.texture);
+        else
+            EXPECT_EQ(m.albedoTexture, 0u);
+    }
+    EXPECT_EQ(importer_lines(), std::vector<std::string>{"[WARNING][URDF Importer] Link grey uses the material Grey, "
+                                                         "which the file does not define."});
+}
+
+// URDF makes a joint's origin optional: without one the child sits at its
+// parent's frame (the identity), not at the world's origin.
+TEST_F(UrdfImporterTest, AJointWithoutAnOriginIsTheIdentity) {
+    import_robot(link("base", box_visual()) + link("plate", box_visual("xyz=\"0 0 0.145\"")) +
+                 link("tip", box_visual("xyz=\"0.1 0 0\"")) +
+                 joint("lift", "base", "plate", "xyz=\"0 0 1\" rpy=\"0 0 1.5708\"") +
+                 "<joint name=\"fixed_tip\" type=\"fixed\"><parent link=\"plate\"/><child link=\"tip\"/></joint>");
+    ASSERT_EQ(instance_count(), 3u);
+    // The plate's visual origin, 0.145 up, over the lifting joint.
+    expect_near(instance(1).position, float3(0, 1.145f, 0));
+    // The tip hangs from the plate's frame through the identity: its visual,
+    // 0.1 along the plate's x, turned by the plate's yaw.
+    const quaternion yaw90(0, std::sin(kHalfPi / 2), 0, std::cos(kHalfPi / 2));
+    expect_near(instance(2).position, float3(0, 1, 0) + quaternion_rotate(yaw90, float3(0, 0, 0.1f)));
+    expect_near(instance(2).rotation, yaw90);
+    EXPECT_EQ(importer_lines(), std::vector<std::string>{});
 }
 
 TEST_F(UrdfImporterTest, UnusableLinksAndJointsAreSkippedWithOneLineEach) {
@@ -293,14 +377,14 @@ TEST_F(UrdfImporterTest, UnusableLinksAndJointsAreSkippedWithOneLineEach) {
         "[WARNING][URDF Importer] Link empty has an unsupported geometry.",
         "[WARNING][URDF Importer] Joint to_pill has invalid parent or child link.",
         "[WARNING][URDF Importer] Joint pill_child has invalid parent or child link.",
-        "[WARNING][URDF Importer] Joint no_origin is missing parent, child or origin node",
         "[WARNING][URDF Importer] Joint no_parent is missing parent, child or origin node",
         "[WARNING][URDF Importer] Joint no_link has invalid parent or child link.",
         "[WARNING][URDF Importer] Joint  has invalid parent or child link.",
     };
     EXPECT_EQ(importer_lines(), expected);
     // Document order of the links that made instances; the unnamed link has
-    // name 0. Skipped joints leave their children where their visuals put them.
+    // name 0. Skipped joints leave their children where their visuals put them
+    // (the joint without an origin hangs "loose" from the base, unmoved).
     ASSERT_EQ(instance_count(), 4u);
     EXPECT_EQ(name_of(0), "base");
     EXPECT_EQ(name_of(1), "below_pill");

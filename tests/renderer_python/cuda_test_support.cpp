@@ -39,3 +39,63 @@ bool ExportedBuffer::unregister_from_cuda() {
     --mRegistrations;
     return cuda_host_registry_unregister(mIdentity);
 }
+
+StrictCudaDriver::StrictCudaDriver(int devices) {
+    mLibrary = dlopen(KIV_STRICT_CUDA_DRIVER, RTLD_NOW | RTLD_LOCAL);
+    auto reset = fn<void (*)(int)>("strict_cuda_reset");
+    if (!reset) return;
+    reset(devices);
+    if (!cuda_driver_testing::use_driver_library(mLibrary)) return;
+    // The host process (its tensor framework) has initialised the driver.
+    mReady = backend::init_cuda();
+}
+
+StrictCudaDriver::~StrictCudaDriver() {
+    cuda_driver_testing::use_default_driver();
+    if (auto reset = fn<void (*)(int)>("strict_cuda_reset")) reset(1);
+    if (mLibrary) dlclose(mLibrary);
+}
+
+void StrictCudaDriver::set_device_uuid(int device, const u8* uuid) const {
+    if (auto set = fn<void (*)(int, const u8*)>("strict_cuda_set_device_uuid")) set(device, uuid);
+}
+
+unsigned StrictCudaDriver::breach_count() const {
+    auto count = fn<unsigned (*)()>("strict_cuda_breach_count");
+    return count ? count() : 0;
+}
+
+std::string StrictCudaDriver::breaches() const {
+    auto text = fn<const char* (*)()>("strict_cuda_breaches");
+    return text ? text() : "";
+}
+
+void StrictCudaDriver::clear_breaches() const {
+    if (auto clear = fn<void (*)()>("strict_cuda_clear_breaches")) clear();
+}
+
+unsigned StrictCudaDriver::pending() const {
+    auto count = fn<unsigned (*)()>("strict_cuda_pending");
+    return count ? count() : 0;
+}
+
+unsigned StrictCudaDriver::live_imports() const {
+    auto count = fn<unsigned (*)()>("strict_cuda_live_imports");
+    return count ? count() : 0;
+}
+
+unsigned StrictCudaDriver::live_mappings() const {
+    auto count = fn<unsigned (*)()>("strict_cuda_live_mappings");
+    return count ? count() : 0;
+}
+
+unsigned StrictCudaDriver::live_allocations() const {
+    auto count = fn<unsigned (*)()>("strict_cuda_live_allocations");
+    return count ? count() : 0;
+}
+
+CUDA_EXTERNAL_MEMORY_HANDLE_DESC StrictCudaDriver::last_import() const {
+    CUDA_EXTERNAL_MEMORY_HANDLE_DESC desc{};
+    if (auto last = fn<void (*)(CUDA_EXTERNAL_MEMORY_HANDLE_DESC*)>("strict_cuda_last_import")) last(&desc);
+    return desc;
+}

@@ -3,6 +3,7 @@
 // fixture that brings up the memory globals and checks that each test leaves the
 // host-memory device as it found it.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -123,3 +124,33 @@ public:
 };
 
 inline bool fd_is_closed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// The strict stand-in for the CUDA driver (strict_driver/strict_cuda_driver.cpp),
+// used by the CUDA layer while the object lives, initialised as the host
+// process would have it. Device d's UUID is d + 1 in every byte until set.
+class StrictCudaDriver {
+public:
+    explicit StrictCudaDriver(int devices = 1);
+    ~StrictCudaDriver();
+    StrictCudaDriver(const StrictCudaDriver&) = delete;
+    StrictCudaDriver& operator=(const StrictCudaDriver&) = delete;
+
+    bool ready() const { return mReady; }
+    void set_device_uuid(int device, const u8* uuid) const;
+    unsigned breach_count() const;
+    std::string breaches() const;
+    void clear_breaches() const;  // after a test has looked at the ones it provoked
+    unsigned pending() const;  // copies queued and not yet done
+    unsigned live_imports() const;
+    unsigned live_mappings() const;
+    unsigned live_allocations() const;
+    CUDA_EXTERNAL_MEMORY_HANDLE_DESC last_import() const;
+
+private:
+    template <typename F>
+    F fn(const char* name) const {
+        return mLibrary ? reinterpret_cast<F>(dlsym(mLibrary, name)) : nullptr;
+    }
+    void* mLibrary = nullptr;
+    bool mReady = false;
+};

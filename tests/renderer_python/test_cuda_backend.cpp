@@ -230,14 +230,38 @@ TEST_F(CudaBackendTest, ImportFailuresCloseTheHandle) {
                                            "CudaDriverLoader::cuImportExternalMemory", "invalid resource handle"));
     mLog.mLines.clear();
 
-    // More bytes than the exporter has; size 0.
+    // More bytes than the exporter has: the driver refuses.
     ASSERT_TRUE(buffer.register_with_cuda());
-    for (u64 size : {u64(257), u64(0)}) {
-        fd = buffer.export_fd();
-        EXPECT_EQ(backend::cu_import_external_memory(context, fd, size), nullptr) << size;
-        EXPECT_TRUE(fd_is_closed(fd));
-        EXPECT_EQ(lines_of(mLog), report_lines("backend::cu_import_external_memory 0",
-                                               "CudaDriverLoader::cuImportExternalMemory", "invalid argument"));
+    fd = buffer.export_fd();
+    EXPECT_EQ(backend::cu_import_external_memory(context, fd, 257), nullptr);
+    EXPECT_TRUE(fd_is_closed(fd));
+    EXPECT_EQ(lines_of(mLog), report_lines("backend::cu_import_external_memory 0",
+                                           "CudaDriverLoader::cuImportExternalMemory", "invalid argument"));
+    mLog.mLines.clear();
+
+    // A range that does not lie in the memory object (or is empty) is refused
+    // before the driver is asked.
+    struct Range {
+        u64 allocation, offset, size;
+        const char* line;
+    };
+    const Range ranges[] = {
+        {0, 0, 0, "0 bytes at offset 0 do not lie in a memory object of 0 bytes."},
+        {256, 0, 0, "0 bytes at offset 0 do not lie in a memory object of 256 bytes."},
+        {256, 200, 100, "100 bytes at offset 200 do not lie in a memory object of 256 bytes."},
+        {256, 257, 1, "1 bytes at offset 257 do not lie in a memory object of 256 bytes."},
+    };
+    for (const Range& r : ranges) {
+        CudaMemoryImport import;
+        import.fd = buffer.export_fd();
+        import.allocationSize = r.allocation;
+        import.offset = r.offset;
+        import.size = r.size;
+        EXPECT_EQ(backend::cu_import_external_memory(context, import), nullptr) << r.line;
+        EXPECT_TRUE(fd_is_closed(import.fd));
+        EXPECT_EQ(lines_of(mLog), std::vector<std::string>{std::string("CUDA API|CUDA API: "
+                                                                        "backend::cu_import_external_memory: ") +
+                                                            r.line});
         mLog.mLines.clear();
     }
 

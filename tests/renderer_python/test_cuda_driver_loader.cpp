@@ -213,3 +213,72 @@ TEST_F(CudaFakeDriverTest, DriverLibraryIsCalledThroughTheResolvedEntryPoints) {
 
     backend::release_cuda_device(context);
 }
+
+// The strict stand-in refuses what the driver API documents as wrong, each as a
+// failed call that the layer reports, and lists the breach.
+TEST_F(CudaFakeDriverTest, StrictDriverReportsEachBreachAsAFailedCall) {
+    StrictCudaDriver strict;
+    ASSERT_TRUE(strict.ready());
+    CudaContext* context = backend::retain_cuda_device(0);
+    ASSERT_NE(context, nullptr);
+    ExportedBuffer buffer(ExportedBuffer::EBacking::Memfd, 4096);
+    ASSERT_TRUE(buffer.valid());
+
+    struct Case {
+        const char* breach;
+        u64 size;
+        bool dedicated;
+    };
+    const Case imports[] = {
+        {"is not the size of the memory object", 4000, false},  // the buffer's size, not the memory object's
+        {"memory that is not dedicated imported with the flag", 4096, true},
+    };
+    for (const Case& c : imports) {
+        CudaMemoryImport import;
+        import.fd = buffer.export_fd();
+        import.allocationSize = c.size;
+        import.dedicated = c.dedicated;
+        import.size = 64;
+        mLog.mLines.clear();
+        EXPECT_EQ(backend::cu_import_external_memory(context, import), nullptr) << c.breach;
+        EXPECT_TRUE(fd_is_closed(import.fd)) << "a failed import leaves the fd to its caller, who closes it";
+        EXPECT_FALSE(mLog.mLines.empty()) << "reported";
+        EXPECT_NE(strict.breaches().find(c.breach), std::string::npos) << strict.breaches();
+        strict.clear_breaches();
+    }
+
+    // A call that needs a context, made without one.
+    const CudaDriverLoader* driver = CudaDriverLoader::ensure_loaded();
+    CUdeviceptr ptr = 0;
+    EXPECT_EQ(driver->cuMemAlloc(&ptr, 64), CUDA_ERROR_INVALID_CONTEXT);
+    EXPECT_NE(strict.breaches().find("without a current context"), std::string::npos);
+    strict.clear_breaches();
+
+    // Host memory is not device memory; a device-to-device copy is queued until
+    // the context is synchronised.
+    u8 host[64] = {};
+    CudaExternalMemory* import = backend::cu_import_external_memory(context, buffer.export_fd(), 4096);
+    ASSERT_NE(import, nullptr);
+    EXPECT_FALSE(backend::cuda_mem_copy_to_ext_mem(reinterpret_cast<CUdeviceptr>(host), import, 64, 0));
+    strict.clear_breaches();
+    const CUdeviceptr device = backend::cu_mem_allocate(context, 64);
+    ASSERT_NE(device, 0u);
+    EXPECT_TRUE(backend::cuda_mem_copy_to_ext_mem(device, import, 64, 0));
+    EXPECT_EQ(strict.pending(), 1u);
+    EXPECT_TRUE(backend::cu_synchronize(context));
+    EXPECT_EQ(strict.pending(), 0u);
+
+    // The fd is the driver's after the import: taken from it (closed and the
+    // number reused), the next call fails.
+    const int planted = memfd_create("kiv-not-the-import", MFD_CLOEXEC);
+    ASSERT_GE(planted, 0);
+    ASSERT_EQ(dup2(planted, import->mHandle), import->mHandle);
+    close(planted);
+    mLog.mLines.clear();
+    EXPECT_FALSE(backend::cu_synchronize(context));
+    EXPECT_NE(strict.breaches().find("closed or reused"), std::string::npos);
+    // Every later call fails the same way; the stand-in closes the planted
+    // number and frees what is left when it is reset.
+    allocator_delete(import->mAllocator, import);
+    backend::release_cuda_device(context);
+}

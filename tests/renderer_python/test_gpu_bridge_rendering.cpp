@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,11 @@
 #include "core/string_cache.h"
 #include "cuda_test_support.h"
 #include "rendering/rendering_server.h"
+#include "graphics/exported_memory.h"
+#include "graphics/graphics_api.h"
 #include "renderer_python/gpu_bridge.h"
+#include "strict_export_layer.h"
+#include "test_images.h"
 
 namespace {
 
@@ -33,9 +38,13 @@ protected:
         char dir[] = "/tmp/kiv-bridge-test-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         mDir = dir;
+        prepare();
+        if (HasFatalFailure()) return;
         mContext = backend::retain_cuda_device(0);
         ASSERT_NE(mContext, nullptr);
     }
+    // Runs before the context is retained.
+    virtual void prepare() {}
     void TearDown() override {
         if (mBridge.mStarted) mBridge.shutdown();
         if (mContext) backend::release_cuda_device(mContext);
@@ -298,6 +307,11 @@ TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpda
     f32 back[3] = {};
     ASSERT_TRUE(backend::cu_extmem_readback(mBridge.mRigidPositionsImport, back, sizeof(back)));
     EXPECT_EQ(back[2], 4.0f);
+    // Copies whose synchronisation reports a failure did not arrive: no success.
+    cuda_driver_testing::host_device_fail_next(kCudaEntry_cuCtxSynchronize, CUDA_ERROR_ILLEGAL_ADDRESS);
+    mLog.mLines.clear();
+    EXPECT_FALSE(mBridge.update_scene_buffers(data));
+    EXPECT_EQ(count("CUDA API|Call:   CudaDriverLoader::cuCtxSynchronize, "), 1u);
     EXPECT_TRUE(mBridge.update());
     EXPECT_NE(mBridge.render_frame(0), 0u);
 
@@ -426,3 +440,125 @@ TEST_F(GPUBridgeRenderingTest, ReallocationDropsThePointersGivenForOtherCounts) 
 }
 
 }  // namespace
+
+// The bridge on a device made to behave like a GPU driver (memory objects
+// larger than their buffers, dedicated memory preferred: the strict export
+// layer) and the strict CUDA driver, with the caller's poses in device memory.
+// Every import is held to the driver's contract, and nothing the bridge queued
+// on the CUDA stream is still pending when it returns: the frame read back is
+// the frame rendered.
+class GPUBridgeStrictTest : public GPUBridgeRenderingTest {
+protected:
+    void prepare() override {
+        // The CUDA device is the GPU Vulkan renders with.
+        u8 uuid[16];
+        ASSERT_TRUE(gfx::set_backend(GraphicsBackend::Vulkan));
+        Device* device = gfx::create_device(EDeviceSelection::Best, 0);
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(gfx::device_uuid(device, uuid));
+        gfx::destroy_device(device);
+        gfx::shutdown_backend();
+        mLayer = std::make_unique<StrictExportLayer>(4096, EStrictDedication::Preferred);
+        ASSERT_TRUE(mLayer->ready());
+        mDriver = std::make_unique<StrictCudaDriver>();
+        ASSERT_TRUE(mDriver->ready());
+        mDriver->set_device_uuid(0, uuid);
+    }
+    void TearDown() override {
+        if (mBridge.mStarted) mBridge.shutdown();
+        for (CUdeviceptr p : mCallerMemory) backend::cu_mem_deallocate(mContext, p);
+        if (mDriver) {
+            EXPECT_EQ(mDriver->breach_count(), 0u) << mDriver->breaches();
+            EXPECT_EQ(mDriver->live_imports() + mDriver->live_mappings() + mDriver->live_allocations(), 0u);
+        }
+        if (mLayer) {
+            EXPECT_EQ(mLayer->breach_count(), 0u) << mLayer->breaches();
+        }
+        GPUBridgeRenderingTest::TearDown();
+        mDriver.reset();
+        mLayer.reset();
+    }
+
+    // Device memory of the caller holding these floats.
+    u64 device_array(std::initializer_list<f32> values) {
+        const std::vector<f32> host(values);
+        const CUdeviceptr p = backend::cu_mem_allocate(mContext, host.size() * sizeof(f32));
+        EXPECT_NE(p, 0u);
+        EXPECT_TRUE(backend::cuda_mem_upload(p, host.data(), host.size() * sizeof(f32)));
+        mCallerMemory.push_back(p);
+        return p;
+    }
+    void write_floats(u64 device, std::initializer_list<f32> values) {
+        const std::vector<f32> host(values);
+        EXPECT_TRUE(backend::cuda_mem_upload(device, host.data(), host.size() * sizeof(f32)));
+    }
+
+    std::unique_ptr<StrictExportLayer> mLayer;
+    std::unique_ptr<StrictCudaDriver> mDriver;
+    std::vector<CUdeviceptr> mCallerMemory;
+};
+
+TEST_F(GPUBridgeStrictTest, PosesFromDeviceMemoryReachTheFrameAndTheFrameIsCompleteOnReturn) {
+    ASSERT_TRUE(start());
+    ExportedMemoryInfo color;
+    ASSERT_TRUE(gfx::buffer_exported_memory(mBridge.mInteropBuffers.cameraColorBuffer, &color));
+    EXPECT_EQ(color.allocationSize, 4096u) << "the colour buffer's memory object is larger than its 3072 bytes";
+    EXPECT_TRUE(color.dedicated);
+    ASSERT_NE(mBridge.mCameraColorImport, nullptr) << mDriver->breaches();
+    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize)).c_str()));
+
+    BridgeUpdateDesc desc;
+    desc.numRigidGeom = 1;
+    desc.numCameras = 1;
+    desc.references.push_back(SceneReference{20, string_cache_add("box", 0, 0, false)});
+    ASSERT_TRUE(mBridge.allocate_scene_buffers(desc)) << mDriver->breaches();
+    BridgeUpdateData data;
+    data.numRigidGeom = 1;
+    data.numCameras = 1;
+    data.rigidGeomPosPtr = device_array({0, 0, -3});
+    data.rigidGeomRotPtr = device_array({0, 0, 0, 1});
+    data.camPosPtr = device_array({0, 0, 0});
+    data.camRotPtr = device_array({0, 0, 0, 1});
+
+    auto frame = [&](const char* name) {
+        EXPECT_TRUE(mBridge.update_scene_buffers(data));
+        EXPECT_EQ(mDriver->pending(), 0u) << "the copies into the shared buffers finished before the frame";
+        const CUdeviceptr out = mBridge.render_frame(0);
+        EXPECT_EQ(out, mBridge.mColorOutput);
+        EXPECT_EQ(mDriver->pending(), 0u) << "the frame's copy finished before it was handed on";
+        // Read as another stream would: straight from the device memory.
+        const u8* rgb = reinterpret_cast<const u8*>(static_cast<uintptr_t>(mBridge.mColorOutput));
+        std::vector<u8> pixels(rgb, rgb + kSize * kSize * 3);
+        save_test_image_rgb8(name, pixels, kSize, kSize, 8);
+        return pixels;
+    };
+    // How far the middle of a frame is from the left end of its row, summed
+    // over the channels: the sky changes little along a row, the box a lot.
+    auto middle_against_edge = [](const std::vector<u8>& rgb) {
+        const size_t middle = (size_t(kSize / 2) * kSize + kSize / 2) * 3, edge = size_t(kSize / 2) * kSize * 3;
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d += std::abs(int(rgb[middle + c]) - int(rgb[edge + c]));
+        return d;
+    };
+
+    // The box ahead of the camera fills the middle; moved aside, the middle
+    // shows the sky behind it, as the left edge of the same row does (the sky
+    // changes with height only).
+    const std::vector<u8> ahead = frame("bridge_strict_box_ahead");
+    EXPECT_GT(middle_against_edge(ahead), 40);
+    write_floats(data.rigidGeomPosPtr, {100, 0, -3});
+    const std::vector<u8> aside = frame("bridge_strict_box_aside");
+    EXPECT_LT(middle_against_edge(aside), 8);
+    // The camera turned half a turn about y looks away from where the box was
+    // put back: the middle shows the background again.
+    write_floats(data.rigidGeomPosPtr, {0, 0, -3});
+    write_floats(data.camRotPtr, {0, 1, 0, 0});
+    const std::vector<u8> away = frame("bridge_strict_camera_away");
+    EXPECT_LT(middle_against_edge(away), 8);
+    write_floats(data.camRotPtr, {0, 0, 0, 1});
+    EXPECT_EQ(frame("bridge_strict_box_back"), ahead);
+
+    EXPECT_TRUE(mBridge.shutdown());
+    EXPECT_EQ(mDriver->live_imports(), 0u);
+    EXPECT_EQ(mDriver->live_mappings(), 0u);
+}

@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "cuda_test_support.h"
 #include "graphics/exported_memory.h"
 #include "graphics/graphics_api.h"
 #include "renderer_python/interop_shared_buffer.h"
+#include "strict_export_layer.h"
 
 namespace {
 
@@ -63,6 +65,8 @@ protected:
         CudaTest::SetUp();
         memory_globals::register_thread();
         mFdsBefore = open_fd_count();
+        prepare();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(gfx::set_backend(GraphicsBackend::Vulkan));
         gfx::request_validation_layer();
         mDevice = gfx::create_device(EDeviceSelection::Best, 0);
@@ -84,13 +88,19 @@ protected:
         }
         gfx::shutdown_backend();
         for (const LogLine& line : mLog.mLines) {
-            if (line.tag == "VulkanDebugLayer" && (line.level == LogLevel::Warning || line.level == LogLevel::Error))
+            // The loader's own note that the environment adds a layer (the strict one) is no finding.
+            const bool loaderNote = line.text.find("env var 'VK_INSTANCE_LAYERS'") != std::string::npos;
+            if (line.tag == "VulkanDebugLayer" && !loaderNote &&
+                (line.level == LogLevel::Warning || line.level == LogLevel::Error))
                 ADD_FAILURE() << "validation message: " << line.text;
         }
         EXPECT_EQ(open_fd_count(), mFdsBefore) << "descriptors were left open";
         memory_globals::unregister_thread();
         CudaTest::TearDown();
     }
+
+    // Runs before the device and the context are made.
+    virtual void prepare() {}
 
     GraphicsBuffer* make_buffer(EGraphicsBufferType type, u32 flags, const char* name) {
         return gfx::create_graphics_buffer(mDevice, kSize, 1, type, flags, name);
@@ -99,10 +109,15 @@ protected:
         return make_buffer(EGraphicsBufferType::Default, u32(EGraphicsBufferFlags::Exportable), "Shared");
     }
 
-    // Records one buffer copy, submits it and waits for it.
-    void gpu_copy(GraphicsBuffer* from, GraphicsBuffer* to) {
+    // Records one buffer copy, submits it and waits for it. Shared buffers are
+    // taken from CUDA for the copy and handed back after it.
+    void gpu_copy(GraphicsBuffer* from, GraphicsBuffer* to, u64 size = kSize) {
         gfx::cmdb_reset(mCmd);
-        gfx::cmdb_copy_graphics_buffer(mCmd, from, 0, to, 0, kSize);
+        gfx::cmdb_acquire_exported_buffer(mCmd, from);
+        gfx::cmdb_acquire_exported_buffer(mCmd, to);
+        gfx::cmdb_copy_graphics_buffer(mCmd, from, 0, to, 0, size);
+        gfx::cmdb_release_exported_buffer(mCmd, from);
+        gfx::cmdb_release_exported_buffer(mCmd, to);
         gfx::cmdb_close(mCmd);
         gfx::cmdq_submit(mQueue, mCmd);
         gfx::cmdq_wait(mQueue);
@@ -259,3 +274,117 @@ TEST_F(InteropTest, FailedImportsLeaveNothingBehind) {
     interop_release_buffer(shared, import);
     interop_release_buffer(plain, nullptr);
 }
+
+// The same sharing on a device made to behave like a GPU driver (the strict
+// export layer: memory objects larger than their buffers, dedicated memory
+// where preferred or required) and through the strict CUDA driver, which holds
+// every import to the size of the memory object, its dedication, the device
+// that made it and the fd's ownership, and queues device-to-device copies
+// until a synchronisation.
+struct StrictExport {
+    u64 granularity;
+    EStrictDedication dedication;
+    const char* name;
+};
+
+class StrictInteropTest : public InteropTest, public ::testing::WithParamInterface<StrictExport> {
+protected:
+    void prepare() override {
+        mLayer = std::make_unique<StrictExportLayer>(GetParam().granularity, GetParam().dedication);
+        ASSERT_TRUE(mLayer->ready());
+        mDriver = std::make_unique<StrictCudaDriver>();
+        ASSERT_TRUE(mDriver->ready());
+    }
+    void TearDown() override {
+        InteropTest::TearDown();
+        if (mDriver) {
+            EXPECT_EQ(mDriver->breach_count(), 0u) << mDriver->breaches();
+            EXPECT_EQ(mDriver->live_imports() + mDriver->live_mappings() + mDriver->live_allocations(), 0u);
+        }
+        if (mLayer) {
+            EXPECT_EQ(mLayer->breach_count(), 0u) << mLayer->breaches();
+        }
+        mDriver.reset();
+        mLayer.reset();
+    }
+    void prepare_device_uuid() {
+        // The CUDA device is the GPU Vulkan renders with.
+        u8 uuid[16];
+        ASSERT_TRUE(gfx::device_uuid(mDevice, uuid));
+        mDriver->set_device_uuid(0, uuid);
+    }
+
+    std::unique_ptr<StrictExportLayer> mLayer;
+    std::unique_ptr<StrictCudaDriver> mDriver;
+};
+
+TEST_P(StrictInteropTest, TheWholeMemoryObjectIsImportedAndTheBuffersBytesShared) {
+    prepare_device_uuid();
+    constexpr u64 kBytes = 3000;  // not a multiple of any granularity
+    GraphicsBuffer* shared = gfx::create_graphics_buffer(mDevice, kBytes, 3, EGraphicsBufferType::Default,
+                                                         u32(EGraphicsBufferFlags::Exportable), "Shared");
+    ASSERT_NE(shared, nullptr);
+    ExportedMemoryInfo memory;
+    ASSERT_TRUE(gfx::buffer_exported_memory(shared, &memory));
+    CudaExternalMemory* import = nullptr;
+    ASSERT_EQ(interop_import_buffer(mContext, shared, kBytes, &import), EInteropImportResult::Imported)
+        << mDriver->breaches();
+    const CUDA_EXTERNAL_MEMORY_HANDLE_DESC desc = mDriver->last_import();
+    EXPECT_EQ(desc.type, CU_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD);
+    EXPECT_EQ(desc.size, memory.allocationSize);
+    EXPECT_EQ(desc.flags, memory.dedicated ? CUDA_EXTERNAL_MEMORY_DEDICATED : 0u);
+    EXPECT_EQ(memory.dedicated, GetParam().dedication != EStrictDedication::None);
+    EXPECT_EQ(import->mSize, kBytes);
+    EXPECT_FALSE(fd_is_closed(import->mHandle)) << "the driver holds the fd";
+
+    // Written by the GPU, read through CUDA.
+    GraphicsBuffer* upload = make_buffer(EGraphicsBufferType::Upload, 0, "Upload");
+    const std::vector<u8> frame = pattern(kBytes, 31);
+    gfx::graphics_buffer_upload(upload, frame.data(), kBytes, 0);
+    gpu_copy(upload, shared, kBytes);
+    std::vector<u8> seen(kBytes);
+    ASSERT_TRUE(backend::cu_extmem_readback(import, seen.data(), kBytes));
+    EXPECT_EQ(seen, frame);
+
+    // Written through CUDA device to device, read by the GPU once synchronised.
+    const CUdeviceptr poses = backend::cu_mem_allocate(mContext, kBytes);
+    ASSERT_NE(poses, 0u);
+    const std::vector<u8> written = pattern(kBytes, 77);
+    ASSERT_TRUE(backend::cuda_mem_upload(poses, written.data(), kBytes));
+    ASSERT_TRUE(backend::cuda_mem_copy_to_ext_mem(poses, import, kBytes, 0));
+    EXPECT_GT(mDriver->pending(), 0u) << "a device-to-device copy is only queued";
+    ASSERT_TRUE(backend::cu_synchronize(mContext));
+    EXPECT_EQ(mDriver->pending(), 0u);
+    GraphicsBuffer* readback = make_buffer(EGraphicsBufferType::Readback, 0, "Readback");
+    gpu_copy(shared, readback, kBytes);
+    const u8* mapped = static_cast<const u8*>(gfx::graphics_buffer_map(readback));
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(0, std::memcmp(mapped, written.data(), kBytes));
+    gfx::graphics_buffer_unmap(readback);
+
+    backend::cu_mem_deallocate(mContext, poses);
+    gfx::destroy_graphics_buffer(readback);
+    gfx::destroy_graphics_buffer(upload);
+    interop_release_buffer(shared, import);
+}
+
+// The import is on the device whose memory it is: a CUDA device that is not
+// the GPU Vulkan renders with refuses it, and the fd goes back closed.
+TEST_P(StrictInteropTest, MemoryOfAnotherGpuIsRefused) {
+    GraphicsBuffer* shared = make_shared_buffer();
+    ASSERT_NE(shared, nullptr);
+    CudaExternalMemory* import = nullptr;
+    const int fds = open_fd_count();
+    EXPECT_EQ(interop_import_buffer(mContext, shared, kSize, &import), EInteropImportResult::ImportFailed);
+    EXPECT_EQ(open_fd_count(), fds);
+    EXPECT_EQ(mDriver->breach_count(), 1u);
+    EXPECT_NE(mDriver->breaches().find("memory of another device imported"), std::string::npos);
+    mDriver->clear_breaches();
+    interop_release_buffer(shared, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, StrictInteropTest,
+                         ::testing::Values(StrictExport{4096, EStrictDedication::None, "Coarse"},
+                                           StrictExport{256, EStrictDedication::Preferred, "DedicatedPreferred"},
+                                           StrictExport{0, EStrictDedication::Required, "DedicatedRequired"}),
+                         [](const ::testing::TestParamInfo<StrictExport>& info) { return info.param.name; });

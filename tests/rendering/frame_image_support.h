@@ -35,6 +35,20 @@ u32 black_pixels(const Image& image);
 // Mean of one channel (0 red, 1 green, 2 blue, 3 Rec. 709 luma) over a rectangle.
 double mean_channel(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1, u32 channel);
 
+// A render mode and the name its images are saved under.
+struct ModeCase {
+    const char* name;
+    u32 mode;
+};
+// The modes a scene camera's frame is rendered in: the three that shade
+// (forward, fast, reference) and the debug view.
+constexpr ModeCase kFrameModes[] = {
+    {"forward", render_mode::kForward},
+    {"fast_pt", render_mode::kFastPathTracer},
+    {"reference_pt", render_mode::kRefPathTracer},
+    {"debug", render_mode::kDebug},
+};
+
 // The parts of a scene the image tests put together.
 namespace scene_parts {
 // A camera at position looking along -z turned by rotation (a positive

@@ -53,9 +53,12 @@ void PathTracerTest::use_fast() {
     if (mFast.mDevice) return;
     ASSERT_TRUE(mFast.init(mDevice));
     for (ComputeShader* p : mFast.mPrograms) ASSERT_NE(p, nullptr);
-    mBatch = std::make_unique<BatchPass>(heap());
+    // The forward pass may have made the batch pass already.
+    if (!mBatch) {
+        mBatch = std::make_unique<BatchPass>(heap());
+        ASSERT_TRUE(mBatch->init(mDevice));
+    }
     mVisibility = std::make_unique<VGPass>(heap());
-    ASSERT_TRUE(mBatch->init(mDevice));
     ASSERT_TRUE(mVisibility->init(mDevice));
 }
 

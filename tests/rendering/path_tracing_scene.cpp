@@ -274,7 +274,7 @@ bool PathTracingScene::build(const std::vector<PtMesh>& meshes) {
         firstMeshlet.push_back(u32(meshlets.size() / 192));
         const PtMaterial& pm = m.material;
         GpuMaterial material{};
-        material.flags = pm.clipping ? GpuMaterial::kClippingBit : 0u;
+        material.flags = (pm.clipping ? GpuMaterial::kClippingBit : 0u) | (pm.doubleSided ? GpuMaterial::kDoubleSidedBit : 0u);
         material.albedoColor = pt_rgba8(pm.albedo);
         material.emission = pm.emission;
         material.factors = factor_byte(pm.roughness) | (factor_byte(pm.metalness) << 8) | (factor_byte(pm.cutoff) << 16) |

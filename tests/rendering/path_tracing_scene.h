@@ -29,6 +29,7 @@ struct PtMaterial {
     f32 metalness = 0.0f;
     f32 cutoff = 0.5f;
     bool clipping = false;
+    bool doubleSided = false;
     float3 emission = float3(0.0f, 0.0f, 0.0f);
     // Indices in the scene's 2D texture list (add_texture), ~0u for none.
     u32 albedoTexture = ~0u;

@@ -35,6 +35,7 @@
 #include "rendering/renderer.h"
 #include "rendering/scene_instance.h"
 #include "rendering_test_support.h"
+#include "strict_export_layer.h"
 
 namespace {
 
@@ -487,6 +488,187 @@ TEST_F(DenoiserTest, FailedFilterLeavesTheNoisyColourAndWarnsOnce) {
     EXPECT_TRUE(mDenoiser.is_enabled()) << "the next frame tries again";
 }
 
+// ------------------------------------------------------------ GPU devices against the stand-in library
+
+// The denoiser as on an AMD or NVIDIA GPU: the library's HIP or CUDA device
+// imports the data buffer's memory by its fd, held to the library's rules by
+// the stand-in. The device runs through the strict export layer, so its
+// exportable memory behaves like a GPU driver's (memory objects larger than
+// their buffers, dedicated memory preferred or required).
+class DenoiserGpuTest : public DenoiserTest {
+protected:
+    struct Gpu {
+        EGPUVendor vendor;
+        int type;
+    };
+    static constexpr Gpu kGpus[] = {{EGPUVendor::NVIDIA, OIDN_DEVICE_TYPE_CUDA}, {EGPUVendor::AMD, OIDN_DEVICE_TYPE_HIP}};
+
+    void SetUp() override {}
+    void start(u64 granularity, EStrictDedication dedication) {
+        mLayer = std::make_unique<StrictExportLayer>(granularity, dedication);
+        ASSERT_TRUE(mLayer->ready());
+        DenoiserTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(gfx::device_uuid(mDevice, mUuid));
+        mFake = std::make_unique<FakeLibrary>();
+        ASSERT_TRUE(mFake->used && mFake->control);
+    }
+    // The machine's GPUs: physical device 0 another GPU of the type, 1 the one
+    // Vulkan renders with (unless `withVulkanGpu` is false), which the library
+    // names as Vulkan does (unless `sameName` is false).
+    void machine(int type, bool withVulkanGpu = true, bool sameName = true) {
+        FakeOidnGpu* gpus = mFake->control->gpus;
+        gpus[0].type = type;
+        std::memset(gpus[0].uuid, 0xEE, 16);
+        std::memset(gpus[0].vulkanUuid, 0xEE, 16);
+        gpus[1].type = withVulkanGpu ? type : 0;
+        std::memcpy(gpus[1].vulkanUuid, mUuid, 16);
+        if (sameName)
+            std::memcpy(gpus[1].uuid, mUuid, 16);
+        else
+            std::memset(gpus[1].uuid, 0xDD, 16);
+    }
+    // A machine with one GPU, the one Vulkan renders with, which the library
+    // names otherwise.
+    void single_gpu_named_otherwise(int type) {
+        FakeOidnGpu* gpus = mFake->control->gpus;
+        gpus[0].type = type;
+        std::memset(gpus[0].uuid, 0xDD, 16);
+        std::memcpy(gpus[0].vulkanUuid, mUuid, 16);
+        gpus[1] = FakeOidnGpu{};
+    }
+    void TearDown() override {
+        denoiser_library_testing::use_reported_vendor();
+        if (mDevice) DenoiserTest::TearDown();
+        if (mFake) {
+            EXPECT_EQ(mFake->control->breaches, 0) << mFake->control->lastBreach;
+            EXPECT_EQ(mFake->control->liveDescriptors, 0);
+        }
+        mFake.reset();
+        if (mLayer) {
+            EXPECT_EQ(mLayer->breach_count(), 0u) << mLayer->breaches();
+        }
+        mLayer.reset();
+    }
+    static int open_fds() {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
+        return n;
+    }
+
+    std::unique_ptr<StrictExportLayer> mLayer;
+    std::unique_ptr<FakeLibrary> mFake;
+    u8 mUuid[16] = {};
+};
+
+// The device of the GPU Vulkan renders with imports the whole memory object
+// of the data buffer (plain memory, as the library cannot be told of a
+// dedicated one) and owns the fd until the buffer is released; the filter reads
+// the packed images and writes its output through that memory, and the frame
+// comes back. A larger frame imports a larger buffer and lets go of the old one.
+TEST_F(DenoiserGpuTest, TheVulkanGpusDeviceDenoisesThroughTheImportedMemory) {
+    start(4096, EStrictDedication::Preferred);
+    if (HasFatalFailure()) return;
+    for (const Gpu& gpu : kGpus) {
+        SCOPED_TRACE(gpu.type == OIDN_DEVICE_TYPE_CUDA ? "CUDA" : "HIP");
+        machine(gpu.type);
+        denoiser_library_testing::treat_device_as(gpu.vendor);
+        const int fds = open_fds();
+        ASSERT_TRUE(mDenoiser.init(mDevice, 16, 16)) << mFake->control->lastBreach;
+        EXPECT_EQ(mDenoiser.share(), Denoiser::EShare::FileDescriptor);
+        EXPECT_TRUE(mFake->control->lastDeviceByUuid);
+        EXPECT_EQ(mFake->control->lastDeviceType, gpu.type);
+        ExportedMemoryInfo memory;
+        ASSERT_TRUE(gfx::buffer_exported_memory(mDenoiser.data_buffer(), &memory));
+        EXPECT_FALSE(memory.dedicated);
+        EXPECT_EQ(memory.allocationSize, 8192u) << "16 x 16 x 24 bytes in 4 KiB pieces";
+        EXPECT_EQ(mFake->control->sharedBytes, memory.allocationSize);
+        EXPECT_EQ(mFake->control->liveDescriptors, 1);
+
+        RenderTexture* color = texture(24, 20, ETextureFormat::R11G11B10_Float);
+        RenderTexture* g = texture(24, 20, ETextureFormat::RG32_UInt);
+        const std::vector<u32> records(960, 0u);
+        fill(g, records.data(), records.size() * 4);
+        for (const uint2 size : {uint2(16, 16), uint2(24, 20)}) {
+            clear(color, float4(0.5f, 1.5f, 3.0f, 1.0f));
+            // What comes back can only have gone through the imported memory:
+            // the host view holds zeros where the filter writes, until it does.
+            denoise({mQueue, mCmd, size.x, size.y, color, g});
+            const float4 last = read_color(color, 24, 20)[(size.y - 1) * 24 + size.x - 1];
+            EXPECT_FLOAT_EQ(last.z, 3.0f) << size.x << " x " << size.y;
+            EXPECT_FLOAT_EQ(output_pixel(size.x * size.y - 1, size.x * size.y).y, 1.5f);
+        }
+        EXPECT_EQ(mDenoiser.capacity(), 480u);
+        EXPECT_EQ(mFake->control->liveDescriptors, 1) << "the first buffer's fd went with it";
+        ASSERT_TRUE(gfx::buffer_exported_memory(mDenoiser.data_buffer(), &memory));
+        EXPECT_EQ(mFake->control->sharedBytes, memory.allocationSize);
+        mDenoiser.release();
+        EXPECT_EQ(mFake->control->liveDescriptors, 0);
+        EXPECT_EQ(mFake->control->liveBuffers + mFake->control->liveDevices + mFake->control->liveFilters, 0);
+        EXPECT_EQ(open_fds(), fds) << "no descriptor left behind";
+    }
+    EXPECT_TRUE(validation_errors().empty());
+}
+
+// Where the library names the GPU otherwise than Vulkan does and sees only one
+// GPU of the type, that one is taken; with several, none can be told apart
+// from the others and denoising is left off rather than run on a guess.
+TEST_F(DenoiserGpuTest, AGpuTheLibraryNamesOtherwiseIsTakenOnlyWhenItIsTheOnlyOne) {
+    start(0, EStrictDedication::None);
+    if (HasFatalFailure()) return;
+    for (const Gpu& gpu : kGpus) {
+        denoiser_library_testing::treat_device_as(gpu.vendor);
+        single_gpu_named_otherwise(gpu.type);
+        ASSERT_TRUE(mDenoiser.init(mDevice, 8, 8)) << mFake->control->lastBreach;
+        EXPECT_FALSE(mFake->control->lastDeviceByUuid);
+        EXPECT_EQ(mFake->control->liveDescriptors, 1);
+        mDenoiser.release();
+
+        mCapture.logger().clear();
+        machine(gpu.type, true, false);
+        EXPECT_FALSE(mDenoiser.init(mDevice, 8, 8));
+        EXPECT_EQ(warnings(kNoDevice), 1u);
+        EXPECT_EQ(mFake->control->liveDevices + mFake->control->liveBuffers, 0);
+    }
+}
+
+// What the library cannot do is found before it is asked: no GPU of the type
+// at all (the second warning); a device that imports no opaque fds, or memory
+// that must be a dedicated allocation (the third). Nothing is left behind.
+TEST_F(DenoiserGpuTest, WhatTheLibraryCannotImportDisablesDenoisingWithTheWarnings) {
+    start(0, EStrictDedication::None);
+    if (HasFatalFailure()) return;
+    for (const Gpu& gpu : kGpus) {
+        denoiser_library_testing::treat_device_as(gpu.vendor);
+        mCapture.logger().clear();
+        machine(gpu.type == OIDN_DEVICE_TYPE_CUDA ? OIDN_DEVICE_TYPE_HIP : OIDN_DEVICE_TYPE_CUDA);
+        EXPECT_FALSE(mDenoiser.init(mDevice, 16, 16));
+        EXPECT_EQ(warnings(kNoDevice), 1u) << "the GPUs are of the other type";
+        EXPECT_EQ(mFake->control->liveDevices, 0);
+
+        mCapture.logger().clear();
+        machine(gpu.type);
+        mFake->control->externalMemoryTypes = 2;  // OIDN_EXTERNAL_MEMORY_TYPE_FLAG_DMA_BUF only
+        EXPECT_FALSE(mDenoiser.init(mDevice, 16, 16));
+        EXPECT_EQ(warnings(kNoImport), 1u);
+        EXPECT_EQ(mDenoiser.data_buffer(), nullptr);
+        EXPECT_EQ(mFake->control->liveDevices + mFake->control->liveBuffers, 0);
+        mFake->control->externalMemoryTypes = 1;
+    }
+}
+
+TEST_F(DenoiserGpuTest, MemoryThatMustBeDedicatedCannotBeShared) {
+    start(0, EStrictDedication::Required);
+    if (HasFatalFailure()) return;
+    machine(OIDN_DEVICE_TYPE_CUDA);
+    denoiser_library_testing::treat_device_as(EGPUVendor::NVIDIA);
+    const int fds = open_fds();
+    EXPECT_FALSE(mDenoiser.init(mDevice, 16, 16));
+    EXPECT_EQ(warnings(kNoImport), 1u);
+    EXPECT_EQ(mFake->control->liveDevices + mFake->control->liveBuffers, 0);
+    EXPECT_EQ(open_fds(), fds);
+}
+
 // ------------------------------------------------------------ the frame renderer's step
 
 constexpr u32 kWidth = 96;
@@ -735,6 +917,42 @@ TEST_F(DenoiserRendererTest, FrameSizeMayChangeFromCallToCall) {
         EXPECT_GT(darkest, 10.0f) << w << " x " << h;
     }
     EXPECT_EQ(warnings("Failed to create OIDN external memory buffer. Denoising will be disabled."), 0u);
+}
+
+// The filter shifts the colours of very small images (a uniform image's mean
+// moves by 86% at 1 x 1): frames under 20 pixels either way are left as
+// traced, and one line says so the first time; a frame of 20 x 20 is
+// denoised and keeps its colour.
+TEST_F(DenoiserRendererTest, FramesTooSmallForTheFilterAreLeftAsTracedAndSaidOnce) {
+    if (!library_available()) GTEST_SKIP() << "OpenImageDenoise is not installed";
+    init(1000, 40);
+    const uint2 sizes[] = {uint2(1, 1), uint2(2, 2), uint2(1000, 1), uint2(19, 40), uint2(40, 19), uint2(20, 20)};
+    set_scene({{sizes[0], 1, true}, {sizes[0], 1, false}, {sizes[1], 1, true}, {sizes[1], 1, false},
+               {sizes[2], 1, true}, {sizes[2], 1, false}, {sizes[3], 1, true}, {sizes[3], 1, false},
+               {sizes[4], 1, true}, {sizes[4], 1, false}, {sizes[5], 1, true}, {sizes[5], 1, false}});
+    const char* line = "Denoiser: Frames smaller than 20 x 20 pixels are not denoised (this one is 1 x 1): the "
+                       "filter shifts the colours of images that small.";
+    for (u32 i = 0; i < std::size(sizes); ++i) {
+        const uint2 size = sizes[i];
+        SCOPED_TRACE(std::to_string(size.x) + " x " + std::to_string(size.y));
+        const std::vector<u8> asked = render(render_mode::kRefPathTracer, i32(2 * i));
+        const std::vector<u8> plain = render(render_mode::kRefPathTracer, i32(2 * i + 1));
+        // The mean of each channel, denoised or not.
+        f64 askedMean[3] = {}, plainMean[3] = {};
+        for (u64 p = 0; p < u64(size.x) * size.y; ++p)
+            for (u32 c = 0; c < 3; ++c) {
+                askedMean[c] += asked[p * 4 + c] / f64(size.x * size.y);
+                plainMean[c] += plain[p * 4 + c] / f64(size.x * size.y);
+            }
+        if (Denoiser::filters(size.x, size.y)) {
+            EXPECT_TRUE(asked != plain) << "the filter ran";
+            for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(askedMean[c], plainMean[c], 3.0) << "channel " << c;
+        } else {
+            EXPECT_TRUE(asked == plain) << "the frame renders as without denoising";
+        }
+    }
+    EXPECT_EQ(mCapture.logger().count(Denoiser::kTag, line), 1u);
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, Denoiser::kTag).size(), 1u);
 }
 
 TEST_F(DenoiserRendererTest, WithoutTheLibraryTheRendererWarnsOnceAndRendersTheNoisyFrame) {

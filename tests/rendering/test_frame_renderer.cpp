@@ -21,18 +21,6 @@ namespace {
 
 using namespace scene_parts;
 
-struct ModeCase {
-    const char* name;
-    u32 mode;
-};
-
-constexpr ModeCase kModes[] = {
-    {"forward", render_mode::kForward},
-    {"fast_pt", render_mode::kFastPathTracer},
-    {"reference_pt", render_mode::kRefPathTracer},
-    {"debug", render_mode::kDebug},
-};
-
 constexpr EAntiAliasing kAntiAliasing[] = {EAntiAliasing::Off, EAntiAliasing::FXAA, EAntiAliasing::SMAA,
                                            EAntiAliasing::MSAA4x};
 const char* const kAntiAliasingNames[] = {"off", "fxaa", "smaa", "msaa4"};
@@ -64,7 +52,7 @@ protected:
     // rendered once each in table order.
     std::vector<Image> render_table(const char* prefix) {
         std::vector<Image> frames;
-        for (const ModeCase& m : kModes) {
+        for (const ModeCase& m : kFrameModes) {
             set_mode(m.mode);
             for (u32 a = 0; a < 4; ++a) {
                 frames.push_back(render(i32(a)));
@@ -99,7 +87,7 @@ TEST_F(FrameRendererImageTest, CameraGivesTheSameFrameAtAnyMaximumViewport) {
 
     ASSERT_EQ(alone.size(), larger.size());
     for (u32 i = 0; i < alone.size(); ++i) {
-        const ModeCase& m = kModes[i / 4];
+        const ModeCase& m = kFrameModes[i / 4];
         const std::string what = std::string(m.name) + " " + kAntiAliasingNames[i % 4];
         ASSERT_FALSE(alone[i].empty()) << what;
         ASSERT_FALSE(larger[i].empty()) << what;
@@ -131,7 +119,7 @@ TEST_F(FrameRendererImageTest, PathTracerFramesConvergeToTheManySampleFrame) {
     SceneAsset scene(*memory_globals::default_allocator());
     demo(scene, {demo_camera(size, EAntiAliasing::Off, 1), demo_camera(size, EAntiAliasing::Off, 256)});
     load(scene);
-    for (const ModeCase& m : {kModes[1], kModes[2]}) {
+    for (const ModeCase& m : {kFrameModes[1], kFrameModes[2]}) {
         set_mode(m.mode);
         const Image reference = render(1);
         ASSERT_FALSE(reference.empty()) << m.name;
@@ -181,7 +169,7 @@ TEST_F(FrameRendererImageTest, PathTracersLeaveNoBlackPixelsWhereTheSphereMeetsT
         scene.instanceArray[1].scale = float3(1.0f, 1.0f, 1.0f);  // the ball, radius 1 about y = 0.5
         load(scene);
         const std::string where = place.x == 0.0f ? "origin" : "far";
-        for (const ModeCase& m : {kModes[0], kModes[1], kModes[2]}) {
+        for (const ModeCase& m : {kFrameModes[0], kFrameModes[1], kFrameModes[2]}) {
             set_mode(m.mode);
             std::vector<u32> blackAtEveryCount(size_t(size.x) * size.y, 1);
             for (u32 k = 0; k < 3; ++k) {

@@ -344,6 +344,71 @@ TEST_F(PathTracerPhysicsTest, ForwardAndReferenceAgreeOnTheDirectLightOfAGlossyS
     }
 }
 
+// ------------------------------------------------------------ double-sided faces
+
+// A double-sided wall turned 25 degrees, lit by a directional light from
+// behind the camera (black sky), seen from its front or from its back, with
+// vertex normals that agree with its winding or point the other way. glTF
+// lights the back face with its normal reversed, so a back face with normals
+// along its winding is lit as its front is; a shading normal that faces away
+// from the viewer is tilted towards it in every mode. The three modes agree on
+// every case.
+TEST_F(PathTracerPhysicsTest, DoubleSidedFacesAreLitAlikeInEveryMode) {
+    set_size(48, 48);
+    look(float3(0, 0, 4), float3(0, 0, -1), 40.0f * kPi / 180.0f);
+    const f32 angle = 25.0f * kPi / 180.0f;
+    const quaternion turn(0.0f, std::sin(angle / 2), 0.0f, std::cos(angle / 2));
+    struct Case {
+        const char* name;
+        bool back;     // the wall's back faces the camera
+        bool against;  // vertex normals opposite to the winding's front
+    };
+    const Case cases[] = {{"front", false, false}, {"back", true, false}, {"front_against", false, true},
+                          {"back_against", true, true}};
+    float3 means[4][3];
+    for (u32 i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        reset_scene();
+        scene().set_constant_sky(float3(0, 0, 0));
+        scene().add_directional_light(float3(0.3f, 0.4f, 1.0f), float3(3.0f, 3.0f, 3.0f));
+        PtMesh wall = pt_wall(1.2f, 0.0f);
+        if (c.back)
+            for (u32 t = 0; t < wall.triangles.size(); t += 3) std::swap(wall.triangles[t + 1], wall.triangles[t + 2]);
+        for (RenderVertex& v : wall.vertices) {
+            if (c.back != c.against) v.normal = float3(0, 0, -1);
+            v.position = quaternion_rotate(turn, v.position);
+            v.normal = quaternion_rotate(turn, v.normal);
+            v.tangent = quaternion_rotate(turn, v.tangent);
+        }
+        wall.material.albedo = float4(0.8f, 0.7f, 0.6f, 1.0f);
+        wall.material.roughness = 0.6f;
+        wall.material.doubleSided = true;
+        ASSERT_TRUE(build({wall}));
+        const PtImage images[3] = {forward(), accumulate(PtTracer::Reference, 16, 2), accumulate(PtTracer::Fast, 16, 2)};
+        const char* modes[3] = {"forward", "reference", "fast"};
+        // The mean over the pixels every image covers whole, away from the edges.
+        u32 count = 0;
+        for (u32 m = 0; m < 3; ++m) means[i][m] = float3(0, 0, 0);
+        for (u32 y = 8; y + 8 < mHeight; ++y)
+            for (u32 x = 8; x + 8 < mWidth; ++x) {
+                if (!images[1].covered(x, y)) continue;
+                for (u32 m = 0; m < 3; ++m) means[i][m] = means[i][m] + images[m].at(x, y);
+                ++count;
+            }
+        ASSERT_GT(count, 300u);
+        for (u32 m = 0; m < 3; ++m) {
+            images[m].save(std::string("pt_double_sided_") + c.name + "_" + modes[m]);
+            means[i][m] = means[i][m] * (1.0f / f32(count));
+        }
+        expect_near(means[i][1], means[i][0], 0.03f, "the reference against the forward pass");
+        expect_near(means[i][2], means[i][0], 0.03f, "the fast tracer against the forward pass");
+    }
+    // The back face with its normal reversed is lit as the front is.
+    for (u32 m = 0; m < 3; ++m) expect_near(means[1][m], means[0][m], 0.02f, "the back against the front");
+    EXPECT_GT(luminance(means[0][0]), 0.1f);
+}
+
 // ------------------------------------------------------------ clipping
 
 TEST_F(PathTracerPhysicsTest, ClippedTexelsLetCameraAndLightRaysThrough) {

@@ -51,13 +51,17 @@ std::map<std::string, MeshData>& meshes() {
     return m;
 }
 
+// The visibility pass's albedo of the test meshes: their 0.8 grey times their
+// vertex colour, as RGBA8.
+constexpr u32 kAlbedoTimesVertexColour = 0xFF1A66CCu;
+
 RenderVertex vertex(float3 p, float3 n, float2 uv) {
     RenderVertex v{};
     v.position = p;
     v.normal = n;
     v.uv = uv;
     v.tangent = float3(1, 0, 0);
-    v.color = 0xFF2080FFu;
+    v.color = 0xFF2080FFu;  // (1, 0.5, 0.125)
     return v;
 }
 
@@ -701,10 +705,11 @@ TEST_F(RasterPassTest, VisibilityTargetsNameTrianglesAndTheSkyFillsWhatNothingCo
     EXPECT_EQ(vis.at(right, 32) / 64, 1u);
     EXPECT_NE(vis.at(left - 3, 29), vis.at(left + 3, 35)) << "the diagonal splits the two triangles";
     // Normal (0, 0, 1) towards the viewer on both (the back face is flipped),
-    // albedo 0.8 grey; front face flagged in target 2.
+    // albedo 0.8 grey times the vertex colour (1, 0.5, 0.125); front face
+    // flagged in target 2.
     for (u32 x : {left, right}) {
         EXPECT_EQ(gbuf.texels[(32 * kSize + x) * 2], 0u) << x;
-        EXPECT_EQ(gbuf.texels[(32 * kSize + x) * 2 + 1], 0xFFCCCCCCu) << x;
+        EXPECT_EQ(gbuf.texels[(32 * kSize + x) * 2 + 1], kAlbedoTimesVertexColour) << std::hex << x;
     }
     EXPECT_EQ(extra.at(left, 32) >> 24, 255u);
     EXPECT_EQ(extra.at(right, 32) >> 24, 0u);
@@ -746,14 +751,14 @@ TEST_F(RasterPassTest, MultisampledVisibilityResolvesTheFirstGBufferAndCoverage)
     EXPECT_EQ(nb[(32 * kSize + 32) * 2], 255u);
     EXPECT_EQ(nb[(32 * kSize + 32) * 2 + 1], 255u);
     EXPECT_EQ(nb[(2 * kSize + 2) * 2], 0u);
-    EXPECT_EQ(gbuf.texels[(32 * kSize + 32) * 2 + 1], 0xFFCCCCCCu);
+    EXPECT_EQ(gbuf.texels[(32 * kSize + 32) * 2 + 1], kAlbedoTimesVertexColour);
     EXPECT_EQ(gbuf.texels[(2 * kSize + 2) * 2 + 1], 0u);
     // Pixels along the square's edges are partly covered and still carry the record.
     u32 partial = 0;
     for (u32 i = 0; i < kSize * kSize; ++i)
         if (nb[i * 2] > 0 && nb[i * 2] < 255) {
             ++partial;
-            EXPECT_EQ(gbuf.texels[i * 2 + 1], 0xFFCCCCCCu) << i;
+            EXPECT_EQ(gbuf.texels[i * 2 + 1], kAlbedoTimesVertexColour) << i;
         }
     EXPECT_GT(partial, 0u);
     expect_clean_log();

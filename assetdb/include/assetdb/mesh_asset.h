@@ -110,7 +110,8 @@ struct MeshAsset {
     // of the normals of its triangles.
     void generate_missing_normals();
     // Welds vertices at one quantised position whose normals agree, remaps the
-    // indices and recomputes every normal. Tangents and colours become zero.
+    // indices and recomputes every normal. A welded vertex keeps the uv and
+    // colour of its first member; tangents become zero.
     // The quantisation box spans the usable positions only (see below).
     void smooth();
     // Removes every triangle with a corner whose position is not usable (a

@@ -11,14 +11,17 @@
 #include "asset_model/camera_profile_json.h"
 #include "assetdb/asset_db.h"
 #include "assetdb/asset_flags.h"
+#include "assetdb/asset_system.h"
 #include "assetdb/lens_distortion.h"
 #include "assetdb/lut_file.h"
 #include "assetdb/scene_loader.h"
 #include "assetdb/texture_asset.h"
 #include "assetdb/texture_loader.h"
+#include "assetdb/texture_processor.h"
 #include "core/file_utils.h"
 #include "core/log.h"
 #include "core/string_cache.h"
+#include "graphics/device_limits.h"
 #include "scratch_memory.h"
 
 namespace {
@@ -66,6 +69,19 @@ void register_lut_loader() {
     db->type_info(EAssetType::LUT).release = release_lut_asset;
 }
 
+namespace {
+
+// The largest side of a 3D texture on the device the asset system works for
+// (the texture processor's); without one, what every Vulkan device takes.
+u32 max_3d_texture_side() {
+    if (texture_processor_exists())
+        if (const TextureProcessor* processor = get_texture_processor(); processor && processor->mDevice)
+            return processor->mLimits.maxImageDimension3D;
+    return gfx::device_limits(nullptr).maxImageDimension3D;
+}
+
+}  // namespace
+
 EAssetResult load_lut(const char* uri, AssetRecord* record, u32, u32) {
     AssetDB* db = AssetDB::instance();
     if (!db) return EAssetResult::InvalidData;
@@ -94,6 +110,16 @@ EAssetResult load_lut(const char* uri, AssetRecord* record, u32, u32) {
     // Both data types a file may store arrive as 32-bit floats.
     if (table.dataType != ELutDataType::Float32 && table.dataType != ELutDataType::Float16) {
         KIV_LOG_ERROR(kTag, "Only Float32 LUTs are supported: %s", uri);
+        lut_file_free(file);
+        return EAssetResult::InvalidData;
+    }
+
+    // A table no 3D texture of the device could hold is refused here, where
+    // the file is known, rather than when the GPU image cannot be made.
+    const u32 largestSide = max_3d_texture_side();
+    if (table.size[0] > largestSide || table.size[1] > largestSide || table.size[2] > largestSide) {
+        KIV_LOG_ERROR(kTag, "LUT %s is %u x %u x %u texels; the device takes 3D textures of at most %u a side.", uri,
+                      table.size[0], table.size[1], table.size[2], largestSide);
         lut_file_free(file);
         return EAssetResult::InvalidData;
     }

@@ -92,9 +92,39 @@ struct BufferRequest {
     VkBufferUsageFlags usage = 0;
     VkMemoryPropertyFlags properties = 0;
     bool exportable = false;
+    EExportDedication dedication = EExportDedication::WherePreferred;  // of exportable memory
     bool deviceAddress = false;
     const VkVideoProfileListInfoKHR* videoProfiles = nullptr;  // a bitstream buffer's profiles
 };
+
+// What the driver says about exporting a buffer of this usage as an opaque fd
+// (vkGetPhysicalDeviceExternalBufferProperties).
+struct ExportSupport {
+    bool exportable = false;
+    bool dedicatedOnly = false;  // the handle type exports only dedicated allocations
+};
+
+ExportSupport query_export_support(VkPhysicalDevice physicalDevice, VkBufferUsageFlags usage) {
+    VkPhysicalDeviceExternalBufferInfo info =
+        vk_init<VkPhysicalDeviceExternalBufferInfo>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_BUFFER_INFO);
+    info.usage = usage;
+    info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+    VkExternalBufferProperties properties = vk_init<VkExternalBufferProperties>(VK_STRUCTURE_TYPE_EXTERNAL_BUFFER_PROPERTIES);
+    vkGetPhysicalDeviceExternalBufferProperties(physicalDevice, &info, &properties);
+    const VkExternalMemoryFeatureFlags features = properties.externalMemoryProperties.externalMemoryFeatures;
+    ExportSupport support;
+    support.exportable = (features & VK_EXTERNAL_MEMORY_FEATURE_EXPORTABLE_BIT) != 0;
+    support.dedicatedOnly = (features & VK_EXTERNAL_MEMORY_FEATURE_DEDICATED_ONLY_BIT) != 0;
+    return support;
+}
+
+// Whether the memory of a buffer becomes a dedicated allocation: where the
+// driver requires it always, where it only prefers it when the importer can be
+// told (WherePreferred).
+bool wants_dedicated(const VkMemoryDedicatedRequirements& dedicated, bool dedicatedOnly, EExportDedication dedication) {
+    if (dedicated.requiresDedicatedAllocation || dedicatedOnly) return true;
+    return dedication == EExportDedication::WherePreferred && dedicated.prefersDedicatedAllocation;
+}
 
 // Creates the buffer, its memory and the binding; null (everything released)
 // when Vulkan refuses any step.
@@ -134,17 +164,36 @@ GraphicsBuffer* make_buffer(Device* device, const BufferRequest& request) {
         return nullptr;
     }
 
-    VkMemoryRequirements requirements;
-    vkGetBufferMemoryRequirements(device->mDevice, b->mBuffer, &requirements);
+    // The driver's requirements, with whether it prefers or requires the memory
+    // to be a dedicated allocation of this buffer.
+    VkMemoryDedicatedRequirements dedicatedRequirements =
+        vk_init<VkMemoryDedicatedRequirements>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS);
+    VkMemoryRequirements2 requirements2 = vk_init<VkMemoryRequirements2>(VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2);
+    requirements2.pNext = &dedicatedRequirements;
+    VkBufferMemoryRequirementsInfo2 requirementsInfo =
+        vk_init<VkBufferMemoryRequirementsInfo2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2);
+    requirementsInfo.buffer = b->mBuffer;
+    vkGetBufferMemoryRequirements2(device->mDevice, &requirementsInfo, &requirements2);
+    const VkMemoryRequirements& requirements = requirements2.memoryRequirements;
     const u32 typeIndex = find_memory_type(device->mPhysicalDevice, requirements.memoryTypeBits, request.properties);
     VkMemoryAllocateFlagsInfo addressFlags = vk_init<VkMemoryAllocateFlagsInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO);
     addressFlags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
     VkExportMemoryAllocateInfo exportInfo = vk_init<VkExportMemoryAllocateInfo>(VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO);
     exportInfo.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+    VkMemoryDedicatedAllocateInfo dedicatedInfo =
+        vk_init<VkMemoryDedicatedAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO);
+    dedicatedInfo.buffer = b->mBuffer;
     const void* chain = request.deviceAddress ? &addressFlags : nullptr;
     if (request.exportable) {
         exportInfo.pNext = chain;
         chain = &exportInfo;
+        const ExportSupport support = query_export_support(device->mPhysicalDevice, request.usage);
+        if (wants_dedicated(dedicatedRequirements, support.dedicatedOnly, request.dedication)) {
+            dedicatedInfo.pNext = chain;
+            chain = &dedicatedInfo;
+            b->mDedicated = true;
+        }
+        b->mExported = true;
     }
     VkMemoryAllocateInfo alloc = vk_init<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     alloc.pNext = chain;
@@ -157,6 +206,7 @@ GraphicsBuffer* make_buffer(Device* device, const BufferRequest& request) {
         release_buffer(b);
         return nullptr;
     }
+    b->mAllocationSize = requirements.size;
     if (!vk_check(vkBindBufferMemory(device->mDevice, b->mBuffer, b->mMemory, 0),
                   "Vulkan API: Failed to bind buffer memory.")) {
         release_buffer(b);
@@ -174,6 +224,23 @@ GraphicsBuffer* make_buffer(Device* device, const BufferRequest& request) {
 }
 
 bool range_inside(u64 offset, u64 size, u64 total) { return offset <= total && size <= total - offset; }
+
+// Whether a buffer of this usage can get exportable memory; says why not.
+bool export_usable(Device* device, VkBufferUsageFlags usage, const char* name) {
+    if (!device_has(device, EDeviceFeature::ExternalMemory)) {
+        KIV_LOG_WARNING(kVulkanApiTag, "Vulkan API: The device cannot export memory; buffer \"%s\" is created without it.",
+                        name ? name : "");
+        return false;
+    }
+    if (!query_export_support(device->mPhysicalDevice, usage).exportable) {
+        KIV_LOG_WARNING(kVulkanApiTag,
+                        "Vulkan API: The device cannot export the memory of a buffer of this usage as a file "
+                        "descriptor; buffer \"%s\" is created without it.",
+                        name ? name : "");
+        return false;
+    }
+    return true;
+}
 
 // The GraphicsBuffer a constant buffer's write goes to.
 GraphicsBuffer* cbuffer_target(ConstantBuffer* c) {
@@ -234,14 +301,7 @@ GraphicsBuffer* create_graphics_buffer(Device* device, u64 size, u32 stride, EGr
         request.usage |= VK_BUFFER_USAGE_VIDEO_ENCODE_DST_BIT_KHR;
         request.videoProfiles = &device->mH264Profile.list;
     }
-    if (exportable) {
-        if (device_has(device, EDeviceFeature::ExternalMemory))
-            request.exportable = true;
-        else
-            KIV_LOG_WARNING(kVulkanApiTag,
-                            "Vulkan API: The device cannot export memory; buffer \"%s\" is created without it.",
-                            name ? name : "");
-    }
+    if (exportable) request.exportable = export_usable(device, request.usage, name);
 
     GraphicsBuffer* b = make_buffer(device, request);
     if (b) set_object_debug_name(device->mDevice, u64(b->mBuffer), VK_OBJECT_TYPE_BUFFER, name);
@@ -295,8 +355,7 @@ void graphics_buffer_upload(GraphicsBuffer* buffer, const void* data, u64 size, 
 }
 
 SharedHandle graphics_buffer_shared_handle(GraphicsBuffer* buffer) {
-    if (!(buffer->mFlags & u32(EGraphicsBufferFlags::Exportable)) ||
-        !device_has(buffer->mDevice, EDeviceFeature::ExternalMemory)) {
+    if (!buffer->mExported) {
         report_assertion("Vulkan API: Only exportable buffers have a shared handle.");
         return kInvalidSharedHandle;
     }
@@ -408,10 +467,36 @@ void cbuffer_set_data(ConstantBuffer* buffer, const void* data, u32 size) {
 
 namespace gfx {
 
+GraphicsBuffer* create_exportable_buffer(Device* device, u64 size, u32 stride, EExportDedication dedication,
+                                         const char* name) {
+    if (!device) return nullptr;
+    vk_backend::BufferRequest request;
+    request.size = size;
+    request.stride = stride;
+    request.type = u32(EGraphicsBufferType::Default);
+    request.flags = u32(EGraphicsBufferFlags::Exportable);
+    request.usage = vk_backend::buffer_usage(EGraphicsBufferType::Default, request.flags);
+    request.properties = vk_backend::buffer_memory_properties(EGraphicsBufferType::Default);
+    request.exportable = vk_backend::export_usable(device, request.usage, name);
+    request.dedication = dedication;
+    GraphicsBuffer* b = vk_backend::make_buffer(device, request);
+    if (b) vk_backend::set_object_debug_name(device->mDevice, u64(b->mBuffer), VK_OBJECT_TYPE_BUFFER, name);
+    return b;
+}
+
 bool buffer_exported_view(GraphicsBuffer* buffer, ExportedMemoryView* out) {
     if (!buffer || !out || !buffer->mPersistentMap) return false;
     out->data = buffer->mPersistentMap;
     out->size = buffer->mSize;
+    return true;
+}
+
+bool buffer_exported_memory(GraphicsBuffer* buffer, ExportedMemoryInfo* out) {
+    if (!buffer || !out || !buffer->mExported) return false;
+    out->allocationSize = buffer->mAllocationSize;
+    out->offset = 0;  // every buffer is bound at the start of its own allocation
+    out->size = buffer->mSize;
+    out->dedicated = buffer->mDedicated;
     return true;
 }
 

@@ -1,9 +1,12 @@
 // Explicit barriers: a buffer or a texture written by one pass and used by the
 // next. Layout changes record their own barriers; these are for resources that
 // stay in their layout (storage buffers, storage images in GENERAL).
+#include "graphics/exported_memory.h"
 #include "vk_command_helpers.h"
 #include "vk_commands.h"
 #include "vk_device.h"
+#include "vk_resources.h"
+#include "vk_video_encode_info.h"
 
 namespace vk_backend {
 
@@ -16,6 +19,49 @@ void record(VkCommandBuffer cmd, const VkBufferMemoryBarrier2* buffer, const VkI
     dependency.imageMemoryBarrierCount = image ? 1u : 0u;
     dependency.pImageMemoryBarriers = image;
     vkCmdPipelineBarrier2(cmd, &dependency);
+}
+
+// A barrier over a whole buffer.
+VkBufferMemoryBarrier2 whole_buffer_barrier(VkBuffer buffer, VkPipelineStageFlags2 srcStages, VkAccessFlags2 srcAccess,
+                                            VkPipelineStageFlags2 dstStages, VkAccessFlags2 dstAccess,
+                                            u32 srcFamily = VK_QUEUE_FAMILY_IGNORED,
+                                            u32 dstFamily = VK_QUEUE_FAMILY_IGNORED) {
+    VkBufferMemoryBarrier2 barrier = vk_init<VkBufferMemoryBarrier2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2);
+    barrier.srcStageMask = srcStages;
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstStageMask = dstStages;
+    barrier.dstAccessMask = dstAccess;
+    barrier.srcQueueFamilyIndex = srcFamily;
+    barrier.dstQueueFamilyIndex = dstFamily;
+    barrier.buffer = buffer;
+    barrier.offset = 0;
+    barrier.size = VK_WHOLE_SIZE;
+    return barrier;
+}
+
+// The capabilities of a queue family of the device.
+VkQueueFlags queue_family_flags(const Device* device, u32 family) {
+    u32 count = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(device->mPhysicalDevice, &count, nullptr);
+    constexpr u32 kMaxFamilies = 16;
+    VkQueueFamilyProperties families[kMaxFamilies];
+    if (count > kMaxFamilies) count = kMaxFamilies;
+    vkGetPhysicalDeviceQueueFamilyProperties(device->mPhysicalDevice, &count, families);
+    return family < count ? families[family].queueFlags : 0;
+}
+
+// The barrier after an encode into a bitstream buffer, recorded on the
+// video-encode queue; false (nothing recorded) for any other buffer or queue.
+bool barrier_video_bitstream(CommandBuffer* cmd, GraphicsBuffer* buffer) {
+    const Device* device = cmd->mDevice;
+    if (!(buffer->mFlags & u32(EGraphicsBufferFlags::VideoBitstream)) ||
+        !(device->mCapabilities & u32(EDeviceFeature::VideoEncode)) || cmd->mQueueFamily != device->mVideoFamily)
+        return false;
+    const BitstreamBarrierScope scope = bitstream_barrier_scope(queue_family_flags(device, cmd->mQueueFamily));
+    const VkBufferMemoryBarrier2 barrier =
+        whole_buffer_barrier(buffer->mBuffer, scope.srcStages, scope.srcAccess, scope.dstStages, scope.dstAccess);
+    record(cmd->mCommandBuffer, &barrier, nullptr);
+    return true;
 }
 
 void barrier_image_in_place(CommandBuffer* cmd, Texture* texture) {
@@ -41,38 +87,24 @@ void barrier_image_in_place(CommandBuffer* cmd, Texture* texture) {
 }  // namespace
 
 void cmdb_barrier_graphics_buffer(CommandBuffer* cmd, GraphicsBuffer* buffer) {
-    VkBufferMemoryBarrier2 barrier = vk_init<VkBufferMemoryBarrier2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2);
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.buffer = buffer->mBuffer;
-    barrier.offset = 0;
-    barrier.size = VK_WHOLE_SIZE;
-    const bool bitstream = (buffer->mFlags & u32(EGraphicsBufferFlags::VideoBitstream)) != 0 &&
-                           (cmd->mDevice->mCapabilities & u32(EDeviceFeature::VideoEncode)) != 0;
-    if (bitstream) {
-        // The encoder's output, read back by a copy.
-        barrier.srcStageMask = VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR;
-        barrier.srcAccessMask = VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR;
-        barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-        barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
-    } else {
-        // Written by a shader or a copy; next read or written by a shader, a copy
-        // (readbacks included), an acceleration-structure build or an indirect
-        // command.
-        barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        barrier.srcAccessMask = VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
-        barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT |
-                                VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
-        if (buffer->mFlags & u32(EGraphicsBufferFlags::IndirectArgs))
-            barrier.dstAccessMask |= VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
-        if (buffer->mFlags & u32(EGraphicsBufferFlags::Vertex))
-            barrier.dstAccessMask |= VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT;
-        if (buffer->mFlags & u32(EGraphicsBufferFlags::Index)) barrier.dstAccessMask |= VK_ACCESS_2_INDEX_READ_BIT;
-        if (buffer->mType == u32(EGraphicsBufferType::Readback)) {
-            barrier.dstStageMask |= VK_PIPELINE_STAGE_2_HOST_BIT;
-            barrier.dstAccessMask |= VK_ACCESS_2_HOST_READ_BIT;
-        }
+    // The encoder's output is written on the video-encode queue, whose barriers
+    // name only the stages that queue has.
+    if (barrier_video_bitstream(cmd, buffer)) return;
+    // Written by a shader or a copy; next read or written by a shader, a copy
+    // (readbacks included), an acceleration-structure build or an indirect
+    // command.
+    VkBufferMemoryBarrier2 barrier = whole_buffer_barrier(
+        buffer->mBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT,
+        VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+        VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_READ_BIT |
+            VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    if (buffer->mFlags & u32(EGraphicsBufferFlags::IndirectArgs))
+        barrier.dstAccessMask |= VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
+    if (buffer->mFlags & u32(EGraphicsBufferFlags::Vertex)) barrier.dstAccessMask |= VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT;
+    if (buffer->mFlags & u32(EGraphicsBufferFlags::Index)) barrier.dstAccessMask |= VK_ACCESS_2_INDEX_READ_BIT;
+    if (buffer->mType == u32(EGraphicsBufferType::Readback)) {
+        barrier.dstStageMask |= VK_PIPELINE_STAGE_2_HOST_BIT;
+        barrier.dstAccessMask |= VK_ACCESS_2_HOST_READ_BIT;
     }
     record(cmd->mCommandBuffer, &barrier, nullptr);
 }
@@ -82,3 +114,54 @@ void cmdb_barrier_texture(CommandBuffer* cmd, Texture* texture) { barrier_image_
 void cmdb_barrier_render_texture(CommandBuffer* cmd, RenderTexture* texture) { barrier_image_in_place(cmd, texture); }
 
 }  // namespace vk_backend
+
+// Ownership transfers of exported buffer memory.
+
+namespace gfx {
+
+using vk_backend::vk_init;
+
+void cmdb_acquire_exported_buffer(CommandBuffer* cmd, GraphicsBuffer* buffer) {
+    if (!cmd || !buffer) return;
+    if (!buffer->mExported) {
+        vk_backend::cmdb_barrier_graphics_buffer(cmd, buffer);
+        return;
+    }
+    // The acquire half of the transfer from the external queue family: what the
+    // other API wrote (its work finished before this submission) becomes this
+    // queue's to read and write. Its source scope belongs to the other API.
+    const VkBufferMemoryBarrier2 acquire = vk_backend::whole_buffer_barrier(
+        buffer->mBuffer, VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+        VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT, VK_QUEUE_FAMILY_EXTERNAL, cmd->mQueueFamily);
+    vk_backend::record(cmd->mCommandBuffer, &acquire, nullptr);
+}
+
+void cmdb_release_exported_buffer(CommandBuffer* cmd, GraphicsBuffer* buffer) {
+    if (!cmd || !buffer) return;
+    if (!buffer->mExported) {
+        vk_backend::cmdb_barrier_graphics_buffer(cmd, buffer);
+        return;
+    }
+    // The release half of the transfer to the external queue family: the writes
+    // of this queue are made available to the other API, which reads them once
+    // the submission has been waited for. Its destination scope belongs to the
+    // other API.
+    const VkBufferMemoryBarrier2 release = vk_backend::whole_buffer_barrier(
+        buffer->mBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_NONE,
+        VK_ACCESS_2_NONE, cmd->mQueueFamily, VK_QUEUE_FAMILY_EXTERNAL);
+    // An importer that reads the buffer through its host mapping (a CPU device)
+    // sees the writes only through a dependency on the host.
+    VkMemoryBarrier2 host = vk_init<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+    host.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    host.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+    host.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+    host.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+    VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+    dependency.memoryBarrierCount = buffer->mPersistentMap ? 1u : 0u;
+    dependency.pMemoryBarriers = &host;
+    dependency.bufferMemoryBarrierCount = 1;
+    dependency.pBufferMemoryBarriers = &release;
+    vkCmdPipelineBarrier2(cmd->mCommandBuffer, &dependency);
+}
+
+}  // namespace gfx

@@ -523,37 +523,61 @@ void init_h264_profile(Device* device) {
     c.list.pProfiles = &c.profile;
 }
 
-// Reads the picture format the encoder will use; false when there is none.
-bool query_video_picture_format(Device* device) {
+// The formats the driver offers for the profile's images of this usage, into
+// `out` (scratch memory). False when the query fails; a usage the driver does
+// not support gives an empty list.
+bool query_video_formats(Device* device, VkImageUsageFlags usage, Vector<VkVideoFormatPropertiesKHR>& out) {
     VideoFunctions& f = device->mVideo;
     VkPhysicalDeviceVideoFormatInfoKHR info =
         vk_init<VkPhysicalDeviceVideoFormatInfoKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VIDEO_FORMAT_INFO_KHR);
     info.pNext = &device->mH264Profile.list;
-    info.imageUsage = VK_IMAGE_USAGE_VIDEO_ENCODE_SRC_BIT_KHR;
+    info.imageUsage = usage;
     u32 count = 0;
-    if (f.getPhysicalDeviceVideoFormatProperties(device->mPhysicalDevice, &info, &count, nullptr) != VK_SUCCESS)
-        report_assertion("Encoder Extension: Failed to query video format properties.");
+    const VkResult first = f.getPhysicalDeviceVideoFormatProperties(device->mPhysicalDevice, &info, &count, nullptr);
+    if (first == VK_ERROR_IMAGE_USAGE_NOT_SUPPORTED_KHR || first == VK_ERROR_FORMAT_NOT_SUPPORTED) count = 0;
+    else if (first != VK_SUCCESS) return false;
     if (count == 0) {
-        report_assertion("Video Encoder Extension: No compatible configs.");
-        return false;
+        out.clear();
+        return true;
     }
+    if (!out.resize(count)) return false;
+    for (u32 i = 0; i < count; ++i)
+        out[i] = vk_init<VkVideoFormatPropertiesKHR>(VK_STRUCTURE_TYPE_VIDEO_FORMAT_PROPERTIES_KHR);
+    if (f.getPhysicalDeviceVideoFormatProperties(device->mPhysicalDevice, &info, &count, out.data()) < 0) return false;
+    if (count < out.size()) out.resize(count);
+    return true;
+}
+
+// Chooses the encoder's images: one kind for input and reconstructed pictures
+// where the driver offers both usages together, separate ones otherwise
+// (vk_video_formats.h). False when the driver offers no usable choice.
+bool query_video_picture_format(Device* device) {
     LinearAllocator* scratch = memory_globals::thread_linear_allocator();
     const u32 mark = scratch->offset();
-    Vector<VkVideoFormatPropertiesKHR> formats(scratch);
-    bool found = formats.resize(count);
-    for (u32 i = 0; found && i < count; ++i)
-        formats[i] = vk_init<VkVideoFormatPropertiesKHR>(VK_STRUCTURE_TYPE_VIDEO_FORMAT_PROPERTIES_KHR);
-    if (found &&
-        f.getPhysicalDeviceVideoFormatProperties(device->mPhysicalDevice, &info, &count, formats.data()) < 0) {
+    Vector<VkVideoFormatPropertiesKHR> source(scratch), dpb(scratch), both(scratch);
+    bool found = true;
+    if (!query_video_formats(device, VK_IMAGE_USAGE_VIDEO_ENCODE_SRC_BIT_KHR, source)) {
         report_assertion("Encoder Extension: Failed to query video format properties.");
         found = false;
-    }
-    if (found && count > 0) {
-        device->mVideoPictureFormat = formats[0].format;
-        if (device->mVideoPictureFormat != VK_FORMAT_G8_B8R8_2PLANE_420_UNORM)
-            report_assertion("Vulkan API: Unsupported video encoder format.");
-    } else {
+    } else if (source.empty()) {
+        report_assertion("Video Encoder Extension: No compatible configs.");
         found = false;
+    }
+    if (found) {
+        if (source[0].format != VK_FORMAT_G8_B8R8_2PLANE_420_UNORM)
+            report_assertion("Vulkan API: Unsupported video encoder format.");
+        found = query_video_formats(device,
+                                    VK_IMAGE_USAGE_VIDEO_ENCODE_SRC_BIT_KHR | VK_IMAGE_USAGE_VIDEO_ENCODE_DPB_BIT_KHR,
+                                    both) &&
+                query_video_formats(device, VK_IMAGE_USAGE_VIDEO_ENCODE_DPB_BIT_KHR, dpb);
+        if (!found) report_assertion("Encoder Extension: Failed to query video format properties.");
+    }
+    if (found) {
+        device->mVideoPictures = choose_video_picture_formats(both.data(), both.size(), source.data(), source.size(),
+                                                              dpb.data(), dpb.size());
+        found = device->mVideoPictures.usable;
+        if (!found) report_assertion("Video Encoder Extension: No compatible configs.");
+        device->mVideoPictureFormat = device->mVideoPictures.source.format;
     }
     if (!scratch->locked()) scratch->reset(mark);
     return found;
@@ -610,12 +634,16 @@ void load_video_functions(Device* device) {
         limits.rateControlModes = encode.rateControlModes;
         limits.maxBitrate = encode.maxBitrate;
         limits.feedbackFlags = encode.supportedEncodeFeedbackFlags;
+        limits.maxLevel = h264.maxLevelIdc;
+        limits.requiresGopRemainingFrames = h264.requiresGopRemainingFrames == VK_TRUE;
+        limits.prefersGopRemainingFrames = h264.prefersGopRemainingFrames == VK_TRUE;
         // Without a picture format the encoder cannot be used.
         usable = query_video_picture_format(device);
     }
     if (!usable) {
         device->mCapabilities &= ~u32(EDeviceFeature::VideoEncode);
         device->mVideoLimits = VideoEncodeLimits{};
+        device->mVideoPictures = VideoPictureFormats{};
         f.getPhysicalDeviceVideoFormatProperties = noop_video_format_properties;
         f.getPhysicalDeviceVideoCapabilities = noop_video_capabilities;
         f.createVideoSession = noop_create_video_session;

@@ -10,6 +10,7 @@
 #include "graphics/graphics_enums.h"
 #include "graphics/graphics_types.h"
 #include "vk_common.h"
+#include "vk_video_formats.h"
 
 // Frames in flight: the semaphores of each queue come in rings of three.
 constexpr u32 kFramesInFlight = 3;
@@ -101,6 +102,12 @@ struct VideoEncodeLimits {
     VkVideoEncodeRateControlModeFlagsKHR rateControlModes = 0;
     u64 maxBitrate = 0;
     VkVideoEncodeFeedbackFlagsKHR feedbackFlags = 0;
+    // The highest H.264 level the device encodes (INVALID: not reported).
+    StdVideoH264LevelIdc maxLevel = STD_VIDEO_H264_LEVEL_IDC_INVALID;
+    // The rate controller wants the frames left in the GOP with each coding
+    // scope that carries rate control (VkVideoEncodeH264GopRemainingFrameInfoKHR).
+    bool requiresGopRemainingFrames = false;
+    bool prefersGopRemainingFrames = false;
 };
 
 struct Device {
@@ -145,7 +152,8 @@ struct Device {
     H264ProfileChain mH264Profile;
     VkExtensionProperties mVideoHeaderVersion{};
     u32 mVideoMaxExtent[2] = {0, 0};
-    VkFormat mVideoPictureFormat = VK_FORMAT_UNDEFINED;
+    VkFormat mVideoPictureFormat = VK_FORMAT_UNDEFINED;  // the encoder's input format
+    VideoPictureFormats mVideoPictures;                   // its input and reconstructed pictures
     VideoEncodeLimits mVideoLimits;
 
     // Live objects, changed by the create and destroy operations of the resources

@@ -31,6 +31,14 @@ struct GraphicsBuffer {
     // Exportable buffers in host-visible memory stay mapped for their whole
     // life: this is the memory another API sees through the exported handle.
     void* mPersistentMap = nullptr;
+    // The memory object behind the buffer: its size (what an importer of the
+    // exported handle is told), and whether it is a dedicated allocation of
+    // this buffer. The buffer's bytes begin at offset 0 of it.
+    u64 mAllocationSize = 0;
+    bool mDedicated = false;
+    // The memory was allocated exportable (the buffer may be shared with other
+    // APIs and take part in ownership transfers with them).
+    bool mExported = false;
 };
 
 struct ConstantBuffer {
@@ -143,6 +151,10 @@ Texture* create_texture(Device* device, ETextureDimension dimension, u32 width, 
 RenderTexture* create_render_texture(Device* device, ETextureDimension dimension, u32 width, u32 height, u32 depth,
                                      u32 mipCount, ESampleCount samples, u8 unorderedAccess, ETextureFormat format,
                                      const float4* clearValue, const char* name);
+// A reconstructed picture of the video encoder (its DPB), of the kind the device
+// offers for those: the input pictures' kind, or one of its own where the
+// device does not offer one image for both usages.
+Texture* create_video_dpb_texture(Device* device, u32 width, u32 height, const char* name);
 void destroy_texture(Texture* texture);
 void destroy_render_texture(RenderTexture* texture);
 void texture_get_size(Texture* texture, u32* width, u32* height, u32* depth);

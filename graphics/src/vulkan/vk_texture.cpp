@@ -22,7 +22,14 @@ struct TextureSpec {
     VkFormat format = VK_FORMAT_UNDEFINED;
     float4 clearValue;
     const char* name = nullptr;
+    // A reconstructed picture of the video encoder (its DPB), of the kind the
+    // device chose for those (vk_video_formats.h); video input pictures are the
+    // textures of the two-plane 4:2:0 format.
+    bool videoDpb = false;
 };
+
+// A video picture: an input of the encoder, or one of its reconstructed pictures.
+bool is_video_picture(const TextureSpec& s) { return s.videoDpb || is_video_format(s.format); }
 
 // The view type of a whole image. Images with several layers get array views
 // (a 2D view may cover one layer only), one-dimensional images 1D views.
@@ -116,7 +123,7 @@ bool check_texture_spec(Device* device, const TextureSpec& s) {
                       s.height);
         return false;
     }
-    if (is_video_format(s.format)) {
+    if (is_video_picture(s)) {
         // Two-plane 4:2:0 pictures are made for the video encoder alone: they need
         // the device's H.264 profile, and their chroma plane halves both sides.
         if (!(device->mCapabilities & u32(EDeviceFeature::VideoEncode))) {
@@ -143,7 +150,9 @@ bool image_supported(Device* device, const VkImageCreateInfo& info) {
     VkPhysicalDeviceImageFormatInfo2 query =
         vk_init<VkPhysicalDeviceImageFormatInfo2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2);
     // Video pictures are asked about for the profile they are made for.
-    query.pNext = is_video_format(info.format) ? &device->mH264Profile.list : nullptr;
+    query.pNext = (info.usage & (VK_IMAGE_USAGE_VIDEO_ENCODE_SRC_BIT_KHR | VK_IMAGE_USAGE_VIDEO_ENCODE_DPB_BIT_KHR))
+                      ? &device->mH264Profile.list
+                      : nullptr;
     query.format = info.format;
     query.type = info.imageType;
     query.tiling = info.tiling;
@@ -196,13 +205,22 @@ Texture* make_texture(Device* device, const TextureSpec& s) {
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     // Video pictures: encoder input and reconstructed pictures of the device's
-    // profile, written on the graphics queue and read on the video-encode queue.
-    const bool video = is_video_format(s.format);
+    // profile, written on the graphics queue and read on the video-encode queue,
+    // made as the device offers them: one kind for both, or each its own
+    // (format, tiling, flags and the video usage the format query gave).
+    const bool video = is_video_picture(s);
     const u32 families[2] = {device->mGraphicsFamily, device->mVideoFamily};
     if (video) {
+        const VideoPictureFormats& pictures = device->mVideoPictures;
+        const VideoPictureKind& kind = s.videoDpb ? pictures.dpb : pictures.source;
         info.pNext = &device->mH264Profile.list;
-        info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                     VK_IMAGE_USAGE_VIDEO_ENCODE_SRC_BIT_KHR | VK_IMAGE_USAGE_VIDEO_ENCODE_DPB_BIT_KHR;
+        info.format = kind.format;
+        info.tiling = kind.tiling;
+        info.flags |= kind.flags;
+        info.usage = kind.usage;
+        // Input pictures are filled by copies; reconstructed pictures of their
+        // own kind are only ever the encoder's.
+        if (!s.videoDpb || pictures.combined) info.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
         if (s.unorderedAccess == 1) report_assertion("VulkanAPI: Video texture do not support the UAV flag.");
     } else if (s.renderTarget) {
         info.usage |= depthFormat ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -334,6 +352,23 @@ RenderTexture* create_render_texture(Device* device, ETextureDimension dimension
                         s.mipCount);
         s.mipCount = 1;
     }
+    return make_texture(device, s);
+}
+
+Texture* create_video_dpb_texture(Device* device, u32 width, u32 height, const char* name) {
+    if (!device || !device->mVideoPictures.usable) {
+        report_assertion("Vulkan API: Video textures need a device with H.264 encode.");
+        return nullptr;
+    }
+    TextureSpec s;
+    s.dimension = u16(ETextureDimension::Tex2D);
+    s.width = width;
+    s.height = height;
+    s.depth = 1;
+    s.mipCount = 1;
+    s.format = device->mVideoPictures.dpb.format;
+    s.name = name;
+    s.videoDpb = true;
     return make_texture(device, s);
 }
 

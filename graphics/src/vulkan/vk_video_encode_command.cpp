@@ -39,10 +39,11 @@ void transition_picture(VkCommandBuffer cmd, Texture* texture, VkImageLayout lay
 }
 
 // Begins a coding scope with the session, its parameters and the reference slots;
-// names the rate control the session holds, if any (the scope must state it).
+// names the rate control the session holds, if any (the scope must state it),
+// with the frames left in the GOP where the device asks for them.
 void begin_coding(CommandBuffer* cmd, VideoEncoder* e, const VkVideoReferenceSlotInfoKHR* slots, u32 slotCount) {
     VkVideoBeginCodingInfoKHR begin = vk_init<VkVideoBeginCodingInfoKHR>(VK_STRUCTURE_TYPE_VIDEO_BEGIN_CODING_INFO_KHR);
-    begin.pNext = e->mRateControlApplied ? e->mAppliedRateControl.chain() : nullptr;
+    begin.pNext = video_begin_coding_chain(e);
     begin.videoSession = e->mSession;
     begin.videoSessionParameters = e->mParameters;
     begin.referenceSlotCount = slotCount;

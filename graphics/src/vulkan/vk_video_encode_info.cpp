@@ -90,6 +90,20 @@ void fill_h264_encode_record(H264EncodeRecord& r, const H264FramePlan& plan, con
     r.encode.pReferenceSlots = plan.hasReference ? &r.beginSlots[1] : nullptr;
 }
 
+BitstreamBarrierScope bitstream_barrier_scope(VkQueueFlags queueFamilyFlags) {
+    BitstreamBarrierScope scope;
+    scope.srcStages = VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR;
+    scope.srcAccess = VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR;
+    scope.dstStages = VK_PIPELINE_STAGE_2_HOST_BIT;
+    scope.dstAccess = VK_ACCESS_2_HOST_READ_BIT;
+    // Transfer stages exist on families with transfer, graphics or compute.
+    if (queueFamilyFlags & (VK_QUEUE_TRANSFER_BIT | VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT)) {
+        scope.dstStages |= VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+        scope.dstAccess |= VK_ACCESS_2_TRANSFER_READ_BIT;
+    }
+    return scope;
+}
+
 VkVideoCodingControlFlagsKHR h264_coding_control_flags(bool resetPending, bool rateControlDirty) {
     if (resetPending) return VK_VIDEO_CODING_CONTROL_RESET_BIT_KHR | VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR;
     if (rateControlDirty) return VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR;

@@ -42,6 +42,19 @@ struct H264EncodeTargets {
 
 void fill_h264_encode_record(H264EncodeRecord& record, const H264FramePlan& plan, const H264EncodeTargets& targets);
 
+// The barrier that follows an encode into a bitstream buffer, on the queue
+// that ran it: the encode's writes, made available to what the queue family
+// (its capabilities given) can read them with: always the host (a mapped
+// bitstream), and copies where the family also has transfer. A copy on another
+// queue is ordered by the wait on this queue's submission.
+struct BitstreamBarrierScope {
+    VkPipelineStageFlags2 srcStages = 0;
+    VkAccessFlags2 srcAccess = 0;
+    VkPipelineStageFlags2 dstStages = 0;
+    VkAccessFlags2 dstAccess = 0;
+};
+BitstreamBarrierScope bitstream_barrier_scope(VkQueueFlags queueFamilyFlags);
+
 // The coding-control flags an encode records before its frame: a reset (with the
 // rate control) when one is pending, the rate control alone when it changed,
 // else none.

@@ -4,6 +4,8 @@
 // vk_video_encode_command.cpp.
 #include "vk_video_encoder.h"
 
+#include <string>
+
 #include "core/scratch_scope.h"
 #include "graphics/graphics_api.h"
 #include "vk_device.h"
@@ -30,6 +32,39 @@ constexpr u32 kDpbSlots = 2;
 constexpr u32 kActiveReferences = 1;
 
 const VkAllocationCallbacks* callbacks() { return host_allocation_callbacks(); }
+
+// The level name as the standard writes it ("4.1").
+std::string level_name(StdVideoH264LevelIdc level) {
+    switch (level) {
+    case STD_VIDEO_H264_LEVEL_IDC_1_0: return "1";
+    case STD_VIDEO_H264_LEVEL_IDC_1_1: return "1.1";
+    case STD_VIDEO_H264_LEVEL_IDC_1_2: return "1.2";
+    case STD_VIDEO_H264_LEVEL_IDC_1_3: return "1.3";
+    case STD_VIDEO_H264_LEVEL_IDC_2_0: return "2";
+    case STD_VIDEO_H264_LEVEL_IDC_2_1: return "2.1";
+    case STD_VIDEO_H264_LEVEL_IDC_2_2: return "2.2";
+    case STD_VIDEO_H264_LEVEL_IDC_3_0: return "3";
+    case STD_VIDEO_H264_LEVEL_IDC_3_1: return "3.1";
+    case STD_VIDEO_H264_LEVEL_IDC_3_2: return "3.2";
+    case STD_VIDEO_H264_LEVEL_IDC_4_0: return "4";
+    case STD_VIDEO_H264_LEVEL_IDC_4_1: return "4.1";
+    case STD_VIDEO_H264_LEVEL_IDC_4_2: return "4.2";
+    case STD_VIDEO_H264_LEVEL_IDC_5_0: return "5";
+    case STD_VIDEO_H264_LEVEL_IDC_5_1: return "5.1";
+    case STD_VIDEO_H264_LEVEL_IDC_5_2: return "5.2";
+    case STD_VIDEO_H264_LEVEL_IDC_6_0: return "6";
+    case STD_VIDEO_H264_LEVEL_IDC_6_1: return "6.1";
+    case STD_VIDEO_H264_LEVEL_IDC_6_2: return "6.2";
+    default: return "beyond 6.2";
+    }
+}
+
+// Whether a stream of the encoder's size at this frame rate and bitrate stays
+// within the level its SPS names.
+bool within_level(const VideoEncoder* e, i32 frameRate, u64 bitrate) {
+    const StdVideoH264LevelIdc needed = h264_level_for(u32(e->mWidth), u32(e->mHeight), u32(frameRate), bitrate);
+    return needed != STD_VIDEO_H264_LEVEL_IDC_INVALID && needed <= e->mLevel;
+}
 
 // Logs the refusal of an operation given no encoder; true when there is none.
 bool missing_encoder(const VideoEncoder* encoder, const char* operation) {
@@ -79,9 +114,9 @@ bool create_session(VideoEncoder* e) {
     info.queueFamilyIndex = device->mVideoFamily;
     info.flags = 0;
     info.pVideoProfile = &device->mH264Profile.profile;
-    info.pictureFormat = device->mVideoPictureFormat;
+    info.pictureFormat = device->mVideoPictures.source.format;
     info.maxCodedExtent = {u32(e->mWidth), u32(e->mHeight)};
-    info.referencePictureFormat = device->mVideoPictureFormat;
+    info.referencePictureFormat = device->mVideoPictures.dpb.format;
     info.maxDpbSlots = kDpbSlots;
     info.maxActiveReferencePictures = kActiveReferences;
     info.pStdHeaderVersion = &device->mVideoHeaderVersion;
@@ -145,7 +180,7 @@ bool create_session_parameters(VideoEncoder* e) {
     Device* device = e->mDevice;
     StdVideoH264SequenceParameterSet sps;
     StdVideoH264PictureParameterSet pps;
-    h264_fill_sps(h264_sequence_layout(u32(e->mWidth), u32(e->mHeight), u32(e->mGopSize)), sps);
+    h264_fill_sps(h264_sequence_layout(u32(e->mWidth), u32(e->mHeight), u32(e->mGopSize), e->mLevel), sps);
     h264_fill_pps(pps);
 
     VkVideoEncodeH264SessionParametersAddInfoKHR add = vk_init<VkVideoEncodeH264SessionParametersAddInfoKHR>(
@@ -205,6 +240,22 @@ void release_encoder(VideoEncoder* e) {
 
 }  // namespace
 
+const void* video_begin_coding_chain(VideoEncoder* e) {
+    if (!e->mRateControlApplied) return nullptr;
+    const void* rateControl = e->mAppliedRateControl.chain();
+    const VideoEncodeLimits& limits = e->mDevice->mVideoLimits;
+    if (!limits.requiresGopRemainingFrames && !limits.prefersGopRemainingFrames) return rateControl;
+    const H264GopRemaining remaining = h264_gop_remaining(e->mGop);
+    e->mGopRemaining = vk_init<VkVideoEncodeH264GopRemainingFrameInfoKHR>(
+        VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_GOP_REMAINING_FRAME_INFO_KHR);
+    e->mGopRemaining.pNext = rateControl;
+    e->mGopRemaining.useGopRemainingFrames = VK_TRUE;
+    e->mGopRemaining.gopRemainingI = remaining.i;
+    e->mGopRemaining.gopRemainingP = remaining.p;
+    e->mGopRemaining.gopRemainingB = remaining.b;
+    return &e->mGopRemaining;
+}
+
 bool video_encoder_settings_usable(const Device* device, i32 width, i32 height, u32 bitrate, i32 frameRate,
                                    i32 gopSize) {
     if (!device) {
@@ -243,6 +294,18 @@ bool video_encoder_settings_usable(const Device* device, i32 width, i32 height, 
                       bitrate, frameRate);
         return false;
     }
+    // The level the stream needs, which the device must encode.
+    const u64 usable = limits.maxBitrate > 0 && bitrate > limits.maxBitrate ? limits.maxBitrate : bitrate;
+    const StdVideoH264LevelIdc level = h264_level_for(u32(width), u32(height), u32(frameRate), usable);
+    if (level == STD_VIDEO_H264_LEVEL_IDC_INVALID ||
+        (limits.maxLevel != STD_VIDEO_H264_LEVEL_IDC_INVALID && level > limits.maxLevel)) {
+        KIV_LOG_ERROR(KIV_ASSERT_TAG,
+                      "Vulkan API: A %dx%d stream at %d frames per second and %llu bits per second needs H.264 level "
+                      "%s; the device encodes up to level %s.",
+                      width, height, frameRate, (unsigned long long)usable, level_name(level).c_str(),
+                      level_name(limits.maxLevel).c_str());
+        return false;
+    }
     // What this encoder's design rests on: two reconstructed pictures in textures of
     // their own, one of them referred to, constant-bit-rate control and the
     // bytes-written feedback.
@@ -276,13 +339,12 @@ VideoEncoder* create_video_encoder(Device* device, i32 width, i32 height, u32 bi
     e->mGopSize = gopSize;
     e->mGop = H264GopState{};
     e->mGop.gopSize = u32(gopSize);
-    init_rate_control(e->mRateControl, usable_bitrate(device, bitrate), frameRate, gopSize);
+    const u64 usable = usable_bitrate(device, bitrate);
+    init_rate_control(e->mRateControl, usable, frameRate, gopSize);
+    e->mLevel = h264_level_for(u32(width), u32(height), u32(frameRate), usable);
 
-    const float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const char* names[2] = {"DPB0", "DPB1"};
-    for (u32 i = 0; i < 2; ++i)
-        e->mDpb[i] = create_texture(device, ETextureDimension::Tex2D, u32(width), u32(height), 1, 1, 0,
-                                    ETextureFormat::NV12, &zero, names[i]);
+    for (u32 i = 0; i < 2; ++i) e->mDpb[i] = create_video_dpb_texture(device, u32(width), u32(height), names[i]);
     // An encoder missing any part could only record invalid work: it is not
     // handed out.
     if (!e->mDpb[0] || !e->mDpb[1] || !create_session(e) || !bind_session_memory(e) ||
@@ -368,6 +430,12 @@ void video_encoder_set_bitrate(VideoEncoder* encoder, u32 bitrate) {
         return;
     }
     const u64 usable = usable_bitrate(encoder->mDevice, bitrate);
+    if (!within_level(encoder, i32(encoder->mRateControl.layer.frameRateNumerator), usable)) {
+        KIV_LOG_ERROR(KIV_ASSERT_TAG,
+                      "Vulkan API: A video bitrate of %llu exceeds the stream's H.264 level %s; the bitrate is kept.",
+                      (unsigned long long)usable, level_name(encoder->mLevel).c_str());
+        return;
+    }
     encoder->mRateControl.layer.averageBitrate = usable;
     encoder->mRateControl.layer.maxBitrate = usable;
     encoder->mRateControlDirty = 1;
@@ -378,6 +446,12 @@ void video_encoder_set_frame_rate(VideoEncoder* encoder, i32 frameRate) {
     if (frameRate < 1) {
         KIV_LOG_ERROR(KIV_ASSERT_TAG, "Vulkan API: A video frame rate is at least 1; %d was given and the rate is kept.",
                       frameRate);
+        return;
+    }
+    if (!within_level(encoder, frameRate, encoder->mRateControl.layer.averageBitrate)) {
+        KIV_LOG_ERROR(KIV_ASSERT_TAG,
+                      "Vulkan API: A video frame rate of %d exceeds the stream's H.264 level %s; the frame rate is kept.",
+                      frameRate, level_name(encoder->mLevel).c_str());
         return;
     }
     encoder->mRateControl.layer.frameRateNumerator = u32(frameRate);

@@ -37,6 +37,9 @@ struct VideoEncoder {
     i32 mWidth = 0;
     i32 mHeight = 0;
     i32 mGopSize = 1;           // frames per GOP, also the IDR period
+    // The stream's level (its SPS): the lowest that holds the picture size,
+    // frame rate and bitrate the encoder was made for.
+    StdVideoH264LevelIdc mLevel = STD_VIDEO_H264_LEVEL_IDC_INVALID;
     vk_backend::H264GopState mGop;          // GOP frame index and the two slots' state
     VkVideoSessionKHR mSession = VK_NULL_HANDLE;
     Vector<VkDeviceMemory> mSessionMemory;  // one allocation per memory requirement
@@ -48,6 +51,9 @@ struct VideoEncoder {
     VideoRateControl mAppliedRateControl;  // as the session holds it
     bool mRateControlApplied = false;      // the session holds mAppliedRateControl
     bool mFeedbackRecorded = false;        // an encode has recorded the feedback query
+    // The frames left in the GOP, given with each coding scope that carries rate
+    // control where the device asks for them.
+    VkVideoEncodeH264GopRemainingFrameInfoKHR mGopRemaining{};
 };
 
 namespace vk_backend {
@@ -69,6 +75,11 @@ void cmdb_encode_video(CommandBuffer* cmd, VideoEncoder* encoder, Texture* input
 
 // Reads the encoded SPS and PPS of the session parameters into the header.
 void read_encoded_parameters(VideoEncoder* encoder);
+
+// The chain a coding scope begins with: the rate control the session holds
+// (null when it holds none), preceded where the device asks for it by the
+// frames left in the GOP before the next frame (filled into encoder->mGopRemaining).
+const void* video_begin_coding_chain(VideoEncoder* encoder);
 
 // Whether the device can make an encoder of these settings, by its capabilities
 // and limits alone (nothing is created); logs the one reason when it cannot.

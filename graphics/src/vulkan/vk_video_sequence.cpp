@@ -20,8 +20,54 @@ u8 counter_width_minus4(u32 range) {
 
 }  // namespace
 
-H264SequenceLayout h264_sequence_layout(u32 width, u32 height, u32 gopSize) {
+const H264LevelLimits* h264_level_table(u32* count) {
+    static const H264LevelLimits kLevels[] = {
+        {STD_VIDEO_H264_LEVEL_IDC_1_0, 1485, 99, 396, 64},
+        {STD_VIDEO_H264_LEVEL_IDC_1_1, 3000, 396, 900, 192},
+        {STD_VIDEO_H264_LEVEL_IDC_1_2, 6000, 396, 2376, 384},
+        {STD_VIDEO_H264_LEVEL_IDC_1_3, 11880, 396, 2376, 768},
+        {STD_VIDEO_H264_LEVEL_IDC_2_0, 11880, 396, 2376, 2000},
+        {STD_VIDEO_H264_LEVEL_IDC_2_1, 19800, 792, 4752, 4000},
+        {STD_VIDEO_H264_LEVEL_IDC_2_2, 20250, 1620, 8100, 4000},
+        {STD_VIDEO_H264_LEVEL_IDC_3_0, 40500, 1620, 8100, 10000},
+        {STD_VIDEO_H264_LEVEL_IDC_3_1, 108000, 3600, 18000, 14000},
+        {STD_VIDEO_H264_LEVEL_IDC_3_2, 216000, 5120, 20480, 20000},
+        {STD_VIDEO_H264_LEVEL_IDC_4_0, 245760, 8192, 32768, 20000},
+        {STD_VIDEO_H264_LEVEL_IDC_4_1, 245760, 8192, 32768, 50000},
+        {STD_VIDEO_H264_LEVEL_IDC_4_2, 522240, 8704, 34816, 50000},
+        {STD_VIDEO_H264_LEVEL_IDC_5_0, 589824, 22080, 110400, 135000},
+        {STD_VIDEO_H264_LEVEL_IDC_5_1, 983040, 36864, 184320, 240000},
+        {STD_VIDEO_H264_LEVEL_IDC_5_2, 2073600, 36864, 184320, 240000},
+        {STD_VIDEO_H264_LEVEL_IDC_6_0, 4177920, 139264, 696320, 240000},
+        {STD_VIDEO_H264_LEVEL_IDC_6_1, 8355840, 139264, 696320, 480000},
+        {STD_VIDEO_H264_LEVEL_IDC_6_2, 16711680, 139264, 696320, 800000},
+    };
+    *count = u32(sizeof(kLevels) / sizeof(kLevels[0]));
+    return kLevels;
+}
+
+StdVideoH264LevelIdc h264_level_for(u32 width, u32 height, u32 frameRate, u64 bitrate) {
+    const u64 widthInMbs = (u64(width) + kMacroblock - 1) / kMacroblock;
+    const u64 heightInMbs = (u64(height) + kMacroblock - 1) / kMacroblock;
+    const u64 frameMbs = widthInMbs * heightInMbs;
+    constexpr u64 kReferenceFrames = 1;
+    u32 count = 0;
+    const H264LevelLimits* levels = h264_level_table(&count);
+    for (u32 i = 0; i < count; ++i) {
+        const H264LevelLimits& l = levels[i];
+        // Neither side of the picture longer than sqrt(8 MaxFS) macroblocks.
+        const u64 side = 8ull * l.maxFrameMbs;
+        if (frameMbs <= l.maxFrameMbs && widthInMbs * widthInMbs <= side && heightInMbs * heightInMbs <= side &&
+            frameMbs * frameRate <= l.maxMbsPerSecond && frameMbs * kReferenceFrames <= l.maxDpbMbs &&
+            bitrate <= u64(l.maxBitrateKbps) * 1000u)
+            return l.level;
+    }
+    return STD_VIDEO_H264_LEVEL_IDC_INVALID;
+}
+
+H264SequenceLayout h264_sequence_layout(u32 width, u32 height, u32 gopSize, StdVideoH264LevelIdc level) {
     H264SequenceLayout l;
+    l.level = level;
     const u32 codedWidth = (width + kMacroblock - 1) / kMacroblock * kMacroblock;
     const u32 codedHeight = (height + kMacroblock - 1) / kMacroblock * kMacroblock;
     l.widthInMbs = codedWidth / kMacroblock;
@@ -42,7 +88,7 @@ void h264_fill_sps(const H264SequenceLayout& layout, StdVideoH264SequenceParamet
     sps.flags.frame_mbs_only_flag = 1;
     sps.flags.frame_cropping_flag = layout.cropped ? 1 : 0;
     sps.profile_idc = STD_VIDEO_H264_PROFILE_IDC_MAIN;
-    sps.level_idc = STD_VIDEO_H264_LEVEL_IDC_4_1;
+    sps.level_idc = layout.level;
     sps.chroma_format_idc = STD_VIDEO_H264_CHROMA_FORMAT_IDC_420;
     sps.seq_parameter_set_id = 0;
     sps.bit_depth_luma_minus8 = 0;
@@ -87,6 +133,15 @@ H264FramePlan h264_plan_frame(const H264GopState& state) {
     }
     p.nextFrameIndex = (n + 1) % gop;
     return p;
+}
+
+H264GopRemaining h264_gop_remaining(const H264GopState& state) {
+    const u32 gop = state.gopSize > 0 ? state.gopSize : 1u;
+    const u32 n = state.frameIndex % gop;
+    H264GopRemaining r;
+    r.i = n == 0 ? 1u : 0u;
+    r.p = n == 0 ? gop - 1 : gop - n;
+    return r;
 }
 
 void h264_commit_frame(H264GopState& state, const H264FramePlan& plan) {

@@ -13,6 +13,25 @@ namespace vk_backend {
 // 2 x (GOP size - 1) and must fit the 16-bit counter of the slice headers.
 constexpr i32 kMaxVideoGopSize = 32768;
 
+// The limits of one H.264 level (Rec. ITU-T H.264, Annex A, Table A-1): what a
+// stream of that level may ask of a decoder.
+struct H264LevelLimits {
+    StdVideoH264LevelIdc level;
+    u32 maxMbsPerSecond;  // MaxMBPS
+    u32 maxFrameMbs;      // MaxFS
+    u32 maxDpbMbs;        // MaxDpbMbs
+    u32 maxBitrateKbps;   // MaxBR, in 1000 bit/s for the VCL of the Main profile
+};
+// Levels 1 to 6.2 in increasing order (level 1b, a Baseline-profile level, left out).
+const H264LevelLimits* h264_level_table(u32* count);
+
+// The lowest level whose limits hold a Main-profile stream of width x height
+// pictures (coded in whole macroblocks) at frameRate frames per second and
+// bitrate bits per second with one reference frame: frame size, macroblock
+// rate, picture width and height (each at most sqrt(8 MaxFS) macroblocks),
+// DPB size and bit rate. STD_VIDEO_H264_LEVEL_IDC_INVALID when none does.
+StdVideoH264LevelIdc h264_level_for(u32 width, u32 height, u32 frameRate, u64 bitrate);
+
 // What the SPS says about the picture size and the GOP.
 struct H264SequenceLayout {
     u32 widthInMbs = 0;   // width aligned up to 16, in macroblocks
@@ -22,15 +41,16 @@ struct H264SequenceLayout {
     u32 cropBottom = 0;   // in chroma rows (two luma rows each)
     u8 log2MaxFrameNumMinus4 = 0;
     u8 log2MaxPocLsbMinus4 = 0;
+    StdVideoH264LevelIdc level = STD_VIDEO_H264_LEVEL_IDC_4_1;
 };
 
 // The layout of a width x height picture coded in GOPs of gopSize frames (1 to
-// kMaxVideoGopSize).
-H264SequenceLayout h264_sequence_layout(u32 width, u32 height, u32 gopSize);
+// kMaxVideoGopSize) at the given level.
+H264SequenceLayout h264_sequence_layout(u32 width, u32 height, u32 gopSize, StdVideoH264LevelIdc level);
 
-// The one SPS (id 0): Main profile, level 4.1, 4:2:0, 8 bit, frame pictures only,
-// one reference frame, picture order count type 0, and the layout's size,
-// cropping and counter widths.
+// The one SPS (id 0): Main profile, the layout's level, 4:2:0, 8 bit, frame
+// pictures only, one reference frame, picture order count type 0, and the
+// layout's size, cropping and counter widths.
 void h264_fill_sps(const H264SequenceLayout& layout, StdVideoH264SequenceParameterSet& sps);
 // The one PPS (id 0 over SPS 0): CABAC, with deblocking-filter control.
 void h264_fill_pps(StdVideoH264PictureParameterSet& pps);
@@ -64,6 +84,17 @@ struct H264FramePlan {
 
 // The plan of the next frame.
 H264FramePlan h264_plan_frame(const H264GopState& state);
+
+// The frames of each type left in the GOP before the next frame is encoded
+// (that frame included), for a rate controller that asks for them
+// (VkVideoEncodeH264GopRemainingFrameInfoKHR): one I frame and the P frames
+// after it at the start of a GOP, then the P frames still to come.
+struct H264GopRemaining {
+    u32 i = 0;
+    u32 p = 0;
+    u32 b = 0;
+};
+H264GopRemaining h264_gop_remaining(const H264GopState& state);
 // Moves the state past a planned frame: its setup slot holds a reference
 // picture when the frame is one, and the index moves on.
 void h264_commit_frame(H264GopState& state, const H264FramePlan& plan);

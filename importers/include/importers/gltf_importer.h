@@ -13,6 +13,9 @@
 //
 // Vertices are world-space copies per node instance, mapped to the engine's
 // axes: (x, y, z) -> (-z, y, x), or (y, z, x) when conversion is forced.
+// COLOR_0 (float, or unsigned byte or short normalized; RGB or RGBA) becomes
+// the vertex colour, which the renderer multiplies into the base colour;
+// vertices without it are white.
 // Malformed content (accessors, buffer views or indices outside their arrays,
 // sparse accessors, bad strides, cyclic node graphs, vertex indices past the
 // primitive's vertices) skips what it touches with one warning; nothing is read
@@ -101,9 +104,10 @@ void traverse_gltf_nodes(const tinygltf::Model& model, i32 node, const float4x4&
 float4x4 gltf_node_local_matrix(const tinygltf::Node& node);
 
 // count x component-count floats of an accessor whose components are float
-// (T = float) or double (T = double). False, with out empty, when the accessor
-// has no buffer view, is sparse, has an invalid stride or reaches outside its
-// buffer.
+// (T = float), double (T = double), or unsigned byte or short read as
+// normalized (T = u8, u16: / 255, / 65535; vertex colours). False, with out
+// empty, when the accessor has no buffer view, is sparse, has an invalid
+// stride or reaches outside its buffer.
 template <class T>
 bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& accessor, Vector<float>& out);
 

@@ -1,9 +1,12 @@
 #pragma once
 // Robot descriptions in URDF as scenes: one mesh or primitive instance per link
 // that has a visual geometry, placed where the robot stands with every joint
-// at its origin (joint types, axes and limits play no part). Collision and
-// inertial elements, robot-level named materials and every visual of a link
-// but the first are ignored.
+// at its origin (joint types, axes and limits play no part; a joint without an
+// origin is the identity). A visual's material gives its colour and texture,
+// defined in place or named: a name refers to a material defined under the
+// robot, or in place by an earlier visual. Collision and inertial elements are
+// ignored, and so is every visual of a link but the first (one line says how
+// many a link loses).
 #include "asset_model/scene_asset.h"
 #include "core/math.h"
 #include "core/types.h"

@@ -152,6 +152,26 @@ bool read_attribute(const tinygltf::Model& model, int accessorIndex, Vector<floa
     return true;
 }
 
+// COLOR_0: float, or unsigned byte or short normalized, as RGB or RGBA.
+// False (with `supported` saying whether the types were the cause) when the
+// colours cannot be read; `components` is 3 or 4.
+bool read_colors(const tinygltf::Model& model, int accessorIndex, Vector<float>& out, u32& components,
+                 bool& supported) {
+    out.clear();
+    supported = false;
+    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
+    const tinygltf::Accessor& accessor = model.accessors[size_t(accessorIndex)];
+    if (accessor.type != TINYGLTF_TYPE_VEC3 && accessor.type != TINYGLTF_TYPE_VEC4) return false;
+    components = accessor.type == TINYGLTF_TYPE_VEC3 ? 3 : 4;
+    supported = true;
+    switch (accessor.componentType) {
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: return read_gltf_accessor<float>(model, accessor, out);
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return read_gltf_accessor<u8>(model, accessor, out);
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return read_gltf_accessor<u16>(model, accessor, out);
+        default: supported = false; return false;
+    }
+}
+
 int attribute_accessor(const tinygltf::Primitive& primitive, const char* name) {
     const auto it = primitive.attributes.find(name);
     return it == primitive.attributes.end() ? -2 : it->second;
@@ -168,6 +188,7 @@ struct ImportState {
           positions(allocator),
           normals(allocator),
           uvs(allocator),
+          colors(allocator),
           indices(allocator) {}
     std::string path;  // the file, for messages
     Vector<GltfMeshInstance> instances;
@@ -177,6 +198,8 @@ struct ImportState {
     Vector<float> positions;
     Vector<float> normals;
     Vector<float> uvs;
+    Vector<float> colors;  // COLOR_0, colorComponents floats per vertex
+    u32 colorComponents = 4;
     Vector<u32> indices;
 };
 
@@ -237,6 +260,19 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
         }
     }
 
+    // Vertex colours (linear, as glTF stores them): the base colour is
+    // factor x texture x COLOR_0. Vertices without them are white.
+    state.colors.clear();
+    const int colorAccessor = attribute_accessor(primitive, "COLOR_0");
+    if (colorAccessor != -2) {
+        bool supported;
+        if (!read_colors(model, colorAccessor, state.colors, state.colorComponents, supported)) {
+            KIV_LOG_WARNING(kTag, "%s vertex colour accessor %d in mesh %d: colours dropped",
+                            supported ? "Invalid" : "Unsupported", colorAccessor, instance.mesh);
+            state.colors.clear();
+        }
+    }
+
     // Indices.
     state.indices.clear();
     if (primitive.indices < 0) {
@@ -257,6 +293,8 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
     const u32 positionFloats = state.positions.size();
     const u32 normalFloats = state.normals.size();
     const u32 uvFloats = state.uvs.size();
+    const u32 colorFloats = state.colors.size();
+    const u32 colorComponents = state.colorComponents;
     const u32 indexCount = state.indices.size() / 3 * 3;  // trailing indices are ignored
     // An index past the primitive's vertices would take a vertex from outside
     // the mesh: the primitive is refused whole.
@@ -295,6 +333,12 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
                     vertex.set_normal(map_axes(length > 0.0f ? n / length : float3(0.0f, 0.0f, 0.0f), force));
                 }
                 if (u64(v) * 2 + 1 < uvFloats) vertex.set_uv(float2(state.uvs[2 * v], state.uvs[2 * v + 1]));
+                if (u64(v) * colorComponents + colorComponents <= colorFloats) {
+                    const float* c = &state.colors[v * colorComponents];
+                    auto unit = [](float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; };  // NaN: 0
+                    vertex.color = pack_rgba8_unorm(
+                        float4(unit(c[0]), unit(c[1]), unit(c[2]), colorComponents == 4 ? unit(c[3]) : 1.0f));
+                }
                 if (!mesh.vertices.push_back(vertex)) return false;
             }
             if (!state.corners.push_back(value)) return false;
@@ -426,6 +470,16 @@ void traverse_gltf_nodes(const tinygltf::Model& model, i32 node, const float4x4&
     traverse_nodes(model, node, parentWorld, instances, traversal);
 }
 
+namespace {
+
+// A component as a float: floats as they are, unsigned integers normalized.
+float accessor_float(float v) { return v; }
+float accessor_float(double v) { return float(v); }
+float accessor_float(u8 v) { return float(v) / 255.0f; }
+float accessor_float(u16 v) { return float(v) / 65535.0f; }
+
+}  // namespace
+
 template <class T>
 bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& accessor, Vector<float>& out) {
     out.clear();
@@ -447,7 +501,7 @@ bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& 
         for (u32 c = 0; c < components; ++c) {
             T value;
             std::memcpy(&value, element + u64(c) * sizeof(T), sizeof(T));
-            out[k++] = float(value);
+            out[k++] = accessor_float(value);
         }
     }
     return true;
@@ -455,6 +509,8 @@ bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& 
 
 template bool read_gltf_accessor<float>(const tinygltf::Model&, const tinygltf::Accessor&, Vector<float>&);
 template bool read_gltf_accessor<double>(const tinygltf::Model&, const tinygltf::Accessor&, Vector<float>&);
+template bool read_gltf_accessor<u8>(const tinygltf::Model&, const tinygltf::Accessor&, Vector<float>&);
+template bool read_gltf_accessor<u16>(const tinygltf::Model&, const tinygltf::Accessor&, Vector<float>&);
 
 bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
     AssetDB* db = AssetDB::instance();

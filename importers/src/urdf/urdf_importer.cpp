@@ -1,10 +1,12 @@
 // URDF robot descriptions as scene instances.
 //
 // Links are read in document order into records kept in scratch memory, those
-// without a visual geometry as placeholders that still anchor joints. Joints
-// then give each child link its parent and the joint origin, and every record
-// is carried up its chain of joints to the robot's root. The scene is only
-// touched once everything has been read: on failure it stays as it was.
+// without a visual geometry as placeholders that still anchor joints; a visual
+// may name a material defined under the robot or by an earlier visual. Joints
+// then give each child link its parent and the joint origin (the identity when
+// the joint has none), and every record is carried up its chain of joints to
+// the robot's root. The scene is only touched once everything has been read:
+// on failure it stays as it was.
 #include "importers/urdf.h"
 
 #include <cerrno>
@@ -73,14 +75,59 @@ bool read_size(const char* text, float& out, const char*& error) {
     return true;
 }
 
+void log_out_of_memory() { KIV_LOG_ERROR(kTag, "Out of memory while importing the urdf file."); }
+
+// What a "material" element gives a visual: a colour, a texture or both
+// (the AlbedoColor and AlbedoTexture bits of `properties`).
+struct UrdfMaterial {
+    u32 properties = 0;
+    float4 color = float4(1.0f, 1.0f, 1.0f, 1.0f);
+    StringCacheId texture = 0;
+};
+
+// Materials by name: those defined under the robot, then those a visual
+// defines inline, for visuals that name one without defining it. The first
+// definition of a name counts.
+using UrdfMaterials = HashMap<String, UrdfMaterial>;
+
+// The colour and texture a "material" element defines; false when it has
+// neither (a reference by name, or nothing).
+bool read_material(const XmlNode* material, UrdfMaterial& out) {
+    out = UrdfMaterial{};
+    if (const XmlNode* color = material->first_node("color")) {
+        out.color = parse_urdf_vec4(attribute_text(color, "rgba"), float4(1.0f, 1.0f, 1.0f, 1.0f));
+        out.properties |= u32(EMaterialProperty::AlbedoColor);
+    }
+    if (const XmlNode* texture = material->first_node("texture")) {
+        out.texture = intern_file_name(attribute_text(texture, "filename"));
+        out.properties |= u32(EMaterialProperty::AlbedoTexture);
+    }
+    return out.properties != 0;
+}
+
+// Enters a named definition unless the name has one. False when memory runs out.
+bool define_material(UrdfMaterials& materials, const char* name, const UrdfMaterial& material) {
+    if (!name || !name[0] || materials.contains(name)) return true;
+    const u32 slot = materials.insert_key(name);
+    if (slot == materials.kNotFound || !materials.entry(slot).key.equals(name)) return false;
+    materials.entry(slot).value = material;
+    return true;
+}
+
 enum class LinkResult { Recorded, Placeholder, Skipped, Failed };
 
 // Fills the record of one link from its first visual. Skipped links are
 // reported here; a size that is not a number fails the whole document.
-LinkResult read_link(const XmlNode* link, const char* linkName, InstanceAsset& record) {
+LinkResult read_link(const XmlNode* link, const char* linkName, UrdfMaterials& materials, InstanceAsset& record) {
     record.name = string_cache_add(linkName);
     const XmlNode* visual = link->first_node("visual");
     if (!visual) return LinkResult::Placeholder;
+    // One instance per link: its further visuals are left out, and said so.
+    u32 others = 0;
+    for (const XmlNode* v = visual->next_sibling("visual"); v; v = v->next_sibling("visual")) ++others;
+    if (others)
+        KIV_LOG_WARNING(kTag, "Link %s has %u more visual%s than the first, which %s left out.", linkName, others,
+                        others == 1 ? "" : "s", others == 1 ? "is" : "are");
 
     if (const XmlNode* origin = visual->first_node("origin")) {
         record.position = float3_z_up_to_y_up_a(parse_urdf_vec3(find_attribute(origin, "xyz"), float3(0.0f, 0.0f, 0.0f)));
@@ -88,15 +135,25 @@ LinkResult read_link(const XmlNode* link, const char* linkName, InstanceAsset& r
     }
 
     if (const XmlNode* material = visual->first_node("material")) {
-        if (const XmlNode* color = material->first_node("color")) {
-            record.matOverride.albedoColor =
-                parse_urdf_vec4(attribute_text(color, "rgba"), float4(1.0f, 1.0f, 1.0f, 1.0f));
-            record.matOverride.properties |= u32(EMaterialProperty::AlbedoColor);
+        // Defined here (and then by name for later visuals), or named only:
+        // the definition of that name.
+        const char* materialName = find_attribute(material, "name");
+        UrdfMaterial m;
+        if (read_material(material, m)) {
+            if (!define_material(materials, materialName, m)) {
+                log_out_of_memory();
+                return LinkResult::Failed;
+            }
+        } else if (materialName && materialName[0]) {
+            if (const UrdfMaterial* defined = materials.get(materialName))
+                m = *defined;
+            else
+                KIV_LOG_WARNING(kTag, "Link %s uses the material %s, which the file does not define.", linkName,
+                                materialName);
         }
-        if (const XmlNode* texture = material->first_node("texture")) {
-            record.matOverride.albedoTexture = intern_file_name(attribute_text(texture, "filename"));
-            record.matOverride.properties |= u32(EMaterialProperty::AlbedoTexture);
-        }
+        if (m.properties & u32(EMaterialProperty::AlbedoColor)) record.matOverride.albedoColor = m.color;
+        if (m.properties & u32(EMaterialProperty::AlbedoTexture)) record.matOverride.albedoTexture = m.texture;
+        record.matOverride.properties |= m.properties;
     }
 
     const XmlNode* geometry = visual->first_node("geometry");
@@ -171,8 +228,6 @@ i32 joint_link(const HashMap<String, u32>& links, const XmlNode* node) {
     return index ? i32(*index) : -1;
 }
 
-void log_out_of_memory() { KIV_LOG_ERROR(kTag, "Out of memory while importing the urdf file."); }
-
 }  // namespace
 
 float3 parse_urdf_vec3(const char* value, const float3& fallback) {
@@ -212,10 +267,21 @@ bool import_urdf(const u8* text, u64 size, const char* baseDirectory, SceneAsset
         log_out_of_memory();
         return false;
     }
+    // Materials the robot defines by name, wherever they stand in it.
+    UrdfMaterials materials(&scratch);
+    for (const XmlNode* material = robot->first_node("material"); material;
+         material = material->next_sibling("material")) {
+        UrdfMaterial m;
+        if (read_material(material, m) && !define_material(materials, find_attribute(material, "name"), m)) {
+            log_out_of_memory();
+            return false;
+        }
+    }
+
     for (const XmlNode* link = robot->first_node("link"); link; link = link->next_sibling("link")) {
         const char* linkName = attribute_text(link, "name");
         InstanceAsset record;
-        const LinkResult result = read_link(link, linkName, record);
+        const LinkResult result = read_link(link, linkName, materials, record);
         if (result == LinkResult::Failed) return false;
         if (result == LinkResult::Skipped) continue;
         const u32 slot = links.insert_key(linkName);
@@ -239,8 +305,9 @@ bool import_urdf(const u8* text, u64 size, const char* baseDirectory, SceneAsset
         const char* jointName = attribute_text(joint, "name");
         const XmlNode* parentNode = joint->first_node("parent");
         const XmlNode* childNode = joint->first_node("child");
+        // The origin is optional: without one the joint is the identity.
         const XmlNode* origin = joint->first_node("origin");
-        if (!parentNode || !childNode || !origin) {
+        if (!parentNode || !childNode) {
             KIV_LOG_WARNING(kTag, "Joint %s is missing parent, child or origin node", jointName);
             continue;
         }
@@ -260,9 +327,9 @@ bool import_urdf(const u8* text, u64 size, const char* baseDirectory, SceneAsset
         }
         UrdfJointTransform& entry = joints[u32(child)];
         entry.parent = parent;
-        if (const char* xyz = find_attribute(origin, "xyz"))
+        if (const char* xyz = origin ? find_attribute(origin, "xyz") : nullptr)
             entry.translation = float3_z_up_to_y_up_a(parse_urdf_vec3(xyz, float3(0.0f, 0.0f, 0.0f)));
-        if (const char* rpy = find_attribute(origin, "rpy")) entry.rotation = rotation_from_rpy(rpy);
+        if (const char* rpy = origin ? find_attribute(origin, "rpy") : nullptr) entry.rotation = rotation_from_rpy(rpy);
     }
 
     // Each visual is carried through its own joint, then its parent's, up to

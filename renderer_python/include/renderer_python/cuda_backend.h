@@ -23,14 +23,26 @@ struct CudaContext {
     CUcontext mContext;     // the device's primary context
 };
 
-// Buffer memory imported from its exporter and mapped as one device range.
+// Buffer memory imported from its exporter, with one range of it mapped as a
+// device buffer.
 struct CudaExternalMemory {
     Allocator* mAllocator;   // the default allocator at creation; frees the record
     CUexternalMemory mMemory;
-    CUdeviceptr mMappedPtr;  // device address of the whole import
+    CUdeviceptr mMappedPtr;  // device address of the mapped range
     int mHandle;             // the imported fd; the driver owns it after the import
     CudaContext* mContext;   // not owned
-    u64 mSize;               // bytes imported and mapped
+    u64 mSize;               // bytes mapped at mMappedPtr
+};
+
+// What the exporter says about the memory behind an opaque fd, and the range of
+// it to map. The driver is told the size of the whole memory object (not the
+// size of the buffer in it) and whether it is a dedicated allocation.
+struct CudaMemoryImport {
+    int fd = -1;
+    u64 allocationSize = 0;  // size of the exported memory object
+    bool dedicated = false;  // a dedicated allocation: imported with CUDA_EXTERNAL_MEMORY_DEDICATED
+    u64 offset = 0;          // the mapped range: where it begins in the memory object
+    u64 size = 0;            // and its bytes
 };
 
 namespace backend {
@@ -55,9 +67,13 @@ CudaContext* retain_cuda_device(const u8* uuid, u32 byte_count);
 // Releases the primary context and frees the record. Null does nothing.
 void release_cuda_device(CudaContext* context);
 
-// Imports `size` bytes of exported memory from the opaque fd `fd` and maps them whole.
-// Takes ownership of the fd in every case: the driver owns it after a successful import,
-// and it is closed when the import fails. Null on failure.
+// Imports the memory object behind memory.fd and maps [offset, offset + size) of
+// it. Takes ownership of the fd in every case: the driver owns it from a
+// successful import on (it is never closed here again), and it is closed here,
+// once, when the import cannot be made. A range that does not lie in the memory
+// object is refused before the driver is asked. Null on failure.
+CudaExternalMemory* cu_import_external_memory(CudaContext* context, const CudaMemoryImport& memory);
+// A memory object of `size` bytes, not dedicated, mapped whole.
 CudaExternalMemory* cu_import_external_memory(CudaContext* context, int fd, u64 size);
 // Unmaps and destroys the import and frees the record. Null does nothing.
 void cu_destroy_external_memory(CudaExternalMemory* memory);
@@ -67,7 +83,13 @@ CUdeviceptr cu_mem_allocate(CudaContext* context, u64 size);
 // Frees a device allocation; 0 does nothing.
 void cu_mem_deallocate(CudaContext* context, CUdeviceptr ptr);
 
-// Synchronous copies between imports, device addresses and host memory.
+// Copies between imports, device addresses and host memory, on the context's
+// legacy default stream, so that each is ordered after the work already queued
+// in the context's blocking streams (the caller's writes on its default stream).
+// As the driver documents: a copy into host memory has finished when it
+// returns; a copy from host memory may still be on its way to the device; a
+// copy between device addresses only is queued. Whoever hands the destination
+// to another API or to the caller synchronises first (cu_synchronize).
 bool cu_extmem_readback(CudaExternalMemory* memory, void* host_dst, u64 size);
 bool cu_extmem_upload(CudaExternalMemory* memory, const void* host_src, u64 size);
 bool cuda_mem_copy_from_ext_mem(CudaExternalMemory* memory, CUdeviceptr device_dst, u64 size);
@@ -75,8 +97,9 @@ bool cuda_mem_copy_to_ext_mem(CUdeviceptr device_src, CudaExternalMemory* memory
 // Host to device in the context that owns the destination address.
 bool cuda_mem_upload(CUdeviceptr device_dst, const void* host_src, u64 size);
 
-// Synchronises the context; the result is not looked at.
-void cu_synchronize(CudaContext* context);
+// Waits until everything queued in the context has finished. False (reported)
+// when the driver says the work failed or the context cannot be synchronised.
+bool cu_synchronize(CudaContext* context);
 
 // True when the device in use is the host-memory device: its addresses are host
 // addresses, so tensors made from them live on the CPU (DLPack device type 1) rather

@@ -28,10 +28,12 @@ enum class EInteropImportResult : u8 {
     ImportFailed = 2,    // CUDA refused the import (reported); the handle was closed
 };
 
-// Exports the buffer's memory (graphics_buffer_shared_handle) and imports `size`
-// bytes of it, from offset 0, into the context, mapped whole. On success *out is the
-// new import (destroy it with backend::cu_destroy_external_memory or
-// interop_release_buffer); on failure *out is null and no descriptor is left open.
+// Exports the buffer's memory (graphics_buffer_shared_handle), imports the whole
+// memory object into the context (its size and dedication as the graphics side
+// allocated it, graphics/exported_memory.h) and maps the first `size` bytes of
+// the buffer (at most its size). On success *out is the new import (destroy it
+// with backend::cu_destroy_external_memory or interop_release_buffer); on failure
+// *out is null and no descriptor is left open.
 EInteropImportResult interop_import_buffer(CudaContext* context, GraphicsBuffer* buffer, u64 size,
                                            CudaExternalMemory** out);
 

@@ -413,7 +413,11 @@ bool GPUBridge::update_scene() {
         copied &= copy_into(d.deformVertexUVsPtr, mDeformUVsImport, 8ull * d.numDeformVertices);
         copied &= copy_into(d.deformTriangleIndicesPtr, mDeformTrianglesImport, 12ull * d.numDeformTriangles);
     }
-    backend::cu_synchronize(mCudaContext);
+    // The copies are queued on the context's legacy default stream, after the
+    // caller's own work there; the frame's Vulkan submission reads the shared
+    // buffers only once they have finished (its commands acquire the buffers
+    // from CUDA first).
+    copied &= backend::cu_synchronize(mCudaContext);
     // The next frame applies what arrived (a failed copy may have changed part of it).
     if (mServer) mServer->interop_transform().shared_buffers_written();
     // A copy the CUDA layer refused (reported there) leaves old data in the shared
@@ -487,8 +491,13 @@ bool GPUBridge::copy_frame(CUdeviceptr destination, u64 bytes) {
                       static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(capacity));
         return false;
     }
+    // The frame's submission has been waited for and its commands released the
+    // colour buffer to CUDA. The copy is queued on the legacy default stream;
+    // the frame is handed on only once it has finished, so that it may be read
+    // on any stream.
     if (!mCameraColorImport || !destination ||
-        !backend::cuda_mem_copy_from_ext_mem(mCameraColorImport, destination, bytes)) {
+        !backend::cuda_mem_copy_from_ext_mem(mCameraColorImport, destination, bytes) ||
+        !backend::cu_synchronize(mCudaContext)) {
         report_assertion("GPUBridge: Failed to copy camera color buffer to CUDA.");
         return false;
     }

@@ -174,10 +174,21 @@ void release_cuda_device(CudaContext* context) {
     allocator_delete(context->mAllocator, context);
 }
 
-CudaExternalMemory* cu_import_external_memory(CudaContext* context, int fd, u64 size) {
+CudaExternalMemory* cu_import_external_memory(CudaContext* context, const CudaMemoryImport& import) {
     constexpr const char* kWrapper = "backend::cu_import_external_memory";
+    const int fd = import.fd;
     if (fd < 0) {
         KIV_CUDA_LOG_ERROR("CUDA API: %s: Invalid handle %d.", kWrapper, fd);
+        return nullptr;
+    }
+    // Until the driver has taken the fd it is ours, and closed once on every way out.
+    if (import.allocationSize == 0 || import.size == 0 || import.offset > import.allocationSize ||
+        import.size > import.allocationSize - import.offset) {
+        KIV_CUDA_LOG_ERROR("CUDA API: %s: %llu bytes at offset %llu do not lie in a memory object of %llu bytes.",
+                           kWrapper, static_cast<unsigned long long>(import.size),
+                           static_cast<unsigned long long>(import.offset),
+                           static_cast<unsigned long long>(import.allocationSize));
+        close(fd);
         return nullptr;
     }
     const CudaDriverLoader* driver = context ? driver_for(kWrapper) : nullptr;
@@ -192,8 +203,8 @@ CudaExternalMemory* cu_import_external_memory(CudaContext* context, int fd, u64 
     std::memset(&handle_desc, 0, sizeof(handle_desc));
     handle_desc.type = CU_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD;
     handle_desc.handle.fd = fd;
-    handle_desc.size = size;
-    handle_desc.flags = 0;
+    handle_desc.size = import.allocationSize;
+    handle_desc.flags = import.dedicated ? CUDA_EXTERNAL_MEMORY_DEDICATED : 0u;
     CUexternalMemory memory = nullptr;
     if (!check(driver->cuImportExternalMemory(&memory, &handle_desc), "backend::cu_import_external_memory 0",
                "CudaDriverLoader::cuImportExternalMemory")) {
@@ -201,16 +212,16 @@ CudaExternalMemory* cu_import_external_memory(CudaContext* context, int fd, u64 
         close(fd);
         return nullptr;
     }
+    // From here on the fd is the driver's: it is released with the memory object.
 
     CUDA_EXTERNAL_MEMORY_BUFFER_DESC buffer_desc;
     std::memset(&buffer_desc, 0, sizeof(buffer_desc));
-    buffer_desc.offset = 0;
-    buffer_desc.size = size;
+    buffer_desc.offset = import.offset;
+    buffer_desc.size = import.size;
     buffer_desc.flags = 0;
     CUdeviceptr mapped = 0;
     if (!check(driver->cuExternalMemoryGetMappedBuffer(&mapped, memory, &buffer_desc),
                "backend::cu_import_external_memory 1", "CudaDriverLoader::cuExternalMemoryGetMappedBuffer")) {
-        // The import owns the fd now; destroying it releases both.
         check(driver->cuDestroyExternalMemory(memory), "backend::cu_import_external_memory 2",
               "CudaDriverLoader::cuDestroyExternalMemory");
         return nullptr;
@@ -228,8 +239,16 @@ CudaExternalMemory* cu_import_external_memory(CudaContext* context, int fd, u64 
     record->mMappedPtr = mapped;
     record->mHandle = fd;
     record->mContext = context;
-    record->mSize = size;
+    record->mSize = import.size;
     return record;
+}
+
+CudaExternalMemory* cu_import_external_memory(CudaContext* context, int fd, u64 size) {
+    CudaMemoryImport import;
+    import.fd = fd;
+    import.allocationSize = size;
+    import.size = size;
+    return cu_import_external_memory(context, import);
 }
 
 void cu_destroy_external_memory(CudaExternalMemory* memory) {
@@ -337,15 +356,14 @@ bool cuda_mem_upload(CUdeviceptr device_dst, const void* host_src, u64 size) {
                  "CudaDriverLoader::cuMemcpyHtoD");
 }
 
-void cu_synchronize(CudaContext* context) {
-    if (!context) {
-        no_context("backend::cu_synchronize");
-        return;
-    }
+bool cu_synchronize(CudaContext* context) {
+    if (!context) return no_context("backend::cu_synchronize");
     const CudaDriverLoader* driver = driver_for("backend::cu_synchronize");
-    if (!driver) return;
+    if (!driver) return false;
     ContextScope scope(driver, context->mContext);
-    driver->cuCtxSynchronize();
+    // A failed synchronisation reports an error of work queued before it: the
+    // copies it was to wait for cannot be relied on.
+    return check(driver->cuCtxSynchronize(), "backend::cu_synchronize 0", "CudaDriverLoader::cuCtxSynchronize");
 }
 
 bool device_is_host_memory() { return CudaDriverLoader::kind() == ECudaDriverKind::HostMemory; }

@@ -49,9 +49,10 @@ void on_exported_memory_release(GraphicsBuffer* buffer, void*, u64, void*) {
     if (take_registration(t, buffer, &identity)) cuda_host_registry_unregister(identity);
 }
 
-// Makes the buffer's host view importable from `fd` on the host-memory device.
+// Makes the buffer's host view importable from `fd` on the host-memory device:
+// the whole memory object, which the buffer keeps mapped from its start.
 // False (one line logged) when it cannot be.
-bool register_host_view(GraphicsBuffer* buffer, int fd, bool* registered_now) {
+bool register_host_view(GraphicsBuffer* buffer, const ExportedMemoryInfo& memory, int fd, bool* registered_now) {
     *registered_now = false;
     RegistrationTable& t = table();
     std::lock_guard<std::mutex> lock(t.mMutex);
@@ -64,7 +65,7 @@ bool register_host_view(GraphicsBuffer* buffer, int fd, bool* registered_now) {
     }
     ExportedMemoryView view;
     CudaFdIdentity identity;
-    if (!gfx::buffer_exported_view(buffer, &view)) {
+    if (!gfx::buffer_exported_view(buffer, &view) || memory.offset != 0) {
         KIV_LOG_ERROR("GPUBridge", "Shared buffer memory has no host view for the host-memory CUDA device.");
         return false;
     }
@@ -72,7 +73,7 @@ bool register_host_view(GraphicsBuffer* buffer, int fd, bool* registered_now) {
         KIV_LOG_ERROR("GPUBridge", "Shared buffer handle %d is not an open descriptor.", fd);
         return false;
     }
-    if (!cuda_host_registry_register(identity, view.data, view.size)) return false;
+    if (!cuda_host_registry_register(identity, view.data, memory.allocationSize)) return false;
     t.mEntries.push_back(Registration{buffer, identity});
     *registered_now = true;
     return true;
@@ -94,19 +95,34 @@ EInteropImportResult interop_import_buffer(CudaContext* context, GraphicsBuffer*
     if (!buffer) return EInteropImportResult::NoSharedHandle;
     const SharedHandle fd = gfx::graphics_buffer_shared_handle(buffer);
     if (fd == kInvalidSharedHandle) return EInteropImportResult::NoSharedHandle;
-
-    bool registered_now = false;
-    if (backend::device_is_host_memory() && !register_host_view(buffer, fd, &registered_now)) {
+    ExportedMemoryInfo memory;
+    if (!gfx::buffer_exported_memory(buffer, &memory) || size == 0 || size > memory.size) {
+        KIV_LOG_ERROR("GPUBridge", "Cannot map %llu bytes of a shared buffer of %llu bytes.",
+                      static_cast<unsigned long long>(size), static_cast<unsigned long long>(memory.size));
         close(fd);
         return EInteropImportResult::ImportFailed;
     }
-    // The import owns the descriptor from here on, and closes it when it fails.
-    CudaExternalMemory* memory = backend::cu_import_external_memory(context, fd, size);
-    if (!memory) {
+
+    bool registered_now = false;
+    if (backend::device_is_host_memory() && !register_host_view(buffer, memory, fd, &registered_now)) {
+        close(fd);
+        return EInteropImportResult::ImportFailed;
+    }
+    // The driver is told the whole memory object (its size, whether it is
+    // dedicated); the buffer's bytes are the range mapped. The import owns the
+    // descriptor from here on, and closes it when it fails.
+    CudaMemoryImport import;
+    import.fd = fd;
+    import.allocationSize = memory.allocationSize;
+    import.dedicated = memory.dedicated;
+    import.offset = memory.offset;
+    import.size = size;
+    CudaExternalMemory* imported = backend::cu_import_external_memory(context, import);
+    if (!imported) {
         if (registered_now) drop_registration(buffer);
         return EInteropImportResult::ImportFailed;
     }
-    *out = memory;
+    *out = imported;
     return EInteropImportResult::Imported;
 }
 

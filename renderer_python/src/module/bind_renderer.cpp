@@ -255,8 +255,13 @@ nb::object new_frame_tensor(u32 width, u32 height) {
     }
     const bool host = backend::device_is_host_memory();
     nb::object device = host ? torch.attr("device")("cpu") : torch.attr("device")("cuda", g_cuda_device);
-    return torch.attr("empty")(nb::make_tuple(height, width, 3), "dtype"_a = torch.attr("uint8"),
-                               "device"_a = device);
+    nb::object tensor = torch.attr("empty")(nb::make_tuple(height, width, 3), "dtype"_a = torch.attr("uint8"),
+                                            "device"_a = device);
+    // torch hands out memory that is free on its current stream, where work
+    // queued earlier may still read it; the frame is copied on another stream
+    // (the context's default one), so that work finishes first.
+    if (!host) torch.attr("cuda").attr("current_stream")(device).attr("synchronize")();
+    return tensor;
 }
 
 nb::object renderer_render_frame(KivRenderer& self, u32 camera_index) {

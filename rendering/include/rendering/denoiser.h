@@ -13,10 +13,10 @@
 //   noisy colour at 0, albedo at 6wh, normal at 12wh, output at 18wh.
 //
 // How the filter reaches the buffer depends on the GPU: on AMD a HIP device
-// and on NVIDIA a CUDA device import its memory by its opaque file
-// descriptor; on any other device (a software rasteriser such as lavapipe)
-// OpenImageDenoise's CPU device works on the buffer's host mapping
-// (graphics/exported_memory.h).
+// and on NVIDIA a CUDA device, each on the physical device Vulkan renders with
+// (chosen by its UUID), import its memory by its opaque file descriptor; on any
+// other device (a software rasteriser such as lavapipe) OpenImageDenoise's CPU
+// device works on the buffer's host mapping (graphics/exported_memory.h).
 //
 // Disabled (no OpenImageDenoise device) after construction and after a failed
 // init, which logs one of three warnings under "Denoiser": the device cannot
@@ -57,6 +57,13 @@ public:
     static constexpr u32 kBytesPerImagePixel = 6;      // three half floats
     static constexpr u32 kBytesPerPixel = kImageCount * kBytesPerImagePixel;
     static constexpr int kQuality = OIDN_QUALITY_FAST;  // the filter's "quality"
+    // The filter shifts the colours of very small images: measured on a
+    // uniform image (with a uniform albedo and normal, "hdr", this quality),
+    // the mean colour moves by 86% at 1 x 1, 31% at 2 x 2 and 23% at 1000 x 1,
+    // and stays within 1% from 20 pixels a side both ways. Smaller frames are
+    // left as traced.
+    static constexpr u32 kMinimumSide = 20;
+    static constexpr bool filters(u32 width, u32 height) { return width >= kMinimumSide && height >= kMinimumSide; }
 
     // How the filter's device reaches the data buffer.
     enum class EShare : u8 {
@@ -103,6 +110,9 @@ private:
     // Creates the data buffer for `pixels` pixels and shares it with the
     // device; false (nothing left behind) when either fails.
     bool create_shared_data(u64 pixels);
+    // Imports the data buffer's memory into a GPU device by its descriptor;
+    // null when the device cannot import it.
+    OIDNBuffer import_data_buffer();
     void destroy_shared_data();
     // Releases whatever OpenImageDenoise objects exist.
     void release_library_objects();

@@ -14,6 +14,8 @@
 // A library that lacks one of the entry points counts as none.
 
 #include "core/types.h"
+#include "graphics/graphics_enums.h"
+#include "graphics/graphics_types.h"
 #include "rendering/oidn_api.h"
 
 // The entry points in resolution order.
@@ -21,6 +23,10 @@
     X(oidnNewDevice)                 \
     X(oidnNewCUDADevice)             \
     X(oidnNewHIPDevice)              \
+    X(oidnNewDeviceByUUID)           \
+    X(oidnGetNumPhysicalDevices)     \
+    X(oidnGetPhysicalDeviceInt)      \
+    X(oidnGetDeviceInt)              \
     X(oidnCommitDevice)              \
     X(oidnGetDeviceError)            \
     X(oidnReleaseDevice)             \
@@ -51,6 +57,10 @@ struct DenoiserLibrary {
     // missing entry point.
     bool resolve(void* library);
 };
+
+// The GPU vendor the denoiser chooses the library's device by: the device's own
+// (gfx::device_get_vendor) unless a test says otherwise.
+EGPUVendor denoiser_device_vendor(Device* device);
 
 // Where the build and the module look for the library (for diagnostics and
 // tests): the path recorded by the build ("" when none), and the path beside

@@ -139,6 +139,8 @@ public:
     Denoiser mDenoiser;
 
 private:
+    bool mSmallFrameReported = false;  // a frame too small to denoise was said once
+
     // Each mode's passes; false (after one ERROR line) when a target could
     // not be acquired and the frame lacks a pass.
     bool render_forward(const FrameRecord& frame, RenderTexture* colorTarget);
@@ -156,7 +158,9 @@ private:
     // Stage 5: the batch pass into the draw arguments and the indirection.
     void record_batches(const FrameRecord& frame, TransientHandle& arguments, TransientHandle& indirection);
     // The denoising step between the path tracers' halves (stage 10, with a
-    // mid-frame submit and wait); nothing while the denoiser has no device.
+    // mid-frame submit and wait); nothing while the denoiser has no device,
+    // nor for a frame the filter would discolour (Denoiser::filters), which
+    // one line says the first time.
     void denoise(const FrameRecord& frame, RenderTexture* color, RenderTexture* gbuffer);
     // Stage 14: the colour through the post-process pass into "ColorRT"; with
     // no colour (a mode whose targets could not be acquired) "ColorRT" is

@@ -66,6 +66,15 @@ typedef enum {
 typedef OIDNDevice (*PFN_oidnNewDevice)(OIDNDeviceType type);
 typedef OIDNDevice (*PFN_oidnNewCUDADevice)(const int* deviceIDs, const cudaStream_t* streams, int numPairs);
 typedef OIDNDevice (*PFN_oidnNewHIPDevice)(const int* deviceIDs, const hipStream_t* streams, int numPairs);
+// The device of the physical device with this 16-byte UUID (as Vulkan reports
+// it): how an importer of Vulkan memory runs on the GPU that exported it.
+typedef OIDNDevice (*PFN_oidnNewDeviceByUUID)(const void* uuid);
+// The physical devices the library sees, and their parameters ("type").
+typedef int (*PFN_oidnGetNumPhysicalDevices)(void);
+typedef int (*PFN_oidnGetPhysicalDeviceInt)(int physicalDeviceID, const char* name);
+// Device parameters: "type" (an OIDNDeviceType), "externalMemoryTypes" (the
+// OIDNExternalMemoryTypeFlag bits the device imports).
+typedef int (*PFN_oidnGetDeviceInt)(OIDNDevice device, const char* name);
 typedef void (*PFN_oidnCommitDevice)(OIDNDevice device);
 // Returns and clears the calling thread's first error since the last call;
 // the message stays valid until the next call.
