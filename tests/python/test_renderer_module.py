@@ -103,9 +103,10 @@ def test_methods_signatures_and_docstrings():
         method = getattr(cls, name)
         signature = method.__doc__.split("\n\n", 1)[0]
         if doc is None:
-            # No names and no docstring: the two ints are positional only.
+            # No docstring, and the two ints are positional only: the signature
+            # names them, the call takes no keywords.
             assert "\n\n" not in method.__doc__
-            assert signature.startswith(name + "(self, arg0: int, arg1: int, /)")
+            assert signature == name + "(self, deform_index: int, active_triangles: int, /) -> bool"
             continue
         assert doc_body(method) == doc, name
         inside = signature[signature.index("(") + 1:signature.rindex(")")]
@@ -237,6 +238,8 @@ except RuntimeError:
         lambda r: r.update_scene_buffers(None),
         lambda r: r.update_scene_buffers(kr.BridgeStartupParams()),
         lambda r: r.set_deform_entity_active_triangles(deformIdx=0, activeTriangles=100),
+        lambda r: r.set_deform_entity_active_triangles(deform_index=0, active_triangles=100),
+        lambda r: r.set_deform_entity_active_triangles(0, active_triangles=100),
         lambda r: r.set_deform_entity_active_triangles(0),
         lambda r: r.set_deform_entity_active_triangles(-1, 0),
         lambda r: r.render_frame(-1),

@@ -438,11 +438,16 @@ void register_kiv_renderer(nb::module_& m) {
                 return self.mBridge.update_scene_buffers(data);
             },
             "data"_a, "Update the GPU scene buffers from CUDA pointers carried by a BridgeUpdateData.")
+        // Positional only and without a docstring; the signature names the two
+        // arguments for help() and the typing stubs while the call still refuses them
+        // as keywords.
         .def("set_deform_entity_active_triangles",
              [](KivRenderer& self, u32 deformIdx, u32 activeTriangles) {
                  check_calling_thread(self, "set_deform_entity_active_triangles");
                  return self.mBridge.set_deform_entity_active_triangles(deformIdx, activeTriangles);
-             })
+             },
+             nb::sig("def set_deform_entity_active_triangles(self, deform_index: int, active_triangles: int, /) "
+                     "-> bool"))
         .def(
             "update",
             [](KivRenderer& self) {
@@ -453,6 +458,7 @@ void register_kiv_renderer(nb::module_& m) {
             },
             "Advance per-frame renderer bookkeeping. Call once per frame before 'render_frame'.")
         .def("render_frame", &renderer_render_frame, "camera_index"_a,
+             nb::sig("def render_frame(self, camera_index: int) -> torch.Tensor | None"),
              "Render the scene from the given camera. For non-main cameras returns the color buffer as an (H, W, 3) "
              "uint8 CUDA tensor (DLPack); for the main camera returns None.")
         .def(
