@@ -69,7 +69,12 @@ def author(path):
     add_sun(scene)
 
     sdk.export_scene_file(path, scene)
-    print(f"wrote {path}: {scene!r}")
+    # A scene's version is that of the file it was read from: the one made here has
+    # none yet (it reads 4294967295); read back, the file's says 1.
+    saved = sdk.SceneAsset()
+    if not sdk.import_scene_file(path, saved):
+        sys.exit(f"{path}: the scene written could not be read back")
+    print(f"wrote {path}: {saved!r}")
 
 
 def main():

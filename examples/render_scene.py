@@ -62,7 +62,12 @@ def render(scene_path, image_path):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    render(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "frame.ppm")
+    try:
+        render(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "frame.ppm")
+    except OSError as e:  # a scene that cannot be read or an image that cannot be written
+        sys.exit(f"render_scene: {e}")
+    except RuntimeError as e:  # a renderer that could not start says why
+        sys.exit(str(e))
 
 
 if __name__ == "__main__":

@@ -38,6 +38,7 @@ CAMERAS = 2
 
 def author_scene(path):
     sdk.startup()
+    scene = None
     try:
         scene = sdk.SceneAsset()
         scene.instance_resize(1 + len(OBJECTS))
@@ -55,15 +56,17 @@ def author_scene(path):
             scene.set_camera(index, camera)
         add_sun(scene)
         sdk.export_scene_file(path, scene)
-        del scene  # a scene still alive at shutdown is reported as a leak
     finally:
+        # A scene still alive at shutdown is reported as a leak, also when the
+        # export failed (the exception's traceback would keep it alive).
+        del scene
         sdk.shutdown()
 
 
 def axis_angle(axis, angle):
     """The unit quaternion (x, y, z, w) turning by `angle` radians about `axis`."""
     s = math.sin(angle / 2)
-    return torch.tensor([axis[0] * s, axis[1] * s, axis[2] * s, math.cos(angle / 2)])
+    return torch.tensor([axis[0] * s, axis[1] * s, axis[2] * s, math.cos(angle / 2)], dtype=torch.float32)
 
 
 def qmul(a, b):
@@ -81,7 +84,8 @@ def orbit_camera(yaw, pitch, distance, target):
     the vertical and looking `pitch` radians down at it. A camera's rotation turns
     world directions into the camera's view (x right, y up, looking down -z): the
     inverse of the camera's turn in the world, here pitch after the reverse yaw."""
-    offset = torch.tensor([math.cos(pitch) * math.sin(yaw), math.sin(pitch), math.cos(pitch) * math.cos(yaw)])
+    offset = torch.tensor([math.cos(pitch) * math.sin(yaw), math.sin(pitch), math.cos(pitch) * math.cos(yaw)],
+                          dtype=torch.float32)
     rotation = qmul(axis_angle((1, 0, 0), pitch), axis_angle((0, 1, 0), -yaw))
     return target + distance * offset, rotation
 
@@ -115,13 +119,15 @@ def run(out_dir, frames):
         if not allocate_buffers(renderer):
             sys.exit("the scene buffers could not be allocated")
 
-        # The tensors the loop writes every frame, tightly packed float32: float3
-        # positions and (x, y, z, w) quaternions. The renderer reads them in place.
+        # The tensors the loop writes every frame: float32 and C-contiguous (the
+        # renderer reads raw memory at data_ptr() and cannot check either), one row
+        # per slot: float3 positions and (x, y, z, w) quaternions. The dtype is
+        # given, never left to torch's default, which a program may have changed.
         device = "cpu"  # "cuda" with a CUDA driver
-        rigid_pos = torch.zeros(len(OBJECTS), 3, device=device)
-        rigid_rot = torch.zeros(len(OBJECTS), 4, device=device)
-        cam_pos = torch.zeros(CAMERAS, 3, device=device)
-        cam_rot = torch.zeros(CAMERAS, 4, device=device)
+        rigid_pos = torch.zeros(len(OBJECTS), 3, dtype=torch.float32, device=device)
+        rigid_rot = torch.zeros(len(OBJECTS), 4, dtype=torch.float32, device=device)
+        cam_pos = torch.zeros(CAMERAS, 3, dtype=torch.float32, device=device)
+        cam_rot = torch.zeros(CAMERAS, 4, dtype=torch.float32, device=device)
         data = kr.BridgeUpdateData()
         data.numRigidGeom = len(OBJECTS)
         data.rigidGeomPosPtr = rigid_pos.data_ptr()
@@ -130,17 +136,17 @@ def run(out_dir, frames):
         data.camPosPtr = cam_pos.data_ptr()
         data.camRotPtr = cam_rot.data_ptr()
 
-        target = torch.tensor([0.0, 0.4, 0.0])
+        target = torch.tensor([0.0, 0.4, 0.0], dtype=torch.float32)
         for frame in range(frames):
             t = frame / max(frames - 1, 1)
             # The ball circles the crate, the crate turns in place, the pill slides.
             angle = 2 * math.pi * t
-            rigid_pos[0] = torch.tensor([1.6 * math.cos(angle), 0.4, 1.6 * math.sin(angle)])
+            rigid_pos[0] = torch.tensor([1.6 * math.cos(angle), 0.4, 1.6 * math.sin(angle)], dtype=torch.float32)
             rigid_rot[0] = axis_angle((0, 1, 0), -angle)
-            rigid_pos[1] = torch.tensor([0.0, 0.4, 0.0])
+            rigid_pos[1] = torch.tensor([0.0, 0.4, 0.0], dtype=torch.float32)
             rigid_rot[1] = axis_angle((0, 1, 0), math.pi * t)
-            rigid_pos[2] = torch.tensor([-1.0 + 2.0 * t, 0.6, -1.5])
-            rigid_rot[2] = torch.tensor([0.0, 0.0, 0.0, 1.0])
+            rigid_pos[2] = torch.tensor([-1.0 + 2.0 * t, 0.6, -1.5], dtype=torch.float32)
+            rigid_rot[2] = torch.tensor([0.0, 0.0, 0.0, 1.0], dtype=torch.float32)
             # Camera 0 stands still in front; camera 1 circles the scene.
             cam_pos[0], cam_rot[0] = orbit_camera(0.0, math.radians(20), 4.5, target)
             cam_pos[1], cam_rot[1] = orbit_camera(math.radians(90) * t + math.radians(30), math.radians(35), 5.0,
@@ -162,10 +168,18 @@ def run(out_dir, frames):
 
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else "robot_loop"
-    frames = int(sys.argv[2]) if len(sys.argv) > 2 else 48
+    try:
+        frames = int(sys.argv[2]) if len(sys.argv) > 2 else 48
+    except ValueError:
+        sys.exit(f"frames must be a number, not {sys.argv[2]!r}")
     if frames < 1:
         sys.exit("frames must be at least 1")
-    run(out_dir, frames)
+    try:
+        run(out_dir, frames)
+    except OSError as e:  # an output directory that cannot be made or written
+        sys.exit(f"robot_loop: {e}")
+    except RuntimeError as e:  # a renderer that could not start says why
+        sys.exit(str(e))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds everything and runs every test:
-#   C++ tests (warnings as errors), Python tests on 3.12 and 3.11, the C++ tests
-#   again under AddressSanitizer and UBSan, and each fuzz target for a bounded time.
+#   C++ tests (warnings as errors), Python tests on 3.12 and 3.11, a pip install
+#   into a fresh environment with the examples run on it, the C++ tests again under
+#   AddressSanitizer and UBSan, and each fuzz target for a bounded time.
 # Exits non-zero on the first failure.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -36,6 +37,9 @@ if [ "$MAIN_VENV" = "$ROOT/.venv/py312" ] && [ -x "$ROOT/.venv/py311/bin/python"
     "$ROOT/scripts/build.sh" py311
     run_pytest "$ROOT/.venv/py311" "$ROOT/build/py311/python"
 fi
+
+step "pip install into a fresh environment, and the examples with the installed modules"
+"$ROOT/scripts/pip_check.sh"
 
 step "build and C++ tests under AddressSanitizer and UBSan"
 "$ROOT/scripts/build.sh" asan

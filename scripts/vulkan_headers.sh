@@ -9,13 +9,16 @@
 # build/vulkan-headers; nothing is installed and the system's apt state is left
 # alone. CMake takes the headers from there (cmake/KivVulkanHeaders.cmake). Where
 # the system headers already carry the API (Debian 13) nothing is done.
-# Quick when the headers are already in place.
+# Quick when the headers are already in place. Needs no root: the CMake configure
+# runs it by itself where the system's headers are too old (a pip install too).
+#
+# Usage: scripts/vulkan_headers.sh [directory]   (default: build/vulkan-headers)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 say() { printf '[setup] %s\n' "$*"; }
 
-DEST="$ROOT/build/vulkan-headers"
+DEST="${1:-$ROOT/build/vulkan-headers}"
 SUITE=trixie
 PACKAGE=libvulkan-dev
 
@@ -30,7 +33,7 @@ if has_final_encode_api /usr/include; then
     exit 0
 fi
 if has_final_encode_api "$DEST/usr/include" && [ -f "$DEST/usr/include/vk_video/vulkan_video_codec_h264std_encode.h" ]; then
-    say "Vulkan headers: $(cat "$DEST/version" 2>/dev/null || echo present) in build/vulkan-headers"
+    say "Vulkan headers: $(cat "$DEST/version" 2>/dev/null || echo present) in $DEST"
     exit 0
 fi
 
@@ -108,4 +111,4 @@ mkdir -p "$DEST/usr"
 mv "$UNPACK/usr/include" "$DEST/usr/include"
 rm -rf "$UNPACK" "$APT"
 echo "$PACKAGE $VERSION" >"$DEST/version"
-say "Vulkan headers: $PACKAGE $VERSION unpacked into build/vulkan-headers"
+say "Vulkan headers: $PACKAGE $VERSION unpacked into $DEST"

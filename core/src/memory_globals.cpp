@@ -1,6 +1,8 @@
 #include "core/memory_globals.h"
 
+#include <atomic>
 #include <mutex>
+#include <new>
 
 #include "core/bitmap_allocator.h"
 #include "core/debug_tracking_allocator.h"
@@ -17,9 +19,36 @@ constinit std::atomic<bool> gInitialized{false};
 constinit std::atomic<Allocator*> gDefault{nullptr};
 constinit SystemAllocatorType gType = SystemAllocatorType::System;
 
-thread_local LinearAllocator* tLinear = nullptr;
-thread_local StackAllocator* tStack = nullptr;
-thread_local BitmapAllocator* tBitmap = nullptr;
+// The scratch allocators of one registered thread. The record lives on the
+// process heap, apart from the allocators it names, so that another thread can
+// release them (release_thread, shutdown) while the thread's own storage still
+// points at the record: the thread then finds it empty. Guarded by
+// gMemoryMutex, except that the owning thread reads its own pointers without
+// it (they change under it only when the thread has ended or the globals go).
+struct ThreadScratch {
+    std::atomic<StackAllocator*> stack{nullptr};
+    std::atomic<LinearAllocator*> linear{nullptr};
+    std::atomic<BitmapAllocator*> bitmap{nullptr};
+    u64 serial = 0;
+    // In gThreads (holding allocators); cleared when they are released.
+    bool listed = false;
+    ThreadScratch* next = nullptr;
+};
+
+// Every record that holds allocators, newest first.
+ThreadScratch* gThreads = nullptr;
+constinit std::atomic<u64> gNextSerial{1};
+
+thread_local ThreadScratch* tScratch = nullptr;
+thread_local u64 tSerial = 0;
+
+// Releases what the thread still holds when it ends; the record itself goes
+// with it. Armed by register_thread.
+struct ThreadExit {
+    bool armed = false;
+    ~ThreadExit();
+};
+thread_local ThreadExit tThreadExit;
 
 constexpr const char* kNotInitialized = "Memory Globals: Memory globals not initialized.";
 
@@ -45,21 +74,59 @@ bool leaks_locked() {
 // The object and its storage go back to the allocator that gave them (its
 // parent), which need not be the current default allocator after a second init.
 template <class T>
-void destroy_thread_allocator(T*& slot) {
-    if (!slot) return;
-    Allocator* owner = slot->parent();
-    slot->~T();
-    if (owner) owner->deallocate(slot);
-    slot = nullptr;
+void destroy_thread_allocator(std::atomic<T*>& slot) {
+    T* object = slot.exchange(nullptr, std::memory_order_acq_rel);
+    if (!object) return;
+    Allocator* owner = object->parent();
+    object->~T();
+    if (owner) owner->deallocate(object);
 }
 
-// The calling thread's allocators drawn from `owner`, which is about to be
+void unlist(ThreadScratch* record) {
+    for (ThreadScratch** link = &gThreads; *link; link = &(*link)->next) {
+        if (*link == record) {
+            *link = record->next;
+            break;
+        }
+    }
+    record->next = nullptr;
+    record->listed = false;
+}
+
+// Destroys a record's allocators and takes it off the list; the record stays
+// with its thread. Under gMemoryMutex.
+void release_record(ThreadScratch* record) {
+    destroy_thread_allocator(record->stack);
+    destroy_thread_allocator(record->linear);
+    destroy_thread_allocator(record->bitmap);
+    if (record->listed) unlist(record);
+}
+
+// The allocators of every thread drawn from `owner`, which is about to be
 // destroyed: they go with it rather than dangle into freed memory.
 void drop_thread_allocators_of(Allocator* owner) {
     if (!owner) return;
-    if (tStack && tStack->parent() == owner) destroy_thread_allocator(tStack);
-    if (tLinear && tLinear->parent() == owner) destroy_thread_allocator(tLinear);
-    if (tBitmap && tBitmap->parent() == owner) destroy_thread_allocator(tBitmap);
+    ThreadScratch* record = gThreads;
+    while (record) {
+        ThreadScratch* next = record->next;
+        StackAllocator* stack = record->stack.load(std::memory_order_relaxed);
+        LinearAllocator* linear = record->linear.load(std::memory_order_relaxed);
+        BitmapAllocator* bitmap = record->bitmap.load(std::memory_order_relaxed);
+        if ((stack && stack->parent() == owner) || (linear && linear->parent() == owner) ||
+            (bitmap && bitmap->parent() == owner))
+            release_record(record);
+        record = next;
+    }
+}
+
+ThreadExit::~ThreadExit() {
+    if (!armed) return;
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (ThreadScratch* record = tScratch) {
+        release_record(record);
+        delete record;
+        tScratch = nullptr;
+    }
 }
 
 }  // namespace
@@ -104,46 +171,76 @@ Allocator* default_allocator() {
 
 SystemAllocatorType allocator_type() { return gType; }
 
+u64 thread_serial() {
+    if (tSerial == 0) tSerial = gNextSerial.fetch_add(1, std::memory_order_relaxed);
+    return tSerial;
+}
+
 void register_thread() {
     if (!check_initialized()) return;
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
     Allocator* a = gDefault.load(std::memory_order_acquire);
     if (!a) return;
-    if (tLinear || tStack || tBitmap) {
+    ThreadScratch* record = tScratch;
+    if (record && record->listed) {
         // The thread keeps the allocators it has: replacing them would strand
         // about 81 MiB and any scratch data an enclosing scope still uses.
         report_assertion("Memory Globals: Thread already registered.");
         return;
     }
-    tStack = allocator_new<StackAllocator>(a, a, kThreadStackBytes);
-    tLinear = allocator_new<LinearAllocator>(a, a, kThreadLinearBytes);
-    tBitmap = allocator_new<BitmapAllocator>(a, a, kThreadBitmapBlockSize, kThreadBitmapBlockCount);
+    if (!record) {
+        record = new (std::nothrow) ThreadScratch();
+        if (!record) return;
+        tScratch = record;
+        tThreadExit.armed = true;
+    }
+    record->serial = thread_serial();
+    record->stack.store(allocator_new<StackAllocator>(a, a, kThreadStackBytes), std::memory_order_release);
+    record->linear.store(allocator_new<LinearAllocator>(a, a, kThreadLinearBytes), std::memory_order_release);
+    record->bitmap.store(allocator_new<BitmapAllocator>(a, a, kThreadBitmapBlockSize, kThreadBitmapBlockCount),
+                         std::memory_order_release);
+    record->next = gThreads;
+    record->listed = true;
+    gThreads = record;
 }
 
 void unregister_thread() {
     if (!check_initialized()) return;
-    if (!tLinear || !tStack || !tBitmap) {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    ThreadScratch* record = tScratch;
+    if (!record || !record->listed || !record->stack.load() || !record->linear.load() || !record->bitmap.load()) {
         report_assertion("Memory Globals: Thread hasn't registered prior to the unregister call.");
         return;
     }
-    destroy_thread_allocator(tStack);
-    if (tLinear->offset() != 0) report_assertion("Linear Allocator: Linear allocator has memory flagged as still in use.");
-    destroy_thread_allocator(tLinear);
-    destroy_thread_allocator(tBitmap);
+    destroy_thread_allocator(record->stack);
+    if (record->linear.load()->offset() != 0)
+        report_assertion("Linear Allocator: Linear allocator has memory flagged as still in use.");
+    release_record(record);
+}
+
+bool release_thread(u64 serial) {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    for (ThreadScratch* record = gThreads; record; record = record->next) {
+        if (record->serial != serial) continue;
+        release_record(record);
+        return true;
+    }
+    return false;
 }
 
 LinearAllocator* thread_linear_allocator() {
     check_initialized();
-    return tLinear;
+    return tScratch ? tScratch->linear.load(std::memory_order_acquire) : nullptr;
 }
 
 StackAllocator* thread_stack_allocator() {
     check_initialized();
-    return tStack;
+    return tScratch ? tScratch->stack.load(std::memory_order_acquire) : nullptr;
 }
 
 BitmapAllocator* thread_bitmap_allocator() {
     check_initialized();
-    return tBitmap;
+    return tScratch ? tScratch->bitmap.load(std::memory_order_acquire) : nullptr;
 }
 
 u64 bytes_in_use() {

@@ -34,17 +34,19 @@ std::string camera_profile_repr(const CameraProfileAsset& r)
     return out.str();
 }
 
-bool import_camera_profile_file(const Utf8Text& path, CameraProfileAsset& profile)
+bool import_camera_profile_file(const Utf8Path& path, CameraProfileAsset& profile)
 {
+    const char* file = path.c_str();
     sdk::require_started_on_sdk_thread("import_camera_profile_file");
-    sdk::FileBytes bytes(path.data);
+    sdk::FileBytes bytes(file);
     if (!bytes.read_ok("camera profile"))
         return false;
     return parse_camera_profile_json(bytes.data(), bytes.size(), profile);
 }
 
-void export_camera_profile_file(const Utf8Text& path, const CameraProfileAsset& profile)
+void export_camera_profile_file(const Utf8Path& path, const CameraProfileAsset& profile)
 {
+    const char* file = path.c_str();
     sdk::require_started_on_sdk_thread("export_camera_profile_file");
     String text(&sdk::default_allocator());
     // A profile the format cannot hold is refused: nothing is written and the
@@ -52,7 +54,7 @@ void export_camera_profile_file(const Utf8Text& path, const CameraProfileAsset& 
     JsonWriteFailure failure;
     if (!write_camera_profile_json(profile, text, true, &failure))
         sdk::raise_write_refused(failure, "camera profile");
-    sdk::write_text_file(path.data, text, "camera profile");
+    sdk::write_text_file(file, text, "camera profile");
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 // types, with no extra state.
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "binding_common.h"
 #include "registrations.h"
@@ -133,18 +134,29 @@ void bind_math_members(nb::class_<T>& cls, const char* name, const ComponentDocs
 
     cls.def("__repr__", [name](const T& v) { return math_repr(name, v); });
     cls.def("__len__", [](const T&) { return n; });
-    cls.def("__getitem__", [](const T& v, u64 index) {
-        if (index >= n)
-            throw nb::index_error();
-        return component(v, static_cast<u32>(index));
-    });
+    // Indexing takes its arguments by position only, as a sequence does; the
+    // signatures name them for help() and the typing stubs.
+    constexpr bool kFloat = std::is_same_v<C, float>;
+    cls.def(
+        "__getitem__",
+        [](const T& v, u64 index) {
+            if (index >= n)
+                throw nb::index_error();
+            return component(v, static_cast<u32>(index));
+        },
+        nb::sig(kFloat ? "def __getitem__(self, index: int, /) -> float"
+                       : "def __getitem__(self, index: int, /) -> int"));
     // The value converts before the index is looked at: a wrong value type is a
     // TypeError whatever the index.
-    cls.def("__setitem__", [](T& v, u64 index, C value) {
-        if (index >= n)
-            throw nb::index_error();
-        component(v, static_cast<u32>(index)) = value;
-    });
+    cls.def(
+        "__setitem__",
+        [](T& v, u64 index, C value) {
+            if (index >= n)
+                throw nb::index_error();
+            component(v, static_cast<u32>(index)) = value;
+        },
+        nb::sig(kFloat ? "def __setitem__(self, index: int, value: float, /) -> None"
+                       : "def __setitem__(self, index: int, value: int, /) -> None"));
 }
 
 template <typename T> void bind_vector2(nb::module_& m, const char* name, const char* classDoc,

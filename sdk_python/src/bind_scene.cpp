@@ -53,17 +53,19 @@ std::string scene_repr(const SdkSceneAsset& s)
     return out.str();
 }
 
-bool import_scene_file(const Utf8Text& path, SdkSceneAsset& scene)
+bool import_scene_file(const Utf8Path& path, SdkSceneAsset& scene)
 {
+    const char* file = path.c_str();
     sdk::require_started_on_sdk_thread("import_scene_file");
-    sdk::FileBytes bytes(path.data);
+    sdk::FileBytes bytes(file);
     if (!bytes.read_ok("scene"))
         return false;
     return parse_scene_json(bytes.data(), bytes.size(), scene);
 }
 
-void export_scene_file(const Utf8Text& path, const SdkSceneAsset& scene)
+void export_scene_file(const Utf8Path& path, const SdkSceneAsset& scene)
 {
+    const char* file = path.c_str();
     sdk::require_started_on_sdk_thread("export_scene_file");
     String text(&sdk::default_allocator());
     // A scene the format cannot hold (a number that is not finite) is refused:
@@ -71,7 +73,7 @@ void export_scene_file(const Utf8Text& path, const SdkSceneAsset& scene)
     JsonWriteFailure failure;
     if (!write_scene_json(scene, text, true, &failure))
         sdk::raise_write_refused(failure, "scene");
-    sdk::write_text_file(path.data, text, "scene");
+    sdk::write_text_file(file, text, "scene");
 }
 } // namespace
 

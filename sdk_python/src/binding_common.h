@@ -1,7 +1,8 @@
 #pragma once
-// Shared pieces of the kiv_py_sdk bindings: the str argument type, string
-// properties through the string cache, type-tested accessors, enumeration
-// properties over fields of any width, and the text-form helpers.
+// Shared pieces of the kiv_py_sdk bindings: the str, path and integer casters
+// (shared with the renderer module), string properties through the string
+// cache, type-tested accessors, enumeration properties over fields of any
+// width, and the text-form helpers.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -9,112 +10,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 
 #include "core/math.h"
 #include "core/types.h"
+#include "kiv_bindings/integer_casters.h"
+#include "kiv_bindings/text_casters.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
-
-// A Python str argument as UTF-8 text. Only str objects (subclasses included)
-// convert; a str that has no UTF-8 form (a lone surrogate) does not, so both end
-// in the binding library's TypeError for incompatible arguments. The text stays
-// valid while the argument object lives, that is for the whole call.
-struct Utf8Text
-{
-    const char* data = "";
-    size_t size = 0;
-};
-
-NAMESPACE_BEGIN(NB_NAMESPACE)
-NAMESPACE_BEGIN(detail)
-template <> struct type_caster<Utf8Text>
-{
-    NB_TYPE_CASTER(Utf8Text, const_name("str"))
-
-    bool from_python(handle src, uint8_t, cleanup_list*) noexcept
-    {
-        if (!PyUnicode_Check(src.ptr()))
-            return false;
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(src.ptr(), &size);
-        if (!text)
-        {
-            PyErr_Clear();
-            return false;
-        }
-        value.data = text;
-        value.size = static_cast<size_t>(size);
-        return true;
-    }
-
-    static handle from_cpp(const Utf8Text& v, rv_policy, cleanup_list*) noexcept
-    {
-        return PyUnicode_FromStringAndSize(v.data, static_cast<Py_ssize_t>(v.size));
-    }
-};
-
-// Integers. The binding library converts any object that int() accepts, text
-// included, so "1" and b"1" would pass as 1 where an integer is asked for. Here
-// a str, bytes or bytearray is refused like any other wrong type (TypeError);
-// ints, bools and objects with an integer value (numpy integers) convert as
-// before, and floats stay refused. Every binding file includes this header
-// before it names an integer argument or property, so these are the casters of
-// the whole module.
-template <typename T> struct kiv_integer_caster
-{
-    NB_TYPE_CASTER(T, const_name("int"))
-
-    bool from_python(handle src, uint8_t flags, cleanup_list*) noexcept
-    {
-        PyObject* o = src.ptr();
-        if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o))
-            return false;
-        if constexpr (std::is_signed_v<T>)
-        {
-            if constexpr (sizeof(T) == 8)
-                return load_i64(o, flags, reinterpret_cast<int64_t*>(&value));
-            else if constexpr (sizeof(T) == 4)
-                return load_i32(o, flags, reinterpret_cast<int32_t*>(&value));
-            else if constexpr (sizeof(T) == 2)
-                return load_i16(o, flags, reinterpret_cast<int16_t*>(&value));
-            else
-                return load_i8(o, flags, reinterpret_cast<int8_t*>(&value));
-        }
-        else
-        {
-            if constexpr (sizeof(T) == 8)
-                return load_u64(o, flags, reinterpret_cast<uint64_t*>(&value));
-            else if constexpr (sizeof(T) == 4)
-                return load_u32(o, flags, reinterpret_cast<uint32_t*>(&value));
-            else if constexpr (sizeof(T) == 2)
-                return load_u16(o, flags, reinterpret_cast<uint16_t*>(&value));
-            else
-                return load_u8(o, flags, reinterpret_cast<uint8_t*>(&value));
-        }
-    }
-
-    static handle from_cpp(T v, rv_policy, cleanup_list*) noexcept
-    {
-        if constexpr (std::is_signed_v<T>)
-            return PyLong_FromLongLong(static_cast<long long>(v));
-        else
-            return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v));
-    }
-};
-template <> struct type_caster<signed char> : kiv_integer_caster<signed char> {};
-template <> struct type_caster<unsigned char> : kiv_integer_caster<unsigned char> {};
-template <> struct type_caster<short> : kiv_integer_caster<short> {};
-template <> struct type_caster<unsigned short> : kiv_integer_caster<unsigned short> {};
-template <> struct type_caster<int> : kiv_integer_caster<int> {};
-template <> struct type_caster<unsigned int> : kiv_integer_caster<unsigned int> {};
-template <> struct type_caster<long> : kiv_integer_caster<long> {};
-template <> struct type_caster<unsigned long> : kiv_integer_caster<unsigned long> {};
-template <> struct type_caster<long long> : kiv_integer_caster<long long> {};
-template <> struct type_caster<unsigned long long> : kiv_integer_caster<unsigned long long> {};
-NAMESPACE_END(detail)
-NAMESPACE_END(NB_NAMESPACE)
 
 namespace sdk
 {

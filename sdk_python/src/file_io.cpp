@@ -21,7 +21,9 @@ std::string failure_text(FileResult result, int error, bool writing)
         return "out of memory";
     if (writing && error == ENXIO)
         return "no process reads the pipe";
-    if (!writing && result == FileResult::ReadFailed && error == 0)
+    // A pipe or socket has no size (the read refuses it with ESPIPE), and a
+    // file of 4 GiB or more does not fit; neither is a failure of the system.
+    if (!writing && result == FileResult::ReadFailed && (error == 0 || error == ESPIPE))
         return "the file cannot be read whole (a pipe, a device or a file of 4 GiB or more)";
     if (error != 0)
         return std::strerror(error);

@@ -471,6 +471,40 @@ TEST_F(WholeFiles, WriteFileReplacesAndCreates)
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// Fault: a link whose target did not exist yet was replaced by a regular file,
+// so the write landed beside the file the link names. Writes go through links
+// as open() does: to the end of the chain, creating the named file.
+TEST_F(WholeFiles, WritesGoThroughLinksToFilesThatDoNotExistYet)
+{
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub/made.json", path("relative.json").c_str()), 0);
+    ASSERT_EQ(symlink(path("relative.json").c_str(), path("chain.json").c_str()), 0);
+    ASSERT_EQ(symlink(path("no/such/dir/x.json").c_str(), path("nowhere.json").c_str()), 0);
+    ASSERT_EQ(symlink("loop.json", path("loop.json").c_str()), 0);
+
+    EXPECT_EQ(write_file(path("chain.json").c_str(), blob_of("through")), FileResult::Ok);
+    EXPECT_EQ(read_all(path("sub/made.json")), "through");
+    struct stat st;
+    for (const char* link : {"relative.json", "chain.json"})
+    {
+        ASSERT_EQ(lstat(path(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    EXPECT_EQ(directory_entries(path("sub")), std::vector<std::string>{"made.json"}); // no temporary left
+
+    errno = 0;
+    EXPECT_EQ(write_file(path("nowhere.json").c_str(), blob_of("x")), FileResult::OpenFailed);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(write_file(path("loop.json").c_str(), blob_of("x")), FileResult::OpenFailed);
+    EXPECT_EQ(errno, ELOOP);
+    for (const char* link : {"nowhere.json", "loop.json"})
+    {
+        ASSERT_EQ(lstat(path(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+}
+
 // A write that fails part way (here: over the file-size limit) must leave the
 // previous file intact and report the failure.
 TEST_F(WholeFiles, FailedWriteKeepsThePreviousFile)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/bitmap_allocator.h"
 #include "core/debug_tracking_allocator.h"
@@ -194,6 +198,108 @@ TEST(MemoryGlobals, ThreadAllocatorsGoBackToTheAllocatorThatGaveThem) {
     EXPECT_EQ(memory_globals::bytes_in_use(), 0u);
     memory_globals::shutdown();
     delete first;
+}
+
+// Thread ids come back once a thread has ended; serials never do, so code that
+// must tell a thread from an ended one (the renderer's owner) can rely on them.
+TEST(MemoryGlobals, ThreadSerialsAreNeverGivenTwice) {
+    const u64 mine = memory_globals::thread_serial();
+    EXPECT_NE(mine, 0u);
+    EXPECT_EQ(memory_globals::thread_serial(), mine);
+    std::vector<u64> serials;
+    for (int i = 0; i < 8; ++i) std::thread([&serials] { serials.push_back(memory_globals::thread_serial()); }).join();
+    serials.push_back(mine);
+    std::sort(serials.begin(), serials.end());
+    EXPECT_EQ(std::adjacent_find(serials.begin(), serials.end()), serials.end());
+}
+
+// Fault: a thread that ended registered kept its scratch allocators (about
+// 81 MiB) for the life of the process, counted as a leak at shut-down.
+TEST(MemoryGlobals, AThreadThatEndsRegisteredGivesItsAllocatorsBack) {
+    CaptureLogger capture;
+    memory_globals::init(SystemAllocatorType::Track);
+    std::thread([] {
+        memory_globals::register_thread();
+        EXPECT_NE(memory_globals::thread_linear_allocator()->allocate(64, 8), nullptr);
+    }).join();
+    EXPECT_EQ(memory_globals::bytes_in_use(), 0u);
+    EXPECT_TRUE(memory_globals::has_no_leaks());
+    memory_globals::shutdown();
+    EXPECT_EQ(capture.count(), 0u);
+}
+
+// Another thread releases the allocators of a thread that will not use them
+// again (it ended, but its end has not run yet); the thread then holds none,
+// and its own end, a new registration or a second release touch nothing twice.
+TEST(MemoryGlobals, AnotherThreadReleasesTheAllocatorsOfAnEndedThread) {
+    CaptureLogger capture;
+    memory_globals::init(SystemAllocatorType::Track);
+    std::mutex m;
+    std::condition_variable cv;
+    int step = 0;
+    u64 serial = 0;
+    LinearAllocator* after = reinterpret_cast<LinearAllocator*>(1);
+    std::thread t([&] {
+        memory_globals::register_thread();
+        std::unique_lock<std::mutex> lock(m);
+        serial = memory_globals::thread_serial();
+        step = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 2; });
+        after = memory_globals::thread_linear_allocator();
+        // Registered again after the release: fresh allocators, no "already registered".
+        memory_globals::register_thread();
+        memory_globals::unregister_thread();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return step == 1; });
+        EXPECT_FALSE(memory_globals::release_thread(memory_globals::thread_serial()));  // not registered
+        EXPECT_TRUE(memory_globals::release_thread(serial));
+        EXPECT_FALSE(memory_globals::release_thread(serial));
+        EXPECT_EQ(memory_globals::bytes_in_use(), 0u);
+        step = 2;
+        cv.notify_all();
+    }
+    t.join();
+    EXPECT_EQ(after, nullptr);
+    EXPECT_TRUE(memory_globals::has_no_leaks());
+    memory_globals::shutdown();
+    EXPECT_EQ(capture.count(), 0u);
+}
+
+// A registered thread whose end comes after the memory globals were shut down
+// (and started again) must not give its allocators back to the destroyed
+// allocator: shut-down takes them from every thread, and the end finds nothing.
+TEST(MemoryGlobals, AThreadThatEndsAfterShutdownTouchesNoDestroyedAllocator) {
+    CaptureLogger capture;
+    memory_globals::init(SystemAllocatorType::Track);
+    std::mutex m;
+    std::condition_variable cv;
+    int step = 0;
+    std::thread t([&] {
+        memory_globals::register_thread();
+        std::unique_lock<std::mutex> lock(m);
+        step = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return step == 1; });
+    }
+    memory_globals::shutdown();
+    EXPECT_TRUE(capture.has_assert("Memory Globals: Leak detected at shutdown."));
+    memory_globals::init(SystemAllocatorType::Track);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        step = 2;
+        cv.notify_all();
+    }
+    t.join();
+    EXPECT_EQ(memory_globals::bytes_in_use(), 0u);
+    EXPECT_TRUE(memory_globals::has_no_leaks());
+    memory_globals::shutdown();
 }
 
 TEST(ScratchScope, NestedScopesRewindOnlyAtTheOutermost) {

@@ -50,15 +50,17 @@ def components(value):
     return tuple(value)
 
 
-def run_python(code, timeout=120):
-    """Run `code` in a fresh interpreter with this test's environment.
+def run_python(code, timeout=120, env=None):
+    """Run `code` in a fresh interpreter with this test's environment, plus `env`.
 
     Returns the CompletedProcess with text stdout and stderr. The child sees the
     same PYTHONPATH, so it imports the same build of the modules.
     """
+    extra = env or {}
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     env.setdefault("PYTHONFAULTHANDLER", "1")
+    env.update(extra)
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True,

@@ -18,9 +18,17 @@ EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
 HAS_TORCH = importlib.util.find_spec("torch") is not None
 
 
-def run_example(name, *args):
-    return subprocess.run([sys.executable, os.path.join(EXAMPLES, name), *map(str, args)],
-                          capture_output=True, text=True, env=os.environ.copy(), timeout=300)
+def run_example(name, *args, prelude=None):
+    """Runs an example as a script; `prelude`, when given, is Python code run first
+    in the same interpreter."""
+    script = os.path.join(EXAMPLES, name)
+    command = [sys.executable, script]
+    if prelude:
+        command = [sys.executable, "-c", prelude + "\nimport runpy, sys\nsys.argv = sys.argv[1:]\n"
+                   "sys.path.insert(0, sys.argv[0].rpartition('/')[0])\n"
+                   "runpy.run_path(sys.argv[0], run_name='__main__')", script]
+    return subprocess.run(command + [str(a) for a in args], capture_output=True, text=True,
+                          env=os.environ.copy(), timeout=300)
 
 
 def test_authored_scene_renders_into_an_image(tmp_path):
@@ -28,6 +36,7 @@ def test_authored_scene_renders_into_an_image(tmp_path):
     authored = run_example("author_scene.py", scene)
     assert authored.returncode == 0, authored.stderr
     assert scene.exists()
+    assert "SceneAsset(version=1," in authored.stdout  # the file's version, as read back
     if not HAS_TORCH:
         pytest.skip("frames come back as torch tensors; torch is not installed for this interpreter")
     image = tmp_path / "frame.ppm"
@@ -96,3 +105,38 @@ def test_robot_loop_drives_poses_and_cameras_every_frame(tmp_path):
         assert changed.mean() > 0.01, camera
     still_background = np.abs(frames[0, 0].astype(int) - frames[0, 5])[:40].sum(axis=-1) > 30
     assert still_background.mean() < 0.01  # the sky above the objects is where it was
+
+
+@pytest.mark.parametrize("blocker", ["parent is a file", "scene file is a directory"])
+def test_robot_loop_says_in_one_line_why_its_output_cannot_be_written(tmp_path, blocker):
+    # Neither a traceback nor a leak report: the scene it was authoring is gone
+    # before the SDK shuts down, also when its export failed.
+    if not HAS_TORCH:
+        pytest.skip("the loop's poses are torch tensors; torch is not installed for this interpreter")
+    if blocker == "parent is a file":
+        (tmp_path / "file").write_text("")
+        out_dir = tmp_path / "file" / "out"
+    else:
+        out_dir = tmp_path / "out"
+        (out_dir / "robot_scene.json").mkdir(parents=True)
+    ran = run_example("robot_loop.py", out_dir, 2)
+    assert ran.returncode == 1
+    assert len(ran.stderr.splitlines()) == 1 and ran.stderr.startswith("robot_loop: ["), ran.stderr
+    assert str(out_dir) in ran.stderr
+    assert [line for line in ran.stdout.splitlines() if line.startswith("[")] == []
+
+
+def test_robot_loop_tensors_are_float32_whatever_torchs_default(tmp_path):
+    # The renderer reads raw float32 at each tensor's address and cannot check the
+    # dtype: the example gives it, so a program that made float64 torch's default
+    # gets the very same frames, not poses read from float64 bytes.
+    if not HAS_TORCH:
+        pytest.skip("the loop's poses are torch tensors; torch is not installed for this interpreter")
+    runs = {}
+    for name, prelude in (("float32", None), ("float64", "import torch\ntorch.set_default_dtype(torch.float64)")):
+        ran = run_example("robot_loop.py", tmp_path / name, 2, prelude=prelude)
+        assert ran.returncode == 0, ran.stdout + ran.stderr
+        runs[name] = {(camera, index): read_ppm(tmp_path / name / f"robot_cam{camera}_frame{index:03d}.ppm")
+                      for camera in (0, 1) for index in (0, 1)}
+    for key, frame in runs["float32"].items():
+        assert np.array_equal(runs["float64"][key], frame), key

@@ -8,7 +8,7 @@ allocator that no longer exists fails loudly instead of by luck.
 
 import pytest
 
-from conftest import log_lines, run_python
+from conftest import captured_lines, log_lines, run_python
 
 PERTURB = {"GLIBC_TUNABLES": "glibc.malloc.perturb=165"}
 
@@ -309,3 +309,68 @@ def test_export_without_memory_for_the_text(tmp_path):
     assert len(lines) == 1, lines
     assert lines[0].startswith("[ERROR][SceneAsset] write_scene_json: No memory for the scene text")
     assert not target.exists()
+
+
+FILE_CALLS = [
+    ("import_scene_file", "SceneAsset"),
+    ("export_scene_file", "SceneAsset"),
+    ("import_camera_profile_file", "CameraProfileAsset"),
+    ("export_camera_profile_file", "CameraProfileAsset"),
+]
+
+
+@pytest.mark.parametrize("func,record", FILE_CALLS)
+def test_a_path_with_an_embedded_nul_is_refused_as_open_refuses_it(started, tmp_path, capfd, func, record):
+    # Cut at the NUL the path would name another file, which the export would write.
+    import kiv_py_sdk as sdk
+
+    obj = getattr(sdk, record)()
+    with pytest.raises(ValueError, match="^embedded null character in path$"):
+        getattr(sdk, func)(str(tmp_path / "a") + "\0b.json", obj)
+    assert list(tmp_path.iterdir()) == []
+    assert captured_lines(capfd) == []
+
+
+def test_export_through_a_link_to_a_missing_file_writes_the_file_it_names(started, tmp_path):
+    # As open() does: the link stays and the file it names is created, also at
+    # the end of a chain of links given relative to their directories.
+    import os
+
+    import kiv_py_sdk as sdk
+
+    (tmp_path / "sub").mkdir()
+    os.symlink("sub/scene.json", tmp_path / "link.json")
+    os.symlink("link.json", tmp_path / "chain.json")
+    scene = sdk.SceneAsset()
+    scene.instance_resize(3)
+    sdk.export_scene_file(str(tmp_path / "chain.json"), scene)
+    assert (tmp_path / "chain.json").is_symlink() and (tmp_path / "link.json").is_symlink()
+    assert (tmp_path / "sub" / "scene.json").is_file()
+    back = sdk.SceneAsset()
+    assert sdk.import_scene_file(str(tmp_path / "chain.json"), back) is True and back.instance_size() == 3
+    # A link whose file cannot be created leaves the link as it was.
+    os.symlink("no_dir/scene.json", tmp_path / "nowhere.json")
+    with pytest.raises(FileNotFoundError):
+        sdk.export_scene_file(str(tmp_path / "nowhere.json"), scene)
+    assert os.readlink(tmp_path / "nowhere.json") == "no_dir/scene.json"
+    del scene, back
+
+
+@pytest.mark.parametrize("func,record,what", [("import_scene_file", "SceneAsset", "scene"),
+                                              ("import_camera_profile_file", "CameraProfileAsset",
+                                               "camera profile")])
+def test_import_from_a_pipe_says_a_pipe_cannot_be_read_whole(started, tmp_path, capfd, func, record, what):
+    import os
+
+    import kiv_py_sdk as sdk
+
+    pipe = tmp_path / "in.pipe"
+    os.mkfifo(pipe)
+    obj = getattr(sdk, record)()
+    captured_lines(capfd)
+    assert getattr(sdk, func)(str(pipe), obj) is False
+    assert captured_lines(capfd) == [
+        f'[ERROR][Kiv Python SDK] Kiv Python SDK: Could not read the {what} file "{pipe}" (the file cannot be read '
+        "whole (a pipe, a device or a file of 4 GiB or more))."
+    ]
+    del obj

@@ -8,6 +8,7 @@ wrong; nothing escapes as a C++ exception or stays held.
 import json
 import struct
 
+import numpy as np
 import pytest
 
 from conftest import captured_lines, log_lines, run_python, started_renderer
@@ -135,6 +136,48 @@ def test_descriptions_that_do_not_fit_the_scene_are_refused(renderer, tmp_path, 
     assert renderer.allocate_scene_buffers(desc) is True
 
 
+def test_a_pointer_the_device_refuses_is_named_with_the_bytes_it_could_not_read(renderer, tmp_path, capfd):
+    # Every array of a frame's update, one at a time at an address nothing is
+    # mapped at: one line names the field, the address and the byte range.
+    sheet = {"uuid": 30, "name": "sheet", "instance_type": "dynamic_mesh", "num_vertices": 3, "num_triangles": 1}
+    assert renderer.load_scene_from_file(write_scene(tmp_path / "scene.json", [box(-3), sheet])) is True
+    desc = kr.BridgeUpdateDesc()
+    desc.numRigidGeom, desc.numCameras = 1, 1
+    desc.numDeformObjects, desc.numDeformVertices, desc.numDeformTriangles = 1, 3, 1
+    desc.reference_resize(2)
+    desc.set_reference(0, reference(10, "box"))
+    desc.set_reference(1, reference(30, "sheet"))
+    assert renderer.allocate_scene_buffers(desc) is True
+    arrays = {  # field: the array it points at
+        "rigidGeomPosPtr": np.zeros((1, 3), np.float32),
+        "rigidGeomRotPtr": np.array([[0, 0, 0, 1]], np.float32),
+        "camPosPtr": np.zeros((1, 3), np.float32),
+        "camRotPtr": np.array([[0, 0, 0, 1]], np.float32),
+        "deformVertexPosPtr": np.eye(3, dtype=np.float32),
+        "deformVertexUVsPtr": np.zeros((3, 2), np.float32),
+        "deformTriangleIndicesPtr": np.array([[0, 1, 2]], np.uint32),
+    }
+    unmapped = 0x1000
+    for refused in arrays:
+        data = kr.BridgeUpdateData()
+        data.numRigidGeom, data.numCameras = 1, 1
+        data.numDeformObjects, data.numDeformVertices, data.numDeformTriangles = 1, 3, 1
+        for field, array in arrays.items():
+            setattr(data, field, unmapped if field == refused else array.ctypes.data)
+        captured_lines(capfd)
+        assert renderer.update_scene_buffers(data) is False, refused
+        size = arrays[refused].nbytes
+        assert [line for line in captured_lines(capfd) if line.startswith("[ERROR][GPUBridge]")] == [
+            f"[ERROR][GPUBridge] update_scene: {refused} = 0x1000: bytes 0x1000 to {unmapped + size:#x} "
+            f"({size} bytes) could not be read."
+        ]
+    # With every address readable the update goes through without a word.
+    for field, array in arrays.items():
+        setattr(data, field, array.ctypes.data)
+    assert renderer.update_scene_buffers(data) is True
+    assert captured_lines(capfd) == []
+
+
 def hit_z(renderer):
     position = sdk.float3()
     assert renderer.trace_ray(sdk.float3(0, 0, 0), sdk.float3(0, 0, -1), sdk.float2(0, 100), position,
@@ -161,8 +204,20 @@ def test_a_scene_that_includes_itself_is_let_go_and_reloads_as_edited(renderer, 
     assert renderer.unload_scene() is True
 
 
-def run_renderer_child(code):
-    result = run_python("import gc, sys, threading\nimport kiv_py_sdk as sdk\nimport kiv_py_renderer as kr\n" + code)
+# What every child below starts with; SMALL starts quickly (forward frames up
+# to SIZE x SIZE).
+CHILD_PREAMBLE = f"""
+import gc, sys, threading
+import kiv_py_sdk as sdk
+import kiv_py_renderer as kr
+SMALL = kr.BridgeStartupParams()
+SMALL.maxViewportWidth = SMALL.maxViewportHeight = {SIZE}
+SMALL.renderMode = kr.ERenderMode.Forward
+"""
+
+
+def run_renderer_child(code, timeout=120):
+    result = run_python(CHILD_PREAMBLE + code, timeout=timeout)
     assert result.returncode == 0, result.stderr
     return result
 
@@ -171,11 +226,11 @@ def test_a_started_renderer_that_python_collects_is_shut_down():
     result = run_renderer_child(
         """
 r = kr.KivRenderer()
-r.startup(kr.BridgeStartupParams())
+r.startup(SMALL)
 del r
 # Everything went: a new renderer starts, and its shut-down finds nothing left over.
 r = kr.KivRenderer()
-r.startup(kr.BridgeStartupParams())
+r.startup(SMALL)
 r.shutdown()
 print("OK")
 """
@@ -186,44 +241,161 @@ print("OK")
     assert not [line for line in log_lines(result.stdout) if "ASSERT_FAILURE" in line]
 
 
-def test_a_renderer_whose_thread_ended_is_taken_over_by_the_next_thread():
+TAKE_OVER = "[WARNING][KivRenderer] The thread that started the renderer has ended; this thread carries on with it."
+
+
+def test_a_renderer_whose_thread_ended_is_taken_over_by_the_next_thread(tmp_path):
+    # The thread's end is known the moment join() returns, whenever its own
+    # last clean-up runs: the call right after the join is never refused. A
+    # thread that receives the ended thread's id is not taken for it: it takes
+    # the renderer over with scratch allocators of its own, which the scene's
+    # acceleration structures need (the ray hits the box).
+    scene = write_scene(tmp_path / "scene.json", [box(-3)])
     result = run_renderer_child(
-        """
-held = []
+        f"""
+held, out = [], []
 
 def start():
     r = kr.KivRenderer()
-    r.startup(kr.BridgeStartupParams())
+    r.startup(SMALL)
     held.append(r)
 
-t = threading.Thread(target=start)
-t.start(); t.join()
-r = held.pop()
-print("update", r.update())
-print("unload", r.unload_scene())
-r.shutdown()
+for _ in range(6):
+    t = threading.Thread(target=start)
+    t.start(); t.join()
+    r = held.pop()
+    out.append((r.update(), r.unload_scene()))
+    r.shutdown()
+print("chain", out == [(True, False)] * 6)
+
+def trace():
+    r = held.pop()
+    position = sdk.float3()
+    hit = r.load_scene_from_file({scene!r}) and r.trace_ray(
+        sdk.float3(0, 0, 0), sdk.float3(0, 0, -1), sdk.float2(0, 100), position, kr.SceneReference())
+    print("hit", hit, round(position.z, 3))
+    r.shutdown()
+
+a = threading.Thread(target=start)
+a.start(); a.join()
+b = threading.Thread(target=trace)
+b.start(); b.join()
+
 r = kr.KivRenderer()
-r.startup(kr.BridgeStartupParams())
+r.startup(SMALL)
 del r  # collected on the thread that started it: shut down
 r = kr.KivRenderer()
-r.startup(kr.BridgeStartupParams())
+r.startup(SMALL)
 r.shutdown()
 print("OK")
 """
     )
     out = [line for line in result.stdout.splitlines() if not line.startswith("[")]
-    assert out == ["update True", "unload False", "OK"]
+    assert out == ["chain True", "hit True -2.5", "OK"]
     lines = log_lines(result.stdout)
-    assert lines.count(
-        "[WARNING][KivRenderer] The thread that started the renderer has ended; this thread carries on with it.") == 1
+    assert lines.count(TAKE_OVER) == 7
     assert not [line for line in lines if "ASSERT_FAILURE" in line]
+
+
+FORKED = ("this process was forked from one whose renderer was started, and the renderer cannot run without the "
+          "driver threads that fork() left behind: start renderers after forking, or use the 'spawn' start method "
+          "of multiprocessing.")
+
+
+def test_a_forked_child_refuses_every_call_at_once_and_the_parent_keeps_working(tmp_path):
+    # The child has none of the driver's threads: a call that went on would wait
+    # for them for ever. It is refused in one line; collecting the renderer and
+    # leaving the interpreter do not wait either. The parent renders and traces
+    # as before.
+    scene = write_scene(tmp_path / "scene.json", [box(-3)])
+    result = run_renderer_child(
+        f"""
+import os
+r = kr.KivRenderer()
+r.startup(SMALL)
+r.load_scene_from_file({scene!r})
+r.allocate_scene_buffers(kr.BridgeUpdateDesc())
+
+def hit_z():
+    position = sdk.float3()
+    r.trace_ray(sdk.float3(0, 0, 0), sdk.float3(0, 0, -1), sdk.float2(0, 100), position, kr.SceneReference())
+    return round(position.z, 3)
+
+print("parent before", r.update(), r.render_frame(kr.kMainCameraIndex), hit_z(), flush=True)
+calls = [
+    ("startup", lambda: kr.KivRenderer().startup(SMALL)),
+    ("load_scene_from_file", lambda: r.load_scene_from_file({scene!r})),
+    ("update_scene", r.update_scene),
+    ("unload_scene", r.unload_scene),
+    ("allocate_scene_buffers", lambda: r.allocate_scene_buffers(kr.BridgeUpdateDesc())),
+    ("update_scene_buffers", lambda: r.update_scene_buffers(kr.BridgeUpdateData())),
+    ("set_deform_entity_active_triangles", lambda: r.set_deform_entity_active_triangles(0, 1)),
+    ("update", r.update),
+    ("render_frame", lambda: r.render_frame(0)),
+    ("trace_ray", lambda: r.trace_ray(sdk.float3(), sdk.float3(0, 0, -1), sdk.float2(0, 9), sdk.float3(),
+                                      kr.SceneReference())),
+    ("pick_pixel", lambda: r.pick_pixel(0, sdk.uint2(0, 0), sdk.float3(), kr.SceneReference())),
+    ("set_env_map", lambda: r.set_env_map(0)),
+    ("shutdown", r.shutdown),
+]
+pid = os.fork()
+if pid == 0:
+    for name, call in calls:
+        try:
+            call()
+        except RuntimeError as e:
+            print("child", e, flush=True)
+        else:
+            print("child ran", name, flush=True)
+    del r, calls
+    gc.collect()
+    print("child collected", flush=True)
+    sys.exit(0)  # the interpreter's exit, with its clean-up
+print("child status", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+print("parent after", r.update(), r.render_frame(kr.kMainCameraIndex), hit_z())
+r.shutdown()
+"""
+    )
+    out = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    names = ["startup", "load_scene_from_file", "update_scene", "unload_scene", "allocate_scene_buffers",
+             "update_scene_buffers", "set_deform_entity_active_triangles", "update", "render_frame", "trace_ray",
+             "pick_pixel", "set_env_map", "shutdown"]
+    assert out == ["parent before True None -2.5"] + [f"child KivRenderer.{name}: {FORKED}" for name in names] + [
+        "child collected", "child status 0", "parent after True None -2.5"]
+    assert not [line for line in log_lines(result.stdout) if "ASSERT_FAILURE" in line]
+
+
+def test_a_fork_pool_refuses_the_renderer_in_its_workers():
+    # A multiprocessing pool of forked workers (the kind PyTorch data loaders
+    # use): each worker's call fails at once, the pool ends, the parent goes on.
+    result = run_renderer_child(
+        """
+import multiprocessing
+r = kr.KivRenderer()
+r.startup(SMALL)
+
+def work(i):
+    try:
+        r.render_frame(kr.kMainCameraIndex)
+    except RuntimeError as e:
+        return str(e)
+    return "rendered"
+
+with multiprocessing.get_context("fork").Pool(2) as pool:
+    print(set(pool.map(work, range(4))))
+print("parent", r.update())
+r.shutdown()
+"""
+    )
+    out = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    assert out == [repr({f"KivRenderer.render_frame: {FORKED}"}), "parent True"]
 
 
 def test_a_renderer_collected_on_another_thread_is_shut_down_by_the_next_startup():
     result = run_renderer_child(
         """
 box = [kr.KivRenderer()]
-box[0].startup(kr.BridgeStartupParams())
+box[0].startup(SMALL)
 
 def drop():
     box.pop()  # the last reference goes on this thread
@@ -234,14 +406,14 @@ t.start(); t.join()
 
 def start_here():
     try:
-        kr.KivRenderer().startup(kr.BridgeStartupParams())
+        kr.KivRenderer().startup(SMALL)
     except RuntimeError as e:
         print("other thread ->", e)
 
 t = threading.Thread(target=start_here)
 t.start(); t.join()
 r = kr.KivRenderer()
-r.startup(kr.BridgeStartupParams())  # shuts the collected one down first
+r.startup(SMALL)  # shuts the collected one down first
 r.shutdown()
 print("OK")
 """

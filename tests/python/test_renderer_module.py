@@ -77,21 +77,8 @@ BRIDGE_CALLS = [
 ]
 
 
-@pytest.fixture
-def renderer():
-    """A renderer whose services are up but whose bridge did not start (no such CUDA device)."""
-    p = kr.BridgeStartupParams()
-    p.cudaDevice = 5
-    r = kr.KivRenderer()
-    r.startup(p)
-    try:
-        yield r
-    finally:
-        r.shutdown()
-
-
-def run_renderer_child(code):
-    return run_python("import kiv_py_sdk as sdk\nimport kiv_py_renderer as kr\n" + code)
+def run_renderer_child(code, env=None):
+    return run_python("import kiv_py_sdk as sdk\nimport kiv_py_renderer as kr\n" + code, env=env)
 
 
 def test_module_attributes_in_registration_order():
@@ -116,9 +103,10 @@ def test_methods_signatures_and_docstrings():
         method = getattr(cls, name)
         signature = method.__doc__.split("\n\n", 1)[0]
         if doc is None:
-            # No names and no docstring: the two ints are positional only.
+            # No docstring, and the two ints are positional only: the signature
+            # names them, the call takes no keywords.
             assert "\n\n" not in method.__doc__
-            assert signature.startswith(name + "(self, arg0: int, arg1: int, /)")
+            assert signature == name + "(self, deform_index: int, active_triangles: int, /) -> bool"
             continue
         assert doc_body(method) == doc, name
         inside = signature[signature.index("(") + 1:signature.rindex(")")]
@@ -146,26 +134,94 @@ def test_bridge_methods_before_startup_report_not_started(capfd):
     ]
 
 
-def test_bridge_methods_after_a_failed_bridge_start(renderer, capfd):
-    # startup() brought the services up but the bridge did not start: the methods
-    # report through their own results and lines. update and render_frame check
-    # that they run with the interpreter lock released: no assertion line.
+# Start-ups that fail: what changes in the default params, the exception and its text.
+FAILED_STARTS = [
+    ({"maxViewportWidth": 0, "maxViewportHeight": 0}, RuntimeError,
+     "KivRenderer.startup: The maximum viewport size (0 x 0) has no pixels."),
+    ({"maxViewportWidth": 640, "maxViewportHeight": 0}, RuntimeError,
+     "KivRenderer.startup: The maximum viewport size (640 x 0) has no pixels."),
+    ({"maxViewportWidth": 100000, "maxViewportHeight": 100000}, RuntimeError,
+     "KivRenderer.startup: The maximum viewport size (100000 x 100000) needs a colour buffer of 30000000000 "
+     "bytes; at most 4294967295 can be shared."),
+    ({"maxViewportWidth": 30000, "maxViewportHeight": 16}, RuntimeError,
+     "KivRenderer.startup: The maximum viewport size (30000 x 16) is larger than the device's largest image "),
+    ({"cudaDevice": 5}, RuntimeError, "KivRenderer.startup: No CUDA context for device 5."),
+    ({"renderMode": kr.ERenderMode.Count}, ValueError,
+     "KivRenderer.startup: params.renderMode is ERenderMode.Count, which marks the end of the render modes and "
+     "is none of them."),
+    ({"renderMode": kr.ERenderMode.Debug, "debugView": kr.EDebugView.Count}, ValueError,
+     "KivRenderer.startup: params.debugView is EDebugView.Count, which marks the end of the debug views and is "
+     "none of them."),
+]
+
+
+def test_a_failed_start_raises_and_leaves_nothing_started(capfd):
+    # Each start fails on the same renderer, one after the other: none leaves a
+    # service up (the next would find it started), and the last start works.
+    r = kr.KivRenderer()
     flush_c_stdout()
     capfd.readouterr()
-    position = sdk.float3(4, 5, 6)
-    hit = kr.SceneReference()
-    hit.targetUUID = 12
-    for name, call, expected in BRIDGE_CALLS:
-        assert call(renderer) is expected, name
-    assert renderer.trace_ray(sdk.float3(), sdk.float3(0, 0, 1), sdk.float2(0, 1), position, hit) is False
-    # Nothing was hit: the caller's objects keep their values.
-    assert tuple(position) == (4.0, 5.0, 6.0) and hit.targetUUID == 12
-    flush_c_stdout()
-    lines = log_lines(capfd.readouterr().out)
-    assert lines[:len(BRIDGE_CALLS)] == [
-        f"[ERROR][GPUBridge] {name}: Bridge not started." for name, _, _ in BRIDGE_CALLS
-    ]
-    assert not any("ASSERT_FAILURE" in line for line in lines)
+    for changes, error, message in FAILED_STARTS:
+        p = kr.BridgeStartupParams()
+        for name, value in changes.items():
+            setattr(p, name, value)
+        with pytest.raises(error) as raised:
+            r.startup(p)
+        assert str(raised.value).startswith(message), changes
+        flush_c_stdout()
+        lines = log_lines(capfd.readouterr().out)
+        # The bridge's line names the cause; the sentinels are refused before anything starts.
+        bridge = [line for line in lines if line.startswith("[ERROR][GPUBridge]")]
+        if error is ValueError:
+            assert lines == []
+        else:
+            assert bridge == ["[ERROR][GPUBridge] startup: " + str(raised.value)[len("KivRenderer.startup: "):]]
+        # Nothing leaked, nothing brought up twice or used while missing.
+        assert not [line for line in lines if "leak" in line.lower() or "Memory Globals" in line
+                    or "Singleton" in line], changes
+        # Not started: no memory globals for a desc, nothing to shut down.
+        with pytest.raises(RuntimeError):
+            kr.BridgeUpdateDesc()
+        with pytest.raises(RuntimeError, match="this renderer is not started"):
+            r.shutdown()
+        flush_c_stdout()
+        capfd.readouterr()
+    r.startup(kr.BridgeStartupParams())
+    kr.BridgeUpdateDesc()
+    assert r.update() is True
+    r.shutdown()
+    other = kr.KivRenderer()
+    with pytest.raises(RuntimeError, match="has no pixels"):
+        p = kr.BridgeStartupParams()
+        p.maxViewportHeight = 0
+        other.startup(p)
+    other.startup(kr.BridgeStartupParams())
+    other.shutdown()
+
+
+def test_a_start_without_a_vulkan_device_raises_and_can_be_tried_again():
+    # A Vulkan loader that finds no driver: no device, so the rendering server cannot start.
+    result = run_renderer_child(
+        """
+for r in (kr.KivRenderer(),) * 2 + (kr.KivRenderer(),):
+    try:
+        r.startup(kr.BridgeStartupParams())
+    except RuntimeError as e:
+        print("RuntimeError:", e)
+try:
+    kr.BridgeUpdateDesc()
+except RuntimeError:
+    print("nothing started")
+""",
+        env={"VK_DRIVER_FILES": "/nonexistent/kiv_no_driver.json", "VK_ICD_FILENAMES": "/nonexistent/kiv.json"},
+    )
+    assert result.returncode == 0, result.stderr
+    out = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    assert out == ["RuntimeError: KivRenderer.startup: Failed to startup rendering server: no Vulkan device."] * 3 + [
+        "nothing started"]
+    lines = log_lines(result.stdout)
+    assert lines.count("[ERROR][GPUBridge] startup: Failed to startup rendering server: no Vulkan device.") == 3
+    assert not [line for line in lines if "leak" in line.lower() or "already" in line or "Singleton" in line]
 
 
 @pytest.mark.parametrize(
@@ -175,7 +231,6 @@ def test_bridge_methods_after_a_failed_bridge_start(renderer, capfd):
         lambda r: r.startup(kr.BridgeUpdateData()),
         lambda r: r.load_scene_from_file(pathlib.Path("scene.json")),
         lambda r: r.load_scene_from_file(b"scene.json"),
-        lambda r: r.load_scene_from_file("scene\0.json"),
         lambda r: r.load_scene_from_file("\udcff.json"),
         lambda r: r.load_scene_from_file(None),
         lambda r: r.allocate_scene_buffers(None),
@@ -183,12 +238,20 @@ def test_bridge_methods_after_a_failed_bridge_start(renderer, capfd):
         lambda r: r.update_scene_buffers(None),
         lambda r: r.update_scene_buffers(kr.BridgeStartupParams()),
         lambda r: r.set_deform_entity_active_triangles(deformIdx=0, activeTriangles=100),
+        lambda r: r.set_deform_entity_active_triangles(deform_index=0, active_triangles=100),
+        lambda r: r.set_deform_entity_active_triangles(0, active_triangles=100),
         lambda r: r.set_deform_entity_active_triangles(0),
         lambda r: r.set_deform_entity_active_triangles(-1, 0),
         lambda r: r.render_frame(-1),
         lambda r: r.render_frame(2**32),
         lambda r: r.render_frame(0.0),
         lambda r: r.render_frame(None),
+        lambda r: r.render_frame("0"),
+        lambda r: r.render_frame(b"0"),
+        lambda r: r.set_env_map("0"),
+        lambda r: r.set_deform_entity_active_triangles("0", 1),
+        lambda r: r.set_deform_entity_active_triangles(0, bytearray(b"1")),
+        lambda r: r.pick_pixel("0", sdk.uint2(), sdk.float3(), kr.SceneReference()),
         lambda r: r.set_env_map(-1),
         lambda r: r.trace_ray((0.0, 0.0, 0.0), *ray_args()[1:]),
         lambda r: r.trace_ray(*ray_args()[:2], (0.0, 1.0), *ray_args()[3:]),
@@ -208,6 +271,17 @@ def test_refused_arguments_raise_before_any_bridge_call(call, capfd):
     capfd.readouterr()
     with pytest.raises(TypeError):
         call(r)
+    flush_c_stdout()
+    assert log_lines(capfd.readouterr().out) == []
+
+
+def test_a_path_with_an_embedded_nul_is_refused_as_open_refuses_it(capfd):
+    # Cut at the NUL it would name another file.
+    r = kr.KivRenderer()
+    flush_c_stdout()
+    capfd.readouterr()
+    with pytest.raises(ValueError, match="^embedded null character in path$"):
+        r.load_scene_from_file("scene\0.json")
     flush_c_stdout()
     assert log_lines(capfd.readouterr().out) == []
 
@@ -412,27 +486,6 @@ r.shutdown()
     ]
 
 
-def test_startup_without_a_cuda_device_leaves_the_bridge_alone():
-    result = run_renderer_child(
-        """
-p = kr.BridgeStartupParams()
-p.cudaDevice = 5
-r = kr.KivRenderer()
-r.startup(p)
-ref = kr.SceneReference(); ref.nodeName = "still works"
-print(p.cudaDevice, ref.nodeName)
-r.shutdown()
-"""
-    )
-    assert result.returncode == 0, result.stderr
-    lines = log_lines(result.stdout)
-    assert "[ERROR][GPUBridge] startup: No CUDA context for device 5; the bridge is not started." in lines
-    # The bridge was never asked to start; shut-down releases no context.
-    assert lines[-1] == "[ERROR][GPUBridge] shutdown: Bridge not started."
-    assert "5 still works" in result.stdout.splitlines()
-    assert not any("leak" in line.lower() for line in lines)
-
-
 def test_ctrl_c_in_a_render_loop_raises_keyboard_interrupt():
     result = run_renderer_child(
         """
@@ -470,8 +523,12 @@ sys.path.insert(0, {str(tmp_path)!r})
 import kiv_py_renderer as kr
 assert kr.__file__ == {str(copy)!r}
 r = kr.KivRenderer()
-r.startup(kr.BridgeStartupParams())
-r.shutdown()
+try:
+    r.startup(kr.BridgeStartupParams())
+except RuntimeError as e:
+    print(e)
+else:
+    r.shutdown()
 """
     first = run_python(code)
     (tmp_path / "kiv_py_renderer_assets").mkdir()
@@ -480,4 +537,6 @@ r.shutdown()
         assert result.returncode == 0, result.stderr
     assert (f"[ERROR][GPUBridge] startup: Internal resources path does not exist or is not a directory: "
             f"{tmp_path}/kiv_py_renderer_assets") in log_lines(first.stdout)
+    assert (f"KivRenderer.startup: Internal resources path does not exist or is not a directory: "
+            f"{tmp_path}/kiv_py_renderer_assets") in first.stdout.splitlines()
     assert not any("Internal resources path" in line for line in log_lines(second.stdout))

@@ -238,6 +238,11 @@ def test_startup_params_accepts(prop, value, expected):
         ("maxViewportWidth", 2**32),
         ("maxViewportHeight", 640.0),
         ("maxViewportHeight", None),
+        # Text is not an integer, whatever int() would make of it.
+        ("maxViewportWidth", "640"),
+        ("maxViewportHeight", b"640"),
+        ("cudaDevice", "1"),
+        ("cudaDevice", bytearray(b"1")),
     ],
 )
 def test_startup_params_refuses(prop, value):
@@ -270,8 +275,9 @@ def test_update_data_starts_zero_and_keeps_device_addresses():
 
 @pytest.mark.parametrize(
     "name,value",
-    [(name, v) for name in ("camPosPtr", "deformTriangleIndicesPtr") for v in (-1, 2**64, 1.0, None)]
-    + [(name, v) for name in ("numCameras", "numDeformObjects") for v in (-1, 2**32, 2.0, None)],
+    [(name, v) for name in ("camPosPtr", "deformTriangleIndicesPtr") for v in (-1, 2**64, 1.0, None, "1", b"1")]
+    + [(name, v) for name in ("numCameras", "numDeformObjects") for v in (-1, 2**32, 2.0, None, "2",
+                                                                          bytearray(b"2"))],
 )
 def test_update_data_refuses_out_of_range(name, value):
     d = kr.BridgeUpdateData()
@@ -291,7 +297,7 @@ def test_scene_reference_empty_and_uuid_range():
     assert r.targetUUID == 0
     r.targetUUID = np.uint64(U64_MAX)
     assert r.targetUUID == U64_MAX
-    for bad in (-1, 2**64, 1.5, None):
+    for bad in (-1, 2**64, 1.5, None, "1", b"1"):
         with pytest.raises(TypeError):
             r.targetUUID = bad
     assert r.targetUUID == U64_MAX
@@ -362,7 +368,7 @@ def test_update_desc_counts(renderer):
     for i, n in enumerate(counts):
         setattr(desc, n, U32_MAX - i)
     assert [getattr(desc, n) for n in counts] == [U32_MAX - i for i in range(5)]
-    for bad in (-1, 2**32, 1.0, None):
+    for bad in (-1, 2**32, 1.0, None, "1", b"1"):
         with pytest.raises(TypeError):
             desc.numCameras = bad
     # The counts are independent of the reference array.
@@ -423,6 +429,8 @@ def test_update_desc_reference_array(renderer):
         lambda d: d.reference_resize(-1),
         lambda d: d.reference_resize(2**32),
         lambda d: d.reference_resize(2.0),
+        lambda d: d.reference_resize("2"),
+        lambda d: d.get_reference("0"),
     ],
 )
 def test_update_desc_refuses_arguments(renderer, call):

@@ -63,6 +63,46 @@ TEST_F(GPUBridgeTest, StartupChecksTheResourcesPathAndStaysNotStarted) {
     std::remove(file.c_str());
 }
 
+// Fault: a maximum viewport without pixels, or one whose colour buffer does not
+// fit the shared buffer's 32-bit size, started a bridge that could never hand
+// a frame back; the sentinel render mode and debug view started one that drew
+// nothing or magenta. Each is refused before anything starts, in one line.
+TEST_F(GPUBridgeTest, StartupRefusesParamsNoFrameCanComeFrom) {
+    struct Case {
+        u32 width, height;
+        ERenderMode mode;
+        EDebugView view;
+        const char* line;
+    } cases[] = {
+        {0, 0, ERenderMode::Forward, EDebugView::Meshlet,
+         "GPUBridge|startup: The maximum viewport size (0 x 0) has no pixels."},
+        {640, 0, ERenderMode::Forward, EDebugView::Meshlet,
+         "GPUBridge|startup: The maximum viewport size (640 x 0) has no pixels."},
+        {100000, 100000, ERenderMode::Forward, EDebugView::Meshlet,
+         "GPUBridge|startup: The maximum viewport size (100000 x 100000) needs a colour buffer of 30000000000 "
+         "bytes; at most 4294967295 can be shared."},
+        {64, 64, ERenderMode::Count, EDebugView::Meshlet,
+         "GPUBridge|startup: Render mode 4 with debug view 0 is not a mode to render in."},
+        {64, 64, ERenderMode::Debug, EDebugView::Count,
+         "GPUBridge|startup: Render mode 3 with debug view 15 is not a mode to render in."},
+    };
+    const std::string dir = ::testing::TempDir();
+    for (const Case& c : cases) {
+        BridgeStartupParams params;
+        params.maxViewportWidth = c.width;
+        params.maxViewportHeight = c.height;
+        params.renderMode = c.mode;
+        params.debugView = c.view;
+        GPUBridge bridge;
+        mLog.mLines.clear();
+        EXPECT_FALSE(bridge.startup(params, dir.c_str()));
+        EXPECT_EQ(lines_of(mLog), std::vector<std::string>{c.line});
+        EXPECT_FALSE(bridge.mStarted);
+        EXPECT_EQ(bridge.mServer, nullptr);
+    }
+    EXPECT_EQ(memory_globals::bytes_in_use(), 0u);
+}
+
 TEST_F(GPUBridgeTest, MethodsBeforeStartupReportAndReturnFalse) {
     GPUBridge bridge;
     BridgeUpdateDesc desc;

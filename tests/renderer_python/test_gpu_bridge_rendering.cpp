@@ -201,6 +201,27 @@ TEST_F(GPUBridgeRenderingTest, RendersASceneCameraIntoTheColourOutput) {
     EXPECT_EQ(mBridge.mCameraColorImport, nullptr);
 }
 
+// Fault: a maximum viewport beyond the device's largest image started without
+// a colour target, so every frame failed later. The start fails in one line
+// naming the limit; the bridge keeps what it brought up for shutdown().
+TEST_F(GPUBridgeRenderingTest, AViewportBeyondTheDevicesLargestImageFailsTheStart) {
+    BridgeStartupParams params;
+    params.cudaDevice = reinterpret_cast<u64>(mContext);
+    params.maxViewportWidth = 30000;
+    params.maxViewportHeight = 16;
+    params.renderMode = ERenderMode::Forward;
+    EXPECT_FALSE(mBridge.startup(params, KIV_ASSETS_DIR));
+    u32 limitLines = 0;
+    for (const std::string& l : lines_of(mLog))
+        limitLines += l.rfind("GPUBridge|startup: The maximum viewport size (30000 x 16) is larger than the device's "
+                              "largest image (", 0) == 0;
+    EXPECT_EQ(limitLines, 1u);
+    EXPECT_TRUE(mBridge.mStarted);
+    EXPECT_TRUE(mBridge.shutdown());
+    EXPECT_EQ(mBridge.mServer, nullptr);
+    EXPECT_EQ(mBridge.mColorOutput, 0u);
+}
+
 TEST_F(GPUBridgeRenderingTest, CameraLargerThanTheViewportIsRefused) {
     ASSERT_TRUE(start());
     ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("large.json", uint2(kSize * 2, kSize)).c_str()));

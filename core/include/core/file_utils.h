@@ -56,7 +56,9 @@ FileResult read_text_file(const char* path, Vector<u8>& out);
 // go to a temporary file in the same directory, every write and the close are
 // checked, and only then is it renamed over the target, so a failed write
 // leaves the previous file intact. An existing file keeps its permission bits;
-// a symbolic link is written through to its target; an existing device or pipe
+// a symbolic link is written through to its target, as open() does (to the
+// end of a chain of links, creating a target that does not exist yet; a chain
+// that does not end is OpenFailed with ELOOP); an existing device or pipe
 // is written in place (it cannot be replaced), and a pipe that no process reads
 // fails at once (OpenFailed, errno ENXIO) instead of waiting for a reader.
 // errno tells why on every failure. OpenFailed when the file

@@ -33,8 +33,8 @@ constexpr u32 kThreadBitmapBlockCount = 256;
 void init(SystemAllocatorType type);
 // Reports a leak ("Memory Globals: Leak detected at shutdown.") and destroys
 // the default allocator; init may run again afterwards. Scratch allocators that
-// the calling thread still holds from that allocator are destroyed with it
-// (after the leak report) instead of being left dangling.
+// any thread still holds from that allocator are destroyed with it (after the
+// leak report) instead of being left dangling: such a thread has none after.
 void shutdown();
 bool initialized();
 
@@ -44,11 +44,23 @@ SystemAllocatorType allocator_type();
 
 // Gives the calling thread its stack (16 MiB), linear (64 MiB) and bitmap
 // (256 x 4096 bytes) allocators, all from the default allocator. A thread that
-// is registered already is reported and keeps the allocators it has.
+// is registered already is reported and keeps the allocators it has. A thread
+// that ends registered gives them back as it ends.
 void register_thread();
 // Destroys them; reports "Linear Allocator: Linear allocator has memory
 // flagged as still in use." when the linear allocator was not rewound to 0.
 void unregister_thread();
+
+// The calling thread's serial: a number given to no other thread of the
+// process, ever (unlike a thread id, which the system hands out again once a
+// thread has ended). Never 0.
+u64 thread_serial();
+// Releases the scratch allocators of the registered thread with this serial,
+// from any thread. Only for a thread that has ended, or at least will never
+// use them again: the thread then counts as not registered, and its own end
+// finds nothing left to give back. False when no registered thread has the
+// serial (it unregistered, or its end gave them back already).
+bool release_thread(u64 serial);
 
 // The calling thread's allocators; null for an unregistered thread.
 LinearAllocator* thread_linear_allocator();

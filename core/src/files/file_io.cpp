@@ -120,6 +120,40 @@ bool write_all(int fd, const u8* src, u64 n)
 
 std::atomic<u64> gTempCounter{0};
 
+// The file that writing to path reaches, as open() finds it: symbolic links
+// followed to the end of their chain, also to a file that does not exist yet
+// (a link's relative text counts from the link's directory). False with errno
+// set when a link cannot be read or the chain does not end (ELOOP).
+bool write_target(const char* path, std::string& target)
+{
+    target = path;
+    for (int links = 0; links < 40; ++links)
+    {
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        std::vector<char> text(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t length = ::readlink(target.c_str(), text.data(), text.size());
+        if (length < 0)
+            return false;
+        if (size_t(length) >= text.size())
+        {
+            // The link changed under us: read it again.
+            continue;
+        }
+        const std::string next(text.data(), size_t(length));
+        const size_t slash = target.rfind('/');
+        if (next.empty() || next[0] == '/' || slash == std::string::npos)
+            target = next;
+        else
+            target = target.substr(0, slash + 1) + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+
+
 } // namespace
 
 FileResult read_file(const char* path, Blob& out, Allocator& allocator)
@@ -192,17 +226,12 @@ FileResult write_file(const char* path, const Blob& blob)
         return FileResult::ReadFailed;
     }
 
-    // Replace what a symbolic link points to, not the link itself.
-    std::string target = path;
+    // Replace what a symbolic link points to, not the link itself; a link to
+    // a file that does not exist yet creates that file.
+    std::string target;
+    if (!write_target(path, target))
+        return FileResult::OpenFailed;
     struct stat st;
-    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
-    {
-        if (char* resolved = ::realpath(path, nullptr))
-        {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
     {

@@ -66,7 +66,14 @@ struct GPUBridge {
     CUdeviceptr mColorOutput = 0;
 
     // params.cudaDevice carries the address of the retained CudaContext; the path is
-    // the resources directory ("<module directory>/assets").
+    // the resources directory ("<module directory>/assets"). False after one ERROR
+    // line naming why: a bad resources path, a sentinel render mode or debug view,
+    // a maximum viewport without pixels or too large for the shared colour buffer
+    // (refused before anything starts), or, once started, a rendering server that
+    // failed (no Vulkan device, ...), a viewport beyond the device's largest image,
+    // or a colour buffer, import or output that could not be made. A failure after
+    // the start leaves the bridge started with what it brought up, for shutdown()
+    // to release.
     bool startup(const BridgeStartupParams& params, const char* resourcesPath);
     bool shutdown();
 

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/platform.h"
+#include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
 #include "importers/entry_points.h"
 #include "rendering/rendering_server.h"
@@ -64,13 +65,18 @@ void release_shared_buffer(GraphicsBuffer*& buffer, CudaExternalMemory*& import)
     import = nullptr;
 }
 
-// One device-to-device copy of the caller's array into a shared buffer. A group
-// whose import is missing is skipped (its failure was reported at allocation) and
-// counts as failed.
-bool copy_into(u64 source, CudaExternalMemory* import, u64 bytes) {
+// One device-to-device copy of the caller's array (the BridgeUpdateData field
+// `field`) into a shared buffer. A group whose import is missing is skipped (its
+// failure was reported at allocation) and counts as failed. A copy that CUDA
+// refuses gets one line naming the field and the bytes that could not be read.
+bool copy_into(const char* field, u64 source, CudaExternalMemory* import, u64 bytes) {
     if (bytes == 0) return true;
     if (!import) return false;
-    return backend::cuda_mem_copy_to_ext_mem(static_cast<CUdeviceptr>(source), import, bytes, 0);
+    if (backend::cuda_mem_copy_to_ext_mem(static_cast<CUdeviceptr>(source), import, bytes, 0)) return true;
+    KIV_LOG_ERROR(KIV_BRIDGE_TAG, "update_scene: %s = 0x%llx: bytes 0x%llx to 0x%llx (%llu bytes) could not be read.",
+                  field, static_cast<unsigned long long>(source), static_cast<unsigned long long>(source),
+                  static_cast<unsigned long long>(source + bytes), static_cast<unsigned long long>(bytes));
+    return false;
 }
 
 }  // namespace
@@ -83,6 +89,26 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
     if (!is_directory(resourcesPath)) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: Internal resources path does not exist or is not a directory: %s",
                       resourcesPath);
+        return false;
+    }
+    if (params.renderMode >= ERenderMode::Count || params.debugView >= EDebugView::Count) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: Render mode %u with debug view %u is not a mode to render in.",
+                      static_cast<u32>(params.renderMode), static_cast<u32>(params.debugView));
+        return false;
+    }
+    // Every frame goes through the colour buffer shared with CUDA, whose size
+    // is a 32-bit byte count.
+    const u64 colorBytes = u64(params.maxViewportWidth) * params.maxViewportHeight * 3;
+    if (colorBytes == 0) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: The maximum viewport size (%u x %u) has no pixels.",
+                      params.maxViewportWidth, params.maxViewportHeight);
+        return false;
+    }
+    if (colorBytes > 0xFFFFFFFFull) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                      "startup: The maximum viewport size (%u x %u) needs a colour buffer of %llu bytes; at most "
+                      "4294967295 can be shared.",
+                      params.maxViewportWidth, params.maxViewportHeight, static_cast<unsigned long long>(colorBytes));
         return false;
     }
     const auto started = std::chrono::steady_clock::now();
@@ -102,9 +128,26 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
     register_importer_entry_points();
     const u32 flags = params.openWindow ? (server_component::kWindow | server_component::kInterop)
                                         : server_component::kInterop;
+    // From here on a failure leaves the bridge started, holding what it did
+    // bring up, so that shutdown() releases it.
     if (!mServer->startup(mMaxViewportWidth, mMaxViewportHeight, resourcesPath, flags)) {
-        // The server stays so that shutdown() releases what it did bring up.
-        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: Failed to startup rendering server.");
+        if (!mServer->device())
+            KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: Failed to startup rendering server: no Vulkan device.");
+        else
+            KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: Failed to startup rendering server.");
+        return false;
+    }
+    const u32 largest = gfx::device_limits(mServer->device()).maxImageDimension2D;
+    if (mMaxViewportWidth > largest || mMaxViewportHeight > largest) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                      "startup: The maximum viewport size (%u x %u) is larger than the device's largest image "
+                      "(%u x %u).",
+                      mMaxViewportWidth, mMaxViewportHeight, largest, largest);
+        return false;
+    }
+    if (!mServer->renderer().color_target()) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: The renderer has no colour target of %u x %u.", mMaxViewportWidth,
+                      mMaxViewportHeight);
         return false;
     }
     mServer->renderer().mRenderMode = static_cast<u32>(params.renderMode);
@@ -112,11 +155,20 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
     // The programs of the chosen mode now, not in the first frame.
     mServer->renderer().prepare_mode();
 
-    const u64 colorBytes = u64(mMaxViewportWidth) * mMaxViewportHeight * 3;
     mInteropBuffers.cameraColorBuffer = create_shared_buffer(mServer->device(), mCudaContext, colorBytes / 3, 3,
                                                              "Camera Color Buffer", &mCameraColorImport);
     mInteropBuffers.cameraColorBufferSize = mInteropBuffers.cameraColorBuffer ? static_cast<u32>(colorBytes) : 0;
     mColorOutput = backend::cu_mem_allocate(mCudaContext, colorBytes);
+    // Without the shared colour buffer, its CUDA import or the colour output no
+    // frame can reach Python.
+    if (!mInteropBuffers.cameraColorBuffer || !mCameraColorImport || !mColorOutput) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: The colour buffer of %llu bytes (%u x %u) could not be %s.",
+                      static_cast<unsigned long long>(colorBytes), mMaxViewportWidth, mMaxViewportHeight,
+                      !mInteropBuffers.cameraColorBuffer ? "created"
+                      : !mCameraColorImport             ? "shared with CUDA"
+                                                        : "allocated in CUDA");
+        return false;
+    }
     const double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     KIV_LOG_INFO(KIV_BRIDGE_TAG, "startup: Started in %.0f ms (%u x %u, render mode %u).", milliseconds,
@@ -398,20 +450,22 @@ bool GPUBridge::update_scene() {
     bool copied = true;
     if (d.numRigidGeom > 0) {
         if (!d.rigidGeomPosPtr || !d.rigidGeomRotPtr) report_assertion("GPUBridge: Invalid rigid geometry pointers.");
-        copied &= copy_into(d.rigidGeomPosPtr, mRigidPositionsImport, 12ull * d.numRigidGeom);
-        copied &= copy_into(d.rigidGeomRotPtr, mRigidRotationsImport, 16ull * d.numRigidGeom);
+        copied &= copy_into("rigidGeomPosPtr", d.rigidGeomPosPtr, mRigidPositionsImport, 12ull * d.numRigidGeom);
+        copied &= copy_into("rigidGeomRotPtr", d.rigidGeomRotPtr, mRigidRotationsImport, 16ull * d.numRigidGeom);
     }
     if (d.numCameras > 0) {
         if (!d.camPosPtr || !d.camRotPtr) report_assertion("GPUBridge: Invalid camera pointers.");
-        copied &= copy_into(d.camPosPtr, mCameraPositionsImport, 12ull * d.numCameras);
-        copied &= copy_into(d.camRotPtr, mCameraRotationsImport, 16ull * d.numCameras);
+        copied &= copy_into("camPosPtr", d.camPosPtr, mCameraPositionsImport, 12ull * d.numCameras);
+        copied &= copy_into("camRotPtr", d.camRotPtr, mCameraRotationsImport, 16ull * d.numCameras);
     }
     if (d.numDeformObjects > 0 && mInteropBuffers.deformVertexPositionBuffer) {
         if (!d.deformVertexPosPtr || !d.deformVertexUVsPtr || !d.deformTriangleIndicesPtr)
             report_assertion("GPUBridge: Invalid deformable geometry pointers.");
-        copied &= copy_into(d.deformVertexPosPtr, mDeformPositionsImport, 12ull * d.numDeformVertices);
-        copied &= copy_into(d.deformVertexUVsPtr, mDeformUVsImport, 8ull * d.numDeformVertices);
-        copied &= copy_into(d.deformTriangleIndicesPtr, mDeformTrianglesImport, 12ull * d.numDeformTriangles);
+        copied &= copy_into("deformVertexPosPtr", d.deformVertexPosPtr, mDeformPositionsImport,
+                            12ull * d.numDeformVertices);
+        copied &= copy_into("deformVertexUVsPtr", d.deformVertexUVsPtr, mDeformUVsImport, 8ull * d.numDeformVertices);
+        copied &= copy_into("deformTriangleIndicesPtr", d.deformTriangleIndicesPtr, mDeformTrianglesImport,
+                            12ull * d.numDeformTriangles);
     }
     // The copies are queued on the context's legacy default stream, after the
     // caller's own work there; the frame's Vulkan submission reads the shared

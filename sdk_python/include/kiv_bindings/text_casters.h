@@ -1,0 +1,63 @@
+#pragma once
+// Text arguments of both Python modules: a str as its UTF-8 text, and a file
+// path.
+#include <nanobind/nanobind.h>
+
+#include <cstring>
+
+// A Python str argument as UTF-8 text. Only str objects (subclasses included)
+// convert; bytes, path objects and a str without a UTF-8 form (a lone surrogate)
+// do not, and end in the binding library's TypeError. The text belongs to the
+// argument object and stays valid for the whole call, also while the interpreter
+// lock is released.
+struct Utf8Text
+{
+    const char* data = "";
+    size_t size = 0;
+};
+
+// A file path, converted as a str. The engine takes it as a C string, where an
+// embedded NUL character would cut it short and name another file: c_str()
+// refuses such a path with ValueError, as Python's open() does. Call it with the
+// interpreter lock held, before the file is touched.
+struct Utf8Path : Utf8Text
+{
+    const char* c_str() const
+    {
+        if (std::memchr(data, 0, size) != nullptr)
+            throw nanobind::value_error("embedded null character in path");
+        return data;
+    }
+};
+
+NAMESPACE_BEGIN(NB_NAMESPACE)
+NAMESPACE_BEGIN(detail)
+template <typename T> struct kiv_text_caster
+{
+    NB_TYPE_CASTER(T, const_name("str"))
+
+    bool from_python(handle src, uint8_t, cleanup_list*) noexcept
+    {
+        if (!PyUnicode_Check(src.ptr()))
+            return false;
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(src.ptr(), &size);
+        if (!text)
+        {
+            PyErr_Clear();
+            return false;
+        }
+        value.data = text;
+        value.size = static_cast<size_t>(size);
+        return true;
+    }
+
+    static handle from_cpp(const T& v, rv_policy, cleanup_list*) noexcept
+    {
+        return PyUnicode_FromStringAndSize(v.data, static_cast<Py_ssize_t>(v.size));
+    }
+};
+template <> struct type_caster<Utf8Text> : kiv_text_caster<Utf8Text> {};
+template <> struct type_caster<Utf8Path> : kiv_text_caster<Utf8Path> {};
+NAMESPACE_END(detail)
+NAMESPACE_END(NB_NAMESPACE)
