@@ -2,6 +2,7 @@
 
 #include "assetdb/mesh_asset.h"
 #include "core/log.h"
+#include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
 #include "rendering/structure_layout.h"
 
@@ -77,8 +78,13 @@ u32 SceneAccelerationStructures::add_mesh_blas(GraphicsBuffer* vertices, const R
     const u64 slotEnd = (u64(firstMeshlet) + meshletCount) * kSlotIndices;
     if (cpuVertices && cpuSlots && u64(firstVertex) + vertexCount <= cpuVertexCount && slotEnd <= cpuSlotIndexCount) {
         StructureLayout layout(mAllocator);
+        // The whole leaf map must stay within what one storage-buffer binding
+        // reaches: the maps take at most half of it (the rest is room for the
+        // instance words), past which a mesh keeps the plain geometry.
+        const u64 reach = mDevice ? gfx::device_limits(mDevice).maxStorageBufferRange / 4 : 0;
         if (build_structure_layout(cpuVertices + firstVertex, vertexCount, cpuSlots + u64(firstMeshlet) * kSlotIndices,
-                                   meshletCount * 64, firstVertex, layout)) {
+                                   meshletCount * 64, firstVertex, layout) &&
+            u64(mLayoutMaps.size()) + layout.map.size() <= reach / 2) {
             const u32 blas = add_blas_layout(layout);
             if (blas != kNone) return blas;
         }
