@@ -6,7 +6,7 @@
 // of neighbouring rows or tiles is a band of the image, and bands cost very
 // differently (sky against a mirror sphere): the thread with the dearest band
 // works on alone while the others wait. Work groups therefore take the image's
-// items (rows, tiles, listed tiles) in runs of a few neighbours, and the runs
+// items (rows, tiles) in runs of a few neighbours, and the runs
 // in the order of a rank-1 lattice, run i the run i x step mod the number of
 // runs with the step coprime with it near that number / golden ratio: every
 // stretch of consecutive groups, however the driver cuts them, takes items
@@ -69,10 +69,11 @@ uint work_order_item(uint i, uint n, uint run)
 }
 
 // Runs: two image rows (the reference tracer's launch rows), a row of eight
-// tiles (8 x 8 pixels each), four entries of a tile list (whose order the
-// atomic appends of classification leave).
+// tiles (8 x 8 pixels each). The fast tracer's tile lists need no order of
+// their own: the threads that classify the tiles append them in turns, so a
+// list already mixes the image's bands, and taking it in a lattice order only
+// cost the cache (10% more time per sample).
 const uint kWorkOrderRowRun = 2u;
-const uint kWorkOrderListRun = 4u;
 
 // The tile of a 2D dispatch's work group in that order: the linear index of
 // the group among all of them, taken as an item of tilesX x tilesY tiles in

@@ -7,7 +7,6 @@
 
 #include "include/path_tracing_frame.glsl"
 #include "path_tracing/fpt_common.glsl"
-#include "include/work_order.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -23,10 +22,7 @@ void main()
     if (gl_LocalInvocationIndex == 0u) tileHasGeometry = 0u;
     barrier();
     uvec2 size = fpt_resolution(pt_camera());
-    // Work groups take the tiles in the work order (work_order.glsl), so that
-    // the list fills with tiles from the whole image at once.
-    uvec2 tile = work_order_tile(gl_WorkGroupID, gl_NumWorkGroups);
-    ivec2 pixel = ivec2(tile * 8u + gl_LocalInvocationID.xy);
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (all(lessThan(uvec2(pixel), size)))
     {
         uint samples = clamp(pc.sampleCount, 1u, 8u);
@@ -37,6 +33,6 @@ void main()
     if (gl_LocalInvocationIndex == 0u && tileHasGeometry != 0u)
     {
         uint slot = atomicAdd(dispatchArgs[0], 1u);
-        tileList[slot] = tile.x | (tile.y << 16u);
+        tileList[slot] = gl_WorkGroupID.x | (gl_WorkGroupID.y << 16u);
     }
 }

@@ -19,7 +19,6 @@
 #include "path_tracing/fpt_common.glsl"
 #include "include/path_tracing_ray_query.glsl"
 #include "include/path_tracing_paths.glsl"
-#include "include/work_order.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -44,8 +43,7 @@ layout(set = 0, binding = 30, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 
 void main()
 {
-    // Work groups take the listed tiles in the work order (work_order.glsl).
-    uint tile = tileList[pc.readListFirst + work_order_item(gl_WorkGroupID.x, gl_NumWorkGroups.x, kWorkOrderListRun)];
+    uint tile = tileList[pc.readListFirst + gl_WorkGroupID.x];
     ivec2 pixel = ivec2(uvec2(tile & 0xFFFFu, tile >> 16u) * 8u + gl_LocalInvocationID.xy);
     GpuCamera camera = pt_camera();
     PtSky sky = pt_sky_setup();

@@ -8,7 +8,6 @@
 #extension GL_EXT_samplerless_texture_functions : require
 
 #include "include/path_tracing_frame.glsl"
-#include "include/work_order.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -35,8 +34,7 @@ float luminance(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 
 void main()
 {
-    // Work groups take the listed tiles in the work order (work_order.glsl).
-    uint tile = tileList[pc.readListFirst + work_order_item(gl_WorkGroupID.x, gl_NumWorkGroups.x, kWorkOrderListRun)];
+    uint tile = tileList[pc.readListFirst + gl_WorkGroupID.x];
     uvec2 origin = uvec2(tile & 0xFFFFu, tile >> 16u) * 8u;
     uvec2 local = gl_LocalInvocationID.xy;
     ivec2 pixel = ivec2(origin + local);
