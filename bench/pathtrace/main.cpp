@@ -2,6 +2,12 @@
 // gold, a mirror, white plastic; or three rough plastics) and a directional
 // light, under an HDR sky with a small sun and under the same sky without it.
 // For each tracer:
+//   - how busy a frame keeps the driver's threads at 160 x 120, 640 x 480 and
+//     1280 x 720: the CPU time of every thread of the process over the frame,
+//     over threads x wall time (threads: LP_NUM_THREADS, else the CPUs the
+//     process may use), also with the time the threads waited, runnable, for
+//     a CPU another process held (what a shared machine takes away), and how
+//     much of the frame its busiest thread ran;
 //   - its paths and rays per second at 4 samples per pixel, next to the raw
 //     ray-query throughput of the same device on the same rays: the tracers'
 //     programs built to count and log every ray they trace (this benchmark's
@@ -18,8 +24,11 @@
 // library (scripts: bench/pathtrace/baseline_library.sh), its path tracers are
 // measured beside these, frame by frame in turn, so that both see the same
 // machine. KIV_BENCH_SKY=sun or overcast measures one sky only,
-// KIV_BENCH_MATERIALS=glossy or rough one set of spheres, and
-// KIV_BENCH_THROUGHPUT_ONLY skips the convergence runs.
+// KIV_BENCH_MATERIALS=glossy or rough one set of spheres,
+// KIV_BENCH_THROUGHPUT_ONLY skips the convergence runs, KIV_BENCH_NO_OCCUPANCY
+// the occupancy frames and KIV_BENCH_OCCUPANCY_ONLY everything else;
+// KIV_BENCH_OCCUPANCY_SIZES and KIV_BENCH_OCCUPANCY_SAMPLES change their
+// sizes and samples per pixel.
 // The machine may be shared: compare the ratios printed in one run.
 #include <algorithm>
 #include <chrono>
