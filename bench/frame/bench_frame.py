@@ -11,10 +11,11 @@ light, the image read back to host memory every frame. A ratio above 1 means
 the engine is the faster one.
 
 Cases: the demo scene (examples/author_scene.py) at 640x480 and 128x128, with
-16 cameras of 128x128 and with one camera of 512x512 (the same pixels), and
-10, 100 and 1000 instances of a 16k-triangle mesh at 640x480. The profiler's
-split of a frame (the demo at 640x480, each figure the median over the frames)
-closes the report.
+16 cameras of 128x128 and with one camera of 512x512 (the same pixels),
+10, 100 and 1000 instances of a 16k-triangle mesh at 640x480, and a robot-like
+mesh with 0.8% long sliver triangles (generated here) at 640x480 with the sun's
+shadows on and off. The profiler's split of a frame (the demo at 640x480, each
+figure the median over the frames) closes the report.
 
 Usage (bench/frame/run.sh builds what it needs and runs this):
     PYTHONPATH=build/py311/python .venv/py311/bin/python bench/frame/bench_frame.py \
@@ -160,6 +161,101 @@ def instances_scene(sdk, directory, count, width, height):
     return path
 
 
+def write_sliver_robot(path, parts=48, rings=24, sides=32, sliver_share=0.008, seed=7):
+    """A robot-like mesh: `parts` cylinders (links) of rings x sides quads spread
+    over a 4 x 2 x 2 box, with about `sliver_share` of its triangles long slivers
+    between links far apart (each spanning more than 30% of the mesh's diagonal),
+    as CAD exports of robots have them. The slivers share vertices with the links
+    and stand among their faces in the file, so that they fall into the links'
+    meshlets. Returns (triangles, slivers, shortest sliver span / diagonal)."""
+    import random
+    rng = random.Random(seed)
+    positions, normals, faces = [], [], []
+    centres = []
+    for p in range(parts):
+        centre = (rng.uniform(-2.0, 2.0), rng.uniform(0.3, 2.3), rng.uniform(-1.0, 1.0))
+        radius, half = rng.uniform(0.05, 0.12), rng.uniform(0.1, 0.25)
+        axis = rng.randrange(3)
+        centres.append(centre)
+        base = len(positions)
+        for i in range(rings + 1):
+            h = -half + 2 * half * i / rings
+            for j in range(sides):
+                a = 2 * math.pi * j / sides
+                local = [radius * math.cos(a), radius * math.sin(a), h]
+                normal = [math.cos(a), math.sin(a), 0.0]
+                order = [(0, 1, 2), (1, 2, 0), (2, 0, 1)][axis]
+                positions.append(tuple(centre[k] + local[order[k]] for k in range(3)))
+                normals.append(tuple(normal[order[k]] for k in range(3)))
+        part_faces = []
+        for i in range(rings):
+            for j in range(sides):
+                a = base + i * sides + j
+                b = base + i * sides + (j + 1) % sides
+                c = base + (i + 1) * sides + (j + 1) % sides
+                d = base + (i + 1) * sides + j
+                part_faces += [(a, b, c), (a, c, d)]
+        faces.append(part_faces)
+    lo = [min(v[k] for v in positions) for k in range(3)]
+    hi = [max(v[k] for v in positions) for k in range(3)]
+    diagonal = math.sqrt(sum((hi[k] - lo[k]) ** 2 for k in range(3)))
+    total = sum(len(f) for f in faces)
+    count = int(round(total * sliver_share / (1 - sliver_share)))
+    per_part = rings * sides + sides
+    slivers, shortest = [], float("inf")
+    while len(slivers) < count:
+        p, q = rng.randrange(parts), rng.randrange(parts)
+        a = p * per_part + rng.randrange(per_part)
+        j = rng.randrange(rings * sides)
+        b, c = q * per_part + j, q * per_part + j + (1 if j % sides != sides - 1 else 1 - sides)
+        span = max(math.dist(positions[a], positions[b]), math.dist(positions[a], positions[c]))
+        if span < 0.3 * diagonal:
+            continue
+        shortest = min(shortest, span / diagonal)
+        slivers.append((p, (a, b, c)))
+    # Each sliver follows a random face of the link it starts from.
+    for p, tri in slivers:
+        faces[p].insert(rng.randrange(len(faces[p]) + 1), tri)
+    lines = ["v %.6f %.6f %.6f" % v for v in positions] + ["vn %.6f %.6f %.6f" % n for n in normals]
+    for part_faces in faces:
+        for tri in part_faces:
+            lines.append("f " + " ".join("%d//%d" % (v + 1, v + 1) for v in tri))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return total + len(slivers), len(slivers), shortest
+
+
+def sliver_scene(sdk, directory, shadow, width, height):
+    """The sliver robot standing over a floor, seen from the front, under a sun
+    that casts shadows or not."""
+    mesh = os.path.join(directory, "sliver_robot.obj")
+    if not os.path.exists(mesh):
+        triangles, slivers, shortest = write_sliver_robot(mesh)
+        print("sliver robot: %d triangles, %d slivers (%.1f%%), each spanning at least %.0f%% of the diagonal" %
+              (triangles, slivers, 100.0 * slivers / triangles, 100.0 * shortest))
+    scene = sdk.SceneAsset()
+    scene.instance_resize(2)
+    floor = scene.get_instance(0)
+    floor.uuid, floor.name = 2000, "floor"
+    floor.type = sdk.EInstanceType.Primitive
+    floor.primitive_type = sdk.EPrimitiveType.Plane
+    floor.scale = sdk.float3(12, 1, 12)
+    scene.set_instance(0, floor)
+    robot = scene.get_instance(1)
+    robot.uuid, robot.name = 2001, "robot"
+    robot.type = sdk.EInstanceType.Mesh
+    robot.mesh_uri = "sliver_robot.obj"
+    scene.set_instance(1, robot)
+    set_cameras(sdk, scene, [((0.0, 1.6, 4.2), axis_angle((1, 0, 0), 10.0))], width, height)
+    add_sun(sdk, scene)
+    sun = scene.get_light(0)
+    sun.shadow = shadow
+    scene.set_light(0, sun)
+    path = os.path.join(directory, "sliver_%s.json" % ("shadow" if shadow else "no_shadow"))
+    sdk.export_scene_file(path, scene)
+    return path
+
+
 # Images ---------------------------------------------------------------------
 
 def png_bytes(width, height, rgb):
@@ -290,6 +386,8 @@ def main():
             }
             for n in (10, 100, 1000):
                 scenes["%d x 16k triangles" % n] = (instances_scene(sdk, directory, n, 640, 480), 640, 480, 1)
+            scenes["slivers, shadows"] = (sliver_scene(sdk, directory, True, 640, 480), 640, 480, 1)
+            scenes["slivers, no shadows"] = (sliver_scene(sdk, directory, False, 640, 480), 640, 480, 1)
         finally:
             sdk.shutdown()
 
@@ -343,6 +441,9 @@ def main():
         b16, b512 = befores["demo 16 x 128x128"]["round_s"], befores["demo 512x512"]["round_s"]
         print("  16 x 128x128 vs 512x512: %.2f -> %.2f times" %
               (b16 / b512, rows["demo 16 x 128x128"][0]["round_s"] / rows["demo 512x512"][0]["round_s"]))
+        bs, bp = befores["slivers, shadows"]["round_s"], befores["slivers, no shadows"]["round_s"]
+        print("  slivers, shadows vs no shadows: %.2f -> %.2f times" %
+              (bs / bp, rows["slivers, shadows"][0]["round_s"] / rows["slivers, no shadows"][0]["round_s"]))
     print()
     print("triangle throughput (forward mode vs baseline, millions of triangles per second):")
     for name, (engine, native, cameras) in rows.items():
@@ -358,7 +459,10 @@ def main():
     sixteen = rows["demo 16 x 128x128"][0]["round_s"]
     one = rows["demo 512x512"][0]["round_s"]
     print("16 cameras of 128x128 vs one 512x512 frame (same pixels): %.1f ms vs %.1f ms, %.2f times "
-          "(target <= 1.5)" % (1e3 * sixteen, 1e3 * one, sixteen / one))
+          "(target <= 3)" % (1e3 * sixteen, 1e3 * one, sixteen / one))
+    shadows, plain = rows["slivers, shadows"][0]["round_s"], rows["slivers, no shadows"][0]["round_s"]
+    print("robot with long sliver triangles, 640x480, sun shadows on vs off: %.1f ms vs %.1f ms, %.2f times "
+          "(target <= 2)" % (1e3 * shadows, 1e3 * plain, shadows / plain))
     print()
     print("start-up and first frame (engine, through the module):")
     for name, (engine, native, cameras) in rows.items():

@@ -2,6 +2,12 @@
 // gold, a mirror, white plastic; or three rough plastics) and a directional
 // light, under an HDR sky with a small sun and under the same sky without it.
 // For each tracer:
+//   - how busy a frame keeps the driver's threads at 160 x 120, 640 x 480 and
+//     1280 x 720: the CPU time of every thread of the process over the frame,
+//     over threads x wall time (threads: LP_NUM_THREADS, else the CPUs the
+//     process may use), also with the time the threads waited, runnable, for
+//     a CPU another process held (what a shared machine takes away), and how
+//     much of the frame its busiest thread ran;
 //   - its paths and rays per second at 4 samples per pixel, next to the raw
 //     ray-query throughput of the same device on the same rays: the tracers'
 //     programs built to count and log every ray they trace (this benchmark's
@@ -18,8 +24,11 @@
 // library (scripts: bench/pathtrace/baseline_library.sh), its path tracers are
 // measured beside these, frame by frame in turn, so that both see the same
 // machine. KIV_BENCH_SKY=sun or overcast measures one sky only,
-// KIV_BENCH_MATERIALS=glossy or rough one set of spheres, and
-// KIV_BENCH_THROUGHPUT_ONLY skips the convergence runs.
+// KIV_BENCH_MATERIALS=glossy or rough one set of spheres,
+// KIV_BENCH_THROUGHPUT_ONLY skips the convergence runs, KIV_BENCH_NO_OCCUPANCY
+// the occupancy frames and KIV_BENCH_OCCUPANCY_ONLY everything else;
+// KIV_BENCH_OCCUPANCY_SIZES and KIV_BENCH_OCCUPANCY_SAMPLES change their
+// sizes and samples per pixel.
 // The machine may be shared: compare the ratios printed in one run.
 #include <algorithm>
 #include <chrono>
@@ -27,12 +36,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include "core/log.h"
 #include "core/math.h"
 #include "core/math/half.h"
 #include "core/memory_globals.h"
@@ -53,9 +66,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The size of the throughput and convergence runs; the occupancy runs take
+// the sizes of kOccupancySizes, at most kMaxWidth x kMaxHeight.
 constexpr u32 kWidth = 320;
 constexpr u32 kHeight = 240;
-constexpr u32 kPixels = kWidth * kHeight;
+constexpr u32 kMaxWidth = 1280;
+constexpr u32 kMaxHeight = 720;
 constexpr u32 kReferenceSamples = 4096;
 constexpr f64 kTargetRmse = 2.0 / 255.0;
 constexpr f32 kPi = 3.14159265358979f;
@@ -127,6 +143,8 @@ struct Bench {
     std::unique_ptr<TransientPool> pool;
     std::unique_ptr<PathTracingScene> builder;
     Tracers current, counting, baseline;
+    u32 width = kWidth;
+    u32 height = kHeight;
     // Targets of both tracers (pool handles, kept for the whole run).
     TransientHandle color, gbuffer0, depth, coverage, visibility, gbuffer1, words;
     GraphicsBuffer* readback = nullptr;
@@ -142,9 +160,30 @@ struct Bench {
         gfx::cmdq_wait(queue);
     }
 
+    u32 pixels() const { return width * height; }
+
     TransientHandle target(ETextureFormat format, bool storage) {
         return pool->get_render_texture(u16(ETextureDimension::Tex2D), u8(ESampleCount::One), storage ? 1 : 0,
                                         u32(format), 1);
+    }
+
+    TransientHandle* targets[7] = {&color, &gbuffer0, &depth, &coverage, &visibility, &gbuffer1, &words};
+    void release_targets() {
+        for (TransientHandle* h : targets) pool->release(*h);
+    }
+    // The frame size, and the targets of both tracers at that size.
+    void set_size(u32 w, u32 h) {
+        release_targets();
+        width = w;
+        height = h;
+        pool->resize(w, h);
+        color = target(ETextureFormat::R11G11B10_Float, true);
+        gbuffer0 = target(ETextureFormat::RG32_UInt, true);
+        depth = target(ETextureFormat::D32_Float, false);
+        coverage = target(ETextureFormat::RG8_UNorm, true);
+        visibility = target(ETextureFormat::R32_UInt, true);
+        gbuffer1 = target(ETextureFormat::R32_UInt, true);
+        words = target(ETextureFormat::R32_UInt, false);
     }
 
     // Both tracers' programs from a shader library directory; the renderer's
@@ -171,7 +210,7 @@ struct Bench {
 
     // The camera of a frame and the frame constants, recorded into cmd.
     void begin_frame(u32 samples, u16 frame) {
-        builder->set_camera(kWidth, kHeight, float3(0.0f, 2.2f, 7.0f), float3(0.0f, -0.2f, -1.0f), 50.0f * kPi / 180.0f,
+        builder->set_camera(width, height, float3(0.0f, 2.2f, 7.0f), float3(0.0f, -0.2f, -1.0f), 50.0f * kPi / 180.0f,
                             samples, frame);
         gfx::cmdb_reset(cmd);
         scene->cameras().upload_main(cmd);
@@ -181,10 +220,10 @@ struct Bench {
         g.entityCount = builder->entity_count();
         g.instanceCount = builder->instance_count();
         g.environmentMap = 0;
-        g.width = kWidth;
-        g.height = kHeight;
-        g.inverseWidth = 1.0f / kWidth;
-        g.inverseHeight = 1.0f / kHeight;
+        g.width = width;
+        g.height = height;
+        g.inverseWidth = 1.0f / f32(width);
+        g.inverseHeight = 1.0f / f32(height);
         gfx::cbuffer_set_data(resources->global_constants(), &g, sizeof(g));
         gfx::cmdb_upload_constant_buffer(cmd, resources->global_constants());
     }
@@ -192,6 +231,14 @@ struct Bench {
     // Records one frame of a tracer into cmd (after begin_frame); with a log,
     // the counting programs write their rays into it.
     void record(Tracers& t, bool fastTracer, u32 samples, GraphicsBuffer* rayLog) {
+        // Another build's programs may lack bindings this build's passes set
+        // (each such binding is a warning line): only errors while they record.
+        const u8 mask = log_globals::get_level_mask();
+        if (&t == &baseline) log_globals::set_level_mask(u8(LogLevel::Error));
+        record_passes(t, fastTracer, samples, rayLog);
+        log_globals::set_level_mask(mask);
+    }
+    void record_passes(Tracers& t, bool fastTracer, u32 samples, GraphicsBuffer* rayLog) {
         if (fastTracer) {
             const float4 black(0, 0, 0, 0);
             gfx::cmdb_clear_render_texture(cmd, color.render_texture(), &black);
@@ -200,8 +247,8 @@ struct Bench {
             in.scene = scene.get();
             in.resources = resources.get();
             in.cmd = cmd;
-            in.width = kWidth;
-            in.height = kHeight;
+            in.width = width;
+            in.height = height;
             in.samplesPerPixel = samples;
             in.sampleCountCode = 0;
             in.visibility = visibility.render_texture();
@@ -221,8 +268,8 @@ struct Bench {
             in.scene = scene.get();
             in.resources = resources.get();
             in.pool = pool.get();
-            in.width = kWidth;
-            in.height = kHeight;
+            in.width = width;
+            in.height = height;
             in.samplesPerPixel = samples;
             in.cmd = cmd;
             in.color = color.render_texture();
@@ -257,7 +304,7 @@ struct Bench {
         TransientHandle indirection = pool->get_buffer(builder->instance_count() * 4 + 16, 4, 0, 0);
         begin_frame(1, 0);
         batch.record(*scene, *resources, *pool, cmd, args.buffer(), indirection.buffer());
-        vg.record(*scene, *resources, kWidth, kHeight, cmd, args.buffer(), indirection.buffer(), visibility.render_texture(),
+        vg.record(*scene, *resources, width, height, cmd, args.buffer(), indirection.buffer(), visibility.render_texture(),
                   gbuffer0.render_texture(), gbuffer1.render_texture(), depth.render_texture());
         submit_and_wait();
         pool->release(args);
@@ -271,7 +318,7 @@ struct Bench {
         gfx::cmdb_copy_texture(cmd, source, words.render_texture());
         gfx::cmdb_copy_texture_to_buffer(cmd, words.render_texture(), 0, readback, 0);
         submit_and_wait();
-        std::vector<u32> out(kPixels);
+        std::vector<u32> out(pixels());
         const void* mapped = gfx::graphics_buffer_map(readback);
         if (mapped) std::memcpy(out.data(), mapped, out.size() * 4);
         gfx::graphics_buffer_unmap(readback);
@@ -280,7 +327,7 @@ struct Bench {
 
     void add_color(std::vector<f64>& sum) {
         const std::vector<u32> packed = read_words(color.render_texture());
-        for (u32 i = 0; i < kPixels; ++i) {
+        for (u32 i = 0; i < pixels(); ++i) {
             const float3 c = pt_unpack_r11g11b10(packed[i]);
             for (u32 k = 0; k < 3; ++k) sum[3 * i + k] += c.e[k];
         }
@@ -290,15 +337,15 @@ struct Bench {
 // Pixels that show geometry: the fast tracer's visibility target.
 std::vector<u8> geometry_mask(Bench& b) {
     const std::vector<u32> v = b.read_words(b.visibility.render_texture());
-    std::vector<u8> mask(kPixels);
-    for (u32 i = 0; i < kPixels; ++i) mask[i] = v[i] != 0xFFFFFFFFu ? 1 : 0;
+    std::vector<u8> mask(b.pixels());
+    for (u32 i = 0; i < b.pixels(); ++i) mask[i] = v[i] != 0xFFFFFFFFu ? 1 : 0;
     return mask;
 }
 
 f64 rmse(const std::vector<f64>& sum, f64 count, const std::vector<f64>& reference, const std::vector<u8>& mask) {
     f64 e = 0.0;
     u64 n = 0;
-    for (u32 i = 0; i < kPixels; ++i) {
+    for (u32 i = 0; i < u32(mask.size()); ++i) {
         if (!mask[i]) continue;
         for (u32 k = 0; k < 3; ++k) {
             const f64 a = std::clamp(sum[3 * i + k] / count, 0.0, 1.0);
@@ -408,9 +455,128 @@ void print_throughput(const char* name, const Throughput& t) {
                 name, t.secondsPerFrame * 1e3 / kTimedSamples, pathsPerSecond * 1e-6, raysPerSecond * 1e-6,
                 t.pathsPerFrame > 0 ? t.raysPerFrame / t.pathsPerFrame : 0.0, t.replayed, t.rawRaysPerSecond * 1e-6,
                 t.rawRaysPerSecond > 0 ? 100.0 * raysPerSecond / t.rawRaysPerSecond : 0.0);
+    // The baseline traces the same rays (its frames are the same paths): its
+    // share from the same count.
     if (t.baselineSecondsPerFrame > 0.0)
-        std::printf("%-9s %6.1f ms per sample per pixel with the baseline's programs (%.2f x the time)\n", "",
-                    t.baselineSecondsPerFrame * 1e3 / kTimedSamples, t.baselineSecondsPerFrame / t.secondsPerFrame);
+        std::printf("%-9s %6.1f ms per sample per pixel with the baseline's programs (%.2f x the time); tracing "
+                    "share %.0f%%\n",
+                    "", t.baselineSecondsPerFrame * 1e3 / kTimedSamples, t.baselineSecondsPerFrame / t.secondsPerFrame,
+                    t.rawRaysPerSecond > 0 ? 100.0 * t.raysPerFrame / t.baselineSecondsPerFrame / t.rawRaysPerSecond
+                                           : 0.0);
+}
+
+// ------------------------------------------------------------ occupancy
+
+// Per thread of the process (the driver's threads and this one), from
+// /proc/self/task/<tid>/schedstat: nanoseconds it has run on a CPU and
+// nanoseconds it waited, runnable, for one (another process had it).
+struct ThreadTime {
+    u64 run = 0;
+    u64 waited = 0;
+};
+std::map<int, ThreadTime> thread_times() {
+    std::map<int, ThreadTime> times;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return times;
+    while (const dirent* e = readdir(tasks)) {
+        const int tid = std::atoi(e->d_name);
+        if (tid <= 0) continue;
+        const std::string path = std::string("/proc/self/task/") + e->d_name + "/schedstat";
+        if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+            unsigned long long run = 0, waited = 0;
+            if (std::fscanf(f, "%llu %llu", &run, &waited) == 2) times[tid] = {run, waited};
+            std::fclose(f);
+        }
+    }
+    closedir(tasks);
+    return times;
+}
+
+// The driver's worker threads: LP_NUM_THREADS when set, else the CPUs this
+// process may run on (what lavapipe starts by default).
+u32 driver_threads() {
+    if (const char* n = std::getenv("LP_NUM_THREADS"); n && std::atoi(n) > 0) return u32(std::atoi(n));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return u32(CPU_COUNT(&set));
+    return u32(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+const uint2 kOccupancySizes[] = {uint2(160, 120), uint2(640, 480), uint2(kMaxWidth, kMaxHeight)};
+constexpr u32 kOccupancySamples = 4;  // per frame, as in the timed frames
+
+// KIV_BENCH_OCCUPANCY_SIZES ("160x120,640x480") measures other sizes (each at
+// most kMaxWidth x kMaxHeight), KIV_BENCH_OCCUPANCY_SAMPLES other frames.
+std::vector<uint2> occupancy_sizes() {
+    const char* list = std::getenv("KIV_BENCH_OCCUPANCY_SIZES");
+    if (!list || !*list) return std::vector<uint2>(std::begin(kOccupancySizes), std::end(kOccupancySizes));
+    std::vector<uint2> sizes;
+    for (const char* p = list; *p;) {
+        unsigned w = 0, h = 0;
+        int used = 0;
+        if (std::sscanf(p, "%ux%u%n", &w, &h, &used) != 2) break;
+        if (w > 0 && h > 0 && w <= kMaxWidth && h <= kMaxHeight) sizes.push_back(uint2(w, h));
+        p += used;
+        if (*p == ',') ++p;
+    }
+    return sizes;
+}
+u32 occupancy_samples() {
+    const char* s = std::getenv("KIV_BENCH_OCCUPANCY_SAMPLES");
+    return s && std::atoi(s) > 0 ? u32(std::atoi(s)) : kOccupancySamples;
+}
+constexpr u32 kOccupancyFrames = 2;
+
+struct Occupancy {
+    double wall = 0.0;     // seconds from the submits to the ends of the waits
+    double cpu = 0.0;      // CPU seconds of all threads in that time
+    double waited = 0.0;   // seconds the threads waited, runnable, for a CPU
+    double busiest = 0.0;  // CPU seconds of each frame's busiest thread, summed
+    double share(u32 threads) const { return wall > 0.0 ? cpu / (threads * wall) : 0.0; }
+    // The share the threads would have had on CPUs of their own: the time
+    // other processes held their CPUs counts as busy (a shared machine).
+    double runnable_share(u32 threads) const { return wall > 0.0 ? (cpu + waited) / (threads * wall) : 0.0; }
+};
+
+// Frames of a tracer at the bench's size, timed with the CPU time of every
+// thread of the process over each frame (the sets take turns frame by frame).
+std::vector<Occupancy> measure_occupancy(Bench& b, const std::vector<Tracers*>& sets, bool fastTracer, u32 samples,
+                                         u32 frames) {
+    std::vector<Occupancy> o(sets.size());
+    // One frame first, untimed: the driver compiles a program when it first runs.
+    for (Tracers* t : sets) b.trace_frame(*t, fastTracer, samples, 0);
+    for (u32 f = 0; f < frames; ++f)
+        for (size_t i = 0; i < sets.size(); ++i) {
+            b.begin_frame(samples, u16(f));
+            b.record(*sets[i], fastTracer, samples, nullptr);
+            gfx::cmdb_close(b.cmd);
+            const std::map<int, ThreadTime> before = thread_times();
+            const auto start = Clock::now();
+            gfx::cmdq_submit(b.queue, b.cmd);
+            gfx::cmdq_wait(b.queue);
+            o[i].wall += seconds_since(start);
+            u64 busiest = 0;
+            for (const auto& [tid, t] : thread_times()) {
+                const auto was = before.find(tid);
+                const ThreadTime zero;
+                const ThreadTime& w = was == before.end() ? zero : was->second;
+                busiest = std::max(busiest, t.run - w.run);
+                o[i].cpu += f64(t.run - w.run) * 1e-9;
+                o[i].waited += f64(t.waited - w.waited) * 1e-9;
+            }
+            o[i].busiest += f64(busiest) * 1e-9;
+        }
+    return o;
+}
+
+void print_occupancy(const char* name, u32 width, u32 height, const std::vector<Tracers*>& sets,
+                     const std::vector<Occupancy>& o, u32 threads) {
+    for (size_t i = 0; i < sets.size(); ++i)
+        std::printf("%-9s %4ux%-4u %-8s CPU / (%u threads x wall) %3.0f%% (%3.0f%% with the time other processes "
+                    "held their CPUs): %6.2f CPU s in %6.3f s; the busiest thread ran %3.0f%% of the time\n",
+                    i == 0 ? name : "", width, height, sets[i]->name, threads, 100.0 * o[i].share(threads),
+                    100.0 * o[i].runnable_share(threads), o[i].cpu, o[i].wall,
+                    o[i].wall > 0.0 ? 100.0 * o[i].busiest / o[i].wall : 0.0);
 }
 
 // ------------------------------------------------------------ convergence
@@ -438,7 +604,8 @@ struct Convergence {
 std::vector<Convergence> converge(Bench& b, const std::vector<Tracers*>& sets, bool fastTracer, u32 perFrame,
                                   u32 perStep, const std::vector<u8>& mask, const std::string& png) {
     const size_t n = sets.size();
-    std::vector<std::vector<f64>> reference(n, std::vector<f64>(size_t(kPixels) * 3, 0.0));
+    const u32 pixels = b.pixels();
+    std::vector<std::vector<f64>> reference(n, std::vector<f64>(size_t(pixels) * 3, 0.0));
     const u32 frames = kReferenceSamples / perFrame;
     for (u32 f = 0; f < frames; ++f)
         for (size_t i = 0; i < n; ++i) {
@@ -446,16 +613,16 @@ std::vector<Convergence> converge(Bench& b, const std::vector<Tracers*>& sets, b
             b.add_color(reference[i]);
         }
     for (size_t i = 0; i < n; ++i) {
-        std::vector<float4> texels(kPixels);
-        for (u32 p = 0; p < kPixels; ++p) {
+        std::vector<float4> texels(pixels);
+        for (u32 p = 0; p < pixels; ++p) {
             for (u32 k = 0; k < 3; ++k) reference[i][3 * p + k] /= f64(frames);
             texels[p] = float4(f32(reference[i][3 * p]), f32(reference[i][3 * p + 1]), f32(reference[i][3 * p + 2]), 1.0f);
         }
-        save_test_image(png + "_" + sets[i]->name, texels, kWidth, kHeight, 1);
+        save_test_image(png + "_" + sets[i]->name, texels, b.width, b.height, 1);
     }
 
     std::vector<Convergence> c(n);
-    std::vector<std::vector<f64>> sum(n, std::vector<f64>(size_t(kPixels) * 3, 0.0));
+    std::vector<std::vector<f64>> sum(n, std::vector<f64>(size_t(pixels) * 3, 0.0));
     const u32 steps = kReferenceSamples / perStep;
     for (u32 f = 0; f < steps; ++f) {
         bool running = false;
@@ -553,14 +720,8 @@ int run() {
         }
     }
 
-    b.color = b.target(ETextureFormat::R11G11B10_Float, true);
-    b.gbuffer0 = b.target(ETextureFormat::RG32_UInt, true);
-    b.depth = b.target(ETextureFormat::D32_Float, false);
-    b.coverage = b.target(ETextureFormat::RG8_UNorm, true);
-    b.visibility = b.target(ETextureFormat::R32_UInt, true);
-    b.gbuffer1 = b.target(ETextureFormat::R32_UInt, true);
-    b.words = b.target(ETextureFormat::R32_UInt, false);
-    b.readback = gfx::create_graphics_buffer(b.device, u64(kPixels) * 4, 4, EGraphicsBufferType::Readback, 0, "readback");
+    b.set_size(kWidth, kHeight);
+    b.readback = gfx::create_graphics_buffer(b.device, u64(kMaxWidth) * kMaxHeight * 4, 4, EGraphicsBufferType::Readback, 0, "readback");
     b.log = gfx::create_graphics_buffer(b.device, 16 + u64(kLogCapacity) * 32, 16, EGraphicsBufferType::Default, 0, "ray log");
     b.zero = gfx::create_graphics_buffer(b.device, 16, 4, EGraphicsBufferType::Upload, 0, "zero");
     b.header = gfx::create_graphics_buffer(b.device, 16, 4, EGraphicsBufferType::Readback, 0, "log header");
@@ -588,6 +749,8 @@ int run() {
     const char* only = std::getenv("KIV_BENCH_SKY");             // one sky by name
     const char* onlyMaterials = std::getenv("KIV_BENCH_MATERIALS");  // "glossy" or "rough"
     const bool throughputOnly = std::getenv("KIV_BENCH_THROUGHPUT_ONLY") != nullptr;
+    const bool occupancyOnly = std::getenv("KIV_BENCH_OCCUPANCY_ONLY") != nullptr;
+    const bool skipOccupancy = std::getenv("KIV_BENCH_NO_OCCUPANCY") != nullptr;
     for (const Setting& setting : settings) {
         const Sky& sky = setting.sky;
         const char* materials = setting.glossy ? "glossy" : "rough";
@@ -609,6 +772,22 @@ int run() {
         }
         std::printf("\nscene: floor and three %s spheres (%u meshlet instances), %s sky, one directional light; %u x %u\n",
                     materials, b.builder->instance_count(), sky.name, kWidth, kHeight);
+        std::vector<Tracers*> sets = {&b.current};
+        if (b.baseline.made()) sets.push_back(&b.baseline);
+        if (!skipOccupancy) {
+            // How much of the driver's threads a frame keeps busy, at three sizes.
+            const u32 threads = driver_threads();
+            for (const uint2 size : occupancy_sizes()) {
+                b.set_size(size.x, size.y);
+                b.draw_visibility();
+                for (const bool fastTracer : {false, true})
+                    print_occupancy(fastTracer ? "fast" : "reference", size.x, size.y, sets,
+                                    measure_occupancy(b, sets, fastTracer, occupancy_samples(), kOccupancyFrames), threads);
+                std::fflush(stdout);
+            }
+            b.set_size(kWidth, kHeight);
+        }
+        if (occupancyOnly) continue;
         b.draw_visibility();
         const std::vector<u8> mask = geometry_mask(b);
         const Throughput refRate = measure_throughput(b, false);
@@ -619,8 +798,6 @@ int run() {
         std::fflush(stdout);
         if (throughputOnly) continue;
 
-        std::vector<Tracers*> sets = {&b.current};
-        if (b.baseline.made()) sets.push_back(&b.baseline);
         const std::string prefix = std::string("pathtrace_") + sky.name + "_" + materials;
         const std::vector<Convergence> ref = converge(b, sets, false, 64, 4, mask, prefix + "_reference");
         for (size_t i = 0; i < sets.size(); ++i) print_convergence("reference", sets[i]->name, ref[i], refRate.rawRaysPerSecond);
@@ -633,8 +810,7 @@ int run() {
         std::fflush(stdout);
     }
 
-    for (TransientHandle* h : {&b.color, &b.gbuffer0, &b.depth, &b.coverage, &b.visibility, &b.gbuffer1, &b.words})
-        b.pool->release(*h);
+    b.release_targets();
     for (GraphicsBuffer* buffer : {b.readback, b.log, b.zero, b.header})
         if (buffer) gfx::destroy_graphics_buffer(buffer);
     Bench::release(b.current);

@@ -78,6 +78,7 @@ void FastPathTracerPass::bind_scene(ComputeShader* p, const FastPathTracerInputs
     if (withLights) gfx::cmdb_set_compute_shader_buffer(cmd, p, "_LightBuffer", scene.lights().lights_buffer());
     gfx::cmdb_set_compute_shader_buffer(cmd, p, "_EnvMapDataBuffer", scene.lights().env_maps_buffer());
     gfx::cmdb_set_compute_shader_rtas(cmd, p, "_RTAS", scene.tlas());
+    gfx::cmdb_set_compute_shader_buffer(cmd, p, "_RTASLeafMap", scene.acceleration_structures().leaf_map());
     gfx::cmdb_set_compute_shader_bindless_textures(cmd, p, "_BindlessTextures2D", textures.textures_2d(),
                                                    textures.texture_2d_count());
     gfx::cmdb_set_compute_shader_bindless_textures(cmd, p, "_BindlessTexturesCube", textures.textures_cube(),
@@ -215,6 +216,7 @@ void FastPathTracerPass::record_direct(const FastPathTracerInputs& in) {
         gfx::cmdb_set_compute_shader_buffer(cmd, p, "_MaterialBuffer", scene.material_buffer());
         gfx::cmdb_set_compute_shader_buffer(cmd, p, "_LightBuffer", scene.lights().lights_buffer());
         gfx::cmdb_set_compute_shader_rtas(cmd, p, "_RTAS", scene.tlas());
+        gfx::cmdb_set_compute_shader_buffer(cmd, p, "_RTASLeafMap", scene.acceleration_structures().leaf_map());
         // The BRDF's pre-integrated table, and the textures with which shadow
         // rays pass through texels that alpha clipping removes.
         TextureManager& textures = scene.textures();

@@ -31,6 +31,7 @@ void bind_lighting(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScen
     TextureManager& textures = scene.textures();
     gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_LightBuffer", scene.lights().lights_buffer(), 0);
     gfx::cmdb_set_graphics_pipeline_rtas(cmd, pipeline, "_RTAS", scene.tlas());
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_RTASLeafMap", scene.acceleration_structures().leaf_map(), 0);
     gfx::cmdb_set_graphics_pipeline_bindless_textures(cmd, pipeline, "_BindlessTexturesCube", textures.textures_cube(),
                                                       textures.texture_cube_count());
     gfx::cmdb_set_graphics_pipeline_texture(cmd, pipeline, "_FGDTexture", resources.fgd_texture());

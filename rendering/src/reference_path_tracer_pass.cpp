@@ -64,6 +64,7 @@ void ReferencePathTracerPass::record(const ReferencePathTracerInputs& in) {
         gfx::cmdb_set_rt_pipeline_buffer(cmd, p, "_LightBuffer", scene.lights().lights_buffer(), 0);
         gfx::cmdb_set_rt_pipeline_buffer(cmd, p, "_EnvMapDataBuffer", scene.lights().env_maps_buffer(), 0);
         gfx::cmdb_set_rt_pipeline_rtas(cmd, p, "_RTAS", scene.tlas());
+        gfx::cmdb_set_rt_pipeline_buffer(cmd, p, "_RTASLeafMap", scene.acceleration_structures().leaf_map(), 0);
         gfx::cmdb_set_rt_pipeline_bindless_textures(cmd, p, "_BindlessTextures2D", textures.textures_2d(),
                                                     textures.texture_2d_count());
         gfx::cmdb_set_rt_pipeline_bindless_textures(cmd, p, "_BindlessTexturesCube", textures.textures_cube(),

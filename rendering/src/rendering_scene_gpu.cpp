@@ -144,8 +144,11 @@ void RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandB
     SceneAccelerationStructures& as = mAccelerationStructures;
     for (SceneMesh& mesh : mMeshes) {
         if (mesh.meshletCount == 0 || mesh.vertexCount == 0) continue;
-        mesh.blas = as.add_blas(mVertexBuffer, mesh.firstVertexBlock * kVertexBlock + mesh.vertexCount - 1,
-                                mMeshletBuffer, mesh.meshletCount * kMeshletTriangles, mesh.firstMeshlet * 768);
+        // A mesh with long triangles gets geometry of its structure's own.
+        mesh.blas = as.add_mesh_blas(mVertexBuffer, mVertices.data(), mVertices.size(),
+                                     mesh.firstVertexBlock * kVertexBlock, mesh.vertexCount, mMeshletBuffer,
+                                     mMeshletIndices.data(), mMeshletIndices.size(), mesh.firstMeshlet,
+                                     mesh.meshletCount);
     }
     const u32 E = mEntities.size();
     const u32 tlas = as.add_tlas(E);
@@ -174,6 +177,7 @@ void RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandB
     if (as.tlas_count() == 0) return;
     as.upload_instances(0);
     gfx::cmdb_reset(cmd);
+    as.upload_leaf_map(cmd);
     as.build(cmd, SceneAccelerationStructures::kBuildAllBlas | SceneAccelerationStructures::kBuildTlas);
     submit_and_wait(queue, cmd);
 }

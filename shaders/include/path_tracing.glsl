@@ -54,6 +54,7 @@ layout(set = 0, binding = 6, std430) readonly buffer _MaterialBuffer { GpuMateri
 layout(set = 0, binding = 7, std430) readonly buffer _LightBuffer { GpuLight lights[]; };
 #endif
 layout(set = 0, binding = 9) uniform accelerationStructureEXT _RTAS;
+layout(set = 0, binding = 19, std430) readonly buffer _RTASLeafMap { uint rtasLeafMap[]; };
 layout(set = 0, binding = 10) uniform texture2D _BindlessTextures2D[];
 layout(set = 0, binding = 13) uniform sampler _BindlessSamplers[];
 layout(set = 0, binding = 17) uniform texture2D _FGDTexture;

@@ -9,7 +9,8 @@
 //
 // The includer declares the arrays `vertexWords` (RenderVertex as 12 words),
 // `meshletIndices`, `instances`, `entities` and `materials`, the bindless
-// lists, and includes surface_material.glsl first. With RAY_HITS_QUERY (and
+// lists, and includes surface_material.glsl first; with RAY_HITS_QUERY also
+// `rtasLeafMap` ("_RTASLeafMap", bound with "_RTAS"). With RAY_HITS_QUERY (and
 // GL_EXT_ray_query enabled) the ray-query tracing functions are defined too,
 // against "_RTAS".
 #ifndef KIV_RAY_HITS_GLSL
@@ -110,6 +111,46 @@ struct RayOrigin
 
 RayOrigin ray_from_nowhere() { return RayOrigin(RAY_NO_INSTANCE, 0u, 0.0); }
 
+// What a leaf of a bottom-level structure stands for. A mesh with long
+// triangles has a structure of its own (rendering/structure_layout.h): its
+// leaves are the mesh's triangles in an order of the structure's and pieces
+// cut from its long triangles. The leaf map ("_RTASLeafMap", see
+// rendering/scene_acceleration_structures.h) turns the leaf into the mesh's
+// triangle slot and, for a piece, the barycentrics on the piece into those on
+// the triangle; the leaves of other structures are the slots themselves.
+void ray_leaf_hit(uint entity, inout uint primitive, inout vec2 barycentrics)
+{
+    uint words = uint(rtasLeafMap.length());
+    if (words == 0u || entity >= rtasLeafMap[0] || entity + 1u >= words)
+        return;
+    uint map = rtasLeafMap[entity + 1u];
+    if (map >= words || primitive >= words - map)
+        return;
+    uint leaf = rtasLeafMap[map + primitive];
+    if ((leaf & 0x80000000u) == 0u) {
+        primitive = leaf;
+        return;
+    }
+    uint record = leaf & 0x7FFFFFFFu;
+    if (record >= words - map || words - map - record < 4u)
+        return;
+    record += map;
+    primitive = rtasLeafMap[record];
+    // The piece's corners on the triangle, in units of 2^-15.
+    vec2 c0 = vec2(uvec2(rtasLeafMap[record + 1u] & 0xFFFFu, rtasLeafMap[record + 1u] >> 16u)) / 32768.0;
+    vec2 c1 = vec2(uvec2(rtasLeafMap[record + 2u] & 0xFFFFu, rtasLeafMap[record + 2u] >> 16u)) / 32768.0;
+    vec2 c2 = vec2(uvec2(rtasLeafMap[record + 3u] & 0xFFFFu, rtasLeafMap[record + 3u] >> 16u)) / 32768.0;
+    barycentrics = c0 + barycentrics.x * (c1 - c0) + barycentrics.y * (c2 - c0);
+}
+
+// The instance, the triangle slot and its barycentrics of a ray query's
+// candidate (committed false) or committed intersection.
+#define RAY_QUERY_HIT(q, committed, entity, primitive, barycentrics)                                  \
+    entity = uint(rayQueryGetIntersectionInstanceIdEXT(q, committed));                                 \
+    primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, committed));                          \
+    barycentrics = rayQueryGetIntersectionBarycentricsEXT(q, committed);                               \
+    ray_leaf_hit(entity, primitive, barycentrics)
+
 // Whether a hit is one the ray meets: not its own surface and not removed by
 // alpha clipping.
 bool ray_hit_counts(uint entity, uint primitive, float t, vec2 barycentrics, RayOrigin from)
@@ -145,29 +186,26 @@ bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, RayO
     if (rayQueryGetIntersectionTypeEXT(q, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
         return false;
     hit.t = rayQueryGetIntersectionTEXT(q, true);
-    hit.entity = uint(rayQueryGetIntersectionInstanceIdEXT(q, true));
-    hit.primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, true));
-    hit.barycentrics = rayQueryGetIntersectionBarycentricsEXT(q, true);
+    RAY_QUERY_HIT(q, true, hit.entity, hit.primitive, hit.barycentrics);
     if (ray_hit_counts(hit.entity, hit.primitive, hit.t, hit.barycentrics, from))
         return true;
 
     rayQueryEXT exact;
     rayQueryInitializeEXT(exact, _RTAS, gl_RayFlagsNoOpaqueEXT, 0xFFu, origin, first, direction, tMax);
     while (rayQueryProceedEXT(exact)) {
-        if (rayQueryGetIntersectionTypeEXT(exact, false) == gl_RayQueryCandidateIntersectionTriangleEXT &&
-            ray_hit_counts(uint(rayQueryGetIntersectionInstanceIdEXT(exact, false)),
-                           uint(rayQueryGetIntersectionPrimitiveIndexEXT(exact, false)),
-                           rayQueryGetIntersectionTEXT(exact, false), rayQueryGetIntersectionBarycentricsEXT(exact, false),
-                           from))
+        if (rayQueryGetIntersectionTypeEXT(exact, false) != gl_RayQueryCandidateIntersectionTriangleEXT)
+            continue;
+        uint entity, primitive;
+        vec2 barycentrics;
+        RAY_QUERY_HIT(exact, false, entity, primitive, barycentrics);
+        if (ray_hit_counts(entity, primitive, rayQueryGetIntersectionTEXT(exact, false), barycentrics, from))
             rayQueryConfirmIntersectionEXT(exact);
     }
     hit.t = -1.0;
     if (rayQueryGetIntersectionTypeEXT(exact, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
         return false;
     hit.t = rayQueryGetIntersectionTEXT(exact, true);
-    hit.entity = uint(rayQueryGetIntersectionInstanceIdEXT(exact, true));
-    hit.primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(exact, true));
-    hit.barycentrics = rayQueryGetIntersectionBarycentricsEXT(exact, true);
+    RAY_QUERY_HIT(exact, true, hit.entity, hit.primitive, hit.barycentrics);
     return true;
 }
 
@@ -182,20 +220,20 @@ bool ray_query_occluded(vec3 origin, vec3 direction, float tMax, RayOrigin from)
     }
     if (rayQueryGetIntersectionTypeEXT(q, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
         return false;
-    if (ray_hit_counts(uint(rayQueryGetIntersectionInstanceIdEXT(q, true)),
-                       uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, true)), rayQueryGetIntersectionTEXT(q, true),
-                       rayQueryGetIntersectionBarycentricsEXT(q, true), from))
+    uint entity, primitive;
+    vec2 barycentrics;
+    RAY_QUERY_HIT(q, true, entity, primitive, barycentrics);
+    if (ray_hit_counts(entity, primitive, rayQueryGetIntersectionTEXT(q, true), barycentrics, from))
         return true;
 
     rayQueryEXT exact;
     rayQueryInitializeEXT(exact, _RTAS, gl_RayFlagsNoOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFFu, origin, first,
                           direction, tMax);
     while (rayQueryProceedEXT(exact)) {
-        if (rayQueryGetIntersectionTypeEXT(exact, false) == gl_RayQueryCandidateIntersectionTriangleEXT &&
-            ray_hit_counts(uint(rayQueryGetIntersectionInstanceIdEXT(exact, false)),
-                           uint(rayQueryGetIntersectionPrimitiveIndexEXT(exact, false)),
-                           rayQueryGetIntersectionTEXT(exact, false), rayQueryGetIntersectionBarycentricsEXT(exact, false),
-                           from))
+        if (rayQueryGetIntersectionTypeEXT(exact, false) != gl_RayQueryCandidateIntersectionTriangleEXT)
+            continue;
+        RAY_QUERY_HIT(exact, false, entity, primitive, barycentrics);
+        if (ray_hit_counts(entity, primitive, rayQueryGetIntersectionTEXT(exact, false), barycentrics, from))
             rayQueryConfirmIntersectionEXT(exact);
     }
     return rayQueryGetIntersectionTypeEXT(exact, true) == gl_RayQueryCommittedIntersectionTriangleEXT;

@@ -14,6 +14,7 @@
 #include "path_tracing/fpt_common.glsl"
 #include "include/path_tracing_ray_query.glsl"
 #include "include/path_tracing_paths.glsl"
+#include "include/work_order.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -35,7 +36,8 @@ layout(set = 0, binding = 30, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 
 void main()
 {
-    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    // Work groups take the tiles in the work order (work_order.glsl).
+    ivec2 pixel = ivec2(work_order_tile(gl_WorkGroupID, gl_NumWorkGroups) * 8u + gl_LocalInvocationID.xy);
     GpuCamera camera = pt_camera();
     uvec2 size = fpt_resolution(camera);
     if (any(greaterThanEqual(uvec2(pixel), size))) return;

@@ -71,6 +71,10 @@ layout(set = 0, binding = 8, std430) readonly buffer _LightBuffer
     GpuLight lights[];
 };
 layout(set = 0, binding = 10) uniform accelerationStructureEXT _RTAS;
+layout(set = 0, binding = 17, std430) readonly buffer _RTASLeafMap
+{
+    uint rtasLeafMap[];
+};
 layout(set = 0, binding = 11) uniform texture2D _FGDTexture;
 layout(set = 0, binding = 12) uniform sampler _FGDSampler;
 layout(set = 0, binding = 15) uniform textureCube _BindlessTexturesCube[];

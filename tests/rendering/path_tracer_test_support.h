@@ -47,6 +47,11 @@ protected:
     // The image size (re-creates the transient pool); 32 x 32 unless set.
     void set_size(u32 width, u32 height);
     PathTracingScene& scene() { return *mBuilder; }
+    // An empty scene again, for another build.
+    void reset_scene() {
+        mScene->clear();
+        mBuilder = std::make_unique<PathTracingScene>(mDevice, mQueue, mCmd, mScene.get());
+    }
     // Builds the meshes; false (with a failure) when that did not work.
     bool build(const std::vector<PtMesh>& meshes);
     // The main camera for the following frames.

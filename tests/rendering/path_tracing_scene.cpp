@@ -313,14 +313,16 @@ bool PathTracingScene::build(const std::vector<PtMesh>& meshes) {
     if (tlas != 0) return false;
     for (u32 e = 0; e < meshes.size(); ++e) {
         const u32 first = entities[e].firstVertexBlock * 128;
-        const u32 blas = as.add_blas(s.mVertexBuffer, first + u32(meshes[e].vertices.size()) - 1, s.mMeshletBuffer,
-                                     entities[e].meshletCount * 64, firstMeshlet[e] * 768);
+        const u32 blas = as.add_mesh_blas(s.mVertexBuffer, vertices.data(), u32(vertices.size()), first,
+                                          u32(meshes[e].vertices.size()), s.mMeshletBuffer, meshlets.data(),
+                                          u32(meshlets.size()), firstMeshlet[e], entities[e].meshletCount);
         if (blas == SceneAccelerationStructures::kNone) return false;
         as.set_instance_blas(tlas, e, blas);
         as.set_instance_transform(tlas, e, &entities[e].objectToWorld);
     }
     as.upload_instances(tlas);
     gfx::cmdb_reset(mCmd);
+    as.upload_leaf_map(mCmd);
     as.build(mCmd, SceneAccelerationStructures::kBuildAllBlas | SceneAccelerationStructures::kBuildTlas);
     s.lights().upload(mCmd);
     submit_and_wait();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/math.h"
+#include "graphics/shader_library.h"
 #include "path_tracer_test_support.h"
 
 namespace {
@@ -280,6 +281,65 @@ TEST_F(PathTracerTest, AnEmptyImageRecordsNothing) {
     EXPECT_EQ(mPool->live_resources(), liveBefore) << "no buffer or target was made for an empty image";
     EXPECT_EQ(mPool->used_slots(), 0u);
     for (const LoggedLine& line : reported()) ADD_FAILURE() << line.tag << ": " << line.text;
+}
+
+// ------------------------------------------------------------ work order
+
+class WorkOrderTest : public RenderingGpuTest {};
+
+// The order in which the tracers' work groups take rows and tiles
+// (shaders/include/work_order.glsl) is a permutation of the items, whatever
+// their number and run length, and hands out the whole image to every
+// quarter of the groups (each thread of a driver that splits a dispatch into
+// contiguous runs); groups past the items keep their index.
+TEST_F(WorkOrderTest, GroupsTakeEveryItemOnceAndEveryQuarterOfThemSpansTheImage) {
+    ShaderLibrary library(memory_globals::default_allocator());
+    library.set_root_path(KIV_RENDERING_TEST_SHADERS_DIR);
+    library.load();
+    ComputeShader* probe = gfx::create_compute_shader(mDevice, library.get_shader(40));
+    ASSERT_NE(probe, nullptr);
+    constexpr u32 kMaxCount = 200064;
+    GraphicsBuffer* results =
+        gfx::create_graphics_buffer(mDevice, u64(kMaxCount) * 4, 4, EGraphicsBufferType::Default, 0, "results");
+    struct Case {
+        u32 n, run;
+    };
+    const Case cases[] = {{1, 1}, {2, 1}, {7, 2}, {90, 2}, {120, 2}, {300, 8}, {256, 4}, {14400, 8}, {65537, 1},
+                          {200000, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " items in runs of " << c.run);
+        const u32 count = c.n + 64;
+        const u32 push[16] = {count, c.n, c.run};
+        begin();
+        gfx::cmdb_set_compute_shader_push_constants(mCmd, probe, push);
+        gfx::cmdb_set_compute_shader_buffer(mCmd, probe, "_ResultBufferRW", results);
+        gfx::cmdb_dispatch(mCmd, probe, i32((count + 63) / 64), 1, 1, true);
+        gfx::cmdb_barrier_graphics_buffer(mCmd, results);
+        submit_and_wait();
+        const std::vector<u8> bytes = read_device_buffer(results, u64(count) * 4);
+        ASSERT_EQ(bytes.size(), u64(count) * 4);
+        std::vector<u32> item(count);
+        std::memcpy(item.data(), bytes.data(), bytes.size());
+        std::vector<u8> taken(c.n, 0);
+        for (u32 i = 0; i < c.n; ++i) {
+            ASSERT_LT(item[i], c.n) << "group " << i;
+            ASSERT_EQ(taken[item[i]], 0) << "item " << item[i] << " taken twice";
+            taken[item[i]] = 1;
+        }
+        for (u32 i = c.n; i < count; ++i) EXPECT_EQ(item[i], i);
+        if (c.n < 64 * c.run) continue;
+        // Each quarter of the groups takes items from every quarter of the image.
+        for (u32 q = 0; q < 4; ++q) {
+            u32 share[4] = {};
+            for (u32 i = q * c.n / 4; i < (q + 1) * c.n / 4; ++i) ++share[item[i] * 4 / c.n];
+            for (u32 k = 0; k < 4; ++k) {
+                EXPECT_GT(share[k], c.n / 16 / 2) << "groups of quarter " << q << ", items of quarter " << k;
+                EXPECT_LT(share[k], c.n / 16 * 2) << "groups of quarter " << q << ", items of quarter " << k;
+            }
+        }
+    }
+    gfx::destroy_graphics_buffer(results);
+    gfx::destroy_compute_shader(probe);
 }
 
 }  // namespace

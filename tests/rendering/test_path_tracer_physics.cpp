@@ -71,10 +71,6 @@ protected:
             EXPECT_NEAR(band.sum / band.count, sky, tolerance) << "view cosines " << band.low << " to " << band.high;
         }
     }
-    void reset_scene() {
-        mScene->clear();
-        mBuilder = std::make_unique<PathTracingScene>(mDevice, mQueue, mCmd, mScene.get());
-    }
 };
 
 // ------------------------------------------------------------ furnace
