@@ -490,6 +490,9 @@ def test_ctrl_c_in_a_render_loop_raises_keyboard_interrupt():
     result = run_renderer_child(
         """
 import os, signal, threading
+# Python raises KeyboardInterrupt only where SIGINT was not ignored when it
+# started; a background job (nohup, a shell's &) inherits it ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 r = kr.KivRenderer()
 r.startup(kr.BridgeStartupParams())
 timer = threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT))
