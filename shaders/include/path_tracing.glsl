@@ -183,6 +183,7 @@ struct PtGeometry
     vec3 position;
     vec3 front;
     bool frontFacing;
+    bool mirrored;  // the instance's transform mirrors (negative determinant)
     vec3 normal;   // interpolated, world space, not normalised
     vec3 tangent;  // interpolated, world space, not normalised
     vec2 uv;
@@ -208,7 +209,12 @@ PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
     vec3 p1 = (objectToWorld * vec4(ray_vertex_vec3(v.y, kVertexPosition), 1.0)).xyz;
     vec3 p2 = (objectToWorld * vec4(ray_vertex_vec3(v.z, kVertexPosition), 1.0)).xyz;
     g.position = w.x * p0 + w.y * p1 + w.z * p2;
+    // The front side is the object's own: a mirroring transform (negative
+    // determinant) turns the world-space winding over.
+    g.mirrored = determinant(mat3(objectToWorld)) < 0.0;
     vec3 front = cross(p1 - p0, p2 - p0);
+    if (g.mirrored)
+        front = -front;
     float frontLength = length(front);
     g.front = frontLength > 0.0 ? front / frontLength : -rayDirection;
     g.frontFacing = dot(g.front, rayDirection) <= 0.0;
@@ -229,7 +235,7 @@ PtSurface pt_surface(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
 {
     PtGeometry g = pt_geometry(instanceIndex, slot, b, rayDirection);
     SurfaceSample m = material_surface(instance_material(instanceIndex), g.uv, g.normal, g.tangent, g.color, g.front,
-                                         g.frontFacing);
+                                         g.frontFacing, g.mirrored);
     PtSurface s;
     s.position = g.position;
     s.geometricNormal = g.frontFacing ? g.front : -g.front;

@@ -112,9 +112,10 @@ vec3 surface_facing_normal(vec3 n, vec3 V)
 // vertices (world space, any length; a zero normal takes the face's),
 // `vertexColor` the interpolated vertex colour, `frontNormal` the unit normal
 // of the triangle's front side by its winding, `frontFacing` whether that
-// side is the one seen.
+// side is the one seen, `mirrored` whether the instance's transform mirrors
+// (negative determinant), which turns the tangent frame's handedness over.
 SurfaceSample material_surface(GpuMaterial m, vec2 uv, vec3 normal, vec3 tangent, vec4 vertexColor, vec3 frontNormal,
-                               bool frontFacing)
+                               bool frontFacing, bool mirrored)
 {
     SurfaceSample s;
     // glTF's base colour: factor x texture x vertex colour.
@@ -132,7 +133,7 @@ SurfaceSample material_surface(GpuMaterial m, vec2 uv, vec3 normal, vec3 tangent
         vec3 t = s.tangent - n * dot(n, s.tangent);
         if (dot(t, t) > 1e-12) {
             t = normalize(t);
-            vec3 b = cross(n, t);
+            vec3 b = mirrored ? cross(t, n) : cross(n, t);
             vec3 tn = surface_texture(m, m.normalTexture, uv, vec4(0.5, 0.5, 1.0, 1.0)).xyz * 2.0 - 1.0;
             tn.z = max(tn.z, 1e-3);
             s.tangentNormal = normalize(tn);

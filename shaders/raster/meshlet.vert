@@ -18,6 +18,7 @@ layout(location = 2) out vec2 outUv;
 layout(location = 3) out vec3 outTangent;
 layout(location = 4) out vec4 outColor;
 layout(location = 5) flat out uint outInstance;
+layout(location = 6) flat out uint outMirrored;  // 1: the transform mirrors
 
 void main()
 {
@@ -44,7 +45,17 @@ void main()
         if (entity.dynamicMesh != 0u && slot >= entity.activeTriangleCount)
             drawn = false;
     }
-    uint word = instance.meshlet * kMeshletIndices + uint(gl_VertexIndex);
+    // A mirroring transform (negative determinant) turns the winding over on
+    // screen: such an instance takes each triangle's corners 1 and 2 in
+    // swapped order, so that its front faces stay counter-clockwise for the
+    // culling and gl_FrontFacing.
+    uint corner = uint(gl_VertexIndex);
+    outMirrored = drawn && determinant(mat3(entity.objectToWorld)) < 0.0 ? 1u : 0u;
+    if (outMirrored != 0u) {
+        uint c = corner % 3u;
+        corner += (3u - c) % 3u - c;  // 0, 1, 2 -> 0, 2, 1
+    }
+    uint word = instance.meshlet * kMeshletIndices + corner;
     if (drawn && word >= uint(meshletIndices.length()))
         drawn = false;
     if (!drawn) {

@@ -8,7 +8,9 @@
 
 #include "include/surface_material.glsl"
 
-SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, vec2 uv, vec3 tangent, vec4 vertexColor)
+// `mirrored`: the instance's transform mirrors (the vertex shader's flag).
+SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, vec2 uv, vec3 tangent, vec4 vertexColor,
+                            bool mirrored)
 {
     // The triangle's normal from the position derivatives, turned to its front
     // side: towards the viewer on front-facing fragments.
@@ -20,7 +22,8 @@ SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, v
         ng = -ng;
     if (!gl_FrontFacing)
         ng = -ng;
-    SurfaceSample s = material_surface(instance_material(instance), uv, normal, tangent, vertexColor, ng, gl_FrontFacing);
+    SurfaceSample s = material_surface(instance_material(instance), uv, normal, tangent, vertexColor, ng, gl_FrontFacing,
+                                       mirrored);
     float distance = length(toViewer);
     s.normal = surface_facing_normal(s.normal, distance > 0.0 ? toViewer / distance : (gl_FrontFacing ? ng : -ng));
     return s;

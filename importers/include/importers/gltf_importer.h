@@ -12,7 +12,9 @@
 // texture record ever outlives the bytes it points at unloaded.
 //
 // Vertices are world-space copies per node instance, mapped to the engine's
-// axes: (x, y, z) -> (-z, y, x), or (y, z, x) when conversion is forced.
+// axes: (x, y, z) -> (-z, y, x), or (y, z, x) when conversion is forced. An
+// instance whose node transform mirrors (negative determinant) has its
+// triangles' winding reversed, as glTF asks, so that front faces stay front.
 // COLOR_0 (float, or unsigned byte or short normalized; RGB or RGBA) becomes
 // the vertex colour, which the renderer multiplies into the base colour;
 // vertices without it are white.

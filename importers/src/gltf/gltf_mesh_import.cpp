@@ -90,11 +90,12 @@ const u8* accessor_bytes(const tinygltf::Model& model, const tinygltf::Accessor&
 }
 
 // A world matrix's normal matrix.
-float3x3 normal_matrix_of(const float4x4& world) {
-    const float3x3 upper(world[0].x, world[0].y, world[0].z, world[1].x, world[1].y, world[1].z, world[2].x,
-                         world[2].y, world[2].z);
-    return float3x3_transpose(float3x3_inverse(upper));
+float3x3 upper_3x3(const float4x4& world) {
+    return float3x3(world[0].x, world[0].y, world[0].z, world[1].x, world[1].y, world[1].z, world[2].x, world[2].y,
+                    world[2].z);
 }
+
+float3x3 normal_matrix_of(const float4x4& world) { return float3x3_transpose(float3x3_inverse(upper_3x3(world))); }
 
 float3 map_axes(const float3& v, bool force) { return force ? float3_z_up_to_y_up_a(v) : float3_swizzle_negz_y_x(v); }
 
@@ -306,9 +307,13 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
             return true;
         }
     }
+    // A node transform with a negative determinant mirrors the mesh, which
+    // turns its winding over: its triangles take corners 1 and 2 swapped, so
+    // that the front faces keep their side.
+    const bool mirrored = float3x3_determinant(upper_3x3(instance.world)) < 0.0f;
     for (u32 t = 0; t < indexCount; t += 3) {
         for (u32 c = 0; c < 3; ++c) {
-            const u32 v = state.indices[t + c];
+            const u32 v = state.indices[t + (mirrored && c != 0 ? 3 - c : c)];
             const GltfVertexKey key{instanceIndex, primitiveIndex, v};
             const u32 slot = state.vertexMap.insert_key(key);
             if (slot == state.vertexMap.kNotFound) return false;
