@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "renderer_python/gpu_bridge.h"
 #include "strict_export_layer.h"
 #include "test_images.h"
+#include "vulkan/vk_resources.h"
 
 namespace {
 
@@ -563,10 +565,18 @@ TEST_F(GPUBridgeStrictTest, PosesFromDeviceMemoryReachTheFrameAndTheFrameIsCompl
     data.camPosPtr = device_array({0, 0, 0});
     data.camRotPtr = device_array({0, 0, 0, 1});
 
+    // CUDA writes the poses and reads the colour buffer between frames: each
+    // of those uses must find the buffer released by Vulkan, and Vulkan must
+    // acquire it back before its own.
+    const BridgeInteropBuffers& shared = mBridge.mInteropBuffers;
+    const std::vector<GraphicsBuffer*> written = {shared.meshPositionBuffer, shared.meshRotationBuffer,
+                                                  shared.cameraPositionBuffer, shared.cameraRotationBuffer};
     auto frame = [&](const char* name) {
         EXPECT_TRUE(mBridge.update_scene_buffers(data));
+        for (GraphicsBuffer* b : written) mLayer->external_use(u64(b->mBuffer));
         EXPECT_EQ(mDriver->pending(), 0u) << "the copies into the shared buffers finished before the frame";
         const CUdeviceptr out = mBridge.render_frame(0);
+        mLayer->external_use(u64(shared.cameraColorBuffer->mBuffer));
         EXPECT_EQ(out, mBridge.mColorOutput);
         EXPECT_EQ(mDriver->pending(), 0u) << "the frame's copy finished before it was handed on";
         // Read as another stream would: straight from the device memory.
@@ -600,6 +610,11 @@ TEST_F(GPUBridgeStrictTest, PosesFromDeviceMemoryReachTheFrameAndTheFrameIsCompl
     EXPECT_LT(middle_against_edge(away), 8);
     write_floats(data.camRotPtr, {0, 0, 0, 1});
     EXPECT_EQ(frame("bridge_strict_box_back"), ahead);
+    for (GraphicsBuffer* b : {written[0], written[1], written[2], written[3], shared.cameraColorBuffer}) {
+        const std::string record = mLayer->ownership(u64(b->mBuffer));
+        EXPECT_EQ(ownership_breaks(record), "");
+        EXPECT_EQ(std::count(record.begin(), record.end(), 'A'), 4) << record;
+    }
 
     EXPECT_TRUE(mBridge.shutdown());
     EXPECT_EQ(mDriver->live_imports(), 0u);
