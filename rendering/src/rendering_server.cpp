@@ -12,6 +12,7 @@
 #include "assetdb/asset_system.h"
 #include "core/log.h"
 #include "core/singleton.h"
+#include "graphics/device_identity.h"
 #include "graphics/graphics_api.h"
 #include "graphics/shader_library.h"
 #include "rendering/scene_instance.h"
@@ -36,7 +37,8 @@ RenderingServer::RenderingServer(Allocator* allocator)
 
 RenderingServer::~RenderingServer() = default;
 
-bool RenderingServer::startup(u32 width, u32 height, const char* resourcesPath, u32 componentFlags) {
+bool RenderingServer::startup(u32 width, u32 height, const char* resourcesPath, u32 componentFlags,
+                              const u8* deviceUuid) {
     if (mAssetSystemStarted) {
         // A second device, renderer and set of components would replace the running ones and be lost.
         KIV_LOG_ERROR(kStartupTag, "startup: the server is already started.");
@@ -46,7 +48,8 @@ bool RenderingServer::startup(u32 width, u32 height, const char* resourcesPath, 
     mHeight = height;
     mBackendSet = gfx::set_backend(GraphicsBackend::Vulkan);
     if (!mBackendSet) report_assertion("Failed to setup Vulkan API");
-    mDevice = mBackendSet ? gfx::create_device(EDeviceSelection::Best, 0) : nullptr;
+    if (mBackendSet)
+        mDevice = deviceUuid ? gfx::create_device_with_uuid(deviceUuid) : gfx::create_device(EDeviceSelection::Best, 0);
     if (!mDevice) report_assertion("Failed to create graphics device");
     mCmd = mDevice ? gfx::create_command_buffer(mDevice, EQueueType::Graphics) : nullptr;
 

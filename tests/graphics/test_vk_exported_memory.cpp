@@ -1,11 +1,13 @@
 // Exportable buffer memory as importers must be told about it (size of the
 // memory object, dedication), on lavapipe as it is and under the strict export
-// layer, which makes it behave like a GPU driver: coarser requirements and
-// dedicated allocations preferred or required. And the ownership transfers of
-// shared buffers, on the validation layer.
+// layer, which makes it behave like a GPU driver: coarser requirements,
+// dedicated allocations preferred or required, and its answer on whether memory
+// can be exported. And the ownership transfers of shared buffers, as the layer
+// records them.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -150,9 +152,13 @@ TEST_F(StrictExportedMemoryTest, MemoryIsDedicatedWhereTheDriverAsksAndTheImport
 }
 
 // Ownership goes to the external queue family and back around the commands
-// that use a shared buffer; the validation layer checks the barriers, and what
-// the copies moved arrives.
-TEST_F(ExportedMemoryTest, SharedBuffersAreAcquiredAndReleasedAroundTheirUse) {
+// that use a shared buffer: the layer records the transfers and the copies in
+// the order the GPU runs them, and each use by the other API (through the host
+// view here) must come after a release and before the next acquire. What the
+// copies moved arrives.
+TEST_F(StrictExportedMemoryTest, SharedBuffersAreAcquiredAndReleasedAroundTheirUse) {
+    start(0, EStrictDedication::None);
+    if (HasFatalFailure()) return;
     GraphicsBuffer* shared = gfx::create_graphics_buffer(mDevice, 4096, 4, EGraphicsBufferType::Default,
                                                          u32(EGraphicsBufferFlags::Exportable), "Shared");
     GraphicsBuffer* plain = gfx::create_graphics_buffer(mDevice, 4096, 4, EGraphicsBufferType::Default, 0, "Plain");
@@ -161,12 +167,14 @@ TEST_F(ExportedMemoryTest, SharedBuffersAreAcquiredAndReleasedAroundTheirUse) {
     ASSERT_TRUE(shared && plain && upload && readback);
     ExportedMemoryView view;
     ASSERT_TRUE(gfx::buffer_exported_view(shared, &view));
+    const u64 handle = u64(shared->mBuffer);
 
-    // Another API writes the shared bytes (through the host view here), then a
-    // frame reads them and writes new ones for it, twice over.
+    // Another API writes the shared bytes, then a frame reads them and writes
+    // new ones, which the other API reads; twice over.
     for (u8 round = 0; round < 2; ++round) {
         const std::vector<u8> theirs = byte_pattern(4096, u8(10 + round));
         std::memcpy(view.data, theirs.data(), theirs.size());
+        mLayer->external_use(handle);
         const std::vector<u8> ours = byte_pattern(4096, u8(90 + round));
         gfx::graphics_buffer_upload(upload, ours.data(), ours.size(), 0);
         begin();
@@ -181,6 +189,42 @@ TEST_F(ExportedMemoryTest, SharedBuffersAreAcquiredAndReleasedAroundTheirUse) {
         submit_and_wait();
         EXPECT_EQ(read_buffer(readback, 4096), theirs);
         EXPECT_EQ(std::memcmp(view.data, ours.data(), ours.size()), 0);
+        mLayer->external_use(handle);
     }
+    const std::string record = mLayer->ownership(handle);
+    EXPECT_EQ(ownership_breaks(record), "");
+    EXPECT_EQ(std::count(record.begin(), record.end(), 'U'), 4) << record;
+    EXPECT_EQ(mLayer->ownership(u64(plain->mBuffer)), "") << "only exported buffers change owners";
     for (GraphicsBuffer* b : {shared, plain, upload, readback}) gfx::destroy_graphics_buffer(b);
+}
+
+// The driver's answer on exporting buffer memory decides: memory it exports
+// only as dedicated allocations is dedicated for every importer, and a buffer
+// whose memory it cannot export is made without export, with one warning.
+TEST_F(StrictExportedMemoryTest, TheDriversAnswerOnExportIsHonoured) {
+    start(0, EStrictDedication::None);
+    if (HasFatalFailure()) return;
+    mLayer->answer_export(EStrictExportAnswer::DedicatedOnly);
+    GraphicsBuffer* cuda = gfx::create_graphics_buffer(mDevice, 1000, 4, EGraphicsBufferType::Default,
+                                                       u32(EGraphicsBufferFlags::Exportable), "For CUDA");
+    GraphicsBuffer* oidn =
+        gfx::create_exportable_buffer(mDevice, 1000, 6, EExportDedication::OnlyWhereRequired, "For the denoiser");
+    ASSERT_TRUE(cuda && oidn);
+    for (GraphicsBuffer* b : {cuda, oidn}) {
+        ExportedMemoryInfo info;
+        ASSERT_TRUE(gfx::buffer_exported_memory(b, &info));
+        EXPECT_TRUE(info.dedicated);
+        EXPECT_EQ(exported_truth(b).dedicated, 1);
+        gfx::destroy_graphics_buffer(b);
+    }
+
+    mLayer->answer_export(EStrictExportAnswer::NotExportable);
+    mCapture.logger().clear();
+    GraphicsBuffer* plain = gfx::create_graphics_buffer(mDevice, 1000, 4, EGraphicsBufferType::Default,
+                                                        u32(EGraphicsBufferFlags::Exportable), "Not shareable");
+    ASSERT_NE(plain, nullptr);
+    ExportedMemoryInfo info;
+    EXPECT_FALSE(gfx::buffer_exported_memory(plain, &info));
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, "Vulkan API").size(), 1u);
+    gfx::destroy_graphics_buffer(plain);
 }

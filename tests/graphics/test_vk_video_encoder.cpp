@@ -1,12 +1,15 @@
 // The H.264 encoder on a device without video encode (lavapipe): no encoder,
 // no video textures or bitstream buffers, no video-encode command buffer, and
 // every encoder operation given no encoder refuses with one line; the settings
-// a device with encode would refuse; and the encoder's own state (IDR requests,
-// rate-control changes) on an encoder record made by hand.
+// a device with encode would refuse; the encoder's own state (IDR requests,
+// rate-control changes) on an encoder record made by hand; and what it asks of a
+// GPU's video driver, through a strict stand-in of one.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "command_test_support.h"
+#include "strict_video_driver.h"
 #include "vulkan/vk_device.h"
 #include "vulkan/vk_video_encoder.h"
 
@@ -305,4 +308,131 @@ TEST_F(VideoEncoderTest, CodingScopesCarryTheGopRemainingFramesWhereTheDeviceAsk
     EXPECT_EQ(remaining->gopRemainingP, 3u) << "frames 2, 3 and 4 of five";
     EXPECT_EQ(remaining->gopRemainingB, 0u);
     EXPECT_EQ(remaining->pNext, rateControl);
+}
+
+// The encoder's dealings with a GPU's video driver, through the strict stand-in
+// of one (strict_video_driver.h) put into a device record's tables: the queue
+// family it encodes on, the capability query, and the feedback of an encode.
+namespace {
+
+class StrictVideoEncoderTest : public VideoEncoderTest {
+protected:
+    void SetUp() override {
+        VideoEncoderTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        strict_video::reset();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(strict_video::state().breaches.empty()) << strict_video::breaches();
+        VideoEncoderTest::TearDown();
+    }
+
+    std::vector<std::string> assertion_lines() {
+        std::vector<std::string> out;
+        for (const LoggedLine& l : mCapture.logger().lines_with(LogLevel::Error, kAssertTag)) out.push_back(l.text);
+        return out;
+    }
+};
+
+}  // namespace
+
+// The count of an encode's feedback is read with its result status: a failed
+// encode, or one whose frame did not fit the bitstream buffer, leaves an
+// undefined count and is reported as a failure, never as a size.
+TEST_F(StrictVideoEncoderTest, TheEncodeFeedbackIsACountOnlyForACompletedEncode) {
+    FakeEncodeDevice fake;
+    fake.device.mVideo.getQueryPoolResults = strict_video::get_query_pool_results;
+    VideoEncoder e(gfx::allocator());
+    e.mDevice = &fake.device;
+    e.mFeedbackRecorded = true;
+    e.mBitstreamRange = 65536;
+    struct Case {
+        const char* what;
+        VkResult result;
+        int32_t status;
+        u32 expected;
+        const char* line;  // the one assertion line, or none
+    };
+    const Case cases[] = {
+        {"completed", VK_SUCCESS, VK_QUERY_RESULT_STATUS_COMPLETE_KHR, 1234, nullptr},
+        {"bitstream buffer too small", VK_SUCCESS, VK_QUERY_RESULT_STATUS_INSUFFICIENT_BITSTREAM_BUFFER_RANGE_KHR, 0,
+         "Vulkan API: The encoded frame did not fit the bitstream buffer's 65536 bytes; it has no bitstream."},
+        {"failed", VK_SUCCESS, VK_QUERY_RESULT_STATUS_ERROR_KHR, 0,
+         "Vulkan API: The video encode failed (status -1); it has no bitstream."},
+        {"device lost", VK_ERROR_DEVICE_LOST, VK_QUERY_RESULT_STATUS_COMPLETE_KHR, 0,
+         "Vulkan API: Failing retrieving video encode stats."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        strict_video::state().feedback.result = c.result;
+        strict_video::state().feedback.status = c.status;
+        strict_video::state().feedback.bytes = 1234;
+        mCapture.logger().clear();
+        EXPECT_EQ(gfx::video_encoder_bytes_written(&e), c.expected);
+        const std::vector<std::string> expected = c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{};
+        EXPECT_EQ(assertion_lines(), expected);
+    }
+}
+
+// Video queues come from a family that encodes H.264: a family that encodes
+// other codecs only (or decodes H.264) is none.
+TEST_F(StrictVideoEncoderTest, TheEncodeFamilyIsOneThatEncodesH264) {
+    constexpr VkQueueFlags kDraw = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT;
+    constexpr VkQueueFlags kEncode = VK_QUEUE_VIDEO_ENCODE_BIT_KHR | VK_QUEUE_TRANSFER_BIT;
+    constexpr VkVideoCodecOperationFlagsKHR kH264 = VK_VIDEO_CODEC_OPERATION_ENCODE_H264_BIT_KHR;
+    constexpr VkVideoCodecOperationFlagsKHR kH265 = VK_VIDEO_CODEC_OPERATION_ENCODE_H265_BIT_KHR;
+    struct Case {
+        const char* what;
+        std::vector<strict_video::QueueFamily> families;
+        u32 family, queues;
+    };
+    const Case cases[] = {
+        {"H.265 family first", {{kDraw, 16, 0}, {kEncode, 1, kH265}, {kEncode, 2, kH264 | kH265}}, 2, 2},
+        {"H.265 family last", {{kDraw, 16, 0}, {kEncode, 8, kH264}, {kEncode, 1, kH265}}, 1, 4},
+        {"H.265 only", {{kDraw, 16, 0}, {kEncode, 1, kH265}}, 0xFFFFFFFFu, 0},
+        {"decode only",
+         {{kDraw, 16, 0}, {VK_QUEUE_VIDEO_DECODE_BIT_KHR, 1, VK_VIDEO_CODEC_OPERATION_DECODE_H264_BIT_KHR}},
+         0xFFFFFFFFu, 0},
+        {"one family for all", {{kDraw | VK_QUEUE_VIDEO_ENCODE_BIT_KHR, 2, kH264}}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        strict_video::state().families = c.families;
+        FakeEncodeDevice fake;
+        vk_backend::find_video_encode_family(&fake.device, strict_video::get_queue_family_properties2);
+        EXPECT_EQ(fake.device.mVideoFamily, c.family);
+        EXPECT_EQ(fake.device.mVideoQueueCount, c.queues);
+    }
+}
+
+// A capability query that fails leaves outputs that look usable: encoding is
+// off all the same, and one line says why. One that succeeds keeps it on with
+// the limits the driver gave.
+TEST_F(StrictVideoEncoderTest, AFailedCapabilityQueryTurnsEncodingOffAndSaysSoOnce) {
+    for (const VkResult result : {VK_ERROR_VIDEO_PROFILE_CODEC_NOT_SUPPORTED_KHR, VK_SUCCESS}) {
+        SCOPED_TRACE(result);
+        strict_video::state().capabilitiesResult = result;
+        Device device(gfx::allocator());
+        device.mName.assign("strict encoder");
+        device.mCapabilities = u32(EDeviceFeature::VideoEncode);
+        device.mVideoFamily = 1;
+        device.mVideoQueueCount = 1;
+        device.mVideo.getPhysicalDeviceVideoCapabilities = strict_video::get_video_capabilities;
+        device.mVideo.getPhysicalDeviceVideoFormatProperties = strict_video::get_video_format_properties;
+        device.mVideo.createVideoSession = strict_video::create_video_session;
+        mCapture.logger().clear();
+        vk_backend::probe_video_encode(&device);
+        if (result != VK_SUCCESS) {
+            EXPECT_EQ(assertion_lines(), std::vector<std::string>{"Video Encoder Extension: Failed to query capabilities."});
+            EXPECT_FALSE(gfx::device_has_feature(&device, u32(EDeviceFeature::VideoEncode)));
+            EXPECT_EQ(device.mVideoMaxExtent[0], 0u);
+            EXPECT_NE(device.mVideo.createVideoSession, strict_video::create_video_session) << "entry points replaced";
+            continue;
+        }
+        EXPECT_TRUE(assertion_lines().empty());
+        EXPECT_TRUE(gfx::device_has_feature(&device, u32(EDeviceFeature::VideoEncode)));
+        EXPECT_EQ(device.mVideoMaxExtent[0], strict_video::kMaxCodedExtent);
+        EXPECT_EQ(device.mVideoPictureFormat, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
+        EXPECT_TRUE(vk_backend::video_encoder_settings_usable(&device, 1920, 1080, 5000000, 30, 30));
+    }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +18,13 @@
 #include "core/string_cache.h"
 #include "cuda_test_support.h"
 #include "rendering/rendering_server.h"
+#include "graphics/device_identity.h"
 #include "graphics/exported_memory.h"
 #include "graphics/graphics_api.h"
 #include "renderer_python/gpu_bridge.h"
 #include "strict_export_layer.h"
 #include "test_images.h"
+#include "vulkan/vk_resources.h"
 
 namespace {
 
@@ -481,9 +484,10 @@ protected:
         gfx::shutdown_backend();
         mLayer = std::make_unique<StrictExportLayer>(4096, EStrictDedication::Preferred);
         ASSERT_TRUE(mLayer->ready());
-        mDriver = std::make_unique<StrictCudaDriver>();
+        mDriver = std::make_unique<StrictCudaDriver>(mCudaDevices);
         ASSERT_TRUE(mDriver->ready());
-        mDriver->set_device_uuid(0, uuid);
+        mDriver->set_device_uuid(mVulkanGpu, uuid);
+        mVulkanUuid.assign(uuid, uuid + 16);
     }
     void TearDown() override {
         if (mBridge.mStarted) mBridge.shutdown();
@@ -517,6 +521,26 @@ protected:
     std::unique_ptr<StrictExportLayer> mLayer;
     std::unique_ptr<StrictCudaDriver> mDriver;
     std::vector<CUdeviceptr> mCallerMemory;
+    int mCudaDevices = 1;  // the GPUs the CUDA driver presents
+    int mVulkanGpu = 0;    // the one of them Vulkan renders on (its UUID is the software device's)
+    std::vector<u8> mVulkanUuid;
+};
+
+// A machine with two GPUs of which Vulkan has only CUDA's device 1, as when
+// CUDA and Vulkan count the GPUs differently.
+class GPUBridgeStrictTwoGpuTest : public GPUBridgeStrictTest {
+protected:
+    void prepare() override {
+        mCudaDevices = 2;
+        mVulkanGpu = 1;
+        GPUBridgeStrictTest::prepare();
+    }
+    std::vector<std::string> error_lines() const {
+        std::vector<std::string> out;
+        for (const LogLine& l : mLog.mLines)
+            if (l.level == LogLevel::Error && l.tag != "VulkanDebugLayer") out.push_back(l.tag + "|" + l.text);
+        return out;
+    }
 };
 
 TEST_F(GPUBridgeStrictTest, PosesFromDeviceMemoryReachTheFrameAndTheFrameIsCompleteOnReturn) {
@@ -541,10 +565,18 @@ TEST_F(GPUBridgeStrictTest, PosesFromDeviceMemoryReachTheFrameAndTheFrameIsCompl
     data.camPosPtr = device_array({0, 0, 0});
     data.camRotPtr = device_array({0, 0, 0, 1});
 
+    // CUDA writes the poses and reads the colour buffer between frames: each
+    // of those uses must find the buffer released by Vulkan, and Vulkan must
+    // acquire it back before its own.
+    const BridgeInteropBuffers& shared = mBridge.mInteropBuffers;
+    const std::vector<GraphicsBuffer*> written = {shared.meshPositionBuffer, shared.meshRotationBuffer,
+                                                  shared.cameraPositionBuffer, shared.cameraRotationBuffer};
     auto frame = [&](const char* name) {
         EXPECT_TRUE(mBridge.update_scene_buffers(data));
+        for (GraphicsBuffer* b : written) mLayer->external_use(u64(b->mBuffer));
         EXPECT_EQ(mDriver->pending(), 0u) << "the copies into the shared buffers finished before the frame";
         const CUdeviceptr out = mBridge.render_frame(0);
+        mLayer->external_use(u64(shared.cameraColorBuffer->mBuffer));
         EXPECT_EQ(out, mBridge.mColorOutput);
         EXPECT_EQ(mDriver->pending(), 0u) << "the frame's copy finished before it was handed on";
         // Read as another stream would: straight from the device memory.
@@ -578,8 +610,57 @@ TEST_F(GPUBridgeStrictTest, PosesFromDeviceMemoryReachTheFrameAndTheFrameIsCompl
     EXPECT_LT(middle_against_edge(away), 8);
     write_floats(data.camRotPtr, {0, 0, 0, 1});
     EXPECT_EQ(frame("bridge_strict_box_back"), ahead);
+    for (GraphicsBuffer* b : {written[0], written[1], written[2], written[3], shared.cameraColorBuffer}) {
+        const std::string record = mLayer->ownership(u64(b->mBuffer));
+        EXPECT_EQ(ownership_breaks(record), "");
+        EXPECT_EQ(std::count(record.begin(), record.end(), 'A'), 4) << record;
+    }
 
     EXPECT_TRUE(mBridge.shutdown());
     EXPECT_EQ(mDriver->live_imports(), 0u);
     EXPECT_EQ(mDriver->live_mappings(), 0u);
+}
+
+// The GPU CUDA works on is the one Vulkan renders on; a CUDA device that no
+// Vulkan device is refuses the start in one line naming both sides' devices,
+// before anything is made or shared.
+TEST_F(GPUBridgeStrictTwoGpuTest, RendersOnCudasGpuAndRefusesAGpuVulkanDoesNotHave) {
+    // mContext is CUDA device 0, which Vulkan does not have.
+    PhysicalDeviceIdentity vulkan[4];
+    ASSERT_EQ(gfx::physical_device_identities(vulkan, 4), 1u);
+    EXPECT_EQ(std::memcmp(vulkan[0].uuid, mVulkanUuid.data(), 16), 0);
+    EXPECT_FALSE(start());
+    EXPECT_FALSE(mBridge.mStarted);
+    const std::string line = std::string("GPUBridge|startup: CUDA device 0 (UUID 01010101-0101-0101-0101-010101010101) "
+                                         "is none of the Vulkan devices: \"") +
+                             vulkan[0].name + "\" (UUID ";
+    const std::vector<std::string> errors = error_lines();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(line, 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("Memory cannot be shared across GPUs."), std::string::npos) << errors[0];
+    EXPECT_EQ(mDriver->live_imports(), 0u);
+
+    // CUDA device 1 is the software device: the start shares memory with it
+    // and the frame comes back.
+    backend::release_cuda_device(mContext);
+    mContext = backend::retain_cuda_device(1);
+    ASSERT_NE(mContext, nullptr);
+    mLog.mLines.clear();
+    ASSERT_TRUE(start()) << mDriver->breaches();
+    u8 uuid[16];
+    ASSERT_TRUE(gfx::device_uuid(mBridge.mServer->device(), uuid));
+    EXPECT_EQ(std::vector<u8>(uuid, uuid + 16), mVulkanUuid);
+    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize)).c_str()));
+    BridgeUpdateDesc desc;
+    ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
+    EXPECT_EQ(mBridge.render_frame(0), mBridge.mColorOutput);
+    const u8* rgb = reinterpret_cast<const u8*>(static_cast<uintptr_t>(mBridge.mColorOutput));
+    const std::vector<u8> pixels(rgb, rgb + kSize * kSize * 3);
+    save_test_image_rgb8("bridge_strict_cuda_device_1", pixels, kSize, kSize, 8);
+    // The box fills the middle of the frame; the sky is at the left edge.
+    const size_t middle = (size_t(kSize / 2) * kSize + kSize / 2) * 3, edge = size_t(kSize / 2) * kSize * 3;
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d += std::abs(int(pixels[middle + c]) - int(pixels[edge + c]));
+    EXPECT_GT(d, 40);
+    EXPECT_TRUE(error_lines().empty());
 }

@@ -175,12 +175,20 @@ u32 enumerate_physical_devices(VkInstance instance, Vector<VkPhysicalDevice>& ou
     return count;
 }
 
-VkPhysicalDevice choose_physical_device(VkInstance instance, EDeviceSelection kind, u32 value) {
+// With a UUID, the device of that UUID; otherwise by the selection.
+VkPhysicalDevice choose_physical_device(VkInstance instance, EDeviceSelection kind, u32 value, const u8* uuid) {
     ScratchScope scope;
     Allocator* scratch = scope.allocator();
     Vector<VkPhysicalDevice> devices(scratch);
     const u32 count = enumerate_physical_devices(instance, devices);
 
+    if (uuid) {
+        for (u32 i = 0; i < count; ++i) {
+            u8 id[VK_UUID_SIZE];
+            if (physical_device_uuid(devices[i], id) && std::memcmp(id, uuid, VK_UUID_SIZE) == 0) return devices[i];
+        }
+        return VK_NULL_HANDLE;
+    }
     switch (kind) {
     case EDeviceSelection::Best: {
         Vector<PhysicalDeviceSummary> summaries(scratch);
@@ -212,6 +220,12 @@ VkPhysicalDevice choose_physical_device(VkInstance instance, EDeviceSelection ki
     return VK_NULL_HANDLE;
 }
 
+u32 queues_taken(const VkQueueFamilyProperties& family) {
+    return family.queueCount < kMaxQueuesPerFamily ? family.queueCount : kMaxQueuesPerFamily;
+}
+
+// The graphics family; the video-encode family is chosen once the device's
+// extensions are known (find_video_encode_family).
 void find_queue_families(Device* device) {
     u32 count = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(device->mPhysicalDevice, &count, nullptr);
@@ -220,14 +234,9 @@ void find_queue_families(Device* device) {
     vkGetPhysicalDeviceQueueFamilyProperties(device->mPhysicalDevice, &count, families.data());
     for (u32 i = 0; i < count; ++i) {
         const VkQueueFlags flags = families[i].queueFlags;
-        const u32 queues = families[i].queueCount < kMaxQueuesPerFamily ? families[i].queueCount : kMaxQueuesPerFamily;
         if ((flags & VK_QUEUE_GRAPHICS_BIT) && (flags & VK_QUEUE_COMPUTE_BIT)) {
             device->mGraphicsFamily = i;
-            device->mGraphicsQueueCount = queues;
-        }
-        if (flags & VK_QUEUE_VIDEO_ENCODE_BIT_KHR) {
-            device->mVideoFamily = i;
-            device->mVideoQueueCount = queues;
+            device->mGraphicsQueueCount = queues_taken(families[i]);
         }
     }
 }
@@ -604,61 +613,9 @@ void load_video_functions(Device* device) {
         load_device_function(d, "vkCmdEndVideoCodingKHR", f.cmdEndVideoCoding);
         load_device_function(d, "vkGetEncodedVideoSessionParametersKHR", f.getEncodedVideoSessionParameters);
     }
-    init_h264_profile(device);
-
-    // The capability and format queries run only with the entry points loaded.
-    bool usable = f.createVideoSession && f.getPhysicalDeviceVideoCapabilities &&
-                  f.getPhysicalDeviceVideoFormatProperties;
-    if (usable) {
-        VkVideoEncodeH264CapabilitiesKHR h264 =
-            vk_init<VkVideoEncodeH264CapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_CAPABILITIES_KHR);
-        VkVideoEncodeCapabilitiesKHR encode =
-            vk_init<VkVideoEncodeCapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_ENCODE_CAPABILITIES_KHR);
-        encode.pNext = &h264;
-        VkVideoCapabilitiesKHR capabilities = vk_init<VkVideoCapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_CAPABILITIES_KHR);
-        capabilities.pNext = &encode;
-        if (f.getPhysicalDeviceVideoCapabilities(device->mPhysicalDevice, &device->mH264Profile.profile,
-                                                 &capabilities) != VK_SUCCESS)
-            report_assertion("Video Encoder Extension: Failed to query capabilities.");
-        device->mVideoHeaderVersion = capabilities.stdHeaderVersion;
-        device->mVideoMaxExtent[0] = capabilities.maxCodedExtent.width;
-        device->mVideoMaxExtent[1] = capabilities.maxCodedExtent.height;
-        VideoEncodeLimits& limits = device->mVideoLimits;
-        limits.flags = capabilities.flags;
-        limits.bitstreamSizeAlignment =
-            capabilities.minBitstreamBufferSizeAlignment > 0 ? capabilities.minBitstreamBufferSizeAlignment : 1;
-        limits.minExtent[0] = capabilities.minCodedExtent.width;
-        limits.minExtent[1] = capabilities.minCodedExtent.height;
-        limits.maxDpbSlots = capabilities.maxDpbSlots;
-        limits.maxActiveReferencePictures = capabilities.maxActiveReferencePictures;
-        limits.rateControlModes = encode.rateControlModes;
-        limits.maxBitrate = encode.maxBitrate;
-        limits.feedbackFlags = encode.supportedEncodeFeedbackFlags;
-        limits.maxLevel = h264.maxLevelIdc;
-        limits.requiresGopRemainingFrames = h264.requiresGopRemainingFrames == VK_TRUE;
-        limits.prefersGopRemainingFrames = h264.prefersGopRemainingFrames == VK_TRUE;
-        // Without a picture format the encoder cannot be used.
-        usable = query_video_picture_format(device);
-    }
-    if (!usable) {
-        device->mCapabilities &= ~u32(EDeviceFeature::VideoEncode);
-        device->mVideoLimits = VideoEncodeLimits{};
-        device->mVideoPictures = VideoPictureFormats{};
-        f.getPhysicalDeviceVideoFormatProperties = noop_video_format_properties;
-        f.getPhysicalDeviceVideoCapabilities = noop_video_capabilities;
-        f.createVideoSession = noop_create_video_session;
-        f.destroyVideoSession = noop_destroy_video_session;
-        f.createVideoSessionParameters = noop_create_session_parameters;
-        f.destroyVideoSessionParameters = noop_destroy_session_parameters;
-        f.updateVideoSessionParameters = noop_update_session_parameters;
-        f.getVideoSessionMemoryRequirements = noop_session_memory_requirements;
-        f.bindVideoSessionMemory = noop_bind_session_memory;
-        f.cmdBeginVideoCoding = noop_begin_video_coding;
-        f.cmdControlVideoCoding = noop_control_video_coding;
-        f.cmdEncodeVideo = noop_encode_video;
-        f.cmdEndVideoCoding = noop_end_video_coding;
-        f.getEncodedVideoSessionParameters = noop_encoded_session_parameters;
-    }
+    // The read of the encode feedback, kept beside the entry points that record it.
+    load_device_function(device->mDevice, "vkGetQueryPoolResults", f.getQueryPoolResults);
+    probe_video_encode(device);
 }
 
 // ---------------------------------------------------------------------------
@@ -711,11 +668,118 @@ i32 pick_best_physical_device(const PhysicalDeviceSummary* devices, u32 count) {
     return chosen;
 }
 
+void find_video_encode_family(Device* device, PFN_vkGetPhysicalDeviceQueueFamilyProperties2 query) {
+    device->mVideoFamily = 0xFFFFFFFFu;
+    device->mVideoQueueCount = 0;
+    u32 count = 0;
+    query(device->mPhysicalDevice, &count, nullptr);
+    Vector<VkQueueFamilyProperties2> families(gfx::allocator());
+    Vector<VkQueueFamilyVideoPropertiesKHR> video(gfx::allocator());
+    if (count == 0 || !families.resize(count) || !video.resize(count)) return;
+    for (u32 i = 0; i < count; ++i) {
+        video[i] = vk_init<VkQueueFamilyVideoPropertiesKHR>(VK_STRUCTURE_TYPE_QUEUE_FAMILY_VIDEO_PROPERTIES_KHR);
+        families[i] = vk_init<VkQueueFamilyProperties2>(VK_STRUCTURE_TYPE_QUEUE_FAMILY_PROPERTIES_2);
+        families[i].pNext = &video[i];
+    }
+    query(device->mPhysicalDevice, &count, families.data());
+    for (u32 i = 0; i < count && i < families.size(); ++i) {
+        // A family that encodes video may encode other codecs only.
+        if (!(families[i].queueFamilyProperties.queueFlags & VK_QUEUE_VIDEO_ENCODE_BIT_KHR) ||
+            !(video[i].videoCodecOperations & VK_VIDEO_CODEC_OPERATION_ENCODE_H264_BIT_KHR))
+            continue;
+        device->mVideoFamily = i;
+        device->mVideoQueueCount = queues_taken(families[i].queueFamilyProperties);
+    }
+}
+
+void probe_video_encode(Device* device) {
+    VideoFunctions& f = device->mVideo;
+    // The profile is filled with or without video support.
+    init_h264_profile(device);
+    // The capability and format queries run only with the entry points loaded.
+    bool usable = f.createVideoSession && f.getPhysicalDeviceVideoCapabilities &&
+                  f.getPhysicalDeviceVideoFormatProperties;
+    if (usable) {
+        VkVideoEncodeH264CapabilitiesKHR h264 =
+            vk_init<VkVideoEncodeH264CapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_CAPABILITIES_KHR);
+        VkVideoEncodeCapabilitiesKHR encode =
+            vk_init<VkVideoEncodeCapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_ENCODE_CAPABILITIES_KHR);
+        encode.pNext = &h264;
+        VkVideoCapabilitiesKHR capabilities = vk_init<VkVideoCapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_CAPABILITIES_KHR);
+        capabilities.pNext = &encode;
+        // Without the capabilities nothing of the encoder can be sized or
+        // checked: encoding is off, and this line is the one that says so.
+        usable = vk_check(f.getPhysicalDeviceVideoCapabilities(device->mPhysicalDevice, &device->mH264Profile.profile,
+                                                               &capabilities),
+                          "Video Encoder Extension: Failed to query capabilities.");
+        if (usable) {
+            device->mVideoHeaderVersion = capabilities.stdHeaderVersion;
+            device->mVideoMaxExtent[0] = capabilities.maxCodedExtent.width;
+            device->mVideoMaxExtent[1] = capabilities.maxCodedExtent.height;
+            VideoEncodeLimits& limits = device->mVideoLimits;
+            limits.flags = capabilities.flags;
+            limits.bitstreamSizeAlignment =
+                capabilities.minBitstreamBufferSizeAlignment > 0 ? capabilities.minBitstreamBufferSizeAlignment : 1;
+            limits.minExtent[0] = capabilities.minCodedExtent.width;
+            limits.minExtent[1] = capabilities.minCodedExtent.height;
+            limits.maxDpbSlots = capabilities.maxDpbSlots;
+            limits.maxActiveReferencePictures = capabilities.maxActiveReferencePictures;
+            limits.rateControlModes = encode.rateControlModes;
+            limits.maxBitrate = encode.maxBitrate;
+            limits.feedbackFlags = encode.supportedEncodeFeedbackFlags;
+            limits.maxLevel = h264.maxLevelIdc;
+            limits.requiresGopRemainingFrames = h264.requiresGopRemainingFrames == VK_TRUE;
+            limits.prefersGopRemainingFrames = h264.prefersGopRemainingFrames == VK_TRUE;
+            // Without a picture format the encoder cannot be used.
+            usable = query_video_picture_format(device);
+        }
+    }
+    if (!usable) {
+        device->mCapabilities &= ~u32(EDeviceFeature::VideoEncode);
+        device->mVideoHeaderVersion = VkExtensionProperties{};
+        device->mVideoMaxExtent[0] = 0;
+        device->mVideoMaxExtent[1] = 0;
+        device->mVideoLimits = VideoEncodeLimits{};
+        device->mVideoPictures = VideoPictureFormats{};
+        f.getPhysicalDeviceVideoFormatProperties = noop_video_format_properties;
+        f.getPhysicalDeviceVideoCapabilities = noop_video_capabilities;
+        f.createVideoSession = noop_create_video_session;
+        f.destroyVideoSession = noop_destroy_video_session;
+        f.createVideoSessionParameters = noop_create_session_parameters;
+        f.destroyVideoSessionParameters = noop_destroy_session_parameters;
+        f.updateVideoSessionParameters = noop_update_session_parameters;
+        f.getVideoSessionMemoryRequirements = noop_session_memory_requirements;
+        f.bindVideoSessionMemory = noop_bind_session_memory;
+        f.cmdBeginVideoCoding = noop_begin_video_coding;
+        f.cmdControlVideoCoding = noop_control_video_coding;
+        f.cmdEncodeVideo = noop_encode_video;
+        f.cmdEndVideoCoding = noop_end_video_coding;
+        f.getEncodedVideoSessionParameters = noop_encoded_session_parameters;
+    }
+}
+
 void request_validation_layer() { gValidationRequested.store(true); }
 
 bool validation_layer_requested() { return gValidationRequested.load(); }
 
-Device* create_device(EDeviceSelection kind, u32 value) {
+bool physical_device_uuid(VkPhysicalDevice physicalDevice, u8 out[16]) {
+    VkPhysicalDeviceIDProperties id = vk_init<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
+    VkPhysicalDeviceProperties2 properties = vk_init<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+    properties.pNext = &id;
+    vkGetPhysicalDeviceProperties2(physicalDevice, &properties);
+    static const u8 kNone[VK_UUID_SIZE] = {};
+    if (std::memcmp(id.deviceUUID, kNone, VK_UUID_SIZE) == 0) return false;
+    std::memcpy(out, id.deviceUUID, VK_UUID_SIZE);
+    return true;
+}
+
+Device* create_device(EDeviceSelection kind, u32 value) { return create_device_on(kind, value, nullptr); }
+
+Device* create_device_with_uuid(const u8 uuid[16]) {
+    return uuid ? create_device_on(EDeviceSelection::Best, 0, uuid) : nullptr;
+}
+
+Device* create_device_on(EDeviceSelection kind, u32 value, const u8* uuid) {
     Allocator* allocator = gfx::allocator();
     Device* device = allocator ? allocator_new<Device>(allocator, allocator) : nullptr;
     if (!device) return nullptr;
@@ -727,7 +791,7 @@ Device* create_device(EDeviceSelection kind, u32 value) {
         return nullptr;
     }
 
-    device->mPhysicalDevice = choose_physical_device(device->mInstance, kind, value);
+    device->mPhysicalDevice = choose_physical_device(device->mInstance, kind, value, uuid);
     if (device->mPhysicalDevice == VK_NULL_HANDLE) {
         release_device(device);
         return nullptr;
@@ -745,6 +809,11 @@ Device* create_device(EDeviceSelection kind, u32 value) {
 
     Vector<const char*> extensions(allocator);
     check_device_extensions(device, extensions);
+    // Video queues only from a family that encodes H.264; without one, encoding is off.
+    if (device->mCapabilities & u32(EDeviceFeature::VideoEncode)) {
+        find_video_encode_family(device, vkGetPhysicalDeviceQueueFamilyProperties2);
+        if (device->mVideoQueueCount == 0) device->mCapabilities &= ~u32(EDeviceFeature::VideoEncode);
+    }
 
     // Validation messages from here on, device creation included.
     if (gValidationRequested.load())

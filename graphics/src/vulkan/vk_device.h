@@ -80,6 +80,8 @@ struct VideoFunctions {
     PFN_vkCmdEncodeVideoKHR cmdEncodeVideo = nullptr;
     PFN_vkCmdEndVideoCodingKHR cmdEndVideoCoding = nullptr;
     PFN_vkGetEncodedVideoSessionParametersKHR getEncodedVideoSessionParameters = nullptr;
+    // Core, and loaded with or without video: the read of the encode feedback query.
+    PFN_vkGetQueryPoolResults getQueryPoolResults = nullptr;
 };
 
 // The device's one video profile: H.264 Main, 4:2:0, 8 bit. The list points at the
@@ -175,6 +177,13 @@ namespace vk_backend {
 void request_validation_layer();
 bool validation_layer_requested();
 Device* create_device(EDeviceSelection kind, u32 value);
+// The device on the physical device whose UUID (VkPhysicalDeviceIDProperties::
+// deviceUUID) is `uuid`; null when there is none, with no line of its own.
+Device* create_device_with_uuid(const u8 uuid[16]);
+// Both of the above: with a UUID the selection is not looked at.
+Device* create_device_on(EDeviceSelection kind, u32 value, const u8* uuid);
+// A physical device's UUID; false when it reports none (all zero).
+bool physical_device_uuid(VkPhysicalDevice physicalDevice, u8 out[16]);
 void destroy_device(Device* device);
 EGPUVendor device_get_vendor(Device* device);
 const char* device_name(Device* device);
@@ -190,6 +199,18 @@ void init_command_queue(Device* device, CommandQueue* queue, u32 family, u32 ind
 void destroy_command_queue(CommandQueue* queue);
 // Slot 20: the queue of a type at an index, or null.
 CommandQueue* queue_request(Device* device, EQueueType type, u32 index);
+
+// The video-encode queue family: the last family whose queues encode video and
+// whose codec operations (VkQueueFamilyVideoPropertiesKHR, read through `query`)
+// include H.264 encode. Video family and queue count are reset first; the count
+// stays 0 when no family qualifies.
+void find_video_encode_family(Device* device, PFN_vkGetPhysicalDeviceQueueFamilyProperties2 query);
+// Fills the device's H.264 profile, then reads the encode capabilities and
+// picture formats of that profile through the device's video entry points. Where they are missing, a query fails or the answer leaves
+// nothing the encoder can use, encoding is off: VideoEncode is cleared, the
+// limits are emptied and the entry points replaced by ones that do nothing. A
+// failed capability query is reported once, as the reason.
+void probe_video_encode(Device* device);
 
 // Physical-device choice by memory, for the Best selection: the device of the
 // highest type score whose DEVICE_LOCAL heap is the largest; -1 when none has one.

@@ -137,6 +137,7 @@ void cmdb_encode_video(CommandBuffer* cmd, VideoEncoder* e, Texture* input, Grap
     // The whole buffer, in the device's size granularity.
     const u64 alignment = e->mDevice->mVideoLimits.bitstreamSizeAlignment;
     targets.bitstreamRange = bitstream->mSize / alignment * alignment;
+    e->mBitstreamRange = targets.bitstreamRange;
     H264EncodeRecord record;
     fill_h264_encode_record(record, plan, targets);
 

@@ -408,12 +408,33 @@ u32 video_encoder_bytes_written(VideoEncoder* encoder) {
         return 0;
     }
     Device* device = encoder->mDevice;
-    u32 bytes = 0;
-    if (!vk_check(vkGetQueryPoolResults(device->mDevice, encoder->mFeedbackQuery, 0, 1, sizeof(bytes), &bytes,
-                                        sizeof(bytes), VK_QUERY_RESULT_WAIT_BIT),
+    // The one feedback value of the pool (bytes written), then the encode's
+    // result status: the count means something only for a completed encode.
+    struct Feedback {
+        u32 bytes;
+        i32 status;  // VkQueryResultStatusKHR
+    } feedback{0, VK_QUERY_RESULT_STATUS_NOT_READY_KHR};
+    if (!vk_check(device->mVideo.getQueryPoolResults(device->mDevice, encoder->mFeedbackQuery, 0, 1, sizeof(feedback),
+                                                     &feedback, sizeof(feedback),
+                                                     VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_STATUS_BIT_KHR),
                   "Vulkan API: Failing retrieving video encode stats."))
         return 0;
-    return bytes;
+    switch (feedback.status) {
+    case VK_QUERY_RESULT_STATUS_COMPLETE_KHR:
+        return feedback.bytes;
+    case VK_QUERY_RESULT_STATUS_INSUFFICIENT_BITSTREAM_BUFFER_RANGE_KHR:
+        KIV_LOG_ERROR(KIV_ASSERT_TAG,
+                      "Vulkan API: The encoded frame did not fit the bitstream buffer's %llu bytes; it has no bitstream.",
+                      (unsigned long long)encoder->mBitstreamRange);
+        return 0;
+    case VK_QUERY_RESULT_STATUS_NOT_READY_KHR:
+        report_assertion("Vulkan API: The video encode did not complete; it has no bitstream.");
+        return 0;
+    default:
+        KIV_LOG_ERROR(KIV_ASSERT_TAG, "Vulkan API: The video encode failed (status %d); it has no bitstream.",
+                      feedback.status);
+        return 0;
+    }
 }
 
 const u8* video_encoder_get_header(VideoEncoder* encoder, u32* size) {

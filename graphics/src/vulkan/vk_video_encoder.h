@@ -51,6 +51,7 @@ struct VideoEncoder {
     VideoRateControl mAppliedRateControl;  // as the session holds it
     bool mRateControlApplied = false;      // the session holds mAppliedRateControl
     bool mFeedbackRecorded = false;        // an encode has recorded the feedback query
+    u64 mBitstreamRange = 0;               // bytes of bitstream buffer the last encode could write
     // The frames left in the GOP, given with each coding scope that carries rate
     // control where the device asks for them.
     VkVideoEncodeH264GopRemainingFrameInfoKHR mGopRemaining{};
@@ -61,6 +62,9 @@ namespace vk_backend {
 // Slots 141 to 148 of the function table.
 VideoEncoder* create_video_encoder(Device* device, i32 width, i32 height, u32 bitrate, i32 frameRate, i32 gopSize);
 void destroy_video_encoder(VideoEncoder* encoder);
+// The bytes of bitstream the last encode wrote; waits for it. 0 with one line
+// when the encode did not complete: it failed, or its frame did not fit the
+// bitstream buffer (the feedback then holds no count).
 u32 video_encoder_bytes_written(VideoEncoder* encoder);
 const u8* video_encoder_get_header(VideoEncoder* encoder, u32* size);
 void video_encoder_set_bitrate(VideoEncoder* encoder, u32 bitrate);

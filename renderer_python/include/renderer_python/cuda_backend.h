@@ -64,6 +64,9 @@ CudaContext* retain_cuda_device(int device_index);
 // By UUID: the first device whose 16 UUID bytes equal the given ones; ordinal 0 without
 // a match, without a UUID, or when byte_count is not 16.
 CudaContext* retain_cuda_device(const u8* uuid, u32 byte_count);
+// The 16-byte UUID of the context's device (cuDeviceGetUuid), by which other
+// APIs (Vulkan's deviceUUID) name the same GPU. False (reported) on failure.
+bool cuda_device_uuid(const CudaContext* context, u8 out[16]);
 // Releases the primary context and frees the record. Null does nothing.
 void release_cuda_device(CudaContext* context);
 

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/platform.h"
+#include "graphics/device_identity.h"
 #include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
 #include "importers/entry_points.h"
@@ -79,6 +81,51 @@ bool copy_into(const char* field, u64 source, CudaExternalMemory* import, u64 by
     return false;
 }
 
+// A UUID as 8-4-4-4-12 hexadecimal digits.
+void format_uuid(const u8 uuid[16], char out[37]) {
+    static const int kGroups[] = {4, 2, 2, 2, 6};
+    char* p = out;
+    int b = 0;
+    for (int g = 0; g < 5; ++g) {
+        if (g > 0) *p++ = '-';
+        for (int i = 0; i < kGroups[g]; ++i, ++b) p += std::snprintf(p, 3, "%02x", uuid[b]);
+    }
+    *p = '\0';
+}
+
+// Whether a Vulkan device is the GPU of the CUDA context (`uuid` receives its
+// UUID): memory is shared only within one GPU. When none is, or CUDA cannot
+// name its device, one line names both sides' devices.
+bool vulkan_has_cuda_gpu(const CudaContext* context, u8 uuid[16]) {
+    if (!backend::cuda_device_uuid(context, uuid)) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: CUDA device %d does not name its GPU: the GPU to render on is unknown.",
+                      context ? context->mDevice : -1);
+        return false;
+    }
+    constexpr u32 kListed = 8;
+    PhysicalDeviceIdentity devices[kListed];
+    const u32 count = gfx::physical_device_identities(devices, kListed);
+    for (u32 i = 0; i < count && i < kListed; ++i)
+        if (std::memcmp(devices[i].uuid, uuid, sizeof(devices[i].uuid)) == 0) return true;
+    char cuda[37];
+    format_uuid(uuid, cuda);
+    char list[1024] = "none";
+    size_t used = 0;
+    for (u32 i = 0; i < count && i < kListed && used < sizeof(list); ++i) {
+        char id[37];
+        format_uuid(devices[i].uuid, id);
+        const int n = std::snprintf(list + used, sizeof(list) - used, "%s\"%s\" (UUID %s)", i > 0 ? ", " : "",
+                                    devices[i].name, id);
+        if (n < 0) break;
+        used += size_t(n);
+    }
+    KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                  "startup: CUDA device %d (UUID %s) is none of the Vulkan devices: %s%s. Memory cannot be shared "
+                  "across GPUs.",
+                  context->mDevice, cuda, list, count > kListed ? ", ..." : "");
+    return false;
+}
+
 }  // namespace
 
 bool GPUBridge::startup(const BridgeStartupParams& params, const char* resourcesPath) {
@@ -112,8 +159,14 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
         return false;
     }
     const auto started = std::chrono::steady_clock::now();
+    CudaContext* context = reinterpret_cast<CudaContext*>(static_cast<uintptr_t>(params.cudaDevice));
+    // With a CUDA driver Vulkan renders on CUDA's GPU, whichever the "best"
+    // one would be; the host-memory device shares memory with any.
+    u8 cudaUuid[16];
+    const bool onCudaGpu = !backend::device_is_host_memory();
+    if (onCudaGpu && !vulkan_has_cuda_gpu(context, cudaUuid)) return false;
     mStarted = true;
-    mCudaContext = reinterpret_cast<CudaContext*>(static_cast<uintptr_t>(params.cudaDevice));
+    mCudaContext = context;
     mMaxViewportWidth = params.maxViewportWidth;
     mMaxViewportHeight = params.maxViewportHeight;
 
@@ -130,7 +183,8 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
                                         : server_component::kInterop;
     // From here on a failure leaves the bridge started, holding what it did
     // bring up, so that shutdown() releases it.
-    if (!mServer->startup(mMaxViewportWidth, mMaxViewportHeight, resourcesPath, flags)) {
+    if (!mServer->startup(mMaxViewportWidth, mMaxViewportHeight, resourcesPath, flags,
+                          onCudaGpu ? cudaUuid : nullptr)) {
         if (!mServer->device())
             KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: Failed to startup rendering server: no Vulkan device.");
         else

@@ -166,6 +166,18 @@ CudaContext* retain_cuda_device(const u8* uuid, u32 byte_count) {
     return retain_primary(driver, chosen, "backend::retain_cuda_device 4");
 }
 
+bool cuda_device_uuid(const CudaContext* context, u8 out[16]) {
+    if (!context || !out) return false;
+    const CudaDriverLoader* driver = driver_for("backend::cuda_device_uuid");
+    if (!driver) return false;
+    CUuuid uuid;
+    if (!check(driver->cuDeviceGetUuid(&uuid, context->mDevice), "backend::cuda_device_uuid 0",
+               "CudaDriverLoader::cuDeviceGetUuid"))
+        return false;
+    std::memcpy(out, uuid.bytes, sizeof(uuid.bytes));
+    return true;
+}
+
 void release_cuda_device(CudaContext* context) {
     if (!context) return;
     if (const CudaDriverLoader* driver = driver_for("backend::release_cuda_device")) {

@@ -56,7 +56,10 @@ public:
     RenderingServer(const RenderingServer&) = delete;
     RenderingServer& operator=(const RenderingServer&) = delete;
 
-    bool startup(u32 width, u32 height, const char* resourcesPath, u32 componentFlags);
+    // With a device UUID the device is the physical device of that UUID (the GPU
+    // another API shares memory on); without, the best one.
+    bool startup(u32 width, u32 height, const char* resourcesPath, u32 componentFlags,
+                 const u8* deviceUuid = nullptr);
     void shutdown();
 
     bool load_scene(const char* path);

@@ -14,6 +14,13 @@
 //   memory object, whether that is a dedicated allocation, where its bytes lie
 //   in the fd's file and the device's UUID (exported_memory_truth.h), for the
 //   strict importers of the tests.
+// - vkGetPhysicalDeviceExternalBufferProperties is answered for opaque fds as a
+//   GPU driver answers it: exportable, exportable only as dedicated
+//   allocations, or not exportable, as configured; memory allocated for export
+//   against that answer is a breach.
+// - The ownership transfers of exported buffers to and from the external queue
+//   family, and the copies that use them, are recorded in the order they are
+//   submitted (strict_ownership.h).
 //
 // The tests load it through the loader's environment (VK_ADD_LAYER_PATH,
 // VK_INSTANCE_LAYERS) and configure it through the functions at the end.
@@ -31,6 +38,7 @@
 #include <string>
 
 #include "exported_memory_truth.h"
+#include "strict_ownership.h"
 
 #define LAYER_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -43,6 +51,10 @@ uint64_t g_granularity = 0;  // 0: requirements as the driver gives them
 int g_dedication = 0;        // 0 none, 1 preferred, 2 required
 std::string g_breaches;      // one line per breach
 unsigned g_breach_count = 0;
+// The answer on exporting buffer memory as an opaque fd: 0 exportable, 1
+// exportable only as a dedicated allocation, 2 not exportable.
+int g_exportAnswer = 0;
+constexpr int kExportable = 0, kDedicatedOnly = 1, kNotExportable = 2;
 
 void breach(const std::string& what) {
     ++g_breach_count;
@@ -62,6 +74,7 @@ struct InstanceData {
     PFN_vkGetInstanceProcAddr next = nullptr;
     PFN_vkDestroyInstance destroyInstance = nullptr;
     PFN_vkGetPhysicalDeviceProperties2 getProperties2 = nullptr;
+    PFN_vkGetPhysicalDeviceExternalBufferProperties getExternalBufferProperties = nullptr;
 };
 
 struct MemoryData {
@@ -86,6 +99,16 @@ struct DeviceData {
     PFN_vkUnmapMemory unmapMemory = nullptr;
     PFN_vkBindBufferMemory bindBufferMemory = nullptr;
     PFN_vkGetMemoryFdKHR getMemoryFd = nullptr;
+    // What the ownership record follows (strict_ownership.h).
+    PFN_vkBeginCommandBuffer beginCommandBuffer = nullptr;
+    PFN_vkCmdPipelineBarrier cmdPipelineBarrier = nullptr;
+    PFN_vkCmdPipelineBarrier2 cmdPipelineBarrier2 = nullptr;
+    PFN_vkCmdCopyBuffer cmdCopyBuffer = nullptr;
+    PFN_vkCmdCopyBufferToImage cmdCopyBufferToImage = nullptr;
+    PFN_vkCmdCopyImageToBuffer cmdCopyImageToBuffer = nullptr;
+    PFN_vkCmdFillBuffer cmdFillBuffer = nullptr;
+    PFN_vkCmdUpdateBuffer cmdUpdateBuffer = nullptr;
+    PFN_vkQueueSubmit queueSubmit = nullptr;
     std::set<VkBuffer> exportBuffers;  // created for opaque-fd export
     std::map<VkBuffer, VkDeviceSize> inflated;  // their requirement as reported
     std::map<VkBuffer, VkDeviceSize> actual;    // and as the driver gave it
@@ -139,15 +162,17 @@ VKAPI_ATTR VkResult VKAPI_CALL layer_CreateBuffer(VkDevice device, const VkBuffe
     const VkResult result = d.createBuffer(device, info, allocator, buffer);
     auto* external = static_cast<const VkExternalMemoryBufferCreateInfo*>(
         find_in_chain(info->pNext, VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO));
-    if (result == VK_SUCCESS && external && (external->handleTypes & VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT))
-        d.exportBuffers.insert(*buffer);
+    const bool forExport = external && (external->handleTypes & VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT);
+    if (forExport && g_exportAnswer == kNotExportable)
+        breach("a buffer was created for export where the driver said its memory cannot be exported");
+    if (result == VK_SUCCESS && forExport) d.exportBuffers.insert(*buffer);
     return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL layer_DestroyBuffer(VkDevice device, VkBuffer buffer, const VkAllocationCallbacks* allocator) {
     std::lock_guard<std::mutex> lock(g_mutex);
     DeviceData& d = device_data(device);
-    d.exportBuffers.erase(buffer);
+    if (d.exportBuffers.erase(buffer)) strict_ownership::forget(buffer);
     d.inflated.erase(buffer);
     d.actual.erase(buffer);
     d.destroyBuffer(device, buffer, allocator);
@@ -204,6 +229,10 @@ VKAPI_ATTR VkResult VKAPI_CALL layer_AllocateMemory(VkDevice device, const VkMem
     auto* dedicated = static_cast<const VkMemoryDedicatedAllocateInfo*>(
         find_in_chain(info->pNext, VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO));
     if (dedicated) m.dedicatedBuffer = dedicated->buffer;
+    if (m.exportable && g_exportAnswer == kNotExportable)
+        breach("memory was allocated for export where the driver said it cannot be exported");
+    if (m.exportable && g_exportAnswer == kDedicatedOnly && !dedicated)
+        breach("memory was allocated for export without being a dedicated allocation, which the driver exports only");
     d.memory[*memory] = m;
     return result;
 }
@@ -275,6 +304,100 @@ VKAPI_ATTR VkResult VKAPI_CALL layer_GetMemoryFdKHR(VkDevice device, const VkMem
     return result;
 }
 
+// ---- the ownership record of exported buffers (strict_ownership.h)
+
+bool exported(DeviceData& d, VkBuffer buffer) { return d.exportBuffers.count(buffer) != 0; }
+
+VKAPI_ATTR VkResult VKAPI_CALL layer_BeginCommandBuffer(VkCommandBuffer cmd, const VkCommandBufferBeginInfo* info) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    strict_ownership::recording_begun(cmd);
+    return g_devices[key_of(cmd)].beginCommandBuffer(cmd, info);
+}
+
+VKAPI_ATTR void VKAPI_CALL layer_CmdPipelineBarrier(VkCommandBuffer cmd, VkPipelineStageFlags srcStages,
+                                                    VkPipelineStageFlags dstStages, VkDependencyFlags flags,
+                                                    uint32_t memoryCount, const VkMemoryBarrier* memory,
+                                                    uint32_t bufferCount, const VkBufferMemoryBarrier* buffers,
+                                                    uint32_t imageCount, const VkImageMemoryBarrier* images) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    DeviceData& d = g_devices[key_of(cmd)];
+    for (uint32_t i = 0; i < bufferCount; ++i)
+        if (exported(d, buffers[i].buffer))
+            strict_ownership::barrier(cmd, buffers[i].buffer, buffers[i].srcQueueFamilyIndex,
+                                      buffers[i].dstQueueFamilyIndex);
+    d.cmdPipelineBarrier(cmd, srcStages, dstStages, flags, memoryCount, memory, bufferCount, buffers, imageCount,
+                         images);
+}
+
+VKAPI_ATTR void VKAPI_CALL layer_CmdPipelineBarrier2(VkCommandBuffer cmd, const VkDependencyInfo* dependency) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    DeviceData& d = g_devices[key_of(cmd)];
+    for (uint32_t i = 0; dependency && i < dependency->bufferMemoryBarrierCount; ++i) {
+        const VkBufferMemoryBarrier2& b = dependency->pBufferMemoryBarriers[i];
+        if (exported(d, b.buffer)) strict_ownership::barrier(cmd, b.buffer, b.srcQueueFamilyIndex, b.dstQueueFamilyIndex);
+    }
+    d.cmdPipelineBarrier2(cmd, dependency);
+}
+
+VKAPI_ATTR void VKAPI_CALL layer_CmdCopyBuffer(VkCommandBuffer cmd, VkBuffer src, VkBuffer dst, uint32_t count,
+                                               const VkBufferCopy* regions) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    DeviceData& d = g_devices[key_of(cmd)];
+    if (exported(d, src)) strict_ownership::used(cmd, src);
+    if (exported(d, dst)) strict_ownership::used(cmd, dst);
+    d.cmdCopyBuffer(cmd, src, dst, count, regions);
+}
+
+VKAPI_ATTR void VKAPI_CALL layer_CmdCopyBufferToImage(VkCommandBuffer cmd, VkBuffer src, VkImage dst,
+                                                      VkImageLayout layout, uint32_t count,
+                                                      const VkBufferImageCopy* regions) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    DeviceData& d = g_devices[key_of(cmd)];
+    if (exported(d, src)) strict_ownership::used(cmd, src);
+    d.cmdCopyBufferToImage(cmd, src, dst, layout, count, regions);
+}
+
+VKAPI_ATTR void VKAPI_CALL layer_CmdCopyImageToBuffer(VkCommandBuffer cmd, VkImage src, VkImageLayout layout,
+                                                      VkBuffer dst, uint32_t count, const VkBufferImageCopy* regions) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    DeviceData& d = g_devices[key_of(cmd)];
+    if (exported(d, dst)) strict_ownership::used(cmd, dst);
+    d.cmdCopyImageToBuffer(cmd, src, layout, dst, count, regions);
+}
+
+VKAPI_ATTR void VKAPI_CALL layer_CmdFillBuffer(VkCommandBuffer cmd, VkBuffer dst, VkDeviceSize offset,
+                                               VkDeviceSize size, uint32_t data) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    DeviceData& d = g_devices[key_of(cmd)];
+    if (exported(d, dst)) strict_ownership::used(cmd, dst);
+    d.cmdFillBuffer(cmd, dst, offset, size, data);
+}
+
+VKAPI_ATTR void VKAPI_CALL layer_CmdUpdateBuffer(VkCommandBuffer cmd, VkBuffer dst, VkDeviceSize offset,
+                                                 VkDeviceSize size, const void* data) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    DeviceData& d = g_devices[key_of(cmd)];
+    if (exported(d, dst)) strict_ownership::used(cmd, dst);
+    d.cmdUpdateBuffer(cmd, dst, offset, size, data);
+}
+
+// The command buffers' events join their buffers' records in submission order.
+VKAPI_ATTR VkResult VKAPI_CALL layer_QueueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits,
+                                                 VkFence fence) {
+    PFN_vkQueueSubmit next = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        next = g_devices[key_of(queue)].queueSubmit;
+    }
+    const VkResult result = next(queue, count, submits, fence);
+    if (result != VK_SUCCESS) return result;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t c = 0; c < submits[i].commandBufferCount; ++c)
+            strict_ownership::submitted(submits[i].pCommandBuffers[c]);
+    return result;
+}
+
 VKAPI_ATTR void VKAPI_CALL layer_DestroyDevice(VkDevice device, const VkAllocationCallbacks* allocator) {
     PFN_vkDestroyDevice destroy = nullptr;
     {
@@ -302,9 +425,20 @@ PFN_vkVoidFunction intercepted_device_function(const char* name) {
     KIV_LAYER_ENTRY(UnmapMemory)
     KIV_LAYER_ENTRY(BindBufferMemory)
     KIV_LAYER_ENTRY(GetMemoryFdKHR)
+    KIV_LAYER_ENTRY(BeginCommandBuffer)
+    KIV_LAYER_ENTRY(CmdPipelineBarrier)
+    KIV_LAYER_ENTRY(CmdPipelineBarrier2)
+    KIV_LAYER_ENTRY(CmdCopyBuffer)
+    KIV_LAYER_ENTRY(CmdCopyBufferToImage)
+    KIV_LAYER_ENTRY(CmdCopyImageToBuffer)
+    KIV_LAYER_ENTRY(CmdFillBuffer)
+    KIV_LAYER_ENTRY(CmdUpdateBuffer)
+    KIV_LAYER_ENTRY(QueueSubmit)
 #undef KIV_LAYER_ENTRY
     if (std::strcmp(name, "vkGetBufferMemoryRequirements2KHR") == 0)
         return reinterpret_cast<PFN_vkVoidFunction>(layer_GetBufferMemoryRequirements2);
+    if (std::strcmp(name, "vkCmdPipelineBarrier2KHR") == 0)
+        return reinterpret_cast<PFN_vkVoidFunction>(layer_CmdPipelineBarrier2);
     return nullptr;
 }
 
@@ -334,7 +468,36 @@ VKAPI_ATTR VkResult VKAPI_CALL layer_CreateInstance(const VkInstanceCreateInfo* 
     data.destroyInstance = reinterpret_cast<PFN_vkDestroyInstance>(next(*instance, "vkDestroyInstance"));
     data.getProperties2 =
         reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(next(*instance, "vkGetPhysicalDeviceProperties2"));
+    data.getExternalBufferProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceExternalBufferProperties>(
+        next(*instance, "vkGetPhysicalDeviceExternalBufferProperties"));
     return result;
+}
+
+// Opaque fds of buffer memory, as a GPU driver answers for them; other handle
+// types as the driver below answers.
+VKAPI_ATTR void VKAPI_CALL layer_GetPhysicalDeviceExternalBufferProperties(
+    VkPhysicalDevice physicalDevice, const VkPhysicalDeviceExternalBufferInfo* info,
+    VkExternalBufferProperties* properties) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const VkExternalMemoryHandleTypeFlags type = info ? info->handleType : 0;
+    if (!info || info->sType != VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_BUFFER_INFO || info->usage == 0 ||
+        type == 0 || (type & (type - 1)) != 0 || !properties ||
+        properties->sType != VK_STRUCTURE_TYPE_EXTERNAL_BUFFER_PROPERTIES) {
+        breach("vkGetPhysicalDeviceExternalBufferProperties was asked about no usage, not one handle type, or "
+               "without its structures");
+        return;
+    }
+    if (type != VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT) {
+        g_instances[key_of(physicalDevice)].getExternalBufferProperties(physicalDevice, info, properties);
+        return;
+    }
+    VkExternalMemoryProperties& p = properties->externalMemoryProperties;
+    p = VkExternalMemoryProperties{};
+    if (g_exportAnswer == kNotExportable) return;
+    p.externalMemoryFeatures = VK_EXTERNAL_MEMORY_FEATURE_EXPORTABLE_BIT | VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT;
+    if (g_exportAnswer == kDedicatedOnly) p.externalMemoryFeatures |= VK_EXTERNAL_MEMORY_FEATURE_DEDICATED_ONLY_BIT;
+    p.exportFromImportedHandleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+    p.compatibleHandleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
 }
 
 VKAPI_ATTR void VKAPI_CALL layer_DestroyInstance(VkInstance instance, const VkAllocationCallbacks* allocator) {
@@ -389,6 +552,15 @@ VKAPI_ATTR VkResult VKAPI_CALL layer_CreateDevice(VkPhysicalDevice physicalDevic
     KIV_LAYER_NEXT(unmapMemory, "vkUnmapMemory")
     KIV_LAYER_NEXT(bindBufferMemory, "vkBindBufferMemory")
     KIV_LAYER_NEXT(getMemoryFd, "vkGetMemoryFdKHR")
+    KIV_LAYER_NEXT(beginCommandBuffer, "vkBeginCommandBuffer")
+    KIV_LAYER_NEXT(cmdPipelineBarrier, "vkCmdPipelineBarrier")
+    KIV_LAYER_NEXT(cmdPipelineBarrier2, "vkCmdPipelineBarrier2")
+    KIV_LAYER_NEXT(cmdCopyBuffer, "vkCmdCopyBuffer")
+    KIV_LAYER_NEXT(cmdCopyBufferToImage, "vkCmdCopyBufferToImage")
+    KIV_LAYER_NEXT(cmdCopyImageToBuffer, "vkCmdCopyImageToBuffer")
+    KIV_LAYER_NEXT(cmdFillBuffer, "vkCmdFillBuffer")
+    KIV_LAYER_NEXT(cmdUpdateBuffer, "vkCmdUpdateBuffer")
+    KIV_LAYER_NEXT(queueSubmit, "vkQueueSubmit")
 #undef KIV_LAYER_NEXT
     return result;
 }
@@ -399,6 +571,9 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL layer_GetInstanceProcAddr(VkInstance in
     if (std::strcmp(name, "vkCreateInstance") == 0) return reinterpret_cast<PFN_vkVoidFunction>(layer_CreateInstance);
     if (std::strcmp(name, "vkDestroyInstance") == 0) return reinterpret_cast<PFN_vkVoidFunction>(layer_DestroyInstance);
     if (std::strcmp(name, "vkCreateDevice") == 0) return reinterpret_cast<PFN_vkVoidFunction>(layer_CreateDevice);
+    if (std::strcmp(name, "vkGetPhysicalDeviceExternalBufferProperties") == 0 ||
+        std::strcmp(name, "vkGetPhysicalDeviceExternalBufferPropertiesKHR") == 0)
+        return reinterpret_cast<PFN_vkVoidFunction>(layer_GetPhysicalDeviceExternalBufferProperties);
     if (PFN_vkVoidFunction own = intercepted_device_function(name)) return own;
     if (!instance) return nullptr;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -441,4 +616,32 @@ LAYER_EXPORT const char* kiv_strict_export_breaches() {
     std::lock_guard<std::mutex> lock(g_mutex);
     copy = g_breaches;
     return copy.c_str();
+}
+
+// How vkGetPhysicalDeviceExternalBufferProperties answers for opaque fds from
+// now on: 0 exportable (what a GPU driver says), 1 exportable only as dedicated
+// allocations, 2 not exportable.
+LAYER_EXPORT void kiv_strict_export_answer_export(int answer) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_exportAnswer = answer;
+}
+
+// The ownership record of an exported buffer (strict_ownership.h); valid until
+// the next call.
+LAYER_EXPORT const char* kiv_strict_export_ownership(uint64_t buffer) {
+    static std::string copy;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    copy = strict_ownership::record(buffer);
+    return copy.c_str();
+}
+
+// Another API used the buffer's memory now.
+LAYER_EXPORT void kiv_strict_export_external_use(uint64_t buffer) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    strict_ownership::external_use(buffer);
+}
+
+LAYER_EXPORT void kiv_strict_export_ownership_reset() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    strict_ownership::reset();
 }
