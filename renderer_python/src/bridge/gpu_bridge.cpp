@@ -102,7 +102,7 @@ bool vulkan_has_cuda_gpu(const CudaContext* context, u8 uuid[16]) {
                       context ? context->mDevice : -1);
         return false;
     }
-    constexpr u32 kListed = 8;
+    constexpr u32 kListed = 64;
     PhysicalDeviceIdentity devices[kListed];
     const u32 count = gfx::physical_device_identities(devices, kListed);
     for (u32 i = 0; i < count && i < kListed; ++i)
