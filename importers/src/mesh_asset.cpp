@@ -119,6 +119,14 @@ float3 unpack_r11g11b10_float(u32 packed) {
                   half_to_float(u16((packed >> 22) << 5)));
 }
 
+namespace {
+float clamp_to_unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }  // NaN: 0
+}  // namespace
+
+float4 clamp_color_to_unit(const float4& c) {
+    return float4(clamp_to_unit(c.x), clamp_to_unit(c.y), clamp_to_unit(c.z), clamp_to_unit(c.w));
+}
+
 bool nearly_equal(float a, float b, float epsilon) { return std::fabs(a - b) <= epsilon; }
 bool nearly_equal(const float2& a, const float2& b, float epsilon) {
     return nearly_equal(a.x, b.x, epsilon) && nearly_equal(a.y, b.y, epsilon);

@@ -239,13 +239,8 @@ bool RenderingScene::grow_vertices(u32 count, u32& firstVertex) {
     return true;
 }
 
-void RenderingScene::give_colourless_vertices_white(u32 first, u32 count) {
-    // The shaders multiply the albedo by the vertex colour. A mesh whose
-    // colours are all 0 carries none (an STL file, a mesh built without them,
-    // a deformable mesh): it is drawn with white, as without the colours.
+void RenderingScene::give_vertices_white(u32 first, u32 count) {
     RenderVertex* vertices = mVertices.data() + first;
-    for (u32 i = 0; i < count; ++i)
-        if (vertices[i].color != 0) return;
     for (u32 i = 0; i < count; ++i) vertices[i].color = 0xFFFFFFFFu;
 }
 
@@ -270,7 +265,10 @@ u32 RenderingScene::add_mesh(AssetId id) {
     u32 first = 0;
     if (!grow_vertices(n, first)) return index;
     std::memcpy(mVertices.data() + first, asset->vertices.data(), u64(n) * sizeof(RenderVertex));
-    give_colourless_vertices_white(first, n);
+    // The shaders multiply the albedo by the vertex colour. A mesh without
+    // colours of its own (an STL file, a primitive) is drawn as white ones
+    // would draw it; one with them keeps every value, black included.
+    if (!asset->hasVertexColors) give_vertices_white(first, n);
     mesh.vertexCount = n;
     mesh.vertexBlockCount = u32(pad_to_block(n) / kVertexBlock);
 
@@ -329,8 +327,8 @@ SceneMesh* RenderingScene::make_dynamic_mesh(const RuntimeInstance& r) {
         return &mesh;
     }
     // The indices stay zero (degenerate triangles) until the caller's arrive;
-    // the caller's vertices bring no colour.
-    give_colourless_vertices_white(first, r.vertexCount);
+    // the caller's vertices bring no colour: they are drawn white.
+    give_vertices_white(first, r.vertexCount);
     mesh.vertexCount = r.vertexCount;
     mesh.vertexBlockCount = u32(pad_to_block(r.vertexCount) / kVertexBlock);
     mesh.meshletCount = u32(k);

@@ -203,41 +203,56 @@ TEST_F(GltfImporterTest, AccessorTypesAndStrides) {
 }
 
 // COLOR_0 becomes the vertex colour (linear, as glTF stores it, rounded to
-// 8 bits): floats (clamped to [0, 1]), normalized unsigned bytes and shorts,
-// RGB (alpha 1) or RGBA. A primitive without it is white; an accessor of
-// another type, or one that cannot be read, drops the colours with one line.
+// 8 bits): floats (clamped to [0, 1], NaN to 0), normalized unsigned bytes and
+// shorts, RGB (alpha 1) or RGBA, and the mesh has vertex colours. A primitive
+// without it is white; an accessor of another type, one that cannot be read,
+// or one with fewer colours than the primitive has vertices drops the colours
+// with one line.
 TEST_F(GltfImporterTest, VertexColoursComeFromColor0) {
     struct Case {
         const char* name;
         std::function<int(GltfWriter&)> colors;  // the accessor, or -1 for none
         u32 expected[3];                          // the three vertices' colour words
+        bool hasColors;                           // MeshAsset::hasVertexColors
         std::string line;
     };
+    const float nan = std::nanf(""), inf = INFINITY;
     const std::vector<Case> cases = {
         {"float rgba",
          [](GltfWriter& w) {
              return w.add_data(std::vector<float>{1, 0, 0, 1, 0, 0.5f, 0, 0.25f, 2, -1, 0.2f, 1}, kGltfFloat, 3, "VEC4");
          },
-         {0xFF0000FFu, 0x40008000u, 0xFF3300FFu}, ""},
+         {0xFF0000FFu, 0x40008000u, 0xFF3300FFu}, true, ""},
+        {"float non-finite",
+         [&](GltfWriter& w) {
+             return w.add_data(std::vector<float>{nan, inf, -inf, 1, 1, nan, 1, inf, 0, 0, 0, 0}, kGltfFloat, 3,
+                               "VEC4");
+         },
+         {0xFF00FF00u, 0xFFFF00FFu, 0u}, true, ""},
         {"normalized bytes rgb",
          [](GltfWriter& w) {
              return w.add_data(std::vector<u8>{255, 0, 0, 0, 128, 0, 1, 2, 3, 0}, kGltfU8, 3, "VEC3");
          },
-         {0xFF0000FFu, 0xFF008000u, 0xFF030201u}, ""},
+         {0xFF0000FFu, 0xFF008000u, 0xFF030201u}, true, ""},
         {"normalized shorts rgba",
          [](GltfWriter& w) {
              return w.add_data(std::vector<u16>{65535, 0, 0, 65535, 0, 32768, 0, 0, 0, 0, 65535, 65535}, kGltfU16, 3,
                                "VEC4");
          },
-         {0xFF0000FFu, 0x00008000u, 0xFFFF0000u}, ""},
-        {"none", [](GltfWriter&) { return -1; }, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, ""},
+         {0xFF0000FFu, 0x00008000u, 0xFFFF0000u}, true, ""},
+        {"none", [](GltfWriter&) { return -1; }, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, false, ""},
         {"signed bytes",
          [](GltfWriter& w) { return w.add_data(std::vector<i8>{127, 0, 0, 0, 127, 0, 0, 0, 127, 0, 0, 0}, 5120, 3, "VEC4"); },
-         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, false,
          "[WARNING][ASSETDB] Unsupported vertex colour accessor 1 in mesh 0: colours dropped"},
         {"past its view",
          [](GltfWriter& w) { return w.add_accessor(w.add_view(std::vector<float>{1, 0, 0}), kGltfFloat, 3, "VEC3"); },
-         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, false,
+         "[WARNING][ASSETDB] Invalid vertex colour accessor 1 in mesh 0: colours dropped"},
+        // Two colours for three vertices: the third would turn white unseen.
+        {"fewer than the positions",
+         [](GltfWriter& w) { return w.add_data(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1}, kGltfFloat, 2, "VEC4"); },
+         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, false,
          "[WARNING][ASSETDB] Invalid vertex colour accessor 1 in mesh 0: colours dropped"},
     };
     for (const Case& c : cases) {
@@ -253,8 +268,29 @@ TEST_F(GltfImporterTest, VertexColoursComeFromColor0) {
         ASSERT_NE(mesh, nullptr) << log_text();
         ASSERT_EQ(mesh->vertices.size(), 3u);
         for (u32 v = 0; v < 3; ++v) EXPECT_EQ(mesh->vertices[v].color, c.expected[v]) << std::hex << "vertex " << v;
+        EXPECT_EQ(mesh->hasVertexColors, c.hasColors);
         EXPECT_EQ(log_lines(), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
     }
+}
+
+// Black is a colour: a COLOR_0 of zeros everywhere keeps its zeros and the
+// mesh its vertex colours through every stage of the database, smoothing
+// included, and a primitive without COLOR_0 beside one with it has white
+// vertices.
+TEST_F(GltfImporterTest, BlackVertexColoursSurviveTheMeshStages) {
+    GltfWriter w;
+    const int pos = w.add_data(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, kGltfFloat, 3, "VEC3");
+    const int far = w.add_data(std::vector<float>{5, 0, 0, 6, 0, 0, 5, 1, 0}, kGltfFloat, 3, "VEC3");
+    const int black = w.add_data(std::vector<float>(12, 0.0f), kGltfFloat, 3, "VEC4");
+    w.meshes = {"{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + ",\"COLOR_0\":" +
+                std::to_string(black) + "}},{\"attributes\":{\"POSITION\":" + std::to_string(far) + "}}]}"};
+    const AssetId id = load_mesh_asset(write_file("black.gltf", w.json()), MeshLoadFlags::Smooth);
+    ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+    const MeshAsset& mesh = *reinterpret_cast<const MeshAsset*>(db().get_data(id).data);
+    EXPECT_TRUE(mesh.hasVertexColors);
+    ASSERT_EQ(mesh.vertices.size(), 6u);
+    for (const RenderVertex& v : mesh.vertices)
+        EXPECT_EQ(v.color, v.position.z < 2.0f ? 0u : 0xFFFFFFFFu) << v.position.z;
 }
 
 // Content that the parser accepts but that points outside the model: the

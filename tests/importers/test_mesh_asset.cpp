@@ -11,7 +11,7 @@ namespace {
 // (mesh_asset.h); here the bytes are checked as the GPU would read them.
 TEST(RenderVertexLayout, FieldsLandAtTheirByteOffsets) {
     static_assert(sizeof(RenderVertex) == 48);
-    static_assert(sizeof(MeshAsset) == 104);
+    static_assert(sizeof(MeshAsset) == 112);
     RenderVertex v{};
     v.set_position({1, 2, 3});
     v.set_normal({4, 5, 6});

@@ -58,6 +58,30 @@ TEST_F(ObjImporterTest, VerticesAreSharedPerShapeAndAttributeTriple) {
     EXPECT_EQ(plain->vertices[0].color, 0xFFFFFFFFu);
 }
 
+// The file's sRGB colours are stored as linear bytes, clamped to [0, 1] first:
+// a value outside the range once kept only the low byte of its conversion
+// (-0.5 read as 247, 1.5 as 134). The mesh has vertex colours, black included.
+TEST_F(ObjImporterTest, VertexColoursAreClampedToTheUnitRange) {
+    const struct {
+        const char* rgb;  // of the first vertex, as written in the file
+        u32 color;
+    } cases[] = {
+        {"0.5 0.5 0.5", 0xFF363636u},
+        {"-0.5 1.5 0.5", 0xFF36FF00u},
+        {"-2 100 1", 0xFFFFFF00u},
+        {"1e39 -1e39 0", 0xFF0000FFu},  // beyond a float: infinite
+        {"0 0 0", 0xFF000000u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rgb);
+        const std::string obj = std::string("v 0 0 0 ") + c.rgb + "\nv 1 0 0 1 1 1\nv 0 1 0 1 1 1\nf 1 2 3\n";
+        MeshAsset* mesh = import(write_file("c.obj", obj));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        EXPECT_EQ(mesh->vertices[0].color, c.color) << std::hex << mesh->vertices[0].color;
+        EXPECT_TRUE(mesh->hasVertexColors);
+    }
+}
+
 TEST_F(ObjImporterTest, FacesLandInTheSubMeshOfTheirMaterial) {
     write_file("lib.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
     const std::string obj = "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"

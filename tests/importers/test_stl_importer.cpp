@@ -104,6 +104,7 @@ TEST_F(StlImporterTest, FacetsBecomeUnsharedVertices) {
         EXPECT_EQ(mesh->vertices[k].color, 0u);
         EXPECT_EQ(mesh->vertices[k].tangent, float3(0, 0, 0));
     }
+    EXPECT_FALSE(mesh->hasVertexColors);  // drawn white
     // Converted: (x, y, z) -> (y, z, x).
     MeshAsset* converted = import(path, true);
     ASSERT_NE(converted, nullptr);

@@ -1,8 +1,9 @@
 // What the frames show of materials, through the whole engine, in every mode
 // that shades: textured scenes in the reference tracer at several frame and
 // viewport sizes against the forward pass, glTF vertex colours multiplied into
-// the base colour (and meshes without them unchanged), and double-sided glTF
-// quads crossed in front of the camera lit alike in the three modes.
+// the base colour (black ones too, and meshes without them unchanged), and
+// double-sided glTF quads crossed in front of the camera lit alike in the
+// three modes.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image_write.h>
@@ -118,6 +119,20 @@ f32 largest_channel_difference(const float3& a, const float3& b) {
 class MaterialFrameTest : public FrameImageTest {
 protected:
     void write(const std::string& file, const std::string& bytes) { mDir.write("/" + file, bytes.data(), bytes.size()); }
+
+    // The mean colour of the middle of a quad of the scene's plane z = -4
+    // that spans x0 to x1, seen by camera 0 (from the origin, along -z): the
+    // middle half of its columns, 12 rows about the frame's centre.
+    float3 quad_middle(const Image& image, f32 x0, f32 x1) {
+        const GpuCamera& c = renderer().cameras().get_camera(0);
+        auto column = [&](f32 x) {
+            const float3 p = float3(x, 0, -4) - c.get_position();
+            const float4 clip = mul_float4_float4x4(float4(p.x, p.y, p.z, 1.0f), c.viewProjection);
+            return u32((clip.x / clip.w * 0.5f + 0.5f) * f32(image.width));
+        };
+        const u32 a = column(x0), b = column(x1);
+        return mean_rgb(image, a + (b - a) / 4, image.height / 2 - 6, b - (b - a) / 4, image.height / 2 + 6);
+    }
 
     // A JPEG of size x size texels: a checker of `cells` x `cells` blue and
     // yellow squares.
@@ -289,26 +304,15 @@ TEST_F(MaterialFrameTest, VertexColoursMultiplyTheBaseColourInEveryMode) {
     scene.lightArray.push_back(sun(float3(0.2f, -0.3f, -1.0f), 1.0f));
     load(scene);
 
-    // The middle of each quad, in pixels.
-    auto region = [&](const Image& image, f32 x0, f32 x1) {
-        const GpuCamera& c = renderer().cameras().get_camera(0);
-        auto column = [&](f32 x) {
-            const float3 p = float3(x, 0, -4) - c.get_position();
-            const float4 clip = mul_float4_float4x4(float4(p.x, p.y, p.z, 1.0f), c.viewProjection);
-            return u32((clip.x / clip.w * 0.5f + 0.5f) * f32(size.x));
-        };
-        const u32 a = column(x0), b = column(x1);
-        return mean_rgb(image, a + (b - a) / 4, size.y / 2 - 6, b - (b - a) / 4, size.y / 2 + 6);
-    };
     for (const ModeCase& m : kShadingModes) {
         SCOPED_TRACE(m.name);
         set_mode(m.mode);
         const Image frame = render(0);
         ASSERT_FALSE(frame.empty());
         save_png(frame, std::string("vertex_colours_") + m.name);
-        const float3 red = region(frame, -2.0f, -1.1f), product = region(frame, -1.0f, -0.1f);
-        const float3 plain = region(frame, 0.1f, 1.0f), stl = region(frame, 1.1f, 2.0f);
-        const float3 green = region(frame, 2.1f, 3.0f);
+        const float3 red = quad_middle(frame, -2.0f, -1.1f), product = quad_middle(frame, -1.0f, -0.1f);
+        const float3 plain = quad_middle(frame, 0.1f, 1.0f), stl = quad_middle(frame, 1.1f, 2.0f);
+        const float3 green = quad_middle(frame, 2.1f, 3.0f);
         EXPECT_GT(red.x, 100.0f);
         EXPECT_LT(red.y, 0.35f * red.x) << "COLOR_0 red under white";
         EXPECT_LT(red.z, 0.45f * red.x) << "COLOR_0 red under white";
@@ -323,6 +327,55 @@ TEST_F(MaterialFrameTest, VertexColoursMultiplyTheBaseColourInEveryMode) {
         EXPECT_GT(green.y, 100.0f);
         EXPECT_LT(green.x, 0.35f * green.y);
         EXPECT_LT(green.z, 0.45f * green.y);
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// Black is a vertex colour like any other: a glTF quad whose COLOR_0 is
+// (0, 0, 0, 0) everywhere, under an opaque white material and a white sun,
+// shows black in every mode that shades and in the vertex-colour debug view,
+// beside the same quad from an STL file (no colours: white). A mesh whose
+// colours were all zero was once taken for one without colours and drawn
+// white.
+TEST_F(MaterialFrameTest, BlackVertexColoursDrawBlack) {
+    const float3 facing(0, 0, 1);
+    write("black.gltf", gltf_of({{quad(-1.6f, -0.2f, 0.8f), facing, 0,
+                                  [](GltfWriter& w) {
+                                      return w.add_data(std::vector<float>(16, 0.0f), kGltfFloat, 4, "VEC4");
+                                  }}},
+                                {"{\"name\":\"white\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[1,1,1,1],"
+                                 "\"metallicFactor\":0,\"roughnessFactor\":1}}"}));
+    write("plain.stl", stl_of(quad(0.2f, 1.6f, 0.8f), facing));
+
+    constexpr uint2 size(240, 80);
+    start(size.x, size.y);
+    SceneAsset scene(*memory_globals::default_allocator());
+    scene.instanceArray.push_back(mesh_instance(1, "black", "black.gltf", float3(0, 0, -4)));
+    scene.instanceArray.push_back(mesh_instance(2, "plain", "plain.stl", float3(0, 0, -4)));
+    scene.cameraArray.push_back(camera(size, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::Off, 16));
+    scene.lightArray.push_back(sun(float3(0.2f, -0.3f, -1.0f), 1.0f));
+    load(scene);
+
+    constexpr u32 kVertexColorView = 14;
+    const ModeCase modes[] = {kFrameModes[0], kFrameModes[1], kFrameModes[2], {"vertex_color", render_mode::kDebug}};
+    for (const ModeCase& m : modes) {
+        SCOPED_TRACE(m.name);
+        set_mode(m.mode);
+        renderer().mDebugView = kVertexColorView;
+        const Image frame = render(0);
+        ASSERT_FALSE(frame.empty());
+        save_png(frame, std::string("black_vertex_colours_") + m.name);
+        const float3 black = quad_middle(frame, -1.6f, -0.2f), plain = quad_middle(frame, 0.2f, 1.6f);
+        if (m.mode == render_mode::kDebug) {
+            EXPECT_GT(plain.x, 250.0f);
+            for (u32 k = 0; k < 3; ++k) EXPECT_LT(black.e[k], 1.0f) << "channel " << k;
+            continue;
+        }
+        EXPECT_GT(plain.x, 100.0f);
+        // All that shows of the black quad is the dielectric's specular
+        // reflection (4% at normal incidence) of the bluish sky.
+        for (u32 k = 0; k < 3; ++k) EXPECT_LT(black.e[k], 0.2f * plain.e[k]) << "channel " << k;
+        EXPECT_GT(black.z, black.x);
     }
     EXPECT_EQ(errors(), 0u);
 }

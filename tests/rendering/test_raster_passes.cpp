@@ -112,6 +112,7 @@ EAssetResult make_mesh(const char* uri, AssetRecord* record, u32, u32) {
     const SubMesh sub{0, slots, slots};
     mesh->submeshes.append(&sub, 1);
     mesh->materials.append(&t.material, 1);
+    mesh->hasVertexColors = true;
     record->buffer = AssetBlob{u32(sizeof(MeshAsset)), reinterpret_cast<u8*>(mesh)};
     return EAssetResult::Success;
 }

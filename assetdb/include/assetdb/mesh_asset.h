@@ -87,14 +87,20 @@ struct MeshAsset {
     Vector<u32> indices;
     Vector<SubMesh> submeshes;
     Vector<AssetId> materials;  // material asset of each sub-mesh
+    // The vertex colours are the mesh's own: the importer wrote every
+    // vertex's colour (white where the file gives none). Without them the
+    // mesh is drawn white whatever `color` holds, so a black vertex colour is
+    // told apart from a mesh that has none. The processing steps keep it.
+    bool hasVertexColors;
 
-    // Every array empty, on the owner's allocator.
+    // Every array empty, on the owner's allocator; no vertex colours.
     explicit MeshAsset(Allocator* ownerAllocator)
         : owner(ownerAllocator),
           vertices(ownerAllocator),
           indices(ownerAllocator),
           submeshes(ownerAllocator),
-          materials(ownerAllocator) {}
+          materials(ownerAllocator),
+          hasVertexColors(false) {}
     MeshAsset(const MeshAsset&) = delete;
     MeshAsset& operator=(const MeshAsset&) = delete;
 
@@ -132,7 +138,7 @@ struct MeshAsset {
     // indices, or no memory).
     bool repack_as_meshlets();
 };
-static_assert(sizeof(MeshAsset) == 104, "the payload size recorded for a mesh asset");
+static_assert(sizeof(MeshAsset) == 112, "the payload size recorded for a mesh asset");
 
 // A MeshAsset allocated from and owned by `owner`; null when it has no room.
 MeshAsset* create_mesh_asset(Allocator* owner);

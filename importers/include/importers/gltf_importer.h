@@ -15,9 +15,12 @@
 // axes: (x, y, z) -> (-z, y, x), or (y, z, x) when conversion is forced. An
 // instance whose node transform mirrors (negative determinant) has its
 // triangles' winding reversed, as glTF asks, so that front faces stay front.
-// COLOR_0 (float, or unsigned byte or short normalized; RGB or RGBA) becomes
-// the vertex colour, which the renderer multiplies into the base colour;
-// vertices without it are white.
+// COLOR_0 (float, or unsigned byte or short normalized; RGB or RGBA; floats
+// clamped to [0, 1]) becomes the vertex colour, which the renderer multiplies
+// into the base colour; vertices without it are white. A mesh with COLOR_0 in
+// any primitive has vertex colours (MeshAsset::hasVertexColors); an accessor
+// that cannot give every vertex of its primitive a colour is dropped with one
+// warning.
 // Malformed content (accessors, buffer views or indices outside their arrays,
 // sparse accessors, bad strides, cyclic node graphs, vertex indices past the
 // primitive's vertices) skips what it touches with one warning; nothing is read
@@ -86,7 +89,8 @@ constexpr u32 kMaxGltfJsonDepth = 256;
 // the directory argument is not used. False after "TinyGLTF: %s".
 bool read_gltf_file(const char* path, const char* directory, AssetBlob& buffer);
 // Mesh load stage: the GltfSource in buffer becomes a MeshAsset (buffer size
-// 104). False only when the buffer holds no source or memory runs out.
+// sizeof(MeshAsset)). False only when the buffer holds no source or memory
+// runs out.
 bool import_gltf_mesh(const char* directory, bool forceAxisConversion, AssetBlob& buffer);
 
 // Fills material from a glTF material (defaults first); textures relative to

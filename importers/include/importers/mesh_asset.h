@@ -30,6 +30,10 @@ float3 unpack_rgb8_unorm(u32 packed);
 u32 pack_r11g11b10_float(const float3& v);
 float3 unpack_r11g11b10_float(u32 packed);
 
+// Each channel clamped to [0, 1], NaN to 0: colours read from files pass
+// through it before they are packed, so that no value wraps.
+float4 clamp_color_to_unit(const float4& c);
+
 // True when |a - b| <= epsilon in every component (inclusive bound).
 bool nearly_equal(float a, float b, float epsilon);
 bool nearly_equal(const float2& a, const float2& b, float epsilon);

@@ -262,16 +262,22 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
     }
 
     // Vertex colours (linear, as glTF stores them): the base colour is
-    // factor x texture x COLOR_0. Vertices without them are white.
+    // factor x texture x COLOR_0. Vertices without them are white, which makes
+    // a mesh whose primitives have COLOR_0 in part still right as a whole. An
+    // accessor with fewer colours than the primitive has vertices is invalid:
+    // it would leave the rest white.
     state.colors.clear();
     const int colorAccessor = attribute_accessor(primitive, "COLOR_0");
     if (colorAccessor != -2) {
         bool supported;
-        if (!read_colors(model, colorAccessor, state.colors, state.colorComponents, supported)) {
+        bool read = read_colors(model, colorAccessor, state.colors, state.colorComponents, supported);
+        if (read && state.colors.size() / state.colorComponents < state.positions.size() / 3) read = false;
+        if (!read) {
             KIV_LOG_WARNING(kTag, "%s vertex colour accessor %d in mesh %d: colours dropped",
                             supported ? "Invalid" : "Unsupported", colorAccessor, instance.mesh);
             state.colors.clear();
         }
+        if (!state.colors.empty()) mesh.hasVertexColors = true;
     }
 
     // Indices.
@@ -340,9 +346,8 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
                 if (u64(v) * 2 + 1 < uvFloats) vertex.set_uv(float2(state.uvs[2 * v], state.uvs[2 * v + 1]));
                 if (u64(v) * colorComponents + colorComponents <= colorFloats) {
                     const float* c = &state.colors[v * colorComponents];
-                    auto unit = [](float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; };  // NaN: 0
                     vertex.color = pack_rgba8_unorm(
-                        float4(unit(c[0]), unit(c[1]), unit(c[2]), colorComponents == 4 ? unit(c[3]) : 1.0f));
+                        clamp_color_to_unit(float4(c[0], c[1], c[2], colorComponents == 4 ? c[3] : 1.0f)));
                 }
                 if (!mesh.vertices.push_back(vertex)) return false;
             }

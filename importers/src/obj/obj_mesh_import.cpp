@@ -86,6 +86,9 @@ bool import_obj_mesh(const char* directory, bool convert, AssetBlob& buffer) {
     if (!directory) directory = "";
 
     const tinyobj::attrib_t& attrib = reader->attrib;
+    // The parser gives every vertex a colour (white where the file gives
+    // none), so the mesh's colours are its own.
+    mesh->hasVertexColors = !attrib.colors.empty();
     bool ok = true;
     // Materials: one per sub-mesh; one that did not load is replaced by the default.
     for (tinyobj::material_t& material : reader->materials) {
@@ -167,10 +170,12 @@ bool import_obj_mesh(const char* directory, bool convert, AssetBlob& buffer) {
                         const size_t t = size_t(idx.texcoord_index);
                         vertex.set_uv(float2(attrib.texcoords[2 * t], 1.0f - attrib.texcoords[2 * t + 1]));
                     }
+                    // sRGB in the file; values outside [0, 1] are clamped, so
+                    // none wraps in the 8-bit channel.
                     float4 color(1.0f, 1.0f, 1.0f, 1.0f);
                     if (!attrib.colors.empty() && 3 * v + 2 < attrib.colors.size())
-                        color = srgb_to_linear(
-                            float4(attrib.colors[3 * v], attrib.colors[3 * v + 1], attrib.colors[3 * v + 2], 1.0f));
+                        color = clamp_color_to_unit(srgb_to_linear(
+                            float4(attrib.colors[3 * v], attrib.colors[3 * v + 1], attrib.colors[3 * v + 2], 1.0f)));
                     vertex.set_color(color);
                     ok = mesh->vertices.push_back(vertex);
                 }

@@ -264,8 +264,9 @@ private:
     u32 add_mesh(AssetId mesh);
     SceneMesh* make_dynamic_mesh(const RuntimeInstance& instance);
     bool grow_vertices(u32 count, u32& firstVertex);
-    // Vertices [first, first + count) whose colours are all 0 become white.
-    void give_colourless_vertices_white(u32 first, u32 count);
+    // Vertices [first, first + count) become white: the colour of geometry
+    // that has no vertex colours of its own.
+    void give_vertices_white(u32 first, u32 count);
     void release_shaders();
     void create_shaders();
     bool create_geometry_buffers();
