@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "graphics/exported_memory.h"
 #include "graphics/graphics_api.h"
+#include "graphics/storage_windows.h"
 #include "rendering/denoiser_library.h"
 #include "rendering/shader_programs.h"
 
@@ -107,9 +108,11 @@ bool Denoiser::init(Device* device, u32 width, u32 height) {
 
     const bool programs = create_programs();
     oidn->oidnCommitDevice(mOidnDevice);
-    if (!programs || !create_shared_data(u64(width) * height)) {
-        // Programs that could not be made were reported by the shader library.
-        if (programs) KIV_LOG_WARNING(kTag, "Failed to create OIDN external memory buffer. Denoising will be disabled.");
+    const bool fits = programs && fits_device(u64(width) * height);
+    if (!fits || !create_shared_data(u64(width) * height)) {
+        // Programs that could not be made were reported by the shader library,
+        // a frame too large for the device by fits_device.
+        if (fits) KIV_LOG_WARNING(kTag, "Failed to create OIDN external memory buffer. Denoising will be disabled.");
         release();
         return false;
     }
@@ -122,6 +125,24 @@ bool Denoiser::init(Device* device, u32 width, u32 height) {
         return false;
     }
     return true;
+}
+
+u64 Denoiser::max_pixels(const DeviceLimits& limits) {
+    const u64 byBuffer = limits.maxBufferBytes / kBytesPerPixel;
+    const u64 byIndex = u64(0xFFFFFFFFu) / (kImageCount * 3);
+    return byBuffer < byIndex ? byBuffer : byIndex;
+}
+
+bool Denoiser::fits_device(u64 pixels) const {
+    const DeviceLimits limits = gfx::device_limits(mDevice);
+    if (pixels <= max_pixels(limits)) return true;
+    KIV_LOG_WARNING(kTag,
+                    "A frame of %llu pixels needs %llu bytes of denoiser data in one buffer; this device denoises at "
+                    "most %llu pixels (its largest buffer holds %llu bytes). Denoising will be disabled.",
+                    static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(pixels * kBytesPerPixel),
+                    static_cast<unsigned long long>(max_pixels(limits)),
+                    static_cast<unsigned long long>(limits.maxBufferBytes));
+    return false;
 }
 
 bool Denoiser::create_programs() {
@@ -256,9 +277,10 @@ void Denoiser::pack(const DenoiserInputs& in) {
         if (mFilter) oidn->oidnReleaseFilter(mFilter);
         mFilter = nullptr;
         destroy_shared_data();
-        if (create_shared_data(pixels)) mFilter = oidn->oidnNewFilter(mOidnDevice, "RT");
+        const bool fits = fits_device(pixels);
+        if (fits && create_shared_data(pixels)) mFilter = oidn->oidnNewFilter(mOidnDevice, "RT");
         if (!mFilter) {
-            KIV_LOG_WARNING(kTag, "Failed to create OIDN external memory buffer. Denoising will be disabled.");
+            if (fits) KIV_LOG_WARNING(kTag, "Failed to create OIDN external memory buffer. Denoising will be disabled.");
             release();
             return;
         }
@@ -266,19 +288,41 @@ void Denoiser::pack(const DenoiserInputs& in) {
     const DenoiserConvertConstants constants{in.width, in.height, 1.0f / f32(in.width), 1.0f / f32(in.height)};
     gfx::cbuffer_set_data(mConvert, &constants, u32(sizeof(constants)));
     gfx::cmdb_upload_constant_buffer(in.cmd, mConvert);
-    gfx::cmdb_set_compute_shader_cbuffer(in.cmd, mPack, "_ConvertCB", mConvert);
-    gfx::cmdb_set_compute_shader_render_texture(in.cmd, mPack, "_InputTexture", in.color);
-    gfx::cmdb_set_compute_shader_render_texture(in.cmd, mPack, "_GBuffer0Texture", in.gbuffer0);
-    gfx::cmdb_set_compute_shader_buffer(in.cmd, mPack, "_OutputBuffer", mData);
     // The data buffer is the filter's between the steps: taken for the pack and
     // handed to the filter with the packed images (which it reads once the
     // submission has been waited for).
     gfx::cmdb_acquire_exported_buffer(in.cmd, mData);
-    gfx::cmdb_dispatch(in.cmd, mPack, i32((in.width + kGroupSize - 1) / kGroupSize),
-                       i32((in.height + kGroupSize - 1) / kGroupSize), 1, true);
+    // The three input images, 9 halves a pixel, in windows of whole words; a
+    // word holds halves of at most two pixels, so the pixels of a window are
+    // those of its first and last word and every one between.
+    const u64 inputWords = (9 * pixels + 1) / 2;
+    const u64 window = window_words(0);
+    for (u64 first = 0; window != 0 && first < inputWords; first += window) {
+        const u64 end = first + window < inputWords ? first + window : inputWords;
+        const u64 firstRow = (2 * first / 9) / in.width;
+        const u64 lastRow = (2 * (end - 1) / 9) / in.width;
+        DenoiserWindowConstants w;
+        w.firstRow = u32(firstRow);
+        w.firstWord = u32(first);
+        w.words = u32(end - first);
+        gfx::cmdb_set_compute_shader_push_constants(in.cmd, mPack, &w);
+        gfx::cmdb_set_compute_shader_cbuffer(in.cmd, mPack, "_ConvertCB", mConvert);
+        gfx::cmdb_set_compute_shader_render_texture(in.cmd, mPack, "_InputTexture", in.color);
+        gfx::cmdb_set_compute_shader_render_texture(in.cmd, mPack, "_GBuffer0Texture", in.gbuffer0);
+        gfx::cmdb_set_compute_shader_buffer_range(in.cmd, mPack, "_OutputBuffer", mData, first * 4, (end - first) * 4);
+        gfx::cmdb_dispatch(in.cmd, mPack, i32((in.width + kGroupSize - 1) / kGroupSize),
+                           i32((lastRow - firstRow + kGroupSize) / kGroupSize), 1, true);
+    }
     gfx::cmdb_release_exported_buffer(in.cmd, mData);
     mPackedWidth = in.width;
     mPackedHeight = in.height;
+}
+
+u64 Denoiser::window_words(u64 slackWords) const {
+    const DeviceLimits limits = gfx::device_limits(mDevice);
+    const u64 slack = slackWords * 4;
+    if (limits.maxStorageBufferRange <= slack) return 0;
+    return storage_window_bytes(limits.maxStorageBufferRange - slack, 4, limits.minStorageBufferOffsetAlignment) / 4;
 }
 
 void Denoiser::execute(const DenoiserInputs& in) {
@@ -311,14 +355,40 @@ void Denoiser::execute(const DenoiserInputs& in) {
 void Denoiser::unpack(const DenoiserInputs& in) {
     if (!is_enabled() || !mDenoised || !mUnpack || !frame_fits(in)) return;
     mDenoised = false;
-    gfx::cmdb_set_compute_shader_cbuffer(in.cmd, mUnpack, "_ConvertCB", mConvert);
-    gfx::cmdb_set_compute_shader_buffer(in.cmd, mUnpack, "_InputBuffer", mData);
-    gfx::cmdb_set_compute_shader_render_texture(in.cmd, mUnpack, "_OutputTexture", in.color);
+    // The output image, in windows of whole words; a pixel's three halves lie
+    // in its first word and the next, so each window's binding reaches one
+    // word past it and the window converts the pixels whose first word it holds.
+    // The first window starts at the aligned word at or before the image's.
+    const u64 pixels = u64(in.width) * in.height;
+    const u64 outputHalf = 9 * pixels;
+    const u64 endWord = 6 * pixels;
+    const u64 window = window_words(1);
+    // Binding offsets go in steps of the alignment (a power of two), in words.
+    const u64 alignment = gfx::device_limits(mDevice).minStorageBufferOffsetAlignment;
+    const u64 step = alignment > 4 ? alignment / 4 : 1;
     // The filter has finished (its execution blocks): its output is taken back
     // for the unpack, and the buffer handed back afterwards.
     gfx::cmdb_acquire_exported_buffer(in.cmd, mData);
-    gfx::cmdb_dispatch(in.cmd, mUnpack, i32((in.width + kGroupSize - 1) / kGroupSize),
-                       i32((in.height + kGroupSize - 1) / kGroupSize), 1, true);
+    for (u64 first = outputHalf / 2 / step * step; window != 0 && first < endWord; first += window) {
+        const u64 end = first + window < endWord ? first + window : endWord;
+        const u64 bound = (end + 1 < endWord ? end + 1 : endWord) - first;
+        // Pixel p's first word is (outputHalf + 3p) / 2.
+        const u64 firstPixel = 2 * first > outputHalf ? (2 * first - outputHalf) / 3 : 0;
+        u64 lastPixel = (2 * end - outputHalf) / 3;
+        if (lastPixel >= pixels) lastPixel = pixels - 1;
+        const u64 firstRow = firstPixel / in.width;
+        const u64 lastRow = lastPixel / in.width;
+        DenoiserWindowConstants w;
+        w.firstRow = u32(firstRow);
+        w.firstWord = u32(first);
+        w.words = u32(end - first);
+        gfx::cmdb_set_compute_shader_push_constants(in.cmd, mUnpack, &w);
+        gfx::cmdb_set_compute_shader_cbuffer(in.cmd, mUnpack, "_ConvertCB", mConvert);
+        gfx::cmdb_set_compute_shader_buffer_range(in.cmd, mUnpack, "_InputBuffer", mData, first * 4, bound * 4);
+        gfx::cmdb_set_compute_shader_render_texture(in.cmd, mUnpack, "_OutputTexture", in.color);
+        gfx::cmdb_dispatch(in.cmd, mUnpack, i32((in.width + kGroupSize - 1) / kGroupSize),
+                           i32((lastRow - firstRow + kGroupSize) / kGroupSize), 1, true);
+    }
     gfx::cmdb_release_exported_buffer(in.cmd, mData);
     gfx::cmdb_barrier_render_texture(in.cmd, in.color);
 }

@@ -2,9 +2,11 @@
 #include "rendering/renderer_components.h"
 
 #include "core/log.h"
+#include "graphics/device_limits.h"
 #include "graphics/exported_memory.h"
 #include "graphics/graphics_api.h"
 #include "graphics/input_events.h"
+#include "graphics/storage_windows.h"
 #include "rendering/renderer.h"
 #include "rendering/shader_programs.h"
 
@@ -12,26 +14,66 @@ bool color_format_is_srgb(u32 format) {
     return format == u32(ETextureFormat::RGBA8_SRGB) || format == u32(ETextureFormat::BGRA8_SRGB);
 }
 
+u64 pack_color_window_bytes(const DeviceLimits& limits) {
+    // Twelve bytes for each group of four pixels, 32 groups a workgroup.
+    const u64 dispatchBytes = u64(limits.maxComputeWorkGroupCountX) * 32 * 12;
+    const u64 reach = limits.maxStorageBufferRange < dispatchBytes ? limits.maxStorageBufferRange : dispatchBytes;
+    return storage_window_bytes(reach, 12, limits.minStorageBufferOffsetAlignment);
+}
+
 namespace {
 
 constexpr const char* kWindowTag = "WindowComponent";
 
-// Records the packing of a region of "ColorRT" into a buffer of `bytes` bytes.
-void record_pack(CommandBuffer* cmd, ComputeShader* program, RenderTexture* color, u32 format, GraphicsBuffer* output,
-                 u64 bytes, u32 x, u32 y, u32 width, u32 height) {
+// Records the packing of a region of "ColorRT" into the first `bytes` bytes of
+// a buffer. One dispatch reaches as much of the buffer as one storage binding
+// does and as many groups as one dispatch may have; a larger region is packed
+// in windows, each dispatch bound at its window's first byte. Nothing is
+// recorded on a device that cannot bind even one window of four pixels (none
+// that Vulkan allows: every device binds 2^27 bytes).
+//
+// The program writes whole words. When the region's last bytes share a word
+// with the end of the output (a frame of w x h x 3 bytes, not a multiple of
+// four, in a buffer of exactly that size), that word lies outside the output:
+// its last group is packed into `tail` (at least twelve bytes) instead and its
+// bytes that belong to the output are copied over.
+void record_pack(Device* device, CommandBuffer* cmd, ComputeShader* program, RenderTexture* color, u32 format,
+                 GraphicsBuffer* output, u64 bytes, u32 x, u32 y, u32 width, u32 height, GraphicsBuffer* tail) {
+    const DeviceLimits limits = gfx::device_limits(device);
+    const u64 window = pack_color_window_bytes(limits);
+    if (window == 0) return;
+    const u64 pixels = u64(width) * height;
+    const u64 windowPixels = window / 3;
     PackColorConstants constants;
     constants.width = width;
     constants.height = height;
     constants.offsetX = x;
     constants.offsetY = y;
-    constants.groupCount = pack_color_groups(width, height);
-    constants.outputWords = u32(bytes / 4);
     constants.srgb = color_format_is_srgb(format) ? 1u : 0u;
-    gfx::cmdb_set_compute_shader_push_constants(cmd, program, &constants);
-    gfx::cmdb_set_compute_shader_render_texture(cmd, program, "_ColorTexture", color);
-    gfx::cmdb_set_compute_shader_buffer(cmd, program, "_OutputBufferRW", output);
-    gfx::cmdb_dispatch(cmd, program, i32(pack_color_workgroups(constants.groupCount)), 1, 1, true);
+    auto dispatch = [&](GraphicsBuffer* buffer, u64 first, u64 count, u64 offset, u64 size) {
+        constants.firstPixel = u32(first);
+        constants.groupCount = u32((count + 3) / 4);
+        constants.outputWords = u32(size / 4);
+        gfx::cmdb_set_compute_shader_push_constants(cmd, program, &constants);
+        gfx::cmdb_set_compute_shader_render_texture(cmd, program, "_ColorTexture", color);
+        gfx::cmdb_set_compute_shader_buffer_range(cmd, program, "_OutputBufferRW", buffer, offset, size);
+        gfx::cmdb_dispatch(cmd, program, i32(pack_color_workgroups(constants.groupCount)), 1, 1, true);
+    };
+    for (u64 first = 0; first < pixels && first * 3 < bytes; first += windowPixels) {
+        const u64 count = pixels - first < windowPixels ? pixels - first : windowPixels;
+        const u64 offset = first * 3;
+        dispatch(output, first, count, offset, bytes - offset < window ? bytes - offset : window);
+    }
     gfx::cmdb_barrier_graphics_buffer(cmd, output);
+    const u64 written = bytes / 4 * 4;
+    const u64 end = pixels * 3 < bytes ? pixels * 3 : bytes;
+    if (end > written && tail) {
+        // The first pixel of the last group, whose twelve bytes hold the word.
+        const u64 last = written / 12 * 4;
+        dispatch(tail, last, pixels - last < 4 ? pixels - last : 4, 0, 12);
+        gfx::cmdb_barrier_graphics_buffer(cmd, tail);
+        gfx::cmdb_copy_graphics_buffer(cmd, tail, written - last * 3, output, written, end - written);
+    }
 }
 
 // ---- window component ----
@@ -191,8 +233,8 @@ bool readback_post_render(Renderer* renderer, void* event, void* userData) {
         const i32 extent[2] = {i32(readback->mWidth), i32(readback->mHeight)};
         gfx::cmdb_copy_texture_region_to_buffer(cmd, color, 0, offset, extent, readback->mBuffer, 0, 0);
     } else if (readback->mPackProgram && readback->mPacked) {
-        record_pack(cmd, readback->mPackProgram, color, readback->mFormat, readback->mPacked, bytes, readback->mX,
-                    readback->mY, readback->mWidth, readback->mHeight);
+        record_pack(renderer->device(), cmd, readback->mPackProgram, color, readback->mFormat, readback->mPacked, bytes,
+                    readback->mX, readback->mY, readback->mWidth, readback->mHeight, nullptr);
         gfx::cmdb_copy_graphics_buffer(cmd, readback->mPacked, 0, readback->mBuffer, 0, bytes);
     }
     return true;
@@ -216,6 +258,9 @@ bool interop_readback_init(Renderer* renderer, void* event, void* userData) {
     if (!interop) return true;
     if (event) interop->mFormat = static_cast<const InitEvent*>(event)->format;
     interop->mPackProgram = create_compute_program(renderer->device(), shader_slot::kPackColor);
+    if (renderer->device())
+        interop->mTail = gfx::create_graphics_buffer(renderer->device(), 12, 4, EGraphicsBufferType::Default, 0,
+                                                     "Interop Readback Tail");
     return true;
 }
 
@@ -239,8 +284,9 @@ bool interop_readback_post_render(Renderer* renderer, void* event, void* userDat
     // The colour buffer is CUDA's between frames: taken for the pack, handed
     // back with the frame's writes (read once the submission has been waited for).
     gfx::cmdb_acquire_exported_buffer(render->commandBuffer, interop->mColorBuffer);
-    record_pack(render->commandBuffer, interop->mPackProgram, renderer->color_target(), interop->mFormat,
-                interop->mColorBuffer, interop->mColorBufferBytes, 0, 0, resolution.x, resolution.y);
+    record_pack(renderer->device(), render->commandBuffer, interop->mPackProgram, renderer->color_target(),
+                interop->mFormat, interop->mColorBuffer, interop->mColorBufferBytes, 0, 0, resolution.x, resolution.y,
+                interop->mTail);
     gfx::cmdb_release_exported_buffer(render->commandBuffer, interop->mColorBuffer);
     return true;
 }
@@ -250,6 +296,8 @@ bool interop_readback_release(Renderer*, void*, void* userData) {
     if (!interop) return true;
     if (interop->mPackProgram) gfx::destroy_compute_shader(interop->mPackProgram);
     interop->mPackProgram = nullptr;
+    if (interop->mTail) gfx::destroy_graphics_buffer(interop->mTail);
+    interop->mTail = nullptr;
     return true;
 }
 

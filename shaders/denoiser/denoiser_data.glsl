@@ -9,6 +9,10 @@
 // first in bits 0-15. Half h of the buffer (h = 3 x (image x wh + pixel) +
 // channel) lies in word h / 2. As 6wh need not be a multiple of 4, an image
 // may begin in the middle of a word.
+//
+// A buffer larger than one storage binding reaches is converted in windows of
+// words, one dispatch each: the binding starts at the window's first word,
+// and the dispatch's invocations stand for the rows from firstRow on.
 #ifndef KIV_DENOISER_DATA_GLSL
 #define KIV_DENOISER_DATA_GLSL
 
@@ -19,6 +23,13 @@ layout(set = 0, binding = 0) uniform block_ConvertCB
     float inverseWidth;
     float inverseHeight;
 } _ConvertCB;
+
+layout(push_constant) uniform DenoiserWindow
+{
+    uint firstRow;   // the frame's row of the dispatch's first invocations
+    uint firstWord;  // the buffer's word at word 0 of the binding
+    uint words;      // the words of the window (the binding may reach one more, read only)
+} _Window;
 
 uint denoiser_pixel_count() { return _ConvertCB.width * _ConvertCB.height; }
 

@@ -8,7 +8,8 @@
 // the words j with floor(2j / 9) = p, i.e. j in [ceil(9p / 2), ceil(9(p + 1) / 2)),
 // which together cover the 9wh halves of the three input images exactly once
 // (the last word may reach into the output image, which the filter overwrites).
-// No two invocations share a word, whatever the frame's size.
+// No two invocations share a word, whatever the frame's size. In a window, an
+// invocation writes only its words inside the window.
 //
 // Pixels without geometry (G-buffer 0 holds 0 there) get the colour itself,
 // clamped to [0, 1], as their albedo (the sky, which the fast tracer draws
@@ -66,13 +67,15 @@ float input_half(uint h)
 void main()
 {
     uvec2 id = gl_GlobalInvocationID.xy;
-    if (id.x >= _ConvertCB.width || id.y >= _ConvertCB.height)
+    uint row = id.y + _Window.firstRow;
+    if (id.x >= _ConvertCB.width || row >= _ConvertCB.height)
         return;
-    uint pixel = id.y * _ConvertCB.width + id.x;
-    uint first = (9u * pixel + 1u) / 2u;
-    uint end = (9u * (pixel + 1u) + 1u) / 2u;
+    uint pixel = row * _ConvertCB.width + id.x;
+    // The pixel's words that lie in this dispatch's window.
+    uint first = max((9u * pixel + 1u) / 2u, _Window.firstWord);
+    uint end = min((9u * (pixel + 1u) + 1u) / 2u, _Window.firstWord + _Window.words);
     // A frame larger than the buffer's descriptor covers writes nothing past it.
     uint available = uint(words.length());
-    for (uint j = first; j < end && j < available; ++j)
-        words[j] = packHalf2x16(vec2(input_half(2u * j), input_half(2u * j + 1u)));
+    for (uint j = first; j < end && j - _Window.firstWord < available; ++j)
+        words[j - _Window.firstWord] = packHalf2x16(vec2(input_half(2u * j), input_half(2u * j + 1u)));
 }

@@ -6,6 +6,11 @@
 // past the region write zeros; words at or past the output's size are not
 // written. With srgb set the colour target is an sRGB format, whose reads are
 // linear: they are encoded back so that the bytes are the stored ones.
+//
+// An output larger than one storage binding is packed in windows: each
+// dispatch covers groupCount groups from pixel firstPixel of the region (a
+// multiple of four) and writes them from word 0 of its binding, which starts
+// at that pixel's first byte.
 layout(local_size_x = 32) in;
 
 layout(set = 0, binding = 0) uniform texture2D _ColorTexture;
@@ -16,9 +21,10 @@ layout(push_constant) uniform PackConstants {
     uint height;
     uint offsetX;
     uint offsetY;
-    uint groupCount;   // four-pixel groups: (width * height + 3) / 4
-    uint outputWords;  // whole words the output buffer holds
+    uint groupCount;   // four-pixel groups of this dispatch: (width * height + 3) / 4 for the whole region
+    uint outputWords;  // whole words the output binding holds
     uint srgb;
+    uint firstPixel;   // the dispatch's first pixel of the region
 } pc;
 
 float linear_to_srgb(float c)
@@ -44,10 +50,11 @@ void main()
 {
     uint group = gl_GlobalInvocationID.x;
     if (group >= pc.groupCount) return;
-    uvec3 a = pixel_bytes(group * 4u);
-    uvec3 b = pixel_bytes(group * 4u + 1u);
-    uvec3 c = pixel_bytes(group * 4u + 2u);
-    uvec3 d = pixel_bytes(group * 4u + 3u);
+    uint pixel = pc.firstPixel + group * 4u;
+    uvec3 a = pixel_bytes(pixel);
+    uvec3 b = pixel_bytes(pixel + 1u);
+    uvec3 c = pixel_bytes(pixel + 2u);
+    uvec3 d = pixel_bytes(pixel + 3u);
     uint first = group * 3u;
     store(first, a.r | (a.g << 8) | (a.b << 16) | (b.r << 24));
     store(first + 1u, b.g | (b.b << 8) | (c.r << 16) | (c.g << 24));

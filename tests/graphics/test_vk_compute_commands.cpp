@@ -1,6 +1,10 @@
 // Compute work bound by name: dispatches, indirect dispatches, the groups of
-// descriptor sets each use takes, and the binding warnings.
+// descriptor sets each use takes, the binding warnings, and parts of a buffer
+// bound as windows.
 #include "command_test_support.h"
+#include "graphics/device_limits.h"
+#include "graphics/device_limits_testing.h"
+#include "graphics/storage_windows.h"
 #include "vulkan/vk_pipelines.h"
 #include "vulkan/vk_resources.h"
 
@@ -244,6 +248,87 @@ TEST_F(ComputeCommandTest, UseWithoutAGroupIsReportedAndRecordsNothing) {
     submit_and_wait();
     EXPECT_EQ(mCapture.logger().count(kAssertTag, "Assertion failed: i < mSize"), 1u);
     EXPECT_EQ(fill->mSetIndex, 1u);
+}
+
+// A part of a buffer bound at an aligned offset is what the shader sees: its
+// word 0 is the part's first word, and the words around it stay as they were.
+// A part the device cannot bind (off its alignment, past its range, outside
+// the buffer) is refused with one warning and binds nothing.
+TEST_F(ComputeCommandTest, BufferRangeBindsAWindowAndRefusesWhatTheDeviceCannotBind) {
+    const DeviceLimits limits = gfx::device_limits(mDevice);
+    const u64 alignment = limits.minStorageBufferOffsetAlignment;
+    ASSERT_GE(alignment, 1u);
+    ComputeShader* fill = compute(kFillShader);
+    ConstantBuffer* whole = params(256, 0, 1000);
+    ConstantBuffer* part = params(8, 1, 5);
+    const u64 bytes = 256 * 4;
+    GraphicsBuffer* out = buffer(bytes, EGraphicsBufferType::Default);
+    const u64 offset = alignment * 2;
+
+    begin();
+    gfx::cmdb_upload_constant_buffer(mCmd, whole);
+    gfx::cmdb_upload_constant_buffer(mCmd, part);
+    gfx::cmdb_set_compute_shader_cbuffer(mCmd, fill, "_FillCB", whole);
+    gfx::cmdb_set_compute_shader_buffer(mCmd, fill, "_OutputBufferRW", out);
+    const FillPush push{0, {}};
+    gfx::cmdb_set_compute_shader_push_constants(mCmd, fill, &push);
+    gfx::cmdb_dispatch(mCmd, fill, 4, 1, 1, true);
+    gfx::cmdb_barrier_graphics_buffer(mCmd, out);
+    gfx::cmdb_set_compute_shader_cbuffer(mCmd, fill, "_FillCB", part);
+    gfx::cmdb_set_compute_shader_buffer_range(mCmd, fill, "_OutputBufferRW", out, offset, 8 * 4);
+    gfx::cmdb_dispatch(mCmd, fill, 1, 1, 1, true);
+    GraphicsBuffer* readback = read_back(out);
+    submit_and_wait();
+    const std::vector<u32> values = read<u32>(readback, 256);
+    for (u32 i = 0; i < 256; ++i) {
+        const u64 local = i - offset / 4;
+        const bool inside = i >= offset / 4 && local < 8;
+        ASSERT_EQ(values[i], inside ? u32(local + 5) : 1000u) << "word " << i;
+    }
+    EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Warning, "VulkanAPI").empty());
+
+    struct Refused {
+        const char* what;
+        u64 offset;
+        u64 size;
+        u64 range;  // the device's range lowered to this (0: its own)
+    };
+    const Refused refused[] = {
+        {"an offset between two steps of the alignment", alignment > 1 ? alignment / 2 : 0, 16, 0},
+        {"more bytes than one binding reaches", 0, 128, 64},
+        {"a range past the end of the buffer", bytes - alignment, alignment * 2, 0},
+        {"an offset past the end of the buffer", bytes + alignment, 4, 0},
+        {"no bytes", 0, 0, 0},
+    };
+    for (const Refused& r : refused) {
+        if (r.what == refused[0].what && alignment == 1) continue;  // every offset is aligned
+        mCapture.logger().clear();
+        device_limits_testing::lower_storage_buffer_range(r.range);
+        begin();
+        gfx::cmdb_set_compute_shader_buffer_range(mCmd, fill, "_OutputBufferRW", out, r.offset, r.size);
+        submit_and_wait();
+        device_limits_testing::use_device_limits();
+        EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, "VulkanAPI").size(), 1u) << r.what;
+    }
+}
+
+// The window of a program: whole units, whole steps of the alignment, within reach.
+TEST(StorageWindowTest, WindowsAreWholeUnitsAndAlignedWithinTheRange) {
+    struct Case {
+        u64 reach, unit, alignment, window;
+    };
+    const Case cases[] = {
+        {u64(1) << 27, 12, 16, 134217696},  // lavapipe's range, four packed pixels: a multiple of 48
+        {1024, 12, 16, 1008},
+        {1024, 12, 256, 768},
+        {1024, 4, 1, 1024},
+        {100, 12, 0, 96},    // no alignment: whole units
+        {40, 12, 256, 0},    // not one aligned step of whole units fits
+        {1024, 0, 16, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(storage_window_bytes(c.reach, c.unit, c.alignment), c.window)
+            << c.reach << " " << c.unit << " " << c.alignment;
 }
 
 }  // namespace

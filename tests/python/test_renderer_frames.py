@@ -11,7 +11,7 @@ import importlib.util
 
 import pytest
 
-from conftest import add_sun, captured_lines, started_renderer
+from conftest import add_sun, captured_lines, save_png, started_renderer
 
 import kiv_py_renderer as kr
 import kiv_py_sdk as sdk
@@ -100,6 +100,58 @@ def test_a_scene_camera_frame_comes_back_as_a_tensor(renderer, scene_file):
     second.zero_()
     assert torch.equal(first, kept)
     assert torch.equal(renderer.render_frame(0), kept)
+
+
+@pytest.mark.skipif(not HAS_TORCH, reason="frames are exported through torch")
+def test_a_frame_packed_in_windows_comes_back_whole(tmp_path, capfd):
+    # 4100 x 2048 pixels are more four-pixel groups than one dispatch of the
+    # packing program reaches (65535 workgroups of 32 on lavapipe): the frame is
+    # packed in two windows of the colour buffer. A red block fills the bottom
+    # rows edge to edge under the sky; every row comes back, the last too.
+    width, height = 4100, 2048
+    path = str(tmp_path / "block.json")
+    sdk.startup()
+    try:
+        scene = sdk.SceneAsset()
+        scene.instance_resize(1)
+        block = scene.get_instance(0)
+        block.uuid = 5
+        block.name = "block"
+        block.type = sdk.EInstanceType.Primitive
+        block.primitive_type = sdk.EPrimitiveType.Box
+        block.position = sdk.float3(0, -2.2, -4)
+        block.scale = sdk.float3(20, 2, 1)
+        block.matOverride.albedoColor = sdk.float4(0.8, 0.05, 0.05, 1.0)
+        block.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor)
+        scene.set_instance(0, block)
+        scene.camera_resize(1)
+        camera = scene.get_camera(0)
+        camera.uuid = 9
+        camera.position = sdk.float3(0, 0, 0)
+        camera.resolution = sdk.uint2(width, height)
+        scene.set_camera(0, camera)
+        add_sun(scene, direction=(0, -0.5, -1))
+        sdk.export_scene_file(path, scene)
+        del block, camera, scene
+    finally:
+        sdk.shutdown()
+
+    with started_renderer(width, height) as r:
+        captured_lines(capfd)
+        assert r.load_scene_from_file(path) is True
+        assert r.allocate_scene_buffers(kr.BridgeUpdateDesc()) is True
+        frame = r.render_frame(0).numpy()
+        lines = captured_lines(capfd)
+    save_png("large_frame_windows", frame[::4, ::4])
+    assert frame.shape == (height, width, 3)
+    assert int((frame.reshape(height, -1).max(axis=1) == 0).sum()) == 0, "black rows"
+    bottom = frame[-4:].reshape(-1, 3).mean(axis=0)
+    top = frame[:4].reshape(-1, 3).mean(axis=0)
+    assert bottom[0] > bottom[1] + 60, bottom
+    assert top[2] > top[0], top
+    # The last pixels are the block's, as the first of the row is.
+    assert abs(frame[-1, -1].astype(int) - frame[-1, 0].astype(int)).max() <= 8
+    assert [line for line in lines if line.startswith(("[ERROR]", "[WARNING][Vulkan"))] == []
 
 
 def test_frames_need_a_scene_and_a_camera_it_has(renderer, scene_file, capfd):

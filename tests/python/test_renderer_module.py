@@ -145,6 +145,13 @@ FAILED_STARTS = [
      "bytes; at most 4294967295 can be shared."),
     ({"maxViewportWidth": 30000, "maxViewportHeight": 16}, RuntimeError,
      "KivRenderer.startup: The maximum viewport size (30000 x 16) is larger than the device's largest image "),
+    # The path tracers' denoiser data (24 bytes a pixel, 6 GiB here) in one of
+    # lavapipe's buffers (2 GiB at most): refused, where it once started
+    # without denoising after "Failed to create a buffer.".
+    ({"maxViewportWidth": 16384, "maxViewportHeight": 16384, "renderMode": kr.ERenderMode.FastPathTracer},
+     RuntimeError,
+     "KivRenderer.startup: The maximum viewport size (16384 x 16384) needs 6442450944 bytes of denoiser data in "
+     "one buffer; this device denoises at most "),
     ({"cudaDevice": 5}, RuntimeError, "KivRenderer.startup: No CUDA context for device 5."),
     ({"renderMode": kr.ERenderMode.Count}, ValueError,
      "KivRenderer.startup: params.renderMode is ERenderMode.Count, which marks the end of the render modes and "

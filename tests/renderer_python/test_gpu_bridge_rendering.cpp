@@ -19,6 +19,7 @@
 #include "cuda_test_support.h"
 #include "rendering/rendering_server.h"
 #include "graphics/device_identity.h"
+#include "graphics/device_limits_testing.h"
 #include "graphics/exported_memory.h"
 #include "graphics/graphics_api.h"
 #include "renderer_python/gpu_bridge.h"
@@ -223,6 +224,60 @@ TEST_F(GPUBridgeRenderingTest, AViewportBeyondTheDevicesLargestImageFailsTheStar
     EXPECT_TRUE(mBridge.shutdown());
     EXPECT_EQ(mBridge.mServer, nullptr);
     EXPECT_EQ(mBridge.mColorOutput, 0u);
+}
+
+// Fault: a maximum viewport whose buffers the device cannot make started all
+// the same ("Failed to create a buffer." and success, at 16384 x 16384 on
+// lavapipe, whose largest buffer is 2 GiB): the path tracers then never
+// denoised. The colour buffer in every mode, and the denoiser's data in the
+// path-tracing modes, must fit the device's largest buffer; a size that does
+// not fails the start in one line naming the limit (here lowered so that 64 x 64
+// meets it), and no buffer creation is tried and failed.
+TEST_F(GPUBridgeRenderingTest, AViewportWhoseBuffersTheDeviceCannotHoldFailsTheStart) {
+    struct Case {
+        ERenderMode mode;
+        u64 largestBuffer;
+        const char* line;  // empty: the start succeeds
+    } cases[] = {
+        {ERenderMode::Forward, 64 * 64 * 3 - 1,
+         "GPUBridge|startup: The maximum viewport size (64 x 64) needs a colour buffer of 12288 bytes; the device's "
+         "largest buffer holds 12287 bytes."},
+        {ERenderMode::FastPathTracer, 64 * 64 * 24 - 1,
+         "GPUBridge|startup: The maximum viewport size (64 x 64) needs 98304 bytes of denoiser data in one buffer; "
+         "this device denoises at most 4095 pixels (its largest buffer holds 98303 bytes)."},
+        {ERenderMode::RefPathTracer, 64 * 64 * 24 - 1,
+         "GPUBridge|startup: The maximum viewport size (64 x 64) needs 98304 bytes of denoiser data in one buffer; "
+         "this device denoises at most 4095 pixels (its largest buffer holds 98303 bytes)."},
+        // The modes that never denoise start, with the denoiser disabled.
+        {ERenderMode::Forward, 64 * 64 * 24 - 1, ""},
+        {ERenderMode::Debug, 64 * 64 * 24 - 1, ""},
+        {ERenderMode::FastPathTracer, 64 * 64 * 24, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("mode ") + std::to_string(u32(c.mode)) + ", largest buffer " +
+                     std::to_string(c.largestBuffer));
+        mLog.mLines.clear();
+        device_limits_testing::lower_buffer_bytes(c.largestBuffer);
+        BridgeStartupParams params;
+        params.cudaDevice = reinterpret_cast<u64>(mContext);
+        params.maxViewportWidth = 64;
+        params.maxViewportHeight = 64;
+        params.renderMode = c.mode;
+        const bool started = mBridge.startup(params, KIV_ASSETS_DIR);
+        device_limits_testing::use_device_limits();
+        std::vector<std::string> errors;
+        for (const LogLine& l : mLog.mLines)
+            if (l.level == LogLevel::Error && l.tag != "VulkanDebugLayer") errors.push_back(l.tag + "|" + l.text);
+        if (c.line[0] == '\0') {
+            EXPECT_TRUE(started);
+            EXPECT_EQ(errors, std::vector<std::string>{});
+        } else {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(errors, std::vector<std::string>{c.line});
+        }
+        EXPECT_TRUE(mBridge.shutdown());
+        mBridge = GPUBridge{};
+    }
 }
 
 TEST_F(GPUBridgeRenderingTest, CameraLargerThanTheViewportIsRefused) {

@@ -27,6 +27,8 @@
 #include "fake_oidn/fake_oidn.h"
 #include "core/singleton.h"
 #include "core/string_cache.h"
+#include "graphics/device_limits.h"
+#include "graphics/device_limits_testing.h"
 #include "graphics/exported_memory.h"
 #include "importers/entry_points.h"
 #include "rendering/denoiser.h"
@@ -138,6 +140,7 @@ protected:
         load_shader_library();
     }
     void TearDown() override {
+        device_limits_testing::use_device_limits();
         mDenoiser.release();
         for (RenderTexture* t : mTextures) gfx::destroy_render_texture(t);
         if (mColorProbe) gfx::destroy_compute_shader(mColorProbe);
@@ -283,46 +286,62 @@ TEST_F(DenoiserTest, PackWritesThePackedImagesOfTheFramesSizeAndUnpackWritesTheO
         records[2 * p] = geometry ? (u32(32767) << 16) : 0u;
         records[2 * p + 1] = geometry ? 0xFF996633u : 0u;
     }
-    clear(color, float4(0.5f, 0.25f, 2.0f, 1.0f));
     fill(g, records.data(), records.size() * 4);
 
     const DenoiserInputs in{mQueue, mCmd, kW, kH, color, g};
-    begin();
-    mDenoiser.pack(in);
-    submit_and_wait();
-    for (u32 p = 0; p < kPixels; ++p) {
-        const bool geometry = p % 3 != 2;
-        const u64 c = 3 * p, a = 3 * (kPixels + p), n = 3 * (2 * kPixels + p);
-        EXPECT_FLOAT_EQ(data_half(c), 0.5f) << p;
-        EXPECT_FLOAT_EQ(data_half(c + 1), 0.25f) << p;
-        EXPECT_FLOAT_EQ(data_half(c + 2), 2.0f) << p;
-        EXPECT_NEAR(data_half(a), geometry ? 0.2f : 0.5f, 2e-3f) << p;
-        EXPECT_NEAR(data_half(a + 1), geometry ? 0.4f : 0.25f, 2e-3f) << p;
-        EXPECT_NEAR(data_half(a + 2), geometry ? 0.6f : 1.0f, 2e-3f) << p << " (colour clamped to 1)";
-        EXPECT_NEAR(data_half(n), 0.0f, 1e-3f) << p;
-        EXPECT_NEAR(data_half(n + 1), geometry ? 1.0f : 0.0f, 1e-3f) << p;
-        EXPECT_NEAR(data_half(n + 2), 0.0f, 1e-3f) << p;
-    }
+    // Through the device's range, then through bindings of 64 bytes: the
+    // programs reach the buffer in windows (ten for the pack, five for the
+    // unpack) and the buffer and the frame come out the same. Before each pack
+    // the buffer holds NaN everywhere, so that a word no window writes shows.
+    for (u64 range : {u64(0), u64(64)}) {
+        SCOPED_TRACE(range ? "windows of 64 bytes" : "the device's range");
+        clear(color, float4(0.5f, 0.25f, 2.0f, 1.0f));
+        ExportedMemoryView view;
+        ASSERT_TRUE(gfx::buffer_exported_view(mDenoiser.data_buffer(), &view));
+        std::memset(view.data, 0xFF, view.size);
+        begin();
+        device_limits_testing::lower_storage_buffer_range(range);
+        mDenoiser.pack(in);
+        device_limits_testing::use_device_limits();
+        submit_and_wait();
+        for (u32 p = 0; p < kPixels; ++p) {
+            const bool geometry = p % 3 != 2;
+            const u64 c = 3 * p, a = 3 * (kPixels + p), n = 3 * (2 * kPixels + p);
+            EXPECT_FLOAT_EQ(data_half(c), 0.5f) << p;
+            EXPECT_FLOAT_EQ(data_half(c + 1), 0.25f) << p;
+            EXPECT_FLOAT_EQ(data_half(c + 2), 2.0f) << p;
+            EXPECT_NEAR(data_half(a), geometry ? 0.2f : 0.5f, 2e-3f) << p;
+            EXPECT_NEAR(data_half(a + 1), geometry ? 0.4f : 0.25f, 2e-3f) << p;
+            EXPECT_NEAR(data_half(a + 2), geometry ? 0.6f : 1.0f, 2e-3f) << p << " (colour clamped to 1)";
+            EXPECT_NEAR(data_half(n), 0.0f, 1e-3f) << p;
+            EXPECT_NEAR(data_half(n + 1), geometry ? 1.0f : 0.0f, 1e-3f) << p;
+            EXPECT_NEAR(data_half(n + 2), 0.0f, 1e-3f) << p;
+        }
 
-    mDenoiser.execute(in);
-    for (u32 p = 0; p < kPixels; ++p) {
-        const float3 o = output_pixel(p, kPixels);
-        EXPECT_TRUE(o.y > 0.1f && o.y < 0.5f) << "output image, pixel " << p << ": " << o.y;
+        mDenoiser.execute(in);
+        for (u32 p = 0; p < kPixels; ++p) {
+            const float3 o = output_pixel(p, kPixels);
+            EXPECT_TRUE(o.y > 0.1f && o.y < 0.5f) << "output image, pixel " << p << ": " << o.y;
+        }
+        // The colour target changes only through the unpack, to the output image.
+        const float4 black(0, 0, 0, 0);
+        begin();
+        gfx::cmdb_clear_render_texture(mCmd, color, &black);
+        device_limits_testing::lower_storage_buffer_range(range);
+        mDenoiser.unpack(in);
+        device_limits_testing::use_device_limits();
+        submit_and_wait();
+        const std::vector<float4> out = read_color(color, kW, kH);
+        for (u32 p = 0; p < kPixels; ++p) {
+            const float3 o = output_pixel(p, kPixels);
+            // R11G11B10 keeps 6 (5 for blue) bits of mantissa.
+            EXPECT_NEAR(out[p].x, o.x, 0.02f * o.x + 1e-3f) << p;
+            EXPECT_NEAR(out[p].y, o.y, 0.02f * o.y + 1e-3f) << p;
+            EXPECT_NEAR(out[p].z, o.z, 0.04f * o.z + 1e-3f) << p;
+        }
     }
-    // The colour target changes only through the unpack, to the output image.
-    const float4 black(0, 0, 0, 0);
-    begin();
-    gfx::cmdb_clear_render_texture(mCmd, color, &black);
-    mDenoiser.unpack(in);
-    submit_and_wait();
-    const std::vector<float4> out = read_color(color, kW, kH);
-    for (u32 p = 0; p < kPixels; ++p) {
-        const float3 o = output_pixel(p, kPixels);
-        // R11G11B10 keeps 6 (5 for blue) bits of mantissa.
-        EXPECT_NEAR(out[p].x, o.x, 0.02f * o.x + 1e-3f) << p;
-        EXPECT_NEAR(out[p].y, o.y, 0.02f * o.y + 1e-3f) << p;
-        EXPECT_NEAR(out[p].z, o.z, 0.04f * o.z + 1e-3f) << p;
-    }
+    for (const char* tag : {"Vulkan API", "VulkanAPI"})
+        for (const LoggedLine& l : mCapture.logger().lines_with(LogLevel::Warning, tag)) ADD_FAILURE() << l.text;
     EXPECT_TRUE(validation_errors().empty());
 }
 
@@ -465,6 +484,42 @@ TEST_F(DenoiserTest, AFrameLargerThanTheBufferGrowsIt) {
     EXPECT_FLOAT_EQ(last.x, 0.75f);
     EXPECT_FLOAT_EQ(last.z, 0.25f);
     EXPECT_TRUE(validation_errors().empty());
+}
+
+// Fault: a frame whose data the device's largest buffer cannot hold (16384 x
+// 16384 on lavapipe, 6 GiB in a 2 GiB buffer) was tried, reported as "Failed to
+// create a buffer." and left unnamed. It is refused in one warning naming the
+// limit, at init and when a larger frame would grow the buffer; nothing is
+// left behind and no buffer creation is tried.
+TEST_F(DenoiserTest, AFrameTheDevicesLargestBufferCannotHoldDisablesIt) {
+    FakeLibrary fake;
+    ASSERT_TRUE(fake.used && fake.control);
+    const char* line =
+        "A frame of 256 pixels needs 6144 bytes of denoiser data in one buffer; this device denoises at most 255 "
+        "pixels (its largest buffer holds 6143 bytes). Denoising will be disabled.";
+    device_limits_testing::lower_buffer_bytes(16 * 16 * 24 - 1);
+    EXPECT_FALSE(mDenoiser.init(mDevice, 16, 16));
+    EXPECT_FALSE(mDenoiser.is_enabled());
+    EXPECT_EQ(warnings(line), 1u);
+    EXPECT_EQ(fake.control->liveBuffers, 0);
+
+    // Grown by a frame larger than init's.
+    ASSERT_TRUE(mDenoiser.init(mDevice, 8, 8));
+    RenderTexture* color = texture(16, 16, ETextureFormat::R11G11B10_Float);
+    RenderTexture* g = texture(16, 16, ETextureFormat::RG32_UInt);
+    denoise({mQueue, mCmd, 16, 16, color, g});
+    EXPECT_FALSE(mDenoiser.is_enabled());
+    EXPECT_EQ(warnings(line), 2u);
+    EXPECT_EQ(warnings(kNoImport), 0u);
+    EXPECT_EQ(fake.control->liveBuffers, 0);
+    EXPECT_EQ(fake.control->liveDevices, 0);
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: Failed to create a buffer."), 0u);
+    EXPECT_EQ(Denoiser::max_pixels(gfx::device_limits(mDevice)), 255u);
+    device_limits_testing::use_device_limits();
+    // 32-bit indices of the halves bound a device with larger buffers.
+    DeviceLimits large;
+    large.maxBufferBytes = u64(1) << 40;
+    EXPECT_EQ(Denoiser::max_pixels(large), 0xFFFFFFFFu / 12);
 }
 
 // A filter that fails writes no output: the frame keeps its noisy colour

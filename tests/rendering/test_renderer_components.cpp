@@ -1,5 +1,6 @@
 // The read-back components: what reaches the host-readable and the shared
-// colour buffers after a frame, and the size checks that keep a buffer whole.
+// colour buffers after a frame, and the size checks that keep a buffer whole;
+// frames whose packed bytes pass one storage binding, packed in windows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "rendering/renderer.h"
 #include "graphics/input_events.h"
 #include "rendering/renderer_components.h"
+#include "frame_image_support.h"
+#include "graphics/device_limits_testing.h"
 #include "rendering_test_support.h"
 
 namespace {
@@ -20,6 +23,9 @@ namespace {
 Allocator* heap() { return memory_globals::default_allocator(); }
 
 constexpr u32 kSize = 32;
+
+// A pixel that still holds the mark the test filled the buffer with.
+bool image_is_marked(const u8* p) { return p[0] == 0xEE && p[1] == 0xEE && p[2] == 0xEE; }
 
 // Fills "ColorRT" with a colour before the components read it (priority 255
 // runs before theirs).
@@ -130,6 +136,93 @@ TEST_F(RendererComponentsTest, ReadbackCopiesWholeRegionOrPacked) {
     EXPECT_EQ(readback->mPackProgram, nullptr);
     mRenderer.reset();
     heap()->deallocate(readback);
+}
+
+// ------------------------------------------------------------ frames larger than one binding
+
+// The packed frame passes what one storage binding reaches (the device's
+// range is lowered so that a small frame does): it is packed in windows, each
+// bound at its first byte. The range is lowered only for the read-back, by a
+// callback that runs just before it, so that the passes draw the same frame.
+class LargeFrameTest : public FrameImageTest {
+protected:
+    void TearDown() override {
+        device_limits_testing::use_device_limits();
+        FrameImageTest::TearDown();
+    }
+    static bool lower_range(Renderer*, void*, void* userData) {
+        device_limits_testing::lower_storage_buffer_range(*static_cast<const u64*>(userData));
+        return true;
+    }
+    // Renders a camera with the storage range lowered to `range` bytes while
+    // the frame is read back.
+    Image render_with_range(i32 camera, u64 range) {
+        mRange = range;
+        Image image = render(camera);
+        device_limits_testing::use_device_limits();
+        return image;
+    }
+    void add_range_callback() {
+        renderer().add_callback(EInjectionPoint::PostRender, lower_range, 1, &mRange);
+        renderer().callbacks().sort();
+    }
+    // Fills the shared colour buffer: what no pack writes keeps this.
+    void mark_color(u8 value) {
+        u8* mapped = static_cast<u8*>(gfx::graphics_buffer_map(mColor));
+        ASSERT_NE(mapped, nullptr);
+        std::memset(mapped, value, (mColorBytes + 3) & ~u64(3));
+        gfx::graphics_buffer_unmap(mColor);
+    }
+
+    u64 mRange = 0;
+};
+
+// A red block fills the bottom rows edge to edge under the sky. Odd sizes: the
+// rows, the frame and the windows end inside words, and the frame's last byte
+// is the colour buffer's last.
+TEST_F(LargeFrameTest, AFrameLargerThanOneBindingComesBackWhole) {
+    constexpr u32 kW = 61, kH = 47;
+    start(kW, kH);
+    SceneAsset scene(*memory_globals::default_allocator());
+    scene.cameraArray.push_back(scene_parts::camera(uint2(kW, kH)));
+    scene.instanceArray.push_back(scene_parts::primitive(1, "block", EPrimitiveType::Box, float3(0.0f, -2.2f, -4.0f),
+                                                         float3(20.0f, 2.0f, 1.0f), float3(0.8f, 0.05f, 0.05f)));
+    scene.lightArray.push_back(scene_parts::sun(float3(0.0f, -0.5f, -1.0f), 3.0f));
+    load(scene);
+    add_range_callback();
+
+    mark_color(0xEE);
+    const Image whole = render(0);
+    ASSERT_FALSE(whole.empty());
+    save_png(whole, "large_frame_one_window");
+
+    // 1024 bytes a binding: windows of 1008 bytes (336 pixels), nine of them.
+    device_limits_testing::lower_storage_buffer_range(1024);
+    EXPECT_EQ(pack_color_window_bytes(gfx::device_limits(mServer->device())), 1008u);
+    device_limits_testing::use_device_limits();
+    mark_color(0xEE);
+    const Image windowed = render_with_range(0, 1024);
+    ASSERT_FALSE(windowed.empty());
+    save_png(windowed, "large_frame_windows");
+
+    // The bottom rows show the block, the top ones the sky, in both.
+    for (const Image* image : {&whole, &windowed}) {
+        EXPECT_GT(mean_channel(*image, 0, kH - 4, kW, kH, 0), mean_channel(*image, 0, kH - 4, kW, kH, 1) + 100.0);
+        EXPECT_GT(mean_channel(*image, 0, 0, kW, 4, 2), mean_channel(*image, 0, 0, kW, 4, 0)) << "sky at the top";
+        // The last pixel is the block's, as its neighbour is.
+        const u8* last = image->at(kW - 1, kH - 1);
+        const u8* left = image->at(kW - 2, kH - 1);
+        for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(last[c], left[c], 8) << "channel " << c;
+    }
+    EXPECT_EQ(windowed.rgb, whole.rgb);
+    for (u32 y = 0; y < kH; ++y) {
+        bool marked = true;
+        for (u32 x = 0; x < kW; ++x) marked = marked && image_is_marked(windowed.at(x, y));
+        ASSERT_FALSE(marked) << "row " << y << " was not written";
+    }
+    EXPECT_EQ(errors(), 0u);
+    for (const char* tag : {"Vulkan API", "VulkanAPI"})
+        for (const LoggedLine& l : mCapture.logger().lines_with(LogLevel::Warning, tag)) ADD_FAILURE() << l.text;
 }
 
 }  // namespace

@@ -1,22 +1,28 @@
 #pragma once
 // The sizes a device allows, for code that chooses the size of what it makes
-// before making it (environment maps, the splat arrays) or refuses an asset
-// that no texture of the device could hold (colour look-up tables). Beyond them a
-// resource is either refused or only partly reachable by shaders.
+// before making it (environment maps, the splat arrays, the windows a program
+// binds a large buffer in) or refuses an asset or a frame size that no
+// resource of the device could hold (colour look-up tables, the renderer's
+// largest frame). Beyond them a resource is either refused or only partly
+// reachable by shaders.
 #include "core/types.h"
 #include "graphics/graphics_types.h"
 
 struct DeviceLimits {
-    u64 maxStorageBufferRange = 0;  // bytes one storage-buffer binding reaches
-    u32 maxImageDimension2D = 0;    // texels per side of a 2D texture
-    u32 maxImageDimensionCube = 0;  // texels per side of a cube face
-    u32 maxImageDimension3D = 0;    // texels per side of a 3D texture
+    u64 maxStorageBufferRange = 0;            // bytes one storage-buffer binding reaches
+    u64 minStorageBufferOffsetAlignment = 0;  // a storage binding's offset is a multiple of this
+    u64 maxBufferBytes = 0;                   // bytes one buffer (and its memory) may hold
+    u32 maxImageDimension2D = 0;              // texels per side of a 2D texture
+    u32 maxImageDimensionCube = 0;            // texels per side of a cube face
+    u32 maxImageDimension3D = 0;              // texels per side of a 3D texture
+    u32 maxComputeWorkGroupCountX = 0;        // workgroups of one dispatch along x
 };
 
 namespace gfx {
 
 // The device's limits; for a null device, the least every Vulkan device
-// offers (2^27 bytes, 4096 texels, 256 for 3D textures).
+// offers (2^27 bytes of binding range at offsets of 256 bytes, buffers of
+// 2^30 bytes, 4096 texels, 256 for 3D textures, 65535 workgroups).
 DeviceLimits device_limits(Device* device);
 
 }  // namespace gfx

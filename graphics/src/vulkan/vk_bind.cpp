@@ -13,7 +13,9 @@
 #include "core/memory_globals.h"
 #include "core/scratch_scope.h"
 #include "core/stack_allocator.h"
+#include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
+#include "graphics/storage_windows.h"
 #include "vk_command_helpers.h"
 #include "vk_commands.h"
 #include "vk_device.h"
@@ -215,6 +217,34 @@ void set_buffer(CommandBuffer* cmd, P* p, const char* setter, const char* name, 
     write_binding(cmd, p, setter, name, Resource::Buffer, payload, false);
 }
 
+// A storage binding of an explicit part of a buffer, for programs that reach a
+// buffer larger than one binding in windows: the part must lie in the buffer,
+// start at a multiple of the device's offset alignment and fit its range.
+template <class P>
+void set_buffer_range(CommandBuffer* cmd, P* p, const char* setter, const char* name, GraphicsBuffer* buffer,
+                      u64 offset, u64 size) {
+    prepare_descriptor_sets(p, cmd->mRecordCount);
+    if (!buffer || size == 0 || offset >= buffer->mSize || size > buffer->mSize - offset) {
+        KIV_LOG_WARNING(kVulkanApiBindingTag, "%s binding %s: no buffer range of %llu bytes at offset %llu.", setter,
+                        name ? name : "", (unsigned long long)size, (unsigned long long)offset);
+        return;
+    }
+    const DeviceLimits limits = gfx::device_limits(buffer->mDevice);
+    const u64 alignment = limits.minStorageBufferOffsetAlignment ? limits.minStorageBufferOffsetAlignment : 1;
+    if (offset % alignment != 0 || size > limits.maxStorageBufferRange) {
+        KIV_LOG_WARNING(kVulkanApiBindingTag,
+                        "%s binding %s: %llu bytes at offset %llu are not a range the device binds (offsets in "
+                        "steps of %llu, at most %llu bytes).",
+                        setter, name ? name : "", (unsigned long long)size, (unsigned long long)offset,
+                        (unsigned long long)alignment, (unsigned long long)limits.maxStorageBufferRange);
+        return;
+    }
+    const VkDescriptorBufferInfo info{buffer->mBuffer, offset, size};
+    Payload payload;
+    payload.buffers = &info;
+    write_binding(cmd, p, setter, name, Resource::Buffer, payload, false);
+}
+
 // The whole-image view shaders read: the depth view of a depth-stencil target.
 VkImageView sampled_view(const Texture* texture) {
     return texture->mSampledView ? texture->mSampledView : texture->mView;
@@ -409,6 +439,10 @@ void cmdb_set_compute_shader_buffer(CommandBuffer* cmd, ComputeShader* shader, c
                                     GraphicsBuffer* buffer) {
     set_buffer(cmd, shader, "cmdb_set_compute_shader_buffer", name, buffer, 0);
 }
+void cmdb_set_compute_shader_buffer_range(CommandBuffer* cmd, ComputeShader* shader, const char* name,
+                                          GraphicsBuffer* buffer, u64 offset, u64 size) {
+    set_buffer_range(cmd, shader, "cmdb_set_compute_shader_buffer_range", name, buffer, offset, size);
+}
 void cmdb_set_compute_shader_texture(CommandBuffer* cmd, ComputeShader* shader, const char* name, Texture* texture) {
     set_texture(cmd, shader, "cmdb_set_compute_shader_texture", name, texture);
 }
@@ -528,3 +562,12 @@ void cmdb_set_rt_pipeline_rtas(CommandBuffer* cmd, RTPipeline* pipeline, const c
 }
 
 }  // namespace vk_backend
+
+namespace gfx {
+
+void cmdb_set_compute_shader_buffer_range(CommandBuffer* cmd, ComputeShader* shader, const char* name,
+                                          GraphicsBuffer* buffer, u64 offset, u64 size) {
+    vk_backend::cmdb_set_compute_shader_buffer_range(cmd, shader, name, buffer, offset, size);
+}
+
+}  // namespace gfx

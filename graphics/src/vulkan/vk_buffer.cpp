@@ -15,8 +15,6 @@ namespace vk_backend {
 namespace {
 
 constexpr u32 kNoMemoryType = 0xFFFFFFFFu;
-// The storage-buffer range every Vulkan device supports (2^27 bytes).
-constexpr u64 kGuaranteedStorageBufferRange = 1ull << 27;
 
 ExportedMemoryReleaseHook g_releaseHook = nullptr;
 void* g_releaseHookUser = nullptr;
@@ -382,10 +380,7 @@ u64 buffer_device_address(GraphicsBuffer* buffer) {
 
 u64 storage_buffer_descriptor_range(const GraphicsBuffer* buffer, u64 offset) {
     const u64 range = offset < buffer->mSize ? buffer->mSize - offset : 0;
-    if (range <= kGuaranteedStorageBufferRange) return range;
-    VkPhysicalDeviceProperties properties;
-    vkGetPhysicalDeviceProperties(buffer->mDevice->mPhysicalDevice, &properties);
-    const u64 limit = properties.limits.maxStorageBufferRange;
+    const u64 limit = storage_buffer_range(buffer->mDevice->mPhysicalDevice, range);
     if (range <= limit) return range;
     KIV_LOG_WARNING(kVulkanApiTag,
                     "Vulkan API: A storage buffer of %llu bytes exceeds the device's range of %llu bytes; shaders see "

@@ -52,6 +52,10 @@ void cmdb_set_compute_shader_cbuffer(CommandBuffer* cmd, ComputeShader* shader, 
                                      ConstantBuffer* buffer);
 void cmdb_set_compute_shader_buffer(CommandBuffer* cmd, ComputeShader* shader, const char* name,
                                     GraphicsBuffer* buffer);
+// [offset, offset + size) of the buffer; refused (a warning) unless it lies in
+// the buffer at an aligned offset and within the device's range.
+void cmdb_set_compute_shader_buffer_range(CommandBuffer* cmd, ComputeShader* shader, const char* name,
+                                          GraphicsBuffer* buffer, u64 offset, u64 size);
 void cmdb_set_compute_shader_texture(CommandBuffer* cmd, ComputeShader* shader, const char* name, Texture* texture);
 void cmdb_set_compute_shader_texture_mip(CommandBuffer* cmd, ComputeShader* shader, const char* name,
                                          Texture* texture, u32 mip);

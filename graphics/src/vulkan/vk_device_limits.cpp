@@ -2,30 +2,84 @@
 // identity as other APIs name it.
 #include "graphics/device_limits.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "graphics/device_identity.h"
+#include "graphics/device_limits_testing.h"
 #include "graphics/exported_memory.h"
 
 #include "vk_device.h"
+#include "vk_resources.h"
+
+namespace {
+
+// What tests lowered the devices' limits to (0: the devices' own).
+std::atomic<u64> g_storageRangeCap{0};
+std::atomic<u64> g_bufferBytesCap{0};
+
+u64 capped(u64 value, const std::atomic<u64>& cap) {
+    const u64 c = cap.load(std::memory_order_relaxed);
+    return c != 0 && c < value ? c : value;
+}
+
+}  // namespace
+
+namespace vk_backend {
+
+u64 storage_buffer_range(VkPhysicalDevice physicalDevice, u64 bytes) {
+    // Every device reaches 2^27 bytes; only a larger binding, or one on a device
+    // a test lowered, needs the device's own figure.
+    const u64 cap = g_storageRangeCap.load(std::memory_order_relaxed);
+    if (bytes <= (u64(1) << 27) && (cap == 0 || bytes <= cap)) return bytes;
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(physicalDevice, &properties);
+    return capped(properties.limits.maxStorageBufferRange, g_storageRangeCap);
+}
+
+}  // namespace vk_backend
 
 namespace gfx {
 
 DeviceLimits device_limits(Device* device) {
+    using vk_backend::vk_init;
     DeviceLimits limits;
     // The minimums of the Vulkan specification.
     limits.maxStorageBufferRange = u64(1) << 27;
+    limits.minStorageBufferOffsetAlignment = 256;
+    limits.maxBufferBytes = u64(1) << 30;
     limits.maxImageDimension2D = 4096;
     limits.maxImageDimensionCube = 4096;
     limits.maxImageDimension3D = 256;
-    if (!device || device->mPhysicalDevice == VK_NULL_HANDLE) return limits;
-    VkPhysicalDeviceProperties properties;
-    vkGetPhysicalDeviceProperties(device->mPhysicalDevice, &properties);
-    limits.maxStorageBufferRange = properties.limits.maxStorageBufferRange;
-    limits.maxImageDimension2D = properties.limits.maxImageDimension2D;
-    limits.maxImageDimensionCube = properties.limits.maxImageDimensionCube;
-    limits.maxImageDimension3D = properties.limits.maxImageDimension3D;
+    limits.maxComputeWorkGroupCountX = 65535;
+    if (device && device->mPhysicalDevice != VK_NULL_HANDLE) {
+        // The largest buffer is bounded by both the buffer's size limit (Vulkan
+        // 1.3) and the largest single memory allocation (1.1).
+        VkPhysicalDeviceMaintenance4Properties maintenance4 =
+            vk_init<VkPhysicalDeviceMaintenance4Properties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES);
+        VkPhysicalDeviceMaintenance3Properties maintenance3 =
+            vk_init<VkPhysicalDeviceMaintenance3Properties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES);
+        VkPhysicalDeviceProperties properties;
+        vkGetPhysicalDeviceProperties(device->mPhysicalDevice, &properties);
+        VkPhysicalDeviceProperties2 properties2 =
+            vk_init<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+        properties2.pNext = &maintenance3;
+        if (properties.apiVersion >= VK_API_VERSION_1_3) maintenance3.pNext = &maintenance4;
+        vkGetPhysicalDeviceProperties2(device->mPhysicalDevice, &properties2);
+        const VkPhysicalDeviceLimits& l = properties2.properties.limits;
+        limits.maxStorageBufferRange = l.maxStorageBufferRange;
+        limits.minStorageBufferOffsetAlignment = l.minStorageBufferOffsetAlignment;
+        limits.maxBufferBytes = maintenance3.maxMemoryAllocationSize;
+        if (properties.apiVersion >= VK_API_VERSION_1_3 && maintenance4.maxBufferSize < limits.maxBufferBytes)
+            limits.maxBufferBytes = maintenance4.maxBufferSize;
+        limits.maxImageDimension2D = l.maxImageDimension2D;
+        limits.maxImageDimensionCube = l.maxImageDimensionCube;
+        limits.maxImageDimension3D = l.maxImageDimension3D;
+        limits.maxComputeWorkGroupCountX = l.maxComputeWorkGroupCount[0];
+    }
+    limits.maxStorageBufferRange = capped(limits.maxStorageBufferRange, g_storageRangeCap);
+    limits.maxBufferBytes = capped(limits.maxBufferBytes, g_bufferBytesCap);
     return limits;
 }
 
@@ -63,3 +117,14 @@ u32 physical_device_identities(PhysicalDeviceIdentity* out, u32 capacity) {
 }
 
 }  // namespace gfx
+
+namespace device_limits_testing {
+
+void lower_storage_buffer_range(u64 bytes) { g_storageRangeCap.store(bytes, std::memory_order_relaxed); }
+void lower_buffer_bytes(u64 bytes) { g_bufferBytesCap.store(bytes, std::memory_order_relaxed); }
+void use_device_limits() {
+    g_storageRangeCap.store(0, std::memory_order_relaxed);
+    g_bufferBytesCap.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace device_limits_testing

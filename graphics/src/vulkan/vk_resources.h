@@ -137,6 +137,10 @@ u64 buffer_device_address(GraphicsBuffer* buffer);
 // The descriptor range of a storage-buffer binding at offset: the rest of the
 // buffer, cut to the device's maxStorageBufferRange (with a warning) when larger.
 u64 storage_buffer_descriptor_range(const GraphicsBuffer* buffer, u64 offset);
+// The bytes a storage binding of `bytes` may reach on the device: `bytes`
+// itself when within the range every device has, else the device's
+// maxStorageBufferRange (as a test may have lowered it).
+u64 storage_buffer_range(VkPhysicalDevice physicalDevice, u64 bytes);
 
 // Constant buffers.
 ConstantBuffer* create_constant_buffer(Device* device, u32 size, EConstantBufferType type);

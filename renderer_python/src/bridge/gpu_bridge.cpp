@@ -12,6 +12,7 @@
 #include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
 #include "importers/entry_points.h"
+#include "rendering/denoiser.h"
 #include "rendering/rendering_server.h"
 #include "rendering/scene_instance.h"
 #include "renderer_python/interop_shared_buffer.h"
@@ -191,12 +192,37 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
             KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: Failed to startup rendering server.");
         return false;
     }
-    const u32 largest = gfx::device_limits(mServer->device()).maxImageDimension2D;
+    const DeviceLimits limits = gfx::device_limits(mServer->device());
+    const u32 largest = limits.maxImageDimension2D;
     if (mMaxViewportWidth > largest || mMaxViewportHeight > largest) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG,
                       "startup: The maximum viewport size (%u x %u) is larger than the device's largest image "
                       "(%u x %u).",
                       mMaxViewportWidth, mMaxViewportHeight, largest, largest);
+        return false;
+    }
+    // The frames reach the colour buffer in windows of the device's storage
+    // range, but the buffer itself is one allocation.
+    if (colorBytes > limits.maxBufferBytes) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                      "startup: The maximum viewport size (%u x %u) needs a colour buffer of %llu bytes; the device's "
+                      "largest buffer holds %llu bytes.",
+                      mMaxViewportWidth, mMaxViewportHeight, static_cast<unsigned long long>(colorBytes),
+                      static_cast<unsigned long long>(limits.maxBufferBytes));
+        return false;
+    }
+    // The path tracers denoise their frames through one buffer of four images.
+    const u64 pixels = u64(mMaxViewportWidth) * mMaxViewportHeight;
+    const bool tracing =
+        params.renderMode == ERenderMode::FastPathTracer || params.renderMode == ERenderMode::RefPathTracer;
+    if (tracing && pixels > Denoiser::max_pixels(limits)) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                      "startup: The maximum viewport size (%u x %u) needs %llu bytes of denoiser data in one buffer; "
+                      "this device denoises at most %llu pixels (its largest buffer holds %llu bytes).",
+                      mMaxViewportWidth, mMaxViewportHeight,
+                      static_cast<unsigned long long>(pixels * Denoiser::kBytesPerPixel),
+                      static_cast<unsigned long long>(Denoiser::max_pixels(limits)),
+                      static_cast<unsigned long long>(limits.maxBufferBytes));
         return false;
     }
     if (!mServer->renderer().color_target()) {

@@ -22,10 +22,17 @@
 // init, which logs one of three warnings under "Denoiser": the device cannot
 // export memory; no OpenImageDenoise device could be made (the library is not
 // installed, see denoiser_library.h, or lacks the GPU's support); or the
-// buffer could not be shared with it. While disabled every step returns at
-// once and the frame renders without denoising.
+// buffer could not be shared with it (or, for a frame larger than the device's
+// largest buffer holds, could not be made: that warning names the limit).
+// While disabled every step returns at once and the frame renders without
+// denoising.
+//
+// The programs reach the data buffer in windows of the device's storage range
+// (graphics/storage_windows.h), so a frame of any size the buffer holds is
+// converted whole.
 #include "core/allocator.h"
 #include "core/types.h"
+#include "graphics/device_limits.h"
 #include "graphics/graphics_types.h"
 #include "rendering/oidn_api.h"
 
@@ -39,6 +46,18 @@ struct DenoiserInputs {
     RenderTexture* color = nullptr;     // R11G11B10 float, storage; read and overwritten
     RenderTexture* gbuffer0 = nullptr;  // normal and albedo (RG32 uint)
 };
+
+// The push constants of programs 72 and 73: the window of the data buffer a
+// dispatch reaches. A buffer larger than one storage binding is converted in
+// windows of words, each bound at its first word; the dispatch covers the rows
+// of the pixels that own the window's words.
+struct DenoiserWindowConstants {
+    u32 firstRow = 0;
+    u32 firstWord = 0;
+    u32 words = 0;
+    u32 reserved[13] = {};
+};
+static_assert(sizeof(DenoiserWindowConstants) == 64);
 
 // "_ConvertCB": the frame's size for programs 72 and 73.
 struct DenoiserConvertConstants {
@@ -64,6 +83,9 @@ public:
     // left as traced.
     static constexpr u32 kMinimumSide = 20;
     static constexpr bool filters(u32 width, u32 height) { return width >= kMinimumSide && height >= kMinimumSide; }
+    // The most pixels a frame may have on a device: its four images share one
+    // buffer, and the programs index their halves in 32 bits.
+    static u64 max_pixels(const DeviceLimits& limits);
 
     // How the filter's device reaches the data buffer.
     enum class EShare : u8 {
@@ -117,6 +139,12 @@ private:
     // Releases whatever OpenImageDenoise objects exist.
     void release_library_objects();
     bool frame_fits(const DenoiserInputs& in) const;
+    // Whether the device can hold the data of a frame of `pixels` pixels; the
+    // warning naming the limit when not.
+    bool fits_device(u64 pixels) const;
+    // The words of one window of the data buffer the programs bind, leaving
+    // room for `slackWords` more in the binding; 0 when none fit.
+    u64 window_words(u64 slackWords) const;
 
     Allocator* mAllocator;
     Device* mDevice = nullptr;

@@ -13,6 +13,7 @@
 #include "core/string.h"
 #include "core/types.h"
 #include "core/vector.h"
+#include "graphics/device_limits.h"
 #include "graphics/graphics_types.h"
 #include "rendering/callback_system.h"
 
@@ -20,23 +21,31 @@ struct ImGuiBackend;
 
 // The push constants of the packing program (shader slot 97). The first five
 // words are the region and its four-pixel group count; the program also
-// takes how many whole words the output holds (it writes none past them) and
-// whether the colour target is an sRGB format.
+// takes how many whole words the output holds (it writes none past them),
+// whether the colour target is an sRGB format, and the first pixel of the
+// region a dispatch packs. An output larger than one storage binding is packed
+// in windows, one dispatch each (pack_color_window_bytes).
 struct PackColorConstants {
     u32 width = 0;
     u32 height = 0;
     u32 offsetX = 0;
     u32 offsetY = 0;
-    u32 groupCount = 0;   // (width x height + 3) / 4
-    u32 outputWords = 0;  // output bytes / 4
+    u32 groupCount = 0;   // the dispatch's groups: (width x height + 3) / 4 when it packs the whole region
+    u32 outputWords = 0;  // whole words of the output binding
     u32 srgb = 0;
-    u32 reserved[9] = {};
+    u32 firstPixel = 0;   // row-major in the region; a multiple of four
+    u32 reserved[8] = {};
 };
 static_assert(sizeof(PackColorConstants) == 64);
 
 // Four-pixel groups of a region, and the workgroups of 32 that pack them.
 inline u32 pack_color_groups(u32 width, u32 height) { return u32((u64(width) * height + 3) / 4); }
 inline u32 pack_color_workgroups(u32 groups) { return (groups + 31) / 32; }
+// The bytes of the output one packing dispatch reaches on a device: a
+// multiple of twelve (four pixels) and of the storage offset alignment,
+// within both the storage range and the workgroups of one dispatch. 0 when
+// not even four pixels fit.
+u64 pack_color_window_bytes(const DeviceLimits& limits);
 // Whether a ColorRT format is read linear from sRGB bytes.
 bool color_format_is_srgb(u32 format);
 
@@ -89,6 +98,9 @@ struct InteropReadbackComponent {
     u32 mColorBufferBytes = 0;
     ComputeShader* mPackProgram = nullptr;
     u32 mFormat = 62;
+    // Twelve bytes the last four pixels are packed into when the colour
+    // buffer ends inside their last word (its size not a multiple of four).
+    GraphicsBuffer* mTail = nullptr;
 
     // Init, Release and PostRender at the priority; 0 when all are registered.
     static u32 register_callbacks(CallbackSystem& callbacks, InteropReadbackComponent* component, u8 priority);
