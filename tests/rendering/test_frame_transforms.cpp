@@ -65,9 +65,9 @@ protected:
             const char* mode = kFrameModes[i].name;
             ASSERT_FALSE(bad[i].empty()) << what << " " << mode;
             ASSERT_FALSE(good[i].empty()) << what << " " << mode;
-            // The same samples for the same scene: the frames agree, where
-            // before the tracers lost the boxes near the bad instance (the
-            // fast one their shadows, 0.3 on average).
+            // The same samples for the same scene: the frames agree. A box
+            // that a tracer loses near a bad instance, or only its shadow
+            // (0.3 on average in the fast tracer), shows well above this.
             EXPECT_LE(mean_abs_difference(bad[i], good[i]), 0.1) << what << " " << mode;
             const u8* centre = bad[i].at(bad[i].width / 2, bad[i].height / 2);
             const u8* expected = good[i].at(good[i].width / 2, good[i].height / 2);
