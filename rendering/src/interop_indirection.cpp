@@ -19,10 +19,20 @@ constexpr const char* kNotReady = "Interop Transform: Sub-scene asset not ready.
 
 // The chain of scene assets being walked, innermost first, as the runtime
 // scene keeps it: a SubScene naming one of them is left out there, and here.
+// Each scene's instances are placed under its SubScene instance's own
+// transform (the identity at the top).
 struct Ancestry {
     const SceneAsset* scene;
     const Ancestry* parent;
+    float3 position = float3(0.0f, 0.0f, 0.0f);
+    quaternion rotation = quaternion(0.0f, 0.0f, 0.0f, 1.0f);
+    float3 scale = float3(1.0f, 1.0f, 1.0f);
 };
+
+// The ancestry of a SubScene's scene: placed by that SubScene instance.
+Ancestry inside(const SceneAsset* child, const InstanceAsset& subscene, const Ancestry* parent) {
+    return Ancestry{child, parent, subscene.position, subscene.rotation, subscene.scale};
+}
 
 bool in_ancestry(const Ancestry* a, const SceneAsset* scene) {
     for (; a; a = a->parent)
@@ -42,17 +52,23 @@ const SceneAsset* loaded_scene(AssetId id) {
     return reinterpret_cast<const SceneAsset*>(record.buffer.data);
 }
 
-// Whether the instance becomes one runtime instance of its own.
-bool makes_runtime_instance(const InstanceAsset& instance) {
+// Whether the instance, in the scene that `here` holds, becomes one runtime
+// instance of its own: the runtime scene leaves out dynamic meshes without
+// geometry and instances whose world transform is not finite.
+bool makes_runtime_instance(const InstanceAsset& instance, const Ancestry* here) {
     switch (instance.type) {
         case EInstanceType::Primitive:
         case EInstanceType::Mesh:
-            return true;
+            break;
         case EInstanceType::DynamicMesh:
-            return instance.data.dynamicMesh.numVertices != 0 && instance.data.dynamicMesh.numTriangles != 0;
+            if (instance.data.dynamicMesh.numVertices == 0 || instance.data.dynamicMesh.numTriangles == 0) return false;
+            break;
         default:
             return false;
     }
+    float3 position, scale;
+    quaternion rotation;
+    return world_transform_of(instance, here->position, here->rotation, here->scale, position, rotation, scale);
 }
 
 // The SubScene's scene when it is expanded under this ancestry, or null
@@ -66,21 +82,19 @@ const SceneAsset* expanded_subscene(const InstanceAsset& instance, const Ancestr
     return in_ancestry(ancestry, child) ? nullptr : child;
 }
 
-u32 runtime_count(const SceneAsset& scene, const Ancestry* parent);
+u32 runtime_count(const Ancestry& scene);
 
-// Runtime instances of one entry of a scene's instance array.
-u32 runtime_count(const InstanceAsset& instance, const Ancestry* ancestry) {
-    if (makes_runtime_instance(instance)) return 1;
-    if (instance.type != EInstanceType::SubScene) return 0;
-    const SceneAsset* child = expanded_subscene(instance, ancestry);
-    return child ? runtime_count(*child, ancestry) : 0;
+// Runtime instances of one entry of the instance array of the scene `here` holds.
+u32 runtime_count(const InstanceAsset& instance, const Ancestry* here) {
+    if (instance.type != EInstanceType::SubScene) return makes_runtime_instance(instance, here) ? 1 : 0;
+    const SceneAsset* child = expanded_subscene(instance, here);
+    return child ? runtime_count(inside(child, instance, here)) : 0;
 }
 
 // Runtime instances a scene expands into.
-u32 runtime_count(const SceneAsset& scene, const Ancestry* parent) {
-    const Ancestry here{&scene, parent};
+u32 runtime_count(const Ancestry& here) {
     u32 n = 0;
-    for (const InstanceAsset& instance : scene.instanceArray) n += runtime_count(instance, &here);
+    for (const InstanceAsset& instance : here.scene->instanceArray) n += runtime_count(instance, &here);
     return n;
 }
 
@@ -106,12 +120,12 @@ u32 resolve(const SceneAsset& scene, const SceneReference& reference, const char
             t += runtime_count(instance, &top);
             continue;
         }
-        if (makes_runtime_instance(instance)) {
+        if (instance.type != EInstanceType::SubScene) {
+            if (!makes_runtime_instance(instance, &top)) continue;
             if (name_is(instance.name, name)) return t;
             t += 1;
             continue;
         }
-        if (instance.type != EInstanceType::SubScene) continue;
         // The named instance inside the SubScene: its runtime index there.
         const SceneAsset* child = loaded_scene(instance.data.subscene.uri);
         if (!child) {
@@ -119,14 +133,18 @@ u32 resolve(const SceneAsset& scene, const SceneReference& reference, const char
             return InteropTransformComponent::kUnresolved;
         }
         if (in_ancestry(&top, child)) continue;  // expands into nothing
-        const Ancestry inner{child, &top};
+        const Ancestry inner = inside(child, instance, &top);
         u32 k = 0;
         for (const InstanceAsset& candidate : child->instanceArray) {
-            if (name_is(candidate.name, name))
-                return makes_runtime_instance(candidate) ? t + k : InteropTransformComponent::kUnresolved;
+            if (name_is(candidate.name, name)) {
+                if (candidate.type != EInstanceType::SubScene && makes_runtime_instance(candidate, &inner)) return t + k;
+                break;  // named, but no runtime instance of its own
+            }
             k += runtime_count(candidate, &inner);
         }
-        return InteropTransformComponent::kUnresolved;
+        // A part the SubScene does not have (a link missing from a robot) is
+        // reported as a wrong name on a top-level object is.
+        break;
     }
     KIV_LOG_WARNING(kTag, "Interop Transform: Could not find instance for scene ref '%s' (UUID: %llu).", name,
                     (unsigned long long)reference.targetUUID);

@@ -1,6 +1,7 @@
 // SceneInstance: a scene asset flattened into runtime records.
 #include "rendering/scene_instance.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -8,7 +9,9 @@
 #include "asset_model/asset_strings.h"
 #include "assetdb/asset_db.h"
 #include "core/log.h"
+#include "core/string_cache.h"
 #include "core/uuid.h"
+#include "rendering/rendering_scene.h"
 
 namespace {
 
@@ -35,6 +38,20 @@ void append_copy(Allocator* allocator, Vector<Record*>& list, const Asset& asset
     }
 }
 
+bool finite(const float3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(const float4& v) { return finite(float3(v.x, v.y, v.z)) && std::isfinite(v.w); }
+bool finite(const quaternion& q) { return finite(float4(q.x, q.y, q.z, q.w)); }
+bool finite(const float4x4& m) { return finite(m.rows[0]) && finite(m.rows[1]) && finite(m.rows[2]) && finite(m.rows[3]); }
+
+// Names an instance in a line: its name, else its uuid.
+void describe_instance(const InstanceAsset& instance, char* out, size_t size) {
+    const char* name = instance.name != 0 ? string_cache_lookup(instance.name) : "";
+    if (name && name[0])
+        std::snprintf(out, size, "'%s'", name);
+    else
+        std::snprintf(out, size, "with uuid %llu", static_cast<unsigned long long>(instance.uuid));
+}
+
 template <class Record>
 void free_records(Allocator* allocator, Vector<Record*>& list) {
     for (Record* record : list) allocator_delete(allocator, record);
@@ -45,6 +62,18 @@ void free_records(Allocator* allocator, Vector<Record*>& list) {
 }  // namespace
 
 u64 next_runtime_id() { return runtime_id_generator().next(); }
+
+bool world_transform_of(const InstanceAsset& instance, const float3& parentPosition, const quaternion& parentRotation,
+                        const float3& parentScale, float3& position, quaternion& rotation, float3& scale) {
+    compose_transforms(instance.position, instance.rotation, instance.scale, parentPosition, parentRotation,
+                       parentScale, position, rotation, scale);
+    if (!finite(position) || !finite(rotation) || !finite(scale)) return false;
+    // What the rendering scene builds from it: its entity matrices, which are
+    // also the transform of its top-level acceleration-structure instance.
+    GpuEntity entity;
+    entity.set_transform(position, rotation, scale);
+    return finite(entity.objectToWorld) && finite(entity.worldToObject);
+}
 
 // The chain of scene assets being instantiated, innermost first: a SubScene
 // that names one of them would expand forever.
@@ -82,8 +111,8 @@ SceneInstance* SceneInstance::create(const char* path, Allocator* allocator) {
         db->release(id, true);
         return nullptr;
     }
-    instantiate(*asset, *scene, float3(0.0f, 0.0f, 0.0f), quaternion(0.0f, 0.0f, 0.0f, 1.0f),
-                float3(1.0f, 1.0f, 1.0f));
+    instantiate_under(*asset, id, *scene, float3(0.0f, 0.0f, 0.0f), quaternion(0.0f, 0.0f, 0.0f, 1.0f),
+                      float3(1.0f, 1.0f, 1.0f), nullptr);
     scene->mSceneAsset = id;
     return scene;
 }
@@ -116,12 +145,12 @@ void SceneInstance::destroy() {
 
 void SceneInstance::instantiate(const SceneAsset& asset, SceneInstance& target, const float3& parentPosition,
                                 const quaternion& parentRotation, const float3& parentScale) {
-    instantiate_under(asset, target, parentPosition, parentRotation, parentScale, nullptr);
+    instantiate_under(asset, 0, target, parentPosition, parentRotation, parentScale, nullptr);
 }
 
-void SceneInstance::instantiate_under(const SceneAsset& asset, SceneInstance& target, const float3& parentPosition,
-                                      const quaternion& parentRotation, const float3& parentScale,
-                                      const Ancestry* ancestry) {
+void SceneInstance::instantiate_under(const SceneAsset& asset, AssetId file, SceneInstance& target,
+                                      const float3& parentPosition, const quaternion& parentRotation,
+                                      const float3& parentScale, const Ancestry* ancestry) {
     const Ancestry here{&asset, ancestry};
     AssetDB* db = AssetDB::instance();
 
@@ -130,7 +159,7 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, SceneInstance& ta
             case EInstanceType::Primitive:
             case EInstanceType::DynamicMesh:
             case EInstanceType::Mesh:
-                target.add_instance(instance, parentPosition, parentRotation, parentScale);
+                target.add_instance(instance, file, parentPosition, parentRotation, parentScale);
                 break;
             case EInstanceType::SubScene: {
                 if (!db) break;
@@ -148,7 +177,7 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, SceneInstance& ta
                     break;
                 }
                 // The SubScene's own transform only, not the one handed down here.
-                instantiate_under(*child, target, instance.position, instance.rotation, instance.scale, &here);
+                instantiate_under(*child, sub, target, instance.position, instance.rotation, instance.scale, &here);
                 break;
             }
             default:
@@ -164,11 +193,28 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, SceneInstance& ta
         if (lightField.uri != 0) append_copy(target.mAllocator, target.mLightFields, lightField);
 }
 
-void SceneInstance::add_instance(const InstanceAsset& instance, const float3& parentPosition,
+void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, const float3& parentPosition,
                                  const quaternion& parentRotation, const float3& parentScale) {
     if (instance.type == EInstanceType::DynamicMesh &&
         (instance.data.dynamicMesh.numVertices == 0 || instance.data.dynamicMesh.numTriangles == 0)) {
         KIV_LOG_WARNING("SceneAsset", "Instance of type DynamicMesh has a vertex count or triangle count of 0.");
+        return;
+    }
+    // An instance that cannot be placed stays out: a transform that is not
+    // finite in an acceleration structure's instance can hide the others.
+    float3 position, scale;
+    quaternion rotation;
+    if (!world_transform_of(instance, parentPosition, parentRotation, parentScale, position, rotation, scale)) {
+        char label[160];
+        describe_instance(instance, label, sizeof(label));
+        u32 length = 0;
+        const char* text = asset_id_key_text(file, &length);
+        if (!text) {
+            text = "the scene";
+            length = u32(std::strlen(text));
+        }
+        KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its transform is not finite.", label, int(length),
+                        text);
         return;
     }
     RuntimeInstance* record = allocator_new<RuntimeInstance>(mAllocator);
@@ -176,8 +222,9 @@ void SceneInstance::add_instance(const InstanceAsset& instance, const float3& pa
         KIV_LOG_ERROR(kTag, "Out of memory for a runtime record.");
         return;
     }
-    compose_transforms(instance.position, instance.rotation, instance.scale, parentPosition, parentRotation,
-                       parentScale, record->position, record->rotation, record->scale);
+    record->position = position;
+    record->rotation = rotation;
+    record->scale = scale;
     AssetDB* db = AssetDB::instance();
     switch (instance.type) {
         case EInstanceType::Mesh:

@@ -131,6 +131,31 @@ TEST_F(UrdfImporterTest, DocumentsWithoutARobotAreRefusedAndTheSceneStays) {
     }
 }
 
+// A robot that gives no instance still loads, as an empty scene, and says so
+// in one line.
+TEST_F(UrdfImporterTest, RobotsWithoutAnyVisualLinkLoadEmptyWithOneLine) {
+    constexpr const char* kNoLinks = "[WARNING][URDF Importer] The robot in the urdf file has no links: its scene is empty.";
+    constexpr const char* kNoVisuals =
+        "[WARNING][URDF Importer] No link of the robot in the urdf file has a visual geometry: its scene is empty.";
+    const struct {
+        std::string body;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {kNoLinks}},
+        {"<material name=\"m\"><color rgba=\"1 0 0 1\"/></material>", {kNoLinks}},
+        {link("world", "") + link("base", "<visual><origin xyz=\"1 0 0\"/></visual>"), {kNoVisuals}},
+        {link("a", "<visual><geometry/></visual>"),
+         {"[WARNING][URDF Importer] Link a has an unsupported geometry.", kNoVisuals}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        clear_log();
+        ASSERT_TRUE(import("<robot name=\"r\">" + c.body + "</robot>"));
+        EXPECT_EQ(importer_lines(), c.lines);
+        EXPECT_EQ(instance_count(), 0u);
+    }
+}
+
 TEST_F(UrdfImporterTest, NestingIsBoundedBeforeParsing) {
     // Far deeper than the parser's recursion could take on the stack.
     std::string deep = "<robot>";

@@ -116,10 +116,55 @@ TEST_F(InteropTransformTest, ReferencesResolveToRuntimeInstances) {
     EXPECT_EQ(mComponent->dynamicConnectivity, 1u);
 
     const std::vector<LoggedLine> warnings = mCapture.logger().lines_with(LogLevel::Warning, "Transform Component");
-    ASSERT_EQ(warnings.size(), 3u);
+    ASSERT_EQ(warnings.size(), 4u);
     EXPECT_EQ(warnings[0].text, "Interop Transform: Could not find instance for scene ref 'nobody' (UUID: 10).");
     EXPECT_EQ(warnings[1].text, "Multiple references at pointing to the same instance.");
-    EXPECT_EQ(warnings[2].text, "Interop Transform: Could not find instance for scene ref 'a' (UUID: 99).");
+    // Named inside the SubScene, but left out of the runtime scene.
+    EXPECT_EQ(warnings[2].text, "Interop Transform: Could not find instance for scene ref 'empty' (UUID: 20).");
+    EXPECT_EQ(warnings[3].text, "Interop Transform: Could not find instance for scene ref 'a' (UUID: 99).");
+}
+
+// Instances whose world transform is not finite are left out of the runtime
+// scene; the references after them still name the instances they meant, and
+// a reference to one of them, or to a part a SubScene does not have (a link
+// missing from a robot), is reported like a wrong name at the top.
+TEST_F(InteropTransformTest, ReferencesSkipInstancesLeftOutAndReportPartsASubSceneLacks) {
+    // "bad" has a finite position and scale, but the inverse of its matrix
+    // overflows; inner.json's "far" is finite alone and overflows under the
+    // SubScene's scale of 1e10; "x" stays.
+    write_scene("inner.json", {quad(8, "far", float3(1e30f, 0, 0)), quad(9, "x", float3(1, 0, 0))});
+    InstanceAsset scaled = subscene(20, "inner.json", float3(0, 5, 0));
+    scaled.scale = float3(1e10f, 1e10f, 1e10f);
+    load({quad(10, "bad", float3(1e30f, 0, 0), float3(1e30f, 1e30f, 1e30f)), quad(10, "a", float3(0, 0, 0)), scaled, quad(30, "b", float3(2, 0, 0))},
+         {}, false);
+    ASSERT_EQ(mRuntime->instance_count(), 3u);  // a, x, b
+
+    struct Case {
+        SceneReference reference;
+        u32 expected;
+        const char* warning;  // the line, when the reference does not resolve
+    };
+    const Case cases[] = {
+        {ref(10, "a"), 0, nullptr},
+        {ref(20, "x"), 1, nullptr},
+        {ref(30, "b"), 2, nullptr},
+        {ref(10, "bad"), kNone, "Interop Transform: Could not find instance for scene ref 'bad' (UUID: 10)."},
+        {ref(20, "far"), kNone, "Interop Transform: Could not find instance for scene ref 'far' (UUID: 20)."},
+        {ref(20, "gripper"), kNone, "Interop Transform: Could not find instance for scene ref 'gripper' (UUID: 20)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(string_cache_lookup(c.reference.nodeName));
+        mCapture.logger().clear();
+        set_references({c.reference});
+        EXPECT_EQ(slots(), std::vector<u32>{c.expected});
+        const std::vector<LoggedLine> warnings = mCapture.logger().lines_with(LogLevel::Warning, "Transform Component");
+        if (!c.warning) {
+            EXPECT_TRUE(warnings.empty());
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].text, c.warning);
+    }
 }
 
 TEST_F(InteropTransformTest, SceneThatIsNotLoadedLeavesTheTablesAlone) {

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "asset_model/scene_json.h"
 #include "assetdb/asset_db.h"
@@ -290,6 +293,61 @@ TEST_F(SceneInstanceTest, SubSceneThatContainsItselfIsSkipped) {
     const std::vector<LoggedLine> lines = mLog.logger().lines_with(LogLevel::Warning, "ASSETDB");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].text.find("loop.json: the sub-scene is left out."), std::string::npos) << lines[0].text;
+}
+
+// An instance whose world transform is not finite, or whose matrices would
+// not be, cannot be placed: it is left out with one line naming it (its name,
+// else its uuid) and its file, and the instances around it stay.
+TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) {
+    write_scene("inner.json", [&](SceneAsset& s) {
+        InstanceAsset far = mesh_instance(handle("far.glb"), float3(1e30f, 0, 0));  // 1e40 under the SubScene
+        far.name = handle("far");
+        s.instanceArray.push_back(far);
+        s.instanceArray.push_back(mesh_instance(handle("near.glb"), float3(0, 1, 0)));
+    });
+    const std::string top = write_scene("top.json", [&](SceneAsset& s) {
+        s.instanceArray.push_back(mesh_instance(handle("ok.glb"), float3(1, 2, 3)));
+        // Finite itself, but the inverse of its matrix overflows.
+        InstanceAsset huge = mesh_instance(handle("huge.glb"), float3(1e30f, 0, 0));
+        huge.name = handle("huge");
+        huge.scale = float3(1e30f, 1e30f, 1e30f);
+        s.instanceArray.push_back(huge);
+        InstanceAsset unnamed = mesh_instance(handle("unnamed.glb"), float3(4242.5f, 0, 0));  // 1e39 in the file
+        unnamed.uuid = 77;
+        s.instanceArray.push_back(unnamed);
+        InstanceAsset sub;
+        sub.type = EInstanceType::SubScene;
+        sub.data.subscene.uri = handle("inner.json");
+        sub.scale = float3(1e10f, 1e10f, 1e10f);
+        s.instanceArray.push_back(sub);
+    });
+    // A number no float holds, as a file may carry it.
+    std::ifstream in(top);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("4242.5");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 6, "1e39");
+    mDir.write("/top.json", text.data(), text.size());
+
+    SceneInstance* scene = load(top);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->instance_count(), 2u);
+    EXPECT_EQ(mesh_file(scene->instances()[0]->mesh), "ok.glb");
+    EXPECT_EQ(mesh_file(scene->instances()[1]->mesh), "near.glb");
+    expect_near3(scene->instances()[1]->scale, float3(1e10f, 1e10f, 1e10f));
+
+    std::vector<std::string> lines;
+    for (const LoggedLine& l : mLog.logger().lines_with(LogLevel::Warning, "Scene Instance")) {
+        std::string line = l.text;  // the loader joins a SubScene's path as "folder//file"
+        for (size_t at = line.find("//"); at != std::string::npos; at = line.find("//")) line.erase(at, 1);
+        lines.push_back(line);
+    }
+    const std::string inner = mDir.path() + "/inner.json";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Instance 'huge' of " + top + " is left out: its transform is not finite.",
+                         "Instance with uuid 77 of " + top + " is left out: its transform is not finite.",
+                         "Instance 'far' of " + inner + " is left out: its transform is not finite.",
+                     }));
 }
 
 TEST_F(SceneInstanceTest, LightFieldsWithoutAnAssetAreLeftOut) {

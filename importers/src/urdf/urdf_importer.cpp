@@ -348,6 +348,11 @@ bool import_urdf(const u8* text, u64 size, const char* baseDirectory, SceneAsset
     // The instances, placeholders left out, in document order.
     u32 kept = 0;
     for (u32 i = 0; i < count; ++i) kept += placeholder[i] ? 0 : 1;
+    // An empty robot loads as an empty scene, and says so.
+    if (linkCount == 0)
+        KIV_LOG_WARNING(kTag, "The robot in the urdf file has no links: its scene is empty.");
+    else if (kept == 0)
+        KIV_LOG_WARNING(kTag, "No link of the robot in the urdf file has a visual geometry: its scene is empty.");
     const u32 first = scene.instanceArray.size();
     if (u64(first) + kept > 0xFFFFFFFFull || !scene.instanceArray.reserve(first + kept)) {
         log_out_of_memory();

@@ -11,6 +11,8 @@
 //     siblings;
 //   - a SubScene's lights, cameras, environment maps and light fields come
 //     before those of the scene that contains it.
+// Instances that cannot be placed (world_transform_of) and dynamic meshes
+// without geometry are left out, each with one line.
 // Every runtime record starts with a runtime id unique within the process.
 //
 // The position of a runtime instance in `mInstances` is its index everywhere
@@ -32,6 +34,15 @@
 // A new runtime id: unique within the process and distinct from the uuids of
 // scene files (one generator of the runtime scene's own, created on first use).
 u64 next_runtime_id();
+
+// The world transform of a scene's instance under its parent's transform
+// (compose_transforms). False when the instance cannot be placed: a world
+// position, rotation or scale that is not finite, or an object-to-world matrix
+// or inverse built from them that is not (a scale of 1e30 at a position of
+// 1e30 overflows). The runtime scene leaves such an instance out, and what
+// walks a scene asset in runtime order (the interop indirection) skips it too.
+bool world_transform_of(const InstanceAsset& instance, const float3& parentPosition, const quaternion& parentRotation,
+                        const float3& parentScale, float3& position, quaternion& rotation, float3& scale);
 
 enum class ERuntimeInstanceKind : u8 { MeshAsset = 0, DynamicMesh = 1 };
 
@@ -125,9 +136,9 @@ private:
     SceneInstance(const SceneInstance&) = delete;
     SceneInstance& operator=(const SceneInstance&) = delete;
 
-    static void instantiate_under(const SceneAsset& asset, SceneInstance& target, const float3& parentPosition,
-                                  const quaternion& parentRotation, const float3& parentScale,
-                                  const Ancestry* ancestry);
-    void add_instance(const InstanceAsset& instance, const float3& parentPosition,
+    static void instantiate_under(const SceneAsset& asset, AssetId file, SceneInstance& target,
+                                  const float3& parentPosition, const quaternion& parentRotation,
+                                  const float3& parentScale, const Ancestry* ancestry);
+    void add_instance(const InstanceAsset& instance, AssetId file, const float3& parentPosition,
                       const quaternion& parentRotation, const float3& parentScale);
 };

@@ -1,0 +1,179 @@
+"""A robot's link driven from the link frame a physics engine reports, through the
+helpers the README gives: at the joint's origin it stands where the file puts it,
+turned at its joint it lands where the link frame, the visual's origin and the
+axis conversion put it, and a slot naming a link the robot does not have is
+reported. The frames are saved as PNG images under conftest.IMAGE_DIR.
+"""
+
+import math
+import os
+import re
+
+import numpy as np
+import pytest
+
+from conftest import add_sun, captured_lines, project, save_png, started_renderer
+
+import kiv_py_renderer as kr
+import kiv_py_sdk as sdk
+
+torch = pytest.importorskip("torch")
+
+WIDTH, HEIGHT = 120, 80
+IDENTITY = (0.0, 0.0, 0.0, 1.0)
+
+
+# A robot arm whose link is driven from the link frame a physics engine gives,
+# through the README's helpers. Its joint and its visual both have an offset and
+# a turn, so a helper that dropped either, or the axis conversion, shows.
+ARM_ROBOT = """<?xml version="1.0"?>
+<robot name="arm">
+  <link name="base"><visual><origin xyz="0 0 0.1"/><geometry><box size="0.6 0.6 0.2"/></geometry>
+    <material name="grey"><color rgba="0.5 0.5 0.5 1"/></material></visual></link>
+  <link name="arm"><visual><origin xyz="0.35 0 0.05" rpy="0 0.3 0.4"/><geometry><box size="0.7 0.12 0.12"/></geometry>
+    <material name="red"><color rgba="0.9 0.05 0.05 1"/></material></visual></link>
+  <joint name="shoulder" type="revolute"><parent link="base"/><child link="arm"/>
+    <origin xyz="0.1 -0.2 0.5" rpy="0.2 0 0.6"/><axis xyz="0 0 1"/></joint>
+</robot>
+"""
+ROBOT = 7
+JOINT_XYZ, JOINT_RPY = (0.1, -0.2, 0.5), (0.2, 0.0, 0.6)
+VISUAL_XYZ, VISUAL_RPY = (0.35, 0.0, 0.05), (0.0, 0.3, 0.4)
+ROBOT_CAMERA = (-0.1, 0.6, 1.6)
+
+
+def readme_robot_helpers():
+    """The README's helpers for driving a robot's links, as a namespace."""
+    root = os.path.join(os.path.dirname(__file__), "..", "..")
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text[text.index("### Driving a robot's links"):]
+    namespace = {}
+    exec(re.search(r"```python\n(.*?)```", section, re.S).group(1), namespace)
+    return namespace
+
+
+def rotation_matrix(roll, pitch, yaw):
+    """The URDF meaning of an "rpy", as a matrix: Rz(yaw) Ry(pitch) Rx(roll)."""
+    cr, sr, cp, sp, cy, sy = (math.cos(roll), math.sin(roll), math.cos(pitch), math.sin(pitch), math.cos(yaw),
+                              math.sin(yaw))
+    rz = np.array([[cy, -sy, 0], [sy, cy, 0], [0, 0, 1]])
+    ry = np.array([[cp, 0, sp], [0, 1, 0], [-sp, 0, cp]])
+    rx = np.array([[1, 0, 0], [0, cr, -sr], [0, sr, cr]])
+    return rz @ ry @ rx
+
+
+def export_robot_scene(path):
+    scene = sdk.SceneAsset()
+    scene.instance_resize(1)
+    robot = scene.get_instance(0)
+    robot.uuid = ROBOT
+    robot.name = "arm_robot"
+    robot.type = sdk.EInstanceType.SubScene
+    robot.subscene_uri = "arm.urdf"
+    robot.convertAxis = True
+    scene.set_instance(0, robot)
+    scene.camera_resize(1)
+    camera = scene.get_camera(0)
+    camera.uuid = sdk.generate_uuid()
+    camera.position = sdk.float3(*ROBOT_CAMERA)
+    camera.resolution = sdk.uint2(WIDTH, HEIGHT)
+    scene.set_camera(0, camera)
+    add_sun(scene, direction=(0.3, -1, -1))
+    sdk.export_scene_file(path, scene)
+
+
+def author_robot_scene(folder):
+    """The arm robot as a sub-scene (uuid 7, at the origin, convert_axis), a
+    camera in front of it and a sun. The records are gone before the SDK stops."""
+    (folder / "arm.urdf").write_text(ARM_ROBOT)
+    path = str(folder / "robot.json")
+    sdk.startup()
+    try:
+        export_robot_scene(path)
+    finally:
+        sdk.shutdown()
+    return path
+
+
+def red_pixels(image):
+    return (image[..., 0] > 100) & (image[..., 0] > 2 * image[..., 1]) & (image[..., 0] > 2 * image[..., 2])
+
+
+def centroid(mask):
+    """The centre of the pixels of a mask, in pixel coordinates, or None when empty."""
+    ys, xs = np.nonzero(mask)
+    if len(xs) == 0:
+        return None
+    return xs.mean() + 0.5, ys.mean() + 0.5
+
+
+def near(found, expected, tolerance):
+    return found is not None and math.dist(found, expected) <= tolerance
+
+
+def test_a_robot_link_driven_from_its_link_frame_lands_where_the_readme_says(tmp_path, capfd):
+    helpers = readme_robot_helpers()
+    path = author_robot_scene(tmp_path)
+    with started_renderer(WIDTH, HEIGHT) as renderer:
+        assert renderer.load_scene_from_file(path) is True
+        assert renderer.allocate_scene_buffers(kr.BridgeUpdateDesc()) is True
+        still = renderer.render_frame(0).numpy().astype(int)
+        save_png("robot_link_still", still)
+        assert red_pixels(still).sum() > 100, "the arm stands in the view"
+
+        # Slot 0 drives the arm; slot 1 names a link the robot does not have,
+        # which is reported as a wrong name at the top would be.
+        captured_lines(capfd)
+        desc = kr.BridgeUpdateDesc()
+        desc.numRigidGeom = 2
+        desc.reference_resize(2)
+        for slot, name in enumerate(["arm", "gripper"]):
+            ref = kr.SceneReference()
+            ref.targetUUID = ROBOT
+            ref.nodeName = name
+            desc.set_reference(slot, ref)
+        assert renderer.allocate_scene_buffers(desc) is True
+        del desc
+        assert captured_lines(capfd) == [
+            "[WARNING][Transform Component] Interop Transform: Could not find instance for scene ref 'gripper' "
+            "(UUID: 7)."]
+
+        rigid_pos = torch.zeros(2, 3, dtype=torch.float32)
+        rigid_rot = torch.zeros(2, 4, dtype=torch.float32)
+        data = kr.BridgeUpdateData()
+        data.numRigidGeom = 2
+        data.rigidGeomPosPtr, data.rigidGeomRotPtr = rigid_pos.data_ptr(), rigid_rot.data_ptr()
+
+        def drive(angle, name):
+            # The link frame a physics engine reports with the shoulder at angle:
+            # the base at the world's origin, the joint's origin, then its turn
+            # about its axis (z).
+            link_rot = helpers["quat_mul"](torch.tensor([helpers["quat_from_rpy"](*JOINT_RPY)]),
+                                           torch.tensor([helpers["quat_from_rpy"](0.0, 0.0, angle)]))
+            pos, rot = helpers["link_visual_poses"](torch.tensor([JOINT_XYZ]), link_rot, torch.tensor([VISUAL_XYZ]),
+                                                    torch.tensor([helpers["quat_from_rpy"](*VISUAL_RPY)]))
+            rigid_pos[0], rigid_rot[0] = pos[0], rot[0]
+            rigid_rot[1] = torch.tensor(IDENTITY)
+            assert renderer.update_scene_buffers(data) is True
+            assert renderer.update() is True
+            frame = renderer.render_frame(0).numpy().astype(int)
+            save_png(name, frame)
+            return frame
+
+        # At the joint's origin the driven arm stands where the file puts it.
+        same = drive(0.0, "robot_link_driven_at_rest")
+        differing = (np.abs(same - still).sum(axis=-1) > 24).sum()
+        assert differing <= 0.002 * WIDTH * HEIGHT, differing
+
+        # Turned at the shoulder, its centre shows where the link frame, the
+        # visual's origin and the axis conversion put it (worked out here with
+        # matrices, not with the README's quaternions).
+        angle = 0.9
+        turned = drive(angle, "robot_link_driven_turned")
+        link = rotation_matrix(*JOINT_RPY) @ rotation_matrix(0.0, 0.0, angle)
+        centre = np.array(JOINT_XYZ) + link @ np.array(VISUAL_XYZ)
+        expected = project((centre[1], centre[2], centre[0]), ROBOT_CAMERA, IDENTITY, WIDTH, HEIGHT)
+        found = centroid(red_pixels(turned))
+        assert near(found, expected, 1.5), (found, expected)
+        assert not near(centroid(red_pixels(still)), expected, 4.0), "the turn moves the arm visibly"
