@@ -38,6 +38,7 @@
 #include "rendering/scene_instance.h"
 #include "rendering_test_support.h"
 #include "strict_export_layer.h"
+#include "strict_queue_failure.h"
 
 namespace {
 
@@ -1025,5 +1026,66 @@ TEST_F(DenoiserRendererTest, WithoutTheLibraryTheRendererWarnsOnceAndRendersTheN
     EXPECT_EQ(warnings(kNoDevice), 1u);
     EXPECT_FALSE(mRenderer->frame_renderer().mDenoiser.is_enabled());
 }
+
+// The denoising step's submission or wait fails: the filter is not run on
+// images that may never have been written, and the frame is no frame. A wait
+// that failed while the GPU finished the work fails that frame alone, and the
+// next one is denoised as ever; on a device out of use (lost, or a submission
+// refused) no frame runs any more, and the renderer still comes down at the end.
+struct StepFailure {
+    const char* name;
+    EStrictQueueCall call;
+    VkResult driver;
+    EQueueResult reported;
+    bool usable;  // the device is still of use
+};
+
+class DenoiserRendererStrictTest : public DenoiserRendererTest, public ::testing::WithParamInterface<StepFailure> {
+protected:
+    void SetUp() override {
+        mLayer = std::make_unique<StrictExportLayer>(0, EStrictDedication::None);
+        ASSERT_TRUE(mLayer->ready());
+        DenoiserRendererTest::SetUp();
+    }
+    void TearDown() override {
+        DenoiserRendererTest::TearDown();
+        mLayer.reset();
+    }
+    std::unique_ptr<StrictExportLayer> mLayer;
+};
+
+TEST_P(DenoiserRendererStrictTest, AStepTheGpuDidNotRunIsNeitherFilteredNorAFrame) {
+    const StepFailure& c = GetParam();
+    FakeLibrary fake;
+    ASSERT_TRUE(fake.used && fake.control);
+    StrictQueueFailure failure;
+    ASSERT_TRUE(failure.ready());
+    init();
+    set_scene({{uint2(kWidth, kHeight), 1, true}});
+    mRenderer->mRenderMode = render_mode::kRefPathTracer;
+    // The step's submission is the frame's first.
+    failure.fail(c.call, 1, c.driver);
+    EXPECT_EQ(mRenderer->render(0), render_result::kGpuFailed);
+    EXPECT_EQ(mRenderer->gpu_failure(), c.reported);
+    EXPECT_EQ(failure.failed(), 1u);
+    EXPECT_EQ(fake.control->executions, 0) << "the filter ran on images that were never written";
+    if (c.usable) {
+        EXPECT_EQ(mRenderer->render(0), render_result::kRendered);
+        EXPECT_EQ(fake.control->executions, 1);
+    } else {
+        EXPECT_EQ(mRenderer->render(0), render_result::kGpuFailed);
+        EXPECT_EQ(fake.control->executions, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, DenoiserRendererStrictTest,
+                         ::testing::Values(StepFailure{"SubmitRefused", EStrictQueueCall::Submit,
+                                                       VK_ERROR_OUT_OF_DEVICE_MEMORY, EQueueResult::OutOfDeviceMemory,
+                                                       false},
+                                           StepFailure{"WaitOutOfHostMemory", EStrictQueueCall::Wait,
+                                                       VK_ERROR_OUT_OF_HOST_MEMORY, EQueueResult::OutOfHostMemory, true},
+                                           StepFailure{"WaitDeviceLost", EStrictQueueCall::Wait, VK_ERROR_DEVICE_LOST,
+                                                       EQueueResult::DeviceLost, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
