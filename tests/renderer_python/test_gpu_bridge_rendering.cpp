@@ -762,6 +762,28 @@ TEST_F(GPUBridgeStrictTwoGpuTest, RendersOnCudasGpuAndRefusesAGpuVulkanDoesNotHa
     EXPECT_TRUE(error_lines().empty());
 }
 
+// A caller that writes its poses on a stream of its own that is not ordered
+// with the legacy default stream (a PyTorch side stream, `with
+// torch.cuda.stream(s)`) and calls update_scene_buffers right after: the copy
+// reads the poses once they are written, never what was there before.
+TEST_F(GPUBridgeStrictTest, PosesWrittenOnASideStreamAreCopiedOnceWritten) {
+    ASSERT_TRUE(start());
+    drive_box();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(mBridge.update_scene_buffers(mData));
+    EXPECT_GT(middle_against_edge(frame("bridge_side_stream_box_ahead")), kBoxAhead);
+
+    const f32 aside[3] = {100, 0, -3};
+    ASSERT_TRUE(mDriver->write_on_side_stream(mContext, mData.rigidGeomPosPtr, aside, sizeof(aside)));
+    ASSERT_EQ(mDriver->pending(), 1u) << "the write is still in flight on its stream";
+    ASSERT_TRUE(mBridge.update_scene_buffers(mData));
+    EXPECT_EQ(mDriver->pending(), 0u);
+    f32 shared[3] = {};
+    ASSERT_TRUE(backend::cu_extmem_readback(mBridge.mRigidPositionsImport, shared, sizeof(shared)));
+    EXPECT_EQ(shared[0], 100.0f) << "the shared buffer holds the pose from before the write";
+    EXPECT_LT(middle_against_edge(frame("bridge_side_stream_box_aside")), kNoBox);
+}
+
 // A device lost in the middle of a frame (its submission refused, or its wait
 // failed after the GPU ran it), or one that refused the frame's submission
 // for want of memory (what the engine recorded of the GPU's state then no

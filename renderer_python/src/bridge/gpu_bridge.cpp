@@ -543,6 +543,12 @@ bool GPUBridge::update_scene() {
     if (!mStarted) return not_started("update_scene");
     if (device_out_of_use("update_scene")) return false;
     const BridgeUpdateData& d = mUpdateData;
+    // The copies below run on the context's legacy default stream, which does
+    // not wait for streams created non-blocking, as PyTorch's are: arrays
+    // written on such a stream (the caller's current one, a side stream) may
+    // still be in flight. Everything queued in the context is waited for
+    // first, so that what is copied is what the caller wrote.
+    if (!backend::cu_synchronize(mCudaContext)) return false;
     bool copied = true;
     if (d.numRigidGeom > 0) {
         if (!d.rigidGeomPosPtr || !d.rigidGeomRotPtr) report_assertion("GPUBridge: Invalid rigid geometry pointers.");
