@@ -339,17 +339,19 @@ void Denoiser::execute(const DenoiserInputs& in) {
     oidn->oidnSetFilterBool(mFilter, "hdr", true);
     oidn->oidnSetFilterBool(mFilter, "srgb", false);
     oidn->oidnCommitFilter(mFilter);
-    oidn->oidnExecuteFilter(mFilter);
     // A filter that failed leaves its output unwritten: the frame keeps its
-    // noisy colour rather than whatever the output image held.
+    // noisy colour rather than whatever the output image held. A commit that
+    // failed (the images or settings refused) is not executed at all. Each
+    // failure is said: the library's error is cleared by reading it.
     const char* message = nullptr;
-    if (oidn->oidnGetDeviceError(mOidnDevice, &message) != OIDN_ERROR_NONE) {
-        if (!mFilterErrorReported)
-            KIV_LOG_WARNING(kTag, "OIDN filter failed: %s. The frame is not denoised.", message ? message : "unknown");
-        mFilterErrorReported = true;
-        return;
+    if (oidn->oidnGetDeviceError(mOidnDevice, &message) == OIDN_ERROR_NONE) {
+        oidn->oidnExecuteFilter(mFilter);
+        if (oidn->oidnGetDeviceError(mOidnDevice, &message) == OIDN_ERROR_NONE) {
+            mDenoised = true;
+            return;
+        }
     }
-    mDenoised = true;
+    KIV_LOG_WARNING(kTag, "OIDN filter failed: %s. The frame is not denoised.", message ? message : "unknown");
 }
 
 void Denoiser::unpack(const DenoiserInputs& in) {

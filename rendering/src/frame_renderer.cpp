@@ -124,9 +124,9 @@ bool FrameRenderer::prepared(u32 renderMode) const {
     return mDevice && (mPreparedPasses & needed) == needed;
 }
 
-void FrameRenderer::upload(CommandQueue* queue, CommandBuffer* cmd) {
+EQueueResult FrameRenderer::upload(CommandQueue* queue, CommandBuffer* cmd) {
     // Only the post-process pass has data to upload (its look-up textures).
-    mPostProcess.upload(queue, cmd);
+    return mPostProcess.upload(queue, cmd);
 }
 
 void FrameRenderer::release() {
@@ -173,11 +173,12 @@ EFrameResult FrameRenderer::render(const FrameRecord& frame, RenderTexture* colo
     if (frame.commandBuffer) gfx::cmdb_reset(frame.commandBuffer);
     const EFrameResult result = record(frame, colorTarget);
     if (result == EFrameResult::Refused) return result;
-    gfx::cmdb_close(frame.commandBuffer);
-    gfx::cmdq_submit(frame.queue, frame.commandBuffer);
-    gfx::cmdq_wait(frame.queue);
+    // After a failed denoising step the rest is submitted all the same, so
+    // that the GPU runs what the recording assumed it would.
+    const EQueueResult submitted = gfx::submit_and_wait(frame.queue, frame.commandBuffer);
+    if (mGpuFailure == EQueueResult::Success) mGpuFailure = submitted;
     frame.profiler->end_phase(ProfilerPhase::Render);
-    return result;
+    return mGpuFailure == EQueueResult::Success ? result : EFrameResult::GpuFailed;
 }
 
 EFrameResult FrameRenderer::record(const FrameRecord& frame, RenderTexture* colorTarget) {
@@ -197,6 +198,7 @@ EFrameResult FrameRenderer::record(const FrameRecord& frame, RenderTexture* colo
     if (resolution.x > mWidth || resolution.y > mHeight) return EFrameResult::Refused;
     CommandBuffer* cmd = frame.commandBuffer;
     RenderingProfiler* profiler = frame.profiler;
+    mGpuFailure = EQueueResult::Success;
     profiler->begin_phase(ProfilerPhase::Render);
     // A mode the renderer was not prepared for gets its programs now.
     prepare(frame.renderMode);
@@ -230,6 +232,7 @@ EFrameResult FrameRenderer::record(const FrameRecord& frame, RenderTexture* colo
 
     profiler->end_stage(cmd, ProfilerStage::Render);
     profiler->end_phase(ProfilerPhase::Render);
+    if (mGpuFailure != EQueueResult::Success) return EFrameResult::GpuFailed;
     return complete ? EFrameResult::Rendered : EFrameResult::Incomplete;
 }
 
@@ -330,7 +333,8 @@ void FrameRenderer::record_batches(const FrameRecord& frame, TransientHandle& ar
 }
 
 void FrameRenderer::denoise(const FrameRecord& frame, RenderTexture* color, RenderTexture* gbuffer) {
-    if (!mDenoiser.is_enabled()) return;
+    // After a failed submission the frame is lost already.
+    if (!mDenoiser.is_enabled() || mGpuFailure != EQueueResult::Success) return;
     const uint2 resolution = frame.scene->cameras().get_camera(u32(frame.cameraIndex)).get_resolution();
     if (!Denoiser::filters(resolution.x, resolution.y)) {
         if (!mSmallFrameReported)
@@ -352,13 +356,14 @@ void FrameRenderer::denoise(const FrameRecord& frame, RenderTexture* color, Rend
     frame.profiler->begin_stage(cmd, ProfilerStage::Denoise);
     mDenoiser.pack(in);
     // The filter runs outside the command buffer: what was recorded so far
-    // must have finished.
-    gfx::cmdb_close(cmd);
-    gfx::cmdq_submit(frame.queue, cmd);
-    gfx::cmdq_wait(frame.queue);
-    mDenoiser.execute(in);
+    // must have finished. When it may not have, the filter is not given data
+    // that may never have been written; the frame is no frame, and the rest
+    // of it is recorded and submitted only for the GPU to run what the
+    // recording assumed.
+    mGpuFailure = gfx::submit_and_wait(frame.queue, cmd);
+    if (mGpuFailure == EQueueResult::Success) mDenoiser.execute(in);
     gfx::cmdb_reset(cmd);
-    mDenoiser.unpack(in);
+    if (mGpuFailure == EQueueResult::Success) mDenoiser.unpack(in);
     frame.profiler->end_stage(cmd, ProfilerStage::Denoise);
 }
 

@@ -70,11 +70,11 @@ bool LDBN::init(Device* device, const char* resourcesPath) {
     return ok;
 }
 
-void LDBN::upload(CommandQueue* queue, CommandBuffer* cmd) {
-    if (!mDevice || !queue || !cmd || mRank1.size() != kRank1Count) return;
+EQueueResult LDBN::upload(CommandQueue* queue, CommandBuffer* cmd) {
+    if (!mDevice || !queue || !cmd || mRank1.size() != kRank1Count) return EQueueResult::Success;
     GraphicsBuffer* staging = gfx::create_graphics_buffer(mDevice, kUploadBytes, 4, EGraphicsBufferType::Upload, 0,
                                                           "LDBN Upload Buffer");
-    if (!staging) return;  // reported by the graphics layer
+    if (!staging) return EQueueResult::Success;  // reported by the graphics layer
     gfx::cmdb_reset(cmd);
     u64 offset = 0;
     auto block = [&](const void* data, u32 bytes, GraphicsBuffer* destination) {
@@ -86,10 +86,9 @@ void LDBN::upload(CommandQueue* queue, CommandBuffer* cmd) {
     block(mOffsets.mData, kOffsetBytes, mOffsetsBuffer);
     for (u32 level = 0; level < kLevelCount; ++level)
         block(mScramblingKeys.mData + level * kKeysPerLevel, kKeyLevelBytes, mScrambleBuffers[level]);
-    gfx::cmdb_close(cmd);
-    gfx::cmdq_submit(queue, cmd);
-    gfx::cmdq_wait(queue);
+    const EQueueResult result = gfx::submit_and_wait(queue, cmd);
     gfx::destroy_graphics_buffer(staging);
+    return result;
 }
 
 void LDBN::release() {

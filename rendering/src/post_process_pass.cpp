@@ -123,28 +123,27 @@ Texture* PostProcessPass::load_table(const char* resourcesPath, const char* rela
                                &clear, "");
 }
 
-void PostProcessPass::upload(CommandQueue* queue, CommandBuffer* cmd) {
-    if (!mAreaTexture || !mSearchTexture) return;
+EQueueResult PostProcessPass::upload(CommandQueue* queue, CommandBuffer* cmd) {
+    if (!mAreaTexture || !mSearchTexture) return EQueueResult::Success;
     AssetDB* db = AssetDB::instance();
-    if (!db) return;
+    if (!db) return EQueueResult::Success;
     const TextureAsset* area = static_cast<const TextureAsset*>(db->get_payload(mAreaAsset));
     const TextureAsset* search = static_cast<const TextureAsset*>(db->get_payload(mSearchAsset));
-    if (!area || !search) return;
+    if (!area || !search) return EQueueResult::Success;
     const u64 areaBytes = texture_surface_bytes(area->format, area->width, area->height);
     const u64 searchBytes = texture_surface_bytes(search->format, search->width, search->height);
     GraphicsBuffer* staging = gfx::create_graphics_buffer(mDevice, areaBytes + searchBytes, 4,
                                                           EGraphicsBufferType::Upload, 0, "Upload Buffer");
-    if (!staging) return;
+    if (!staging) return EQueueResult::Success;
     gfx::graphics_buffer_upload(staging, area->pixels.data(), areaBytes, 0);
     gfx::graphics_buffer_upload(staging, search->pixels.data(), searchBytes, areaBytes);
     gfx::cmdb_reset(cmd);
     gfx::cmdb_copy_buffer_to_texture_plane(cmd, staging, 0, mAreaTexture, 0, 0);
     gfx::cmdb_copy_buffer_to_texture_plane(cmd, staging, areaBytes, mSearchTexture, 0, 0);
-    gfx::cmdb_close(cmd);
-    gfx::cmdq_submit(queue, cmd);
-    gfx::cmdq_wait(queue);
+    const EQueueResult result = gfx::submit_and_wait(queue, cmd);
     gfx::destroy_graphics_buffer(staging);
-    mSmaaUploaded = 1;
+    mSmaaUploaded = result == EQueueResult::Success ? 1 : 0;
+    return result;
 }
 
 void PostProcessPass::create_pipelines() {

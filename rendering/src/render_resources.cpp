@@ -43,20 +43,19 @@ bool RenderResources::init(Device* device, const char* resourcesPath) {
     return ok && mGlobalConstants && mFGDTexture && mFGDSampler && mFGDProgram;
 }
 
-void RenderResources::upload(CommandQueue* queue, CommandBuffer* cmd) {
-    if (!queue || !cmd) return;
-    mNoise.upload(queue, cmd);
+EQueueResult RenderResources::upload(CommandQueue* queue, CommandBuffer* cmd) {
+    if (!queue || !cmd) return EQueueResult::Success;
+    const EQueueResult noise = mNoise.upload(queue, cmd);
+    if (noise != EQueueResult::Success) return noise;
     if (!mFGDProgram || !mFGDTexture) {
         report_assertion("RenderResources: The FGD table cannot be computed without its program and texture.");
-        return;
+        return EQueueResult::Success;
     }
     gfx::cmdb_reset(cmd);
     gfx::cmdb_set_compute_shader_texture(cmd, mFGDProgram, kFGDBinding, mFGDTexture);
     gfx::cmdb_dispatch(cmd, mFGDProgram, kFGDSize / kFGDGroupSize, kFGDSize / kFGDGroupSize, 1, true);
     gfx::cmdb_barrier_texture(cmd, mFGDTexture);
-    gfx::cmdb_close(cmd);
-    gfx::cmdq_submit(queue, cmd);
-    gfx::cmdq_wait(queue);
+    return gfx::submit_and_wait(queue, cmd);
 }
 
 void RenderResources::release() {
@@ -116,7 +115,8 @@ u64 texture_asset_upload_bytes(const TextureAsset& asset, bool withMips) {
 }
 
 Texture* upload_texture_asset(Device* device, CommandQueue* queue, CommandBuffer* cmd, GraphicsBuffer* staging,
-                              const TextureAsset& asset, bool withMips) {
+                              const TextureAsset& asset, bool withMips, EQueueResult* gpu) {
+    if (gpu) *gpu = EQueueResult::Success;
     if (!device || !queue || !cmd || !staging) {
         report_assertion(
             "RenderResources: upload_texture_asset needs a device, a queue, a command buffer and a staging buffer.");
@@ -142,8 +142,10 @@ Texture* upload_texture_asset(Device* device, CommandQueue* queue, CommandBuffer
         gfx::cmdb_copy_buffer_to_texture(cmd, staging, 0, texture);
     else
         gfx::cmdb_copy_buffer_to_texture_plane(cmd, staging, 0, texture, 0, 0);
-    gfx::cmdb_close(cmd);
-    gfx::cmdq_submit(queue, cmd);
-    gfx::cmdq_wait(queue);
-    return texture;
+    const EQueueResult result = gfx::submit_and_wait(queue, cmd);
+    if (gpu) *gpu = result;
+    if (result == EQueueResult::Success) return texture;
+    // A texture whose pixels never arrived is no texture of the asset.
+    gfx::destroy_texture(texture);
+    return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/log.h"
+#include "graphics/device_failure.h"
 #include "graphics/graphics_api.h"
 #include "rendering/renderer_scenes.h"
 #include "rendering/scene_instance.h"
@@ -67,6 +68,7 @@ bool Renderer::init(const RendererDesc& desc, const char* resourcesPath) {
 
     // Without a device there is nothing to create: every later step would only
     // hand the null object on.
+    EQueueResult uploaded = EQueueResult::Success;
     if (mDevice) {
         mResources.init(mDevice, resourcesPath);
         FrameRendererDesc frameDesc;
@@ -79,8 +81,8 @@ bool Renderer::init(const RendererDesc& desc, const char* resourcesPath) {
         mGpuScene.init(mDevice);
         mPool.init(mDevice, mWidth, mHeight);
         if (mQueue && mCmd) {
-            mFrameRenderer.upload(mQueue, mCmd);
-            mResources.upload(mQueue, mCmd);
+            uploaded = mFrameRenderer.upload(mQueue, mCmd);
+            if (uploaded == EQueueResult::Success) uploaded = mResources.upload(mQueue, mCmd);
         }
         create_color_target();
         mProfiler.init(mDevice);
@@ -92,6 +94,11 @@ bool Renderer::init(const RendererDesc& desc, const char* resourcesPath) {
     event.height = mHeight;
     event.resourcesPath = resourcesPath;
     mCallbacks.invoke(u8(EInjectionPoint::Init), this, &event);
+    if (uploaded != EQueueResult::Success) {
+        // Frames would read tables that never arrived.
+        KIV_LOG_ERROR(kTag, "init: The renderer's tables did not reach the GPU: %s.", queue_result_text(uploaded));
+        return false;
+    }
     return true;
 }
 
@@ -149,7 +156,14 @@ bool Renderer::set_scene(SceneInstance* scene) {
     mScene = scene;
     mGpuScene.clear();
     mGpuScene.set_scene(*scene);
-    mGpuScene.build(mQueue, mCmd);
+    const EQueueResult built = mGpuScene.build(mQueue, mCmd);
+    if (built != EQueueResult::Success) {
+        // What the GPU holds of the scene is incomplete: no frame may use it.
+        KIV_LOG_ERROR(kTag, "set_scene: The scene did not reach the GPU: %s.", queue_result_text(built));
+        mScene = nullptr;
+        mGpuScene.clear();
+        return false;
+    }
     mEnvironmentMap = mGpuScene.lights().env_map_count() > 0 ? 0 : -1;
     return mCallbacks.invoke(u8(EInjectionPoint::SceneSet), this, nullptr);
 }
@@ -174,11 +188,7 @@ u32 Renderer::add_callback(EInjectionPoint point, RendererCallbackFunction funct
     return mCallbacks.add(u8(point), function, priority, userData);
 }
 
-void Renderer::submit_and_wait() {
-    gfx::cmdb_close(mCmd);
-    gfx::cmdq_submit(mQueue, mCmd);
-    gfx::cmdq_wait(mQueue);
-}
+EQueueResult Renderer::submit_and_wait() { return gfx::submit_and_wait(mQueue, mCmd); }
 
 bool Renderer::camera_index_valid(i32 cameraIndex) const {
     if (cameraIndex == -1) return true;
@@ -198,6 +208,10 @@ u8 Renderer::render(i32 cameraIndex) {
                       mScene ? mGpuScene.cameras().camera_count() : 0u);
         return render_result::kRefused;
     }
+
+    // Nothing runs on a device out of use: not even the recording is worth making.
+    mGpuFailure = gfx::device_failure(mDevice);
+    if (mGpuFailure != EQueueResult::Success) return render_result::kGpuFailed;
 
     mProfiler.new_frame();
 
@@ -223,9 +237,9 @@ u8 Renderer::render(i32 cameraIndex) {
     mProfiler.end_stage(mCmd, ProfilerStage::UpdateRTAS);
     mProfiler.end_stage(mCmd, ProfilerStage::PreRender);
     if (!preResult) {
-        submit_and_wait();
+        mGpuFailure = submit_and_wait();
         mProfiler.end_phase(ProfilerPhase::PreRender);
-        return render_result::kCallbackFailed;
+        return mGpuFailure == EQueueResult::Success ? render_result::kCallbackFailed : render_result::kGpuFailed;
     }
     mProfiler.end_phase(ProfilerPhase::PreRender);
 
@@ -248,6 +262,10 @@ u8 Renderer::render(i32 cameraIndex) {
         const EFrameResult frameResult = mFrameRenderer.record(frame, mColorTarget);
         if (frameResult == EFrameResult::Refused) result = render_result::kRefused;
         if (frameResult == EFrameResult::Incomplete) result = render_result::kIncomplete;
+        // The denoising step's submission failed: no frame, although what was
+        // recorded after it is still submitted below, so that the GPU runs
+        // everything the recording assumed it would.
+        if (frameResult == EFrameResult::GpuFailed) mGpuFailure = mFrameRenderer.gpu_failure();
     } else {
         const float4 black(0.0f, 0.0f, 0.0f, 1.0f);
         gfx::cmdb_clear_render_texture(mCmd, mColorTarget, &black);
@@ -260,8 +278,11 @@ u8 Renderer::render(i32 cameraIndex) {
     RenderEvent postEvent{mCmd, nullptr, cameraIndex};
     const bool postResult = mCallbacks.invoke(u8(EInjectionPoint::PostRender), this, &postEvent);
     mProfiler.end_stage(mCmd, ProfilerStage::PostRender);
-    submit_and_wait();
+    const EQueueResult submitted = submit_and_wait();
+    if (mGpuFailure == EQueueResult::Success) mGpuFailure = submitted;
     mProfiler.end_phase(ProfilerPhase::PostRender);
+    // Nothing of a frame that did not run is to be used, its timings included.
+    if (mGpuFailure != EQueueResult::Success) return render_result::kGpuFailed;
     // The timestamps of every stage of this frame are in now.
     if (mScene) mProfiler.collect();
     if (!postResult) return render_result::kCallbackFailed;

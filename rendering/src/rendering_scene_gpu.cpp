@@ -22,12 +22,6 @@ enum ShaderIndex : u32 {
     kConnectivityBuild = 5,  // slot 11
 };
 
-void submit_and_wait(CommandQueue* queue, CommandBuffer* cmd) {
-    gfx::cmdb_close(cmd);
-    gfx::cmdq_submit(queue, cmd);
-    gfx::cmdq_wait(queue);
-}
-
 // The most work groups one dispatch may name (the smallest limit devices
 // report for the x count).
 constexpr u32 kMaxGroups = 65535;
@@ -98,7 +92,7 @@ Texture* RenderingScene::ensure_draw_data_texture() {
     return mDrawDataTexture;
 }
 
-void RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {
+EQueueResult RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {
     if (mVertexBuffer) report_assertion(kRebuildMessage);
 
     gfx::cmdb_reset(cmd);
@@ -106,7 +100,8 @@ void RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {
     mCameras.upload(cmd);
     mSplatFields.copy(cmd);
     mVoxelLightField.copy(cmd);
-    submit_and_wait(queue, cmd);
+    EQueueResult result = gfx::submit_and_wait(queue, cmd);
+    if (result != EQueueResult::Success) return result;
 
     if (!mInstances.empty() && !mVertexBuffer && create_geometry_buffers()) {
         struct Block {
@@ -129,18 +124,20 @@ void RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {
             gfx::cmdb_copy_graphics_buffer(cmd, mUploadBuffer, offset, block.destination, 0, block.bytes);
             offset += block.bytes;
         }
-        submit_and_wait(queue, cmd);
-        build_acceleration_structures(queue, cmd);
+        result = gfx::submit_and_wait(queue, cmd);
+        if (result == EQueueResult::Success) result = build_acceleration_structures(queue, cmd);
+        if (result != EQueueResult::Success) return result;
     }
 
     gfx::cmdb_reset(cmd);
     build_connectivity(cmd);
-    submit_and_wait(queue, cmd);
+    result = gfx::submit_and_wait(queue, cmd);
+    if (result != EQueueResult::Success) return result;
 
-    mTextures.upload(queue, cmd);
+    return mTextures.upload(queue, cmd);
 }
 
-void RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandBuffer* cmd) {
+EQueueResult RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandBuffer* cmd) {
     SceneAccelerationStructures& as = mAccelerationStructures;
     for (SceneMesh& mesh : mMeshes) {
         if (mesh.meshletCount == 0 || mesh.vertexCount == 0) continue;
@@ -174,12 +171,12 @@ void RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandB
         as.set_instance_blas(0, j, blas);
         as.set_instance_transform(0, j, &entity.objectToWorld);
     }
-    if (as.tlas_count() == 0) return;
+    if (as.tlas_count() == 0) return EQueueResult::Success;
     as.upload_instances(0);
     gfx::cmdb_reset(cmd);
     as.upload_leaf_map(cmd);
     as.build(cmd, SceneAccelerationStructures::kBuildAllBlas | SceneAccelerationStructures::kBuildTlas);
-    submit_and_wait(queue, cmd);
+    return gfx::submit_and_wait(queue, cmd);
 }
 
 void RenderingScene::build_connectivity(CommandBuffer* cmd) {

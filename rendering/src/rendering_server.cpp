@@ -12,6 +12,7 @@
 #include "assetdb/asset_system.h"
 #include "core/log.h"
 #include "core/singleton.h"
+#include "graphics/device_failure.h"
 #include "graphics/device_identity.h"
 #include "graphics/graphics_api.h"
 #include "graphics/shader_library.h"
@@ -207,6 +208,8 @@ bool RenderingServer::render(i32 cameraIndex) {
     mLastResult = mRenderer.render(cameraIndex);
     return mLastResult == render_result::kRendered;
 }
+
+EQueueResult RenderingServer::device_failure() const { return gfx::device_failure(mDevice); }
 
 bool RenderingServer::resolve_hit(bool ran, const PickResult& result, float3& hitPosition,
                                   SceneReference& reference) const {

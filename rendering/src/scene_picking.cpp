@@ -86,9 +86,12 @@ bool ScenePicking::run(const PickRequest& request, ComputeShader* shader, const 
     gfx::cmdb_dispatch(cmd, shader, 1, 1, 1, true);
     gfx::cmdb_barrier_graphics_buffer(cmd, mResult);
     gfx::cmdb_copy_graphics_buffer(cmd, mResult, 0, mReadback, 0, sizeof(PickResult));
-    gfx::cmdb_close(cmd);
-    gfx::cmdq_submit(request.queue, cmd);
-    gfx::cmdq_wait(request.queue);
+    const EQueueResult result = gfx::submit_and_wait(request.queue, cmd);
+    if (result != EQueueResult::Success) {
+        // The read-back holds an earlier query's answer, or nothing.
+        KIV_LOG_ERROR(kTag, "ScenePicking: The query did not run on the GPU: %s.", queue_result_text(result));
+        return false;
+    }
 
     const void* mapped = gfx::graphics_buffer_map(mReadback);
     if (!mapped) return false;

@@ -36,7 +36,7 @@ void report_failed_texture(AssetId id) {
 constexpr u32 kStandInBytes = 4 * 8;
 
 Texture* create_stand_in(Allocator* allocator, Device* device, CommandQueue* queue, CommandBuffer* cmd,
-                         GraphicsBuffer* staging, u32 kind) {
+                         GraphicsBuffer* staging, u32 kind, EQueueResult* gpu) {
     TextureAsset texel(allocator);
     texel.format = ETextureFormat::RGBA8_UNorm;
     texel.dimension = kind == kKind3D ? ETextureDimension::Tex3D
@@ -51,7 +51,7 @@ Texture* create_stand_in(Allocator* allocator, Device* device, CommandQueue* que
             for (u32 i = 0; i < count; ++i)  // x, y, z of the corner into red, green, blue
                 for (u32 channel = 0; channel < 3; ++channel)
                     texel.pixels[4 * i + channel] = (i >> channel) & 1u ? u8(255) : u8(0);
-        texture = upload_texture_asset(device, queue, cmd, staging, texel, true);
+        texture = upload_texture_asset(device, queue, cmd, staging, texel, true, gpu);
     }
     texel.pixels.release();
     return texture;
@@ -121,12 +121,12 @@ void TextureManager::release() {
     mCdfBuffer = nullptr;
 }
 
-void TextureManager::upload(CommandQueue* queue, CommandBuffer* cmd) {
+EQueueResult TextureManager::upload(CommandQueue* queue, CommandBuffer* cmd) {
     AssetDB* db = AssetDB::instance();
-    if (!db) return;
+    if (!db) return EQueueResult::Success;
     if (!mDevice || !queue || !cmd) {
         report_assertion("Texture Manager: upload needs a device, a queue and a command buffer.");
-        return;
+        return EQueueResult::Success;
     }
     // GPU objects of an earlier upload are replaced, not leaked.
     release();
@@ -157,7 +157,7 @@ void TextureManager::upload(CommandQueue* queue, CommandBuffer* cmd) {
     if (anyTexture && stagingSize < kStandInBytes) stagingSize = kStandInBytes;
     if (stagingSize == 0) {
         mCdfBuffer = gfx::create_graphics_buffer(mDevice, 1, 1, EGraphicsBufferType::Default, 0, nullptr);
-        return;
+        return EQueueResult::Success;
     }
 
     GraphicsBuffer* staging = gfx::create_graphics_buffer(mDevice, stagingSize, 4, EGraphicsBufferType::Upload, 0,
@@ -165,51 +165,64 @@ void TextureManager::upload(CommandQueue* queue, CommandBuffer* cmd) {
     if (!staging) {
         report_assertion("Texture Manager: The upload buffer could not be created.");
         mCdfBuffer = gfx::create_graphics_buffer(mDevice, 1, 1, EGraphicsBufferType::Default, 0, nullptr);
-        return;
+        return EQueueResult::Success;
     }
-    upload_table(mTextures2D, kKind2D, mTexture2DList, queue, cmd, staging);
-    upload_table(mTextures3D, kKind3D, mTexture3DList, queue, cmd, staging);
-    upload_table(mTexturesCube, kKindCube, mTextureCubeList, queue, cmd, staging);
-    upload_env_maps(queue, cmd, staging);
+    EQueueResult result = upload_table(mTextures2D, kKind2D, mTexture2DList, queue, cmd, staging);
+    if (result == EQueueResult::Success)
+        result = upload_table(mTextures3D, kKind3D, mTexture3DList, queue, cmd, staging);
+    if (result == EQueueResult::Success)
+        result = upload_table(mTexturesCube, kKindCube, mTextureCubeList, queue, cmd, staging);
+    if (result == EQueueResult::Success) result = upload_env_maps(queue, cmd, staging);
     gfx::destroy_graphics_buffer(staging);
+    if (result != EQueueResult::Success) {
+        // The pixels stay with their assets: a later upload may still use them.
+        KIV_LOG_ERROR(KIV_ASSERT_TAG, "Texture Manager: The scene's textures did not reach the GPU: %s.",
+                      queue_result_text(result));
+        return result;
+    }
 
     // The pixels live on the GPU only from here on.
     for (const Table* table : tables)
         for (AssetId id : table->ids) db->unload(id, true);
 
     create_samplers();
+    return EQueueResult::Success;
 }
 
-void TextureManager::upload_table(const Table& table, u32 kind, Vector<Texture*>& list, CommandQueue* queue,
-                                  CommandBuffer* cmd, GraphicsBuffer* staging) {
+EQueueResult TextureManager::upload_table(const Table& table, u32 kind, Vector<Texture*>& list, CommandQueue* queue,
+                                          CommandBuffer* cmd, GraphicsBuffer* staging) {
     AssetDB* db = AssetDB::instance();
     if (!list.resize(table.ids.size())) {
         report_assertion("Texture Manager: Out of memory for a texture list.");
-        return;
+        return EQueueResult::Success;
     }
     for (u32 index = 0; index < table.ids.size(); ++index) {
         const AssetId id = table.ids[index];
         const TextureAsset* asset = texture_of(db->get_record(id));
         Texture* texture = nullptr;
+        EQueueResult gpu = EQueueResult::Success;
         if (!asset)
             report_failed_texture(id);
         else
-            texture = upload_texture_asset(mDevice, queue, cmd, staging, *asset, true);
-        if (!texture) texture = create_stand_in(mAllocator, mDevice, queue, cmd, staging, kind);
+            texture = upload_texture_asset(mDevice, queue, cmd, staging, *asset, true, &gpu);
+        if (!texture && gpu == EQueueResult::Success)
+            texture = create_stand_in(mAllocator, mDevice, queue, cmd, staging, kind, &gpu);
         list[index] = texture;
+        if (gpu != EQueueResult::Success) return gpu;
     }
+    return EQueueResult::Success;
 }
 
-void TextureManager::upload_env_maps(CommandQueue* queue, CommandBuffer* cmd, GraphicsBuffer* staging) {
+EQueueResult TextureManager::upload_env_maps(CommandQueue* queue, CommandBuffer* cmd, GraphicsBuffer* staging) {
     const u32 count = mEnvMaps.ids.size();
     const u64 bytes = u64(count) * kEnvMapCdfBytes;
     mCdfBuffer = gfx::create_graphics_buffer(mDevice, count ? bytes : 1, 2, EGraphicsBufferType::Default, 0, nullptr);
-    if (count == 0 || !mCdfBuffer) return;
+    if (count == 0 || !mCdfBuffer) return EQueueResult::Success;
 
     Vector<u8> tables(mAllocator);
     if (!tables.resize(u32(bytes))) {
         report_assertion("Texture Manager: Out of memory for the environment tables.");
-        return;
+        return EQueueResult::Success;
     }
     AssetDB* db = AssetDB::instance();
     for (u32 slot = 0; slot < count; ++slot) {
@@ -224,10 +237,9 @@ void TextureManager::upload_env_maps(CommandQueue* queue, CommandBuffer* cmd, Gr
     gfx::graphics_buffer_upload(staging, tables.data(), bytes, 0);
     gfx::cmdb_reset(cmd);
     gfx::cmdb_copy_graphics_buffer(cmd, staging, 0, mCdfBuffer, 0, bytes);
-    gfx::cmdb_close(cmd);
-    gfx::cmdq_submit(queue, cmd);
-    gfx::cmdq_wait(queue);
+    const EQueueResult result = gfx::submit_and_wait(queue, cmd);
     tables.release();
+    return result;
 }
 
 void TextureManager::create_samplers() {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "strict_driver/strict_cuda_streams.h"
+
 ExportedBuffer::ExportedBuffer(EBacking backing, size_t size) : mSize(size) {
     if (backing == EBacking::Memfd) {
         mFd = memfd_create("kiv-exported-buffer", MFD_CLOEXEC);
@@ -77,6 +79,21 @@ void StrictCudaDriver::clear_breaches() const {
 unsigned StrictCudaDriver::pending() const {
     auto count = fn<unsigned (*)()>("strict_cuda_pending");
     return count ? count() : 0;
+}
+
+bool StrictCudaDriver::write_on_side_stream(CudaContext* context, CUdeviceptr destination, const void* source,
+                                            size_t bytes) {
+    auto push = fn<CUresult (*)(CUcontext)>("cuCtxPushCurrent_v2");
+    auto pop = fn<CUresult (*)(CUcontext*)>("cuCtxPopCurrent_v2");
+    auto create = fn<StrictCuStreamCreate>("cuStreamCreate");
+    auto copy = fn<StrictCuMemcpyHtoDAsync>("cuMemcpyHtoDAsync_v2");
+    if (!context || !push || !pop || !create || !copy || push(context->mContext) != CUDA_SUCCESS) return false;
+    CUstream stream = static_cast<CUstream>(mSideStream);
+    bool ok = stream || create(&stream, kCuStreamNonBlocking) == CUDA_SUCCESS;
+    mSideStream = stream;
+    ok = ok && copy(destination, source, bytes, stream) == CUDA_SUCCESS;
+    pop(nullptr);
+    return ok;
 }
 
 unsigned StrictCudaDriver::live_imports() const {

@@ -145,6 +145,10 @@ public:
     unsigned live_mappings() const;
     unsigned live_allocations() const;
     CUDA_EXTERNAL_MEMORY_HANDLE_DESC last_import() const;
+    // The caller's work on a stream of its own created non-blocking, as
+    // PyTorch's side streams are: `bytes` from `source` to device memory at
+    // `destination`, queued on that stream (in `context`) and not yet done.
+    bool write_on_side_stream(CudaContext* context, CUdeviceptr destination, const void* source, size_t bytes);
 
 private:
     template <typename F>
@@ -153,4 +157,5 @@ private:
     }
     void* mLibrary = nullptr;
     bool mReady = false;
+    void* mSideStream = nullptr;  // CUstream, made by the first side-stream write
 };

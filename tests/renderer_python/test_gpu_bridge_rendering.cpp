@@ -24,6 +24,7 @@
 #include "graphics/graphics_api.h"
 #include "renderer_python/gpu_bridge.h"
 #include "strict_export_layer.h"
+#include "strict_queue_failure.h"
 #include "test_images.h"
 #include "vulkan/vk_resources.h"
 
@@ -573,12 +574,53 @@ protected:
         EXPECT_TRUE(backend::cuda_mem_upload(device, host.data(), host.size() * sizeof(f32)));
     }
 
+    // The scene of write_scene with its box (slot 0) and camera driven from
+    // device memory of the caller's: the box 3 ahead, the camera at the origin.
+    void drive_box() {
+        ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize)).c_str()));
+        BridgeUpdateDesc desc;
+        desc.numRigidGeom = 1;
+        desc.numCameras = 1;
+        desc.references.push_back(SceneReference{20, string_cache_add("box", 0, 0, false)});
+        ASSERT_TRUE(mBridge.allocate_scene_buffers(desc)) << mDriver->breaches();
+        mData.numRigidGeom = 1;
+        mData.numCameras = 1;
+        mData.rigidGeomPosPtr = device_array({0, 0, -3});
+        mData.rigidGeomRotPtr = device_array({0, 0, 0, 1});
+        mData.camPosPtr = device_array({0, 0, 0});
+        mData.camRotPtr = device_array({0, 0, 0, 1});
+    }
+    // Camera 0's frame as the colour output holds it after render_frame
+    // (empty when it handed none back), saved under `name`.
+    std::vector<u8> frame(const char* name) {
+        const CUdeviceptr out = mBridge.render_frame(0);
+        if (out == 0) return {};
+        EXPECT_EQ(out, mBridge.mColorOutput);
+        EXPECT_EQ(mDriver->pending(), 0u) << "the frame's copy finished before it was handed on";
+        // Read as another stream would: straight from the device memory.
+        const u8* rgb = reinterpret_cast<const u8*>(static_cast<uintptr_t>(out));
+        std::vector<u8> pixels(rgb, rgb + kSize * kSize * 3);
+        save_test_image_rgb8(name, pixels, kSize, kSize, 8);
+        return pixels;
+    }
+    // How far the middle of a frame is from the left end of its row, summed
+    // over the channels: the sky changes little along a row, the box a lot.
+    static int middle_against_edge(const std::vector<u8>& rgb) {
+        const size_t middle = (size_t(kSize / 2) * kSize + kSize / 2) * 3, edge = size_t(kSize / 2) * kSize * 3;
+        int d = 0;
+        for (int c = 0; c < 3 && middle + c < rgb.size(); ++c) d += std::abs(int(rgb[middle + c]) - int(rgb[edge + c]));
+        return d;
+    }
+    static constexpr int kBoxAhead = 40;  // at least this with the box in the middle
+    static constexpr int kNoBox = 8;      // below this without it
+
     std::unique_ptr<StrictExportLayer> mLayer;
     std::unique_ptr<StrictCudaDriver> mDriver;
     std::vector<CUdeviceptr> mCallerMemory;
     int mCudaDevices = 1;  // the GPUs the CUDA driver presents
     int mVulkanGpu = 0;    // the one of them Vulkan renders on (its UUID is the software device's)
     std::vector<u8> mVulkanUuid;
+    BridgeUpdateData mData;
 };
 
 // A machine with two GPUs of which Vulkan has only CUDA's device 1, as when
@@ -718,4 +760,150 @@ TEST_F(GPUBridgeStrictTwoGpuTest, RendersOnCudasGpuAndRefusesAGpuVulkanDoesNotHa
     for (int c = 0; c < 3; ++c) d += std::abs(int(pixels[middle + c]) - int(pixels[edge + c]));
     EXPECT_GT(d, 40);
     EXPECT_TRUE(error_lines().empty());
+}
+
+// A caller that writes its poses on a stream of its own that is not ordered
+// with the legacy default stream (a PyTorch side stream, `with
+// torch.cuda.stream(s)`) and calls update_scene_buffers right after: the copy
+// reads the poses once they are written, never what was there before.
+TEST_F(GPUBridgeStrictTest, PosesWrittenOnASideStreamAreCopiedOnceWritten) {
+    ASSERT_TRUE(start());
+    drive_box();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(mBridge.update_scene_buffers(mData));
+    EXPECT_GT(middle_against_edge(frame("bridge_side_stream_box_ahead")), kBoxAhead);
+
+    const f32 aside[3] = {100, 0, -3};
+    ASSERT_TRUE(mDriver->write_on_side_stream(mContext, mData.rigidGeomPosPtr, aside, sizeof(aside)));
+    ASSERT_EQ(mDriver->pending(), 1u) << "the write is still in flight on its stream";
+    ASSERT_TRUE(mBridge.update_scene_buffers(mData));
+    EXPECT_EQ(mDriver->pending(), 0u);
+    f32 shared[3] = {};
+    ASSERT_TRUE(backend::cu_extmem_readback(mBridge.mRigidPositionsImport, shared, sizeof(shared)));
+    EXPECT_EQ(shared[0], 100.0f) << "the shared buffer holds the pose from before the write";
+    EXPECT_LT(middle_against_edge(frame("bridge_side_stream_box_aside")), kNoBox);
+}
+
+// A device lost in the middle of a frame (its submission refused, or its wait
+// failed after the GPU ran it), or one that refused the frame's submission
+// for want of memory (what the engine recorded of the GPU's state then no
+// longer holds), gives no frame: render_frame hands back nothing and says
+// why, once. From then on every call fails at once with one line; shutdown()
+// still brings everything down, and nothing is left behind.
+struct DeviceOutOfUseCase {
+    const char* name;
+    EStrictQueueCall call;
+    VkResult driver;
+    const char* frameLine;  // render_frame's line
+    const char* callLine;   // every later call's, after "<method>: "
+};
+
+class GPUBridgeStrictLossTest : public GPUBridgeStrictTest, public ::testing::WithParamInterface<DeviceOutOfUseCase> {};
+
+TEST_P(GPUBridgeStrictLossTest, TheFrameAndEveryCallAfterItFailUntilShutdown) {
+    const DeviceOutOfUseCase& c = GetParam();
+    StrictQueueFailure failure;
+    ASSERT_TRUE(failure.ready());
+    ASSERT_TRUE(start());
+    drive_box();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(mBridge.update_scene_buffers(mData));
+    ASSERT_FALSE(frame("bridge_before_loss").empty());
+
+    write_floats(mData.rigidGeomPosPtr, {100, 0, -3});
+    ASSERT_TRUE(mBridge.update_scene_buffers(mData));
+    failure.fail(c.call, 1, c.driver);
+    mLog.mLines.clear();
+    EXPECT_EQ(mBridge.render_frame(0), 0u) << "a frame the GPU did not run is handed back as a good one";
+    EXPECT_EQ(failure.failed(), 1u);
+    EXPECT_EQ(lines_of(mLog), std::vector<std::string>{std::string("GPUBridge|render_frame: ") + c.frameLine});
+
+    mLog.mLines.clear();
+    float3 position;
+    SceneReference ref;
+    BridgeUpdateDesc desc;
+    EXPECT_EQ(mBridge.render_frame(0), 0u);
+    EXPECT_EQ(mBridge.render_frame(kMainCameraIndex), 0u);
+    EXPECT_FALSE(mBridge.update_scene_buffers(mData));
+    EXPECT_FALSE(mBridge.update());
+    EXPECT_FALSE(mBridge.pick_pixel(0, uint2(kSize / 2, kSize / 2), position, ref));
+    EXPECT_FALSE(mBridge.trace_ray(float3(0, 0, 0), float3(0, 0, -1), float2(0, 100), position, ref));
+    EXPECT_FALSE(mBridge.set_env_map(0));
+    EXPECT_FALSE(mBridge.allocate_scene_buffers(desc));
+    EXPECT_FALSE(mBridge.unload_scene());
+    const std::vector<std::string> methods = {"render_frame", "render_frame", "update_scene_buffers", "update",
+                                              "pick_pixel",   "trace_ray",    "set_env_map",          "allocate_scene_buffers",
+                                              "unload_scene"};
+    std::vector<std::string> expected;
+    for (const std::string& m : methods) expected.push_back("GPUBridge|" + m + ": " + c.callLine);
+    EXPECT_EQ(lines_of(mLog), expected);
+    EXPECT_EQ(failure.failed(), 1u) << "nothing reached the driver's queue after the failure";
+
+    EXPECT_TRUE(mBridge.shutdown());
+    EXPECT_EQ(mBridge.mServer, nullptr);
+}
+
+constexpr const char* kLostLine = "The GPU device was lost: shut the renderer down and start it again.";
+constexpr const char* kLostFrameLine =
+    "The GPU device was lost while camera 0 rendered: shut the renderer down and start it again.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, GPUBridgeStrictLossTest,
+    ::testing::Values(
+        DeviceOutOfUseCase{"SubmissionLost", EStrictQueueCall::Submit, VK_ERROR_DEVICE_LOST, kLostFrameLine, kLostLine},
+        DeviceOutOfUseCase{"WaitLost", EStrictQueueCall::Wait, VK_ERROR_DEVICE_LOST, kLostFrameLine, kLostLine},
+        DeviceOutOfUseCase{"SubmissionRefused", EStrictQueueCall::Submit, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+                           "The GPU device refused the frame of camera 0 (the GPU ran out of memory): shut the "
+                           "renderer down and start it again.",
+                           "The GPU device refused work (the GPU ran out of memory) and is of no further use: shut "
+                           "the renderer down and start it again."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A wait that fails for want of memory while the GPU still finishes the work:
+// the frame, the scene load or the query whose wait it was fails (one line
+// naming why), the device stays of use, and the same call then succeeds.
+TEST_F(GPUBridgeStrictTest, WorkWhoseWaitFailedFailsAndTheSameCallThenSucceeds) {
+    StrictQueueFailure failure;
+    ASSERT_TRUE(failure.ready());
+    ASSERT_TRUE(start());
+    const std::string path = write_scene("scene.json", uint2(kSize, kSize));
+    failure.fail(EStrictQueueCall::Wait, 1, VK_ERROR_OUT_OF_HOST_MEMORY);
+    mLog.mLines.clear();
+    EXPECT_FALSE(mBridge.load_scene_from_file(path.c_str()));
+    EXPECT_EQ(count("Renderer|set_scene: The scene did not reach the GPU: the driver ran out of host memory."), 1u);
+    EXPECT_EQ(mBridge.mServer->scene(), nullptr);
+    drive_box();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(mBridge.update_scene_buffers(mData));
+    failure.fail(EStrictQueueCall::Wait, 1, VK_ERROR_OUT_OF_HOST_MEMORY);
+    mLog.mLines.clear();
+    EXPECT_EQ(mBridge.render_frame(0), 0u);
+    EXPECT_EQ(lines_of(mLog), std::vector<std::string>{"GPUBridge|render_frame: The GPU could not finish the frame of "
+                                                       "camera 0: the driver ran out of host memory."});
+    const std::vector<u8> ahead = frame("bridge_wait_failed_box_ahead");
+    EXPECT_GT(middle_against_edge(ahead), kBoxAhead);
+
+    float3 position;
+    SceneReference ref;
+    failure.fail(EStrictQueueCall::Wait, 1, VK_ERROR_OUT_OF_HOST_MEMORY);
+    mLog.mLines.clear();
+    EXPECT_FALSE(mBridge.trace_ray(float3(0, 0, 0), float3(0, 0, -1), float2(0, 100), position, ref));
+    EXPECT_EQ(lines_of(mLog), std::vector<std::string>{"Scene Picking|ScenePicking: The query did not run on the GPU: "
+                                                       "the driver ran out of host memory."});
+    EXPECT_TRUE(mBridge.trace_ray(float3(0, 0, 0), float3(0, 0, -1), float2(0, 100), position, ref));
+    EXPECT_NEAR(position.z, -2.5f, 1e-3f);
+    EXPECT_EQ(failure.failed(), 3u);
+}
+
+// A device lost while the renderer uploads its tables at start-up: the start
+// fails (the frames would read tables that never arrived), and shutdown()
+// brings down what was brought up.
+TEST_F(GPUBridgeStrictTest, AStartWhoseUploadsTheGpuDidNotRunFails) {
+    StrictQueueFailure failure;
+    ASSERT_TRUE(failure.ready());
+    failure.fail(EStrictQueueCall::Submit, 1, VK_ERROR_DEVICE_LOST);
+    EXPECT_FALSE(start());
+    EXPECT_EQ(count("Renderer|init: The renderer's tables did not reach the GPU: the device was lost."), 1u);
+    EXPECT_EQ(count("GPUBridge|startup: Failed to startup rendering server."), 1u);
+    EXPECT_TRUE(mBridge.shutdown());
 }

@@ -38,6 +38,7 @@
 #include "rendering/scene_instance.h"
 #include "rendering_test_support.h"
 #include "strict_export_layer.h"
+#include "strict_queue_failure.h"
 
 namespace {
 
@@ -522,25 +523,82 @@ TEST_F(DenoiserTest, AFrameTheDevicesLargestBufferCannotHoldDisablesIt) {
     EXPECT_EQ(Denoiser::max_pixels(large), 0xFFFFFFFFu / 12);
 }
 
-// A filter that fails writes no output: the frame keeps its noisy colour
-// instead of whatever the output image held, and the failure is told once.
-TEST_F(DenoiserTest, FailedFilterLeavesTheNoisyColourAndWarnsOnce) {
-    FakeLibrary fake;
-    ASSERT_TRUE(fake.used && fake.control);
-    ASSERT_TRUE(mDenoiser.init(mDevice, 8, 8));
+// A filter whose commit or execution fails writes no output: the frame keeps
+// its noisy colour instead of whatever the output image held, a filter whose
+// commit failed is not executed, and every failure is said (reading the
+// library's error clears it: one not said then is never said).
+TEST_F(DenoiserTest, FailedFilterLeavesTheNoisyColourAndSaysSoEachTime) {
     RenderTexture* color = texture(8, 8, ETextureFormat::R11G11B10_Float);
     RenderTexture* g = texture(8, 8, ETextureFormat::RG32_UInt);
     const std::vector<u32> records(128, 0u);
     fill(g, records.data(), records.size() * 4);
-    fake.control->failExecute = true;
-    for (int frame = 0; frame < 2; ++frame) {
-        clear(color, float4(0.75f, 0.75f, 0.75f, 1.0f));
-        denoise({mQueue, mCmd, 8, 8, color, g});
-        EXPECT_FLOAT_EQ(read_color(color, 8, 8)[27].x, 0.75f) << "frame " << frame;
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "the commit fails" : "the execution fails");
+        FakeLibrary fake;
+        ASSERT_TRUE(fake.used && fake.control);
+        ASSERT_TRUE(mDenoiser.init(mDevice, 8, 8));
+        mCapture.logger().clear();
+        fake.control->failCommit = commit;
+        fake.control->failExecute = !commit;
+        for (int frame = 0; frame < 2; ++frame) {
+            clear(color, float4(0.75f, 0.75f, 0.75f, 1.0f));
+            denoise({mQueue, mCmd, 8, 8, color, g});
+            EXPECT_FLOAT_EQ(read_color(color, 8, 8)[27].x, 0.75f) << "frame " << frame;
+        }
+        EXPECT_EQ(fake.control->executions, commit ? 0 : 2);
+        EXPECT_EQ(warnings("OIDN filter failed: fake failure. The frame is not denoised."), 2u);
+        EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, Denoiser::kTag).size(), 2u);
+        EXPECT_TRUE(mDenoiser.is_enabled()) << "the next frame tries again";
+        mDenoiser.release();
     }
-    EXPECT_EQ(fake.control->executions, 2);
-    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, Denoiser::kTag).size(), 1u);
-    EXPECT_TRUE(mDenoiser.is_enabled()) << "the next frame tries again";
+}
+
+// The stand-in library fails a filter whose images do not lie inside their
+// buffers, as a device does, and records the breach: a denoiser
+// that set them so would not pass unnoticed.
+TEST_F(DenoiserTest, TheStandInFailsAFilterWhoseImagesLieOutsideTheirBuffer) {
+    FakeLibrary fake;
+    ASSERT_TRUE(fake.used && fake.control);
+    const DenoiserLibrary* oidn = DenoiserLibrary::get();
+    ASSERT_NE(oidn, nullptr);
+    OIDNDevice device = oidn->oidnNewDevice(OIDN_DEVICE_TYPE_CPU);
+    ASSERT_NE(device, nullptr);
+    oidn->oidnCommitDevice(device);
+    constexpr size_t kImage = 8 * 8 * 6;
+    std::vector<u8> bytes(4 * kImage);
+    OIDNBuffer buffer = oidn->oidnNewSharedBuffer(device, bytes.data(), bytes.size());
+    OIDNFilter filter = oidn->oidnNewFilter(device, "RT");
+    ASSERT_TRUE(buffer && filter);
+    const char* names[4] = {"color", "albedo", "normal", "output"};
+    struct Case {
+        const char* what;
+        int image;            // the image placed otherwise, -1: none
+        size_t offset;        // its offset
+        size_t rowStride;     // its row stride (0: packed)
+        bool breach;
+    };
+    const Case cases[] = {
+        {"every image inside", -1, 0, 0, false},
+        {"the colour ending one byte past the buffer", 0, 3 * kImage + 1, 0, true},
+        {"the output beginning past the buffer", 3, 4 * kImage, 0, true},
+        {"the normal's rows strided past the buffer", 2, 3 * kImage, 8 * 6 * 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 4; ++i) {
+            const bool other = i == c.image;
+            oidn->oidnSetFilterImage(filter, names[i], buffer, OIDN_FORMAT_HALF3, 8, 8,
+                                     other ? c.offset : size_t(i) * kImage, 0, other ? c.rowStride : 0);
+        }
+        const int breaches = fake.control->breaches;
+        oidn->oidnCommitFilter(filter);
+        oidn->oidnExecuteFilter(filter);
+        EXPECT_EQ(fake.control->breaches - breaches, c.breach ? 1 : 0) << fake.control->lastBreach;
+        EXPECT_EQ(oidn->oidnGetDeviceError(device, nullptr) != OIDN_ERROR_NONE, c.breach);
+    }
+    oidn->oidnReleaseFilter(filter);
+    oidn->oidnReleaseBuffer(buffer);
+    oidn->oidnReleaseDevice(device);
 }
 
 // ------------------------------------------------------------ GPU devices against the stand-in library
@@ -1025,5 +1083,66 @@ TEST_F(DenoiserRendererTest, WithoutTheLibraryTheRendererWarnsOnceAndRendersTheN
     EXPECT_EQ(warnings(kNoDevice), 1u);
     EXPECT_FALSE(mRenderer->frame_renderer().mDenoiser.is_enabled());
 }
+
+// The denoising step's submission or wait fails: the filter is not run on
+// images that may never have been written, and the frame is no frame. A wait
+// that failed while the GPU finished the work fails that frame alone, and the
+// next one is denoised as ever; on a device out of use (lost, or a submission
+// refused) no frame runs any more, and the renderer still comes down at the end.
+struct StepFailure {
+    const char* name;
+    EStrictQueueCall call;
+    VkResult driver;
+    EQueueResult reported;
+    bool usable;  // the device is still of use
+};
+
+class DenoiserRendererStrictTest : public DenoiserRendererTest, public ::testing::WithParamInterface<StepFailure> {
+protected:
+    void SetUp() override {
+        mLayer = std::make_unique<StrictExportLayer>(0, EStrictDedication::None);
+        ASSERT_TRUE(mLayer->ready());
+        DenoiserRendererTest::SetUp();
+    }
+    void TearDown() override {
+        DenoiserRendererTest::TearDown();
+        mLayer.reset();
+    }
+    std::unique_ptr<StrictExportLayer> mLayer;
+};
+
+TEST_P(DenoiserRendererStrictTest, AStepTheGpuDidNotRunIsNeitherFilteredNorAFrame) {
+    const StepFailure& c = GetParam();
+    FakeLibrary fake;
+    ASSERT_TRUE(fake.used && fake.control);
+    StrictQueueFailure failure;
+    ASSERT_TRUE(failure.ready());
+    init();
+    set_scene({{uint2(kWidth, kHeight), 1, true}});
+    mRenderer->mRenderMode = render_mode::kRefPathTracer;
+    // The step's submission is the frame's first.
+    failure.fail(c.call, 1, c.driver);
+    EXPECT_EQ(mRenderer->render(0), render_result::kGpuFailed);
+    EXPECT_EQ(mRenderer->gpu_failure(), c.reported);
+    EXPECT_EQ(failure.failed(), 1u);
+    EXPECT_EQ(fake.control->executions, 0) << "the filter ran on images that were never written";
+    if (c.usable) {
+        EXPECT_EQ(mRenderer->render(0), render_result::kRendered);
+        EXPECT_EQ(fake.control->executions, 1);
+    } else {
+        EXPECT_EQ(mRenderer->render(0), render_result::kGpuFailed);
+        EXPECT_EQ(fake.control->executions, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, DenoiserRendererStrictTest,
+                         ::testing::Values(StepFailure{"SubmitRefused", EStrictQueueCall::Submit,
+                                                       VK_ERROR_OUT_OF_DEVICE_MEMORY, EQueueResult::OutOfDeviceMemory,
+                                                       false},
+                                           StepFailure{"WaitOutOfHostMemory", EStrictQueueCall::Wait,
+                                                       VK_ERROR_OUT_OF_HOST_MEMORY, EQueueResult::OutOfHostMemory, true},
+                                           StepFailure{"WaitDeviceLost", EStrictQueueCall::Wait, VK_ERROR_DEVICE_LOST,
+                                                       EQueueResult::DeviceLost, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

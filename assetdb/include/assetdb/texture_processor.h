@@ -32,6 +32,7 @@
 #include "core/types.h"
 #include "core/vector.h"
 #include "graphics/device_limits.h"
+#include "graphics/graphics_enums.h"
 #include "graphics/graphics_types.h"
 
 // Bytes of a square RGBA16_Float chain: the sum over i < levels of
@@ -85,8 +86,9 @@ public:
     // reported and leaves zeros) and creates the buffers. True when all of it
     // worked.
     bool init(Device* device, const char* resourcesPath);
-    // Copies the tables into the buffers and waits for the queue.
-    void upload(CommandQueue* queue, CommandBuffer* cmd);
+    // Copies the tables into the buffers and waits for the queue: what the
+    // submission came to (success when there was nothing to copy).
+    EQueueResult upload(CommandQueue* queue, CommandBuffer* cmd);
     // Destroys the buffers.
     void release();
 
@@ -143,6 +145,9 @@ public:
     // True when init made the queue, the command buffer and every program.
     bool ready() const;
 
+    // Each of the four operations below is false (one line naming why) when
+    // its submission or wait failed.
+    //
     // The square radiance map (kIblMipCount levels, RGBA16_Float) of a lat-long
     // image (2D) or of a cube (TexCube, six faces as layers), of the side
     // radiance_map_size gives for the input's width on this device (a width
@@ -177,5 +182,7 @@ private:
     // is ready; reports the operation's refusal otherwise.
     bool accepts_radiance(const TextureAsset& radiance, const char* operation) const;
     void begin();
-    void submit_and_wait();
+    // Submits the recording and waits for it; false after one line naming the
+    // operation and why it did not run.
+    bool submit_and_wait(const char* operation);
 };

@@ -53,12 +53,12 @@ bool IblNoise::init(Device* device, const char* resourcesPath) {
     return ok && mRank1Buffer && mKeyBuffer && mOffsetsBuffer;
 }
 
-void IblNoise::upload(CommandQueue* queue, CommandBuffer* cmd) {
-    if (!mDevice || !queue || !cmd || !mRank1Buffer || !mKeyBuffer || !mOffsetsBuffer) return;
+EQueueResult IblNoise::upload(CommandQueue* queue, CommandBuffer* cmd) {
+    if (!mDevice || !queue || !cmd || !mRank1Buffer || !mKeyBuffer || !mOffsetsBuffer) return EQueueResult::Success;
     const u64 bytes = u64(kRank1Count + kKeyCount + kOffsetCount) * 4u;
     GraphicsBuffer* staging =
         gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Upload, 0, "LDBN Upload Buffer");
-    if (!staging) return;  // reported by the graphics layer
+    if (!staging) return EQueueResult::Success;  // reported by the graphics layer
     gfx::cmdb_reset(cmd);
     u64 offset = 0;
     auto block = [&](const void* data, u64 size, GraphicsBuffer* destination) {
@@ -69,10 +69,9 @@ void IblNoise::upload(CommandQueue* queue, CommandBuffer* cmd) {
     block(mRank1.mData, u64(kRank1Count) * 4u, mRank1Buffer);
     block(mKeys.mData, u64(kKeyCount) * 4u, mKeyBuffer);
     block(mOffsets.mData, u64(kOffsetCount) * 4u, mOffsetsBuffer);
-    gfx::cmdb_close(cmd);
-    gfx::cmdq_submit(queue, cmd);
-    gfx::cmdq_wait(queue);
+    const EQueueResult result = gfx::submit_and_wait(queue, cmd);
     gfx::destroy_graphics_buffer(staging);
+    return result;
 }
 
 void IblNoise::release() {

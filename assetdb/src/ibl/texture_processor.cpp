@@ -143,7 +143,13 @@ bool TextureProcessor::init(Device* device, const char* resourcesPath) {
     if (!mCommandBuffer) report_assertion("TextureProcessor: Failed to create command buffer.");
 
     bool ok = mNoise.init(device, resourcesPath);
-    mNoise.upload(mQueue, mCommandBuffer);
+    const EQueueResult uploaded =
+        mQueue && mCommandBuffer ? mNoise.upload(mQueue, mCommandBuffer) : EQueueResult::Success;
+    if (uploaded != EQueueResult::Success) {
+        KIV_LOG_ERROR(kTag, "TextureProcessor: The noise tables did not reach the GPU: %s.",
+                      queue_result_text(uploaded));
+        ok = false;
+    }
 
     ShaderLibrary* library = Singleton<ShaderLibrary>::get();
     for (u32 i = 0; i < kPipelineCount; ++i) {
@@ -181,10 +187,12 @@ bool TextureProcessor::generate_mips(TextureAsset* texture) { return texture && 
 
 void TextureProcessor::begin() { gfx::cmdb_reset(mCommandBuffer); }
 
-void TextureProcessor::submit_and_wait() {
-    gfx::cmdb_close(mCommandBuffer);
-    gfx::cmdq_submit(mQueue, mCommandBuffer);
-    gfx::cmdq_wait(mQueue);
+bool TextureProcessor::submit_and_wait(const char* operation) {
+    const EQueueResult result = gfx::submit_and_wait(mQueue, mCommandBuffer);
+    if (result == EQueueResult::Success) return true;
+    // What the read-back buffers hold was never written.
+    KIV_LOG_ERROR(kTag, "TextureProcessor: %s did not run on the GPU: %s.", operation, queue_result_text(result));
+    return false;
 }
 
 bool TextureProcessor::accepts_radiance(const TextureAsset& radiance, const char* operation) const {
@@ -258,7 +266,7 @@ bool TextureProcessor::build_radiance_map(const TextureAsset& input, TextureAsse
     gfx::cmdb_dispatch(mCommandBuffer, mipsProgram, g, g, 1, true);
     gfx::cmdb_barrier_graphics_buffer(mCommandBuffer, O);
     gfx::cmdb_copy_graphics_buffer(mCommandBuffer, O, 0, R, 0, n);
-    submit_and_wait();
+    if (!submit_and_wait("build_radiance_map")) return false;
 
     if (!read_back(R, n, out.pixels)) return false;
     out.format = ETextureFormat::RGBA16_Float;
@@ -308,7 +316,7 @@ bool TextureProcessor::build_env_map_cdf(const TextureAsset& radiance, Vector<u8
     gfx::cmdb_dispatch(mCommandBuffer, totals, 1, 1, 1, true);
     gfx::cmdb_barrier_graphics_buffer(mCommandBuffer, C);
     gfx::cmdb_copy_graphics_buffer(mCommandBuffer, C, 0, R, 0, kIblCdfBytes);
-    submit_and_wait();
+    if (!submit_and_wait("build_env_map_cdf")) return false;
     return read_back(R, kIblCdfBytes, cdf);
 }
 
@@ -358,7 +366,7 @@ bool TextureProcessor::convolve_env_map(const TextureAsset& radiance, const Vect
         offset += u64(w) * w;
     }
     gfx::cmdb_copy_graphics_buffer(mCommandBuffer, O, 0, R, 0, n);
-    submit_and_wait();
+    if (!submit_and_wait("convolve_env_map")) return false;
 
     if (!read_back(R, n, out.pixels)) return false;
     out.format = ETextureFormat::RGBA16_Float;
@@ -398,6 +406,6 @@ bool TextureProcessor::project_env_map_sh(const TextureAsset& radiance, const Ve
     gfx::cmdb_dispatch(mCommandBuffer, project, 1, 1, 1, true);
     gfx::cmdb_barrier_graphics_buffer(mCommandBuffer, S);
     gfx::cmdb_copy_graphics_buffer(mCommandBuffer, S, 0, SR, 0, kShBufferBytes);
-    submit_and_wait();
+    if (!submit_and_wait("project_env_map_sh")) return false;
     return read_back(SR, kIblShBytes, sh);
 }

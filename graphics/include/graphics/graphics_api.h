@@ -47,4 +47,14 @@ inline ArenaAllocator* temporary_allocator() { return g_api.mTemporaryAllocator;
 KIV_GRAPHICS_SLOTS(KIV_GRAPHICS_FRONT_END)
 #undef KIV_GRAPHICS_FRONT_END
 
+// Closes a recorded command buffer, submits it and waits for it: what the
+// submission came to, or else the wait (not attempted after a refused
+// submission). Whatever the result, nothing of the work runs on unless the
+// device is out of use (graphics/device_failure.h).
+inline EQueueResult submit_and_wait(CommandQueue* queue, CommandBuffer* cmd) {
+    cmdb_close(cmd);
+    const EQueueResult submitted = cmdq_submit(queue, cmd);
+    return submitted == EQueueResult::Success ? cmdq_wait(queue) : submitted;
+}
+
 }  // namespace gfx

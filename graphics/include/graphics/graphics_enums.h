@@ -39,6 +39,29 @@ enum class EQueueType : u32 {
     VideoEncode = 1,  // the video-encode family
 };
 
+// What a submission or a wait on a command queue came to. Whatever the
+// result, nothing of the work runs on unless the device is out of use (lost,
+// or a submission refused: graphics/device_failure.h).
+enum class EQueueResult : u8 {
+    Success = 0,
+    OutOfHostMemory = 1,
+    OutOfDeviceMemory = 2,
+    DeviceLost = 3,
+    Failed = 4,  // any other refusal of the driver
+};
+
+// The cause of a failed result, for the caller's line ("the device was lost").
+constexpr const char* queue_result_text(EQueueResult result) {
+    switch (result) {
+        case EQueueResult::Success: return "it succeeded";
+        case EQueueResult::OutOfHostMemory: return "the driver ran out of host memory";
+        case EQueueResult::OutOfDeviceMemory: return "the GPU ran out of memory";
+        case EQueueResult::DeviceLost: return "the device was lost";
+        case EQueueResult::Failed: break;
+    }
+    return "the driver refused it";
+}
+
 // Memory class of a graphics buffer; every type is also usable as a storage buffer.
 enum class EGraphicsBufferType : u32 {
     Default = 0,                // device-local, transfer source and destination

@@ -49,8 +49,8 @@
     /* queues */                                                                                       \
     X(20, queue_request, queue_request, CommandQueue*, (Device * device, EQueueType type, u32 index),  \
       (device, type, index))                                                                           \
-    X(21, cmdq_submit, cmdq_submit, void, (CommandQueue * queue, CommandBuffer * cmd), (queue, cmd))   \
-    X(22, cmdq_wait, cmdq_wait, void, (CommandQueue * queue), (queue))                                 \
+    X(21, cmdq_submit, cmdq_submit, EQueueResult, (CommandQueue * queue, CommandBuffer * cmd), (queue, cmd)) \
+    X(22, cmdq_wait, cmdq_wait, EQueueResult, (CommandQueue * queue), (queue))                         \
     /* swap chain */                                                                                   \
     X(23, create_swap_chain, create_swap_chain, SwapChain*,                                            \
       (Device * device, Window * window, CommandQueue * queue, ETextureFormat format),                 \

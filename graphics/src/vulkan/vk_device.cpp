@@ -972,7 +972,8 @@ void init_command_queue(Device* device, CommandQueue* queue, u32 family, u32 ind
 void destroy_command_queue(CommandQueue* queue) {
     Device* device = queue->mDevice;
     if (!device || device->mDevice == VK_NULL_HANDLE) return;
-    if (queue->mQueue != VK_NULL_HANDLE) vkQueueWaitIdle(queue->mQueue);
+    // A device out of use runs nothing any more: there is nothing to wait for.
+    if (queue->mQueue != VK_NULL_HANDLE && !device->failed()) vkQueueWaitIdle(queue->mQueue);
     if (queue->mFence != VK_NULL_HANDLE) vkDestroyFence(device->mDevice, queue->mFence, callbacks());
     for (u32 i = 0; i < kFramesInFlight; ++i) {
         if (queue->mImageSemaphores[i] != VK_NULL_HANDLE)

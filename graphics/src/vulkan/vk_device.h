@@ -31,6 +31,8 @@ struct CommandQueue {
     // A submission has signalled (or will signal) the fence and no wait has
     // consumed it yet.
     bool mSubmitted = false;
+    // A wait could not reset the fence: the next submission resets it first.
+    bool mFenceSignalled = false;
 };
 
 struct ExtendedDynamicStateFunctions {
@@ -132,6 +134,10 @@ struct Device {
 
     float mTimestampPeriod = 0.0f;  // nanoseconds per timestamp tick
     bool mWindowSystemAvailable = true;
+    // What ended the device's use (a loss, a refused submission): nothing is
+    // submitted or waited for any more (graphics/device_failure.h).
+    EQueueResult mFailure = EQueueResult::Success;
+    bool failed() const { return mFailure != EQueueResult::Success; }
     bool mAddressBindingReport = false;  // the address-binding-report group is enabled
     u32 mCapabilities = 0;               // EDeviceFeature bits
 

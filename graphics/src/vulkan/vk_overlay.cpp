@@ -240,8 +240,9 @@ void detach(ImGuiBackend* backend) {
 }
 
 void release(ImGuiBackend* backend) {
-    // The last frames may still use the frame buffers and the backend's objects.
-    vkDeviceWaitIdle(backend->mDevice->mDevice);
+    // The last frames may still use the frame buffers and the backend's objects
+    // (a device out of use runs none any more).
+    if (!backend->mDevice->failed()) vkDeviceWaitIdle(backend->mDevice->mDevice);
     detach(backend);
     if (backend->mContext) ImGui::DestroyContext(backend->mContext);
     if (backend->mDescriptorPool != VK_NULL_HANDLE)
@@ -305,7 +306,7 @@ void destroy_imgui(ImGuiBackend* backend) {
 
 void imgui_swap_chain_release(ImGuiBackend* backend) {
     if (!backend) return;
-    vkDeviceWaitIdle(backend->mDevice->mDevice);
+    if (!backend->mDevice->failed()) vkDeviceWaitIdle(backend->mDevice->mDevice);
     destroy_frame_buffers(backend);
     detach(backend);
 }

@@ -2,6 +2,7 @@
 #include "graphics/graphics_api.h"
 #include "vk_device.h"
 #include "vk_host_allocation.h"
+#include "vk_queue.h"
 #include "vk_resources.h"
 
 namespace vk_backend {
@@ -34,12 +35,16 @@ void destroy_query(Query* query) {
 void query_read_timestamps(Query* query, u64* begin, u64* end, u64* durationMicroseconds) {
     u64 ticks[2] = {0, 0};
     u64 duration = 0;
-    if (query->mWritten) {
-        if (vkGetQueryPoolResults(query->mDevice->mDevice, query->mPool, 0, 2, sizeof(ticks), ticks, sizeof(u64),
-                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT) != VK_SUCCESS) {
+    if (query->mWritten && !query->mDevice->failed()) {
+        // Read without waiting: cmdq_wait is the one place that waits for the
+        // GPU, and timestamps whose submission failed never arrive (a wait
+        // for them would not return). Those read as not measured.
+        const VkResult result = vkGetQueryPoolResults(query->mDevice->mDevice, query->mPool, 0, 2, sizeof(ticks),
+                                                      ticks, sizeof(u64), VK_QUERY_RESULT_64_BIT);
+        if (result == VK_ERROR_DEVICE_LOST) note_device_failure(query->mDevice, EQueueResult::DeviceLost);
+        if (result != VK_SUCCESS && result != VK_NOT_READY && result != VK_ERROR_DEVICE_LOST)
             report_assertion("Vulkan API: Failed to retrieve timestamps.");
-            ticks[0] = ticks[1] = 0;
-        }
+        if (result != VK_SUCCESS) ticks[0] = ticks[1] = 0;
         const u64 elapsed = ticks[1] >= ticks[0] ? ticks[1] - ticks[0] : 0;
         duration = u64(double(elapsed) * double(query->mDevice->mTimestampPeriod)) / 1000;
         query->mWritten = 0;

@@ -9,6 +9,7 @@
 #include "vk_device.h"
 #include "vk_host_allocation.h"
 #include "vk_overlay.h"
+#include "vk_queue.h"
 #include "vk_window.h"
 
 namespace vk_backend {
@@ -239,8 +240,9 @@ SwapChain* adopt_swap_chain(Device* device, CommandQueue* queue, VkSwapchainKHR 
 
 void destroy_swap_chain(SwapChain* swapChain) {
     if (!swapChain) return;
-    // The last presentation may still hold an image: its queue finishes first.
-    vkQueueWaitIdle(swapChain->mQueue->mQueue);
+    // The last presentation may still hold an image: its queue finishes first
+    // (a device out of use runs nothing any more).
+    if (!swapChain->mDevice->failed()) vkQueueWaitIdle(swapChain->mQueue->mQueue);
     // Frame buffers the overlay made for these images go with them.
     overlay_swap_chain_destroyed(swapChain);
     release_swap_chain(swapChain);
@@ -263,6 +265,7 @@ RenderTexture* request_swap_chain_render_texture(SwapChain* swapChain) {
         queue->mImageIndex = index;
         return &swapChain->mRenderTextures[index];
     case VK_ERROR_DEVICE_LOST:
+        note_device_failure(swapChain->mDevice, EQueueResult::DeviceLost);
         KIV_LOG_ERROR(kVulkanApiTag, "Vulkan Device lost.");
         report_assertion("Vulkan API: Device lost while acquiring swap chain image.");
         return nullptr;

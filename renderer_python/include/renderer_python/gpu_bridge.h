@@ -10,6 +10,12 @@
 // ERROR line under "GPUBridge" ("<method>: Bridge not started.") and returns false
 // or 0.
 //
+// A frame that the GPU did not run or finish (a submission or wait failed) is
+// no frame: render_frame says why in one line and returns 0. Once the device
+// is out of use (lost, or a submission refused: graphics/device_failure.h),
+// every method but shutdown() fails at once with one line saying so: the
+// renderer must be shut down and started again.
+//
 // Shared buffers are graphics buffers created Exportable and imported into CUDA
 // whole; a group of buffers whose count is 0 has neither buffers nor imports.
 #include "core/math.h"
@@ -112,6 +118,8 @@ struct GPUBridge {
     bool camera_resolution(u32 cameraIndex, u32* width, u32* height) const;
 
 private:
+    // On a device out of use: one line naming the method and why, and true.
+    bool device_out_of_use(const char* method) const;
     // Hands the interop components no buffers (the colour buffer alone when
     // keepColor) and no slots; needs a loaded scene, else does nothing.
     void detach_shared_buffers(bool keepColor);

@@ -303,9 +303,22 @@ bool GPUBridge::shutdown() {
     return true;
 }
 
+bool GPUBridge::device_out_of_use(const char* method) const {
+    const EQueueResult failure = mServer ? mServer->device_failure() : EQueueResult::Success;
+    if (failure == EQueueResult::Success) return false;
+    if (failure == EQueueResult::DeviceLost)
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "%s: The GPU device was lost: shut the renderer down and start it again.", method);
+    else
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                      "%s: The GPU device refused work (%s) and is of no further use: shut the renderer down and "
+                      "start it again.",
+                      method, queue_result_text(failure));
+    return true;
+}
+
 bool GPUBridge::load_scene_from_file(const char* path) {
     if (!mStarted) return not_started("load_scene_from_file");
-    if (!mServer) return false;
+    if (!mServer || device_out_of_use("load_scene_from_file")) return false;
     if (mServer->scene()) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "load_scene_from_file: A scene is already loaded: call unload_scene first (%s).",
                       path ? path : "");
@@ -316,7 +329,7 @@ bool GPUBridge::load_scene_from_file(const char* path) {
 
 bool GPUBridge::unload_scene() {
     if (!mStarted) return not_started("unload_scene");
-    if (!mServer || !mServer->scene()) return false;
+    if (!mServer || device_out_of_use("unload_scene") || !mServer->scene()) return false;
     // The slots resolved against this scene must not drive the next one: the
     // interop components keep only the colour buffer until the next allocation.
     detach_shared_buffers(true);
@@ -325,6 +338,7 @@ bool GPUBridge::unload_scene() {
 
 bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
     if (!mStarted) return not_started("allocate_scene_buffers");
+    if (device_out_of_use("allocate_scene_buffers")) return false;
     if (!mServer || !mServer->device()) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "allocate_scene_buffers: The rendering server is not running.");
         return false;
@@ -501,6 +515,7 @@ bool GPUBridge::deformables_match(const BridgeUpdateDesc& desc) const {
 
 bool GPUBridge::update_scene_buffers(const BridgeUpdateData& data) {
     if (!mStarted) return not_started("update_scene_buffers");
+    if (device_out_of_use("update_scene_buffers")) return false;
     const BridgeUpdateData& a = mUpdateData;
     if (data.numCameras != a.numCameras || data.numRigidGeom != a.numRigidGeom ||
         data.numDeformVertices != a.numDeformVertices || data.numDeformTriangles > a.numDeformTriangles) {
@@ -526,7 +541,14 @@ bool GPUBridge::update_scene_buffers(const BridgeUpdateData& data) {
 
 bool GPUBridge::update_scene() {
     if (!mStarted) return not_started("update_scene");
+    if (device_out_of_use("update_scene")) return false;
     const BridgeUpdateData& d = mUpdateData;
+    // The copies below run on the context's legacy default stream, which does
+    // not wait for streams created non-blocking, as PyTorch's are: arrays
+    // written on such a stream (the caller's current one, a side stream) may
+    // still be in flight. Everything queued in the context is waited for
+    // first, so that what is copied is what the caller wrote.
+    if (!backend::cu_synchronize(mCudaContext)) return false;
     bool copied = true;
     if (d.numRigidGeom > 0) {
         if (!d.rigidGeomPosPtr || !d.rigidGeomRotPtr) report_assertion("GPUBridge: Invalid rigid geometry pointers.");
@@ -561,6 +583,7 @@ bool GPUBridge::update_scene() {
 
 bool GPUBridge::update() {
     if (!mStarted) return not_started("update");
+    if (device_out_of_use("update")) return false;
     if (mServer) mServer->update();
     return true;
 }
@@ -582,6 +605,7 @@ bool GPUBridge::camera_resolution(u32 cameraIndex, u32* width, u32* height) cons
 
 bool GPUBridge::render_camera(u32 cameraIndex) {
     if (!mStarted) return not_started("render_frame");
+    if (device_out_of_use("render_frame")) return false;
     if (!mServer || !mServer->device()) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "render_frame: The rendering server is not running.");
         return false;
@@ -615,10 +639,30 @@ bool GPUBridge::render_camera(u32 cameraIndex) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "render_frame: No scene buffers allocated: call allocate_scene_buffers first.");
         return false;
     }
-    return mServer->render(static_cast<i32>(cameraIndex));
+    if (mServer->render(static_cast<i32>(cameraIndex))) return true;
+    if (mServer->last_render_result() == render_result::kGpuFailed) {
+        // Not a frame: what the colour buffer holds is an earlier one, or nothing.
+        const int camera = static_cast<int>(cameraIndex);
+        const EQueueResult failure = mServer->device_failure();
+        if (failure == EQueueResult::DeviceLost)
+            KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                          "render_frame: The GPU device was lost while camera %d rendered: shut the renderer down "
+                          "and start it again.",
+                          camera);
+        else if (failure != EQueueResult::Success)
+            KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                          "render_frame: The GPU device refused the frame of camera %d (%s): shut the renderer down "
+                          "and start it again.",
+                          camera, queue_result_text(failure));
+        else
+            KIV_LOG_ERROR(KIV_BRIDGE_TAG, "render_frame: The GPU could not finish the frame of camera %d: %s.", camera,
+                          queue_result_text(mServer->renderer().gpu_failure()));
+    }
+    return false;
 }
 
 bool GPUBridge::copy_frame(CUdeviceptr destination, u64 bytes) {
+    if (device_out_of_use("copy_frame")) return false;
     const u64 capacity = u64(mMaxViewportWidth) * mMaxViewportHeight * 3;
     if (bytes > capacity) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "copy_frame: %llu bytes asked of a colour buffer of %llu.",
@@ -648,19 +692,19 @@ CUdeviceptr GPUBridge::render_frame(u32 cameraIndex) {
 bool GPUBridge::trace_ray(const float3& origin, const float3& direction, const float2& range, float3& positionWS,
                           SceneReference& sceneRef) {
     if (!mStarted) return not_started("trace_ray");
-    if (!mServer || !mServer->scene()) return false;
+    if (!mServer || device_out_of_use("trace_ray") || !mServer->scene()) return false;
     return mServer->trace_ray(origin, direction, range, positionWS, sceneRef);
 }
 
 bool GPUBridge::pick_pixel(u32 cameraIndex, const uint2& pixel, float3& positionWS, SceneReference& sceneRef) {
     if (!mStarted) return not_started("pick_pixel");
-    if (!mServer || !mServer->scene()) return false;
+    if (!mServer || device_out_of_use("pick_pixel") || !mServer->scene()) return false;
     return mServer->pick_pixel(static_cast<i32>(cameraIndex), pixel, positionWS, sceneRef);
 }
 
 bool GPUBridge::set_env_map(u32 envMapIndex) {
     if (!mStarted) return not_started("set_env_map");
-    if (!mServer) return false;
+    if (!mServer || device_out_of_use("set_env_map")) return false;
     Renderer& renderer = mServer->renderer();
     if (envMapIndex >= renderer.gpu_scene().lights().env_map_count()) return false;
     renderer.mEnvironmentMap = static_cast<i32>(envMapIndex);
@@ -669,7 +713,7 @@ bool GPUBridge::set_env_map(u32 envMapIndex) {
 
 bool GPUBridge::set_deform_entity_active_triangles(u32 deformIdx, u32 activeTriangles) {
     if (!mStarted) return not_started("set_deform_entity_active_triangles");
-    if (!mServer) return false;
+    if (!mServer || device_out_of_use("set_deform_entity_active_triangles")) return false;
     InteropTransformComponent& t = mServer->interop_transform();
     if (deformIdx >= t.deformObjectCount) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "set_deform_entity_active_triangles: deformIdx %u out of range (numDeformGeom = %u).",

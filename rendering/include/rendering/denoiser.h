@@ -110,7 +110,9 @@ public:
     // should that fail, the denoiser is released and stays disabled.
     void pack(const DenoiserInputs& in);
     // Runs the filter on the frame the last pack recorded (blocking). The
-    // images and parameters are set for the frame's size on every call.
+    // images and parameters are set for the frame's size on every call. A
+    // commit or execution the library fails is said in one warning each time,
+    // and the frame is left as traced.
     void execute(const DenoiserInputs& in);
     // Records the buffer-to-texture conversion of the frame the last execute
     // denoised; records nothing when it failed or did not run, so that the
@@ -163,5 +165,4 @@ private:
     u32 mPackedWidth = 0;
     u32 mPackedHeight = 0;
     bool mDenoised = false;
-    bool mFilterErrorReported = false;
 };

@@ -6,6 +6,7 @@
 // filled and uploaded once per frame.
 #include "core/allocator.h"
 #include "core/types.h"
+#include "graphics/graphics_enums.h"
 #include "graphics/graphics_types.h"
 #include "rendering/batch_pass.h"
 #include "rendering/composite_pass.h"
@@ -66,6 +67,9 @@ enum class EFrameResult : u8 {
     Rendered = 0,    // recorded (and, by render, submitted and waited for)
     Refused = 1,     // camera larger than the render size, or no such camera: nothing recorded
     Incomplete = 2,  // recorded, but a pass whose target could not be acquired is missing (one ERROR line)
+    GpuFailed = 3,   // a submission or wait of the frame failed (FrameRenderer::gpu_failure says why): nothing of
+                     // it is to be used, though what is recorded after the failure is still submitted, for the GPU
+                     // to run what the recording assumed
 };
 
 // Anti-aliasing of a camera: MSAA for modes 3, 4, 5 (sample codes 1, 2, 3 and
@@ -93,8 +97,9 @@ public:
     // beforehand, the first frame of the mode does not pay for it.
     void prepare(u32 renderMode);
     bool prepared(u32 renderMode) const;
-    // Uploads the data of the passes that have any (the post-process look-up tables).
-    void upload(CommandQueue* queue, CommandBuffer* cmd);
+    // Uploads the data of the passes that have any (the post-process look-up
+    // tables); what the submission came to.
+    EQueueResult upload(CommandQueue* queue, CommandBuffer* cmd);
     // Releases every pass.
     void release();
     // Stores the size the frames are checked against; no pass is told.
@@ -105,11 +110,15 @@ public:
     // Records one frame of the record's camera into the colour target, after
     // what the command buffer already holds; the caller submits it. Only the
     // denoising step submits and waits in the middle (and the recording then
-    // goes on in the same command buffer). A refused frame records nothing.
+    // goes on in the same command buffer); should that fail, the filter does
+    // not run on the unwritten data and the frame is GpuFailed. A refused
+    // frame records nothing.
     EFrameResult record(const FrameRecord& frame, RenderTexture* colorTarget);
     // The frame on its own: resets the command buffer, records, submits and
     // waits.
     EFrameResult render(const FrameRecord& frame, RenderTexture* colorTarget);
+    // Why the last frame was GpuFailed.
+    EQueueResult gpu_failure() const { return mGpuFailure; }
 
     u32 width() const { return mWidth; }
     u32 height() const { return mHeight; }
@@ -140,6 +149,7 @@ public:
 
 private:
     bool mSmallFrameReported = false;  // a frame too small to denoise was said once
+    EQueueResult mGpuFailure = EQueueResult::Success;  // of the frame being recorded
 
     // Each mode's passes; false (after one ERROR line) when a target could
     // not be acquired and the frame lacks a pass.

@@ -21,6 +21,7 @@
 #include "core/allocator.h"
 #include "core/types.h"
 #include "core/vector.h"
+#include "graphics/graphics_enums.h"
 #include "graphics/graphics_types.h"
 
 // k in 0..8 such that 2^k is the power of two from 1 to 256 nearest n, ties to
@@ -61,8 +62,9 @@ public:
     // read whole and valid and every buffer was created.
     bool init(Device* device, const char* resourcesPath);
     // Copies the tables into the GPU buffers through one upload buffer; blocks
-    // until the queue is idle. Nothing without buffers.
-    void upload(CommandQueue* queue, CommandBuffer* cmd);
+    // until the queue is idle. Nothing without buffers. What the submission
+    // came to (success when there was nothing to upload).
+    EQueueResult upload(CommandQueue* queue, CommandBuffer* cmd);
     // Destroys the GPU buffers.
     void release();
 

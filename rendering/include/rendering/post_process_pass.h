@@ -12,6 +12,7 @@
 #include "assetdb/asset_id.h"
 #include "core/allocator.h"
 #include "core/types.h"
+#include "graphics/graphics_enums.h"
 #include "graphics/graphics_types.h"
 #include "graphics/texture_format.h"
 
@@ -65,8 +66,10 @@ public:
     // the asset database; a table that does not load is reported and SMAA is
     // then skipped (the frame goes to the final step unfiltered). True.
     bool init(Device* device, const char* resourcesPath, ETextureFormat outputFormat);
-    // Uploads the SMAA tables (once, after init); blocking.
-    void upload(CommandQueue* queue, CommandBuffer* cmd);
+    // Uploads the SMAA tables (once, after init); blocking. What the
+    // submission came to (success when there is nothing to upload); SMAA
+    // stays off when the tables did not arrive.
+    EQueueResult upload(CommandQueue* queue, CommandBuffer* cmd);
     // Recreates the pipelines from the current shader library.
     void reload();
     void release();

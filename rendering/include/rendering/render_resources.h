@@ -7,6 +7,7 @@
 #include "core/allocator.h"
 #include "core/string.h"
 #include "core/types.h"
+#include "graphics/graphics_enums.h"
 #include "graphics/graphics_types.h"
 #include "graphics/texture_format.h"
 #include "rendering/ldbn.h"
@@ -44,9 +45,10 @@ u64 texture_asset_upload_bytes(const TextureAsset& asset, bool withMips);
 // With mips the texture has the asset's mip count and receives every mip of
 // every layer, else one mip that receives mip 0 of layer 0. Null (one line)
 // when the asset holds fewer pixel bytes than that, has a format without a
-// packed layout, or the texture cannot be created.
+// packed layout, or the texture cannot be created; null without a line when
+// the upload's submission or wait failed, which `gpu` (when given) receives.
 Texture* upload_texture_asset(Device* device, CommandQueue* queue, CommandBuffer* cmd, GraphicsBuffer* staging,
-                              const TextureAsset& asset, bool withMips);
+                              const TextureAsset& asset, bool withMips, EQueueResult* gpu = nullptr);
 
 class RenderResources {
 public:
@@ -68,8 +70,9 @@ public:
     bool init(Device* device, const char* resourcesPath);
     // Uploads the blue-noise tables, then computes the "FGD" table (8 x 8
     // groups) and waits for the queue. Without the program or the texture the
-    // table is not computed (reported) and keeps its clear value.
-    void upload(CommandQueue* queue, CommandBuffer* cmd);
+    // table is not computed (reported) and keeps its clear value. The first
+    // failed submission or wait, or success.
+    EQueueResult upload(CommandQueue* queue, CommandBuffer* cmd);
     // Destroys every GPU object and releases the blue-noise buffers.
     void release();
     // Recreates the program of slot 0 from the shader library.

@@ -10,6 +10,7 @@
 // system's injection points.
 #include "core/allocator.h"
 #include "core/types.h"
+#include "graphics/graphics_enums.h"
 #include "graphics/graphics_types.h"
 #include "rendering/callback_system.h"
 #include "rendering/frame_renderer.h"
@@ -34,6 +35,8 @@ constexpr u8 kNoScene = 1;          // "ColorRT" was cleared to opaque black
 constexpr u8 kRefused = 2;          // camera larger than the render size, or no such camera
 constexpr u8 kIncomplete = 3;       // a pass whose target could not be acquired is missing from the frame
 constexpr u8 kCallbackFailed = 4;   // a PreRender or PostRender callback returned false
+constexpr u8 kGpuFailed = 5;        // a submission or wait of the frame failed (Renderer::gpu_failure says why):
+                                    // nothing of the frame is to be used
 }  // namespace render_result
 
 // Seconds between updates, from the steady clock.
@@ -61,21 +64,29 @@ public:
     // resources, the frame renderer, the GPU scene, the pool and the profiler,
     // creates "ColorRT" and raises Init. Missing device, queue or command
     // buffer are reported; true. A renderer already initialised (with a
-    // device) is left as it is: false and one line.
+    // device) is left as it is: false and one line. Tables that could not be
+    // uploaded (the GPU refused the work) make it false, after one line and
+    // with everything created, for release to give back.
     bool init(const RendererDesc& desc, const char* resourcesPath);
     // Raises Release, then gives back every GPU object. Returns Release's result.
     bool release();
     // New render size: pool, frame renderer and "ColorRT" follow; raises Resize.
     bool resize(u32 width, u32 height);
     // Builds the GPU scene from a runtime scene (blocking) and raises SceneSet.
-    // A null scene is refused (false).
+    // A null scene is refused (false), as is one whose upload the GPU did not
+    // run (one line; the renderer is left without the scene).
     bool set_scene(SceneInstance* scene);
     // Raises SceneUnset, then forgets the scene and clears the GPU scene.
     bool unset_scene();
     // Raises Update inside the profiler's update phase.
     bool update(f32 deltaSeconds);
-    // One frame of a camera (-1: the main camera); a render_result code.
+    // One frame of a camera (-1: the main camera); a render_result code. A
+    // frame whose submission or wait failed is kGpuFailed, without a line
+    // (the caller says why, from gpu_failure); on a device out of use
+    // (graphics/device_failure.h) every frame is, at once.
     u8 render(i32 cameraIndex);
+    // Why the last frame was kGpuFailed (Success after any other result).
+    EQueueResult gpu_failure() const { return mGpuFailure; }
     // Creates what frames of the current render mode need (the frame
     // renderer's programs for it), so that its first frame does not.
     void prepare_mode() { mFrameRenderer.prepare(mRenderMode); }
@@ -120,10 +131,12 @@ public:
     i32 mEnvironmentMap = -1;
     f32 mExposureValue = 0.0f;
     CallbackSystem mCallbacks;
+    EQueueResult mGpuFailure = EQueueResult::Success;
 
 private:
     void create_color_target();
     bool camera_index_valid(i32 cameraIndex) const;
-    // Closes the command buffer, submits it and waits for the queue.
-    void submit_and_wait();
+    // Closes the command buffer, submits it and waits for the queue; what
+    // that came to.
+    EQueueResult submit_and_wait();
 };

@@ -33,6 +33,7 @@
 #include "core/math.h"
 #include "core/types.h"
 #include "core/vector.h"
+#include "graphics/graphics_enums.h"
 #include "graphics/graphics_types.h"
 #include "rendering/scene_acceleration_structures.h"
 #include "rendering/scene_cameras.h"
@@ -144,8 +145,10 @@ public:
     void clear();
     // Fills the CPU records from the runtime scene.
     void set_scene(const SceneInstance& scene);
-    // Creates and fills the GPU objects; blocking.
-    void build(CommandQueue* queue, CommandBuffer* cmd);
+    // Creates and fills the GPU objects; blocking. The first failed
+    // submission or wait ends it (what the GPU holds of the scene is then
+    // not to be used), else success.
+    EQueueResult build(CommandQueue* queue, CommandBuffer* cmd);
     // Per-frame CPU refresh: lights, cameras, (with uploadEntities) entity
     // transforms and the top-level instances, and materials.
     void update(const SceneInstance& scene, bool uploadEntities);
@@ -271,5 +274,5 @@ private:
     void create_shaders();
     bool create_geometry_buffers();
     void destroy_geometry_buffers();
-    void build_acceleration_structures(CommandQueue* queue, CommandBuffer* cmd);
+    EQueueResult build_acceleration_structures(CommandQueue* queue, CommandBuffer* cmd);
 };

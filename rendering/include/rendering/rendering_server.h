@@ -69,6 +69,10 @@ public:
     bool render(i32 cameraIndex);
     // The last result code of render (render_result).
     u8 last_render_result() const { return mLastResult; }
+    // What ended the device's use (graphics/device_failure.h), Success while
+    // it is of use. Once it is out of use nothing renders any more, and the
+    // server must be shut down (which still works) and started again.
+    EQueueResult device_failure() const;
 
     // What a camera pixel or a ray hits first: position and the reference of
     // the slot that drives the hit instance. Outputs are preset to no hit

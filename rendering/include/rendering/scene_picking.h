@@ -59,7 +59,8 @@ public:
 
     // Both record, submit, wait and read back; the result is copied into out.
     // False, out untouched, when the query could not run (no TLAS, no camera
-    // buffer, an unknown camera, a missing program or buffer).
+    // buffer, an unknown camera, a missing program or buffer, or a submission
+    // or wait that failed: one line naming why).
     bool pick_pixel(const PickRequest& request, PickResult* out);
     bool trace_ray(const PickRequest& request, PickResult* out);
 

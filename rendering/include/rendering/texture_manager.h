@@ -26,6 +26,7 @@
 #include "core/hash_map.h"
 #include "core/types.h"
 #include "core/vector.h"
+#include "graphics/graphics_enums.h"
 #include "graphics/graphics_types.h"
 
 class TextureManager {
@@ -51,8 +52,9 @@ public:
     // Creates the GPU objects of everything registered; blocking (every
     // texture and the table buffer are submitted and waited for on queue).
     // Without any texture pixels and environment map only the 1-byte table
-    // buffer is made: no texture and no sampler.
-    void upload(CommandQueue* queue, CommandBuffer* cmd);
+    // buffer is made: no texture and no sampler. A submission or wait that
+    // fails ends the upload (one line): its result, else success.
+    EQueueResult upload(CommandQueue* queue, CommandBuffer* cmd);
     // Empties the five tables (the lists and GPU objects stay until release).
     void clear();
     // Destroys every texture, sampler and the table buffer; empties the lists.
@@ -98,8 +100,8 @@ public:
     GraphicsBuffer* mCdfBuffer = nullptr;
 
 private:
-    void upload_table(const Table& table, u32 kind, Vector<Texture*>& list, CommandQueue* queue, CommandBuffer* cmd,
-                      GraphicsBuffer* staging);
-    void upload_env_maps(CommandQueue* queue, CommandBuffer* cmd, GraphicsBuffer* staging);
+    EQueueResult upload_table(const Table& table, u32 kind, Vector<Texture*>& list, CommandQueue* queue,
+                              CommandBuffer* cmd, GraphicsBuffer* staging);
+    EQueueResult upload_env_maps(CommandQueue* queue, CommandBuffer* cmd, GraphicsBuffer* staging);
     void create_samplers();
 };

@@ -22,6 +22,9 @@
 //   family, and the copies that use them, are recorded in the order they are
 //   submitted (strict_ownership.h).
 //
+// - On request, the Nth submission or fence wait fails as a GPU driver's can
+//   (strict_device_loss.cpp): a lost device, or out of memory.
+//
 // The tests load it through the loader's environment (VK_ADD_LAYER_PATH,
 // VK_INSTANCE_LAYERS) and configure it through the functions at the end.
 
@@ -38,6 +41,7 @@
 #include <string>
 
 #include "exported_memory_truth.h"
+#include "strict_device_loss.h"
 #include "strict_ownership.h"
 
 #define LAYER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -108,7 +112,6 @@ struct DeviceData {
     PFN_vkCmdCopyImageToBuffer cmdCopyImageToBuffer = nullptr;
     PFN_vkCmdFillBuffer cmdFillBuffer = nullptr;
     PFN_vkCmdUpdateBuffer cmdUpdateBuffer = nullptr;
-    PFN_vkQueueSubmit queueSubmit = nullptr;
     std::set<VkBuffer> exportBuffers;  // created for opaque-fd export
     std::map<VkBuffer, VkDeviceSize> inflated;  // their requirement as reported
     std::map<VkBuffer, VkDeviceSize> actual;    // and as the driver gave it
@@ -382,14 +385,11 @@ VKAPI_ATTR void VKAPI_CALL layer_CmdUpdateBuffer(VkCommandBuffer cmd, VkBuffer d
 }
 
 // The command buffers' events join their buffers' records in submission order.
+// The submission goes on through the failing queue (strict_device_loss.h): one
+// it fails ran nothing and records nothing.
 VKAPI_ATTR VkResult VKAPI_CALL layer_QueueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits,
                                                  VkFence fence) {
-    PFN_vkQueueSubmit next = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        next = g_devices[key_of(queue)].queueSubmit;
-    }
-    const VkResult result = next(queue, count, submits, fence);
+    const VkResult result = strict_device_loss_queue_submit(queue, count, submits, fence);
     if (result != VK_SUCCESS) return result;
     std::lock_guard<std::mutex> lock(g_mutex);
     for (uint32_t i = 0; i < count; ++i)
@@ -400,6 +400,7 @@ VKAPI_ATTR VkResult VKAPI_CALL layer_QueueSubmit(VkQueue queue, uint32_t count, 
 
 VKAPI_ATTR void VKAPI_CALL layer_DestroyDevice(VkDevice device, const VkAllocationCallbacks* allocator) {
     PFN_vkDestroyDevice destroy = nullptr;
+    strict_device_loss_detach(device);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         destroy = device_data(device).destroyDevice;
@@ -439,7 +440,7 @@ PFN_vkVoidFunction intercepted_device_function(const char* name) {
         return reinterpret_cast<PFN_vkVoidFunction>(layer_GetBufferMemoryRequirements2);
     if (std::strcmp(name, "vkCmdPipelineBarrier2KHR") == 0)
         return reinterpret_cast<PFN_vkVoidFunction>(layer_CmdPipelineBarrier2);
-    return nullptr;
+    return strict_device_loss_function(name);
 }
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL layer_GetDeviceProcAddr(VkDevice device, const char* name) {
@@ -560,8 +561,8 @@ VKAPI_ATTR VkResult VKAPI_CALL layer_CreateDevice(VkPhysicalDevice physicalDevic
     KIV_LAYER_NEXT(cmdCopyImageToBuffer, "vkCmdCopyImageToBuffer")
     KIV_LAYER_NEXT(cmdFillBuffer, "vkCmdFillBuffer")
     KIV_LAYER_NEXT(cmdUpdateBuffer, "vkCmdUpdateBuffer")
-    KIV_LAYER_NEXT(queueSubmit, "vkQueueSubmit")
 #undef KIV_LAYER_NEXT
+    strict_device_loss_attach(*device, nextDevice);
     return result;
 }
 

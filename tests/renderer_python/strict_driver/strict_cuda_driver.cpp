@@ -18,7 +18,13 @@
 // - device-to-device copies are queued on the stream and done at the next
 //   synchronisation (cuCtxSynchronize, a copy to the host, a free), a copy from
 //   the host is staged at once and lands later, as the driver documents: the
-//   tests see what is still pending.
+//   tests see what is still pending;
+// - streams (strict_cuda_streams.h): work on a stream created non-blocking is
+//   not ordered with the legacy default stream, where the renderer's copies
+//   run; it lands at a synchronisation of its stream or of the context, and
+//   the context's synchronisation lets the legacy stream's work run first, as
+//   a GPU may. A copy that reads what such a stream is still writing reads
+//   what was there before. A blocking stream is ordered with the legacy one.
 // Device memory is host memory here; mapped buffers map the exporter's bytes
 // through the fd, so what Vulkan wrote is what the copies read.
 
@@ -34,6 +40,7 @@
 
 #include "exported_memory_truth.h"
 #include "renderer_python/cuda_types.h"
+#include "strict_cuda_streams.h"
 
 #define STRICT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -73,6 +80,12 @@ struct Copy {
     uint64_t size = 0;
 };
 
+// A stream created non-blocking: its own queue.
+struct Stream {
+    int device = 0;
+    std::vector<Copy> queue;
+};
+
 struct Driver {
     std::mutex mutex;
     bool initialised = false;
@@ -82,7 +95,8 @@ struct Driver {
     std::vector<Import*> imports;
     std::map<uint64_t, Mapping> mappings;
     std::map<uint64_t, Allocation> allocations;
-    std::vector<Copy> queue;
+    std::vector<Copy> queue;  // the legacy default stream (and the blocking streams, ordered with it)
+    std::vector<Stream*> streams;
     unsigned breachCount = 0;
     std::string breaches;
     CUDA_EXTERNAL_MEMORY_HANDLE_DESC lastImport{};
@@ -154,18 +168,36 @@ bool is_device_memory(uint64_t address, uint64_t size) {
     return false;
 }
 
-void run_queue() {
-    for (const Copy& c : driver().queue) {
+void run_copies(std::vector<Copy>& queue) {
+    for (const Copy& c : queue) {
         const void* src = c.staged.empty() ? reinterpret_cast<const void*>(c.src) : c.staged.data();
         std::memmove(reinterpret_cast<void*>(c.dst), src, size_t(c.size));
     }
-    driver().queue.clear();
+    queue.clear();
+}
+
+// The legacy default stream's work.
+void run_queue() { run_copies(driver().queue); }
+
+// Everything in the context: the legacy stream's work first, then the other
+// streams' (an order a GPU may take, there being none between them).
+void run_all() {
+    run_queue();
+    for (Stream* s : driver().streams) run_copies(s->queue);
 }
 
 // Everything a context holds goes with its last release.
 void release_context_resources(int device) {
     Driver& d = driver();
-    run_queue();
+    run_all();
+    for (auto it = d.streams.begin(); it != d.streams.end();) {
+        if ((*it)->device != device) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = d.streams.erase(it);
+    }
     for (auto it = d.mappings.begin(); it != d.mappings.end();) {
         if (it->second.import->device != device) {
             ++it;
@@ -225,7 +257,7 @@ STRICT_EXPORT CUresult cuCtxPopCurrent_v2(CUcontext* pctx) {
 STRICT_EXPORT CUresult cuCtxSynchronize() {
     std::lock_guard<std::mutex> lock(driver().mutex);
     if (CUresult r = need_context("cuCtxSynchronize")) return r;
-    run_queue();
+    run_all();  // every stream of the context
     return CUDA_SUCCESS;
 }
 
@@ -399,7 +431,7 @@ STRICT_EXPORT CUresult cuMemFree_v2(CUdeviceptr dptr) {
     std::lock_guard<std::mutex> lock(driver().mutex);
     if (CUresult r = need_context("cuMemFree")) return r;
     Driver& d = driver();
-    run_queue();
+    run_all();  // the free synchronises the device
     if (auto it = d.allocations.find(dptr); it != d.allocations.end()) {
         std::free(reinterpret_cast<void*>(dptr));
         d.allocations.erase(it);
@@ -444,6 +476,85 @@ STRICT_EXPORT CUresult cuPointerGetAttribute(void* data, CUpointer_attribute att
     return CUDA_ERROR_INVALID_VALUE;
 }
 
+// ---- streams (not resolved by the renderer; the tests play the caller's work on them)
+
+namespace {
+
+// Blocking streams are ordered with the legacy stream: they share its queue,
+// and their handles point here.
+char g_blockingStream;
+
+// The queue of a stream handle: the legacy stream's for 0, CU_STREAM_LEGACY
+// and blocking streams; null for an unknown handle.
+std::vector<Copy>* queue_of(CUstream stream) {
+    Driver& d = driver();
+    if (stream == nullptr || stream == reinterpret_cast<CUstream>(0x1) ||
+        stream == reinterpret_cast<CUstream>(&g_blockingStream))
+        return &d.queue;
+    for (Stream* s : d.streams)
+        if (reinterpret_cast<CUstream>(s) == stream) return &s->queue;
+    return nullptr;
+}
+
+}  // namespace
+
+STRICT_EXPORT CUresult cuStreamCreate(CUstream* stream, unsigned int flags) {
+    std::lock_guard<std::mutex> lock(driver().mutex);
+    int device = 0;
+    if (CUresult r = need_context("cuStreamCreate", &device)) return r;
+    if (!stream || (flags & ~kCuStreamNonBlocking)) return breach(CUDA_ERROR_INVALID_VALUE, "cuStreamCreate with unknown flags");
+    if (!(flags & kCuStreamNonBlocking)) {
+        *stream = reinterpret_cast<CUstream>(&g_blockingStream);
+        return CUDA_SUCCESS;
+    }
+    Stream* s = new Stream;
+    s->device = device;
+    driver().streams.push_back(s);
+    *stream = reinterpret_cast<CUstream>(s);
+    return CUDA_SUCCESS;
+}
+
+STRICT_EXPORT CUresult cuStreamDestroy_v2(CUstream stream) {
+    std::lock_guard<std::mutex> lock(driver().mutex);
+    if (CUresult r = need_context("cuStreamDestroy")) return r;
+    if (stream == reinterpret_cast<CUstream>(&g_blockingStream)) return CUDA_SUCCESS;
+    Driver& d = driver();
+    for (auto it = d.streams.begin(); it != d.streams.end(); ++it) {
+        if (reinterpret_cast<CUstream>(*it) != stream) continue;
+        // Work still queued completes, as the driver documents; it lands now.
+        run_copies((*it)->queue);
+        delete *it;
+        d.streams.erase(it);
+        return CUDA_SUCCESS;
+    }
+    return breach(CUDA_ERROR_INVALID_HANDLE, "cuStreamDestroy of an unknown stream");
+}
+
+STRICT_EXPORT CUresult cuMemcpyHtoDAsync_v2(CUdeviceptr dst, const void* src, size_t size, CUstream stream) {
+    std::lock_guard<std::mutex> lock(driver().mutex);
+    if (CUresult r = need_context("cuMemcpyHtoDAsync")) return r;
+    if (!is_device_memory(dst, size))
+        return breach(CUDA_ERROR_INVALID_VALUE, "cuMemcpyHtoDAsync into memory that is not device memory");
+    std::vector<Copy>* queue = queue_of(stream);
+    if (!queue) return breach(CUDA_ERROR_INVALID_HANDLE, "cuMemcpyHtoDAsync on an unknown stream");
+    Copy c;
+    c.dst = dst;
+    c.staged.assign(static_cast<const uint8_t*>(src), static_cast<const uint8_t*>(src) + size);
+    c.size = size;
+    queue->push_back(std::move(c));
+    return CUDA_SUCCESS;
+}
+
+STRICT_EXPORT CUresult cuStreamSynchronize(CUstream stream) {
+    std::lock_guard<std::mutex> lock(driver().mutex);
+    if (CUresult r = need_context("cuStreamSynchronize")) return r;
+    std::vector<Copy>* queue = queue_of(stream);
+    if (!queue) return breach(CUDA_ERROR_INVALID_HANDLE, "cuStreamSynchronize of an unknown stream");
+    // The legacy stream waits for the blocking streams' work too: one queue.
+    run_copies(*queue);
+    return CUDA_SUCCESS;
+}
+
 // ---- the tests' controls
 
 // A fresh driver of `count` devices (at most 4), not initialised, with nothing
@@ -460,6 +571,8 @@ STRICT_EXPORT void strict_cuda_reset(int count) {
         d.contexts[dev] = Context{dev, 0};
     }
     d.queue.clear();
+    for (Stream* s : d.streams) delete s;
+    d.streams.clear();
     d.breachCount = 0;
     d.breaches.clear();
     d.lastImport = CUDA_EXTERNAL_MEMORY_HANDLE_DESC{};
@@ -491,10 +604,12 @@ STRICT_EXPORT void strict_cuda_clear_breaches() {
     driver().breaches.clear();
 }
 
-// Copies queued and not yet done.
+// Copies queued and not yet done, on every stream.
 STRICT_EXPORT unsigned strict_cuda_pending() {
     std::lock_guard<std::mutex> lock(driver().mutex);
-    return unsigned(driver().queue.size());
+    size_t n = driver().queue.size();
+    for (const Stream* s : driver().streams) n += s->queue.size();
+    return unsigned(n);
 }
 
 // Live imports (not destroyed), mapped buffers and allocations.

@@ -13,7 +13,9 @@
 // - the size is that of the exported memory object, which must not be a
 //   dedicated allocation (the library cannot be told);
 // - an imported fd is the library's from a successful import until the buffer
-//   is released, when it closes it; a failed import leaves it alone.
+//   is released, when it closes it; a failed import leaves it alone;
+// - the filter's four images are set and lie inside their buffers when it
+//   executes (a device would fail the execution; the fake writes nothing).
 // Imported buffers map the exported memory through the fd, so the filter reads
 // and writes the bytes Vulkan sees.
 #include "fake_oidn.h"
@@ -64,6 +66,17 @@ int image_index(const char* name) {
 }
 
 bool is_gpu(int type) { return type == OIDN_DEVICE_TYPE_CUDA || type == OIDN_DEVICE_TYPE_HIP; }
+
+// Whether an image of three halves a pixel is set on a buffer and every byte
+// of it (with its strides, 0 meaning packed) lies inside that buffer.
+bool image_in_buffer(const FakeOidnImage& image, const OIDNBufferImpl* buffer) {
+    if (!image.set || !buffer || !buffer->data || image.width == 0 || image.height == 0) return false;
+    const size_t pixel = image.pixelStride ? image.pixelStride : 6;
+    const size_t row = image.rowStride ? image.rowStride : image.width * pixel;
+    if (pixel < 6 || row < (image.width - 1) * pixel + 6) return false;
+    const size_t extent = (image.height - 1) * row + (image.width - 1) * pixel + 6;
+    return image.offset <= buffer->bytes && extent <= buffer->bytes - image.offset;
+}
 
 // A breach of the library's rules: an error on the device, and a line.
 void breach(OIDNDeviceImpl* device, const char* what) {
@@ -255,7 +268,9 @@ FAKE_EXPORT void oidnSetFilterBool(OIDNFilter, const char* name, bool value) {
 FAKE_EXPORT void oidnSetFilterInt(OIDNFilter, const char* name, int value) {
     if (std::string(name) == "quality") g_control.quality = value;
 }
-FAKE_EXPORT void oidnCommitFilter(OIDNFilter) {}
+FAKE_EXPORT void oidnCommitFilter(OIDNFilter filter) {
+    if (filter && g_control.failCommit) filter->device->error = OIDN_ERROR_INVALID_OPERATION;
+}
 FAKE_EXPORT void oidnExecuteFilter(OIDNFilter filter) {
     if (!filter) return;
     ++g_control.executions;
@@ -269,14 +284,22 @@ FAKE_EXPORT void oidnExecuteFilter(OIDNFilter filter) {
             return;
         }
     }
+    for (int i = 0; i < 4; ++i) {
+        if (!image_in_buffer(g_control.images[i], filter->buffers[i])) {
+            breach(filter->device, "an image of the filter is missing or lies outside its buffer");
+            return;
+        }
+    }
     // The "denoised" image is the colour image, half floats copied as they are.
     const FakeOidnImage& color = g_control.images[0];
     const FakeOidnImage& output = g_control.images[3];
     OIDNBuffer in = filter->buffers[0];
     OIDNBuffer out = filter->buffers[3];
     const size_t bytes = color.width * color.height * 6;
-    if (!in || !out || !in->data || !out->data || color.offset + bytes > in->bytes || output.offset + bytes > out->bytes)
+    if (output.width != color.width || output.height != color.height) {
+        breach(filter->device, "the output image's size is not the colour image's");
         return;
+    }
     std::memmove(static_cast<char*>(out->data) + output.offset, static_cast<const char*>(in->data) + color.offset,
                  bytes);
 }

@@ -27,9 +27,10 @@ struct FakeOidnGpu {
 
 struct FakeOidnControl {
     // Failures: no device of any type; no shared buffer; the filter's
-    // execution sets an error (the output image is left alone).
+    // commit, or its execution, sets an error (the output image is left alone).
     bool failNewDevice = false;
     bool failSharedBuffer = false;
+    bool failCommit = false;
     bool failExecute = false;
 
     // The machine's GPUs, and the external memory types their devices import.
