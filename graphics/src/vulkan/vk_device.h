@@ -132,6 +132,7 @@ struct Device {
     bool mWindowSystemAvailable = true;
     bool mAddressBindingReport = false;  // the address-binding-report group is enabled
     u32 mCapabilities = 0;               // EDeviceFeature bits
+    bool mKeepsProcessHeap = false;      // counted by keep_process_heap (vk_process_heap.h)
 
     ExtendedDynamicStateFunctions mDynamicState;
     RayTracingProperties mRayTracingProperties;
