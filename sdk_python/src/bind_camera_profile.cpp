@@ -34,7 +34,7 @@ std::string camera_profile_repr(const CameraProfileAsset& r)
     return out.str();
 }
 
-bool import_camera_profile_file(const Utf8Path& path, CameraProfileAsset& profile)
+bool import_camera_profile_file(const FilePath& path, CameraProfileAsset& profile)
 {
     const char* file = path.c_str();
     sdk::require_started_on_sdk_thread("import_camera_profile_file");
@@ -44,7 +44,7 @@ bool import_camera_profile_file(const Utf8Path& path, CameraProfileAsset& profil
     return parse_camera_profile_json(bytes.data(), bytes.size(), profile);
 }
 
-void export_camera_profile_file(const Utf8Path& path, const CameraProfileAsset& profile)
+void export_camera_profile_file(const FilePath& path, const CameraProfileAsset& profile)
 {
     const char* file = path.c_str();
     sdk::require_started_on_sdk_thread("export_camera_profile_file");

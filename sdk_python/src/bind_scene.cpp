@@ -53,7 +53,7 @@ std::string scene_repr(const SdkSceneAsset& s)
     return out.str();
 }
 
-bool import_scene_file(const Utf8Path& path, SdkSceneAsset& scene)
+bool import_scene_file(const FilePath& path, SdkSceneAsset& scene)
 {
     const char* file = path.c_str();
     sdk::require_started_on_sdk_thread("import_scene_file");
@@ -63,7 +63,7 @@ bool import_scene_file(const Utf8Path& path, SdkSceneAsset& scene)
     return parse_scene_json(bytes.data(), bytes.size(), scene);
 }
 
-void export_scene_file(const Utf8Path& path, const SdkSceneAsset& scene)
+void export_scene_file(const FilePath& path, const SdkSceneAsset& scene)
 {
     const char* file = path.c_str();
     sdk::require_started_on_sdk_thread("export_scene_file");

@@ -83,12 +83,18 @@ void write_text_file(const char* path, const String& text, const char* what)
     if (result == FileResult::Ok)
         return;
     // OSError(errno, text, filename) becomes the errno's subclass
-    // (FileNotFoundError, PermissionError, ...).
+    // (FileNotFoundError, PermissionError, ...). The file name is the path's
+    // bytes decoded as os.fsdecode does, so a name that is not UTF-8 reads back
+    // as the str that names the file.
     const std::string message =
         std::string("Kiv Python SDK: Could not write the ") + what + " file (" + failure_text(result, error, true) + ")";
+    nb::object filename = nb::steal(PyUnicode_DecodeFSDefault(path));
+    if (!filename.is_valid())
+        throw nb::python_error();
     PyObject* exception =
-        error != 0 ? PyObject_CallFunction(PyExc_OSError, "iss", error, message.c_str(), path)
-                   : PyObject_CallFunction(PyExc_OSError, "s", (message + ": '" + path + "'").c_str());
+        error != 0 ? PyObject_CallFunction(PyExc_OSError, "isO", error, message.c_str(), filename.ptr())
+                   : PyObject_CallFunction(PyExc_OSError, "N",
+                                           PyUnicode_FromFormat("%s: %R", message.c_str(), filename.ptr()));
     if (exception)
     {
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception);

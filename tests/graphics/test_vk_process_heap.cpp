@@ -1,5 +1,6 @@
 // The process heap under a device that runs on the CPU: freed memory stays for
-// the next draw instead of going back to the kernel after every free.
+// the next draw instead of going back to the kernel after every free, and goes
+// back once the last such device is gone.
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "test_support.h"
+#include "vulkan/vk_device.h"
 #include "vulkan/vk_process_heap.h"
 
 using namespace vk_backend;
@@ -62,22 +64,50 @@ TEST(ProcessHeap, TheUsersOwnMallocSettingsAreLeftAlone) {
     return faults;
 }
 
-TEST_F(VulkanDeviceTest, FreedHeapMemoryIsKeptUnderACpuDevice) {
+// Whether the thresholds are ours to set here; the reason to skip otherwise.
+const char* heap_thresholds_not_ours() {
 #if !defined(__GLIBC__)
-    GTEST_SKIP() << "the thresholds are glibc's";
+    return "the thresholds are glibc's";
 #elif defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's allocator takes no malloc thresholds";
+    return "the address sanitizer's allocator takes no malloc thresholds";
 #else
     if (!process_heap_is_ours(std::getenv("GLIBC_TUNABLES"), std::getenv("MALLOC_TRIM_THRESHOLD_"),
                               std::getenv("MALLOC_MMAP_THRESHOLD_"), std::getenv("MALLOC_TOP_PAD_")))
-        GTEST_SKIP() << "the environment sets the malloc thresholds";
+        return "the environment sets the malloc thresholds";
+    return nullptr;
+#endif
+}
+
+// 32 MiB is 8192 pages: kept, the last round faults next to none of them;
+// given back after the frees, it faults them all again.
+constexpr long kKeptFaults = 64;
+constexpr long kReturnedFaults = 4096;
+
+TEST_F(VulkanDeviceTest, FreedHeapMemoryIsKeptUnderACpuDevice) {
+    if (const char* reason = heap_thresholds_not_ours()) GTEST_SKIP() << reason;
     // The device here is lavapipe's: creating it applied the thresholds.
-    ASSERT_TRUE(keep_process_heap());
-    // 32 MiB is 8192 pages: given back after the frees, they fault again.
+    ASSERT_TRUE(mDevice->mKeepsProcessHeap);
     const long faults = faults_in_the_last_round_of_blocks();
     ASSERT_GE(faults, 0);
-    EXPECT_LT(faults, 64);
-#endif
+    EXPECT_LT(faults, kKeptFaults);
+}
+
+TEST_F(VulkanDeviceTest, FreedHeapMemoryGoesBackWithTheLastCpuDevice) {
+    // Kept, the arenas that each device's threads happen to take stay resident:
+    // a process that makes devices again and again grows until every arena is full.
+    if (const char* reason = heap_thresholds_not_ours()) GTEST_SKIP() << reason;
+    Device* second = gfx::create_device(EDeviceSelection::Best, 0);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(second->mKeepsProcessHeap);
+    gfx::destroy_device(mDevice);
+    mDevice = nullptr;
+    EXPECT_LT(faults_in_the_last_round_of_blocks(), kKeptFaults) << "one device is left";
+    gfx::destroy_device(second);
+    EXPECT_GT(faults_in_the_last_round_of_blocks(), kReturnedFaults) << "no device is left";
+    // The next device keeps it again.
+    mDevice = gfx::create_device(EDeviceSelection::Best, 0);
+    ASSERT_NE(mDevice, nullptr);
+    EXPECT_LT(faults_in_the_last_round_of_blocks(), kKeptFaults);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ import contextlib
 import ctypes
 import math
 import os
+import pathlib
 import struct
 import subprocess
 import sys
@@ -48,6 +49,13 @@ def doc_body(func):
 def components(value):
     """The components of a math value as a tuple."""
     return tuple(value)
+
+
+def path_forms(name):
+    """A file name (bytes) in each form a path argument takes, as open() takes it:
+    the str os.fsdecode gives (a byte that is not UTF-8 becomes a surrogate
+    escape), the bytes themselves, and a pathlib.Path."""
+    return {"str": os.fsdecode(name), "bytes": name, "pathlib.Path": pathlib.Path(os.fsdecode(name))}
 
 
 def run_python(code, timeout=120, env=None):

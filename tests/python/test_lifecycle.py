@@ -6,9 +6,11 @@ child fills freed heap memory with a pattern, so that a record freed through an
 allocator that no longer exists fails loudly instead of by luck.
 """
 
+import os
+
 import pytest
 
-from conftest import captured_lines, log_lines, run_python
+from conftest import captured_lines, log_lines, path_forms, run_python
 
 PERTURB = {"GLIBC_TUNABLES": "glibc.malloc.perturb=165"}
 
@@ -325,10 +327,53 @@ def test_a_path_with_an_embedded_nul_is_refused_as_open_refuses_it(started, tmp_
     import kiv_py_sdk as sdk
 
     obj = getattr(sdk, record)()
-    with pytest.raises(ValueError, match="^embedded null character in path$"):
-        getattr(sdk, func)(str(tmp_path / "a") + "\0b.json", obj)
+    for path in path_forms(os.fsencode(tmp_path / "a") + b"\0b.json").values():
+        with pytest.raises(ValueError, match="^embedded null character in path$"):
+            getattr(sdk, func)(path, obj)
     assert list(tmp_path.iterdir()) == []
     assert captured_lines(capfd) == []
+
+
+@pytest.mark.parametrize("func,record", FILE_CALLS)
+def test_a_path_argument_refuses_what_open_refuses(started, tmp_path, func, record):
+    import kiv_py_sdk as sdk
+
+    obj = getattr(sdk, record)()
+    # A surrogate that is no escape of a byte, a mutable byte array, a number.
+    for path in (str(tmp_path / "\ud800.json"), bytearray(os.fsencode(tmp_path / "a.json")), 3, None):
+        with pytest.raises(TypeError):
+            getattr(sdk, func)(path, obj)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("form", ["str", "bytes", "pathlib.Path"])
+def test_file_names_that_are_not_utf8_are_written_and_read_in_every_form(started, tmp_path, form):
+    # A file name is bytes to the system: a dataset named in a legacy encoding
+    # reaches Python as a str with surrogate escapes, from os.listdir or os.fsdecode.
+    import kiv_py_sdk as sdk
+
+    folder = os.fsencode(tmp_path)
+    scene_name, profile_name = folder + b"/sc\xe8ne\xff.json", folder + b"/pr\xf6fil.json"
+    scene = sdk.SceneAsset()
+    scene.instance_resize(2)
+    profile = sdk.CameraProfileAsset()
+    profile.sensor.sensorHeight = 15.5
+    sdk.export_scene_file(path_forms(scene_name)[form], scene)
+    sdk.export_camera_profile_file(path_forms(profile_name)[form], profile)
+    assert sorted(os.listdir(folder)) == [b"pr\xf6fil.json", b"sc\xe8ne\xff.json"]
+
+    loaded, loaded_profile = sdk.SceneAsset(), sdk.CameraProfileAsset()
+    assert sdk.import_scene_file(path_forms(scene_name)[form], loaded) is True
+    assert loaded.instance_size() == 2
+    assert sdk.import_camera_profile_file(path_forms(profile_name)[form], loaded_profile) is True
+    assert loaded_profile.sensor.sensorHeight == 15.5
+
+    # A write that fails names the file as the str that os.fsdecode gives.
+    missing = folder + b"/n\xffne/scene.json"
+    with pytest.raises(FileNotFoundError) as failure:
+        sdk.export_scene_file(path_forms(missing)[form], scene)
+    assert failure.value.filename == os.fsdecode(missing)
+    del scene, loaded
 
 
 def test_export_through_a_link_to_a_missing_file_writes_the_file_it_names(started, tmp_path):

@@ -8,10 +8,11 @@ match the allocation or have no memory behind them.
 
 import ctypes
 import importlib.util
+import os
 
 import pytest
 
-from conftest import add_sun, captured_lines, save_png, started_renderer
+from conftest import add_sun, captured_lines, path_forms, save_png, started_renderer
 
 import kiv_py_renderer as kr
 import kiv_py_sdk as sdk
@@ -152,6 +153,56 @@ def test_a_frame_packed_in_windows_comes_back_whole(tmp_path, capfd):
     # The last pixels are the block's, as the first of the row is.
     assert abs(frame[-1, -1].astype(int) - frame[-1, 0].astype(int)).max() <= 8
     assert [line for line in lines if line.startswith(("[ERROR]", "[WARNING][Vulkan"))] == []
+
+
+def test_a_scene_named_in_a_legacy_encoding_loads_by_every_form_of_its_path(renderer, tmp_path, capfd):
+    # A file name is bytes to the system: a dataset named in Latin-1 reaches Python
+    # as a str with surrogate escapes. The scene's folder and file are named so,
+    # and its mesh is found beside it, through the folder's name.
+    folder = os.fsencode(tmp_path) + b"/caf\xe9"
+    os.mkdir(folder)
+    with open(folder + b"/quad.obj", "w") as f:
+        # A square of side 2 facing +z (the importer maps a file's (x, y, z) to
+        # (-z, y, x)), placed 4 ahead of the camera: the middle of the frame.
+        f.write("v 0 -1 1\nv 0 -1 -1\nv 0 1 -1\nv 0 1 1\nf 1 2 3\nf 1 3 4\n")
+    scene_name = folder + b"/sc\xe8ne.json"
+    sdk.startup()
+    try:
+        scene = sdk.SceneAsset()
+        scene.instance_resize(1)
+        quad = scene.get_instance(0)
+        quad.uuid = 5
+        quad.type = sdk.EInstanceType.Mesh
+        quad.mesh_uri = "quad.obj"
+        quad.position = sdk.float3(0, 0, -4)
+        quad.matOverride.albedoColor = sdk.float4(0.9, 0.1, 0.1, 1.0)
+        quad.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor)
+        scene.set_instance(0, quad)
+        scene.camera_resize(1)
+        camera = scene.get_camera(0)
+        camera.uuid = 6
+        camera.resolution = sdk.uint2(MAX_SIZE, MAX_SIZE)
+        scene.set_camera(0, camera)
+        add_sun(scene, direction=(0, 0, -1))
+        sdk.export_scene_file(scene_name, scene)
+        del scene
+    finally:
+        sdk.shutdown()
+
+    captured_lines(capfd)
+    for form, path in path_forms(scene_name).items():
+        assert renderer.load_scene_from_file(path) is True, form
+        assert renderer.allocate_scene_buffers(kr.BridgeUpdateDesc()) is True
+        assert renderer.update() is True
+        if HAS_TORCH:
+            frame = renderer.render_frame(0)
+            save_png("legacy_encoding_" + form, frame)
+            # The red square in the middle, the blue sky in a corner.
+            centre, corner = frame[MAX_SIZE // 2, MAX_SIZE // 2], frame[0, 0]
+            assert int(centre[0]) > int(centre[2]) + 50, (form, centre)
+            assert int(corner[2]) > int(corner[0]), (form, corner)
+        assert renderer.unload_scene() is True
+    assert captured_lines(capfd) == []
 
 
 def test_frames_need_a_scene_and_a_camera_it_has(renderer, scene_file, capfd):

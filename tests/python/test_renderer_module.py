@@ -236,9 +236,11 @@ except RuntimeError:
     [
         lambda r: r.startup(None),
         lambda r: r.startup(kr.BridgeUpdateData()),
-        lambda r: r.load_scene_from_file(pathlib.Path("scene.json")),
-        lambda r: r.load_scene_from_file(b"scene.json"),
-        lambda r: r.load_scene_from_file("\udcff.json"),
+        # What open() refuses: a str with a surrogate that is no escape of a byte,
+        # a mutable byte array, a number.
+        lambda r: r.load_scene_from_file("\ud800.json"),
+        lambda r: r.load_scene_from_file(bytearray(b"scene.json")),
+        lambda r: r.load_scene_from_file(3),
         lambda r: r.load_scene_from_file(None),
         lambda r: r.allocate_scene_buffers(None),
         lambda r: r.allocate_scene_buffers(kr.BridgeUpdateData()),

@@ -423,7 +423,7 @@ def test_import_adds_to_the_scene_and_reports_failures(started, tmp_path, capfd)
     assert len(lines) == 4, lines  # and the broken file's parse line
 
     with pytest.raises(TypeError):
-        sdk.import_scene_file(path, target)  # a path object, not a str
+        sdk.import_scene_file(bytearray(bytes(path)), target)  # as open(), no mutable bytes
     with pytest.raises(TypeError):
         sdk.import_scene_file(str(path), None)
     with pytest.raises(TypeError):
@@ -467,7 +467,7 @@ def test_camera_profile_import_failure_keeps_the_profile(started, tmp_path, capf
         '[ERROR][Kiv Python SDK] Kiv Python SDK: Could not read the camera profile file "'
         + str(tmp_path / "none.json") + '" (No such file or directory).']
     with pytest.raises(TypeError):
-        sdk.import_camera_profile_file(tmp_path / "none.json", profile)
+        sdk.import_camera_profile_file(None, profile)
     with pytest.raises(TypeError):
         sdk.export_camera_profile_file(str(tmp_path / "p.json"), None)
 

@@ -17,9 +17,10 @@ import kiv_py_sdk  # noqa: F401  (first: the renderer's signatures name its clas
 import kiv_py_renderer  # noqa: F401
 
 MODULES = ["kiv_py_sdk", "kiv_py_renderer"]
-# What a stub may import: the standard library's typing pieces, the SDK (whose
-# classes the renderer takes) and torch (whose tensors render_frame returns).
-IMPORTABLE = {"enum", "collections.abc", "typing", "kiv_py_sdk", "torch"}
+# What a stub may import: the standard library's typing pieces (os for the
+# os.PathLike of path arguments), the SDK (whose classes the renderer takes) and
+# torch (whose tensors render_frame returns).
+IMPORTABLE = {"enum", "collections.abc", "typing", "os", "kiv_py_sdk", "torch"}
 
 
 def stub_file(module):
@@ -176,6 +177,22 @@ def test_names_in_annotations_resolve(stub):
                     if not hasattr(owner, part.attr):
                         unresolved.append(ast.unparse(part))
     assert sorted(set(unresolved)) == []
+
+
+def test_path_arguments_take_what_open_takes():
+    # A str, bytes or a path object of either, as the modules accept them.
+    expected = "str | bytes | os.PathLike[str] | os.PathLike[bytes]"
+    for module, owner, function, parameter in [
+            ("kiv_py_sdk", None, "import_scene_file", "path"), ("kiv_py_sdk", None, "export_scene_file", "path"),
+            ("kiv_py_sdk", None, "import_camera_profile_file", "path"),
+            ("kiv_py_sdk", None, "export_camera_profile_file", "path"),
+            ("kiv_py_renderer", "KivRenderer", "load_scene_from_file", "file_path")]:
+        stub = Stub(module)
+        body = stub.classes()[owner].body if owner else stub.tree.body
+        (definition,) = [n for n in body if isinstance(n, ast.FunctionDef) and n.name == function]
+        (argument,) = [a for a in definition.args.args if a.arg == parameter]
+        assert ast.unparse(argument.annotation) == expected, function
+        assert stub.imports["os"] == "os"
 
 
 def test_exported_enumeration_members_are_declared_as_members():

@@ -622,6 +622,9 @@ void load_video_functions(Device* device) {
 // Tear-down shared by destroy_device and the failure paths of create_device.
 
 void release_device(Device* device) {
+    // Before the tear-down, whose frees then trim the arenas of the device's threads.
+    if (device->mKeepsProcessHeap) release_process_heap();
+    device->mKeepsProcessHeap = false;
     for (CommandQueue& q : device->mGraphicsQueues) destroy_command_queue(&q);
     for (CommandQueue& q : device->mVideoQueues) destroy_command_queue(&q);
     device->mGraphicsQueues.clear();
@@ -805,7 +808,7 @@ Device* create_device_on(EDeviceSelection kind, u32 value, const u8* uuid) {
     vkGetPhysicalDeviceProperties(device->mPhysicalDevice, &properties);
     device->mVendor = EGPUVendor(vendor_from_id(properties.vendorID));
     device->mName.assign(properties.deviceName);
-    if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) keep_process_heap();
+    if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) device->mKeepsProcessHeap = keep_process_heap();
 
     Vector<const char*> extensions(allocator);
     check_device_extensions(device, extensions);

@@ -140,6 +140,7 @@ struct Device {
     bool failed() const { return mFailure != EQueueResult::Success; }
     bool mAddressBindingReport = false;  // the address-binding-report group is enabled
     u32 mCapabilities = 0;               // EDeviceFeature bits
+    bool mKeepsProcessHeap = false;      // counted by keep_process_heap (vk_process_heap.h)
 
     ExtendedDynamicStateFunctions mDynamicState;
     RayTracingProperties mRayTracingProperties;

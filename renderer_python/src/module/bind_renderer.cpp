@@ -397,7 +397,7 @@ void register_kiv_renderer(nb::module_& m) {
              "Release all renderer, CUDA-interop and SDK global resources. Asserts that no memory was leaked.")
         .def(
             "load_scene_from_file",
-            [](KivRenderer& self, const Utf8Path& file_path) {
+            [](KivRenderer& self, const FilePath& file_path) {
                 check_calling_thread(self, "load_scene_from_file");
                 const char* path = file_path.c_str();
                 nb::gil_scoped_release unlocked;

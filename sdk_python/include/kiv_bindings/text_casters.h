@@ -16,12 +16,26 @@ struct Utf8Text
     size_t size = 0;
 };
 
-// A file path, converted as a str. The engine takes it as a C string, where an
-// embedded NUL character would cut it short and name another file: c_str()
-// refuses such a path with ValueError, as Python's open() does. Call it with the
-// interpreter lock held, before the file is touched.
-struct Utf8Path : Utf8Text
+// A file path, taken as open() takes it: a str, bytes, or any os.PathLike whose
+// __fspath__ gives either. A file name is bytes to the system; a str is encoded
+// with the file-system encoding and its surrogate escapes (os.fsencode), so a
+// name that is not UTF-8, which Python reads into a str as surrogate escapes,
+// names the same file again. The engine gets the bytes unchanged. They belong
+// to `owner`, a bytes object the argument holds for the whole call, also while
+// the interpreter lock is released. Anything else (None, bytearray, an int, a
+// str with a surrogate that is no escape) ends in the binding library's
+// TypeError.
+//
+// The engine takes the path as a C string, where an embedded NUL character would
+// cut it short and name another file: c_str() refuses such a path with
+// ValueError, as Python's open() does. Call it with the interpreter lock held,
+// before the file is touched.
+struct FilePath
 {
+    const char* data = "";
+    size_t size = 0;
+    nanobind::object owner;
+
     const char* c_str() const
     {
         if (std::memchr(data, 0, size) != nullptr)
@@ -58,6 +72,33 @@ template <typename T> struct kiv_text_caster
     }
 };
 template <> struct type_caster<Utf8Text> : kiv_text_caster<Utf8Text> {};
-template <> struct type_caster<Utf8Path> : kiv_text_caster<Utf8Path> {};
+
+template <> struct type_caster<FilePath>
+{
+    NB_TYPE_CASTER(FilePath, const_name("str | bytes | os.PathLike[str] | os.PathLike[bytes]"))
+
+    bool from_python(handle src, uint8_t, cleanup_list*) noexcept
+    {
+        // str or bytes (subclasses included), as they stand or from __fspath__.
+        object path = steal(PyOS_FSPath(src.ptr()));
+        if (!path.is_valid())
+        {
+            PyErr_Clear();
+            return false;
+        }
+        object bytes = PyUnicode_Check(path.ptr()) ? steal(PyUnicode_EncodeFSDefault(path.ptr())) : path;
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (!bytes.is_valid() || PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0)
+        {
+            PyErr_Clear();
+            return false;
+        }
+        value.data = data;
+        value.size = static_cast<size_t>(size);
+        value.owner = std::move(bytes);
+        return true;
+    }
+};
 NAMESPACE_END(detail)
 NAMESPACE_END(NB_NAMESPACE)
