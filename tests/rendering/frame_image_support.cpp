@@ -77,6 +77,16 @@ InstanceAsset primitive(u64 uuid, const char* name, EPrimitiveType type, float3 
     return i;
 }
 
+InstanceAsset mesh_instance(u64 uuid, const char* name, const char* file, float3 position) {
+    InstanceAsset i;
+    i.uuid = uuid;
+    i.name = string_cache_add(name, 0, 0, false);
+    i.type = EInstanceType::Mesh;
+    i.data.mesh.uri = string_cache_add(file, 0, 0, false);
+    i.position = position;
+    return i;
+}
+
 LightAsset sun(float3 direction, f32 lux) {
     LightAsset l;
     l.uuid = 800;

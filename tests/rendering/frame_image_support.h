@@ -58,6 +58,8 @@ CameraAsset camera(uint2 resolution, float3 position = float3(0.0f, 0.0f, 0.0f),
                    EAntiAliasing antiAliasing = EAntiAliasing::Off, u32 spp = 1);
 // A procedural primitive with an albedo and roughness override.
 InstanceAsset primitive(u64 uuid, const char* name, EPrimitiveType type, float3 position, float3 scale, float3 albedo);
+// An instance of a mesh file (a path relative to the scene file).
+InstanceAsset mesh_instance(u64 uuid, const char* name, const char* file, float3 position);
 LightAsset sun(float3 direction, f32 lux);
 // The demonstration scene (as examples/author_scene.py writes it): a grey
 // floor with a red ball, a brown crate and a blue pill standing on it, and a

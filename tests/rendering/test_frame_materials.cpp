@@ -96,16 +96,6 @@ std::string stl_of(const std::vector<float3>& corners, const float3& normal) {
     return bytes;
 }
 
-InstanceAsset mesh_instance(u64 uuid, const char* name, const char* file, float3 position) {
-    InstanceAsset i;
-    i.uuid = uuid;
-    i.name = string_cache_add(name, 0, 0, false);
-    i.type = EInstanceType::Mesh;
-    i.data.mesh.uri = string_cache_add(file, 0, 0, false);
-    i.position = position;
-    return i;
-}
-
 // Mean of each channel over a rectangle.
 float3 mean_rgb(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1) {
     return float3(f32(mean_channel(image, x0, y0, x1, y1, 0)), f32(mean_channel(image, x0, y0, x1, y1, 1)),

@@ -94,16 +94,6 @@ std::string urdf_box(const char* scale, const char* rpy) {
            "\"/></geometry></visual></link></robot>";
 }
 
-InstanceAsset mesh_instance(u64 uuid, const char* name, const char* file) {
-    InstanceAsset i;
-    i.uuid = uuid;
-    i.name = string_cache_add(name, 0, 0, false);
-    i.type = EInstanceType::Mesh;
-    i.data.mesh.uri = string_cache_add(file, 0, 0, false);
-    i.position = kBoxAt;
-    return i;
-}
-
 class MirrorFrameTest : public FrameImageTest {
 protected:
     void write(const std::string& file, const std::string& bytes) { mDir.write("/" + file, bytes.data(), bytes.size()); }
@@ -193,8 +183,8 @@ TEST_F(MirrorFrameTest, AMirroringGltfNodeLooksLikeItsTwin) {
     start(kSize.x, kSize.y);
     write("twin.gltf", gltf_box(kTurn, float3(1, 1, 1)));
     write("mirrored.gltf", gltf_box(kTurn, float3(-1, 1, 1)));
-    compare("gltf_node", scene_with(mesh_instance(1, "box", "twin.gltf")),
-            scene_with(mesh_instance(1, "box", "mirrored.gltf")));
+    compare("gltf_node", scene_with(mesh_instance(1, "box", "twin.gltf", kBoxAt)),
+            scene_with(mesh_instance(1, "box", "mirrored.gltf", kBoxAt)));
     EXPECT_EQ(errors(), 0u);
 }
 
@@ -290,7 +280,7 @@ TEST_F(MirrorFrameTest, AMirroredNormalMapTiltsLikeItsTwin) {
     w.scenes.push_back("{\"nodes\":[0]}");
     write("bumps.gltf", w.json());
 
-    InstanceAsset twin = mesh_instance(1, "bumps", "bumps.gltf");
+    InstanceAsset twin = mesh_instance(1, "bumps", "bumps.gltf", kBoxAt);
     InstanceAsset mirrored = twin;
     mirrored.scale = float3(-1, 1, 1);
     SceneAsset twinScene = scene_with(twin), mirroredScene = scene_with(mirrored);
