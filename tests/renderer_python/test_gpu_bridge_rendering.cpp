@@ -647,20 +647,9 @@ TEST_F(GPUBridgeStrictTest, PosesFromDeviceMemoryReachTheFrameAndTheFrameIsCompl
     EXPECT_EQ(color.allocationSize, 4096u) << "the colour buffer's memory object is larger than its 3072 bytes";
     EXPECT_TRUE(color.dedicated);
     ASSERT_NE(mBridge.mCameraColorImport, nullptr) << mDriver->breaches();
-    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize)).c_str()));
-
-    BridgeUpdateDesc desc;
-    desc.numRigidGeom = 1;
-    desc.numCameras = 1;
-    desc.references.push_back(SceneReference{20, string_cache_add("box", 0, 0, false)});
-    ASSERT_TRUE(mBridge.allocate_scene_buffers(desc)) << mDriver->breaches();
-    BridgeUpdateData data;
-    data.numRigidGeom = 1;
-    data.numCameras = 1;
-    data.rigidGeomPosPtr = device_array({0, 0, -3});
-    data.rigidGeomRotPtr = device_array({0, 0, 0, 1});
-    data.camPosPtr = device_array({0, 0, 0});
-    data.camRotPtr = device_array({0, 0, 0, 1});
+    drive_box();
+    if (HasFatalFailure()) return;
+    const BridgeUpdateData& data = mData;
 
     // CUDA writes the poses and reads the colour buffer between frames: each
     // of those uses must find the buffer released by Vulkan, and Vulkan must
