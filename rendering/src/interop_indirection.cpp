@@ -54,7 +54,7 @@ const SceneAsset* loaded_scene(AssetId id) {
 
 // Whether the instance, in the scene that `here` holds, becomes one runtime
 // instance of its own: the runtime scene leaves out dynamic meshes without
-// geometry and instances whose world transform is not finite.
+// geometry and instances whose world transform cannot be placed.
 bool makes_runtime_instance(const InstanceAsset& instance, const Ancestry* here) {
     switch (instance.type) {
         case EInstanceType::Primitive:
@@ -68,7 +68,8 @@ bool makes_runtime_instance(const InstanceAsset& instance, const Ancestry* here)
     }
     float3 position, scale;
     quaternion rotation;
-    return world_transform_of(instance, here->position, here->rotation, here->scale, position, rotation, scale);
+    return world_transform_of(instance, here->position, here->rotation, here->scale, position, rotation, scale) ==
+           EInstancePlacement::Placed;
 }
 
 // The SubScene's scene when it is expanded under this ancestry, or null

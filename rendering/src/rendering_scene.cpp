@@ -2,6 +2,7 @@
 // upload, and the per-frame refresh of transforms and materials.
 #include "rendering/rendering_scene.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "assetdb/asset_db.h"
@@ -21,6 +22,13 @@ constexpr u64 kMaxMeshletIndices = 0x20000000ull;
 u64 pad_to_block(u32 n) {
     return (u64(n) + RenderingScene::kVertexBlock - 1) / RenderingScene::kVertexBlock * RenderingScene::kVertexBlock;
 }
+
+// The size below which a scale component counts as flat: 2^-20 of the largest.
+float flat_size(const float3& s) {
+    return std::ldexp(std::fmax(std::fabs(s.x), std::fmax(std::fabs(s.y), std::fabs(s.z))), -20);
+}
+
+bool flat(float c, float size) { return !(std::fabs(c) >= size) || c == 0.0f; }
 
 // The mesh payload of a Ready mesh asset, or null.
 const MeshAsset* ready_mesh(AssetId id) {
@@ -50,9 +58,21 @@ AssetId GpuEntity::mesh_id() const {
 void GpuEntity::set_mesh_id(AssetId mesh) { std::memcpy(&vertexCount, &mesh, sizeof(mesh)); }
 
 void GpuEntity::set_transform(const float3& position, const quaternion& rotation, const float3& s) {
-    objectToWorld = float4x4_from_trs(position, rotation, s);
+    scale = entity_scale(s);
+    objectToWorld = float4x4_from_trs(position, rotation, scale);
     worldToObject = float4x4_inverse(objectToWorld);
-    scale = s;
+}
+
+u32 flat_axes(const float3& s) {
+    const float size = flat_size(s);
+    return u32(flat(s.x, size)) + u32(flat(s.y, size)) + u32(flat(s.z, size));
+}
+
+float3 entity_scale(const float3& s) {
+    if (flat_axes(s) != 1) return s;
+    const float size = flat_size(s);
+    auto raised = [size](float c) { return !flat(c, size) ? c : (c < 0.0f ? -size : size); };
+    return float3(raised(s.x), raised(s.y), raised(s.z));
 }
 
 u32 instance_flags_of_material(u32 materialFlags) {

@@ -43,6 +43,11 @@ bool finite(const float4& v) { return finite(float3(v.x, v.y, v.z)) && std::isfi
 bool finite(const quaternion& q) { return finite(float4(q.x, q.y, q.z, q.w)); }
 bool finite(const float4x4& m) { return finite(m.rows[0]) && finite(m.rows[1]) && finite(m.rows[2]) && finite(m.rows[3]); }
 
+// Whether the inverse of an affine matrix is one: float4x4_inverse gives all
+// zeros for a matrix it cannot invert (a determinant that underflows), and the
+// inverse of an affine matrix keeps its 1 at (3, 3) up to rounding.
+bool is_affine_inverse(const float4x4& inverse) { return std::fabs(inverse.rows[3].w - 1.0f) < 1e-3f; }
+
 // Names an instance in a line: its name, else its uuid.
 void describe_instance(const InstanceAsset& instance, char* out, size_t size) {
     const char* name = instance.name != 0 ? string_cache_lookup(instance.name) : "";
@@ -63,16 +68,19 @@ void free_records(Allocator* allocator, Vector<Record*>& list) {
 
 u64 next_runtime_id() { return runtime_id_generator().next(); }
 
-bool world_transform_of(const InstanceAsset& instance, const float3& parentPosition, const quaternion& parentRotation,
-                        const float3& parentScale, float3& position, quaternion& rotation, float3& scale) {
+EInstancePlacement world_transform_of(const InstanceAsset& instance, const float3& parentPosition,
+                                      const quaternion& parentRotation, const float3& parentScale, float3& position,
+                                      quaternion& rotation, float3& scale) {
     compose_transforms(instance.position, instance.rotation, instance.scale, parentPosition, parentRotation,
                        parentScale, position, rotation, scale);
-    if (!finite(position) || !finite(rotation) || !finite(scale)) return false;
+    if (!finite(position) || !finite(rotation) || !finite(scale)) return EInstancePlacement::NotFinite;
+    if (flat_axes(scale) > 1) return EInstancePlacement::NoArea;
     // What the rendering scene builds from it: its entity matrices, which are
     // also the transform of its top-level acceleration-structure instance.
     GpuEntity entity;
     entity.set_transform(position, rotation, scale);
-    return finite(entity.objectToWorld) && finite(entity.worldToObject);
+    if (!finite(entity.objectToWorld) || !finite(entity.worldToObject)) return EInstancePlacement::NotFinite;
+    return is_affine_inverse(entity.worldToObject) ? EInstancePlacement::Placed : EInstancePlacement::NotInvertible;
 }
 
 // The chain of scene assets being instantiated, innermost first: a SubScene
@@ -201,10 +209,13 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
         return;
     }
     // An instance that cannot be placed stays out: a transform that is not
-    // finite in an acceleration structure's instance can hide the others.
+    // finite in an acceleration structure's instance can hide the others, and
+    // one without an inverse cannot be met by a ray.
     float3 position, scale;
     quaternion rotation;
-    if (!world_transform_of(instance, parentPosition, parentRotation, parentScale, position, rotation, scale)) {
+    const EInstancePlacement placement =
+        world_transform_of(instance, parentPosition, parentRotation, parentScale, position, rotation, scale);
+    if (placement != EInstancePlacement::Placed) {
         char label[160];
         describe_instance(instance, label, sizeof(label));
         u32 length = 0;
@@ -213,8 +224,16 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
             text = "the scene";
             length = u32(std::strlen(text));
         }
-        KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its transform is not finite.", label, int(length),
-                        text);
+        if (placement == EInstancePlacement::NoArea)
+            KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its scale (%g, %g, %g) is zero on more than one "
+                            "axis, which leaves it no area.", label, int(length), text, double(scale.x),
+                            double(scale.y), double(scale.z));
+        else if (placement == EInstancePlacement::NotInvertible)
+            KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its transform has no inverse (scale %g, %g, %g).",
+                            label, int(length), text, double(scale.x), double(scale.y), double(scale.z));
+        else
+            KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its transform is not finite.", label, int(length),
+                            text);
         return;
     }
     RuntimeInstance* record = allocator_new<RuntimeInstance>(mAllocator);

@@ -14,6 +14,7 @@
 #include "core/string.h"
 #include "core/string_cache.h"
 #include "frame_image_support.h"
+#include "graphics/graphics_api.h"
 #include "test_images.h"
 
 namespace {
@@ -169,6 +170,100 @@ TEST_F(TransformFrameTest, ARobotLinkOnANonFiniteJointIsLeftOutOfEveryFrame) {
         }
         EXPECT_EQ(errors(), 0u) << name;
     }
+}
+
+// Flat instances: a floor plane written with scale (20, 0, 20) is the same
+// surface as (20, 1, 20), and a box squashed to zero thickness is the plane of
+// its top face. Their matrices are singular, with no inverse for normals, rays
+// or acceleration-structure instances, yet each must render, pick and stop a
+// ray as its twin does.
+class FlatInstanceFrameTest : public TransformFrameTest {
+protected:
+    // What a ray straight down from (x, 5, z) meets, once in each mode.
+    void expect_ray_down_meets(float x, float z, float y, const char* what) {
+        for (const ModeCase& m : kFrameModes) {
+            set_mode(m.mode);
+            float3 hit;
+            SceneReference reference{};
+            EXPECT_TRUE(mServer->trace_ray(float3(x, 5, z), float3(0, -1, 0), float2(0, 100), hit, reference))
+                << what << " " << m.name;
+            EXPECT_LT(float3_length(hit - float3(x, y, z)), 1e-3f) << what << " " << m.name;
+        }
+    }
+
+    // Renders the scene in every mode, checks the rays and the centre pick,
+    // and unloads it. With a pose, the instance named `posed` is moved there
+    // by the shared buffers first, as a simulation moves it.
+    std::vector<Image> frames_and_rays(const SceneAsset& scene, const std::string& name, float3 down, float3& pick,
+                                       const char* posed = nullptr, float3 pose = float3(0, 0, 0)) {
+        load(scene, (name + ".json").c_str());
+        ServerInteropBuffers shared;
+        if (posed) {
+            auto buffer = [&](const f32* values, u32 count) {
+                GraphicsBuffer* b =
+                    gfx::create_graphics_buffer(mServer->device(), count * 4, 4, EGraphicsBufferType::Upload, 0, "pose");
+                gfx::graphics_buffer_upload(b, values, count * 4, 0);
+                return b;
+            };
+            const f32 position[3] = {pose.x, pose.y, pose.z}, rotation[4] = {0, 0, 0, 1};
+            shared.rigidPositions = buffer(position, 3);
+            shared.rigidRotations = buffer(rotation, 4);
+            shared.rigidCount = 1;
+            share(shared, {SceneReference{3, string_cache_add(posed, 0, 0, false)}});
+        }
+        std::vector<Image> out = frames(name);
+        expect_ray_down_meets(down.x, down.z, down.y, name.c_str());
+        SceneReference reference{};
+        EXPECT_TRUE(mServer->pick_pixel(0, uint2(kSize.x / 2, kSize.y / 2), pick, reference)) << name;
+        unload();
+        if (shared.rigidPositions) gfx::destroy_graphics_buffer(shared.rigidPositions);
+        if (shared.rigidRotations) gfx::destroy_graphics_buffer(shared.rigidRotations);
+        return out;
+    }
+};
+
+TEST_F(FlatInstanceFrameTest, AFlatInstanceShowsAndMeetsRaysAsTheSurfaceItIs) {
+    start(kSize.x, kSize.y);
+    struct Case {
+        const char* name;
+        InstanceAsset twin, flat;  // in the crate's place, or the floor's
+        u32 replaced;
+        float3 down;               // where a ray straight down meets it
+        bool posed;                // the flat instance is loaded aside and posed into place
+    };
+    // The box's top face lies where the camera's centre ray comes down.
+    const float3 boxAt(0.0f, 0.3f, -0.8f), colour(0.7f, 0.5f, 0.2f);
+    const Case cases[] = {
+        {"floor", primitive(1, "floor", EPrimitiveType::Plane, float3(0, 0, 0), float3(20, 1, 20), float3(0.6f, 0.6f, 0.6f)),
+         primitive(1, "floor", EPrimitiveType::Plane, float3(0, 0, 0), float3(20, 0, 20), float3(0.6f, 0.6f, 0.6f)), 0,
+         float3(3, 0, 2), false},
+        {"box", primitive(3, "crate", EPrimitiveType::Plane, boxAt, float3(1.5f, 1, 1.5f), colour),
+         primitive(3, "crate", EPrimitiveType::Box, boxAt, float3(1.5f, 0, 1.5f), colour), 2,
+         float3(0.2f, boxAt.y, -0.7f), false},
+        // The pose programs build the matrices on the GPU from the entity's scale.
+        {"posed_box", primitive(3, "crate", EPrimitiveType::Plane, boxAt, float3(1.5f, 1, 1.5f), colour),
+         primitive(3, "crate", EPrimitiveType::Box, float3(4, 2, -3), float3(1.5f, 0, 1.5f), colour), 2,
+         float3(0.2f, boxAt.y, -0.7f), true},
+    };
+    for (const Case& c : cases) {
+        SceneAsset twin(*memory_globals::default_allocator()), flat(*memory_globals::default_allocator());
+        demo(twin, {demo_camera(kSize)});
+        demo(flat, {demo_camera(kSize)});
+        twin.instanceArray[c.replaced] = c.twin;
+        flat.instanceArray[c.replaced] = c.flat;
+        float3 twinPick, flatPick;
+        const std::vector<Image> twinFrames =
+            frames_and_rays(twin, std::string("flat_") + c.name + "_twin", c.down, twinPick);
+        const std::vector<Image> flatFrames = frames_and_rays(flat, std::string("flat_") + c.name + "_flat", c.down,
+                                                              flatPick, c.posed ? "crate" : nullptr, boxAt);
+        expect_same_frames(flatFrames, twinFrames, c.name);
+        EXPECT_LT(float3_length(flatPick - twinPick), 1e-3f) << c.name;
+        if (c.replaced == 2) {
+            EXPECT_NEAR(flatPick.y, boxAt.y, 1e-3f) << c.name << ": the centre pixel picks the box's top face";
+        }
+    }
+    EXPECT_TRUE(left_out().empty());
+    EXPECT_EQ(errors(), 0u);
 }
 
 }  // namespace

@@ -288,6 +288,35 @@ TEST(GpuRecordTest, DefaultEntityAndInstanceFlags) {
     EXPECT_EQ(instance_flags_of_material(0x18u | GpuMaterial::kAnisotropyBit), 0u) << "normal mode and features stay out";
 }
 
+// A flat scale keeps an inverse: the component below 2^-20 of the largest is
+// raised to that size, with its sign; nothing else changes.
+TEST(GpuRecordTest, FlatScalesAreRaisedToKeepAnInverse) {
+    const float r = std::ldexp(20.0f, -20);
+    struct Case {
+        float3 scale, expected;
+        u32 flat;
+    } cases[] = {
+        {float3(20, 0, 20), float3(20, r, 20), 1},
+        {float3(20, -0.0f, -20), float3(20, r, -20), 1},
+        {float3(-1e-30f, 20, 2), float3(-r, 20, 2), 1},
+        {float3(20, 2e-5f, 20), float3(20, 2e-5f, 20), 0},  // just above the limit: kept
+        {float3(-1, 1, 1), float3(-1, 1, 1), 0},
+        {float3(1e-20f, 1e-20f, 1e-20f), float3(1e-20f, 1e-20f, 1e-20f), 0},
+        {float3(20, 0, 0), float3(20, 0, 0), 2},  // no area: kept, the runtime scene leaves it out
+        {float3(0, 0, 0), float3(0, 0, 0), 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(flat_axes(c.scale), c.flat) << c.scale.x << " " << c.scale.y << " " << c.scale.z;
+        const float3 s = entity_scale(c.scale);
+        EXPECT_TRUE(s.x == c.expected.x && s.y == c.expected.y && s.z == c.expected.z)
+            << s.x << " " << s.y << " " << s.z;
+    }
+    GpuEntity e;
+    e.set_transform(float3(1, 2, 3), quaternion_normalize(quaternion(0.1f, 0.25f, 0.05f, 0.96f)), float3(20, 0, 20));
+    EXPECT_EQ(e.scale.y, r) << "the pose programs rebuild the matrices from the raised scale";
+    EXPECT_NEAR(e.worldToObject.rows[3].w, 1.0f, 1e-4f) << "an inverse, not the zero matrix";
+}
+
 TEST_F(RenderingSceneTest, InstancesBecomeSharedRecordsOnTheGpu) {
     test_meshes()["a.glb"] = strip_mesh(130, {128, 64}, {mDoubleSided, mClear});
     test_meshes()["b.glb"] = strip_mesh(64, {64}, {mDoubleSided});

@@ -320,6 +320,20 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
         sub.data.subscene.uri = handle("inner.json");
         sub.scale = float3(1e10f, 1e10f, 1e10f);
         s.instanceArray.push_back(sub);
+        // Flat on one axis it is a surface and is placed; on two it is a line
+        // with nothing to show; a speck whose determinant no float holds has
+        // no inverse.
+        InstanceAsset floor = mesh_instance(handle("floor.glb"), float3(0, 0, 0));
+        floor.scale = float3(20, 0, 20);
+        s.instanceArray.push_back(floor);
+        InstanceAsset line = mesh_instance(handle("line.glb"), float3(0, 0, 0));
+        line.name = handle("line");
+        line.scale = float3(20, 0, -0.0f);
+        s.instanceArray.push_back(line);
+        InstanceAsset speck = mesh_instance(handle("speck.glb"), float3(0, 0, 0));
+        speck.name = handle("speck");
+        speck.scale = float3(1e-20f, 1e-20f, 1e-20f);
+        s.instanceArray.push_back(speck);
     });
     // A number no float holds, as a file may carry it.
     std::ifstream in(top);
@@ -331,10 +345,12 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
 
     SceneInstance* scene = load(top);
     ASSERT_NE(scene, nullptr);
-    ASSERT_EQ(scene->instance_count(), 2u);
+    ASSERT_EQ(scene->instance_count(), 3u);
     EXPECT_EQ(mesh_file(scene->instances()[0]->mesh), "ok.glb");
     EXPECT_EQ(mesh_file(scene->instances()[1]->mesh), "near.glb");
     expect_near3(scene->instances()[1]->scale, float3(1e10f, 1e10f, 1e10f));
+    EXPECT_EQ(mesh_file(scene->instances()[2]->mesh), "floor.glb");
+    expect_near3(scene->instances()[2]->scale, float3(20, 0, 20));  // the runtime record keeps the scene's scale
 
     std::vector<std::string> lines;
     for (const LoggedLine& l : mLog.logger().lines_with(LogLevel::Warning, "Scene Instance")) {
@@ -347,6 +363,11 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
                          "Instance 'huge' of " + top + " is left out: its transform is not finite.",
                          "Instance with uuid 77 of " + top + " is left out: its transform is not finite.",
                          "Instance 'far' of " + inner + " is left out: its transform is not finite.",
+                         "Instance 'line' of " + top +
+                             " is left out: its scale (20, 0, -0) is zero on more than one axis, which leaves it no "
+                             "area.",
+                         "Instance 'speck' of " + top + " is left out: its transform has no inverse (scale 1e-20, "
+                             "1e-20, 1e-20).",
                      }));
 }
 

@@ -51,7 +51,7 @@ struct RuntimeInstance;
 struct GpuEntity {
     float4x4 objectToWorld;  // float4x4_from_trs of the instance (row vectors, translation in row 3)
     float4x4 worldToObject;  // its inverse
-    float3 scale;
+    float3 scale;            // the scale the matrices were built from (entity_scale of the instance's)
     u32 dynamic;             // 1: dynamic mesh, 0: mesh asset
     // Mesh asset: bytes 144-151 hold the mesh AssetId (mesh_id). Dynamic
     // mesh: vertex and triangle count.
@@ -67,9 +67,21 @@ struct GpuEntity {
     GpuEntity();
     AssetId mesh_id() const;
     void set_mesh_id(AssetId mesh);
-    // Matrix, inverse and scale from a transform.
+    // Matrix, inverse and scale from a transform (its scale through entity_scale).
     void set_transform(const float3& position, const quaternion& rotation, const float3& scale);
 };
+
+// The scale an entity's matrices are built from. A flat instance (a floor
+// plane written with scale (20, 0, 20), a box squashed to its top face) has a
+// singular matrix, and normals, acceleration-structure instances and rays all
+// need its inverse: every component smaller than 2^-20 of the largest is
+// raised to that size, keeping its sign, so the instance keeps an inverse and
+// none of its points moves by more than 2^-20 of its size. A scale with two or
+// three such components (flat_axes) leaves nothing to show and is returned as
+// it is.
+float3 entity_scale(const float3& scale);
+// The components of a scale that entity_scale raises (0 to 3).
+u32 flat_axes(const float3& scale);
 
 static_assert(sizeof(GpuEntity) == 176 && alignof(GpuEntity) == 4, "GpuEntity is a 176-byte GPU record");
 static_assert(offsetof(GpuEntity, worldToObject) == 64 && offsetof(GpuEntity, scale) == 128 &&

@@ -35,14 +35,25 @@
 // scene files (one generator of the runtime scene's own, created on first use).
 u64 next_runtime_id();
 
+// Whether a scene's instance can be placed in the runtime scene, and if not, why.
+enum class EInstancePlacement : u8 {
+    Placed,
+    NotFinite,      // a world position, rotation or scale, or a matrix built from them, is not finite
+    NoArea,         // the scale is zero on two or three axes: the instance has nothing to show
+    NotInvertible,  // the matrix's determinant is too small for a float (a uniform scale of 1e-20)
+};
+
 // The world transform of a scene's instance under its parent's transform
-// (compose_transforms). False when the instance cannot be placed: a world
-// position, rotation or scale that is not finite, or an object-to-world matrix
-// or inverse built from them that is not (a scale of 1e30 at a position of
-// 1e30 overflows). The runtime scene leaves such an instance out, and what
-// walks a scene asset in runtime order (the interop indirection) skips it too.
-bool world_transform_of(const InstanceAsset& instance, const float3& parentPosition, const quaternion& parentRotation,
-                        const float3& parentScale, float3& position, quaternion& rotation, float3& scale);
+// (compose_transforms), and whether it can be placed: the object-to-world
+// matrix and inverse the rendering scene builds from it (entity_scale makes a
+// flat instance's invertible) must be finite and inverse to each other (a
+// scale of 1e30 at a position of 1e30 overflows; a uniform scale of 1e-20 has
+// no inverse a float holds). The runtime scene leaves an instance that cannot
+// be placed out, and what walks a scene asset in runtime order (the interop
+// indirection) skips it too.
+EInstancePlacement world_transform_of(const InstanceAsset& instance, const float3& parentPosition,
+                                      const quaternion& parentRotation, const float3& parentScale, float3& position,
+                                      quaternion& rotation, float3& scale);
 
 enum class ERuntimeInstanceKind : u8 { MeshAsset = 0, DynamicMesh = 1 };
 
