@@ -176,6 +176,7 @@ void InteropTransformComponent::apply_deformables(RenderingScene& scene, Command
         gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_InstanceBuffer", instances);
         gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_DeformableIndexBuffer", deformTriangles);
         gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_MeshletBufferRW", meshlets);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_DeformablePositionBuffer", deformPositions);
         gfx::cmdb_dispatch(cmd, deformTriangleShader, groups(T, kTriangleGroup), 1, 1, true);
         gfx::cmdb_barrier_graphics_buffer(cmd, meshlets);
 

@@ -3,10 +3,14 @@
 // its range of the shared index array, into its entity's meshlet slots.
 // Triangle t goes to slot t mod 64 of the entity's meshlet t / 64, its
 // indices (counted from the object's first vertex) made global. A triangle
-// past the active count, past the caller's count or the buffer, or with an
-// index past the object's vertices becomes degenerate (all three indices the
-// object's first vertex). Nothing is written past the entity's own meshlets,
-// nor for an entity that is not a dynamic mesh.
+// past the active count, past the caller's count or the buffer, with an index
+// past the object's vertices, or with a corner whose position the caller gave
+// as not finite (NaN or infinite) becomes degenerate (all three indices the
+// object's first vertex, which the vertices program keeps finite): it is left
+// out of the frame, its acceleration structure and the normals around it.
+// Nothing is written past the entity's own meshlets, nor for an entity that is
+// not a dynamic mesh.
+#include "include/pose_math.glsl"
 #include "include/scene_geometry.glsl"
 
 layout(local_size_x = 64) in;
@@ -27,6 +31,18 @@ layout(std430, set = 0, binding = 0) readonly buffer _EntityBuffer { GpuEntity e
 layout(std430, set = 0, binding = 1) readonly buffer _InstanceBuffer { GpuInstance instances[]; };
 layout(std430, set = 0, binding = 2) readonly buffer _DeformableIndexBuffer { uint triangleIndices[]; };
 layout(std430, set = 0, binding = 3) buffer _MeshletBufferRW { uint meshletIndices[]; };
+layout(std430, set = 0, binding = 4) readonly buffer _DeformablePositionBuffer { float positions[]; };
+
+// Whether the position the caller gives this frame for the object's vertex i
+// is finite; a vertex it gives none for keeps its last, finite one.
+bool finite_corner(uint i)
+{
+    uint offset = min(pc.vertexOffset, pc.vertexCount);
+    if (i >= pc.vertexCount - offset) return true;
+    uint src = offset + i;
+    if (src >= uint(positions.length()) / 3u) return true;
+    return finite3(vec3(positions[3u * src], positions[3u * src + 1u], positions[3u * src + 2u]));
+}
 
 void main()
 {
@@ -56,7 +72,8 @@ void main()
         if (t < supplied && offset + t < entries) {
             uint src = 3u * (offset + t);
             local = uvec3(triangleIndices[src], triangleIndices[src + 1u], triangleIndices[src + 2u]);
-            usable = all(lessThan(local, uvec3(vertices)));
+            usable = all(lessThan(local, uvec3(vertices))) && finite_corner(local.x) && finite_corner(local.y) &&
+                     finite_corner(local.z);
         }
         uvec3 global = usable ? local + uvec3(first) : uvec3(first);
         uint dst = meshlet * kMeshletIndices + (t % kMeshletTriangles) * 3u;

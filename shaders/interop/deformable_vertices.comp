@@ -2,9 +2,13 @@
 // Interop, deformable vertices: the positions and uvs of one deformable
 // object, from its range of the shared arrays, into its entity's vertices.
 // Vertex i of the object reads entry vertexOffset + i; entries past the
-// caller's count or past either buffer leave the vertex as it is. Nothing is
-// written past the entity's own vertex blocks, nor for an entity that is not
-// a dynamic mesh. Normals and tangents are the deformation step's.
+// caller's count or past either buffer leave the vertex as it is, and so does
+// a position that is not finite (NaN or infinite): the triangles program
+// leaves out every triangle with such a corner, and the vertex keeps a finite
+// position, which keeps the acceleration structures' bounds finite. Nothing
+// is written past the entity's own vertex blocks, nor for an entity that is
+// not a dynamic mesh. Normals and tangents are the deformation step's.
+#include "include/pose_math.glsl"
 #include "include/scene_geometry.glsl"
 
 layout(local_size_x = 32) in;
@@ -52,9 +56,12 @@ void main()
         uint src = offset + i;
         uint dst = (first + i) * kVertexWords;
         if (src < positionEntries) {
-            vertexData[dst + kVertexPosition + 0u] = positions[3u * src];
-            vertexData[dst + kVertexPosition + 1u] = positions[3u * src + 1u];
-            vertexData[dst + kVertexPosition + 2u] = positions[3u * src + 2u];
+            vec3 p = vec3(positions[3u * src], positions[3u * src + 1u], positions[3u * src + 2u]);
+            if (finite3(p)) {
+                vertexData[dst + kVertexPosition + 0u] = p.x;
+                vertexData[dst + kVertexPosition + 1u] = p.y;
+                vertexData[dst + kVertexPosition + 2u] = p.z;
+            }
         }
         if (src < uvEntries) {
             vertexData[dst + kVertexUv + 0u] = uvs[src].x;

@@ -1,0 +1,172 @@
+// What the frames show of a deformable mesh driven from the caller's arrays
+// when one of its vertices is not finite, as a cloth simulation that diverges
+// hands it over: the triangles with that corner are left out of the frame and
+// of its acceleration structure, and every other triangle, and every other
+// object, renders and meets rays as it does without them, in every mode. An
+// infinite corner in a structure's bounds once hid the floor and the box
+// beside it from the rays.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/memory_globals.h"
+#include "core/string_cache.h"
+#include "frame_image_support.h"
+#include "graphics/graphics_api.h"
+
+namespace {
+
+using namespace scene_parts;
+
+constexpr uint2 kSize(96, 64);
+constexpr u32 kGrid = 4;  // vertices per side of the cloth
+constexpr u32 kVertices = kGrid * kGrid;
+constexpr u32 kTriangles = 2 * (kGrid - 1) * (kGrid - 1);
+constexpr float3 kClothAt(-1.4f, 0.1f, 0.0f);
+
+// The cloth: a square of side 1.2 standing upright, facing the camera (+z),
+// its lower left corner vertex 0.
+std::vector<float3> cloth_positions() {
+    std::vector<float3> p;
+    for (u32 j = 0; j < kGrid; ++j)
+        for (u32 i = 0; i < kGrid; ++i)
+            p.push_back(float3(1.2f * float(i) / (kGrid - 1) - 0.6f, 1.2f * float(j) / (kGrid - 1), 0.1f * float(i % 2)));
+    return p;
+}
+
+// Counter-clockwise seen from +z; the triangles of vertex 0 are the first two.
+std::vector<u32> cloth_triangles() {
+    std::vector<u32> t;
+    for (u32 j = 0; j + 1 < kGrid; ++j)
+        for (u32 i = 0; i + 1 < kGrid; ++i) {
+            const u32 a = j * kGrid + i, b = a + 1, c = a + kGrid, d = c + 1;
+            t.insert(t.end(), {a, b, d, a, d, c});
+        }
+    return t;
+}
+
+class DeformableFrameTest : public FrameImageTest {
+protected:
+    GraphicsBuffer* upload(const void* data, u32 bytes) {
+        GraphicsBuffer* b = gfx::create_graphics_buffer(mServer->device(), bytes, 4, EGraphicsBufferType::Upload, 0,
+                                                        "test deformable");
+        gfx::graphics_buffer_upload(b, data, bytes, 0);
+        mBuffers.push_back(b);
+        return b;
+    }
+
+    void TearDown() override {
+        for (GraphicsBuffer* b : mBuffers) gfx::destroy_graphics_buffer(b);
+        mBuffers.clear();
+        FrameImageTest::TearDown();
+    }
+
+    // The demonstration scene with the cloth in the ball's place, driven by
+    // these arrays; its frames in every mode, saved as "deformable_<name>_<mode>".
+    std::vector<Image> frames(const std::string& name, const std::vector<float3>& positions,
+                              const std::vector<u32>& triangles) {
+        SceneAsset scene(*memory_globals::default_allocator());
+        demo(scene, {demo_camera(kSize)});
+        InstanceAsset& cloth = scene.instanceArray[1];
+        cloth = InstanceAsset();
+        cloth.uuid = 2;
+        cloth.name = string_cache_add("cloth", 0, 0, false);
+        cloth.type = EInstanceType::DynamicMesh;
+        cloth.data.dynamicMesh.numVertices = kVertices;
+        cloth.data.dynamicMesh.numTriangles = kTriangles;
+        cloth.position = kClothAt;
+        cloth.matOverride.albedoColor = float4(0.2f, 0.7f, 0.3f, 1.0f);
+        cloth.matOverride.sidedness = EMaterialSidedness::Double;
+        cloth.matOverride.properties = EMaterialProperty::AlbedoColor | EMaterialProperty::Sidedness;
+        load(scene, (name + ".json").c_str());
+
+        std::vector<float2> uvs;
+        for (const float3& p : cloth_positions()) uvs.push_back(float2(p.x + 0.5f, 1.0f - p.y));
+        ServerInteropBuffers shared;
+        shared.deformPositions = upload(positions.data(), u32(positions.size() * sizeof(float3)));
+        shared.deformUVs = upload(uvs.data(), u32(uvs.size() * sizeof(float2)));
+        shared.deformTriangles = upload(triangles.data(), u32(triangles.size() * sizeof(u32)));
+        shared.deformObjectCount = 1;
+        shared.deformVertexCount = kVertices;
+        shared.deformTriangleCount = kTriangles;
+        share(shared, {SceneReference{2, string_cache_add("cloth", 0, 0, false)}});
+
+        std::vector<Image> out;
+        for (const ModeCase& m : kFrameModes) {
+            set_mode(m.mode);
+            out.push_back(render(0));
+            save_png(out.back(), "deformable_" + name + "_" + m.name);
+        }
+        return out;
+    }
+
+    // Where a ray along -z (from the camera's side) meets something, or
+    // FLT_MAX in every coordinate.
+    float3 ray_towards_scene(float x, float y) { return ray(float3(x, y, 5), float3(0, 0, -1)); }
+    float3 ray(float3 origin, float3 direction) {
+        float3 hit;
+        SceneReference reference{};
+        mServer->trace_ray(origin, direction, float2(0, 100), hit, reference);
+        return hit;
+    }
+
+    std::vector<GraphicsBuffer*> mBuffers;
+};
+
+// A vertex at y = inf (or -inf, or NaN) in the caller's array: its two
+// triangles are left out, the rest of the cloth and the objects around it stay.
+// The twin drives the same cloth with finite vertices and those two triangles
+// given as empty (degenerate) ones.
+TEST_F(DeformableFrameTest, ATriangleWithACornerThatIsNotFiniteIsLeftOutAndHidesNothing) {
+    start(kSize.x, kSize.y);
+    const std::vector<float3> good = cloth_positions();
+    std::vector<u32> without = cloth_triangles();
+    for (u32 k = 0; k < 6; ++k) without[k] = 0;
+    const std::vector<Image> twin = frames("twin", good, without);
+    // The box (the crate, 1 x 1 x 1 at (0, 0.5, -1)) and the cloth's upper
+    // right, away from vertex 0, meet rays.
+    const float3 boxHit = ray_towards_scene(0.2f, 0.5f);
+    const float3 clothHit = ray_towards_scene(kClothAt.x + 0.4f, kClothAt.y + 1.0f);
+    const float3 cornerHit = ray_towards_scene(kClothAt.x - 0.55f, kClothAt.y + 0.1f);
+    EXPECT_NEAR(boxHit.z, -0.5f, 1e-3f) << "the box's front face";
+    EXPECT_NEAR(clothHit.z, kClothAt.z, 0.11f) << "the cloth";
+    EXPECT_EQ(cornerHit.z, FLT_MAX) << "nothing where the corner's triangles were";
+    EXPECT_LT(float3_length(ray(float3(3, 5, 2), float3(0, -1, 0)) - float3(3, 0, 2)), 1e-4f) << "the floor";
+    unload();
+
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        float3 corner;
+    } cases[] = {
+        {"inf_y", float3(-0.6f, kInf, 0.0f)},
+        {"minus_inf_x", float3(-kInf, 0.0f, 0.0f)},
+        {"nan_z", float3(-0.6f, 0.0f, std::nanf(""))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float3> bad = good;
+        bad[0] = c.corner;
+        const std::vector<Image> frames_ = frames(c.name, bad, cloth_triangles());
+        ASSERT_EQ(frames_.size(), twin.size());
+        for (u32 i = 0; i < twin.size(); ++i) {
+            ASSERT_FALSE(frames_[i].empty()) << kFrameModes[i].name;
+            // The same samples of the same surfaces: alike to rounding.
+            EXPECT_LE(mean_abs_difference(frames_[i], twin[i]), 0.1) << kFrameModes[i].name;
+        }
+        EXPECT_LT(float3_length(ray_towards_scene(0.2f, 0.5f) - boxHit), 1e-4f) << "the box";
+        EXPECT_LT(float3_length(ray(float3(3, 5, 2), float3(0, -1, 0)) - float3(3, 0, 2)), 1e-4f) << "the floor";
+        EXPECT_LT(float3_length(ray_towards_scene(kClothAt.x + 0.4f, kClothAt.y + 1.0f) - clothHit), 1e-4f)
+            << "the cloth's good triangles";
+        EXPECT_LT(float3_length(ray_towards_scene(kClothAt.x - 0.55f, kClothAt.y + 0.1f) - cornerHit), 1e-4f)
+            << "the left-out corner";
+        unload();
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
