@@ -46,6 +46,8 @@ BOOLS = [
     (sdk.InstanceAsset, "enabled"), (sdk.InstanceAsset, "smooth"), (sdk.InstanceAsset, "convertAxis"),
     (Dyn, "dynamicMesh_dynamicConnectivity"), (sdk.CameraAsset, "denoise"), (sdk.LightAsset, "shadow"),
 ]
+
+
 def SceneAsset():
     return sdk.SceneAsset()  # needs the SDK started
 
@@ -133,10 +135,13 @@ def test_string_properties(started, factory, prop):
     assert getattr(obj, prop) == "sub/\u00e9t\u00e9.png" and type(getattr(obj, prop)) is str
     setattr(obj, prop, "a\0b")
     assert getattr(obj, prop) == "a"
-    # A surrogate that is no escape of a byte names no bytes.
-    for bad in (None, 5, "\ud800", bytearray(b"name")) + ((b"bytes", pathlib.Path("a")) if (factory, prop) in LABELS
-                                                           else ()):
-        refuses(obj, prop, bad)
+    # A surrogate that is no escape of a byte stands for no bytes; a text that
+    # names no file is no path.
+    bad = [None, 5, "\ud800", bytearray(b"name")]
+    if (factory, prop) in LABELS:
+        bad += [b"bytes", pathlib.Path("a")]
+    for value in bad:
+        refuses(obj, prop, value)
     setattr(obj, prop, "")
     assert getattr(obj, prop) == ""
 
@@ -157,7 +162,7 @@ def test_text_that_is_not_utf8_reads_as_surrogate_escapes_and_is_taken_back(star
     copy = factory()
     setattr(copy, prop, getattr(obj, prop))
     assert getattr(copy, prop) == getattr(obj, prop)
-    # The text that is UTF-8 reads as that text, whatever form it came in.
+    # Escapes beside text that is UTF-8.
     setattr(obj, prop, forms["str"].replace("\udce9", "\u00e9"))
     assert getattr(obj, prop) == os.fsdecode(name.replace(b"\xe9", "\u00e9".encode()))
 
