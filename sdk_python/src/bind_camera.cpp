@@ -57,8 +57,8 @@ void register_camera_asset(nb::module_& m)
     cls.def_rw("denoise", &CameraAsset::denoise, "If True, run the denoiser on the rendered output.");
     def_enum_property<EAntiAliasing>(cls, "antiAliasing", &CameraAsset::antiAliasing,
                                      "Post-process anti-aliasing technique.");
-    def_string_property(cls, "cameraProfileURI", &CameraAsset::cameraProfileURI,
-                        "URI of the camera profile asset file referenced by this camera.");
+    def_file_name_property(cls, "cameraProfileURI", &CameraAsset::cameraProfileURI,
+                           "URI of the camera profile asset file referenced by this camera.");
 
-    cls.def("__repr__", &camera_repr);
+    cls.def("__repr__", [](const CameraAsset& r) { return sdk::repr_str(camera_repr(r)); });
 }

@@ -110,8 +110,8 @@ void register_camera_profile_asset(nb::module_& m)
     def_default_init<ColorManagementData>(color, "Construct default-initialized color management settings.");
     def_enum_property<EToneMapper>(color, "toneMapper", &ColorManagementData::toneMapper,
                                    "Tone mapping operator applied to the final image.");
-    def_string_property(color, "lutURI", &ColorManagementData::lutURI,
-                        "Look up table to be used for tone mapping and grading.");
+    def_file_name_property(color, "lutURI", &ColorManagementData::lutURI,
+                           "Look up table to be used for tone mapping and grading.");
 
     nb::class_<CameraProfileAsset> profile(m, "CameraProfileAsset",
                                            "Optical and imaging settings of a camera, stored as a reusable asset.");

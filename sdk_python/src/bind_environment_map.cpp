@@ -67,5 +67,6 @@ void register_environment_map_asset(nb::module_& m)
                    "Local-space position from which the environment map was captured." KIV_TYPE_TESTED_DOC);
     def_box_vector(cls, "parallax_box_world_position", &EnvironmentMapAsset::parallaxBoxWorldPosition,
                    "World-space center of the parallax correction box." KIV_TYPE_TESTED_DOC);
-    def_string_property(cls, "texture", &EnvironmentMapAsset::texture, "Path to the environment map texture file.");
+    def_file_name_property(cls, "texture", &EnvironmentMapAsset::texture,
+                           "Path to the environment map texture file.");
 }

@@ -114,14 +114,14 @@ void register_instance_asset(nb::module_& m)
         "Shape of the 3D primitive." KIV_TYPE_TESTED_DOC);
 
     // The two URIs test no type: they read and write the area's 64-bit id whatever
-    // `type` holds.
+    // `type` holds. Both name files, taken and read as def_file_name_property does.
     cls.def_prop_rw(
-        "mesh_uri", [](const InstanceAsset& r) { return sdk::string_id_to_str(r.data.mesh.uri); },
-        [](InstanceAsset& r, const Utf8Text& text) { r.data.mesh.uri = sdk::string_id_from_text(text); },
+        "mesh_uri", [](const InstanceAsset& r) { return sdk::string_id_to_file_name(r.data.mesh.uri); },
+        [](InstanceAsset& r, const FilePath& path) { r.data.mesh.uri = sdk::string_id_from_text(path); },
         "Path to the mesh file. Valid only when type == EInstanceType.Mesh.");
     cls.def_prop_rw(
-        "subscene_uri", [](const InstanceAsset& r) { return sdk::string_id_to_str(r.data.subscene.uri); },
-        [](InstanceAsset& r, const Utf8Text& text) { r.data.subscene.uri = sdk::string_id_from_text(text); },
+        "subscene_uri", [](const InstanceAsset& r) { return sdk::string_id_to_file_name(r.data.subscene.uri); },
+        [](InstanceAsset& r, const FilePath& path) { r.data.subscene.uri = sdk::string_id_from_text(path); },
         "Path to the referenced scene file. Valid only when type == EInstanceType.SubScene.");
 
     cls.def_prop_rw(
@@ -168,5 +168,5 @@ void register_instance_asset(nb::module_& m)
     cls.def_rw("convertAxis", &InstanceAsset::convertAxis,
                "If True, convert from Z-up source data to the engine's Y-up convention on import.");
 
-    cls.def("__repr__", &instance_repr);
+    cls.def("__repr__", [](const InstanceAsset& r) { return sdk::repr_str(instance_repr(r)); });
 }

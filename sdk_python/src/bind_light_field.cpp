@@ -30,5 +30,5 @@ void register_light_field_asset(nb::module_& m)
     cls.def_rw("rotation", &LightFieldAsset::rotation, "World-space rotation of the light field.");
     cls.def_rw("scale", &LightFieldAsset::scale, "World-space scale of the light field.");
     cls.def_rw("tint", &LightFieldAsset::tint, "RGB tint multiplied with the light field radiance.");
-    def_string_property(cls, "uri", &LightFieldAsset::uri, "Path to the light field data file.");
+    def_file_name_property(cls, "uri", &LightFieldAsset::uri, "Path to the light field data file.");
 }

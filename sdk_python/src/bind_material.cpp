@@ -114,10 +114,12 @@ void register_material_asset(nb::module_& m)
     cls.def_rw("anisotropy", &MaterialAsset::anisotropy,
                "Anisotropy factor in [-1, 1] when the Anisotropy feature is enabled.");
     cls.def_rw("uvScale", &MaterialAsset::uvScale, "Per-channel UV scale applied to textures.");
-    def_string_property(cls, "albedoTexture", &MaterialAsset::albedoTexture, "Path to the albedo (base color) texture.");
-    def_string_property(cls, "armTexture", &MaterialAsset::armTexture,
-                        "Path to the packed AO/roughness/metalness texture.");
-    def_string_property(cls, "normalTexture", &MaterialAsset::normalTexture, "Path to the tangent-space normal texture.");
-    def_string_property(cls, "emissionTexture", &MaterialAsset::emissionTexture, "Path to the emission texture.");
+    def_file_name_property(cls, "albedoTexture", &MaterialAsset::albedoTexture,
+                           "Path to the albedo (base color) texture.");
+    def_file_name_property(cls, "armTexture", &MaterialAsset::armTexture,
+                           "Path to the packed AO/roughness/metalness texture.");
+    def_file_name_property(cls, "normalTexture", &MaterialAsset::normalTexture,
+                           "Path to the tangent-space normal texture.");
+    def_file_name_property(cls, "emissionTexture", &MaterialAsset::emissionTexture, "Path to the emission texture.");
     def_string_property(cls, "sampler", &MaterialAsset::sampler, kSamplerDoc);
 }

@@ -102,8 +102,8 @@ void register_scene_asset(nb::module_& m)
         "version", [](const SdkSceneAsset& s) { return s.version; }, [](SdkSceneAsset& s, u32 v) { s.version = v; },
         "Scene file format version.");
     cls.def_prop_rw(
-        "rootFolder", [](const SdkSceneAsset& s) { return sdk::string_id_to_str(s.rootFolder); },
-        [](SdkSceneAsset& s, const Utf8Text& text) { s.rootFolder = sdk::string_id_from_text(text); },
+        "rootFolder", [](const SdkSceneAsset& s) { return sdk::string_id_to_file_name(s.rootFolder); },
+        [](SdkSceneAsset& s, const FilePath& path) { s.rootFolder = sdk::string_id_from_text(path); },
         "Root folder used to resolve relative asset paths within the scene.");
 
     def_record_array<InstanceAsset>(
@@ -141,7 +141,7 @@ void register_scene_asset(nb::module_& m)
         "scene.",
         "Resize the light_field array to the given length.", "Return the number of light_field entries.");
 
-    cls.def("__repr__", &scene_repr);
+    cls.def("__repr__", [](const SdkSceneAsset& s) { return sdk::repr_str(scene_repr(s)); });
 
     m.def("import_scene_file", &import_scene_file, "path"_a, "scene"_a,
           "Load a JSON scene file from 'path' into the given SceneAsset. Returns True on success.");

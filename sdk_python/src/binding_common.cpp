@@ -1,5 +1,6 @@
 #include "binding_common.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "core/singleton.h"
@@ -30,9 +31,19 @@ const char* string_id_text(u64 id)
     return string_cache_lookup(id);
 }
 
-nb::str string_id_to_str(u64 id) { return nb::str(string_id_text(id)); }
+nb::str string_id_to_str(u64 id)
+{
+    const char* text = string_id_text(id);
+    return record_text_str(text, std::strlen(text));
+}
 
-u64 string_id_from_text(const Utf8Text& text)
+nb::str string_id_to_file_name(u64 id)
+{
+    const char* text = string_id_text(id);
+    return file_name_str(text, std::strlen(text));
+}
+
+u64 string_id_from_text(const HeldBytes& text)
 {
     if (text.size == 0)
         return 0;
@@ -43,4 +54,12 @@ u64 string_id_from_text(const Utf8Text& text)
 }
 
 void raise_wrong_type(const char* message) { throw std::runtime_error(message); }
+
+nb::str repr_str(const std::string& text)
+{
+    PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+    if (!str)
+        throw nb::python_error();
+    return nb::steal<nb::str>(str);
+}
 } // namespace sdk

@@ -88,9 +88,7 @@ void write_text_file(const char* path, const String& text, const char* what)
     // as the str that names the file.
     const std::string message =
         std::string("Kiv Python SDK: Could not write the ") + what + " file (" + failure_text(result, error, true) + ")";
-    nb::object filename = nb::steal(PyUnicode_DecodeFSDefault(path));
-    if (!filename.is_valid())
-        throw nb::python_error();
+    const nb::str filename = file_name_str(path, std::strlen(path));
     PyObject* exception =
         error != 0 ? PyObject_CallFunction(PyExc_OSError, "isO", error, message.c_str(), filename.ptr())
                    : PyObject_CallFunction(PyExc_OSError, "N",

@@ -2,11 +2,13 @@
 properties of a math or record type refer into their owner."""
 
 import gc
+import os
+import pathlib
 
 import pytest
 
 import kiv_py_sdk as sdk
-from conftest import f32
+from conftest import f32, path_forms
 
 
 def instance_of(type_):
@@ -44,12 +46,21 @@ BOOLS = [
     (sdk.InstanceAsset, "enabled"), (sdk.InstanceAsset, "smooth"), (sdk.InstanceAsset, "convertAxis"),
     (Dyn, "dynamicMesh_dynamicConnectivity"), (sdk.CameraAsset, "denoise"), (sdk.LightAsset, "shadow"),
 ]
-STRINGS = [
+
+
+def SceneAsset():
+    return sdk.SceneAsset()  # needs the SDK started
+
+
+# Text fields: a name and the sampler text. The rest of the string fields name files.
+LABELS = [(sdk.MaterialAsset, "sampler"), (sdk.InstanceAsset, "name")]
+FILE_NAMES = [
     (sdk.MaterialAsset, "albedoTexture"), (sdk.MaterialAsset, "normalTexture"), (sdk.MaterialAsset, "armTexture"),
-    (sdk.MaterialAsset, "emissionTexture"), (sdk.MaterialAsset, "sampler"), (sdk.InstanceAsset, "name"),
-    (sdk.InstanceAsset, "mesh_uri"), (sdk.InstanceAsset, "subscene_uri"), (sdk.ColorManagementData, "lutURI"),
-    (sdk.CameraAsset, "cameraProfileURI"), (sdk.EnvironmentMapAsset, "texture"), (sdk.LightFieldAsset, "uri"),
+    (sdk.MaterialAsset, "emissionTexture"), (sdk.InstanceAsset, "mesh_uri"), (sdk.InstanceAsset, "subscene_uri"),
+    (sdk.ColorManagementData, "lutURI"), (sdk.CameraAsset, "cameraProfileURI"), (sdk.EnvironmentMapAsset, "texture"),
+    (sdk.LightFieldAsset, "uri"), (SceneAsset, "rootFolder"),
 ]
+STRINGS = LABELS + FILE_NAMES
 
 
 def ids(table):
@@ -124,13 +135,43 @@ def test_string_properties(started, factory, prop):
     assert getattr(obj, prop) == "sub/\u00e9t\u00e9.png" and type(getattr(obj, prop)) is str
     setattr(obj, prop, "a\0b")
     assert getattr(obj, prop) == "a"
-    for bad in (None, 5, b"bytes", "\ud800"):
-        refuses(obj, prop, bad)
+    # A surrogate that is no escape of a byte stands for no bytes; a text that
+    # names no file is no path.
+    bad = [None, 5, "\ud800", bytearray(b"name")]
+    if (factory, prop) in LABELS:
+        bad += [b"bytes", pathlib.Path("a")]
+    for value in bad:
+        refuses(obj, prop, value)
     setattr(obj, prop, "")
     assert getattr(obj, prop) == ""
 
 
 @pytest.mark.parametrize("factory,prop", STRINGS, ids=ids(STRINGS))
+def test_text_that_is_not_utf8_reads_as_surrogate_escapes_and_is_taken_back(started, factory, prop):
+    # Bytes that are not UTF-8 (a name in a legacy encoding, read from a scene
+    # file byte for byte) read as os.fsdecode gives them, and what was read gives
+    # the same bytes back. A file name also comes as bytes or a path object.
+    name = b"d\xe9p\xf4t/caf\xe9\xff.obj"
+    obj = factory()
+    forms = path_forms(name) if (factory, prop) in FILE_NAMES else {"str": os.fsdecode(name)}
+    for form, value in forms.items():
+        setattr(obj, prop, "")
+        setattr(obj, prop, value)
+        assert getattr(obj, prop) == os.fsdecode(name), form
+        assert os.fsencode(getattr(obj, prop)) == name
+    copy = factory()
+    setattr(copy, prop, getattr(obj, prop))
+    assert getattr(copy, prop) == getattr(obj, prop)
+    # Escapes beside text that is UTF-8.
+    setattr(obj, prop, forms["str"].replace("\udce9", "\u00e9"))
+    assert getattr(obj, prop) == os.fsdecode(name.replace(b"\xe9", "\u00e9".encode()))
+
+
+# A scene itself needs the SDK started.
+RECORD_STRINGS = [(f, p) for f, p in STRINGS if f is not SceneAsset]
+
+
+@pytest.mark.parametrize("factory,prop", RECORD_STRINGS, ids=ids(RECORD_STRINGS))
 def test_string_properties_empty_text_needs_no_startup(factory, prop):
     obj = factory()
     setattr(obj, prop, "")

@@ -3,12 +3,13 @@ in Python, exported, imported again and compared."""
 
 import json
 import math
+import os
 import pathlib
 
 import pytest
 
 import kiv_py_sdk as sdk
-from conftest import f32, flush_c_stdout, log_lines, run_python
+from conftest import f32, flush_c_stdout, log_lines, path_forms, run_python
 
 ALL_ONES = 2**64 - 1
 FRESH_SCENE_REPR = (
@@ -470,6 +471,91 @@ def test_camera_profile_import_failure_keeps_the_profile(started, tmp_path, capf
         sdk.import_camera_profile_file(None, profile)
     with pytest.raises(TypeError):
         sdk.export_camera_profile_file(str(tmp_path / "p.json"), None)
+
+
+# A name that is not UTF-8 (a dataset named in a legacy encoding) in each string
+# field of the two file formats: where it stands in the document, the record
+# that holds it (a scene array's first element, the scene, or the profile), and
+# the record's property. The export writes the document's layout back.
+NAME = b"d\xe9p\xf4t/caf\xe9\xff.obj"
+MESH = {"instance_type": "mesh", "uri": "m.obj"}
+NAMED_FIELDS = [
+    ({"instance_array": [{"instance_type": "mesh", "uri": NAME}]}, "instance", "mesh_uri"),
+    ({"instance_array": [{"instance_type": "subscene", "uri": NAME}]}, "instance", "subscene_uri"),
+    ({"instance_array": [dict(MESH, material_override={"albedo_texture": NAME})]}, "instance",
+     "matOverride.albedoTexture"),
+    ({"instance_array": [dict(MESH, material_override={"normal_texture": NAME})]}, "instance",
+     "matOverride.normalTexture"),
+    ({"instance_array": [dict(MESH, material_override={"arm_texture": NAME})]}, "instance",
+     "matOverride.armTexture"),
+    ({"instance_array": [dict(MESH, material_override={"emission_texture": NAME})]}, "instance",
+     "matOverride.emissionTexture"),
+    ({"camera_array": [{"camera_profile": NAME}]}, "camera", "cameraProfileURI"),
+    ({"environment_map_array": [{"texture": NAME}]}, "env_map", "texture"),
+    ({"light_field_array": [{"uri": NAME}]}, "light_field", "uri"),
+    ({"asset_root_path": NAME}, "scene", "rootFolder"),
+    ({"color_management": {"tone_mapper": "lut", "lut_uri": NAME}}, "profile", "colorManagement.lutURI"),
+    # Text that names no file: read and written back the same way.
+    ({"instance_array": [dict(MESH, name=NAME)]}, "instance", "name"),
+    ({"instance_array": [dict(MESH, material_override={"sampler": NAME})]}, "instance", "matOverride.sampler"),
+]
+LABEL_FIELDS = ("name", "matOverride.sampler")
+
+
+def document_bytes(doc):
+    """A JSON document whose NAME values are written as their bytes."""
+    return json.dumps(doc, ensure_ascii=False, default=os.fsdecode).encode("utf-8", "surrogateescape")
+
+
+def read_document(data):
+    """A JSON document's bytes read as file names are: a byte that is not UTF-8
+    becomes a surrogate escape."""
+    return json.loads(data.decode("utf-8", "surrogateescape"))
+
+
+def named_places(doc, found=()):
+    """The key paths of the NAME values in a document that read_document read."""
+    items = doc.items() if isinstance(doc, dict) else enumerate(doc) if isinstance(doc, list) else ()
+    places = []
+    for key, value in items:
+        if value == os.fsdecode(NAME):
+            places.append(found + (key,))
+        places += named_places(value, found + (key,))
+    return places
+
+
+@pytest.mark.parametrize("doc,family,prop", NAMED_FIELDS, ids=[p for _, _, p in NAMED_FIELDS])
+def test_names_that_are_not_utf8_survive_import_property_and_export(started, tmp_path, doc, family, prop):
+    profile = family == "profile"
+    source, out = tmp_path / "in.json", tmp_path / "out.json"
+    source.write_bytes(document_bytes(dict(doc, version=1)))
+    assert NAME in source.read_bytes()
+    holder = sdk.CameraProfileAsset() if profile else sdk.SceneAsset()
+    assert (sdk.import_camera_profile_file if profile else sdk.import_scene_file)(source, holder) is True
+    record = holder if family in ("scene", "profile") else getattr(holder, f"get_{family}")(0)
+    *path, attr = prop.split(".")
+    owner = record
+    for step in path:
+        owner = getattr(owner, step)
+    assert getattr(owner, attr) == os.fsdecode(NAME)
+    # The text forms show the bytes as escapes, which print on any stream.
+    for shown in (repr(record), repr(holder)):
+        shown.encode("utf-8")
+    if prop in ("mesh_uri", "subscene_uri", "cameraProfileURI", "rootFolder"):
+        assert "d\\xe9p\\xf4t/caf\\xe9\\xff.obj" in repr(record)
+
+    # What was read is taken back, and so is every form of a file name.
+    forms = {"str": os.fsdecode(NAME)} if prop in LABEL_FIELDS else path_forms(NAME)
+    places = named_places(read_document(document_bytes(doc)))
+    assert len(places) == 1
+    for form, value in forms.items():
+        setattr(owner, attr, "other")
+        setattr(owner, attr, value)
+        if not profile and family != "scene":
+            getattr(holder, f"set_{family}")(0, record)
+        (sdk.export_camera_profile_file if profile else sdk.export_scene_file)(out, holder)
+        assert named_places(read_document(out.read_bytes())) == places, form
+    del holder, record, owner
 
 
 def test_msaa_camera_from_a_file(started, tmp_path):

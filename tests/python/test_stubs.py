@@ -193,6 +193,16 @@ def test_path_arguments_take_what_open_takes():
         (argument,) = [a for a in definition.args.args if a.arg == parameter]
         assert ast.unparse(argument.annotation) == expected, function
         assert stub.imports["os"] == "os"
+    # The properties that hold a file name take the same and read as a str.
+    classes = Stub("kiv_py_sdk").classes()
+    for owner, prop in [("MaterialAsset", "albedoTexture"), ("MaterialAsset", "normalTexture"),
+                        ("MaterialAsset", "armTexture"), ("MaterialAsset", "emissionTexture"),
+                        ("InstanceAsset", "mesh_uri"), ("InstanceAsset", "subscene_uri"),
+                        ("ColorManagementData", "lutURI"), ("CameraAsset", "cameraProfileURI"),
+                        ("EnvironmentMapAsset", "texture"), ("LightFieldAsset", "uri"), ("SceneAsset", "rootFolder")]:
+        getter, setter = [n for n in classes[owner].body if isinstance(n, ast.FunctionDef) and n.name == prop]
+        (_, value) = setter.args.posonlyargs + setter.args.args
+        assert (ast.unparse(getter.returns), ast.unparse(value.annotation)) == ("str", expected), prop
 
 
 def test_exported_enumeration_members_are_declared_as_members():
