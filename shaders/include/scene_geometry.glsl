@@ -58,4 +58,24 @@ const uint kConnectivityFaces = 8u;
 const uint kNoFace = 0xFFFFFFFFu;
 const uint kDeformationWords = 8u;  // per triangle slot
 
+// Whether a triangle's tangent frame is turned over: the bitangent is then
+// cross(t, n) rather than cross(n, t). `uv0` to `uv2` are its corners' uvs in
+// the order of its winding in the mesh (counter-clockwise seen from the front)
+// and `mirrored` whether its instance's transform mirrors (negative
+// determinant). Seen from the front, a texture laid on unmirrored, with v
+// growing down the image, has du1 dv2 - dv1 du2 < 0 (corners 1 and 2 taken
+// from corner 0); a layout mirrored on the mesh (the two halves of a
+// symmetric model sharing their uvs, or a mirror a file's node baked into
+// the vertices, which reverses the winding) has it above 0. Either mirror
+// turns the frame over, and both together turn it back. A triangle without a
+// uv layout (determinant 0) keeps the frame as it is. (The raster programs
+// read the same rule off the screen: shade_surface.)
+bool tangent_frame_flipped(vec2 uv0, vec2 uv1, vec2 uv2, bool mirrored)
+{
+    vec2 d1 = uv1 - uv0;
+    vec2 d2 = uv2 - uv0;
+    float det = d1.x * d2.y - d1.y * d2.x;
+    return det != 0.0 && ((det > 0.0) != mirrored);
+}
+
 #endif

@@ -10,7 +10,11 @@
 //   normal      the interpolated vertex normal, reversed on the back face of
 //               a double-sided material, then bent by the normal texture
 //               through the tangent frame; the shading programs then keep
-//               it in front of the viewer (surface_facing_normal)
+//               it in front of the viewer (surface_facing_normal). The
+//               frame's tangent follows u; its bitangent points up the
+//               texture (towards smaller v, as glTF's normal maps have it),
+//               which each triangle tells from its own uv layout
+//               (tangent_frame_flipped)
 //   ARM         occlusion (red), roughness (green) and metalness (blue)
 //               texture channels multiply the material's factors; occlusion
 //               darkens the light gathered from the environment and the
@@ -112,10 +116,10 @@ vec3 surface_facing_normal(vec3 n, vec3 V)
 // vertices (world space, any length; a zero normal takes the face's),
 // `vertexColor` the interpolated vertex colour, `frontNormal` the unit normal
 // of the triangle's front side by its winding, `frontFacing` whether that
-// side is the one seen, `mirrored` whether the instance's transform mirrors
-// (negative determinant), which turns the tangent frame's handedness over.
+// side is the one seen, `flipped` whether the triangle's tangent frame is
+// turned over (tangent_frame_flipped).
 SurfaceSample material_surface(GpuMaterial m, vec2 uv, vec3 normal, vec3 tangent, vec4 vertexColor, vec3 frontNormal,
-                               bool frontFacing, bool mirrored)
+                               bool frontFacing, bool flipped)
 {
     SurfaceSample s;
     // glTF's base colour: factor x texture x vertex colour.
@@ -133,7 +137,7 @@ SurfaceSample material_surface(GpuMaterial m, vec2 uv, vec3 normal, vec3 tangent
         vec3 t = s.tangent - n * dot(n, s.tangent);
         if (dot(t, t) > 1e-12) {
             t = normalize(t);
-            vec3 b = mirrored ? cross(t, n) : cross(n, t);
+            vec3 b = flipped ? cross(t, n) : cross(n, t);
             vec3 tn = surface_texture(m, m.normalTexture, uv, vec4(0.5, 0.5, 1.0, 1.0)).xyz * 2.0 - 1.0;
             tn.z = max(tn.z, 1e-3);
             s.tangentNormal = normalize(tn);

@@ -18,7 +18,6 @@ layout(location = 2) out vec2 outUv;
 layout(location = 3) out vec3 outTangent;
 layout(location = 4) out vec4 outColor;
 layout(location = 5) flat out uint outInstance;
-layout(location = 6) flat out uint outMirrored;  // 1: the transform mirrors
 
 void main()
 {
@@ -50,8 +49,7 @@ void main()
     // swapped order, so that its front faces stay counter-clockwise for the
     // culling and gl_FrontFacing.
     uint corner = uint(gl_VertexIndex);
-    outMirrored = drawn && determinant(mat3(entity.objectToWorld)) < 0.0 ? 1u : 0u;
-    if (outMirrored != 0u) {
+    if (drawn && determinant(mat3(entity.objectToWorld)) < 0.0) {
         uint c = corner % 3u;
         corner += (3u - c) % 3u - c;  // 0, 1, 2 -> 0, 2, 1
     }

@@ -8,22 +8,30 @@
 
 #include "include/surface_material.glsl"
 
-// `mirrored`: the instance's transform mirrors (the vertex shader's flag).
-SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, vec2 uv, vec3 tangent, vec4 vertexColor,
-                            bool mirrored)
+SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, vec2 uv, vec3 tangent, vec4 vertexColor)
 {
     // The triangle's normal from the position derivatives, turned to its front
     // side: towards the viewer on front-facing fragments.
     vec3 toViewer = -relativePosition;
-    vec3 ng = cross(dFdx(relativePosition), dFdy(relativePosition));
-    float l = length(ng);
-    ng = l > 0.0 ? ng / l : normalize(toViewer + vec3(0.0, 0.0, 1e-6));
+    vec3 dx = dFdx(relativePosition);
+    vec3 dy = dFdy(relativePosition);
+    vec3 screenNormal = cross(dx, dy);
+    float l = length(screenNormal);
+    vec3 ng = l > 0.0 ? screenNormal / l : normalize(toViewer + vec3(0.0, 0.0, 1e-6));
     if (dot(ng, toViewer) < 0.0)
         ng = -ng;
     if (!gl_FrontFacing)
         ng = -ng;
+    // The tangent frame's handedness from the triangle's uv layout as the
+    // screen sees it, which is the rule of tangent_frame_flipped: dP/du x
+    // dP/dv is (dP/dx x dP/dy) over the determinant of the uv derivatives, and
+    // points to the back of an unmirrored layout. Any mirror (the instance's,
+    // one baked into the mesh, one in its uvs) shows on screen.
+    vec2 du = dFdx(uv);
+    vec2 dv = dFdy(uv);
+    bool flipped = dot(screenNormal, ng) * (du.x * dv.y - du.y * dv.x) > 0.0;
     SurfaceSample s = material_surface(instance_material(instance), uv, normal, tangent, vertexColor, ng, gl_FrontFacing,
-                                       mirrored);
+                                       flipped);
     float distance = length(toViewer);
     s.normal = surface_facing_normal(s.normal, distance > 0.0 ? toViewer / distance : (gl_FrontFacing ? ng : -ng));
     return s;

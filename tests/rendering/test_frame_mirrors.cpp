@@ -10,6 +10,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -246,23 +247,25 @@ TEST_F(MirrorFrameTest, AMirroredBoxTurnedByAPoseLooksLikeItsTwin) {
     EXPECT_EQ(errors(), 0u);
 }
 
-// A normal-mapped quad facing the camera whose map tilts every normal towards
-// the bitangent (up the quad), mirrored left to right by its scale: the mirror
-// image of an upward tilt is an upward tilt, so the shading normals and the
-// light they catch from a sun above are its twin's.
-TEST_F(MirrorFrameTest, AMirroredNormalMapTiltsLikeItsTwin) {
-    start(kSize.x, kSize.y);
-    // The tangent-space normal (0, 0.6, 0.8) in every texel.
+// A glTF quad of 1.6 x 1.6 facing the camera (+z in the engine), with its
+// vertex normals, uvs and a normal map whose every texel is the tangent-space
+// normal `tilt`. Its uvs lie u along +x and v down, or u along -x with
+// `mirroredUvs` (as the two halves of a symmetric model share theirs); its
+// node carries `nodeScale` (in the file's axes: the importer maps a file's
+// (x, y, z) to (-z, y, x), so a file's z is the engine's -x).
+std::string normal_mapped_quad(const std::string& map, const float3& tilt, const float3& nodeScale, bool mirroredUvs,
+                               const std::string& directory) {
     std::vector<u8> texels;
-    for (u32 i = 0; i < 16; ++i) texels.insert(texels.end(), {128, 204, 230, 255});
-    ASSERT_TRUE(stbi_write_png((mDir.path() + "/tilt.png").c_str(), 4, 4, 4, texels.data(), 16));
-    // Engine-space corners (x, y, 0) of a 1.6 x 1.6 quad facing +z, u along
-    // +x and v down; the importer maps a file's (x, y, z) to (-z, y, x).
+    for (u32 i = 0; i < 16; ++i)
+        texels.insert(texels.end(), {u8(std::lround((tilt.x * 0.5f + 0.5f) * 255.0f)),
+                                     u8(std::lround((tilt.y * 0.5f + 0.5f) * 255.0f)),
+                                     u8(std::lround((tilt.z * 0.5f + 0.5f) * 255.0f)), 255});
+    EXPECT_TRUE(stbi_write_png((directory + "/" + map).c_str(), 4, 4, 4, texels.data(), 16));
     std::vector<float> positions, normals, uvs;
     for (const float2 c : {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, 1)}) {
         positions.insert(positions.end(), {0.0f, c.y * 0.8f, -c.x * 0.8f});
         normals.insert(normals.end(), {1.0f, 0.0f, 0.0f});
-        uvs.insert(uvs.end(), {c.x * 0.5f + 0.5f, 0.5f - c.y * 0.5f});
+        uvs.insert(uvs.end(), {(mirroredUvs ? -c.x : c.x) * 0.5f + 0.5f, 0.5f - c.y * 0.5f});
     }
     GltfWriter w;
     const int position = w.add_data(positions, kGltfFloat, 4, "VEC3");
@@ -275,11 +278,45 @@ TEST_F(MirrorFrameTest, AMirroredNormalMapTiltsLikeItsTwin) {
     w.materials.push_back("{\"name\":\"bumps\",\"normalTexture\":{\"index\":0},\"pbrMetallicRoughness\":{"
                           "\"baseColorFactor\":[0.8,0.8,0.8,1],\"metallicFactor\":0,\"roughnessFactor\":0.8}}");
     w.textures.push_back("{\"source\":0}");
-    w.images.push_back("{\"uri\":\"tilt.png\"}");
-    w.nodes.push_back("{\"mesh\":0}");
+    w.images.push_back("{\"uri\":\"" + map + "\"}");
+    w.nodes.push_back("{\"mesh\":0,\"scale\":[" + std::to_string(nodeScale.x) + "," + std::to_string(nodeScale.y) +
+                      "," + std::to_string(nodeScale.z) + "]}");
     w.scenes.push_back("{\"nodes\":[0]}");
-    write("bumps.gltf", w.json());
+    return w.json();
+}
 
+// The frame mirrored left to right. In the normal views (`normals`) the
+// normals' x turns over with it: red holds x x 0.5 + 0.5, sRGB-encoded, on
+// the surfaces (black is the sky).
+Image flipped(const Image& image, bool normals) {
+    auto linear = [](u8 c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    auto encoded = [](double v) {
+        const double e = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+        return u8(std::lround(std::clamp(e, 0.0, 1.0) * 255.0));
+    };
+    Image out = image;
+    for (u32 y = 0; y < image.height; ++y)
+        for (u32 x = 0; x < image.width; ++x) {
+            u8* p = &out.rgb[(size_t(y) * image.width + x) * 3];
+            const u8* q = image.at(image.width - 1 - x, y);
+            const bool sky = (q[0] | q[1] | q[2]) == 0;
+            p[0] = normals && !sky ? encoded(1.0 - linear(q[0])) : q[0];
+            p[1] = q[1];
+            p[2] = q[2];
+        }
+    return out;
+}
+
+// A normal-mapped quad facing the camera whose map tilts every normal towards
+// the bitangent (up the quad), mirrored left to right by its scale: the mirror
+// image of an upward tilt is an upward tilt, so the shading normals and the
+// light they catch from a sun above are its twin's.
+TEST_F(MirrorFrameTest, AMirroredNormalMapTiltsLikeItsTwin) {
+    start(kSize.x, kSize.y);
+    write("bumps.gltf", normal_mapped_quad("tilt.png", float3(0.0f, 0.6f, 0.8f), float3(1, 1, 1), false, mDir.path()));
     InstanceAsset twin = mesh_instance(1, "bumps", "bumps.gltf", kBoxAt);
     InstanceAsset mirrored = twin;
     mirrored.scale = float3(-1, 1, 1);
@@ -296,6 +333,75 @@ TEST_F(MirrorFrameTest, AMirroredNormalMapTiltsLikeItsTwin) {
     // The map shows: the shading normal leans up (NormalWS encodes y as green).
     const u32 x0 = kSize.x / 2 - 10, y0 = kSize.y / 2 - 10, x1 = kSize.x / 2 + 10, y1 = kSize.y / 2 + 10;
     EXPECT_GT(mean_channel(twinFrames[4], x0, y0, x1, y1, 1), 0.5 * 255.0 + 50.0);
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A normal map that tilts every normal right and up, on a quad mirrored left
+// to right in three ways: by a glTF node's scale, which the importer bakes
+// into the vertices (reversing the winding); by uvs laid right to left on the
+// unmirrored quad, as symmetric models share theirs; and by the instance's
+// scale. Each must look like the mirror image of the twin: tilted left and
+// up. Each triangle takes its tangent frame's handedness from its own uv
+// layout against its winding; a frame taken from the instance's transform
+// alone tilted the first two down.
+TEST_F(MirrorFrameTest, ANormalMapUnderAMirrorLooksLikeTheMirrorImageOfItsTwin) {
+    start(kSize.x, kSize.y);
+    const float3 tilt(0.48f, 0.48f, 0.73f);
+    write("twin.gltf", normal_mapped_quad("tilt.png", tilt, float3(1, 1, 1), false, mDir.path()));
+    write("node.gltf", normal_mapped_quad("tilt.png", tilt, float3(1, 1, -1), false, mDir.path()));
+    write("uvs.gltf", normal_mapped_quad("tilt.png", tilt, float3(1, 1, 1), true, mDir.path()));
+    auto scene = [&](const char* file, float3 scale) {
+        InstanceAsset quad = mesh_instance(1, "bumps", file, kBoxAt);
+        quad.scale = scale;
+        SceneAsset s = scene_with(quad);
+        s.lightArray[0] = sun(float3(0.0f, -1.0f, -0.35f), 1.0f);  // from above, in the mirror's plane
+        return s;
+    };
+    load(scene("twin.gltf", float3(1, 1, 1)), "diagonal_twin.json");
+    const std::vector<Image> twin = frames("diagonal_twin");
+    unload();
+    // The twin leans right and up (NormalWS: x in red, y in green).
+    const u32 x0 = kSize.x / 2 - 10, y0 = kSize.y / 2 - 10, x1 = kSize.x / 2 + 10, y1 = kSize.y / 2 + 10;
+    EXPECT_GT(mean_channel(twin[4], x0, y0, x1, y1, 0), 0.5 * 255.0 + 40.0);
+    EXPECT_GT(mean_channel(twin[4], x0, y0, x1, y1, 1), 0.5 * 255.0 + 40.0);
+    // The tracers bend it the same way: they catch the sun as Forward does
+    // (a normal leaning down catches a third less).
+    for (u32 i : {1u, 2u})
+        for (u32 channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(mean_channel(twin[i], x0, y0, x1, y1, channel), mean_channel(twin[0], x0, y0, x1, y1, channel),
+                        10.0)
+                << kViews[i].name << " channel " << channel;
+
+    const struct {
+        const char* name;
+        const char* file;
+        float3 scale;
+    } cases[] = {
+        {"node", "node.gltf", float3(1, 1, 1)},
+        {"uvs", "uvs.gltf", float3(1, 1, 1)},
+        {"instance", "twin.gltf", float3(-1, 1, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(scene(c.file, c.scale), (std::string("diagonal_") + c.name + ".json").c_str());
+        const std::vector<Image> mirrored = frames(std::string("diagonal_") + c.name);
+        unload();
+        ASSERT_EQ(mirrored.size(), kViewCount);
+        for (u32 i = 0; i < kViewCount; ++i) {
+            SCOPED_TRACE(kViews[i].name);
+            ASSERT_FALSE(mirrored[i].empty());
+            const Image expected = flipped(twin[i], kViews[i].debugView == 6 || kViews[i].debugView == 9);
+            // The raster views see the same pixels mirrored; the tracers'
+            // noise falls on other pixels, so they compare over the quad.
+            if (kViews[i].mode != render_mode::kFastPathTracer && kViews[i].mode != render_mode::kRefPathTracer) {
+                EXPECT_LT(mean_abs_difference(expected, mirrored[i]), 1.0);
+            }
+            for (u32 channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(mean_channel(mirrored[i], x0, y0, x1, y1, channel),
+                            mean_channel(expected, x0, y0, x1, y1, channel), 3.0)
+                    << "channel " << channel;
+        }
+    }
     EXPECT_EQ(errors(), 0u);
 }
 
