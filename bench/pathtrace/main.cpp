@@ -48,6 +48,7 @@
 #include "core/log.h"
 #include "core/math.h"
 #include "core/math/half.h"
+#include "bench_submitter.h"
 #include "core/memory_globals.h"
 #include "vulkan_bench_main.h"
 #include "core/singleton.h"
@@ -153,11 +154,12 @@ struct Bench {
     GraphicsBuffer* log = nullptr;
     GraphicsBuffer* zero = nullptr;
     GraphicsBuffer* header = nullptr;
+    // Holds whether a submission failed: no figure measured after that is printed.
+    BenchSubmitter gpu{"pathtrace"};
 
-    void submit_and_wait() {
+    bool submit_and_wait() {
         gfx::cmdb_close(cmd);
-        gfx::cmdq_submit(queue, cmd);
-        gfx::cmdq_wait(queue);
+        return gpu.submit_and_wait(queue, cmd);
     }
 
     u32 pixels() const { return width * height; }
@@ -281,14 +283,14 @@ struct Bench {
         }
     }
 
-    // One frame of a tracer: seconds from the submit to the end of the wait.
+    // One frame of a tracer: seconds from the submit to the end of the wait (0
+    // when the GPU did not run it: `gpu` says so).
     double trace_frame(Tracers& t, bool fastTracer, u32 samples, u16 frame) {
         begin_frame(samples, frame);
         record(t, fastTracer, samples, nullptr);
         gfx::cmdb_close(cmd);
         const auto start = Clock::now();
-        gfx::cmdq_submit(queue, cmd);
-        gfx::cmdq_wait(queue);
+        if (!gpu.submit_and_wait(queue, cmd)) return 0.0;
         return seconds_since(start);
     }
 
@@ -317,8 +319,8 @@ struct Bench {
         gfx::cmdb_reset(cmd);
         gfx::cmdb_copy_texture(cmd, source, words.render_texture());
         gfx::cmdb_copy_texture_to_buffer(cmd, words.render_texture(), 0, readback, 0);
-        submit_and_wait();
         std::vector<u32> out(pixels());
+        if (!submit_and_wait()) return out;
         const void* mapped = gfx::graphics_buffer_map(readback);
         if (mapped) std::memcpy(out.data(), mapped, out.size() * 4);
         gfx::graphics_buffer_unmap(readback);
@@ -400,7 +402,7 @@ Throughput measure_throughput(Bench& b, bool fastTracer) {
         b.record(b.counting, fastTracer, kTimedSamples, b.log);
         gfx::cmdb_barrier_graphics_buffer(b.cmd, b.log);
         gfx::cmdb_copy_graphics_buffer(b.cmd, b.log, 0, b.header, 0, 16);
-        b.submit_and_wait();
+        if (!b.submit_and_wait()) return t;
         u32 words[4] = {};
         if (const void* mapped = gfx::graphics_buffer_map(b.header)) std::memcpy(words, mapped, sizeof(words));
         gfx::graphics_buffer_unmap(b.header);
@@ -436,11 +438,10 @@ Throughput measure_throughput(Bench& b, bool fastTracer) {
             }
             gfx::cmdb_close(b.cmd);
             const auto start = Clock::now();
-            gfx::cmdq_submit(b.queue, b.cmd);
-            gfx::cmdq_wait(b.queue);
+            if (!b.gpu.submit_and_wait(b.queue, b.cmd)) break;
             replays.push_back(seconds_since(start) / kReplays);
         }
-        t.rawRaysPerSecond = t.replayed / median(replays);
+        if (!b.gpu.failed()) t.rawRaysPerSecond = t.replayed / median(replays);
     }
     if (hits) gfx::destroy_graphics_buffer(hits);
     if (replay) gfx::destroy_compute_shader(replay);
@@ -552,8 +553,7 @@ std::vector<Occupancy> measure_occupancy(Bench& b, const std::vector<Tracers*>& 
             gfx::cmdb_close(b.cmd);
             const std::map<int, ThreadTime> before = thread_times();
             const auto start = Clock::now();
-            gfx::cmdq_submit(b.queue, b.cmd);
-            gfx::cmdq_wait(b.queue);
+            if (!b.gpu.submit_and_wait(b.queue, b.cmd)) return o;
             o[i].wall += seconds_since(start);
             u64 busiest = 0;
             for (const auto& [tid, t] : thread_times()) {
@@ -612,6 +612,8 @@ std::vector<Convergence> converge(Bench& b, const std::vector<Tracers*>& sets, b
             b.trace_frame(*sets[i], fastTracer, perFrame, u16(f));
             b.add_color(reference[i]);
         }
+    // No image of a frame the GPU did not run.
+    if (b.gpu.failed()) return std::vector<Convergence>(n);
     for (size_t i = 0; i < n; ++i) {
         std::vector<float4> texels(pixels);
         for (u32 p = 0; p < pixels; ++p) {
@@ -636,7 +638,7 @@ std::vector<Convergence> converge(Bench& b, const std::vector<Tracers*>& sets, b
             c[i].curve.emplace_back(c[i].seconds, c[i].finalRmse);
             c[i].reached = c[i].finalRmse < kTargetRmse;
         }
-        if (!running) break;
+        if (!running || b.gpu.failed()) break;
     }
     return c;
 }
@@ -695,7 +697,7 @@ int run() {
     int status = 0;
     b.resources = std::make_unique<RenderResources>(b.allocator);
     b.resources->init(b.device, KIV_ASSETS_DIR);
-    b.resources->upload(b.queue, b.cmd);
+    if (!b.gpu.ran(b.resources->upload(b.queue, b.cmd))) status = 1;
     b.scene = std::make_unique<RenderingScene>(b.allocator);
     b.scene->mDevice = b.device;
     b.scene->acceleration_structures().set_device(b.device);
@@ -760,13 +762,13 @@ int run() {
         b.scene->clear();
         b.builder = std::make_unique<PathTracingScene>(b.device, b.queue, b.cmd, b.scene.get());
         if (!b.builder->set_hdr_sky(256, sky.radiance, KIV_ASSETS_DIR)) {
-            std::printf("pathtrace: the sky could not be prepared\n");
+            if (b.gpu.ran(b.builder->gpu_failure())) std::printf("pathtrace: the sky could not be prepared\n");
             status = 1;
             break;
         }
         b.builder->add_directional_light(float3(-0.5f, 0.8f, 0.4f), float3(1.5f, 1.4f, 1.3f));
         if (!b.builder->build(bench_meshes(setting.glossy))) {
-            std::printf("pathtrace: the scene could not be built\n");
+            if (b.gpu.ran(b.builder->gpu_failure())) std::printf("pathtrace: the scene could not be built\n");
             status = 1;
             break;
         }
@@ -780,36 +782,46 @@ int run() {
             for (const uint2 size : occupancy_sizes()) {
                 b.set_size(size.x, size.y);
                 b.draw_visibility();
-                for (const bool fastTracer : {false, true})
-                    print_occupancy(fastTracer ? "fast" : "reference", size.x, size.y, sets,
-                                    measure_occupancy(b, sets, fastTracer, occupancy_samples(), kOccupancyFrames), threads);
+                for (const bool fastTracer : {false, true}) {
+                    const std::vector<Occupancy> o =
+                        measure_occupancy(b, sets, fastTracer, occupancy_samples(), kOccupancyFrames);
+                    if (b.gpu.failed()) break;
+                    print_occupancy(fastTracer ? "fast" : "reference", size.x, size.y, sets, o, threads);
+                }
                 std::fflush(stdout);
+                if (b.gpu.failed()) break;
             }
             b.set_size(kWidth, kHeight);
         }
+        if (b.gpu.failed()) break;
         if (occupancyOnly) continue;
         b.draw_visibility();
         const std::vector<u8> mask = geometry_mask(b);
         const Throughput refRate = measure_throughput(b, false);
+        if (b.gpu.failed()) break;
         print_throughput("reference", refRate);
         b.draw_visibility();
         const Throughput fastRate = measure_throughput(b, true);
+        if (b.gpu.failed()) break;
         print_throughput("fast", fastRate);
         std::fflush(stdout);
         if (throughputOnly) continue;
 
         const std::string prefix = std::string("pathtrace_") + sky.name + "_" + materials;
         const std::vector<Convergence> ref = converge(b, sets, false, 64, 4, mask, prefix + "_reference");
+        if (b.gpu.failed()) break;
         for (size_t i = 0; i < sets.size(); ++i) print_convergence("reference", sets[i]->name, ref[i], refRate.rawRaysPerSecond);
         if (ref.size() > 1) print_speedup(ref[0], ref[1]);
         std::fflush(stdout);
         b.draw_visibility();
         const std::vector<Convergence> fst = converge(b, sets, true, 16, 4, mask, prefix + "_fast");
+        if (b.gpu.failed()) break;
         for (size_t i = 0; i < sets.size(); ++i) print_convergence("fast", sets[i]->name, fst[i], fastRate.rawRaysPerSecond);
         if (fst.size() > 1) print_speedup(fst[0], fst[1]);
         std::fflush(stdout);
     }
 
+    if (b.gpu.failed()) status = 1;
     b.release_targets();
     for (GraphicsBuffer* buffer : {b.readback, b.log, b.zero, b.header})
         if (buffer) gfx::destroy_graphics_buffer(buffer);

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "bench_submitter.h"
 #include "core/memory_globals.h"
 #include "vulkan_bench_main.h"
 #include "core/singleton.h"
@@ -38,6 +39,7 @@ struct Bench {
     Device* device = nullptr;
     CommandQueue* queue = nullptr;
     CommandBuffer* cmd = nullptr;
+    BenchSubmitter gpu{"radix_sort"};
 };
 
 GraphicsBuffer* device_buffer(Bench& b, const std::vector<u32>& values, const char* name) {
@@ -54,10 +56,11 @@ GraphicsBuffer* device_buffer(Bench& b, const std::vector<u32>& values, const ch
     gfx::cmdb_copy_graphics_buffer(b.cmd, upload, 0, buffer, 0, bytes);
     gfx::cmdb_barrier_graphics_buffer(b.cmd, buffer);
     gfx::cmdb_close(b.cmd);
-    gfx::cmdq_submit(b.queue, b.cmd);
-    gfx::cmdq_wait(b.queue);
+    const bool ran = b.gpu.submit_and_wait(b.queue, b.cmd);
     gfx::destroy_graphics_buffer(upload);
-    return buffer;
+    if (ran) return buffer;
+    gfx::destroy_graphics_buffer(buffer);
+    return nullptr;
 }
 
 std::vector<u32> read_back(Bench& b, GraphicsBuffer* buffer, u32 count) {
@@ -68,16 +71,19 @@ std::vector<u32> read_back(Bench& b, GraphicsBuffer* buffer, u32 count) {
     gfx::cmdb_reset(b.cmd);
     gfx::cmdb_copy_graphics_buffer(b.cmd, buffer, 0, readback, 0, u64(count) * 4);
     gfx::cmdb_close(b.cmd);
-    gfx::cmdq_submit(b.queue, b.cmd);
-    gfx::cmdq_wait(b.queue);
-    const void* mapped = gfx::graphics_buffer_map(readback);
-    if (mapped) std::memcpy(out.data(), mapped, out.size() * 4);
-    gfx::graphics_buffer_unmap(readback);
+    if (b.gpu.submit_and_wait(b.queue, b.cmd)) {
+        const void* mapped = gfx::graphics_buffer_map(readback);
+        if (mapped) std::memcpy(out.data(), mapped, out.size() * 4);
+        gfx::graphics_buffer_unmap(readback);
+    } else {
+        out.clear();
+    }
     gfx::destroy_graphics_buffer(readback);
     return out;
 }
 
-// One count: returns false when the GPU result differs from the CPU's.
+// One count: returns false when the GPU result differs from the CPU's, or the
+// GPU did not run the sort (nothing is printed for the count then).
 bool measure(Bench& b, GpuRadixSort& sorter, TransientPool& pool, u32 count, int runs) {
     std::mt19937 rng(count);
     std::vector<u32> keys(count), payload(count);
@@ -100,7 +106,7 @@ bool measure(Bench& b, GpuRadixSort& sorter, TransientPool& pool, u32 count, int
     GraphicsBuffer* keyBuffer = device_buffer(b, keys, "keys");
     GraphicsBuffer* payloadBuffer = device_buffer(b, payload, "payload");
     if (!keyBuffer || !payloadBuffer) {
-        std::printf("%10u  no room for the key buffers\n", count);
+        if (!b.gpu.failed()) std::printf("%10u  no room for the key buffers\n", count);
         if (keyBuffer) gfx::destroy_graphics_buffer(keyBuffer);
         if (payloadBuffer) gfx::destroy_graphics_buffer(payloadBuffer);
         return false;
@@ -112,8 +118,7 @@ bool measure(Bench& b, GpuRadixSort& sorter, TransientPool& pool, u32 count, int
         gfx::cmdb_reset(b.cmd);
         sorter.sort({&pool, count, b.cmd, keyBuffer, payloadBuffer});
         gfx::cmdb_close(b.cmd);
-        gfx::cmdq_submit(b.queue, b.cmd);
-        gfx::cmdq_wait(b.queue);
+        if (!b.gpu.submit_and_wait(b.queue, b.cmd)) break;
         if (r > 0) gpu.push_back(seconds_since(start));
     }
     // Sorting sorted keys again leaves them in place, so one check covers all runs.
@@ -124,6 +129,7 @@ bool measure(Bench& b, GpuRadixSort& sorter, TransientPool& pool, u32 count, int
         same = gotKeys[i] == u32(work[i] >> 32) && gotPayload[i] == u32(work[i]);
     gfx::destroy_graphics_buffer(keyBuffer);
     gfx::destroy_graphics_buffer(payloadBuffer);
+    if (b.gpu.failed()) return false;
 
     const double c = median(cpu), g = median(gpu);
     std::printf("%10u  %10.3f  %10.3f  %8.1f  %8.1f  %6.2f  %s\n", count, c * 1e3, g * 1e3, count / c * 1e-6,
@@ -158,7 +164,7 @@ int run() {
             std::printf("%10s  %10s  %10s  %8s  %8s  %6s\n", "keys", "cpu ms", "gpu ms", "cpu M/s", "gpu M/s", "ratio");
             const u32 counts[] = {1u << 12, 1u << 16, 1u << 20, 1u << 22};
             const int runs[] = {21, 11, 5, 3};
-            for (u32 i = 0; i < 4; ++i) {
+            for (u32 i = 0; i < 4 && !b.gpu.failed(); ++i) {
                 if (!measure(b, sorter, pool, counts[i], runs[i])) status = 1;
                 pool.release_all();  // each count asks for temporaries of its own size
             }

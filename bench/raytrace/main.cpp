@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "bench_submitter.h"
 #include "core/memory_globals.h"
 #include "vulkan_bench_main.h"
 #include "graphics/graphics_api.h"
@@ -199,11 +200,14 @@ struct Bench {
     GraphicsBuffer* rays[2] = {};
     GraphicsBuffer* hits = nullptr;
     GraphicsBuffer* readback = nullptr;
+    // Holds whether a submission failed: no time or hit taken after that is printed.
+    BenchSubmitter gpu{"raytrace"};
 
+    // Seconds from `start` to the end of the wait (0 when the GPU did not run
+    // the work: `gpu` says so).
     double submit_and_wait(Clock::time_point start) {
         gfx::cmdb_close(cmd);
-        gfx::cmdq_submit(queue, cmd);
-        gfx::cmdq_wait(queue);
+        if (!gpu.submit_and_wait(queue, cmd)) return 0.0;
         return seconds_since(start);
     }
 
@@ -318,15 +322,19 @@ int run() {
         status = 1;
     }
 
+    // Bottom-level build: the best of three rebuilds from scratch.
+    std::vector<double> builds;
     if (status == 0) {
-        // Bottom-level build: the best of three rebuilds from scratch.
-        std::vector<double> builds;
         for (int r = 0; r < 3; ++r) {
             const auto start = Clock::now();
             gfx::cmdb_reset(b.cmd);
             gfx::cmdb_build_blas(b.cmd, blas);
             builds.push_back(b.submit_and_wait(start));
         }
+        if (b.gpu.failed()) status = 1;
+    }
+
+    if (status == 0) {
         const double build = *std::min_element(builds.begin(), builds.end());
         std::printf("BLAS build, %u triangles: %.1f ms (%.2f M triangles/s, best of 3)\n", kTriangles, build * 1e3,
                     kTriangles / build / 1e6);
@@ -339,7 +347,9 @@ int run() {
         gfx::cmdb_build_tlas(b.cmd, b.tlas);
         b.submit_and_wait(Clock::now());
 
-        if (!b.raw.create(b.device, record, b.tlas, b.rays, b.hits)) {
+        if (b.gpu.failed()) {
+            status = 1;
+        } else if (!b.raw.create(b.device, record, b.tlas, b.rays, b.hits)) {
             std::printf("raytrace: the raw Vulkan pipeline could not be made\n");
             status = 1;
         }
@@ -363,6 +373,7 @@ int run() {
             const std::vector<float> oursHits = b.read_hits();
             b.raw_vulkan(set, true);
             const std::vector<float> rawHits = b.read_hits();
+            if (b.gpu.failed()) break;
             u32 hitCount = 0;
             for (u32 i = 0; i < kRays; ++i) hitCount += oursHits[2 * i] >= 0.0f ? 1 : 0;
             // Compared as bytes: a miss stores a NaN pattern as its instance.
@@ -380,6 +391,7 @@ int run() {
                     oursTimes.push_back(b.ours(set, false));
                 }
             }
+            if (b.gpu.failed()) break;
             // Each pair of neighbouring runs saw nearly the same machine: the
             // median of the pairs' ratios is the comparison least moved by the
             // rest of the machine's load. Best runs and medians show the spread.
@@ -395,6 +407,7 @@ int run() {
                 same ? "identical" : "DIFFER");
             if (!same) status = 1;
         }
+        if (b.gpu.failed()) status = 1;
     }
 
     b.raw.destroy();

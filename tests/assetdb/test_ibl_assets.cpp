@@ -503,9 +503,7 @@ TEST_F(IblAssetTest, SamplingTableDrawsDirectionsWithTheDensityItReports) {
     gfx::cmdb_dispatch(processor.mCommandBuffer, probe, kCount / 64, 1, 1, true);
     gfx::cmdb_barrier_graphics_buffer(processor.mCommandBuffer, output);
     gfx::cmdb_copy_graphics_buffer(processor.mCommandBuffer, output, 0, readback, 0, kCount * 32u);
-    gfx::cmdb_close(processor.mCommandBuffer);
-    gfx::cmdq_submit(processor.mQueue, processor.mCommandBuffer);
-    gfx::cmdq_wait(processor.mQueue);
+    ASSERT_EQ(gfx::submit_and_wait(processor.mQueue, processor.mCommandBuffer), EQueueResult::Success);
     std::vector<float4> results(kCount * 2u);
     const void* mapped = gfx::graphics_buffer_map(readback);
     ASSERT_NE(mapped, nullptr);

@@ -122,9 +122,7 @@ GraphicsBuffer* CommandTest::upload(const void* data, u64 bytes, u32 flags) {
 }
 
 void CommandTest::submit_and_wait() {
-    gfx::cmdb_close(mCmd);
-    gfx::cmdq_submit(mQueue, mCmd);
-    gfx::cmdq_wait(mQueue);
+    ASSERT_EQ(gfx::submit_and_wait(mQueue, mCmd), EQueueResult::Success);
 }
 
 std::vector<LoggedLine> CommandTest::validation_messages() {

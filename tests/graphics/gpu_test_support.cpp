@@ -19,9 +19,7 @@ void GpuWorkTest::TearDown() {
 void GpuWorkTest::begin() { gfx::cmdb_reset(mCmd); }
 
 void GpuWorkTest::submit_and_wait() {
-    gfx::cmdb_close(mCmd);
-    gfx::cmdq_submit(mQueue, mCmd);
-    gfx::cmdq_wait(mQueue);
+    ASSERT_EQ(gfx::submit_and_wait(mQueue, mCmd), EQueueResult::Success);
 }
 
 void GpuWorkTest::expect_no_live_resources() {

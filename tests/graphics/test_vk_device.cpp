@@ -4,7 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
 #include "core/memory_globals.h"
+#include "graphics/device_identity.h"
+#include "graphics/exported_memory.h"
+#include "software_device_copies.h"
+#include "strict_export_layer.h"
 #include "test_support.h"
 #include "vulkan/vk_conversions.h"
 #include "vulkan/vk_debug_messenger.h"
@@ -284,6 +291,62 @@ TEST(VulkanDeviceSelection, ByIndexAndByVendor) {
 
     gfx::shutdown_backend();
     EXPECT_EQ(memory_globals::bytes_in_use(), before);
+}
+
+// The devices looked through for a UUID are the first kMaxPhysicalDevices the
+// loader offers, in its order: the listing fills no more entries than it says
+// and names each as the loader does, and a device is created by UUID among
+// exactly those. The software device listed many times over, each copy told
+// apart by its UUID (the last keeps the driver's own).
+TEST(VulkanDeviceSelection, ListingAndCreationByUuidLookThroughTheSameDevices) {
+    ScopedLogCapture capture;
+    ASSERT_TRUE(gfx::set_backend(GraphicsBackend::Vulkan));
+    StrictExportLayer layer(0, EStrictDedication::None);
+    ASSERT_TRUE(layer.ready());
+    layer.tell_devices_apart(true);
+    struct Case {
+        u32 copies;    // devices the loader offers
+        u32 capacity;  // entries the caller has room for
+        u32 filled;    // entries filled
+    };
+    const Case cases[] = {
+        {17, kMaxPhysicalDevices, 17},  // past the sixteenth
+        {17, 4, 4},                     // a short array
+        {kMaxPhysicalDevices + 1, kMaxPhysicalDevices, kMaxPhysicalDevices},  // one past those looked through
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.copies) + " devices, room for " + std::to_string(c.capacity));
+        SoftwareDeviceCopies copies(c.copies);
+        ASSERT_TRUE(copies.ready());
+        const std::vector<LoaderDevice> loader = loader_devices();
+        ASSERT_EQ(loader.size(), c.copies);
+
+        // One entry more than the caller says it has: it stays as it was.
+        std::vector<PhysicalDeviceIdentity> out(c.capacity + 1);
+        std::memset(out[c.capacity].uuid, 0xAB, sizeof(out[c.capacity].uuid));
+        u32 offered = 0;
+        EXPECT_EQ(gfx::physical_device_identities(out.data(), c.capacity, &offered), c.filled);
+        EXPECT_EQ(offered, c.copies);
+        for (u32 i = 0; i < c.filled; ++i) {
+            EXPECT_EQ(std::string(out[i].name), loader[i].name) << "device " << i;
+            EXPECT_EQ(std::memcmp(out[i].uuid, loader[i].uuid, VK_UUID_SIZE), 0) << "device " << i;
+        }
+        EXPECT_EQ(out[c.capacity].uuid[0], 0xAB);
+        if (c.capacity < kMaxPhysicalDevices) continue;
+
+        // The last device looked through is found by its UUID; one past them is not.
+        const u32 last = c.filled - 1;
+        Device* device = gfx::create_device_with_uuid(loader[last].uuid);
+        ASSERT_NE(device, nullptr);
+        u8 uuid[VK_UUID_SIZE];
+        EXPECT_TRUE(gfx::device_uuid(device, uuid));
+        EXPECT_EQ(std::memcmp(uuid, loader[last].uuid, VK_UUID_SIZE), 0);
+        gfx::destroy_device(device);
+        if (c.copies > kMaxPhysicalDevices) {
+            EXPECT_EQ(gfx::create_device_with_uuid(loader[kMaxPhysicalDevices].uuid), nullptr);
+        }
+    }
+    gfx::shutdown_backend();
 }
 
 PhysicalDeviceSummary summary(VkPhysicalDeviceType type, VkDeviceSize localHeap, VkDeviceSize hostHeap = 0) {

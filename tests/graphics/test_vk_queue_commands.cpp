@@ -42,10 +42,10 @@ TEST_F(QueueCommandTest, QueueRequestsByTypeAndIndex) {
 // submitted would never return, so it returns at once and says so.
 TEST_F(QueueCommandTest, WaitWithoutASubmissionReturnsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
-    gfx::cmdq_wait(mQueue);
+    EXPECT_EQ(gfx::cmdq_wait(mQueue), EQueueResult::Success);
     begin();
     submit_and_wait();
-    gfx::cmdq_wait(mQueue);  // the submission was already waited for
+    EXPECT_EQ(gfx::cmdq_wait(mQueue), EQueueResult::Success);  // the submission was already waited for
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(mCapture.logger().count("Vulkan API", "Vulkan API: cmdq_wait without a submission to wait for."), 2u);
     EXPECT_FALSE(mQueue->mSubmitted);
@@ -70,7 +70,7 @@ TEST_F(QueueCommandTest, SubmissionsWithoutAWaitBetweenThemBothRun) {
     gfx::cmdb_barrier_graphics_buffer(mCmd, a);
     gfx::cmdb_copy_graphics_buffer(mCmd, a, 0, readA, 0, 4096 * 4);
     gfx::cmdb_close(mCmd);
-    gfx::cmdq_submit(mQueue, mCmd);
+    ASSERT_EQ(gfx::cmdq_submit(mQueue, mCmd), EQueueResult::Success);
 
     // The shader's groups belong to one recording at a time: a second compute
     // shader records into the second command buffer.

@@ -28,9 +28,14 @@ struct LogLine {
 
 class CapturingLogger : public Logger {
 public:
+    // Lines of any length (a line may name every device of a machine).
     void log_v(LogLevel level, const char* tag, const char* format, va_list args) override {
-        char text[1024];
-        std::vsnprintf(text, sizeof(text), format, args);
+        va_list copy;
+        va_copy(copy, args);
+        const int length = std::vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        std::string text(length > 0 ? size_t(length) : 0, '\0');
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
         mLines.push_back(LogLine{level, tag ? tag : "", text});
     }
     std::vector<LogLine> mLines;

@@ -23,6 +23,7 @@
 #include "graphics/exported_memory.h"
 #include "graphics/graphics_api.h"
 #include "renderer_python/gpu_bridge.h"
+#include "software_device_copies.h"
 #include "strict_export_layer.h"
 #include "strict_queue_failure.h"
 #include "test_images.h"
@@ -638,6 +639,23 @@ protected:
             if (l.level == LogLevel::Error && l.tag != "VulkanDebugLayer") out.push_back(l.tag + "|" + l.text);
         return out;
     }
+    // Starts on CUDA device 1, the software device: the start shares memory
+    // with it, renders on its GPU and camera 0's frame (saved under `name`)
+    // shows the box, without an error line.
+    void start_on_cuda_device_1(const char* name) {
+        backend::release_cuda_device(mContext);
+        mContext = backend::retain_cuda_device(1);
+        ASSERT_NE(mContext, nullptr);
+        mLog.mLines.clear();
+        ASSERT_TRUE(start()) << mDriver->breaches();
+        u8 uuid[16];
+        ASSERT_TRUE(gfx::device_uuid(mBridge.mServer->device(), uuid));
+        EXPECT_EQ(std::vector<u8>(uuid, uuid + 16), mVulkanUuid);
+        ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize)).c_str()));
+        ASSERT_TRUE(mBridge.allocate_scene_buffers(BridgeUpdateDesc{}));
+        EXPECT_GT(middle_against_edge(frame(name)), kBoxAhead);
+        EXPECT_TRUE(error_lines().empty());
+    }
 };
 
 TEST_F(GPUBridgeStrictTest, PosesFromDeviceMemoryReachTheFrameAndTheFrameIsCompleteOnReturn) {
@@ -728,27 +746,67 @@ TEST_F(GPUBridgeStrictTwoGpuTest, RendersOnCudasGpuAndRefusesAGpuVulkanDoesNotHa
 
     // CUDA device 1 is the software device: the start shares memory with it
     // and the frame comes back.
-    backend::release_cuda_device(mContext);
-    mContext = backend::retain_cuda_device(1);
-    ASSERT_NE(mContext, nullptr);
-    mLog.mLines.clear();
-    ASSERT_TRUE(start()) << mDriver->breaches();
-    u8 uuid[16];
-    ASSERT_TRUE(gfx::device_uuid(mBridge.mServer->device(), uuid));
-    EXPECT_EQ(std::vector<u8>(uuid, uuid + 16), mVulkanUuid);
-    ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize)).c_str()));
-    BridgeUpdateDesc desc;
-    ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
-    EXPECT_EQ(mBridge.render_frame(0), mBridge.mColorOutput);
-    const u8* rgb = reinterpret_cast<const u8*>(static_cast<uintptr_t>(mBridge.mColorOutput));
-    const std::vector<u8> pixels(rgb, rgb + kSize * kSize * 3);
-    save_test_image_rgb8("bridge_strict_cuda_device_1", pixels, kSize, kSize, 8);
-    // The box fills the middle of the frame; the sky is at the left edge.
-    const size_t middle = (size_t(kSize / 2) * kSize + kSize / 2) * 3, edge = size_t(kSize / 2) * kSize * 3;
-    int d = 0;
-    for (int c = 0; c < 3; ++c) d += std::abs(int(pixels[middle + c]) - int(pixels[edge + c]));
-    EXPECT_GT(d, 40);
-    EXPECT_TRUE(error_lines().empty());
+    start_on_cuda_device_1("bridge_strict_cuda_device_1");
+}
+
+// A machine with more GPUs than there once was room for: the software device
+// listed kVulkanDevices times over and told apart by UUID (the strict export
+// layer), so that only the last is the GPU of CUDA's device 1; device 0 is
+// none of them.
+class GPUBridgeStrictManyGpuTest : public GPUBridgeStrictTwoGpuTest {
+protected:
+    static constexpr u32 kVulkanDevices = 17;
+    void prepare() override {
+        // The UUID is the software device's own, taken while there is one.
+        GPUBridgeStrictTwoGpuTest::prepare();
+        if (HasFatalFailure()) return;
+        mCopies = std::make_unique<SoftwareDeviceCopies>(kVulkanDevices);
+        ASSERT_TRUE(mCopies->ready());
+        mLayer->tell_devices_apart(true);
+    }
+    void TearDown() override {
+        GPUBridgeStrictTwoGpuTest::TearDown();
+        mCopies.reset();
+    }
+    static std::string uuid_text(const u8* uuid) {
+        char text[37];
+        std::snprintf(text, sizeof(text), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                      uuid[0], uuid[1], uuid[2], uuid[3], uuid[4], uuid[5], uuid[6], uuid[7], uuid[8], uuid[9],
+                      uuid[10], uuid[11], uuid[12], uuid[13], uuid[14], uuid[15]);
+        return text;
+    }
+    std::unique_ptr<SoftwareDeviceCopies> mCopies;
+};
+
+// CUDA's GPU is found wherever the loader lists it, past the sixteenth device
+// too, and the start renders on it; a CUDA device that no Vulkan device is
+// refuses the start in one line that names every device looked through by its
+// name and UUID.
+TEST_F(GPUBridgeStrictManyGpuTest, FindsCudasGpuPastTheSixteenthDeviceAndNamesEveryDeviceItLooksThrough) {
+    const std::vector<LoaderDevice> vulkan = loader_devices();
+    ASSERT_EQ(vulkan.size(), kVulkanDevices);
+    size_t gpu = vulkan.size();
+    std::string listed;
+    for (size_t i = 0; i < vulkan.size(); ++i) {
+        if (std::memcmp(vulkan[i].uuid, mVulkanUuid.data(), 16) == 0) {
+            EXPECT_EQ(gpu, vulkan.size()) << "CUDA's GPU is one Vulkan device";
+            gpu = i;
+        }
+        listed += (i > 0 ? ", \"" : "\"") + vulkan[i].name + "\" (UUID " + uuid_text(vulkan[i].uuid) + ")";
+    }
+    ASSERT_GE(gpu, 16u) << "CUDA's GPU is past the sixteenth Vulkan device";
+
+    // mContext is CUDA device 0, which Vulkan does not have.
+    EXPECT_FALSE(start());
+    EXPECT_FALSE(mBridge.mStarted);
+    EXPECT_EQ(error_lines(), std::vector<std::string>{"GPUBridge|startup: CUDA device 0 (UUID "
+                                                      "01010101-0101-0101-0101-010101010101) is none of the Vulkan "
+                                                      "devices: " +
+                                                      listed + ". Memory cannot be shared across GPUs."});
+
+    // CUDA device 1 is the last Vulkan device: the start shares memory with it
+    // and the frame comes back.
+    start_on_cuda_device_1("bridge_strict_cuda_gpu_past_sixteen");
 }
 
 // A caller that writes its poses on a stream of its own that is not ordered

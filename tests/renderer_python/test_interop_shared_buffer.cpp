@@ -118,9 +118,7 @@ protected:
         gfx::cmdb_copy_graphics_buffer(mCmd, from, 0, to, 0, size);
         gfx::cmdb_release_exported_buffer(mCmd, from);
         gfx::cmdb_release_exported_buffer(mCmd, to);
-        gfx::cmdb_close(mCmd);
-        gfx::cmdq_submit(mQueue, mCmd);
-        gfx::cmdq_wait(mQueue);
+        ASSERT_EQ(gfx::submit_and_wait(mQueue, mCmd), EQueueResult::Success);
     }
 
     u32 registrations() const { return cuda_driver_testing::host_device_registration_count(); }

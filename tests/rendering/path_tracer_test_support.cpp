@@ -28,7 +28,7 @@ void PathTracerTest::SetUp() {
     if (HasFatalFailure()) return;
     mResources = std::make_unique<RenderResources>(heap());
     ASSERT_TRUE(mResources->init(mDevice, assets_dir().c_str()));
-    mResources->upload(mQueue, mCmd);
+    ASSERT_EQ(mResources->upload(mQueue, mCmd), EQueueResult::Success);
     mScene = std::make_unique<RenderingScene>(heap());
     mScene->mDevice = mDevice;
     mScene->acceleration_structures().set_device(mDevice);

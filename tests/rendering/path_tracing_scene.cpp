@@ -84,10 +84,14 @@ PathTracingScene::PathTracingScene(Device* device, CommandQueue* queue, CommandB
     t.mSamplerList.push_back(gfx::create_sampler(device, &clamp));
 }
 
-void PathTracingScene::submit_and_wait() {
-    gfx::cmdb_close(mCmd);
-    gfx::cmdq_submit(mQueue, mCmd);
-    gfx::cmdq_wait(mQueue);
+bool PathTracingScene::submit_and_wait() {
+    const EQueueResult result = gfx::submit_and_wait(mQueue, mCmd);
+    keep_gpu_failure(result);
+    return result == EQueueResult::Success;
+}
+
+void PathTracingScene::keep_gpu_failure(EQueueResult result) {
+    if (mGpuFailure == EQueueResult::Success) mGpuFailure = result;
 }
 
 GraphicsBuffer* PathTracingScene::device_buffer(const void* data, u64 bytes, u32 stride, u32 flags, const char* name) {
@@ -97,7 +101,10 @@ GraphicsBuffer* PathTracingScene::device_buffer(const void* data, u64 bytes, u32
         gfx::graphics_buffer_upload(staging, data, bytes, 0);
         gfx::cmdb_reset(mCmd);
         gfx::cmdb_copy_graphics_buffer(mCmd, staging, 0, b, 0, bytes);
-        submit_and_wait();
+        if (!submit_and_wait()) {
+            gfx::destroy_graphics_buffer(b);
+            b = nullptr;
+        }
     }
     if (staging) gfx::destroy_graphics_buffer(staging);
     return b;
@@ -112,8 +119,12 @@ u32 PathTracingScene::add_texture(u32 width, u32 height, ETextureFormat format, 
         gfx::graphics_buffer_upload(staging, data, bytes, 0);
         gfx::cmdb_reset(mCmd);
         gfx::cmdb_copy_buffer_to_texture(mCmd, staging, 0, texture);
-        submit_and_wait();
+        const bool ran = submit_and_wait();
         gfx::destroy_graphics_buffer(staging);
+        if (!ran) {
+            gfx::destroy_texture(texture);
+            return ~0u;
+        }
     }
     Vector<Texture*>& list = mScene->textures().mTexture2DList;
     list.push_back(texture);
@@ -199,8 +210,10 @@ bool PathTracingScene::set_hdr_sky(u32 size, const std::function<float3(const fl
                                                               0, "staging");
         Texture* textures[2] = {};
         if (staging) {
-            textures[0] = upload_texture_asset(mDevice, mQueue, mCmd, staging, *map, true);
-            textures[1] = upload_texture_asset(mDevice, mQueue, mCmd, staging, *prefiltered, true);
+            EQueueResult uploaded[2];
+            textures[0] = upload_texture_asset(mDevice, mQueue, mCmd, staging, *map, true, &uploaded[0]);
+            textures[1] = upload_texture_asset(mDevice, mQueue, mCmd, staging, *prefiltered, true, &uploaded[1]);
+            for (EQueueResult result : uploaded) keep_gpu_failure(result);
             gfx::destroy_graphics_buffer(staging);
         }
         Vector<Texture*>& list = mScene->textures().mTexture2DList;
@@ -224,13 +237,13 @@ bool PathTracingScene::set_hdr_sky(u32 size, const std::function<float3(const fl
     return ok;
 }
 
-void PathTracingScene::set_sky_table(bool used) {
+bool PathTracingScene::set_sky_table(bool used) {
     Vector<GpuEnvMap>& maps = mScene->lights().mEnvMaps;
-    if (maps.size() == 0) return;
+    if (maps.size() == 0) return true;
     maps[0].cdfSlot = used && !mCdf.empty() ? 0u : 0xFFFFFFFFu;
     gfx::cmdb_reset(mCmd);
     mScene->lights().upload(mCmd);
-    submit_and_wait();
+    return submit_and_wait();
 }
 
 void PathTracingScene::add_directional_light(const float3& towardsLight, const float3& radiance, bool shadow) {
@@ -325,7 +338,8 @@ bool PathTracingScene::build(const std::vector<PtMesh>& meshes) {
     as.upload_leaf_map(mCmd);
     as.build(mCmd, SceneAccelerationStructures::kBuildAllBlas | SceneAccelerationStructures::kBuildTlas);
     s.lights().upload(mCmd);
-    submit_and_wait();
+    // A texture the scene's materials name may have failed to go up before.
+    if (!submit_and_wait() || mGpuFailure != EQueueResult::Success) return false;
     // The texture manager's table buffer, as the asset database would fill it.
     if (mCdf.empty()) {
         const u32 noTable[4] = {};

@@ -73,12 +73,15 @@ public:
     bool set_hdr_sky(u32 size, const std::function<float3(const float3&)>& radiance, const char* resourcesPath);
     // Whether the paths may draw sky directions from the HDR sky's table
     // (without, only the BRDF's draws find the sky); re-uploads the record.
-    void set_sky_table(bool used);
+    // false when the GPU did not take it.
+    [[nodiscard]] bool set_sky_table(bool used);
     // Lights of the scene (records as SceneLights writes them).
     void add_directional_light(const float3& towardsLight, const float3& radiance, bool shadow = true);
     void add_point_light(const float3& position, const float3& radiance, f32 range, bool shadow = true);
 
-    // Uploads the meshes, materials and lights and builds the structures.
+    // Uploads the meshes, materials and lights and builds the structures;
+    // false when that failed, or any of the scene's submissions so far did
+    // (gpu_failure says how).
     bool build(const std::vector<PtMesh>& meshes);
 
     // The main camera at a position looking along a direction, vertical field
@@ -90,11 +93,15 @@ public:
 
     u32 entity_count() const { return mEntityCount; }
     u32 instance_count() const { return mInstanceCount; }
+    // The first of the scene's submissions that the GPU did not run (Success:
+    // none). The sky's texture processor reports its own failures.
+    EQueueResult gpu_failure() const { return mGpuFailure; }
 
 private:
     GraphicsBuffer* device_buffer(const void* data, u64 bytes, u32 stride, u32 flags, const char* name);
     u32 add_texture(u32 width, u32 height, ETextureFormat format, const void* data, u64 bytes);
-    void submit_and_wait();
+    bool submit_and_wait();  // false (and mGpuFailure kept) when the GPU did not run it
+    void keep_gpu_failure(EQueueResult result);  // the first failure stays
 
     Device* mDevice;
     CommandQueue* mQueue;
@@ -103,6 +110,7 @@ private:
     std::vector<u8> mCdf;  // the sky's sampling table, empty for none
     u32 mEntityCount = 0;
     u32 mInstanceCount = 0;
+    EQueueResult mGpuFailure = EQueueResult::Success;
 };
 
 // Colour of an 11/11/10 float texel.

@@ -93,9 +93,7 @@ void RenderingGpuTest::create_empty_shader_library() {
 }
 
 void RenderingGpuTest::submit_and_wait() {
-    gfx::cmdb_close(mCmd);
-    gfx::cmdq_submit(mQueue, mCmd);
-    gfx::cmdq_wait(mQueue);
+    ASSERT_EQ(gfx::submit_and_wait(mQueue, mCmd), EQueueResult::Success);
 }
 
 std::vector<u8> RenderingGpuTest::read_buffer(GraphicsBuffer* buffer, u64 size) {

@@ -124,7 +124,9 @@ void SceneGpuTest::load(const std::vector<InstanceAsset>& instances, const std::
     ASSERT_NE(mRuntime, nullptr);
     mScene->clear();
     mScene->set_scene(*mRuntime);
-    if (build) mScene->build(mQueue, mCmd);
+    if (build) {
+        ASSERT_EQ(mScene->build(mQueue, mCmd), EQueueResult::Success);
+    }
 }
 
 GraphicsBuffer* SceneGpuTest::shared_buffer(const void* data, u64 bytes) {

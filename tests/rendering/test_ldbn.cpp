@@ -267,7 +267,7 @@ class LdbnGpuTest : public RenderingGpuTest {};
 TEST_F(LdbnGpuTest, UploadPutsEveryTableInItsBufferAndReleaseDestroysThem) {
     LDBN tables(memory_globals::default_allocator());
     ASSERT_TRUE(tables.init(mDevice, assets_dir().c_str()));
-    tables.upload(mQueue, mCmd);
+    ASSERT_EQ(tables.upload(mQueue, mCmd), EQueueResult::Success);
 
     struct Check {
         GraphicsBuffer* buffer;
@@ -306,7 +306,7 @@ TEST_F(LdbnGpuTest, UploadPutsEveryTableInItsBufferAndReleaseDestroysThem) {
 TEST_F(LdbnGpuTest, TheShadersLookupMatchesTheCpuSampleExactly) {
     LDBN tables(memory_globals::default_allocator());
     ASSERT_TRUE(tables.init(mDevice, assets_dir().c_str()));
-    tables.upload(mQueue, mCmd);
+    ASSERT_EQ(tables.upload(mQueue, mCmd), EQueueResult::Success);
     ShaderLibrary library(memory_globals::default_allocator());
     library.set_root_path(KIV_RENDERING_TEST_SHADERS_DIR);
     library.load();

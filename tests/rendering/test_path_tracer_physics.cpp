@@ -235,7 +235,7 @@ TEST_F(PathTracerPhysicsTest, EnvironmentSamplingBeatsBrdfSamplingFourfoldOnASma
         SCOPED_TRACE(tracer_name(tracer));
         FrameStatistics stats[2];
         for (u32 mode = 0; mode < 2; ++mode) {
-            scene().set_sky_table(mode == 0);
+            ASSERT_TRUE(scene().set_sky_table(mode == 0));
             std::vector<PtImage> frames;
             for (u32 f = 0; f < kFrames; ++f) frames.push_back(render(tracer, kSamples, u16(f)));
             f64 variance = 0.0, mean = 0.0;
@@ -257,7 +257,7 @@ TEST_F(PathTracerPhysicsTest, EnvironmentSamplingBeatsBrdfSamplingFourfoldOnASma
             stats[mode] = {variance / pixels, mean / pixels, std::sqrt(variance / pixels / (f64(pixels) * kFrames))};
             frames[0].save(std::string(mode == 0 ? "pt_sun_" : "pt_sun_brdf_only_") + tracer_name(tracer), 0.5f);
         }
-        scene().set_sky_table(true);
+        ASSERT_TRUE(scene().set_sky_table(true));
         EXPECT_GT(stats[1].variance, 4.0 * stats[0].variance)
             << "variance with the table " << stats[0].variance << ", BRDF draws alone " << stats[1].variance;
         // Both estimate the same image (the BRDF's draws meet the sun rarely,

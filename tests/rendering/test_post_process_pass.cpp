@@ -269,7 +269,7 @@ TEST_F(PostProcessPassTest, OnlyTheCamerasCornerOfALargerSourceIsRead) {
 // mean kept, and the same input gives the same output. Wider outputs are not
 // dithered (the tests above read exact values).
 TEST_F(PostProcessPassTest, EightBitOutputsAreDitheredByOneStep) {
-    mResources->upload(mQueue, mCmd);  // the blue-noise tables on the GPU
+    ASSERT_EQ(mResources->upload(mQueue, mCmd), EQueueResult::Success);  // the blue-noise tables on the GPU
     const u32 modes = camera_modes(EToneMapper::Off, EAntiAliasing::Off);
     auto srgb_to_linear = [](f32 c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); };
     struct Case {
@@ -407,7 +407,7 @@ protected:
         AssetDB::instance()->register_stage(EAssetType::Texture, "load_grey_tga", load_grey_tga);
         AssetDB::instance()->type_info(EAssetType::Texture).release = free_texture;
         ASSERT_TRUE(mPass.init(mDevice, assets_dir().c_str(), ETextureFormat::RGBA32_Float));
-        mPass.upload(mQueue, mCmd);
+        ASSERT_EQ(mPass.upload(mQueue, mCmd), EQueueResult::Success);
     }
     // SMAA over `input` (kWidth x kHeight) for a camera; the output's texels.
     std::vector<float4> smaa(const std::vector<float4>& input, GpuCamera camera) {

@@ -190,7 +190,7 @@ protected:
 
         mResources = std::make_unique<RenderResources>(heap());
         mResources->init(mDevice, assets_dir().c_str());
-        mResources->upload(mQueue, mCmd);
+        ASSERT_EQ(mResources->upload(mQueue, mCmd), EQueueResult::Success);
         mPool = std::make_unique<TransientPool>(heap());
         mPool->init(mDevice, kSize, kSize);
         mScene = std::make_unique<RenderingScene>(heap());
@@ -253,7 +253,7 @@ protected:
         GpuCamera::build_from_profile(camera, GpuCamera::default_profile(), mScene->cameras().main_camera());
         mScene->cameras().main_camera().set_fov(3.14159265f / 2.0f);
         mScene->cameras().main_camera().update_matrices();
-        mScene->build(mQueue, mCmd);
+        ASSERT_EQ(mScene->build(mQueue, mCmd), EQueueResult::Success);
         begin();
         mScene->cameras().upload_main(mCmd);
         upload_constants(0);

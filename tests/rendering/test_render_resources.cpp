@@ -115,7 +115,7 @@ TEST_F(RenderResourcesTest, InitAndUploadMakeEveryObjectAndComputeTheTable) {
     EXPECT_EQ(h, 64u);
     EXPECT_EQ(d, 1u);
 
-    mResources.upload(mQueue, mCmd);
+    ASSERT_EQ(mResources.upload(mQueue, mCmd), EQueueResult::Success);
     const std::vector<float> fgd = read_fgd();
     // Against the CPU integration, texel by texel over a grid of the table.
     for (u32 i = 0; i < 64; i += 7)
@@ -158,7 +158,7 @@ TEST_F(RenderResourcesTest, AnEmptyOrNullPathLeavesThePathEmptyAndTheNoiseUnload
         // Everything else is there, and the table is still computed.
         EXPECT_NE(mResources.global_constants(), nullptr);
         EXPECT_NE(mResources.fgd_sampler(), nullptr);
-        mResources.upload(mQueue, mCmd);
+        ASSERT_EQ(mResources.upload(mQueue, mCmd), EQueueResult::Success);
         const std::vector<float> fgd = read_fgd();
         EXPECT_NEAR(fgd[2 * 63], 1.0f, 2e-3f);
         mResources.release();
@@ -170,7 +170,7 @@ TEST_F(RenderResourcesTest, WithoutTheFGDProgramTheTableIsNotComputedAndTheRestW
     EXPECT_FALSE(mResources.init(mDevice, assets_dir().c_str()));
     EXPECT_EQ(mCapture.logger().count("ShaderPrograms", "ShaderPrograms: Slot 0 of the shader library has no shader."),
               1u);
-    mResources.upload(mQueue, mCmd);
+    ASSERT_EQ(mResources.upload(mQueue, mCmd), EQueueResult::Success);
     EXPECT_EQ(mCapture.logger().count(
                   kAssertTag, "RenderResources: The FGD table cannot be computed without its program and texture."),
               1u);
@@ -181,7 +181,7 @@ TEST_F(RenderResourcesTest, WithoutTheFGDProgramTheTableIsNotComputedAndTheRestW
     Singleton<ShaderLibrary>::destroy();
     load_shader_library();
     mResources.reload();
-    mResources.upload(mQueue, mCmd);
+    ASSERT_EQ(mResources.upload(mQueue, mCmd), EQueueResult::Success);
     EXPECT_NEAR(read_fgd()[2 * 63], 1.0f, 2e-3f);
 }
 

@@ -203,7 +203,9 @@ protected:
         ASSERT_NE(mRuntime, nullptr);
         mScene->clear();
         mScene->set_scene(*mRuntime);
-        if (build) mScene->build(mQueue, mCmd);
+        if (build) {
+            ASSERT_EQ(mScene->build(mQueue, mCmd), EQueueResult::Success);
+        }
     }
     AssetId mesh_of(u32 instance) const { return mRuntime->instances()[instance]->mesh; }
     u32 count(const char* text) { return mCapture.logger().count(KIV_ASSERT_TAG, text); }
@@ -502,7 +504,7 @@ TEST_F(RenderingSceneTest, EmptySceneMakesNoGeometryAndRebuildsAreReported) {
     load({mesh_instance("q.glb", float3(0, 0, 0))}, false);
     s.set_scene(*mRuntime);
     EXPECT_EQ(count("RenderingScene::build: The rendering scene was rebuild with pre-existing data."), 1u);
-    s.build(mQueue, mCmd);
+    ASSERT_EQ(s.build(mQueue, mCmd), EQueueResult::Success);
     EXPECT_EQ(count("RenderingScene::build: The rendering scene was rebuild with pre-existing data."), 1u);
     EXPECT_NE(s.vertex_buffer(), nullptr);
 

@@ -368,7 +368,7 @@ TEST_F(SceneCamerasTest, DistortionTableOfARealProfileReachesTheGpu) {
     std::memcpy(&first, expected.data(), 4);
     EXPECT_LT(first, 1.0f) << "barrel distortion widens the render";
 
-    mTextures->upload(mQueue, mCmd);
+    ASSERT_EQ(mTextures->upload(mQueue, mCmd), EQueueResult::Success);
     ASSERT_EQ(mTextures->texture_2d_count(), 1u);
     EXPECT_EQ(db().get_record(table).status, EAssetStatus::Created);
     GraphicsBuffer* readback =

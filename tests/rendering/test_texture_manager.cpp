@@ -127,7 +127,7 @@ TEST_F(TextureManagerTest, IndicesAreDenseInFirstRegistrationOrderPerTable) {
 
 TEST_F(TextureManagerTest, NothingToUploadGivesAOneByteTableAndNoSamplers) {
     mgr().add_sampler(sampler("default_sampler"));
-    mgr().upload(mQueue, mCmd);
+    ASSERT_EQ(mgr().upload(mQueue, mCmd), EQueueResult::Success);
     ASSERT_NE(mgr().cdf_buffer(), nullptr);
     EXPECT_EQ(mgr().sampler_count(), 0u);
     EXPECT_EQ(mgr().texture_2d_count() + mgr().texture_3d_count() + mgr().texture_cube_count(), 0u);
@@ -154,7 +154,7 @@ TEST_F(TextureManagerTest, UploadsEveryTableLoadsWhatIsUnloadedAndGivesThePixels
     EXPECT_EQ(mgr().add_sampler(12345), 2u);  // no such asset
     mLoadFlags.clear();
 
-    mgr().upload(mQueue, mCmd);
+    ASSERT_EQ(mgr().upload(mQueue, mCmd), EQueueResult::Success);
     EXPECT_EQ(mLoadFlags, std::vector<u32>{4u}) << "the Created texture is loaded with its own flags";
 
     ASSERT_EQ(mgr().texture_2d_count(), 3u);
@@ -188,7 +188,7 @@ TEST_F(TextureManagerTest, UploadsEveryTableLoadsWhatIsUnloadedAndGivesThePixels
     EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 1u) << "bytes: the upload buffer is gone, the one-byte table buffer stays";
 
     // A second upload loads them again and replaces the GPU objects.
-    mgr().upload(mQueue, mCmd);
+    ASSERT_EQ(mgr().upload(mQueue, mCmd), EQueueResult::Success);
     EXPECT_EQ(gfx::device_get_memory_textures(mDevice), textureBytes);
     EXPECT_EQ(first_texel(mgr().textures_2d()[1], 4 * 4 * 4), (std::vector<u8>{20, 20, 20, 20}));
 
@@ -201,7 +201,7 @@ TEST_F(TextureManagerTest, UploadsEveryTableLoadsWhatIsUnloadedAndGivesThePixels
 // pass colours through (a 2 x 2 x 2 identity table), not turn the frame white.
 TEST_F(TextureManagerTest, VolumeStandInIsAnIdentityTable) {
     mgr().add_texture_3d(texture("broken"));
-    mgr().upload(mQueue, mCmd);
+    ASSERT_EQ(mgr().upload(mQueue, mCmd), EQueueResult::Success);
     ASSERT_EQ(mgr().texture_3d_count(), 1u);
     ASSERT_NE(mgr().textures_3d()[0], nullptr);
     GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, 32, 4, EGraphicsBufferType::Readback, 0,
@@ -244,7 +244,7 @@ TEST_F(TextureManagerTest, EnvironmentTablesFollowTheirSlots) {
     EXPECT_EQ(mgr().add_env_map(ibl("env_2_34960")), 1u);
     EXPECT_EQ(mgr().add_env_map(ibl("env_3_100")), 2u);   // too short
     EXPECT_EQ(mgr().add_env_map(ibl("broken")), 3u);      // not loaded
-    mgr().upload(mQueue, mCmd);
+    ASSERT_EQ(mgr().upload(mQueue, mCmd), EQueueResult::Success);
 
     ASSERT_NE(mgr().cdf_buffer(), nullptr);
     EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 4u * table) << "bytes: the table buffer alone";

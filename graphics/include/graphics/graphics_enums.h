@@ -41,8 +41,9 @@ enum class EQueueType : u32 {
 
 // What a submission or a wait on a command queue came to. Whatever the
 // result, nothing of the work runs on unless the device is out of use (lost,
-// or a submission refused: graphics/device_failure.h).
-enum class EQueueResult : u8 {
+// or a submission refused: graphics/device_failure.h). A result dropped
+// unlooked-at does not compile: a failed submission must not pass for work done.
+enum class [[nodiscard]] EQueueResult : u8 {
     Success = 0,
     OutOfHostMemory = 1,
     OutOfDeviceMemory = 2,

@@ -10,6 +10,7 @@
 #include "core/linear_allocator.h"
 #include "core/memory_globals.h"
 #include "core/scratch_scope.h"
+#include "graphics/device_identity.h"
 #include "graphics/gpu_capture.h"
 #include "graphics/graphics_api.h"
 #include "vk_conversions.h"
@@ -175,7 +176,8 @@ u32 enumerate_physical_devices(VkInstance instance, Vector<VkPhysicalDevice>& ou
     return count;
 }
 
-// With a UUID, the device of that UUID; otherwise by the selection.
+// With a UUID, the device of that UUID among the first kMaxPhysicalDevices (the
+// ones physical_device_identities lists); otherwise by the selection.
 VkPhysicalDevice choose_physical_device(VkInstance instance, EDeviceSelection kind, u32 value, const u8* uuid) {
     ScratchScope scope;
     Allocator* scratch = scope.allocator();
@@ -183,7 +185,7 @@ VkPhysicalDevice choose_physical_device(VkInstance instance, EDeviceSelection ki
     const u32 count = enumerate_physical_devices(instance, devices);
 
     if (uuid) {
-        for (u32 i = 0; i < count; ++i) {
+        for (u32 i = 0; i < count && i < kMaxPhysicalDevices; ++i) {
             u8 id[VK_UUID_SIZE];
             if (physical_device_uuid(devices[i], id) && std::memcmp(id, uuid, VK_UUID_SIZE) == 0) return devices[i];
         }

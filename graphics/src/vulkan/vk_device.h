@@ -185,7 +185,8 @@ void request_validation_layer();
 bool validation_layer_requested();
 Device* create_device(EDeviceSelection kind, u32 value);
 // The device on the physical device whose UUID (VkPhysicalDeviceIDProperties::
-// deviceUUID) is `uuid`; null when there is none, with no line of its own.
+// deviceUUID) is `uuid`, among the first kMaxPhysicalDevices; null when there is
+// none, with no line of its own.
 Device* create_device_with_uuid(const u8 uuid[16]);
 // Both of the above: with a UUID the selection is not looked at.
 Device* create_device_on(EDeviceSelection kind, u32 value, const u8* uuid);

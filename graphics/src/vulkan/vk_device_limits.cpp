@@ -90,8 +90,9 @@ bool device_uuid(Device* device, u8 out[16]) {
 
 Device* create_device_with_uuid(const u8 uuid[16]) { return vk_backend::create_device_with_uuid(uuid); }
 
-u32 physical_device_identities(PhysicalDeviceIdentity* out, u32 capacity) {
+u32 physical_device_identities(PhysicalDeviceIdentity* out, u32 capacity, u32* offered) {
     using vk_backend::vk_init;
+    if (offered) *offered = 0;
     VkApplicationInfo app = vk_init<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
     app.pApplicationName = "None";
     app.pEngineName = "Kiv Renderer";
@@ -102,10 +103,16 @@ u32 physical_device_identities(PhysicalDeviceIdentity* out, u32 capacity) {
     if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return 0;
     u32 count = 0;
     if (vkEnumeratePhysicalDevices(instance, &count, nullptr) != VK_SUCCESS) count = 0;
-    VkPhysicalDevice devices[16];
-    u32 listed = count < 16 ? count : 16;
-    if (listed > 0 && vkEnumeratePhysicalDevices(instance, &listed, devices) < 0) listed = 0;
-    for (u32 i = 0; i < listed && i < capacity; ++i) {
+    VkPhysicalDevice devices[kMaxPhysicalDevices];
+    u32 listed = count < kMaxPhysicalDevices ? count : kMaxPhysicalDevices;
+    VkResult result = VK_SUCCESS;
+    if (listed > 0) result = vkEnumeratePhysicalDevices(instance, &listed, devices);
+    if (result < 0) listed = 0;
+    // VK_INCOMPLETE: there are more than were listed (the count taken first, or
+    // more by now); VK_SUCCESS: all of them were (fewer, when one went since).
+    if (offered) *offered = result == VK_SUCCESS ? listed : count;
+    const u32 filled = listed < capacity ? listed : capacity;
+    for (u32 i = 0; i < filled; ++i) {
         VkPhysicalDeviceProperties properties;
         vkGetPhysicalDeviceProperties(devices[i], &properties);
         out[i] = PhysicalDeviceIdentity{};
@@ -113,7 +120,7 @@ u32 physical_device_identities(PhysicalDeviceIdentity* out, u32 capacity) {
         vk_backend::physical_device_uuid(devices[i], out[i].uuid);  // left all zero when it reports none
     }
     vkDestroyInstance(instance, nullptr);
-    return count;
+    return filled;
 }
 
 }  // namespace gfx

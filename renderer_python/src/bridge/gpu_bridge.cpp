@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/platform.h"
+#include "core/string.h"
 #include "graphics/device_identity.h"
 #include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
@@ -95,35 +96,35 @@ void format_uuid(const u8 uuid[16], char out[37]) {
 }
 
 // Whether a Vulkan device is the GPU of the CUDA context (`uuid` receives its
-// UUID): memory is shared only within one GPU. When none is, or CUDA cannot
-// name its device, one line names both sides' devices.
+// UUID): memory is shared only within one GPU. The devices looked through are
+// those the device is then created among (kMaxPhysicalDevices). When none is
+// the GPU, or CUDA cannot name its device, one line names both sides' devices.
 bool vulkan_has_cuda_gpu(const CudaContext* context, u8 uuid[16]) {
     if (!backend::cuda_device_uuid(context, uuid)) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "startup: CUDA device %d does not name its GPU: the GPU to render on is unknown.",
                       context ? context->mDevice : -1);
         return false;
     }
-    constexpr u32 kListed = 64;
-    PhysicalDeviceIdentity devices[kListed];
-    const u32 count = gfx::physical_device_identities(devices, kListed);
-    for (u32 i = 0; i < count && i < kListed; ++i)
+    PhysicalDeviceIdentity devices[kMaxPhysicalDevices];
+    u32 offered = 0;
+    const u32 listed = gfx::physical_device_identities(devices, kMaxPhysicalDevices, &offered);
+    for (u32 i = 0; i < listed; ++i)
         if (std::memcmp(devices[i].uuid, uuid, sizeof(devices[i].uuid)) == 0) return true;
     char cuda[37];
     format_uuid(uuid, cuda);
-    char list[1024] = "none";
-    size_t used = 0;
-    for (u32 i = 0; i < count && i < kListed && used < sizeof(list); ++i) {
+    // Every device looked through, however long the line grows.
+    String list(memory_globals::default_allocator());
+    for (u32 i = 0; i < listed; ++i) {
         char id[37];
         format_uuid(devices[i].uuid, id);
-        const int n = std::snprintf(list + used, sizeof(list) - used, "%s\"%s\" (UUID %s)", i > 0 ? ", " : "",
-                                    devices[i].name, id);
-        if (n < 0) break;
-        used += size_t(n);
+        char entry[sizeof(devices[i].name) + 64];
+        std::snprintf(entry, sizeof(entry), "%s\"%s\" (UUID %s)", i > 0 ? ", " : "", devices[i].name, id);
+        if (!list.append(entry)) break;
     }
     KIV_LOG_ERROR(KIV_BRIDGE_TAG,
                   "startup: CUDA device %d (UUID %s) is none of the Vulkan devices: %s%s. Memory cannot be shared "
                   "across GPUs.",
-                  context->mDevice, cuda, list, count > kListed ? ", ..." : "");
+                  context->mDevice, cuda, listed > 0 ? list.c_str() : "none", offered > listed ? ", ..." : "");
     return false;
 }
 

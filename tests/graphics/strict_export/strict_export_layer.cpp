@@ -24,6 +24,10 @@
 //
 // - On request, the Nth submission or fence wait fails as a GPU driver's can
 //   (strict_device_loss.cpp): a lost device, or out of memory.
+// - On request, the physical devices tell themselves apart as GPUs do: where
+//   the driver below lists the same device several times (one software
+//   rasteriser per driver manifest), each but the last reports a UUID of its
+//   own, and only the last the driver's.
 //
 // The tests load it through the loader's environment (VK_ADD_LAYER_PATH,
 // VK_INSTANCE_LAYERS) and configure it through the functions at the end.
@@ -39,6 +43,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "exported_memory_truth.h"
 #include "strict_device_loss.h"
@@ -59,6 +64,8 @@ unsigned g_breach_count = 0;
 // exportable only as a dedicated allocation, 2 not exportable.
 int g_exportAnswer = 0;
 constexpr int kExportable = 0, kDedicatedOnly = 1, kNotExportable = 2;
+// Whether the physical devices but the last report UUIDs of their own.
+bool g_distinctUuids = false;
 
 void breach(const std::string& what) {
     ++g_breach_count;
@@ -78,7 +85,9 @@ struct InstanceData {
     PFN_vkGetInstanceProcAddr next = nullptr;
     PFN_vkDestroyInstance destroyInstance = nullptr;
     PFN_vkGetPhysicalDeviceProperties2 getProperties2 = nullptr;
+    PFN_vkGetPhysicalDeviceProperties2KHR getProperties2KHR = nullptr;
     PFN_vkGetPhysicalDeviceExternalBufferProperties getExternalBufferProperties = nullptr;
+    PFN_vkEnumeratePhysicalDevices enumeratePhysicalDevices = nullptr;
 };
 
 struct MemoryData {
@@ -471,7 +480,60 @@ VKAPI_ATTR VkResult VKAPI_CALL layer_CreateInstance(const VkInstanceCreateInfo* 
         reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(next(*instance, "vkGetPhysicalDeviceProperties2"));
     data.getExternalBufferProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceExternalBufferProperties>(
         next(*instance, "vkGetPhysicalDeviceExternalBufferProperties"));
+    data.getProperties2KHR =
+        reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2KHR>(next(*instance, "vkGetPhysicalDeviceProperties2KHR"));
+    data.enumeratePhysicalDevices =
+        reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(next(*instance, "vkEnumeratePhysicalDevices"));
     return result;
+}
+
+// The UUID a physical device reports, from the driver's `uuid`: while devices
+// tell themselves apart, every device but the last the driver lists has the
+// driver's UUID with its last two bytes XORed with its position + 1.
+void present_uuid(VkPhysicalDevice physicalDevice, const InstanceData& instance, uint8_t uuid[VK_UUID_SIZE]) {
+    uint32_t count = 0;
+    if (!instance.enumeratePhysicalDevices ||
+        instance.enumeratePhysicalDevices(instance.instance, &count, nullptr) != VK_SUCCESS)
+        return;
+    std::vector<VkPhysicalDevice> devices(count);
+    if (instance.enumeratePhysicalDevices(instance.instance, &count, devices.data()) != VK_SUCCESS) return;
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+        if (devices[i] != physicalDevice) continue;
+        uuid[VK_UUID_SIZE - 2] ^= uint8_t((i + 1) >> 8);
+        uuid[VK_UUID_SIZE - 1] ^= uint8_t(i + 1);
+    }
+}
+
+// The driver's properties through `get` (the core entry point or its KHR
+// alias), with the UUIDs the devices report.
+void get_properties2(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties2* properties,
+                     PFN_vkGetPhysicalDeviceProperties2 InstanceData::*get) {
+    InstanceData instance;
+    bool distinct = false;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        instance = g_instances[key_of(physicalDevice)];
+        distinct = g_distinctUuids;
+    }
+    if (!(instance.*get)) return;
+    (instance.*get)(physicalDevice, properties);
+    if (!distinct) return;
+    for (auto* s = static_cast<VkBaseOutStructure*>(properties->pNext); s; s = s->pNext) {
+        if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES)
+            present_uuid(physicalDevice, instance, reinterpret_cast<VkPhysicalDeviceIDProperties*>(s)->deviceUUID);
+        else if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES)
+            present_uuid(physicalDevice, instance, reinterpret_cast<VkPhysicalDeviceVulkan11Properties*>(s)->deviceUUID);
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL layer_GetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice,
+                                                              VkPhysicalDeviceProperties2* properties) {
+    get_properties2(physicalDevice, properties, &InstanceData::getProperties2);
+}
+
+VKAPI_ATTR void VKAPI_CALL layer_GetPhysicalDeviceProperties2KHR(VkPhysicalDevice physicalDevice,
+                                                                 VkPhysicalDeviceProperties2* properties) {
+    get_properties2(physicalDevice, properties, &InstanceData::getProperties2KHR);
 }
 
 // Opaque fds of buffer memory, as a GPU driver answers for them; other handle
@@ -534,7 +596,8 @@ VKAPI_ATTR VkResult VKAPI_CALL layer_CreateDevice(VkPhysicalDevice physicalDevic
     VkPhysicalDeviceProperties2 properties{};
     properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
     properties.pNext = &id;
-    if (instance.getProperties2) instance.getProperties2(physicalDevice, &properties);
+    // The UUID the application sees, which the strict importers compare with.
+    if (instance.getProperties2) layer_GetPhysicalDeviceProperties2(physicalDevice, &properties);
 
     std::lock_guard<std::mutex> lock(g_mutex);
     DeviceData& d = g_devices[key_of(*device)];
@@ -575,6 +638,10 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL layer_GetInstanceProcAddr(VkInstance in
     if (std::strcmp(name, "vkGetPhysicalDeviceExternalBufferProperties") == 0 ||
         std::strcmp(name, "vkGetPhysicalDeviceExternalBufferPropertiesKHR") == 0)
         return reinterpret_cast<PFN_vkVoidFunction>(layer_GetPhysicalDeviceExternalBufferProperties);
+    if (std::strcmp(name, "vkGetPhysicalDeviceProperties2") == 0)
+        return reinterpret_cast<PFN_vkVoidFunction>(layer_GetPhysicalDeviceProperties2);
+    if (std::strcmp(name, "vkGetPhysicalDeviceProperties2KHR") == 0)
+        return reinterpret_cast<PFN_vkVoidFunction>(layer_GetPhysicalDeviceProperties2KHR);
     if (PFN_vkVoidFunction own = intercepted_device_function(name)) return own;
     if (!instance) return nullptr;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -640,6 +707,13 @@ LAYER_EXPORT const char* kiv_strict_export_ownership(uint64_t buffer) {
 LAYER_EXPORT void kiv_strict_export_external_use(uint64_t buffer) {
     std::lock_guard<std::mutex> lock(g_mutex);
     strict_ownership::external_use(buffer);
+}
+
+// Whether the physical devices tell themselves apart from now on (1) or report
+// the driver's UUIDs as they are (0).
+LAYER_EXPORT void kiv_strict_export_distinct_uuids(int on) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_distinctUuids = on != 0;
 }
 
 LAYER_EXPORT void kiv_strict_export_ownership_reset() {

@@ -5,7 +5,9 @@
 // asks for dedicated allocations, answers whether buffer memory can be exported
 // as a GPU driver does, records breaches of all three, records every exported
 // memory object for the strict importers (exported_memory_truth.h) and the
-// ownership transfers of exported buffers (strict_ownership.h).
+// ownership transfers of exported buffers (strict_ownership.h). On request
+// the physical devices tell themselves apart by UUID, as GPUs do, where the
+// loader lists the software device several times (software_device_copies.h).
 // The test program is built with KIV_STRICT_EXPORT_LAYER_DIR (the layer's
 // manifest directory) and KIV_STRICT_EXPORT_LAYER_PATH (its library).
 
@@ -64,11 +66,14 @@ public:
         mAnswer = reinterpret_cast<void (*)(int)>(dlsym(mLibrary, "kiv_strict_export_answer_export"));
         mOwnership = reinterpret_cast<const char* (*)(uint64_t)>(dlsym(mLibrary, "kiv_strict_export_ownership"));
         mExternalUse = reinterpret_cast<void (*)(uint64_t)>(dlsym(mLibrary, "kiv_strict_export_external_use"));
+        mDistinctUuids = reinterpret_cast<void (*)(int)>(dlsym(mLibrary, "kiv_strict_export_distinct_uuids"));
         auto resetOwnership = reinterpret_cast<void (*)()>(dlsym(mLibrary, "kiv_strict_export_ownership_reset"));
-        if (!mConfigure || !mBreachCount || !mBreaches || !mAnswer || !mOwnership || !mExternalUse || !resetOwnership)
+        if (!mConfigure || !mBreachCount || !mBreaches || !mAnswer || !mOwnership || !mExternalUse ||
+            !mDistinctUuids || !resetOwnership)
             return;
         mConfigure(granularity, int(dedication));
         mAnswer(int(EStrictExportAnswer::Exportable));
+        mDistinctUuids(0);
         resetOwnership();
         kiv_exported_memory_reset();
         // Read by the loader when an instance is created.
@@ -81,6 +86,7 @@ public:
         unsetenv("VK_INSTANCE_LAYERS");
         if (mConfigure) mConfigure(0, 0);
         if (mAnswer) mAnswer(int(EStrictExportAnswer::Exportable));
+        if (mDistinctUuids) mDistinctUuids(0);
         // The loader holds the library as long as it needs it.
         if (mLibrary) dlclose(mLibrary);
     }
@@ -105,6 +111,12 @@ public:
     void external_use(uint64_t buffer) const {
         if (mExternalUse) mExternalUse(buffer);
     }
+    // From now on, of the physical devices the driver lists, each but the last
+    // reports a UUID of its own (the driver's with its last two bytes XORed
+    // with the device's position + 1); the last keeps the driver's.
+    void tell_devices_apart(bool on) const {
+        if (mDistinctUuids) mDistinctUuids(on ? 1 : 0);
+    }
 
 private:
     void* mLibrary = nullptr;
@@ -114,5 +126,6 @@ private:
     void (*mAnswer)(int) = nullptr;
     const char* (*mOwnership)(uint64_t) = nullptr;
     void (*mExternalUse)(uint64_t) = nullptr;
+    void (*mDistinctUuids)(int) = nullptr;
     bool mReady = false;
 };
