@@ -45,10 +45,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "bench_submitter.h"
 #include "core/log.h"
 #include "core/math.h"
 #include "core/math/half.h"
-#include "bench_submitter.h"
 #include "core/memory_globals.h"
 #include "vulkan_bench_main.h"
 #include "core/singleton.h"

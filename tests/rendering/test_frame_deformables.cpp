@@ -151,12 +151,12 @@ TEST_F(DeformableFrameTest, ATriangleWithACornerThatIsNotFiniteIsLeftOutAndHides
         SCOPED_TRACE(c.name);
         std::vector<float3> bad = good;
         bad[0] = c.corner;
-        const std::vector<Image> frames_ = frames(c.name, bad, cloth_triangles());
-        ASSERT_EQ(frames_.size(), twin.size());
+        const std::vector<Image> shown = frames(c.name, bad, cloth_triangles());
+        ASSERT_EQ(shown.size(), twin.size());
         for (u32 i = 0; i < twin.size(); ++i) {
-            ASSERT_FALSE(frames_[i].empty()) << kFrameModes[i].name;
+            ASSERT_FALSE(shown[i].empty()) << kFrameModes[i].name;
             // The same samples of the same surfaces: alike to rounding.
-            EXPECT_LE(mean_abs_difference(frames_[i], twin[i]), 0.1) << kFrameModes[i].name;
+            EXPECT_LE(mean_abs_difference(shown[i], twin[i]), 0.1) << kFrameModes[i].name;
         }
         EXPECT_LT(float3_length(ray_towards_scene(0.2f, 0.5f) - boxHit), 1e-4f) << "the box";
         EXPECT_LT(float3_length(ray(float3(3, 5, 2), float3(0, -1, 0)) - float3(3, 0, 2)), 1e-4f) << "the floor";
