@@ -107,6 +107,13 @@ def test_a_box_and_a_link_named_in_bytes_that_are_not_utf8_are_driven_traced_and
              ROBOT: os.fsdecode(LINK_NAME) if form == "str" else LINK_NAME}
 
     with started_renderer(SIZE) as renderer:
+        # Without a scene nothing is asked, and nothing written.
+        given = kr.SceneReference()
+        given.targetUUID, given.nodeName = 5, names[BOX]
+        hit, position, ref = trace(renderer, BOX_AT, given)
+        assert hit is False and position == (0.0, 0.0, 0.0)
+        assert (ref.targetUUID, ref.nodeName) == (5, "b\udce9o\udcff")
+
         assert renderer.load_scene_from_file(path) is True
         desc = kr.BridgeUpdateDesc()
         desc.numRigidGeom = 2
@@ -146,8 +153,6 @@ def test_a_box_and_a_link_named_in_bytes_that_are_not_utf8_are_driven_traced_and
 
         # An object that no slot drives is hit, with the empty reference whatever
         # was passed in; a miss leaves the position at FLT_MAX.
-        given = kr.SceneReference()
-        given.targetUUID, given.nodeName = 5, "given"
         hit, position, ref = trace(renderer, PLAIN_AT, given)
         assert hit is True and ref is given
         assert position[2] == pytest.approx(-3.5, abs=1e-3)
