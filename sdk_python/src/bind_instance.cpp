@@ -117,11 +117,15 @@ void register_instance_asset(nb::module_& m)
     // `type` holds. Both name files, taken and read as def_file_name_property does.
     cls.def_prop_rw(
         "mesh_uri", [](const InstanceAsset& r) { return sdk::string_id_to_file_name(r.data.mesh.uri); },
-        [](InstanceAsset& r, const FilePath& path) { r.data.mesh.uri = sdk::string_id_from_text(path); },
+        [](InstanceAsset& r, const FileNameText& path) {
+            r.data.mesh.uri = sdk::string_id_from_text(property_bytes(path, "InstanceAsset.mesh_uri"));
+        },
         "Path to the mesh file. Valid only when type == EInstanceType.Mesh.");
     cls.def_prop_rw(
         "subscene_uri", [](const InstanceAsset& r) { return sdk::string_id_to_file_name(r.data.subscene.uri); },
-        [](InstanceAsset& r, const FilePath& path) { r.data.subscene.uri = sdk::string_id_from_text(path); },
+        [](InstanceAsset& r, const FileNameText& path) {
+            r.data.subscene.uri = sdk::string_id_from_text(property_bytes(path, "InstanceAsset.subscene_uri"));
+        },
         "Path to the referenced scene file. Valid only when type == EInstanceType.SubScene.");
 
     cls.def_prop_rw(

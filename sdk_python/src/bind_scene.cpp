@@ -103,7 +103,9 @@ void register_scene_asset(nb::module_& m)
         "Scene file format version.");
     cls.def_prop_rw(
         "rootFolder", [](const SdkSceneAsset& s) { return sdk::string_id_to_file_name(s.rootFolder); },
-        [](SdkSceneAsset& s, const FilePath& path) { s.rootFolder = sdk::string_id_from_text(path); },
+        [](SdkSceneAsset& s, const FileNameText& path) {
+            s.rootFolder = sdk::string_id_from_text(property_bytes(path, "SceneAsset.rootFolder"));
+        },
         "Root folder used to resolve relative asset paths within the scene.");
 
     def_record_array<InstanceAsset>(

@@ -30,11 +30,19 @@ namespace sdk
 nb::str string_id_to_str(u64 id);
 nb::str string_id_to_file_name(u64 id);
 
-// The string id of a text held as bytes (a RecordText or a FilePath): 0 for the
-// empty text without touching the cache, else the cache's id of the bytes up to
-// the first NUL. Without a string cache, or from a thread that did not call
-// startup(), it raises RuntimeError.
+// The string id of a text held as bytes (a property's value, property_bytes,
+// or a path): 0 for the empty text without touching the cache, else the
+// cache's id of the bytes up to the first NUL. Without a string cache, or from
+// a thread that did not call startup(), it raises RuntimeError.
 u64 string_id_from_text(const HeldBytes& text);
+
+// The name a string property's refusals give it: its class's Python name and
+// its own ("MaterialAsset.albedoTexture").
+template <typename Class>
+std::string property_name(const Class& cls, const char* name)
+{
+    return nb::cast<std::string>(cls.attr("__name__")) + "." + name;
+}
 
 // The text of a string id for a text form (an empty text for 0); needs the cache
 // for a non-zero id, like string_id_to_str.
@@ -68,24 +76,32 @@ nb::str repr_str(const std::string& text);
 
 // A read-write string property over a StringCacheId field that holds text (a
 // name, a sampler text): a str, its surrogate escapes standing for bytes that are
-// not UTF-8.
+// not UTF-8. A text with a NUL character, or one that stands for no bytes, is
+// refused with ValueError (property_bytes) and the field kept.
 template <typename Class, typename Record>
 void def_string_property(Class& cls, const char* name, u64 Record::*field, const char* doc)
 {
     cls.def_prop_rw(
         name, [field](const Record& r) { return sdk::string_id_to_str(r.*field); },
-        [field](Record& r, const RecordText& text) { r.*field = sdk::string_id_from_text(text); }, doc);
+        [field, property = sdk::property_name(cls, name)](Record& r, const RecordText& text) {
+            r.*field = sdk::string_id_from_text(property_bytes(text, property.c_str()));
+        },
+        doc);
 }
 
 // A read-write property over a StringCacheId field that holds a file name: it
 // reads as the str that os.fsdecode gives, and takes what a path argument takes
 // (a str, bytes or an os.PathLike), so the name read gives the same bytes back.
+// It refuses what def_string_property refuses.
 template <typename Class, typename Record>
 void def_file_name_property(Class& cls, const char* name, u64 Record::*field, const char* doc)
 {
     cls.def_prop_rw(
         name, [field](const Record& r) { return sdk::string_id_to_file_name(r.*field); },
-        [field](Record& r, const FilePath& path) { r.*field = sdk::string_id_from_text(path); }, doc);
+        [field, property = sdk::property_name(cls, name)](Record& r, const FileNameText& path) {
+            r.*field = sdk::string_id_from_text(property_bytes(path, property.c_str()));
+        },
+        doc);
 }
 
 // A read-write enumeration property over a field that stores the enumeration's

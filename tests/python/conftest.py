@@ -51,11 +51,23 @@ def components(value):
     return tuple(value)
 
 
+class FsPath:
+    """An os.PathLike that is no pathlib.Path: its __fspath__ gives the name as
+    it was given, str or bytes."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __fspath__(self):
+        return self.name
+
+
 def path_forms(name):
     """A file name (bytes) in each form a path argument takes, as open() takes it:
     the str os.fsdecode gives (a byte that is not UTF-8 becomes a surrogate
-    escape), the bytes themselves, and a pathlib.Path."""
-    return {"str": os.fsdecode(name), "bytes": name, "pathlib.Path": pathlib.Path(os.fsdecode(name))}
+    escape), the bytes themselves, a pathlib.Path and an os.PathLike of the bytes."""
+    return {"str": os.fsdecode(name), "bytes": name, "pathlib.Path": pathlib.Path(os.fsdecode(name)),
+            "os.PathLike": FsPath(name)}
 
 
 def run_python(code, timeout=120, env=None):

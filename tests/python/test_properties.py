@@ -8,7 +8,7 @@ import pathlib
 import pytest
 
 import kiv_py_sdk as sdk
-from conftest import f32, path_forms
+from conftest import FsPath, f32, path_forms
 
 
 def instance_of(type_):
@@ -133,11 +133,8 @@ def test_string_properties(started, factory, prop):
 
     setattr(obj, prop, Path("sub/\u00e9t\u00e9.png"))
     assert getattr(obj, prop) == "sub/\u00e9t\u00e9.png" and type(getattr(obj, prop)) is str
-    setattr(obj, prop, "a\0b")
-    assert getattr(obj, prop) == "a"
-    # A surrogate that is no escape of a byte stands for no bytes; a text that
-    # names no file is no path.
-    bad = [None, 5, "\ud800", bytearray(b"name")]
+    # A text that names no file is no path.
+    bad = [None, 5, bytearray(b"name")]
     if (factory, prop) in LABELS:
         bad += [b"bytes", pathlib.Path("a")]
     for value in bad:
@@ -165,6 +162,37 @@ def test_text_that_is_not_utf8_reads_as_surrogate_escapes_and_is_taken_back(star
     # Escapes beside text that is UTF-8.
     setattr(obj, prop, forms["str"].replace("\udce9", "\u00e9"))
     assert getattr(obj, prop) == os.fsdecode(name.replace(b"\xe9", "\u00e9".encode()))
+
+
+def refused_value(obj, prop, value, message):
+    before = getattr(obj, prop)
+    with pytest.raises(ValueError) as refused:
+        setattr(obj, prop, value)
+    assert str(refused.value) == message
+    assert getattr(obj, prop) == before
+
+
+@pytest.mark.parametrize("factory,prop", STRINGS, ids=ids(STRINGS))
+def test_string_properties_refuse_a_nul_and_text_that_stands_for_no_bytes(started, factory, prop):
+    # Cut at its NUL, "mesh.obj\0.png" would be "mesh.obj": another file. It is
+    # refused in every form the property takes, as a path argument refuses it,
+    # and the property keeps its value.
+    obj = factory()
+    setattr(obj, prop, "kept.png")
+    name = f"{type(obj).__name__}.{prop}"
+    file_name = (factory, prop) in FILE_NAMES
+    for text in (b"mesh.obj\0.png", b"\0", b"\xe9\0"):
+        forms = path_forms(text) if file_name else {"str": os.fsdecode(text)}
+        for value in forms.values():
+            refused_value(obj, prop, value, f"embedded null character in {name}")
+    # A surrogate that is no escape of a byte stands for no bytes at all: refused
+    # by the property's name and for what it is, not as a str the property would
+    # not take.
+    for text, at in (("\ud800", 0), ("x\udc7fy", 1), ("caf\udce9/\udfff.png", 5)):
+        for value in [text, pathlib.Path(text), FsPath(text)] if file_name else [text]:
+            refused_value(obj, prop, value, f"{name}: {text!r} cannot be encoded as a file name: the character "
+                                            f"{text[at]!r} at position {at} stands for no byte.")
+    assert getattr(obj, prop) == "kept.png"
 
 
 # A scene itself needs the SDK started.

@@ -231,6 +231,52 @@ except RuntimeError:
     assert not [line for line in lines if "leak" in line.lower() or "already" in line or "Singleton" in line]
 
 
+def stand_in_cuda_driver():
+    """The tests' stand-in for the CUDA driver library (every entry point, two
+    GPUs that no Vulkan device is), built with the C++ tests: beside the build
+    tree of these modules, or in the main build of this source tree."""
+    name = "kiv_fake_cuda_driver_full.so"
+    candidates = [pathlib.Path(kr.__file__).parents[1] / "tests" / "renderer_python" / name,
+                  pathlib.Path(__file__).parents[2] / "build" / "main" / "tests" / "renderer_python" / name]
+    found = [c for c in candidates if c.is_file()]
+    if not found:
+        pytest.skip("the stand-in CUDA driver is built with the C++ tests (scripts/build.sh main)")
+    return found[0]
+
+
+def test_a_start_on_a_gpu_that_vulkan_does_not_have_raises_the_whole_refusal(tmp_path):
+    # A CUDA driver whose GPU is none of 17 Vulkan devices (lavapipe, listed
+    # once per driver manifest): the refusal names every device, in a line far
+    # longer than 512 characters, and the exception carries all of it.
+    (tmp_path / "libcuda.so.1").symlink_to(stand_in_cuda_driver())
+    manifests = []
+    for i in range(17):
+        manifest = tmp_path / f"lavapipe_{i}.json"
+        manifest.write_text('{"file_format_version": "1.0.0", "ICD": {"library_path": "libvulkan_lvp.so", '
+                            '"api_version": "1.3.0"}}')
+        manifests.append(str(manifest))
+    result = run_renderer_child(
+        """
+try:
+    kr.KivRenderer().startup(kr.BridgeStartupParams())
+except RuntimeError as e:
+    print("RuntimeError:", e)
+""",
+        env={"LD_LIBRARY_PATH": str(tmp_path), "VK_DRIVER_FILES": ":".join(manifests)},
+    )
+    assert result.returncode == 0, result.stderr
+    lines = log_lines(result.stdout)
+    refusal = [line for line in lines if line.startswith("[ERROR][GPUBridge] startup: ")]
+    assert len(refusal) == 1, lines
+    reason = refusal[0][len("[ERROR][GPUBridge] startup: "):]
+    assert reason.startswith("CUDA device 0 (UUID 01010101-0101-0101-0101-010101010101) is none of the Vulkan "
+                             "devices: ")
+    assert reason.endswith(". Memory cannot be shared across GPUs.")
+    assert reason.count('" (UUID ') == 17 and len(reason) > 1000
+    out = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    assert out == ["RuntimeError: KivRenderer.startup: " + reason]
+
+
 @pytest.mark.parametrize(
     "call",
     [

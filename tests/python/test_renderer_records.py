@@ -9,6 +9,8 @@ run in a child interpreter.
 """
 
 import enum
+import os
+import pathlib
 
 import numpy as np
 import pytest
@@ -324,16 +326,59 @@ def test_node_names_go_through_the_string_cache(renderer):
     assert a.nodeName == b.nodeName == "left_arm"
     a.nodeName = "ノード/żółw"
     assert a.nodeName == "ノード/żółw"
-    # Text after an embedded NUL is not stored.
-    a.nodeName = "a\0b"
-    assert a.nodeName == "a"
     a.nodeName = ""
     assert a.nodeName == ""
-    for bad in (None, b"left_arm", 5, "\ud800"):
+    # A node name is no path.
+    for bad in (None, 5, bytearray(b"left_arm"), pathlib.Path("left_arm")):
         b.nodeName = "kept"
         with pytest.raises(TypeError):
             b.nodeName = bad
         assert b.nodeName == "kept"
+
+
+# A node name as the SDK reads an instance's or a robot link's name: bytes that
+# are not UTF-8 (a name in a legacy encoding) as surrogate escapes, which are
+# taken back, as are the bytes themselves. (given, read back)
+NODE_NAMES = [
+    ("b\udce9o\udcff", "b\udce9o\udcff"),
+    (b"b\xe9o\xff", "b\udce9o\udcff"),
+    ("l\u00e9nk/\udce9", "l\u00e9nk/\udce9"),
+    (b"l\xc3\xa9nk", "l\u00e9nk"),
+    (b"", ""),
+]
+
+
+def test_node_names_that_are_not_utf8_read_as_escapes_and_are_taken_back(renderer):
+    for given, read in NODE_NAMES:
+        ref, again = kr.SceneReference(), kr.SceneReference()
+        ref.nodeName = given
+        assert ref.nodeName == read and type(ref.nodeName) is str, given
+        assert os.fsencode(ref.nodeName) == (given if isinstance(given, bytes) else os.fsencode(given))
+        again.nodeName = ref.nodeName
+        assert again.nodeName == read, given
+
+
+# A NUL would cut the name short (another node); a surrogate that is no escape
+# of a byte stands for no bytes. Both are refused by name, and the name is kept.
+NOT_A_NAME = "SceneReference.nodeName: {!r} cannot be encoded as a file name: the character {!r} at position {} " \
+             "stands for no byte."
+NODE_NAME_REFUSALS = [
+    ("left\0arm", "embedded null character in SceneReference.nodeName"),
+    (b"left\0arm", "embedded null character in SceneReference.nodeName"),
+    (b"\0", "embedded null character in SceneReference.nodeName"),
+    ("\ud800", NOT_A_NAME.format("\ud800", "\ud800", 0)),
+    ("x\udc7fy", NOT_A_NAME.format("x\udc7fy", "\udc7f", 1)),
+]
+
+
+def test_node_names_refuse_a_nul_and_text_that_stands_for_no_bytes(renderer):
+    ref = kr.SceneReference()
+    ref.nodeName = "b\udce9o"
+    for value, message in NODE_NAME_REFUSALS:
+        with pytest.raises(ValueError) as refused:
+            ref.nodeName = value
+        assert str(refused.value) == message
+        assert ref.nodeName == "b\udce9o"
 
 
 def test_node_name_ids_belong_to_one_started_session():

@@ -123,7 +123,10 @@ def test_scene_properties_and_repr(started):
     for bad in (-1, 2**32, 1.0, "1", b"1"):
         with pytest.raises(TypeError):
             scene.version = bad
-    scene.rootFolder = "assets\0ignored"
+    scene.rootFolder = "assets"
+    # Cut at the NUL it would name another folder.
+    with pytest.raises(ValueError, match="^embedded null character in SceneAsset.rootFolder$"):
+        scene.rootFolder = "other\0ignored"
     assert scene.rootFolder == "assets"
     scene.rootFolder = ""
     assert scene.rootFolder == ""

@@ -200,9 +200,24 @@ def test_path_arguments_take_what_open_takes():
                         ("InstanceAsset", "mesh_uri"), ("InstanceAsset", "subscene_uri"),
                         ("ColorManagementData", "lutURI"), ("CameraAsset", "cameraProfileURI"),
                         ("EnvironmentMapAsset", "texture"), ("LightFieldAsset", "uri"), ("SceneAsset", "rootFolder")]:
-        getter, setter = [n for n in classes[owner].body if isinstance(n, ast.FunctionDef) and n.name == prop]
-        (_, value) = setter.args.posonlyargs + setter.args.args
-        assert (ast.unparse(getter.returns), ast.unparse(value.annotation)) == ("str", expected), prop
+        assert property_types(classes, owner, prop) == ("str", expected), prop
+
+
+def property_types(classes, owner, prop):
+    """What a property's getter returns and its setter takes, as the stub says."""
+    getter, setter = [n for n in classes[owner].body if isinstance(n, ast.FunctionDef) and n.name == prop]
+    (_, value) = setter.args.posonlyargs + setter.args.args
+    return ast.unparse(getter.returns), ast.unparse(value.annotation)
+
+
+def test_names_take_a_str_and_node_names_their_bytes_too():
+    # A record's text is no path; a node name also comes as the bytes of the name
+    # it matches.
+    sdk_classes = Stub("kiv_py_sdk").classes()
+    assert property_types(sdk_classes, "InstanceAsset", "name") == ("str", "str")
+    assert property_types(sdk_classes, "MaterialAsset", "sampler") == ("str", "str")
+    renderer_classes = Stub("kiv_py_renderer").classes()
+    assert property_types(renderer_classes, "SceneReference", "nodeName") == ("str", "str | bytes")
 
 
 def test_exported_enumeration_members_are_declared_as_members():

@@ -3,6 +3,7 @@
 // BridgeStartupParams, in that order. The classes hold one record by value and
 // expose its fields as read-write properties; every member runs with the
 // interpreter lock held.
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -38,16 +39,21 @@ StringCache& require_string_cache() {
     return *cache;
 }
 
+// A node name reads as the SDK's records read their names (an instance's, a
+// robot link's): a byte that is not UTF-8 becomes a surrogate escape.
 nb::str node_name_text(u64 id) {
     if (id == 0) return nb::str("");
     require_string_cache();
-    return nb::str(string_cache_lookup(id));
+    const char* text = string_cache_lookup(id);
+    return record_text_str(text, std::strlen(text));
 }
 
-u64 node_name_id(const Utf8Text& text) {
+// A name is taken back as the SDK takes a record's name, or as its bytes; a name
+// with a NUL character, or a str that stands for no bytes, is refused.
+u64 node_name_id(const NodeNameText& name) {
+    const HeldBytes& text = property_bytes(name, "SceneReference.nodeName");
     if (text.size == 0) return 0;
-    // The text up to its first NUL, as the SDK stores it, so both modules give a
-    // text the same id.
+    // The bytes as the SDK stores them, so both modules give a name the same id.
     return require_string_cache().add(text.data, 0, 0, false);
 }
 
@@ -63,7 +69,7 @@ void register_scene_reference(nb::module_& m) {
         .def_rw("targetUUID", &SceneReference::targetUUID, "UUID of the referenced asset.")
         .def_prop_rw(
             "nodeName", [](const SceneReference& r) { return node_name_text(r.nodeName); },
-            [](SceneReference& r, const Utf8Text& text) { r.nodeName = node_name_id(text); },
+            [](SceneReference& r, const NodeNameText& name) { r.nodeName = node_name_id(name); },
             "Name of the referenced node within the target asset.");
 }
 

@@ -196,12 +196,19 @@ public:
 
     void log_v(LogLevel level, const char* tag, const char* format, va_list args) override {
         if (level == LogLevel::Error && tag && std::strcmp(tag, "GPUBridge") == 0 && format) {
-            char text[512];
-            va_list copy;
-            va_copy(copy, args);
-            std::vsnprintf(text, sizeof(text), format, copy);
-            va_end(copy);
-            mLine = text;
+            // The whole line, however long: a refusal names every device looked through.
+            va_list measure;
+            va_copy(measure, args);
+            const int length = std::vsnprintf(nullptr, 0, format, measure);
+            va_end(measure);
+            if (length >= 0) {
+                mLine.resize(size_t(length) + 1);
+                va_list copy;
+                va_copy(copy, args);
+                std::vsnprintf(mLine.data(), mLine.size(), format, copy);
+                va_end(copy);
+                mLine.resize(size_t(length));
+            }
         }
         mNext->log_v(level, tag, format, args);
     }
