@@ -181,8 +181,13 @@ public:
     // meshes, says so here for the next update_geometry and update_rtas.
     void mark_instances_moved() { mInstancesMoved = 1; }
     void mark_dynamic_geometry_changed() { mDynamicGeometryChanged = 1; }
-    // Records the connectivity step.
+    // Records the connectivity step: the clear, then every triangle of the
+    // dynamic entities' meshlets entered at its vertices.
     void build_connectivity(CommandBuffer* cmd);
+    // Records the clear alone, for a program that enters the triangles
+    // itself (the interop transform enters the caller's). False when the
+    // scene has no connectivity.
+    bool clear_connectivity(CommandBuffer* cmd);
     // Creates the six geometry programs again.
     void reload_shaders();
 
