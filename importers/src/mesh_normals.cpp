@@ -11,7 +11,25 @@
 
 namespace {
 
-constexpr float kDegenerateLength = 1.1920929e-7f;  // 2^-23
+// A triangle is degenerate when an edge, or the distance of a corner from
+// the line of the other two, is within this fraction of the mesh's size: the
+// rounding of its coordinates, where its normal has no direction left.
+constexpr float kDegenerateFraction = 1.1920929e-7f;  // 2^-23
+
+// The power of two that brings the mesh's largest coordinate (of its usable
+// positions) to [1, 2), so that the degenerate test and the normals read the
+// same whatever unit the mesh is modelled in, with edges far from the float
+// range's ends; 0 when every position is at the origin or unusable.
+float unit_scale(const RenderVertex* v, u32 count) {
+    float size = 0.0f;
+    for (u32 i = 0; i < count; ++i)
+        for (const float c : {v[i].position.x, v[i].position.y, v[i].position.z})
+            if (std::fabs(c) <= kMaxMeshCoordinate) size = std::max(size, std::fabs(c));  // false for NaN
+    if (size == 0.0f) return 0.0f;
+    int exponent = 0;
+    std::frexp(size, &exponent);
+    return std::ldexp(1.0f, std::min(1 - exponent, 127));  // a finite factor for a denormal size too
+}
 
 bool finite3(const float3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -87,22 +105,28 @@ void MeshAsset::generate_missing_normals() {
     RenderVertex* v = vertices.data();
     const u32* idx = indices.data();
     const u32 triangleCount = indices.size() / 3;
+    // Edges are measured in the mesh's own size (exactly: a power of two).
+    const float scale = unit_scale(v, vertexCount);
+    const float3 origin(0.0f, 0.0f, 0.0f);
     for (u32 t = 0; t < triangleCount; ++t) {
         const u32 i0 = idx[3 * u64(t)], i1 = idx[3 * u64(t) + 1], i2 = idx[3 * u64(t) + 2];
         if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
-        const float3 p0 = v[i0].position, p1 = v[i1].position, p2 = v[i2].position;
-        const float3 e1 = p1 - p0;
-        const float3 e2 = p2 - p0;
+        const float3 p0 = v[i0].position;
+        const float3 e1 = (v[i1].position - p0) * scale;
+        const float3 e2 = (v[i2].position - p0) * scale;
         // "Not above" also drops NaN lengths, so a vertex with a NaN position
         // cannot spread NaN into its neighbours' normals.
-        if (!(float3_length(e1) > kDegenerateLength) || !(float3_length(e2) > kDegenerateLength)) continue;
+        const float l1 = float3_length(e1), l2 = float3_length(e2);
+        if (!(l1 > kDegenerateFraction) || !(l2 > kDegenerateFraction)) continue;
         float3 n = float3_cross(e1, e2);
         const float nl = float3_length(n);
-        if (!(nl > kDegenerateLength) || !std::isfinite(nl)) continue;
+        // |e1 x e2| / |e| is the distance of the third corner from the line
+        // of the longer edge.
+        if (!(nl > kDegenerateFraction * std::max(l1, l2)) || !std::isfinite(nl)) continue;
         n = n / nl;
-        const float w0 = corner_angle(p0, p1, p2);
-        const float w1 = corner_angle(p1, p2, p0);
-        const float w2 = corner_angle(p2, p0, p1);
+        const float w0 = corner_angle(origin, e1, e2);
+        const float w1 = corner_angle(e1, e2, origin);
+        const float w2 = corner_angle(e2, origin, e1);
         sums[i0] += n * w0;
         weights[i0] += w0;
         sums[i1] += n * w1;

@@ -68,8 +68,9 @@ bool makes_runtime_instance(const InstanceAsset& instance, const Ancestry* here)
     }
     float3 position, scale;
     quaternion rotation;
-    return world_transform_of(instance, here->position, here->rotation, here->scale, position, rotation, scale) ==
-           EInstancePlacement::Placed;
+    MeshBounds bounds;
+    return world_transform_of(instance, here->position, here->rotation, here->scale, position, rotation, scale,
+                              bounds) == EInstancePlacement::Placed;
 }
 
 // The SubScene's scene when it is expanded under this ancestry, or null

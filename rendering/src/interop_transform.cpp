@@ -109,14 +109,19 @@ void InteropTransformComponent::apply_rigid(RenderingScene& scene, CommandBuffer
     scene.mark_instances_moved();
 }
 
-void InteropTransformComponent::apply_deformables(RenderingScene& scene, CommandBuffer* cmd) {
+bool InteropTransformComponent::apply_deformables(RenderingScene& scene, CommandBuffer* cmd, bool enterFaces) {
     GraphicsBuffer* entityBuffer = scene.entity_buffer();
     GraphicsBuffer* vertices = scene.vertex_buffer();
     GraphicsBuffer* meshlets = scene.meshlet_buffer();
     GraphicsBuffer* instances = scene.instance_buffer();
+    GraphicsBuffer* faceCounter = scene.face_counter_buffer();
+    GraphicsBuffer* connectivity = scene.connectivity_buffer();
     if (!deformVertexShader || !deformTriangleShader || !indirection || !entityBuffer || !vertices || !meshlets ||
-        !instances)
-        return;
+        !instances || !faceCounter || !connectivity)
+        return false;
+    // The triangles program enters the caller's triangles into a connectivity
+    // cleared here, before the first object.
+    enterFaces = enterFaces && scene.clear_connectivity(cmd);
 
     const Vector<GpuEntity>& entities = scene.entities();
     scene.mark_dynamic_geometry_changed();
@@ -162,6 +167,7 @@ void InteropTransformComponent::apply_deformables(RenderingScene& scene, Command
         push[6] = tOffset;
         push[7] = T;
         push[8] = A;
+        push[9] = enterFaces ? 1u : 0u;
 
         gfx::cmdb_set_compute_shader_push_constants(cmd, deformVertexShader, push);
         gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_DeformablePositionBuffer", deformPositions);
@@ -177,12 +183,33 @@ void InteropTransformComponent::apply_deformables(RenderingScene& scene, Command
         gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_DeformableIndexBuffer", deformTriangles);
         gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_MeshletBufferRW", meshlets);
         gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_DeformablePositionBuffer", deformPositions);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_FaceCounterBufferRW", faceCounter);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_ConnectivityBufferRW", connectivity);
         gfx::cmdb_dispatch(cmd, deformTriangleShader, groups(T, kTriangleGroup), 1, 1, true);
         gfx::cmdb_barrier_graphics_buffer(cmd, meshlets);
+        if (enterFaces) {
+            gfx::cmdb_barrier_graphics_buffer(cmd, faceCounter);
+            gfx::cmdb_barrier_graphics_buffer(cmd, connectivity);
+        }
 
         vertexOffset += V;
         triangleOffset += T;
     }
+    return enterFaces;
+}
+
+u32 InteropTransformComponent::active_triangles(const RenderingScene& scene, u32 d) const {
+    const u64 slot = u64(deformSlotBase) + d;
+    const u32 e = slot < slotToInstance.size() ? slotToInstance[u32(slot)] : kUnresolved;
+    const Vector<GpuEntity>& entities = scene.entities();
+    return e < entities.size() && entities[e].dynamic ? entities[e].activeTriangleCount : kUnresolved;
+}
+
+bool InteropTransformComponent::active_counts_changed(const RenderingScene& scene) const {
+    if (connectedActive.size() != deformObjectCount) return true;
+    for (u32 d = 0; d < deformObjectCount; ++d)
+        if (connectedActive[d] != active_triangles(scene, d)) return true;
+    return false;
 }
 
 void InteropTransformComponent::apply_cameras(RenderingScene& scene, CommandBuffer* cmd) {
@@ -217,19 +244,23 @@ void InteropTransformComponent::pre_render(RenderingScene& scene, CommandBuffer*
         apply_rigid(scene, cmd);
         for (GraphicsBuffer* b : shared) gfx::cmdb_release_exported_buffer(cmd, b);
     }
-    bool deformed = false;
-    if (deformDue && deformPositions && deformUVs && deformTriangles && deformVertexCount > 0) {
-        GraphicsBuffer* shared[] = {deformPositions, deformUVs, deformTriangles};
-        for (GraphicsBuffer* b : shared) gfx::cmdb_acquire_exported_buffer(cmd, b);
-        apply_deformables(scene, cmd);
-        for (GraphicsBuffer* b : shared) gfx::cmdb_release_exported_buffer(cmd, b);
-        deformed = true;
-    }
-    // Dynamic connectivity follows the triangles: it changes only when they were written.
-    if (connectivityPending || (dynamicConnectivity && (deformed || !writesReported))) {
-        scene.build_connectivity(cmd);
-        scene.mark_dynamic_geometry_changed();
-        if (!dynamicConnectivity) connectivityPending = 0;
+    // The connectivity is built from the caller's triangles as they are
+    // written: once per hand-over of the shared buffers and after a change of
+    // the triangles an object draws, or every time when some dynamic mesh
+    // asks for dynamic connectivity.
+    if (deformPositions && deformUVs && deformTriangles && deformVertexCount > 0) {
+        const bool connect = connectivityPending || dynamicConnectivity || active_counts_changed(scene);
+        if (deformDue || connect) {
+            GraphicsBuffer* shared[] = {deformPositions, deformUVs, deformTriangles};
+            for (GraphicsBuffer* b : shared) gfx::cmdb_acquire_exported_buffer(cmd, b);
+            const bool entered = apply_deformables(scene, cmd, connect);
+            for (GraphicsBuffer* b : shared) gfx::cmdb_release_exported_buffer(cmd, b);
+            if (entered) {
+                if (!dynamicConnectivity) connectivityPending = 0;
+                if (connectedActive.resize(deformObjectCount))
+                    for (u32 d = 0; d < deformObjectCount; ++d) connectedActive[d] = active_triangles(scene, d);
+            }
+        }
     }
     if (cameraPositions && cameraRotations) {
         GraphicsBuffer* shared[] = {cameraPositions, cameraRotations};

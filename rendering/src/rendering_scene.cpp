@@ -23,12 +23,16 @@ u64 pad_to_block(u32 n) {
     return (u64(n) + RenderingScene::kVertexBlock - 1) / RenderingScene::kVertexBlock * RenderingScene::kVertexBlock;
 }
 
-// The size below which a scale component counts as flat: 2^-20 of the largest.
-float flat_size(const float3& s) {
-    return std::ldexp(std::fmax(std::fabs(s.x), std::fmax(std::fabs(s.y), std::fabs(s.z))), -20);
-}
+// How far a flat instance's raised axis may move its points, as a fraction of
+// its world size: 2^-20.
+constexpr int kFlatThicknessExponent = -20;
 
-bool flat(float c, float size) { return !(std::fabs(c) >= size) || c == 0.0f; }
+// The extent of the bounds along each axis, and the farthest a point lies
+// from the object's origin along it.
+double extent_of(const MeshBounds& b, u32 axis) { return double(b.hi.e[axis]) - double(b.lo.e[axis]); }
+double reach_of(const MeshBounds& b, u32 axis) {
+    return std::fmax(std::fabs(double(b.lo.e[axis])), std::fabs(double(b.hi.e[axis])));
+}
 
 // The mesh payload of a Ready mesh asset, or null.
 const MeshAsset* ready_mesh(AssetId id) {
@@ -57,22 +61,45 @@ AssetId GpuEntity::mesh_id() const {
 
 void GpuEntity::set_mesh_id(AssetId mesh) { std::memcpy(&vertexCount, &mesh, sizeof(mesh)); }
 
-void GpuEntity::set_transform(const float3& position, const quaternion& rotation, const float3& s) {
-    scale = entity_scale(s);
+void GpuEntity::set_transform(const float3& position, const quaternion& rotation, const float3& s,
+                              const MeshBounds& bounds) {
+    scale = entity_scale(s, bounds);
     objectToWorld = float4x4_from_trs(position, rotation, scale);
     worldToObject = float4x4_inverse(objectToWorld);
 }
 
-u32 flat_axes(const float3& s) {
-    const float size = flat_size(s);
-    return u32(flat(s.x, size)) + u32(flat(s.y, size)) + u32(flat(s.z, size));
+u32 zero_axes(const float3& s) { return u32(s.x == 0.0f) + u32(s.y == 0.0f) + u32(s.z == 0.0f); }
+
+bool scale_leaves_no_area(const float3& s, const MeshBounds& bounds) {
+    const u32 zeros = zero_axes(s);
+    if (zeros == 0) return false;
+    u32 meshAxes = 0, keptAxes = 0;
+    for (u32 a = 0; a < 3; ++a) {
+        const bool spans = extent_of(bounds, a) > 0.0;
+        meshAxes += spans;
+        keptAxes += spans && s.e[a] != 0.0f;
+    }
+    if (meshAxes < 2) return zeros > 1;
+    return keptAxes < 2;
 }
 
-float3 entity_scale(const float3& s) {
-    if (flat_axes(s) != 1) return s;
-    const float size = flat_size(s);
-    auto raised = [size](float c) { return !flat(c, size) ? c : (c < 0.0f ? -size : size); };
-    return float3(raised(s.x), raised(s.y), raised(s.z));
+float3 entity_scale(const float3& s, const MeshBounds& bounds) {
+    if (zero_axes(s) == 0 || scale_leaves_no_area(s, bounds)) return s;
+    double largest = 0.0, size = 0.0;
+    for (u32 a = 0; a < 3; ++a) {
+        largest = std::fmax(largest, std::fabs(double(s.e[a])));
+        size = std::fmax(size, extent_of(bounds, a) * std::fabs(double(s.e[a])));
+    }
+    float3 out = s;
+    for (u32 a = 0; a < 3; ++a) {
+        if (s.e[a] != 0.0f) continue;
+        // The points of the mesh lie within reach of the flat plane: raised,
+        // they move by at most reach x the component.
+        const double reach = reach_of(bounds, a);
+        const double limit = reach > 0.0 && size > 0.0 ? std::fmin(largest, size / reach) : largest;
+        out.e[a] = float(std::ldexp(limit, kFlatThicknessExponent));
+    }
+    return out;
 }
 
 u32 instance_flags_of_material(u32 materialFlags) {
@@ -387,7 +414,7 @@ u32 RenderingScene::add_entity(const RuntimeInstance& r) {
         entity.set_mesh_id(r.mesh);
     }
     entity.dynamic = dynamic ? 1u : 0u;
-    entity.set_transform(r.position, r.rotation, r.scale);
+    entity.set_transform(r.position, r.rotation, r.scale, r.bounds);
     entity.meshletCount = mesh ? mesh->meshletCount : 0;
     entity.vertexBlockCount = mesh ? mesh->vertexBlockCount : 0;
     entity.firstVertexBlock = mesh ? mesh->firstVertexBlock : mVertices.size() / kVertexBlock;
@@ -443,7 +470,7 @@ void RenderingScene::update(const SceneInstance& scene, bool uploadEntities) {
                 report_assertion("Rendering scene: Adding new mesh instance entity not supported in update");
             } else {
                 GpuEntity& entity = mEntities[*index];
-                entity.set_transform(r.position, r.rotation, r.scale);
+                entity.set_transform(r.position, r.rotation, r.scale, r.bounds);
                 mAccelerationStructures.set_instance_transform(0, *index, &entity.objectToWorld);
             }
         }

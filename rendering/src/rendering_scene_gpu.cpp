@@ -179,14 +179,10 @@ EQueueResult RenderingScene::build_acceleration_structures(CommandQueue* queue, 
     return gfx::submit_and_wait(queue, cmd);
 }
 
-void RenderingScene::build_connectivity(CommandBuffer* cmd) {
+bool RenderingScene::clear_connectivity(CommandBuffer* cmd) {
     const u32 V = mVertices.size();
-    if (V == 0 || !mConnectivityBuffer || !mFaceCounterBuffer) return;
     ComputeShader* clear = mShaders[kConnectivityClear];
-    ComputeShader* build = mShaders[kConnectivityBuild];
-    if (!clear || !build) return;
-
-    gfx::cmdb_start_event(cmd, "Build Connectivity", nullptr);
+    if (V == 0 || !mConnectivityBuffer || !mFaceCounterBuffer || !clear) return false;
     gfx::cmdb_set_compute_shader_buffer(cmd, clear, "_ConnectivityBufferRW", mConnectivityBuffer);
     gfx::cmdb_set_compute_shader_buffer(cmd, clear, "_FaceCounterBufferRW", mFaceCounterBuffer);
     // The clear program loops over what the capped group count leaves.
@@ -194,6 +190,16 @@ void RenderingScene::build_connectivity(CommandBuffer* cmd) {
     gfx::cmdb_dispatch(cmd, clear, i32(blocks < kMaxGroups ? blocks : kMaxGroups), 1, 1, true);
     gfx::cmdb_barrier_graphics_buffer(cmd, mFaceCounterBuffer);
     gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityBuffer);
+    return true;
+}
+
+void RenderingScene::build_connectivity(CommandBuffer* cmd) {
+    ComputeShader* build = mShaders[kConnectivityBuild];
+    if (mVertices.empty() || !mConnectivityBuffer || !mFaceCounterBuffer || !mShaders[kConnectivityClear] || !build)
+        return;
+
+    gfx::cmdb_start_event(cmd, "Build Connectivity", nullptr);
+    clear_connectivity(cmd);
 
     for (u32 j = 0; j < mEntities.size(); ++j) {
         const GpuEntity& entity = mEntities[j];

@@ -268,6 +268,8 @@ void RenderingServer::set_interop_buffers(const ServerInteropBuffers& buffers,
     for (u32 i = 0; i < references.size(); ++i) t.references[i] = references[i];
     t.build_indirection(mScene->scene_asset(), *mScene);
     t.indirectionDirty = 1;
+    // New triangles (of a new scene, or new arrays): the connectivity is built from them.
+    t.connectivityPending = 1;
     t.rigidPositions = buffers.rigidPositions;
     t.rigidRotations = buffers.rigidRotations;
     t.rigidCount = buffers.rigidCount;

@@ -68,17 +68,35 @@ void free_records(Allocator* allocator, Vector<Record*>& list) {
 
 u64 next_runtime_id() { return runtime_id_generator().next(); }
 
+MeshBounds instance_mesh_bounds(const InstanceAsset& instance) {
+    if (instance.type == EInstanceType::Primitive) return primitive_bounds(instance.data.primitive.type);
+    AssetDB* db = AssetDB::instance();
+    if (instance.type != EInstanceType::Mesh || !db) return MeshBounds();
+    // The scene loader has loaded the scene's meshes before its instances are placed.
+    const AssetRecord& record = db->get_record(instance.data.mesh.uri);
+    if ((record.status != EAssetStatus::Ready && record.status != EAssetStatus::Complete) || !record.buffer.data ||
+        record.buffer.size != sizeof(MeshAsset))
+        return MeshBounds();
+    return mesh_bounds(*reinterpret_cast<const MeshAsset*>(record.buffer.data));
+}
+
 EInstancePlacement world_transform_of(const InstanceAsset& instance, const float3& parentPosition,
                                       const quaternion& parentRotation, const float3& parentScale, float3& position,
-                                      quaternion& rotation, float3& scale) {
+                                      quaternion& rotation, float3& scale, MeshBounds& bounds) {
     compose_transforms(instance.position, instance.rotation, instance.scale, parentPosition, parentRotation,
                        parentScale, position, rotation, scale);
+    bounds = MeshBounds();
     if (!finite(position) || !finite(rotation) || !finite(scale)) return EInstancePlacement::NotFinite;
-    if (flat_axes(scale) > 1) return EInstancePlacement::NoArea;
+    // Only a zero component is judged against the mesh (reading its bounds
+    // takes a pass over its vertices).
+    if (zero_axes(scale) > 0) {
+        bounds = instance_mesh_bounds(instance);
+        if (scale_leaves_no_area(scale, bounds)) return EInstancePlacement::NoArea;
+    }
     // What the rendering scene builds from it: its entity matrices, which are
     // also the transform of its top-level acceleration-structure instance.
     GpuEntity entity;
-    entity.set_transform(position, rotation, scale);
+    entity.set_transform(position, rotation, scale, bounds);
     if (!finite(entity.objectToWorld) || !finite(entity.worldToObject)) return EInstancePlacement::NotFinite;
     return is_affine_inverse(entity.worldToObject) ? EInstancePlacement::Placed : EInstancePlacement::NotInvertible;
 }
@@ -213,8 +231,9 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
     // one without an inverse cannot be met by a ray.
     float3 position, scale;
     quaternion rotation;
+    MeshBounds bounds;
     const EInstancePlacement placement =
-        world_transform_of(instance, parentPosition, parentRotation, parentScale, position, rotation, scale);
+        world_transform_of(instance, parentPosition, parentRotation, parentScale, position, rotation, scale, bounds);
     if (placement != EInstancePlacement::Placed) {
         char label[160];
         describe_instance(instance, label, sizeof(label));
@@ -224,10 +243,14 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
             text = "the scene";
             length = u32(std::strlen(text));
         }
-        if (placement == EInstancePlacement::NoArea)
+        if (placement == EInstancePlacement::NoArea && zero_axes(scale) > 1)
             KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its scale (%g, %g, %g) is zero on more than one "
                             "axis, which leaves it no area.", label, int(length), text, double(scale.x),
                             double(scale.y), double(scale.z));
+        else if (placement == EInstancePlacement::NoArea)
+            KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its mesh is flat and its scale (%g, %g, %g) "
+                            "flattens it along a second axis, which leaves it no area.", label, int(length), text,
+                            double(scale.x), double(scale.y), double(scale.z));
         else if (placement == EInstancePlacement::NotInvertible)
             KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its transform has no inverse (scale %g, %g, %g).",
                             label, int(length), text, double(scale.x), double(scale.y), double(scale.z));
@@ -244,6 +267,7 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
     record->position = position;
     record->rotation = rotation;
     record->scale = scale;
+    record->bounds = bounds;
     AssetDB* db = AssetDB::instance();
     switch (instance.type) {
         case EInstanceType::Mesh:

@@ -7,7 +7,14 @@
 // past the object's vertices, or with a corner whose position the caller gave
 // as not finite (NaN or infinite) becomes degenerate (all three indices the
 // object's first vertex, which the vertices program keeps finite): it is left
-// out of the frame, its acceleration structure and the normals around it.
+// out of the frame, its acceleration structure and the normals around it for
+// as long as that corner is not finite.
+// With enterFaces set (the connectivity was just cleared), every triangle the
+// caller gives, with distinct indices inside the object's vertices, is also
+// entered into the connectivity at its three vertices, whether its corners are
+// finite this frame or not: the connectivity follows the caller's topology, so
+// a triangle left out of one frame counts in its neighbours' normals again
+// once it is back (the deformation step gives a degenerate slot no weight).
 // Nothing is written past the entity's own meshlets, nor for an entity that is
 // not a dynamic mesh.
 #include "include/pose_math.glsl"
@@ -25,6 +32,7 @@ layout(push_constant) uniform Push {
     uint triangleOffset;  // the object's first triangle in the shared array
     uint objectTriangles;
     uint activeTriangles;
+    uint enterFaces;
 } pc;
 
 layout(std430, set = 0, binding = 0) readonly buffer _EntityBuffer { GpuEntity entities[]; };
@@ -32,6 +40,10 @@ layout(std430, set = 0, binding = 1) readonly buffer _InstanceBuffer { GpuInstan
 layout(std430, set = 0, binding = 2) readonly buffer _DeformableIndexBuffer { uint triangleIndices[]; };
 layout(std430, set = 0, binding = 3) buffer _MeshletBufferRW { uint meshletIndices[]; };
 layout(std430, set = 0, binding = 4) readonly buffer _DeformablePositionBuffer { float positions[]; };
+layout(std430, set = 0, binding = 5) buffer _FaceCounterBufferRW { uint faceCounter[]; };
+layout(std430, set = 0, binding = 6) buffer _ConnectivityBufferRW { uint connectivity[]; };
+
+#include "include/connectivity.glsl"
 
 // Whether the position the caller gives this frame for the object's vertex i
 // is finite; a vertex it gives none for keeps its last, finite one.
@@ -68,13 +80,19 @@ void main()
         uint meshlet = instances[e.firstInstance + t / kMeshletTriangles].meshlet;
         if (meshlet >= meshletLimit) continue;
         uvec3 local = uvec3(0u);
-        bool usable = false;
+        bool inside = false;
         if (t < supplied && offset + t < entries) {
             uint src = 3u * (offset + t);
             local = uvec3(triangleIndices[src], triangleIndices[src + 1u], triangleIndices[src + 2u]);
-            usable = all(lessThan(local, uvec3(vertices))) && finite_corner(local.x) && finite_corner(local.y) &&
-                     finite_corner(local.z);
+            inside = all(lessThan(local, uvec3(vertices)));
         }
+        if (pc.enterFaces != 0u && inside && local.x != local.y && local.y != local.z && local.x != local.z) {
+            uint face = (e.firstInstance + t / kMeshletTriangles) * kMeshletTriangles + t % kMeshletTriangles;
+            add_face(local.x + first, face);
+            add_face(local.y + first, face);
+            add_face(local.z + first, face);
+        }
+        bool usable = inside && finite_corner(local.x) && finite_corner(local.y) && finite_corner(local.z);
         uvec3 global = usable ? local + uvec3(first) : uvec3(first);
         uint dst = meshlet * kMeshletIndices + (t % kMeshletTriangles) * 3u;
         meshletIndices[dst + 0u] = global.x;

@@ -13,12 +13,7 @@ layout(std430, set = 0, binding = 1) readonly buffer _MeshletBuffer { uint meshl
 layout(std430, set = 0, binding = 2) readonly buffer _InstanceBuffer { GpuInstance instances[]; };
 layout(std430, set = 0, binding = 3) buffer _ConnectivityBufferRW { uint connectivity[]; };
 
-void add_face(uint v, uint face)
-{
-    if (v >= faceCounter.length() || v >= uint(connectivity.length()) / kConnectivityFaces) return;
-    uint n = atomicAdd(faceCounter[v], 1u);
-    if (n < kConnectivityFaces) connectivity[v * kConnectivityFaces + n] = face;
-}
+#include "include/connectivity.glsl"
 
 void main()
 {

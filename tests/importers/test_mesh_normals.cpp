@@ -129,6 +129,49 @@ TEST_F(NormalsTest, SphereNormalsPointOutward) {
     EXPECT_LE(unset, 2u);
 }
 
+// A mesh's normals do not depend on the unit it is modelled in: a sphere of
+// radius 1 mm modelled in metres (edges of 0.2 mm, which an absolute length
+// test took for degenerate), one of 1 um, a speck near the float range's end
+// and one a thousand kilometres across get the unit sphere's normals. A
+// triangle whose corners lie on a line stays degenerate at every scale.
+TEST_F(NormalsTest, NormalsAreTheSameWhateverUnitTheMeshIsModelledIn) {
+    MeshAsset& unit = new_mesh();
+    generate_sphere_mesh(unit, 1.0f, 32);
+    const u32 sphereVertices = unit.vertices.size();
+    // A line: three corners on it, the middle one off by less than rounding.
+    RenderVertex extra{};
+    for (const float3 p : {float3(3, 0, 0), float3(3, 1, 1e-8f), float3(3, 2, 0)}) {
+        extra.position = p;
+        unit.vertices.push_back(extra);
+    }
+    for (u32 k = 0; k < 3; ++k) unit.indices.push_back(sphereVertices + k);
+    for (RenderVertex& v : unit.vertices) v.normal = float3();
+    std::vector<float3> positions;
+    for (const RenderVertex& v : unit.vertices) positions.push_back(v.position);
+    unit.generate_missing_normals();
+
+    for (const float scale : {1e-3f, 1e-6f, 0x1p-100f, 1e-30f, 1e6f, 3.0f}) {
+        SCOPED_TRACE(scale);
+        MeshAsset& scaled = new_mesh();
+        generate_sphere_mesh(scaled, 1.0f, 32);
+        for (u32 k = 0; k < 3; ++k) scaled.vertices.push_back(extra);
+        for (u32 k = 0; k < 3; ++k) scaled.indices.push_back(sphereVertices + k);
+        for (u32 i = 0; i < scaled.vertices.size(); ++i) {
+            scaled.vertices[i].position = positions[i] * scale;
+            scaled.vertices[i].normal = float3();
+        }
+        scaled.generate_missing_normals();
+        u32 set = 0;
+        for (u32 i = 0; i < scaled.vertices.size(); ++i) {
+            EXPECT_TRUE(nearly_equal(scaled.vertices[i].normal, unit.vertices[i].normal, 1e-5f)) << i;
+            set += float3_length(scaled.vertices[i].normal) != 0.0f;
+        }
+        EXPECT_GE(set, sphereVertices - 2) << "every sphere vertex but the pole copies";
+        for (u32 k = 0; k < 3; ++k)
+            EXPECT_EQ(float3_length(scaled.vertices[sphereVertices + k].normal), 0.0f) << "the line's corner " << k;
+    }
+}
+
 // ---- Tangents. ------------------------------------------------------------------
 
 // The bitangent direction of a triangle from its uvs.

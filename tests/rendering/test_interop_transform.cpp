@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "core/memory_globals.h"
@@ -238,7 +239,7 @@ TEST_F(InteropTransformTest, RigidCountsPastTheSharedBuffersReadNothingMore) {
     mComponent->rigidCount = 0;
     frame();
     EXPECT_EQ(hit_at(0.0f, 7.0f), 0u);
-    EXPECT_EQ(mComponent->connectivityPending, 0u) << "the one connectivity build ran";
+    EXPECT_EQ(mComponent->connectivityPending, 1u) << "no caller's triangles yet to build it from";
 
     // An indirection that names an entity the scene does not have is ignored
     // on the GPU as well.
@@ -388,7 +389,13 @@ TEST_F(InteropTransformTest, CameraPosesRewriteSceneCamerasButNeverTheMainOne) {
     EXPECT_TRUE(validation_errors().empty());
 }
 
-TEST_F(InteropTransformTest, ConnectivityIsBuiltOnceOrEveryFrameWhenAsked) {
+// The connectivity comes from the caller's triangles: built at the first
+// deformable step (once, or at every step when a dynamic mesh asks for it)
+// and again when an object's active triangle count changes, each triangle
+// entered at its vertices even while a corner of it is not finite and the
+// frame leaves it out.
+TEST_F(InteropTransformTest, ConnectivityIsBuiltFromTheCallersTrianglesOnceOrEveryFrameWhenAsked) {
+    const f32 inf = std::numeric_limits<f32>::infinity();
     for (bool dynamic : {false, true}) {
         if (mRuntime) mRuntime->destroy();
         mRuntime = nullptr;
@@ -397,30 +404,48 @@ TEST_F(InteropTransformTest, ConnectivityIsBuiltOnceOrEveryFrameWhenAsked) {
         mComponent = std::make_unique<InteropTransformComponent>(memory_globals::default_allocator());
         mComponent->init(mDevice);
         set_references({ref(1, "d")});
-        // First frame: no triangles yet. Second frame: the caller's two
-        // triangles arrive; only a rebuilt connectivity counts them.
-        for (int f = 0; f < 2; ++f) {
-            if (f == 1) {
-                const float3 positions[4] = {};
+        const u32 first = mScene->entities()[0].firstVertexBlock * 128;
+        auto faces = [&] {
+            const std::vector<u32> counts = read_records<u32>(mScene->face_counter_buffer(), first + 4);
+            return std::vector<u32>(counts.begin() + first, counts.end());
+        };
+        // Frame 0: no triangles yet. Frame 1: the caller's two triangles, the
+        // second with a corner at infinity. Frame 2: two other triangles.
+        // Frame 3: only the first of them active. Frame 4: both again.
+        const u32 triangles[2][2][3] = {{{0, 1, 2}, {0, 2, 3}}, {{1, 2, 3}, {0, 1, 3}}};
+        const struct {
+            u32 triangles;  // 0: none, else the set
+            u32 active;
+            std::vector<u32> faces;
+        } frames[] = {
+            {0, 2, {0, 0, 0, 0}},
+            {1, 2, {2, 1, 2, 1}},
+            {2, 2, dynamic ? std::vector<u32>{1, 2, 1, 2} : std::vector<u32>{2, 1, 2, 1}},
+            {2, 1, {0, 1, 1, 1}},
+            {2, 2, {1, 2, 1, 2}},
+        };
+        for (u32 f = 0; f < std::size(frames); ++f) {
+            SCOPED_TRACE("dynamic " + std::to_string(dynamic) + " frame " + std::to_string(f));
+            if (frames[f].triangles > 0) {
+                const float3 positions[4] = {float3(0, 0, 0), float3(1, 0, 0), float3(1, 1, 0),
+                                             float3(0, f == 1 ? inf : 1.0f, 0)};
                 const float2 uvs[4] = {};
-                const u32 triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
                 mComponent->deformPositions = shared_buffer(positions, sizeof(positions));
                 mComponent->deformUVs = shared_buffer(uvs, sizeof(uvs));
-                mComponent->deformTriangles = shared_buffer(triangles, sizeof(triangles));
+                mComponent->deformTriangles = shared_buffer(triangles[frames[f].triangles - 1], sizeof(triangles[0]));
                 mComponent->deformObjectCount = 1;
                 mComponent->deformVertexCount = 4;
                 mComponent->deformTriangleCount = 2;
             }
+            mScene->entities()[0].activeTriangleCount = frames[f].active;
             begin();
             mComponent->pre_render(*mScene, mCmd);
             submit_and_wait();
-            EXPECT_EQ(mComponent->connectivityPending, dynamic ? 1u : 0u) << "frame " << f;
+            EXPECT_EQ(mComponent->connectivityPending, f == 0 || dynamic ? 1u : 0u);
+            EXPECT_EQ(faces(), frames[f].faces);
         }
-        const u32 first = mScene->entities()[0].firstVertexBlock * 128;
-        const std::vector<u32> faces = read_records<u32>(mScene->face_counter_buffer(), first + 4);
-        const std::vector<u32> expected = dynamic ? std::vector<u32>{2, 1, 2, 1} : std::vector<u32>{0, 0, 0, 0};
-        EXPECT_EQ(std::vector<u32>(faces.begin() + first, faces.end()), expected) << "dynamic " << dynamic;
     }
+    EXPECT_TRUE(validation_errors().empty());
 }
 
 }  // namespace

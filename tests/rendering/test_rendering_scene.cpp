@@ -290,31 +290,53 @@ TEST(GpuRecordTest, DefaultEntityAndInstanceFlags) {
     EXPECT_EQ(instance_flags_of_material(0x18u | GpuMaterial::kAnisotropyBit), 0u) << "normal mode and features stay out";
 }
 
-// A flat scale keeps an inverse: the component below 2^-20 of the largest is
-// raised to that size, with its sign; nothing else changes.
-TEST(GpuRecordTest, FlatScalesAreRaisedToKeepAnInverse) {
+// A scale is used as given unless a component is zero: that one is raised so
+// that the instance keeps an inverse, by no more than moves the mesh's points
+// 2^-20 of the instance's world size, and no more than 2^-20 of the largest
+// component. A scale that flattens the mesh to a line or a point is kept and
+// reported as leaving no area.
+TEST(GpuRecordTest, OnlyZeroScalesAreRaisedAgainstTheInstancesWorldSize) {
     const float r = std::ldexp(20.0f, -20);
+    auto box = [](float3 half) { return MeshBounds{half * -1.0f, half}; };
+    const MeshBounds cube = box(float3(0.5f, 0.5f, 0.5f)), plane = box(float3(0.5f, 0.0f, 0.5f));
+    const MeshBounds deep = box(float3(0.5f, 0.5f, 5e6f)), line = box(float3(1.0f, 0.0f, 0.0f));
     struct Case {
-        float3 scale, expected;
-        u32 flat;
+        float3 scale;
+        MeshBounds bounds;
+        float3 expected;
+        bool noArea;
     } cases[] = {
-        {float3(20, 0, 20), float3(20, r, 20), 1},
-        {float3(20, -0.0f, -20), float3(20, r, -20), 1},
-        {float3(-1e-30f, 20, 2), float3(-r, 20, 2), 1},
-        {float3(20, 2e-5f, 20), float3(20, 2e-5f, 20), 0},  // just above the limit: kept
-        {float3(-1, 1, 1), float3(-1, 1, 1), 0},
-        {float3(1e-20f, 1e-20f, 1e-20f), float3(1e-20f, 1e-20f, 1e-20f), 0},
-        {float3(20, 0, 0), float3(20, 0, 0), 2},  // no area: kept, the runtime scene leaves it out
-        {float3(0, 0, 0), float3(0, 0, 0), 3},
+        {float3(20, 0, 20), cube, float3(20, r, 20), false},
+        {float3(20, 0, 20), plane, float3(20, r, 20), false},  // a plane's points stay where they are
+        {float3(20, -0.0f, -20), cube, float3(20, r, -20), false},
+        // 1e7 deep flattened: raised to move its faces by 2^-20 of its width, 1.
+        {float3(1, 1, 0), deep, float3(1, 1, std::ldexp(1.0f / 5e6f, -20)), false},
+        // Thin but not flat: as given, whatever the ratio.
+        {float3(-1e-30f, 20, 2), cube, float3(-1e-30f, 20, 2), false},
+        {float3(1, 1, 1e-7f), deep, float3(1, 1, 1e-7f), false},
+        {float3(1e-7f, 1e-7f, 1), cube, float3(1e-7f, 1e-7f, 1), false},
+        {float3(2e-4f, 1000, 2e-4f), cube, float3(2e-4f, 1000, 2e-4f), false},
+        {float3(-1, 1, 1), cube, float3(-1, 1, 1), false},
+        {float3(1e-20f, 1e-20f, 1e-20f), cube, float3(1e-20f, 1e-20f, 1e-20f), false},
+        // A line or a point: kept as it is, the runtime scene leaves it out.
+        {float3(20, 0, 0), cube, float3(20, 0, 0), true},
+        {float3(0, 0, 0), cube, float3(0, 0, 0), true},
+        {float3(20, 20, 0), plane, float3(20, 20, 0), true},  // the plane flat on y, its z zeroed
+        {float3(0, 1, 1), plane, float3(0, 1, 1), true},
+        // A mesh without area of its own is judged by its scale alone.
+        {float3(1, 0, 1), line, float3(1, std::ldexp(1.0f, -20), 1), false},
+        {float3(1, 0, 0), line, float3(1, 0, 0), true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(flat_axes(c.scale), c.flat) << c.scale.x << " " << c.scale.y << " " << c.scale.z;
-        const float3 s = entity_scale(c.scale);
+        SCOPED_TRACE(testing::Message() << c.scale.x << " " << c.scale.y << " " << c.scale.z);
+        EXPECT_EQ(scale_leaves_no_area(c.scale, c.bounds), c.noArea);
+        const float3 s = entity_scale(c.scale, c.bounds);
         EXPECT_TRUE(s.x == c.expected.x && s.y == c.expected.y && s.z == c.expected.z)
             << s.x << " " << s.y << " " << s.z;
     }
     GpuEntity e;
-    e.set_transform(float3(1, 2, 3), quaternion_normalize(quaternion(0.1f, 0.25f, 0.05f, 0.96f)), float3(20, 0, 20));
+    e.set_transform(float3(1, 2, 3), quaternion_normalize(quaternion(0.1f, 0.25f, 0.05f, 0.96f)), float3(20, 0, 20),
+                    cube);
     EXPECT_EQ(e.scale.y, r) << "the pose programs rebuild the matrices from the raised scale";
     EXPECT_NEAR(e.worldToObject.rows[3].w, 1.0f, 1e-4f) << "an inverse, not the zero matrix";
 }

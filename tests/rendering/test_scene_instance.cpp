@@ -321,8 +321,9 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
         sub.scale = float3(1e10f, 1e10f, 1e10f);
         s.instanceArray.push_back(sub);
         // Flat on one axis it is a surface and is placed; on two it is a line
-        // with nothing to show; a speck whose determinant no float holds has
-        // no inverse.
+        // with nothing to show, and so is a plane flattened across itself; a
+        // speck whose determinant no float holds has no inverse. Thin is not
+        // flat: a rod and a slab are placed as they are.
         InstanceAsset floor = mesh_instance(handle("floor.glb"), float3(0, 0, 0));
         floor.scale = float3(20, 0, 20);
         s.instanceArray.push_back(floor);
@@ -330,10 +331,22 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
         line.name = handle("line");
         line.scale = float3(20, 0, -0.0f);
         s.instanceArray.push_back(line);
+        InstanceAsset edge;
+        edge.type = EInstanceType::Primitive;
+        edge.data.primitive.type = EPrimitiveType::Plane;
+        edge.name = handle("edge");
+        edge.scale = float3(20, 20, 0);
+        s.instanceArray.push_back(edge);
         InstanceAsset speck = mesh_instance(handle("speck.glb"), float3(0, 0, 0));
         speck.name = handle("speck");
         speck.scale = float3(1e-20f, 1e-20f, 1e-20f);
         s.instanceArray.push_back(speck);
+        InstanceAsset rod = mesh_instance(handle("rod.glb"), float3(0, 0, 0));
+        rod.scale = float3(2e-4f, 1000, 2e-4f);
+        s.instanceArray.push_back(rod);
+        InstanceAsset slab = mesh_instance(handle("slab.glb"), float3(0, 0, 0));
+        slab.scale = float3(1e-7f, 1e-7f, 1);
+        s.instanceArray.push_back(slab);
     });
     // A number no float holds, as a file may carry it.
     std::ifstream in(top);
@@ -345,12 +358,16 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
 
     SceneInstance* scene = load(top);
     ASSERT_NE(scene, nullptr);
-    ASSERT_EQ(scene->instance_count(), 3u);
+    ASSERT_EQ(scene->instance_count(), 5u);
     EXPECT_EQ(mesh_file(scene->instances()[0]->mesh), "ok.glb");
     EXPECT_EQ(mesh_file(scene->instances()[1]->mesh), "near.glb");
     expect_near3(scene->instances()[1]->scale, float3(1e10f, 1e10f, 1e10f));
     EXPECT_EQ(mesh_file(scene->instances()[2]->mesh), "floor.glb");
     expect_near3(scene->instances()[2]->scale, float3(20, 0, 20));  // the runtime record keeps the scene's scale
+    EXPECT_EQ(mesh_file(scene->instances()[3]->mesh), "rod.glb");
+    EXPECT_EQ(scene->instances()[3]->scale.x, 2e-4f);
+    EXPECT_EQ(mesh_file(scene->instances()[4]->mesh), "slab.glb");
+    EXPECT_EQ(scene->instances()[4]->scale.y, 1e-7f);
 
     std::vector<std::string> lines;
     for (const LoggedLine& l : mLog.logger().lines_with(LogLevel::Warning, "Scene Instance")) {
@@ -366,6 +383,9 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
                          "Instance 'line' of " + top +
                              " is left out: its scale (20, 0, -0) is zero on more than one axis, which leaves it no "
                              "area.",
+                         "Instance 'edge' of " + top +
+                             " is left out: its mesh is flat and its scale (20, 20, 0) flattens it along a second "
+                             "axis, which leaves it no area.",
                          "Instance 'speck' of " + top + " is left out: its transform has no inverse (scale 1e-20, "
                              "1e-20, 1e-20).",
                      }));

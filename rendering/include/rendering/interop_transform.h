@@ -9,9 +9,18 @@
 // "_IndirectionBuffer". Then, every PreRender, four compute programs
 //   16  rigid poses        -> the entity records and the top-level instances
 //   17  deformable vertices -> "Vertices" (positions and uvs)
-//   18  deformable triangles -> "Meshlets"
+//   18  deformable triangles -> "Meshlets", and the connectivity when due
 //   19  camera poses        -> the scene cameras' records in "CamBuff"
-// followed by the connectivity step when it is due.
+//
+// The connectivity of the dynamic meshes (the triangles around each vertex,
+// which their smooth normals come from) is built from the caller's triangles
+// as the triangles program reads them, before those with a corner that is not
+// finite are left out of the frame: such a triangle keeps its place around
+// its vertices and counts again once its corners are finite. It is built at
+// the first deformable step after each hand-over of the shared buffers (a
+// new scene comes with a new hand-over) and after a change of an object's
+// active triangle count, and at every deformable step when a dynamic mesh of
+// the scene asks for dynamic connectivity.
 //
 // The shared arrays:
 //   rigid positions / rotations     float3 (12 bytes) / quaternion x, y, z, w per rigid slot
@@ -57,8 +66,9 @@ struct InteropTransformComponent {
     Vector<SceneReference> references;  // rigid slots, then one per deformable object
     Vector<u32> slotToInstance;         // per slot: runtime instance (= entity) index, or kUnresolved
     Vector<u32> instanceToSlot;         // per runtime instance: the slot that drives it, or kUnresolved
+    Vector<u32> connectedActive;        // per deformable object: its active triangle count in the connectivity
     u8 indirectionDirty = 1;
-    u8 connectivityPending = 1;
+    u8 connectivityPending = 1;  // the next deformable step builds the connectivity
     u8 dynamicConnectivity = 0;
     u8 writesReported = 0;  // the owner reports its writes to the rigid and deformable buffers
     u8 rigidPending = 1;    // written since last applied (only read when writes are reported)
@@ -79,7 +89,7 @@ struct InteropTransformComponent {
     u32 deformObjectCount = 0;
 
     explicit InteropTransformComponent(Allocator* owner)
-        : allocator(owner), references(owner), slotToInstance(owner), instanceToSlot(owner) {}
+        : allocator(owner), references(owner), slotToInstance(owner), instanceToSlot(owner), connectedActive(owner) {}
     InteropTransformComponent(const InteropTransformComponent&) = delete;
     InteropTransformComponent& operator=(const InteropTransformComponent&) = delete;
 
@@ -110,6 +120,13 @@ struct InteropTransformComponent {
 private:
     void upload_indirection(Device* device, CommandBuffer* cmd);
     void apply_rigid(RenderingScene& scene, CommandBuffer* cmd);
-    void apply_deformables(RenderingScene& scene, CommandBuffer* cmd);
+    // Whether the connectivity was built (asked for and the scene has one).
+    bool apply_deformables(RenderingScene& scene, CommandBuffer* cmd, bool enterFaces);
     void apply_cameras(RenderingScene& scene, CommandBuffer* cmd);
+    // The active triangle count of deformable object d's entity, kUnresolved
+    // for an object without a dynamic-mesh entity.
+    u32 active_triangles(const RenderingScene& scene, u32 d) const;
+    // Whether an object's active triangle count differs from the one the
+    // connectivity was built with.
+    bool active_counts_changed(const RenderingScene& scene) const;
 };

@@ -35,6 +35,7 @@
 #include "core/vector.h"
 #include "graphics/graphics_enums.h"
 #include "graphics/graphics_types.h"
+#include "rendering/mesh_bounds.h"
 #include "rendering/scene_acceleration_structures.h"
 #include "rendering/scene_cameras.h"
 #include "rendering/scene_light_fields.h"
@@ -67,21 +68,33 @@ struct GpuEntity {
     GpuEntity();
     AssetId mesh_id() const;
     void set_mesh_id(AssetId mesh);
-    // Matrix, inverse and scale from a transform (its scale through entity_scale).
-    void set_transform(const float3& position, const quaternion& rotation, const float3& scale);
+    // Matrix, inverse and scale from a transform (its scale through
+    // entity_scale, against the bounds of the entity's mesh).
+    void set_transform(const float3& position, const quaternion& rotation, const float3& scale,
+                       const MeshBounds& bounds = MeshBounds());
 };
 
-// The scale an entity's matrices are built from. A flat instance (a floor
-// plane written with scale (20, 0, 20), a box squashed to its top face) has a
+// The scale an entity's matrices are built from. A scale without a zero
+// component is used as given, however thin it makes the instance: a box 1e7
+// deep at scale (1, 1, 1e-7) is a unit cube. A flat instance (a floor plane
+// written with scale (20, 0, 20), a box squashed to its top face) has a
 // singular matrix, and normals, acceleration-structure instances and rays all
-// need its inverse: every component smaller than 2^-20 of the largest is
-// raised to that size, keeping its sign, so the instance keeps an inverse and
-// none of its points moves by more than 2^-20 of its size. A scale with two or
-// three such components (flat_axes) leaves nothing to show and is returned as
-// it is.
-float3 entity_scale(const float3& scale);
-// The components of a scale that entity_scale raises (0 to 3).
-u32 flat_axes(const float3& scale);
+// need its inverse: a zero component is raised to a thickness judged against
+// the instance's world size (the extent of its mesh's bounds times its scale),
+// so that none of the mesh's points moves by more than 2^-20 of that size,
+// and never above 2^-20 of the largest component, so that normals keep
+// pointing across the flat axis. It becomes positive. The bounds are read only
+// for a scale with a zero component; a scale that leaves no area
+// (scale_leaves_no_area) is returned as it is.
+float3 entity_scale(const float3& scale, const MeshBounds& bounds);
+
+// Whether a scale flattens an instance of a mesh with these bounds to a line
+// or a point: the scale is zero on some axis and fewer than two axes keep an
+// extent (mesh bounds times scale). A mesh without area of its own (bounds
+// flat on two axes) is judged by its scale alone: zero on more than one axis.
+bool scale_leaves_no_area(const float3& scale, const MeshBounds& bounds);
+// The components of a scale that are zero (0 to 3).
+u32 zero_axes(const float3& scale);
 
 static_assert(sizeof(GpuEntity) == 176 && alignof(GpuEntity) == 4, "GpuEntity is a 176-byte GPU record");
 static_assert(offsetof(GpuEntity, worldToObject) == 64 && offsetof(GpuEntity, scale) == 128 &&
@@ -181,8 +194,13 @@ public:
     // meshes, says so here for the next update_geometry and update_rtas.
     void mark_instances_moved() { mInstancesMoved = 1; }
     void mark_dynamic_geometry_changed() { mDynamicGeometryChanged = 1; }
-    // Records the connectivity step.
+    // Records the connectivity step: the clear, then every triangle of the
+    // dynamic entities' meshlets entered at its vertices.
     void build_connectivity(CommandBuffer* cmd);
+    // Records the clear alone, for a program that enters the triangles
+    // itself (the interop transform enters the caller's). False when the
+    // scene has no connectivity.
+    bool clear_connectivity(CommandBuffer* cmd);
     // Creates the six geometry programs again.
     void reload_shaders();
 

@@ -29,6 +29,7 @@
 #include "core/math.h"
 #include "core/types.h"
 #include "core/vector.h"
+#include "rendering/mesh_bounds.h"
 #include "rendering/scene_animation.h"
 
 // A new runtime id: unique within the process and distinct from the uuids of
@@ -39,21 +40,29 @@ u64 next_runtime_id();
 enum class EInstancePlacement : u8 {
     Placed,
     NotFinite,      // a world position, rotation or scale, or a matrix built from them, is not finite
-    NoArea,         // the scale is zero on two or three axes: the instance has nothing to show
+    NoArea,         // the scale flattens the mesh to a line or a point (scale_leaves_no_area)
     NotInvertible,  // the matrix's determinant is too small for a float (a uniform scale of 1e-20)
 };
 
+// The bounds of the mesh an instance draws: a loaded mesh asset's, a
+// primitive's shape, the unknown bounds of a dynamic mesh (mesh_bounds.h).
+MeshBounds instance_mesh_bounds(const InstanceAsset& instance);
+
 // The world transform of a scene's instance under its parent's transform
-// (compose_transforms), and whether it can be placed: the object-to-world
-// matrix and inverse the rendering scene builds from it (entity_scale makes a
-// flat instance's invertible) must be finite and inverse to each other (a
-// scale of 1e30 at a position of 1e30 overflows; a uniform scale of 1e-20 has
-// no inverse a float holds). The runtime scene leaves an instance that cannot
-// be placed out, and what walks a scene asset in runtime order (the interop
-// indirection) skips it too.
+// (compose_transforms), and whether it can be placed: a scale with a zero
+// component must leave the mesh some area (judged against its bounds), and
+// the object-to-world matrix and inverse the rendering scene builds from it
+// (entity_scale raises a zero component so that a flat instance has one)
+// must be finite and inverse to each other (a scale of 1e30 at a position of
+// 1e30 overflows; a uniform scale of 1e-20 has no inverse a float holds).
+// `bounds` receives what entity_scale judges the scale against: the mesh's
+// bounds when the scale has a zero component, else the unknown bounds (a
+// scale without a zero is used as given). The runtime scene leaves an
+// instance that cannot be placed out, and what walks a scene asset in runtime
+// order (the interop indirection) skips it too.
 EInstancePlacement world_transform_of(const InstanceAsset& instance, const float3& parentPosition,
                                       const quaternion& parentRotation, const float3& parentScale, float3& position,
-                                      quaternion& rotation, float3& scale);
+                                      quaternion& rotation, float3& scale, MeshBounds& bounds);
 
 enum class ERuntimeInstanceKind : u8 { MeshAsset = 0, DynamicMesh = 1 };
 
@@ -63,6 +72,7 @@ struct RuntimeInstance {
     float3 position = float3(0.0f, 0.0f, 0.0f);
     quaternion rotation = quaternion(0.0f, 0.0f, 0.0f, 1.0f);
     float3 scale = float3(1.0f, 1.0f, 1.0f);
+    MeshBounds bounds;            // what a zero scale component is raised against (world_transform_of)
     ERuntimeInstanceKind kind = ERuntimeInstanceKind::MeshAsset;
     AssetId mesh = 0;             // mesh (or primitive) asset; 0 for a dynamic mesh
     u8 ownsMesh = 0;              // 1: acquired by the SceneInstance, released with it (primitives)

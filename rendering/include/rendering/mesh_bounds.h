@@ -1,0 +1,25 @@
+#pragma once
+// The object-space bounds of the mesh an instance draws, which a flat
+// instance's scale is judged against (entity_scale, rendering_scene.h).
+#include "asset_model/asset_enums.h"
+#include "core/math.h"
+
+struct MeshAsset;
+
+// The smallest box around a mesh's usable positions. A mesh whose positions
+// are not known ahead (a dynamic mesh, whose vertices the caller gives frame
+// by frame) or that has none counts as the cube [-1, 1]^3.
+struct MeshBounds {
+    float3 lo = float3(-1.0f, -1.0f, -1.0f);
+    float3 hi = float3(1.0f, 1.0f, 1.0f);
+};
+
+// The bounds of a mesh's positions; those not finite or beyond
+// kMaxMeshCoordinate are never drawn and left out.
+MeshBounds mesh_bounds(const MeshAsset& mesh);
+
+// The bounds of a procedural primitive as the "instantiate_primitive" stage
+// builds it (a unit box, spheres, cylinders and capsules of radius 1, a unit
+// plane in y = 0), known before its mesh is made; the unknown bounds for a
+// type that names no shape.
+MeshBounds primitive_bounds(EPrimitiveType type);

@@ -1,0 +1,251 @@
+// The smooth normals of deformable meshes: the deformation step gives each
+// vertex the normal of the triangles around it, through a connectivity built
+// from the caller's triangles. Every scene a renderer loads, the first or any
+// after it, must get the normals a fresh renderer gives it, and a triangle
+// left out of one frame (a corner that was not finite) must count in its
+// neighbours' normals again once it is back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/memory_globals.h"
+#include "core/string_cache.h"
+#include "frame_image_support.h"
+#include "graphics/graphics_api.h"
+
+namespace {
+
+using namespace scene_parts;
+
+constexpr uint2 kSize(96, 64);
+constexpr u32 kNormalView = 9;  // NormalWS
+
+// The modes that shade and the view of the shading normal, which shows a
+// faceted surface best.
+struct View {
+    const char* name;
+    u32 mode;
+    u32 debugView;
+};
+constexpr View kViews[] = {
+    {"forward", render_mode::kForward, 0},
+    {"fast_pt", render_mode::kFastPathTracer, 0},
+    {"reference_pt", render_mode::kRefPathTracer, 0},
+    {"debug_normal", render_mode::kDebug, kNormalView},
+};
+
+// A sheet of n x n vertices bent into part of a cylinder of radius r about
+// the y axis, bulging towards the camera (+z), height h; vertex 0 is its
+// lower left corner. Its triangles are counter-clockwise seen from +z.
+struct Sheet {
+    u32 n;
+    float r, h;
+
+    u32 vertices() const { return n * n; }
+    u32 triangles() const { return 2 * (n - 1) * (n - 1); }
+    std::vector<float3> positions() const {
+        std::vector<float3> p;
+        for (u32 j = 0; j < n; ++j)
+            for (u32 i = 0; i < n; ++i) {
+                const float a = -1.1f + 2.2f * float(i) / float(n - 1);
+                p.push_back(float3(r * std::sin(a), h * float(j) / float(n - 1), r * std::cos(a) - r));
+            }
+        return p;
+    }
+    std::vector<float2> uvs() const {
+        std::vector<float2> t;
+        for (u32 j = 0; j < n; ++j)
+            for (u32 i = 0; i < n; ++i) t.push_back(float2(float(i) / float(n - 1), 1.0f - float(j) / float(n - 1)));
+        return t;
+    }
+    std::vector<u32> indices() const {
+        std::vector<u32> t;
+        for (u32 j = 0; j + 1 < n; ++j)
+            for (u32 i = 0; i + 1 < n; ++i) {
+                const u32 a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+                t.insert(t.end(), {a, b, d, a, d, c});
+            }
+        return t;
+    }
+};
+
+// Two scenes: one sheet, and two sheets of other sizes (other vertex and
+// meshlet ranges) side by side.
+const Sheet kOne[] = {{9, 0.8f, 1.2f}};
+const Sheet kTwo[] = {{7, 0.5f, 1.0f}, {12, 0.6f, 0.9f}};
+// A coarse sheet whose middle vertex (12) has six triangles around it.
+const Sheet kCoarse[] = {{5, 0.8f, 1.2f}};
+constexpr u32 kMiddle = 12;
+
+class DeformableNormalsFrameTest : public FrameImageTest {
+protected:
+    GraphicsBuffer* upload(const void* data, u32 bytes) {
+        GraphicsBuffer* b = gfx::create_graphics_buffer(mServer->device(), bytes, 4, EGraphicsBufferType::Upload, 0,
+                                                        "test deformable");
+        gfx::graphics_buffer_upload(b, data, bytes, 0);
+        mBuffers.push_back(b);
+        return b;
+    }
+
+    void TearDown() override {
+        drop_buffers();
+        FrameImageTest::TearDown();
+    }
+
+    void drop_buffers() {
+        for (GraphicsBuffer* b : mBuffers) gfx::destroy_graphics_buffer(b);
+        mBuffers.clear();
+    }
+
+    // A floor, a sun and the sheets standing on the floor side by side, each
+    // a double-sided green dynamic mesh driven by the shared arrays, with
+    // `positions` in place of the sheets' own when given. Loads the scene and
+    // hands over the arrays.
+    template <size_t N>
+    void load_sheets(const Sheet (&sheets)[N], const std::string& file, const std::vector<float3>* positions = nullptr) {
+        SceneAsset scene(*memory_globals::default_allocator());
+        scene.instanceArray.push_back(
+            primitive(1, "floor", EPrimitiveType::Plane, float3(0, 0, 0), float3(20, 1, 20), float3(0.6f, 0.6f, 0.6f)));
+        scene.cameraArray.push_back(camera(kSize, float3(0, 0.6f, 1.7f)));
+        scene.lightArray.push_back(sun(float3(-0.3f, -0.8f, -0.6f), 3.0f));
+        std::vector<float3> p;
+        std::vector<float2> uv;
+        std::vector<u32> t;
+        std::vector<SceneReference> references;
+        for (u32 k = 0; k < N; ++k) {
+            const Sheet& s = sheets[k];
+            InstanceAsset sheet;
+            sheet.uuid = 10 + k;
+            sheet.name = string_cache_add(("sheet" + std::to_string(k)).c_str(), 0, 0, false);
+            sheet.type = EInstanceType::DynamicMesh;
+            sheet.data.dynamicMesh.numVertices = s.vertices();
+            sheet.data.dynamicMesh.numTriangles = s.triangles();
+            sheet.position = float3(N == 1 ? 0.0f : -0.65f + 1.3f * float(k), 0.05f, 0.0f);
+            sheet.matOverride.albedoColor = float4(0.2f, 0.7f, 0.3f, 1.0f);
+            sheet.matOverride.perceptualRoughness = 0.35f;
+            sheet.matOverride.sidedness = EMaterialSidedness::Double;
+            sheet.matOverride.properties =
+                EMaterialProperty::AlbedoColor | EMaterialProperty::PerceptualRoughness | EMaterialProperty::Sidedness;
+            scene.instanceArray.push_back(sheet);
+            references.push_back(SceneReference{sheet.uuid, sheet.name});
+            for (const float3& v : s.positions()) p.push_back(v);
+            for (const float2& v : s.uvs()) uv.push_back(v);
+            for (const u32 i : s.indices()) t.push_back(i);
+        }
+        if (positions) p = *positions;
+        load(scene, file.c_str());
+        ServerInteropBuffers shared;
+        mPositions = upload(p.data(), u32(p.size() * sizeof(float3)));
+        shared.deformPositions = mPositions;
+        shared.deformUVs = upload(uv.data(), u32(uv.size() * sizeof(float2)));
+        shared.deformTriangles = upload(t.data(), u32(t.size() * sizeof(u32)));
+        shared.deformObjectCount = u32(N);
+        shared.deformVertexCount = u32(p.size());
+        shared.deformTriangleCount = u32(t.size() / 3);
+        share(shared, references);
+    }
+
+    // The frames of the loaded scene's camera in every view, saved as
+    // "deformable_normals_<name>_<view>".
+    std::vector<Image> frames(const std::string& name) {
+        std::vector<Image> out;
+        for (const View& v : kViews) {
+            set_mode(v.mode);
+            renderer().mDebugView = v.debugView;
+            out.push_back(render(0));
+            save_png(out.back(), "deformable_normals_" + name + "_" + v.name);
+        }
+        return out;
+    }
+
+    template <size_t N>
+    std::vector<Image> frames_of(const Sheet (&sheets)[N], const std::string& name) {
+        load_sheets(sheets, name + ".json");
+        std::vector<Image> out = frames(name);
+        unload();
+        drop_buffers();
+        return out;
+    }
+
+    void restart() {
+        stop();
+        start(kSize.x, kSize.y);
+    }
+
+    GraphicsBuffer* mPositions = nullptr;
+    std::vector<GraphicsBuffer*> mBuffers;
+};
+
+// Pixels in which some channel differs by more than `levels`.
+u32 pixels_off(const Image& a, const Image& b, int levels) {
+    u32 n = 0;
+    for (size_t i = 0; i + 2 < a.rgb.size() && i + 2 < b.rgb.size(); i += 3) {
+        bool off = false;
+        for (u32 c = 0; c < 3; ++c) off |= std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) > levels;
+        n += off;
+    }
+    return n;
+}
+
+// The frames of a scene against its twin's, view by view: the same surfaces
+// with the same normals, alike to rounding. A faceted sheet puts a few
+// percent of the pixels off by more than 12 levels in every view.
+void expect_alike(const std::vector<Image>& shown, const std::vector<Image>& twin, const char* what) {
+    ASSERT_EQ(shown.size(), std::size(kViews)) << what;
+    ASSERT_EQ(twin.size(), std::size(kViews)) << what;
+    for (u32 i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(std::string(what) + " " + kViews[i].name);
+        ASSERT_FALSE(shown[i].empty());
+        ASSERT_FALSE(twin[i].empty());
+        EXPECT_LE(mean_abs_difference(shown[i], twin[i]), 0.1);
+        EXPECT_EQ(pixels_off(shown[i], twin[i], 12), 0u);
+    }
+}
+
+// One renderer loads a sheet, then two other sheets, then the first sheet
+// again; a fresh renderer loads the two sheets. The scenes that come second
+// and third are shaded as the first load and the fresh renderer shade them.
+TEST_F(DeformableNormalsFrameTest, EverySceneARendererLoadsGetsTheNormalsOfAFreshRenderer) {
+    start(kSize.x, kSize.y);
+    const std::vector<Image> first = frames_of(kOne, "one_first");
+    const std::vector<Image> next = frames_of(kTwo, "two_next");
+    const std::vector<Image> again = frames_of(kOne, "one_again");
+    restart();
+    const std::vector<Image> fresh = frames_of(kTwo, "two_fresh");
+    expect_alike(again, first, "the sheet loaded again");
+    expect_alike(next, fresh, "the next scene");
+    EXPECT_EQ(errors(), 0u);
+}
+
+// The sheet's middle vertex is infinite on the first update, which leaves its
+// six triangles out, and finite from the second on: those triangles count in
+// the normals around them again, as in a sheet finite from the start.
+TEST_F(DeformableNormalsFrameTest, ATriangleLeftOutOnTheFirstUpdateRejoinsItsNeighboursNormals) {
+    start(kSize.x, kSize.y);
+    // The twin's second frames: the tracers' samples follow the frame count.
+    load_sheets(kCoarse, "finite.json");
+    const std::vector<Image> twinFirst = frames("finite_first");
+    const std::vector<Image> twin = frames("finite");
+    unload();
+    drop_buffers();
+    restart();
+
+    std::vector<float3> positions = kCoarse[0].positions();
+    const float3 middle = positions[kMiddle];
+    positions[kMiddle].y = std::numeric_limits<float>::infinity();
+    load_sheets(kCoarse, "hole.json", &positions);
+    const std::vector<Image> without = frames("middle_left_out");
+    EXPECT_GT(mean_abs_difference(without[0], twinFirst[0]), 1.0) << "the middle's triangles are out of the first frames";
+    positions[kMiddle] = middle;
+    gfx::graphics_buffer_upload(mPositions, positions.data(), u32(positions.size() * sizeof(float3)), 0);
+    mServer->interop_transform().shared_buffers_written();
+    expect_alike(frames("middle_back"), twin, "the middle back");
+    unload();
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// Meshes at any scale: a mesh renders the same whatever unit it is modelled
+// in (a sphere of radius 1 mm modelled in metres and scaled up by its
+// instance is the 1 m sphere, smooth), and an instance scaled thin is the
+// shape its matrix makes of its mesh (a box 1e7 deep at scale (1, 1, 1e-7)
+// is a unit cube; a rod 0.2 mm thick and 1 km long is drawn). Only a scale
+// component that is zero is changed, to a thickness judged against the
+// instance's own size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "assetdb/asset_db.h"
+#include "core/memory_globals.h"
+#include "core/string_cache.h"
+#include "frame_image_support.h"
+#include "rendering/mesh_bounds.h"
+
+namespace {
+
+using namespace scene_parts;
+
+constexpr uint2 kSize(96, 64);
+
+// The modes that shade and the view of the shading normal.
+struct View {
+    const char* name;
+    u32 mode;
+    u32 debugView;
+};
+constexpr View kViews[] = {
+    {"forward", render_mode::kForward, 0},
+    {"fast_pt", render_mode::kFastPathTracer, 0},
+    {"reference_pt", render_mode::kRefPathTracer, 0},
+    {"debug_normal", render_mode::kDebug, 9},  // NormalWS
+};
+
+// An OBJ file of positions and triangles only (the importer makes the
+// normals), each triangle wound counter-clockwise seen from outside (from
+// away from the origin). Positions are given as the engine sees them: the
+// importer turns a file's (x, y, z) into (-z, y, x).
+struct ObjWriter {
+    std::string text;
+    u32 vertices = 0;
+
+    u32 vertex(float3 p) {
+        char line[128];
+        std::snprintf(line, sizeof(line), "v %.9g %.9g %.9g\n", double(p.z), double(p.y), double(-p.x));
+        text += line;
+        return ++vertices;  // 1-based
+    }
+    void triangle(u32 a, u32 b, u32 c, const std::vector<float3>& p) {
+        const float3 n = float3_cross(p[b - 1] - p[a - 1], p[c - 1] - p[a - 1]);
+        const float3 centre = (p[a - 1] + p[b - 1] + p[c - 1]) * (1.0f / 3.0f);
+        if (float3_dot(n, centre) < 0.0f) std::swap(b, c);
+        text += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
+    }
+};
+
+// A sphere of radius r around the origin: shared vertices, so that its
+// normals come out smooth.
+std::string obj_sphere(float r, u32 segments, u32 rings) {
+    ObjWriter w;
+    std::vector<float3> p;
+    auto add = [&](float3 v) {
+        p.push_back(v);
+        return w.vertex(v);
+    };
+    const float pi = 3.14159265f;
+    const u32 north = add(float3(0, r, 0));
+    for (u32 j = 1; j < rings; ++j)
+        for (u32 i = 0; i < segments; ++i) {
+            const float theta = pi * float(j) / float(rings), phi = 2.0f * pi * float(i) / float(segments);
+            add(float3(r * std::sin(theta) * std::cos(phi), r * std::cos(theta), r * std::sin(theta) * std::sin(phi)));
+        }
+    const u32 south = add(float3(0, -r, 0));
+    auto ring = [&](u32 j, u32 i) { return north + 1 + (j - 1) * segments + i % segments; };
+    for (u32 i = 0; i < segments; ++i) {
+        w.triangle(north, ring(1, i), ring(1, i + 1), p);
+        w.triangle(south, ring(rings - 1, i), ring(rings - 1, i + 1), p);
+        for (u32 j = 1; j + 1 < rings; ++j) {
+            w.triangle(ring(j, i), ring(j + 1, i), ring(j + 1, i + 1), p);
+            w.triangle(ring(j, i), ring(j + 1, i + 1), ring(j, i + 1), p);
+        }
+    }
+    return w.text;
+}
+
+// A box of these half sizes around the origin, four corners per face, so that
+// each face keeps its own normal.
+std::string obj_box(float3 half) {
+    ObjWriter w;
+    std::vector<float3> p;
+    const float3 axes[3] = {float3(1, 0, 0), float3(0, 1, 0), float3(0, 0, 1)};
+    for (u32 a = 0; a < 3; ++a)
+        for (const float side : {1.0f, -1.0f}) {
+            const float3 n = axes[a] * side, u = axes[(a + 1) % 3], v = axes[(a + 2) % 3];
+            u32 corner[4];
+            u32 k = 0;
+            for (const float2 c : {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, 1)}) {
+                const float3 q = (n + u * c.x + v * c.y) * half;
+                p.push_back(q);
+                corner[k++] = w.vertex(q);
+            }
+            w.triangle(corner[0], corner[1], corner[2], p);
+            w.triangle(corner[0], corner[2], corner[3], p);
+        }
+    return w.text;
+}
+
+// A camera at `from` looking at `to` (no roll). A camera's rotation turns
+// the world into its view: a positive turn about +x looks down, one about +y
+// looks right.
+CameraAsset camera_at(float3 from, float3 to, float nearPlane = 0.1f) {
+    const float3 d = float3_normalize(to - from);
+    const float right = std::atan2(d.x, -d.z), down = -std::asin(d.y);
+    const quaternion q = quaternion_mul(quaternion_from_axis_angle(float3(1, 0, 0), down),
+                                        quaternion_from_axis_angle(float3(0, 1, 0), right));
+    CameraAsset c = camera(kSize, from, q);
+    c.nearPlane = nearPlane;
+    return c;
+}
+
+class MeshScaleFrameTest : public FrameImageTest {
+protected:
+    void write(const std::string& file, const std::string& text) { mDir.write("/" + file, text.data(), text.size()); }
+
+    // A floor, a sun, the camera and one mesh instance of `file` at `position`
+    // scaled by `scale`, clay coloured; its frames in every view, saved as
+    // "mesh_scale_<name>_<view>", and where a ray from the camera to `target`
+    // meets it.
+    std::vector<Image> frames(const std::string& name, const char* file, float3 position, float3 scale,
+                              const CameraAsset& view, float3 target, float3& hit) {
+        SceneAsset scene(*memory_globals::default_allocator());
+        scene.instanceArray.push_back(
+            primitive(1, "floor", EPrimitiveType::Plane, float3(0, 0, 0), float3(40, 1, 40), float3(0.6f, 0.6f, 0.6f)));
+        InstanceAsset mesh = mesh_instance(2, "mesh", file, position);
+        mesh.scale = scale;
+        mesh.matOverride.albedoColor = float4(0.8f, 0.5f, 0.3f, 1.0f);
+        mesh.matOverride.perceptualRoughness = 0.4f;
+        mesh.matOverride.properties = EMaterialProperty::AlbedoColor | EMaterialProperty::PerceptualRoughness;
+        scene.instanceArray.push_back(mesh);
+        scene.cameraArray.push_back(view);
+        scene.lightArray.push_back(sun(float3(-0.4f, -0.8f, -0.5f), 3.0f));
+        load(scene, (name + ".json").c_str());
+        std::vector<Image> out;
+        for (const View& v : kViews) {
+            set_mode(v.mode);
+            renderer().mDebugView = v.debugView;
+            out.push_back(render(0));
+            save_png(out.back(), "mesh_scale_" + name + "_" + v.name);
+        }
+        SceneReference reference{};
+        hit = float3(0, 0, 0);
+        EXPECT_TRUE(mServer->trace_ray(view.position, float3_normalize(target - view.position), float2(0, 1000), hit,
+                                       reference))
+            << name;
+        unload();
+        return out;
+    }
+};
+
+// Pixels in which some channel differs by more than `levels`.
+u32 pixels_off(const Image& a, const Image& b, int levels) {
+    u32 n = 0;
+    for (size_t i = 0; i + 2 < a.rgb.size() && i + 2 < b.rgb.size(); i += 3) {
+        bool off = false;
+        for (u32 c = 0; c < 3; ++c) off |= std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) > levels;
+        n += off;
+    }
+    return n;
+}
+
+// The frames of an instance against its twin's, view by view: the same
+// surface, alike to rounding. A faceted sphere, or a box of another depth,
+// puts a percent or more of the pixels off by more than 12 levels.
+void expect_alike(const std::vector<Image>& shown, const std::vector<Image>& twin, const std::string& what) {
+    ASSERT_EQ(shown.size(), std::size(kViews)) << what;
+    ASSERT_EQ(twin.size(), std::size(kViews)) << what;
+    for (u32 i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(what + " " + kViews[i].name);
+        ASSERT_FALSE(shown[i].empty());
+        ASSERT_FALSE(twin[i].empty());
+        EXPECT_LE(mean_abs_difference(shown[i], twin[i]), 0.1);
+        EXPECT_LE(pixels_off(shown[i], twin[i], 12), 2u);
+    }
+}
+
+// An OBJ sphere of radius 1 mm modelled in metres, scaled up 1000 times by
+// its instance, against the sphere of radius 1 m: its triangles, 0.4 mm
+// across, are no less triangles for being small.
+TEST_F(MeshScaleFrameTest, AMeshRendersTheSameWhateverUnitItIsModelledIn) {
+    start(kSize.x, kSize.y);
+    write("metres.obj", obj_sphere(1.0f, 24, 12));
+    write("millimetres.obj", obj_sphere(1e-3f, 24, 12));
+    const CameraAsset view = camera_at(float3(0.5f, 1.8f, 3.2f), float3(0, 1, 0));
+    float3 twinHit, smallHit;
+    const std::vector<Image> twin = frames("sphere_1m", "metres.obj", float3(0, 1, 0), float3(1, 1, 1), view,
+                                           float3(0, 1, 0), twinHit);
+    const std::vector<Image> small = frames("sphere_1mm", "millimetres.obj", float3(0, 1, 0),
+                                            float3(1000, 1000, 1000), view, float3(0, 1, 0), smallHit);
+    expect_alike(small, twin, "the 1 mm sphere");
+    EXPECT_LT(float3_length(smallHit - twinHit), 1e-4f);
+    EXPECT_EQ(errors(), 0u);
+}
+
+// Thin instances of boxes against their twins of the same shape at unit
+// scale, in every view and for a ray from the camera:
+//   - a box 1e7 deep at scale (1, 1, 1e-7) and one 1e7 wide at (1e-7, 1e-7, 1)
+//     are unit cubes;
+//   - a unit cube at (2e-4, 1000, 2e-4) is the rod 0.2 mm thick and 1 km long
+//     that a mesh of that size is, seen from 1.5 mm away;
+//   - flattened, the deep box at (1, 1, 0) is as flat as a unit cube at
+//     (1, 1, 0): its thickness judged by its size across, not its depth.
+TEST_F(MeshScaleFrameTest, AThinInstanceIsTheShapeItsMatrixMakesOfItsMesh) {
+    start(kSize.x, kSize.y);
+    write("cube.obj", obj_box(float3(0.5f, 0.5f, 0.5f)));
+    write("deep.obj", obj_box(float3(0.5f, 0.5f, 5e6f)));
+    write("wide.obj", obj_box(float3(5e6f, 5e6f, 0.5f)));
+    write("rod.obj", obj_box(float3(1e-4f, 500.0f, 1e-4f)));
+    const float3 boxAt(0, 0.5f, 0);
+    const CameraAsset boxView = camera_at(float3(1.6f, 1.7f, 2.4f), boxAt);
+    const CameraAsset rodView = camera_at(float3(0, 0.3f, 1.5e-3f), float3(0, 0.3f, 0), 1e-4f);
+    const CameraAsset flatView = camera_at(float3(1.2f, 1.4f, 1.6f), float3(0, 0.5f, 0));
+    struct Case {
+        const char* name;
+        const char* twinFile;
+        float3 twinScale;
+        const char* file;
+        float3 scale;
+        const CameraAsset& view;
+        float3 target;
+    };
+    const Case cases[] = {
+        {"deep", "cube.obj", float3(1, 1, 1), "deep.obj", float3(1, 1, 1e-7f), boxView, boxAt},
+        {"wide", "cube.obj", float3(1, 1, 1), "wide.obj", float3(1e-7f, 1e-7f, 1), boxView, boxAt},
+        {"rod", "rod.obj", float3(1, 1, 1), "cube.obj", float3(2e-4f, 1000, 2e-4f), rodView, float3(0, 0.3f, 0)},
+        {"deep_flattened", "cube.obj", float3(1, 1, 0), "deep.obj", float3(1, 1, 0), flatView, float3(0, 0.5f, 0)},
+    };
+    for (const Case& c : cases) {
+        float3 twinHit, hit;
+        const std::vector<Image> twin =
+            frames(std::string(c.name) + "_twin", c.twinFile, boxAt, c.twinScale, c.view, c.target, twinHit);
+        const std::vector<Image> thin = frames(c.name, c.file, boxAt, c.scale, c.view, c.target, hit);
+        expect_alike(thin, twin, c.name);
+        EXPECT_LT(float3_length(hit - twinHit), 1e-5f * (1.0f + float3_length(twinHit))) << c.name;
+    }
+    // Nothing was left out.
+    EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Warning, "Scene Instance").empty());
+    EXPECT_EQ(errors(), 0u);
+}
+
+// The bounds a primitive's flat scale is judged against, known before its
+// mesh is made, are those of the mesh the primitive stage makes.
+TEST_F(MeshScaleFrameTest, PrimitiveBoundsAreThoseOfTheMeshesTheStageMakes) {
+    start(kSize.x, kSize.y);
+    AssetDB* db = AssetDB::instance();
+    ASSERT_NE(db, nullptr);
+    const struct {
+        const char* name;
+        EPrimitiveType type;
+    } shapes[] = {{"box", EPrimitiveType::Box},
+                  {"sphere", EPrimitiveType::Sphere},
+                  {"plane", EPrimitiveType::Plane},
+                  {"cylinder", EPrimitiveType::Cylinder},
+                  {"capsule", EPrimitiveType::Capsule}};
+    for (const auto& s : shapes) {
+        const AssetId id = db->acquire(s.name, EAssetType::Primitive, kNoVariant, AssetBlob{}, 0, true);
+        const AssetRecord& record = db->get_record(id);
+        ASSERT_EQ(record.status, EAssetStatus::Ready) << s.name;
+        ASSERT_EQ(record.buffer.size, sizeof(MeshAsset)) << s.name;
+        const MeshBounds made = mesh_bounds(*reinterpret_cast<const MeshAsset*>(record.buffer.data));
+        const MeshBounds known = primitive_bounds(s.type);
+        for (u32 a = 0; a < 3; ++a) {
+            EXPECT_NEAR(made.lo.e[a], known.lo.e[a], 1e-6f) << s.name << " axis " << a;
+            EXPECT_NEAR(made.hi.e[a], known.hi.e[a], 1e-6f) << s.name << " axis " << a;
+        }
+        db->release(id, true);
+    }
+}
+
+}  // namespace
