@@ -200,6 +200,16 @@ vec3 brdf_environment_direction(Brdf b, vec3 N, vec3 V)
     return reflect(-V, n);
 }
 
+// The perceptual roughness at which the forward shading reads the
+// prefiltered environment: the material's, and for an anisotropic lobe that
+// of the round lobe of the same solid angle (alpha^2 = alpha_t alpha_b),
+// whose reflection the bent direction draws out along the rougher axis; the
+// mean roughness would blur it across the smoother axis as widely.
+float brdf_environment_roughness(Brdf b, float perceptualRoughness)
+{
+    return b.anisotropic ? sqrt(sqrt(b.alphaAnisotropic.x * b.alphaAnisotropic.y)) : perceptualRoughness;
+}
+
 // Draws a direction L from the BRDF: the specular lobe through its visible
 // normals with probability specularChance, else the cosine-weighted diffuse
 // lobe. u.xy pick the direction, u.z the lobe. Returns false when no
