@@ -13,8 +13,9 @@
 // per group.
 //
 // With FGD_ANISOTROPIC it fills the anisotropic table instead (the layout in
-// include/pre_integrated_fgd.glsl), with the anisotropic lobe and 1024
-// points: its texels vary slowly and there are twice as many.
+// include/pre_integrated_fgd.glsl), with the anisotropic lobe and 512
+// points: its texels vary slowly, there are twice as many, and start-up
+// computes it for every renderer (about 15 ms on lavapipe).
 #include "include/ggx.glsl"
 #include "include/pre_integrated_fgd.glsl"
 
@@ -23,7 +24,7 @@ layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0, rg16f) uniform writeonly image2D _PreIntegratedFGDTextureRW;
 
 #ifdef FGD_ANISOTROPIC
-const uint kSampleCount = 1024u;
+const uint kSampleCount = 512u;
 #else
 const uint kSampleCount = 2048u;
 #endif

@@ -24,7 +24,7 @@ constexpr const char* kMissing = "Failed to load ldbn data.";
 // visible normals maps onto the lobe (Heitz 2018), 512 x 512 points: every
 // point is a visible normal, and a reflected direction weighs G2 / G1(V),
 // which falls to zero smoothly at the horizon, so the rule converges even at
-// grazing views. The programs integrate with 2048 (isotropic) and 1024
+// grazing views. The programs integrate with 2048 (isotropic) and 512
 // (anisotropic) Hammersley points.
 void reference_lobe(const double (&v)[3], double ax, double ay, double& scale, double& bias) {
     const double pi = 3.14159265358979323846;
