@@ -11,6 +11,11 @@
 // and scale + bias is the lobe's directional albedo without Fresnel, which
 // the shaders' multiple-scattering compensation divides by. One 8 x 8 tile
 // per group.
+//
+// With FGD_ANISOTROPIC it fills the anisotropic table instead (the layout in
+// include/pre_integrated_fgd.glsl), with the anisotropic lobe and 512
+// points: its texels vary slowly, there are twice as many, and start-up
+// computes it for every renderer (about 15 ms on lavapipe).
 #include "include/ggx.glsl"
 #include "include/pre_integrated_fgd.glsl"
 
@@ -18,7 +23,11 @@ layout(local_size_x = 8, local_size_y = 8) in;
 
 layout(set = 0, binding = 0, rg16f) uniform writeonly image2D _PreIntegratedFGDTextureRW;
 
+#ifdef FGD_ANISOTROPIC
+const uint kSampleCount = 512u;
+#else
 const uint kSampleCount = 2048u;
+#endif
 
 vec2 hammersley(uint i)
 {
@@ -31,22 +40,37 @@ void main()
     if (any(greaterThanEqual(texel, imageSize(_PreIntegratedFGDTextureRW))))
         return;
 
+#ifdef FGD_ANISOTROPIC
+    vec3 V;
+    float roughness, anisotropy;
+    fgd_anisotropic_texel(uvec2(texel), V, roughness, anisotropy);
+    vec2 alpha = ggx_anisotropic_alpha(roughness, anisotropy);
+#else
     float NdotV = max(float(texel.x) / float(kFGDSize - 1u), kFGDMinNdotV);
     float roughness = float(texel.y) / float(kFGDSize - 1u);
     float alpha = ggx_alpha(roughness);
     vec3 V = vec3(sqrt(1.0 - NdotV * NdotV), 0.0, NdotV);
+#endif
 
     float scale = 0.0;
     float bias = 0.0;
     for (uint i = 0u; i < kSampleCount; ++i)
     {
+#ifdef FGD_ANISOTROPIC
+        vec3 H = ggx_sample_visible_normal_anisotropic(V, alpha, hammersley(i));
+#else
         vec3 H = ggx_sample_visible_normal(V, alpha, hammersley(i));
+#endif
         float VdotH = dot(V, H);
         vec3 L = 2.0 * VdotH * H - V;
         float NdotL = L.z;
         if (NdotL <= 0.0 || VdotH <= 0.0)
             continue;
+#ifdef FGD_ANISOTROPIC
+        float weight = ggx_visible_weight_anisotropic(V, L, alpha);
+#else
         float weight = ggx_visible_weight(NdotV, NdotL, alpha);
+#endif
         float fc = schlick_weight(VdotH);
         scale += (1.0 - fc) * weight;
         bias += fc * weight;

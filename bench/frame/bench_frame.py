@@ -11,7 +11,8 @@ light, the image read back to host memory every frame. A ratio above 1 means
 the engine is the faster one.
 
 Cases: the demo scene (examples/author_scene.py) at 640x480 and 128x128, with
-16 cameras of 128x128 and with one camera of 512x512 (the same pixels),
+16 cameras of 128x128 and with one camera of 512x512 (the same pixels), at
+640x480 again with every material anisotropic (0.8),
 10, 100 and 1000 instances of a 16k-triangle mesh at 640x480, and a robot-like
 mesh with 0.8% long sliver triangles (generated here) at 640x480 with the sun's
 shadows on and off. The profiler's split of a frame (the demo at 640x480, each
@@ -88,9 +89,10 @@ def add_sun(sdk, scene):
     scene.set_light(0, sun)
 
 
-def demo_scene(sdk, directory, name, width, height, cameras):
+def demo_scene(sdk, directory, name, width, height, cameras, anisotropy=None):
     """The demo scene as examples/author_scene.py writes it, with the given
-    cameras at the given size."""
+    cameras at the given size; with an anisotropy, every instance's material
+    has that anisotropy."""
     import author_scene
     base = os.path.join(directory, "demo_base.json")
     if not os.path.exists(base):
@@ -98,6 +100,14 @@ def demo_scene(sdk, directory, name, width, height, cameras):
     scene = sdk.SceneAsset()
     assert sdk.import_scene_file(base, scene), base
     set_cameras(sdk, scene, cameras, width, height)
+    if anisotropy is not None:
+        for index in range(scene.instance_size()):
+            inst = scene.get_instance(index)
+            inst.matOverride.anisotropy = anisotropy
+            inst.matOverride.features = sdk.EMaterialFeatures.Anisotropy
+            inst.matOverride.set_properties(sdk.EMaterialProperty.Anisotropy)
+            inst.matOverride.set_properties(sdk.EMaterialProperty.Features)
+            scene.set_instance(index, inst)
     path = os.path.join(directory, name)
     sdk.export_scene_file(path, scene)
     return path
@@ -383,6 +393,8 @@ def main():
                 "demo 128x128": (demo_scene(sdk, directory, "demo_128.json", 128, 128, [DEMO_CAMERA]), 128, 128, 1),
                 "demo 16 x 128x128": (demo_scene(sdk, directory, "demo_16x128.json", 128, 128, ring16), 128, 128, 16),
                 "demo 512x512": (demo_scene(sdk, directory, "demo_512.json", 512, 512, [DEMO_CAMERA]), 512, 512, 1),
+                "demo 640x480, aniso": (demo_scene(sdk, directory, "demo_640_aniso.json", 640, 480, [DEMO_CAMERA],
+                                                   anisotropy=0.8), 640, 480, 1),
             }
             for n in (10, 100, 1000):
                 scenes["%d x 16k triangles" % n] = (instances_scene(sdk, directory, n, 640, 480), 640, 480, 1)

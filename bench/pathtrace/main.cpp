@@ -25,6 +25,9 @@
 // measured beside these, frame by frame in turn, so that both see the same
 // machine. KIV_BENCH_SKY=sun or overcast measures one sky only,
 // KIV_BENCH_MATERIALS=glossy or rough one set of spheres,
+// KIV_BENCH_ANISOTROPY=<a in [-1, 1]> gives the gold and the white plastic
+// of the glossy set that anisotropy (a baseline without anisotropy shades
+// them isotropic: the difference is its cost),
 // KIV_BENCH_THROUGHPUT_ONLY skips the convergence runs, KIV_BENCH_NO_OCCUPANCY
 // the occupancy frames and KIV_BENCH_OCCUPANCY_ONLY everything else;
 // KIV_BENCH_OCCUPANCY_SIZES and KIV_BENCH_OCCUPANCY_SAMPLES change their
@@ -113,6 +116,13 @@ std::vector<PtMesh> bench_meshes(bool glossy) {
     PtMesh plastic = pt_sphere(float3(1.8f, 1.0f, -1.0f), 1.0f, 32, 64);
     plastic.material.albedo = float4(0.8f, 0.8f, 0.8f, 1.0f);
     plastic.material.roughness = 0.5f;
+    const char* anisotropy = std::getenv("KIV_BENCH_ANISOTROPY");
+    if (glossy && anisotropy && *anisotropy) {
+        for (PtMesh* sphere : {&gold, &plastic}) {
+            sphere->material.anisotropic = true;
+            sphere->material.anisotropy = std::clamp(f32(std::atof(anisotropy)), -1.0f, 1.0f);
+        }
+    }
     if (!glossy) {
         const float4 colours[3] = {float4(0.8f, 0.6f, 0.3f, 1.0f), float4(0.3f, 0.5f, 0.8f, 1.0f),
                                    float4(0.8f, 0.8f, 0.8f, 1.0f)};
@@ -774,6 +784,8 @@ int run() {
         }
         std::printf("\nscene: floor and three %s spheres (%u meshlet instances), %s sky, one directional light; %u x %u\n",
                     materials, b.builder->instance_count(), sky.name, kWidth, kHeight);
+        if (setting.glossy && std::getenv("KIV_BENCH_ANISOTROPY"))
+            std::printf("       the gold and the plastic with anisotropy %s\n", std::getenv("KIV_BENCH_ANISOTROPY"));
         std::vector<Tracers*> sets = {&b.current};
         if (b.baseline.made()) sets.push_back(&b.baseline);
         if (!skipOccupancy) {

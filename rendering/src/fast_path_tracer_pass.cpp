@@ -92,6 +92,7 @@ void FastPathTracerPass::bind_scene(ComputeShader* p, const FastPathTracerInputs
     gfx::cmdb_set_compute_shader_buffer(cmd, p, "_LDBNOffsetBuffer", res.ldbn().get_offsets_buffer());
     gfx::cmdb_set_compute_shader_texture(cmd, p, "_FGDTexture", res.fgd_texture());
     gfx::cmdb_set_compute_shader_sampler(cmd, p, "_FGDSampler", res.fgd_sampler());
+    gfx::cmdb_set_compute_shader_texture(cmd, p, "_FGDAnisotropicTexture", res.fgd_anisotropic_texture());
     if (in.sampleCountCode == 0) {
         gfx::cmdb_set_compute_shader_render_texture(cmd, p, "_VBufferTexture", in.visibility);
         gfx::cmdb_set_compute_shader_render_texture(cmd, p, "_GBuffer0Texture", in.gbuffer0);
@@ -226,6 +227,7 @@ void FastPathTracerPass::record_direct(const FastPathTracerInputs& in) {
                                                        textures.sampler_count());
         gfx::cmdb_set_compute_shader_texture(cmd, p, "_FGDTexture", in.resources->fgd_texture());
         gfx::cmdb_set_compute_shader_sampler(cmd, p, "_FGDSampler", in.resources->fgd_sampler());
+        gfx::cmdb_set_compute_shader_texture(cmd, p, "_FGDAnisotropicTexture", in.resources->fgd_anisotropic_texture());
         if (!multisampled) {
             gfx::cmdb_set_compute_shader_render_texture(cmd, p, "_VBufferTexture", in.visibility);
             gfx::cmdb_set_compute_shader_render_texture(cmd, p, "_GBuffer0Texture", in.gbuffer0);

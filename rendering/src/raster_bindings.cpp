@@ -36,6 +36,7 @@ void bind_lighting(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScen
                                                       textures.texture_cube_count());
     gfx::cmdb_set_graphics_pipeline_texture(cmd, pipeline, "_FGDTexture", resources.fgd_texture());
     gfx::cmdb_set_graphics_pipeline_sampler(cmd, pipeline, "_FGDSampler", resources.fgd_sampler());
+    gfx::cmdb_set_graphics_pipeline_texture(cmd, pipeline, "_FGDAnisotropicTexture", resources.fgd_anisotropic_texture());
 }
 
 void bind_environment(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene) {

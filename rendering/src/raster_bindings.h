@@ -15,7 +15,8 @@ void bind_frame(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& 
 void bind_geometry(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene);
 // "_BindlessTextures2D" and "_BindlessSamplers".
 void bind_material_textures(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene);
-// "_LightBuffer", "_RTAS", "_BindlessTexturesCube", "_FGDTexture", "_FGDSampler".
+// "_LightBuffer", "_RTAS", "_BindlessTexturesCube", "_FGDTexture", "_FGDSampler",
+// "_FGDAnisotropicTexture".
 void bind_lighting(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene, RenderResources& resources);
 // "_EnvMapDataBuffer".
 void bind_environment(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene);

@@ -80,6 +80,7 @@ void ReferencePathTracerPass::record(const ReferencePathTracerInputs& in) {
         gfx::cmdb_set_rt_pipeline_buffer(cmd, p, "_LDBNOffsetBuffer", res.ldbn().get_offsets_buffer(), 0);
         gfx::cmdb_set_rt_pipeline_texture(cmd, p, "_FGDTexture", res.fgd_texture());
         gfx::cmdb_set_rt_pipeline_sampler(cmd, p, "_FGDSampler", res.fgd_sampler());
+        gfx::cmdb_set_rt_pipeline_texture(cmd, p, "_FGDAnisotropicTexture", res.fgd_anisotropic_texture());
         gfx::cmdb_set_rt_pipeline_render_texture(cmd, p, "_ColorTextureRW", in.color);
         gfx::cmdb_set_rt_pipeline_render_texture(cmd, p, "_GBuffer0TextureRW", in.gbuffer0);
         gfx::cmdb_set_rt_pipeline_render_texture(cmd, p, "_DepthTextureRW", depth.render_texture());

@@ -11,7 +11,7 @@ RenderResources::RenderResources(Allocator* allocator)
     : mAllocator(allocator), mResourcesPath(allocator), mNoise(allocator) {}
 
 RenderResources::~RenderResources() {
-    if (mGlobalConstants || mFGDTexture || mFGDSampler || mFGDProgram)
+    if (mGlobalConstants || mFGDTexture || mFGDSampler || mFGDProgram || mFGDAnisotropicTexture || mFGDAnisotropicProgram)
         report_assertion("RenderResources: Destroyed before release; its GPU objects are lost.");
     mResourcesPath.clear();
 }
@@ -32,6 +32,9 @@ bool RenderResources::init(Device* device, const char* resourcesPath) {
     const float4 clear{0.0f, 0.0f, 0.0f, 1.0f};
     mFGDTexture = gfx::create_texture(device, ETextureDimension::Tex2D, kFGDSize, kFGDSize, 1, 1, 1,
                                       ETextureFormat::RG16_Float, &clear, "FGD");
+    mFGDAnisotropicTexture = gfx::create_texture(device, ETextureDimension::Tex2D, kFGDAnisotropicWidth,
+                                                 kFGDAnisotropicHeight, 1, 1, 1, ETextureFormat::RG16_Float, &clear,
+                                                 "FGD anisotropic");
 
     SamplerDesc sampler;
     sampler.filter = u32(EFilter::Linear);
@@ -40,21 +43,35 @@ bool RenderResources::init(Device* device, const char* resourcesPath) {
     mFGDSampler = gfx::create_sampler(device, &sampler);
 
     mFGDProgram = create_compute_program(device, shader_slot::kPreIntegratedFGD);
-    return ok && mGlobalConstants && mFGDTexture && mFGDSampler && mFGDProgram;
+    mFGDAnisotropicProgram = create_compute_program(device, shader_slot::kPreIntegratedFGDAnisotropic);
+    return ok && mGlobalConstants && mFGDTexture && mFGDSampler && mFGDProgram && mFGDAnisotropicTexture &&
+           mFGDAnisotropicProgram;
 }
 
 EQueueResult RenderResources::upload(CommandQueue* queue, CommandBuffer* cmd) {
     if (!queue || !cmd) return EQueueResult::Success;
     const EQueueResult noise = mNoise.upload(queue, cmd);
     if (noise != EQueueResult::Success) return noise;
-    if (!mFGDProgram || !mFGDTexture) {
+    const bool table = mFGDProgram && mFGDTexture;
+    const bool anisotropic = mFGDAnisotropicProgram && mFGDAnisotropicTexture;
+    if (!table)
         report_assertion("RenderResources: The FGD table cannot be computed without its program and texture.");
-        return EQueueResult::Success;
-    }
+    if (!anisotropic)
+        report_assertion(
+            "RenderResources: The anisotropic FGD table cannot be computed without its program and texture.");
+    if (!table && !anisotropic) return EQueueResult::Success;
     gfx::cmdb_reset(cmd);
-    gfx::cmdb_set_compute_shader_texture(cmd, mFGDProgram, kFGDBinding, mFGDTexture);
-    gfx::cmdb_dispatch(cmd, mFGDProgram, kFGDSize / kFGDGroupSize, kFGDSize / kFGDGroupSize, 1, true);
-    gfx::cmdb_barrier_texture(cmd, mFGDTexture);
+    if (table) {
+        gfx::cmdb_set_compute_shader_texture(cmd, mFGDProgram, kFGDBinding, mFGDTexture);
+        gfx::cmdb_dispatch(cmd, mFGDProgram, kFGDSize / kFGDGroupSize, kFGDSize / kFGDGroupSize, 1, true);
+        gfx::cmdb_barrier_texture(cmd, mFGDTexture);
+    }
+    if (anisotropic) {
+        gfx::cmdb_set_compute_shader_texture(cmd, mFGDAnisotropicProgram, kFGDBinding, mFGDAnisotropicTexture);
+        gfx::cmdb_dispatch(cmd, mFGDAnisotropicProgram, kFGDAnisotropicWidth / kFGDGroupSize,
+                           kFGDAnisotropicHeight / kFGDGroupSize, 1, true);
+        gfx::cmdb_barrier_texture(cmd, mFGDAnisotropicTexture);
+    }
     return gfx::submit_and_wait(queue, cmd);
 }
 
@@ -63,16 +80,23 @@ void RenderResources::release() {
     if (mFGDTexture) gfx::destroy_texture(mFGDTexture);
     if (mFGDSampler) gfx::destroy_sampler(mFGDSampler);
     if (mFGDProgram) gfx::destroy_compute_shader(mFGDProgram);
+    if (mFGDAnisotropicTexture) gfx::destroy_texture(mFGDAnisotropicTexture);
+    if (mFGDAnisotropicProgram) gfx::destroy_compute_shader(mFGDAnisotropicProgram);
     mGlobalConstants = nullptr;
     mFGDTexture = nullptr;
     mFGDSampler = nullptr;
     mFGDProgram = nullptr;
+    mFGDAnisotropicTexture = nullptr;
+    mFGDAnisotropicProgram = nullptr;
     mNoise.release();
 }
 
 void RenderResources::reload() {
     if (mFGDProgram) gfx::destroy_compute_shader(mFGDProgram);
     mFGDProgram = mDevice ? create_compute_program(mDevice, shader_slot::kPreIntegratedFGD) : nullptr;
+    if (mFGDAnisotropicProgram) gfx::destroy_compute_shader(mFGDAnisotropicProgram);
+    mFGDAnisotropicProgram =
+        mDevice ? create_compute_program(mDevice, shader_slot::kPreIntegratedFGDAnisotropic) : nullptr;
 }
 
 u64 texture_surface_bytes(ETextureFormat format, u32 width, u32 height) {

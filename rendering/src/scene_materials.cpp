@@ -2,6 +2,7 @@
 // resolved, packed and given bindless texture indices.
 #include "rendering/scene_materials.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "assetdb/asset_db.h"
@@ -48,7 +49,9 @@ void lay_over(MaterialData& base, const MaterialData& over) {
         base.emission = float3(1.0f, 1.0f, 1.0f);
 }
 
-u32 pack_anisotropy(f32 a) { return pack_unorm8(a * 0.5f + 0.5f); }
+// A value that is not a number (a glTF strength of NaN keeps the feature)
+// shades as anisotropy 0, the byte 127, rather than as -1.
+u32 pack_anisotropy(f32 a) { return std::isnan(a) ? 127u : pack_unorm8(a * 0.5f + 0.5f); }
 
 }  // namespace
 

@@ -16,7 +16,16 @@
 // so a white surface under a uniform sky reflects exactly the sky, metal or
 // not, at any roughness (a white furnace), within the table's precision.
 //
-// The includer declares the table as "_FGDTexture" with "_FGDSampler".
+// A material with anisotropy (brdf_setup_surface with anisotropy other than
+// 0) reflects with the anisotropic GGX lobe of ggx.glsl in the frame of its
+// tangent, made perpendicular to the shading normal (a point without a
+// usable tangent takes brdf_frame's); E, the compensation and A come from
+// the "FGD anisotropic" table, which knows the view's azimuth against the
+// rougher axis, so that the same white furnace holds for it. Anisotropy 0 is
+// the isotropic lobe itself.
+//
+// The includer declares the tables as "_FGDTexture" and
+// "_FGDAnisotropicTexture" with "_FGDSampler".
 #ifndef KIV_BRDF_GLSL
 #define KIV_BRDF_GLSL
 
@@ -34,9 +43,30 @@ struct Brdf
     float alpha;
     float NdotV;
     float specularChance; // share of the sampled directions drawn from the specular lobe
+    // An anisotropic lobe: its anisotropy, its roughness along the tangent
+    // and the bitangent, and that frame (unit, perpendicular to the normal).
+    bool anisotropic;
+    float anisotropy;
+    vec2 alphaAnisotropic;
+    vec3 tangent;
+    vec3 bitangent;
 };
 
 float brdf_luminance(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+
+// The layers of a BRDF whose NdotV, alpha and F0 are set, from its lobe's
+// (scale, bias) of the "FGD" tables.
+void brdf_layers(inout Brdf b, vec3 albedo, float metalness, vec2 fgd)
+{
+    float e = clamp(fgd.x + fgd.y, 1e-3, 1.0);
+    b.compensation = 1.0 + b.f0 * (1.0 / e - 1.0);
+    b.specularAlbedo = clamp((b.f0 * fgd.x + fgd.y) * b.compensation, 0.0, 1.0);
+    vec3 diffuseAlbedo = albedo * (1.0 - metalness) * (1.0 - b.specularAlbedo);
+    b.diffuse = diffuseAlbedo / GGX_PI;
+    float s = brdf_luminance(b.specularAlbedo);
+    float d = brdf_luminance(diffuseAlbedo);
+    b.specularChance = s + d > 0.0 ? s / (s + d) : 1.0;
+}
 
 // The BRDF of a surface point seen at NdotV (clamped above zero).
 Brdf brdf_setup(vec3 albedo, float metalness, float perceptualRoughness, float NdotV)
@@ -47,16 +77,23 @@ Brdf brdf_setup(vec3 albedo, float metalness, float perceptualRoughness, float N
     b.NdotV = clamp(NdotV, kBrdfMinNdotV, 1.0);
     b.alpha = ggx_alpha(perceptualRoughness);
     b.f0 = mix(vec3(0.04), albedo, metalness);
+    b.anisotropic = false;
+    b.anisotropy = 0.0;
+    b.alphaAnisotropic = vec2(b.alpha);
+    b.tangent = vec3(0.0);
+    b.bitangent = vec3(0.0);
     vec2 fgd = sample_pre_integrated_fgd(_FGDTexture, _FGDSampler, b.NdotV, clamp(perceptualRoughness, 0.0, 1.0));
-    float e = clamp(fgd.x + fgd.y, 1e-3, 1.0);
-    b.compensation = 1.0 + b.f0 * (1.0 / e - 1.0);
-    b.specularAlbedo = clamp((b.f0 * fgd.x + fgd.y) * b.compensation, 0.0, 1.0);
-    vec3 diffuseAlbedo = albedo * (1.0 - metalness) * (1.0 - b.specularAlbedo);
-    b.diffuse = diffuseAlbedo / GGX_PI;
-    float s = brdf_luminance(b.specularAlbedo);
-    float d = brdf_luminance(diffuseAlbedo);
-    b.specularChance = s + d > 0.0 ? s / (s + d) : 1.0;
+    brdf_layers(b, albedo, metalness, fgd);
     return b;
+}
+
+// D x Vis of an anisotropic lobe for unit V, L and H (world space).
+float brdf_anisotropic_lobe(Brdf b, vec3 N, vec3 V, vec3 L, vec3 H)
+{
+    vec3 v = vec3(dot(V, b.tangent), dot(V, b.bitangent), b.NdotV);
+    vec3 l = vec3(dot(L, b.tangent), dot(L, b.bitangent), dot(L, N));
+    vec3 h = vec3(dot(H, b.tangent), dot(H, b.bitangent), clamp(dot(H, N), 0.0, 1.0));
+    return ggx_distribution_anisotropic(h, b.alphaAnisotropic) * ggx_visibility_anisotropic(v, l, b.alphaAnisotropic);
 }
 
 // The lobe value f(V, L) (without the cosine), for unit N, V, L with L above
@@ -69,8 +106,9 @@ vec3 brdf_eval(Brdf b, vec3 N, vec3 V, vec3 L)
     vec3 H = normalize(V + L);
     float NdotH = clamp(dot(N, H), 0.0, 1.0);
     float VdotH = clamp(dot(V, H), 0.0, 1.0);
-    vec3 specular = ggx_distribution(NdotH, b.alpha) * ggx_visibility(b.NdotV, NdotL, b.alpha) *
-                    schlick_fresnel(b.f0, VdotH) * b.compensation;
+    float lobe = b.anisotropic ? brdf_anisotropic_lobe(b, N, V, L, H)
+                               : ggx_distribution(NdotH, b.alpha) * ggx_visibility(b.NdotV, NdotL, b.alpha);
+    vec3 specular = lobe * schlick_fresnel(b.f0, VdotH) * b.compensation;
     return b.diffuse + specular;
 }
 
@@ -82,7 +120,15 @@ float brdf_pdf(Brdf b, vec3 N, vec3 V, vec3 L)
         return 0.0;
     vec3 H = normalize(V + L);
     float NdotH = clamp(dot(N, H), 0.0, 1.0);
-    return b.specularChance * ggx_visible_pdf(b.NdotV, NdotH, b.alpha) + (1.0 - b.specularChance) * NdotL / GGX_PI;
+    float lobe;
+    if (b.anisotropic) {
+        vec3 v = vec3(dot(V, b.tangent), dot(V, b.bitangent), b.NdotV);
+        vec3 h = vec3(dot(H, b.tangent), dot(H, b.bitangent), NdotH);
+        lobe = ggx_visible_pdf_anisotropic(v, h, b.alphaAnisotropic);
+    } else {
+        lobe = ggx_visible_pdf(b.NdotV, NdotH, b.alpha);
+    }
+    return b.specularChance * lobe + (1.0 - b.specularChance) * NdotL / GGX_PI;
 }
 
 // An orthonormal frame (t, b, n) around a unit normal (Duff et al. 2017).
@@ -95,6 +141,75 @@ void brdf_frame(vec3 n, out vec3 t, out vec3 b)
     b = vec3(c, sgn + n.y * n.y * a, -n.y);
 }
 
+// The BRDF of a surface point with the material's anisotropy (in [-1, 1])
+// and the point's tangent (any length; zero or along N when there is none),
+// seen from V (unit): the isotropic BRDF for anisotropy 0.
+Brdf brdf_setup_surface(vec3 albedo, float metalness, float perceptualRoughness, float anisotropy, vec3 N, vec3 V,
+                        vec3 tangent)
+{
+    if (anisotropy == 0.0)
+        return brdf_setup(albedo, metalness, perceptualRoughness, dot(N, V));
+    Brdf b;
+    albedo = clamp(albedo, 0.0, 1.0);
+    metalness = clamp(metalness, 0.0, 1.0);
+    perceptualRoughness = clamp(perceptualRoughness, 0.0, 1.0);
+    b.NdotV = clamp(dot(N, V), kBrdfMinNdotV, 1.0);
+    b.alpha = ggx_alpha(perceptualRoughness);
+    b.f0 = mix(vec3(0.04), albedo, metalness);
+    b.anisotropic = true;
+    b.anisotropy = clamp(anisotropy, -1.0, 1.0);
+    b.alphaAnisotropic = ggx_anisotropic_alpha(perceptualRoughness, b.anisotropy);
+    vec3 t = tangent - N * dot(N, tangent);
+    if (dot(t, t) > 1e-12) {
+        b.tangent = normalize(t);
+        b.bitangent = cross(N, b.tangent);
+    } else {
+        brdf_frame(N, b.tangent, b.bitangent);
+    }
+    // The table's azimuth: the squared cosine between V's part in the
+    // tangent plane and the rougher axis (any at normal incidence).
+    vec3 rougher = b.anisotropy > 0.0 ? b.tangent : b.bitangent;
+    vec3 side = V - N * dot(N, V);
+    float sideLength2 = dot(side, side);
+    float along = dot(side, rougher);
+    float azimuth = sideLength2 > 1e-12 ? clamp(along * along / sideLength2, 0.0, 1.0) : 1.0;
+    vec2 fgd = sample_pre_integrated_fgd_anisotropic(_FGDAnisotropicTexture, _FGDSampler, b.NdotV, azimuth,
+                                                     perceptualRoughness, b.anisotropy);
+    brdf_layers(b, albedo, metalness, fgd);
+    return b;
+}
+
+// The direction in which the forward shading reads the prefiltered
+// environment for the specular layer: V mirrored about N. An anisotropic
+// lobe spreads its reflections along the rougher axis, which a prefiltered
+// map of round lobes cannot hold; it is read about a normal bent towards V
+// across the smoother axis (V's part perpendicular to that axis), so that
+// the reflection follows the viewer along the rougher axis and stretches
+// there. The bend grows with the anisotropy, and with the roughness up to
+// 0.2, below which the lobe is nearly a mirror either way. The part along
+// the smoother axis stays that of the mirror direction.
+vec3 brdf_environment_direction(Brdf b, vec3 N, vec3 V)
+{
+    if (!b.anisotropic)
+        return reflect(-V, N);
+    vec3 smoother = b.anisotropy > 0.0 ? b.bitangent : b.tangent;
+    vec3 across = V - smoother * dot(V, smoother);
+    float l = dot(across, across);
+    float bend = abs(b.anisotropy) * clamp(5.0 * sqrt(b.alpha), 0.0, 1.0);
+    vec3 n = l > 1e-12 ? normalize(mix(N, across * inversesqrt(l), bend)) : N;
+    return reflect(-V, n);
+}
+
+// The perceptual roughness at which the forward shading reads the
+// prefiltered environment: the material's, and for an anisotropic lobe that
+// of the round lobe of the same solid angle (alpha^2 = alpha_t alpha_b),
+// whose reflection the bent direction draws out along the rougher axis; the
+// mean roughness would blur it across the smoother axis as widely.
+float brdf_environment_roughness(Brdf b, float perceptualRoughness)
+{
+    return b.anisotropic ? sqrt(sqrt(b.alphaAnisotropic.x * b.alphaAnisotropic.y)) : perceptualRoughness;
+}
+
 // Draws a direction L from the BRDF: the specular lobe through its visible
 // normals with probability specularChance, else the cosine-weighted diffuse
 // lobe. u.xy pick the direction, u.z the lobe. Returns false when no
@@ -103,12 +218,18 @@ void brdf_frame(vec3 n, out vec3 t, out vec3 b)
 bool brdf_sample(Brdf b, vec3 N, vec3 V, vec3 u, out vec3 L, out vec3 weight, out float pdf)
 {
     vec3 t, bt;
-    brdf_frame(N, t, bt);
+    if (b.anisotropic) {
+        t = b.tangent;
+        bt = b.bitangent;
+    } else {
+        brdf_frame(N, t, bt);
+    }
     vec3 v = vec3(dot(V, t), dot(V, bt), b.NdotV);
     v = normalize(vec3(v.xy, max(v.z, kBrdfMinNdotV)));
     vec3 l;
     if (u.z < b.specularChance) {
-        vec3 h = ggx_sample_visible_normal(v, b.alpha, u.xy);
+        vec3 h = b.anisotropic ? ggx_sample_visible_normal_anisotropic(v, b.alphaAnisotropic, u.xy)
+                               : ggx_sample_visible_normal(v, b.alpha, u.xy);
         l = reflect(-v, h);
     } else {
         float r = sqrt(u.x);
@@ -124,9 +245,17 @@ bool brdf_sample(Brdf b, vec3 N, vec3 V, vec3 u, out vec3 L, out vec3 weight, ou
     vec3 hv = normalize(v + l);
     float NdotH = clamp(hv.z, 0.0, 1.0);
     float VdotH = clamp(dot(v, hv), 0.0, 1.0);
-    vec3 f = b.diffuse + ggx_distribution(NdotH, b.alpha) * ggx_visibility(b.NdotV, l.z, b.alpha) *
-                             schlick_fresnel(b.f0, VdotH) * b.compensation;
-    pdf = b.specularChance * ggx_visible_pdf(b.NdotV, NdotH, b.alpha) + (1.0 - b.specularChance) * l.z / GGX_PI;
+    float lobe, lobePdf;
+    if (b.anisotropic) {
+        vec3 h = vec3(hv.xy, NdotH);
+        lobe = ggx_distribution_anisotropic(h, b.alphaAnisotropic) * ggx_visibility_anisotropic(v, l, b.alphaAnisotropic);
+        lobePdf = ggx_visible_pdf_anisotropic(v, h, b.alphaAnisotropic);
+    } else {
+        lobe = ggx_distribution(NdotH, b.alpha) * ggx_visibility(b.NdotV, l.z, b.alpha);
+        lobePdf = ggx_visible_pdf(b.NdotV, NdotH, b.alpha);
+    }
+    vec3 f = b.diffuse + lobe * schlick_fresnel(b.f0, VdotH) * b.compensation;
+    pdf = b.specularChance * lobePdf + (1.0 - b.specularChance) * l.z / GGX_PI;
     if (!(pdf > 0.0))
         return false;
     weight = f * (l.z / pdf);

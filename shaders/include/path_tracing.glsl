@@ -59,6 +59,7 @@ layout(set = 0, binding = 10) uniform texture2D _BindlessTextures2D[];
 layout(set = 0, binding = 13) uniform sampler _BindlessSamplers[];
 layout(set = 0, binding = 17) uniform texture2D _FGDTexture;
 layout(set = 0, binding = 18) uniform sampler _FGDSampler;
+layout(set = 0, binding = 32) uniform texture2D _FGDAnisotropicTexture;
 #ifdef PT_SCENE_FULL
 layout(set = 0, binding = 8, std430) readonly buffer _EnvMapDataBuffer { GpuEnvMap envMaps[]; };
 layout(set = 0, binding = 11) uniform textureCube _BindlessTexturesCube[];
@@ -165,6 +166,8 @@ struct PtSurface
     float roughness;       // perceptual
     float metalness;
     float occlusion;
+    vec3 tangent;          // world space, any length (zero without one)
+    float anisotropy;      // in [-1, 1], 0 for an isotropic lobe
     uint entity;           // the triangle, which a ray that leaves the surface skips:
     uint primitive;        // top-level instance and the triangle of its structure (as in RayHit)
 };
@@ -247,6 +250,8 @@ PtSurface pt_surface(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
     s.roughness = m.roughness;
     s.metalness = m.metalness;
     s.occlusion = m.occlusion;
+    s.tangent = m.tangent;
+    s.anisotropy = m.anisotropy;
     s.entity = g.entity;
     s.primitive = g.primitive;
     return s;

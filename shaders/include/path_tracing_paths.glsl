@@ -47,7 +47,10 @@ const float kPtRegularization = 0.5;
 const float kPtMirrorAlpha = 0.01;
 
 // The BRDF of a surface seen from V.
-Brdf pt_brdf(PtSurface s, vec3 V) { return brdf_setup(s.albedo, s.metalness, s.roughness, dot(s.normal, V)); }
+Brdf pt_brdf(PtSurface s, vec3 V)
+{
+    return brdf_setup_surface(s.albedo, s.metalness, s.roughness, s.anisotropy, s.normal, V, s.tangent);
+}
 
 #ifdef PT_LIGHTS
 // Light a scene light would bring to a surface and reflect towards V, if it

@@ -34,8 +34,14 @@ vec3 material_emission(GpuMaterial m) { return vec3(m.emission[0], m.emission[1]
 float material_roughness(GpuMaterial m) { return unpackUnorm4x8(m.factors).x; }
 float material_metalness(GpuMaterial m) { return unpackUnorm4x8(m.factors).y; }
 float material_cutoff(GpuMaterial m) { return unpackUnorm4x8(m.factors).z; }
-// In [-1, 1].
-float material_anisotropy(GpuMaterial m) { return unpackUnorm4x8(m.factors).w * 2.0 - 1.0; }
+// In [-1, 1]: the byte 127 that 0 packs to reads as 0 exactly, 0 as -1 and
+// 255 as 1.
+float material_anisotropy(GpuMaterial m) { return clamp((float(m.factors >> 24u) - 127.0) / 127.0, -1.0, 1.0); }
+// The anisotropy the material shades with: 0 without the anisotropy feature.
+float material_shading_anisotropy(GpuMaterial m)
+{
+    return (m.flags & KIV_MATERIAL_ANISOTROPY) != 0u ? material_anisotropy(m) : 0.0;
+}
 uint material_normal_mode(GpuMaterial m) { return (m.flags >> 3) & 3u; }
 
 #endif

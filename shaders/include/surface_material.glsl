@@ -20,6 +20,9 @@
 //               darkens the light gathered from the environment and the
 //               scene (not the scene's lights)
 //   emission    the material's emission x the emission texture
+//   anisotropy  the material's, with its anisotropy feature on (else 0):
+//               the BRDF stretches its lobe along the tangent frame
+//               (brdf_setup_surface)
 //
 // The includer declares the arrays `instances` (GpuInstance) and `materials`
 // (GpuMaterial), the bindless lists "_BindlessTextures2D" and
@@ -55,6 +58,7 @@ struct SurfaceSample
     float metalness;
     float cutoff;
     bool clipped;           // alpha clipping discards this texel
+    float anisotropy;       // in [-1, 1], 0 without the anisotropy feature
 };
 
 // The material of a GpuInstance; a neutral white material for an index
@@ -151,6 +155,7 @@ SurfaceSample material_surface(GpuMaterial m, vec2 uv, vec3 normal, vec3 tangent
     s.roughness = clamp(material_roughness(m) * arm.g, 0.0, 1.0);
     s.metalness = clamp(material_metalness(m) * arm.b, 0.0, 1.0);
     s.emission = material_emission(m) * surface_texture(m, m.emissionTexture, uv, vec4(1.0)).rgb;
+    s.anisotropy = material_shading_anisotropy(m);
     return s;
 }
 

@@ -4,7 +4,8 @@
 // model's BRDF to every geometry pixel of the colour target. Normal and albedo
 // come from G-buffer 0, roughness and metalness from G-buffer 1, the position
 // from the camera ray through the pixel centre and the triangle of the
-// visibility target. With
+// visibility target, the tangent and the anisotropy from that triangle and
+// its material. With
 // multisampled inputs the light of each sample with geometry is averaged over
 // all samples (premultiplied by coverage, as the indirect half writes).
 #extension GL_EXT_ray_query : require
@@ -70,6 +71,9 @@ void main()
         s.roughness = g1.x;
         s.metalness = g1.y;
         s.occlusion = g1.z;
+        // The G-buffers hold no tangent frame: the triangle and its material give it.
+        s.tangent = dot(g.tangent, g.tangent) > 0.0 ? normalize(g.tangent) : vec3(0.0);
+        s.anisotropy = material_shading_anisotropy(instance_material(instanceIndex));
         s.entity = g.entity;
         s.primitive = g.primitive;
         sum += pt_finite(pt_scene_lights(s, pt_brdf(s, -direction), -direction));

@@ -36,7 +36,7 @@ void main()
     vec3 world = camera.position + inRelativePosition;
     vec3 V = -normalize(inRelativePosition);
     vec3 N = s.normal;
-    Brdf brdf = brdf_setup(s.albedo.rgb, s.metalness, s.roughness, dot(N, V));
+    Brdf brdf = brdf_setup_surface(s.albedo.rgb, s.metalness, s.roughness, s.anisotropy, N, V, s.tangent);
     // Shadow rays leave the surface along its geometric normal.
     float offset = 1e-3 * max(1.0, max(abs(world.x), max(abs(world.y), abs(world.z))));
 
@@ -60,8 +60,9 @@ void main()
         color += brdf_eval(brdf, N, V, L) * radiance * NdotL;
     }
 
-    vec3 R = reflect(-V, N);
-    color += s.occlusion * (brdf.diffuse * GGX_PI * sky_diffuse(N) + brdf.specularAlbedo * sky_prefiltered_radiance(R, s.roughness));
+    vec3 R = brdf_environment_direction(brdf, N, V);
+    float environmentRoughness = brdf_environment_roughness(brdf, s.roughness);
+    color += s.occlusion * (brdf.diffuse * GGX_PI * sky_diffuse(N) + brdf.specularAlbedo * sky_prefiltered_radiance(R, environmentRoughness));
     color += s.emission;
     outColor = vec4(max(finite_radiance(color), vec3(0.0)), 1.0);
 }

@@ -7,7 +7,8 @@
 //                    (batched draws); otherwise gl_InstanceIndex is the
 //                    GpuInstance index itself.
 //   RASTER_LIGHTING  the lighting resources (lights, environment maps, the
-//                    scene's acceleration structure, "FGD", cube textures).
+//                    scene's acceleration structure, "FGD" and "FGD
+//                    anisotropic", cube textures).
 //   RASTER_SKY       the camera and environment maps only (no geometry).
 //   RASTER_DRAW_DATA the vertex shader reads the camera and entity records
 //                    from "_DrawDataTexture" (include/draw_data.glsl); the
@@ -77,6 +78,7 @@ layout(set = 0, binding = 17, std430) readonly buffer _RTASLeafMap
 };
 layout(set = 0, binding = 11) uniform texture2D _FGDTexture;
 layout(set = 0, binding = 12) uniform sampler _FGDSampler;
+layout(set = 0, binding = 18) uniform texture2D _FGDAnisotropicTexture;
 layout(set = 0, binding = 15) uniform textureCube _BindlessTexturesCube[];
 #endif
 

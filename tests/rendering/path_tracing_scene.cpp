@@ -1,5 +1,6 @@
 #include "path_tracing_scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -287,11 +288,12 @@ bool PathTracingScene::build(const std::vector<PtMesh>& meshes) {
         firstMeshlet.push_back(u32(meshlets.size() / 192));
         const PtMaterial& pm = m.material;
         GpuMaterial material{};
-        material.flags = (pm.clipping ? GpuMaterial::kClippingBit : 0u) | (pm.doubleSided ? GpuMaterial::kDoubleSidedBit : 0u);
+        material.flags = (pm.clipping ? GpuMaterial::kClippingBit : 0u) | (pm.doubleSided ? GpuMaterial::kDoubleSidedBit : 0u) |
+                         (pm.anisotropic ? GpuMaterial::kAnisotropyBit : 0u);
         material.albedoColor = pt_rgba8(pm.albedo);
         material.emission = pm.emission;
         material.factors = factor_byte(pm.roughness) | (factor_byte(pm.metalness) << 8) | (factor_byte(pm.cutoff) << 16) |
-                           (127u << 24);
+                           (factor_byte(std::clamp(pm.anisotropy * 0.5f + 0.5f, 0.0f, 1.0f)) << 24);
         material.albedoTexture = pm.albedoTexture;
         material.armTexture = pm.armTexture;
         material.normalTexture = pm.normalTexture;

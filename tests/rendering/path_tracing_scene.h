@@ -30,6 +30,10 @@ struct PtMaterial {
     f32 cutoff = 0.5f;
     bool clipping = false;
     bool doubleSided = false;
+    // The anisotropy feature and its value in [-1, 1], packed as the scene's
+    // materials pack it.
+    bool anisotropic = false;
+    f32 anisotropy = 0.0f;
     float3 emission = float3(0.0f, 0.0f, 0.0f);
     // Indices in the scene's 2D texture list (add_texture), ~0u for none.
     u32 albedoTexture = ~0u;

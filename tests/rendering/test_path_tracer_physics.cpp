@@ -3,8 +3,8 @@
 // the sky, metal or not, at every roughness), a rough dielectric returns its
 // albedo times the sky, a mirror reflects the environment texel it faces, the
 // environment's importance sampling beats the BRDF's draws on a small sun at
-// equal samples, the forward pass and the converged reference tracer agree on
-// direct light, texels that alpha clipping removes let camera and light rays
+// equal samples, the forward pass and the converged tracers agree on direct
+// light, texels that alpha clipping removes let camera and light rays
 // through, and the fast tracer converges to the reference tracer's image.
 // The images are written for a person to look at (test_images.h).
 #include <gtest/gtest.h>
@@ -268,11 +268,14 @@ TEST_F(PathTracerPhysicsTest, EnvironmentSamplingBeatsBrdfSamplingFourfoldOnASma
 
 // ------------------------------------------------------------ forward
 
-// The same material model in both: the direct light of a directional light
-// on a glossy sphere, plain (a red plastic, a gold) and textured (albedo, ARM
-// and normal textures of 4 x 4 texels: patches of colour, roughness and
-// metalness, normals tilted through the tangent frame).
-TEST_F(PathTracerPhysicsTest, ForwardAndReferenceAgreeOnTheDirectLightOfAGlossySphere) {
+// The same material model in all three: the direct light of a directional
+// light on a glossy sphere, plain (a red plastic, a gold), anisotropic (the
+// gold brushed along the tangent, the plastic along the bitangent, neither
+// so far that the highlight narrows below a pixel, which the reference
+// tracer's footprints would see and the pixel centres miss) and
+// textured (albedo, ARM and normal textures of 4 x 4 texels: patches of
+// colour, roughness and metalness, normals tilted through the tangent frame).
+TEST_F(PathTracerPhysicsTest, ForwardAndTheTracersAgreeOnTheDirectLightOfAGlossySphere) {
     set_size(48, 48);
     look_at_sphere();
     struct Case {
@@ -280,9 +283,12 @@ TEST_F(PathTracerPhysicsTest, ForwardAndReferenceAgreeOnTheDirectLightOfAGlossyS
         float4 albedo;
         f32 roughness, metalness;
         bool textured;
+        f32 anisotropy = 0.0f;
     };
     for (const Case& c : {Case{"plastic", float4(0.8f, 0.2f, 0.1f, 1.0f), 0.35f, 0.0f, false},
                           Case{"gold", float4(1.0f, 0.78f, 0.34f, 1.0f), 0.45f, 1.0f, false},
+                          Case{"brushed_gold", float4(1.0f, 0.78f, 0.34f, 1.0f), 0.6f, 1.0f, false, 0.6f},
+                          Case{"brushed_plastic", float4(0.8f, 0.2f, 0.1f, 1.0f), 0.5f, 0.0f, false, -0.6f},
                           Case{"textured", float4(1.0f, 1.0f, 1.0f, 1.0f), 1.0f, 1.0f, true}}) {
         SCOPED_TRACE(c.name);
         reset_scene();
@@ -292,6 +298,8 @@ TEST_F(PathTracerPhysicsTest, ForwardAndReferenceAgreeOnTheDirectLightOfAGlossyS
         m.albedo = c.albedo;
         m.roughness = c.roughness;
         m.metalness = c.metalness;
+        m.anisotropic = c.anisotropy != 0.0f;
+        m.anisotropy = c.anisotropy;
         if (c.textured) {
             std::vector<u32> albedo(16), arm(16), normal(16);
             for (u32 i = 0; i < 16; ++i) {
@@ -307,36 +315,40 @@ TEST_F(PathTracerPhysicsTest, ForwardAndReferenceAgreeOnTheDirectLightOfAGlossyS
         }
         ASSERT_TRUE(build({unit_sphere(m)}));
         const PtImage raster = forward();
-        const PtImage traced = accumulate(PtTracer::Reference, 16, 2);
         raster.save(std::string("pt_direct_forward_") + c.name);
-        traced.save(std::string("pt_direct_reference_") + c.name);
-        // Away from the silhouette. The tracer averages a pixel's footprint
-        // (jittered samples), the raster shades its centre: where the light
-        // changes quickly (the terminator, the highlight) a traced pixel lies
-        // between the raster's values around it.
-        f64 error = 0.0, total = 0.0;
-        u32 count = 0;
-        for (u32 y = 1; y + 1 < mHeight; ++y)
-            for (u32 x = 1; x + 1 < mWidth; ++x) {
-                if (!traced.covered(x, y) || sphere_view_cosine(mEye, pixel_ray(x, y), float3(0, 0, 0), 1.0f) < 0.3f)
-                    continue;
-                const float3 a = raster.at(x, y), b = traced.at(x, y);
-                for (u32 k = 0; k < 3; ++k) {
-                    f32 low = a.e[k], high = a.e[k];
-                    for (u32 n = 0; n < 9; ++n) {
-                        const f32 v = raster.at(x + n % 3 - 1, y + n / 3 - 1).e[k];
-                        low = std::min(low, v);
-                        high = std::max(high, v);
+        for (PtTracer tracer : {PtTracer::Reference, PtTracer::Fast}) {
+            SCOPED_TRACE(tracer_name(tracer));
+            const PtImage traced = accumulate(tracer, 16, 2);
+            traced.save(std::string("pt_direct_") + tracer_name(tracer) + "_" + c.name);
+            // Away from the silhouette. The reference tracer averages a
+            // pixel's footprint (jittered samples), the raster and the fast
+            // tracer shade its centre: where the light changes quickly (the
+            // terminator, the highlight) a traced pixel lies between the
+            // raster's values around it.
+            f64 error = 0.0, total = 0.0;
+            u32 count = 0;
+            for (u32 y = 1; y + 1 < mHeight; ++y)
+                for (u32 x = 1; x + 1 < mWidth; ++x) {
+                    if (!traced.covered(x, y) || sphere_view_cosine(mEye, pixel_ray(x, y), float3(0, 0, 0), 1.0f) < 0.3f)
+                        continue;
+                    const float3 a = raster.at(x, y), b = traced.at(x, y);
+                    for (u32 k = 0; k < 3; ++k) {
+                        f32 low = a.e[k], high = a.e[k];
+                        for (u32 n = 0; n < 9; ++n) {
+                            const f32 v = raster.at(x + n % 3 - 1, y + n / 3 - 1).e[k];
+                            low = std::min(low, v);
+                            high = std::max(high, v);
+                        }
+                        EXPECT_GE(b.e[k], 0.95f * low - 0.005f) << "pixel " << x << ", " << y << ", channel " << k;
+                        EXPECT_LE(b.e[k], 1.05f * high + 0.005f) << "pixel " << x << ", " << y << ", channel " << k;
+                        error += std::fabs(b.e[k] - a.e[k]);
+                        total += a.e[k];
                     }
-                    EXPECT_GE(b.e[k], 0.95f * low - 0.005f) << "pixel " << x << ", " << y << ", channel " << k;
-                    EXPECT_LE(b.e[k], 1.05f * high + 0.005f) << "pixel " << x << ", " << y << ", channel " << k;
-                    error += std::fabs(b.e[k] - a.e[k]);
-                    total += a.e[k];
+                    ++count;
                 }
-                ++count;
-            }
-        ASSERT_GT(count, 200u);
-        EXPECT_LT(error / total, 0.02) << "mean relative difference";
+            ASSERT_GT(count, 200u);
+            EXPECT_LT(error / total, 0.02) << "mean relative difference";
+        }
     }
 }
 

@@ -18,25 +18,32 @@ namespace {
 
 constexpr const char* kMissing = "Failed to load ldbn data.";
 
-// The split-sum (scale, bias) of one texel, integrated on the CPU in double
+// The split-sum (scale, bias) of a GGX lobe of roughness ax along x and ay
+// along y seen from the unit direction v, integrated on the CPU in double
 // precision by a midpoint rule over the square that the GGX distribution of
 // visible normals maps onto the lobe (Heitz 2018), 512 x 512 points: every
 // point is a visible normal, and a reflected direction weighs G2 / G1(V),
 // which falls to zero smoothly at the horizon, so the rule converges even at
-// grazing views. The program integrates with 2048 Hammersley points.
-void reference_fgd(u32 i, u32 j, double& scale, double& bias) {
+// grazing views. The programs integrate with 2048 (isotropic) and 512
+// (anisotropic) Hammersley points.
+void reference_lobe(const double (&v)[3], double ax, double ay, double& scale, double& bias) {
     const double pi = 3.14159265358979323846;
-    const double NdotV = std::max(double(i) / 63.0, 1.0 / 128.0);
-    const double roughness = double(j) / 63.0;
-    const double alpha = std::max(roughness * roughness, 0.002);
-    const double a2 = alpha * alpha;
-    const double vx = std::sqrt(1.0 - NdotV * NdotV), vz = NdotV;
     // The view stretched to the unit-roughness configuration, and its frame.
-    const double sx = alpha * vx, sz = vz, sl = std::sqrt(sx * sx + sz * sz);
-    const double hx0 = sx / sl, hz0 = sz / sl;  // vh = (hx0, 0, hz0)
-    const double t1[3] = {0.0, 1.0, 0.0};       // (-vh.y, vh.x, 0) normalised
-    const double t2[3] = {-hz0, 0.0, hx0};      // cross(vh, t1)
-    const auto g1 = [&](double c) { return 2.0 * c / (c + std::sqrt(a2 + (1.0 - a2) * c * c)); };
+    double vh[3] = {ax * v[0], ay * v[1], v[2]};
+    const double vl = std::sqrt(vh[0] * vh[0] + vh[1] * vh[1] + vh[2] * vh[2]);
+    for (double& c : vh) c /= vl;
+    const double lensq = vh[0] * vh[0] + vh[1] * vh[1];
+    double t1[3] = {1.0, 0.0, 0.0};
+    if (lensq > 0.0) {
+        t1[0] = -vh[1] / std::sqrt(lensq);
+        t1[1] = vh[0] / std::sqrt(lensq);
+    }
+    const double t2[3] = {vh[1] * t1[2] - vh[2] * t1[1], vh[2] * t1[0] - vh[0] * t1[2], vh[0] * t1[1] - vh[1] * t1[0]};
+    // Smith's Lambda of a direction, and the masking G1 of the view.
+    const auto lambda = [&](double x, double y, double z) {
+        return (-1.0 + std::sqrt(1.0 + (ax * ax * x * x + ay * ay * y * y) / (z * z))) / 2.0;
+    };
+    const double lambdaV = lambda(v[0], v[1], v[2]);
     constexpr u32 kSteps = 512;
     scale = bias = 0.0;
     for (u32 a = 0; a < kSteps; ++a) {
@@ -44,24 +51,20 @@ void reference_fgd(u32 i, u32 j, double& scale, double& bias) {
         for (u32 b = 0; b < kSteps; ++b) {
             const double phi = 2.0 * pi * (b + 0.5) / kSteps;
             double p1 = r * std::cos(phi), p2 = r * std::sin(phi);
-            const double s = 0.5 * (1.0 + hz0);
+            const double s = 0.5 * (1.0 + vh[2]);
             p2 = (1.0 - s) * std::sqrt(std::max(0.0, 1.0 - p1 * p1)) + s * p2;
             const double p3 = std::sqrt(std::max(0.0, 1.0 - p1 * p1 - p2 * p2));
-            const double nx = p1 * t1[0] + p2 * t2[0] + p3 * hx0;
-            const double ny = p1 * t1[1] + p2 * t2[1];
-            const double nz = p1 * t1[2] + p2 * t2[2] + p3 * hz0;
-            double hx = alpha * nx, hy = alpha * ny, hz = std::max(nz, 0.0);
-            const double hl = std::sqrt(hx * hx + hy * hy + hz * hz);
-            hx /= hl;
-            hy /= hl;
-            hz /= hl;
-            const double VdotH = vx * hx + vz * hz;
-            const double NdotL = 2.0 * VdotH * hz - vz;
-            if (NdotL <= 0.0 || VdotH <= 0.0) continue;
-            const double lambdaV = NdotL * std::sqrt(NdotV * NdotV * (1.0 - a2) + a2);
-            const double lambdaL = NdotV * std::sqrt(NdotL * NdotL * (1.0 - a2) + a2);
-            const double g2 = 2.0 * NdotL * NdotV / (lambdaV + lambdaL);
-            const double weight = g2 / g1(NdotV);
+            double h[3];
+            for (u32 k = 0; k < 3; ++k) h[k] = p1 * t1[k] + p2 * t2[k] + p3 * vh[k];
+            h[0] *= ax;
+            h[1] *= ay;
+            h[2] = std::max(h[2], 0.0);
+            const double hl = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+            for (double& c : h) c /= hl;
+            const double VdotH = v[0] * h[0] + v[1] * h[1] + v[2] * h[2];
+            const double l[3] = {2.0 * VdotH * h[0] - v[0], 2.0 * VdotH * h[1] - v[1], 2.0 * VdotH * h[2] - v[2]};
+            if (l[2] <= 0.0 || VdotH <= 0.0) continue;
+            const double weight = (1.0 + lambdaV) / (1.0 + lambdaV + lambda(l[0], l[1], l[2]));
             const double fc = std::pow(1.0 - VdotH, 5.0);
             scale += (1.0 - fc) * weight;
             bias += fc * weight;
@@ -69,6 +72,14 @@ void reference_fgd(u32 i, u32 j, double& scale, double& bias) {
     }
     scale /= double(kSteps) * kSteps;
     bias /= double(kSteps) * kSteps;
+}
+
+// The reference of texel (i, j) of the "FGD" table.
+void reference_fgd(u32 i, u32 j, double& scale, double& bias) {
+    const double NdotV = std::max(double(i) / 63.0, 1.0 / 128.0);
+    const double roughness = double(j) / 63.0;
+    const double alpha = std::max(roughness * roughness, 0.002);
+    reference_lobe({std::sqrt(1.0 - NdotV * NdotV), 0.0, NdotV}, alpha, alpha, scale, bias);
 }
 
 class RenderResourcesTest : public RenderingGpuTest {
@@ -79,16 +90,20 @@ protected:
         RenderingGpuTest::TearDown();
     }
 
-    // The "FGD" texels as (scale, bias) pairs, texel (i, j) at 2 (64 j + i).
-    std::vector<float> read_fgd() {
+    // The "FGD" texels as (scale, bias) pairs, texel (i, j) at 2 (64 j + i);
+    // those of the anisotropic table at 2 (128 j + i).
+    std::vector<float> read_fgd(bool anisotropic = false) {
+        const u32 texels = anisotropic ? RenderResources::kFGDAnisotropicWidth * RenderResources::kFGDAnisotropicHeight
+                                       : 64 * 64;
         GraphicsBuffer* readback =
-            gfx::create_graphics_buffer(mDevice, 64 * 64 * 4, 4, EGraphicsBufferType::Readback, 0, "fgd readback");
+            gfx::create_graphics_buffer(mDevice, texels * 4, 4, EGraphicsBufferType::Readback, 0, "fgd readback");
         begin();
-        gfx::cmdb_copy_texture_to_buffer(mCmd, mResources.fgd_texture(), 0, readback, 0);
+        gfx::cmdb_copy_texture_to_buffer(
+            mCmd, anisotropic ? mResources.fgd_anisotropic_texture() : mResources.fgd_texture(), 0, readback, 0);
         submit_and_wait();
-        const std::vector<u8> bytes = read_buffer(readback, 64 * 64 * 4);
+        const std::vector<u8> bytes = read_buffer(readback, texels * 4);
         gfx::destroy_graphics_buffer(readback);
-        std::vector<float> out(64 * 64 * 2);
+        std::vector<float> out(texels * 2);
         for (size_t k = 0; k < out.size(); ++k) {
             u16 h;
             std::memcpy(&h, &bytes[2 * k], 2);
@@ -142,10 +157,49 @@ TEST_F(RenderResourcesTest, InitAndUploadMakeEveryObjectAndComputeTheTable) {
     mResources.release();
     EXPECT_EQ(mResources.global_constants(), nullptr);
     EXPECT_EQ(mResources.fgd_texture(), nullptr);
+    EXPECT_EQ(mResources.fgd_anisotropic_texture(), nullptr);
     EXPECT_EQ(mResources.fgd_sampler(), nullptr);
     EXPECT_EQ(mResources.ldbn().get_rank1_buffer(), nullptr);
     EXPECT_EQ(gfx::device_get_memory_buffers(mDevice), 0u);
     EXPECT_EQ(gfx::device_get_memory_textures(mDevice), 0u);
+}
+
+// The anisotropic table: 8 x 4 blocks of 16 x 16 texels, block (k, l) for the
+// view's azimuth k / 7 (squared cosine against the rougher axis) and
+// |anisotropy| l / 3, texel (i, j) in it for NdotV i / 15 and roughness j / 15;
+// against the CPU integration of the lobe stretched as the shaders stretch it
+// (alpha (1 + a) along x, alpha (1 - a) along y, neither below 0.002).
+TEST_F(RenderResourcesTest, TheAnisotropicTableHoldsTheStretchedLobes) {
+    load_shader_library();
+    ASSERT_TRUE(mResources.init(mDevice, assets_dir().c_str()));
+    u32 w = 0, h = 0, d = 0;
+    gfx::texture_get_size(mResources.fgd_anisotropic_texture(), &w, &h, &d);
+    EXPECT_EQ(w, 128u);
+    EXPECT_EQ(h, 64u);
+    ASSERT_EQ(mResources.upload(mQueue, mCmd), EQueueResult::Success);
+    const std::vector<float> table = read_fgd(true);
+    for (u32 l : {0u, 2u, 3u})
+        for (u32 k : {0u, 3u, 7u})
+            for (u32 i : {0u, 6u, 15u})
+                for (u32 j : {0u, 8u, 15u}) {
+                    const double NdotV = std::max(double(i) / 15.0, 1.0 / 128.0), side = std::sqrt(1.0 - NdotV * NdotV);
+                    const double azimuth = double(k) / 7.0, anisotropy = double(l) / 3.0;
+                    const double roughness = double(j) / 15.0, alpha = std::max(roughness * roughness, 0.002);
+                    double scale, bias;
+                    reference_lobe({side * std::sqrt(azimuth), side * std::sqrt(1.0 - azimuth), NdotV},
+                                   std::max(alpha * (1.0 + anisotropy), 0.002), std::max(alpha * (1.0 - anisotropy), 0.002),
+                                   scale, bias);
+                    const u32 x = 16 * k + i, y = 16 * l + j;
+                    const float gpuScale = table[2 * (128 * y + x)], gpuBias = table[2 * (128 * y + x) + 1];
+                    EXPECT_NEAR(gpuScale, scale, 3e-3 + 2e-3 * scale) << "texel " << x << ", " << y;
+                    EXPECT_NEAR(gpuBias, bias, 3e-3 + 2e-3 * bias) << "texel " << x << ", " << y;
+                }
+    for (u32 k = 0; k < 128 * 64; ++k) {
+        ASSERT_GE(table[2 * k], 0.0f);
+        ASSERT_GE(table[2 * k + 1], 0.0f);
+        ASSERT_LE(table[2 * k] + table[2 * k + 1], 1.01f) << "the lobe's albedo cannot exceed one";
+    }
+    EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).empty());
 }
 
 TEST_F(RenderResourcesTest, AnEmptyOrNullPathLeavesThePathEmptyAndTheNoiseUnloaded) {
@@ -174,6 +228,9 @@ TEST_F(RenderResourcesTest, WithoutTheFGDProgramTheTableIsNotComputedAndTheRestW
     EXPECT_EQ(mCapture.logger().count(
                   kAssertTag, "RenderResources: The FGD table cannot be computed without its program and texture."),
               1u);
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, "RenderResources: The anisotropic FGD table cannot be computed "
+                                                  "without its program and texture."),
+              1u);
     // The noise still went up.
     EXPECT_NE(mResources.ldbn().get_rank1_buffer(), nullptr);
 
@@ -183,6 +240,7 @@ TEST_F(RenderResourcesTest, WithoutTheFGDProgramTheTableIsNotComputedAndTheRestW
     mResources.reload();
     ASSERT_EQ(mResources.upload(mQueue, mCmd), EQueueResult::Success);
     EXPECT_NEAR(read_fgd()[2 * 63], 1.0f, 2e-3f);
+    EXPECT_NEAR(read_fgd(true)[2 * 15], 1.0f, 2e-3f) << "a mirror seen head-on, anisotropic or not";
 }
 
 TEST_F(RenderResourcesTest, ASecondInitReplacesTheObjectsWithoutLeaking) {

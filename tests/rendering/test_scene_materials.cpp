@@ -3,6 +3,7 @@
 // the light records) what the shaders' accessors decode from the GPU copies.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -95,7 +96,9 @@ TEST_F(SceneMaterialsTest, PacksValuesAtTheirByteOffsets) {
         f32 anisotropy;
         u8 byte;
     };
-    const Case cases[] = {{-1.0f, 0}, {0.0f, 127}, {1.0f, 255}, {-3.0f, 0}, {2.0f, 255}, {0.5f, 191}};
+    // NaN (which a glTF strength may bring with the feature) is anisotropy 0.
+    const Case cases[] = {{-1.0f, 0},  {0.0f, 127}, {1.0f, 255}, {-3.0f, 0},
+                          {2.0f, 255}, {0.5f, 191}, {std::nanf(""), 127}};
     for (const Case& c : cases) {
         MaterialData a;
         a.anisotropy = c.anisotropy;

@@ -3,7 +3,9 @@
 // scene: the resources path, the blue-noise sample tables, the frame constant
 // buffer "_GlobalCB" and the pre-integrated specular table "FGD" with its
 // sampler (computed once on the GPU by the program of shader slot 0; its
-// parametrisation is shaders/include/pre_integrated_fgd.glsl).
+// parametrisation is shaders/include/pre_integrated_fgd.glsl), and beside it
+// the anisotropic lobes' table "FGD anisotropic" (shader slot 8), read with
+// the same sampler.
 #include "core/allocator.h"
 #include "core/string.h"
 #include "core/types.h"
@@ -56,6 +58,10 @@ public:
     static constexpr u32 kFGDSize = 64;          // texels per side
     static constexpr u32 kFGDGroupSize = 8;      // texels per side of one group of the program
     static constexpr const char* kFGDBinding = "_PreIntegratedFGDTextureRW";
+    // The anisotropic table: 8 x 4 blocks of 16 x 16 texels; its program
+    // writes it under kFGDBinding too.
+    static constexpr u32 kFGDAnisotropicWidth = 128;
+    static constexpr u32 kFGDAnisotropicHeight = 64;
 
     explicit RenderResources(Allocator* allocator);
     // Frees the CPU tables; GPU objects must have gone with release.
@@ -64,18 +70,19 @@ public:
     RenderResources& operator=(const RenderResources&) = delete;
 
     // Keeps the path (empty for null or empty), loads the blue-noise tables and
-    // creates "_GlobalCB", the "FGD" texture, its sampler and the program of
-    // slot 0. Failures are reported where they happen; what could be created
+    // creates "_GlobalCB", the "FGD" and "FGD anisotropic" textures, their
+    // sampler and the programs of slots 0 and 8. Failures are reported where they happen; what could be created
     // stays. True when everything was created and every table file was read.
     bool init(Device* device, const char* resourcesPath);
     // Uploads the blue-noise tables, then computes the "FGD" table (8 x 8
-    // groups) and waits for the queue. Without the program or the texture the
-    // table is not computed (reported) and keeps its clear value. The first
+    // groups) and the anisotropic one (16 x 8 groups) and waits for the
+    // queue. A table without its program or texture is not computed
+    // (reported) and keeps its clear value. The first
     // failed submission or wait, or success.
     EQueueResult upload(CommandQueue* queue, CommandBuffer* cmd);
     // Destroys every GPU object and releases the blue-noise buffers.
     void release();
-    // Recreates the program of slot 0 from the shader library.
+    // Recreates the programs of slots 0 and 8 from the shader library.
     void reload();
     // Nothing depends on the output size.
     void resize(u32 width, u32 height) {}
@@ -85,6 +92,7 @@ public:
     ConstantBuffer* global_constants() const { return mGlobalConstants; }
     Texture* fgd_texture() const { return mFGDTexture; }
     Sampler* fgd_sampler() const { return mFGDSampler; }
+    Texture* fgd_anisotropic_texture() const { return mFGDAnisotropicTexture; }
 
     Allocator* mAllocator;
     Device* mDevice = nullptr;
@@ -94,4 +102,6 @@ public:
     Texture* mFGDTexture = nullptr;
     Sampler* mFGDSampler = nullptr;
     ComputeShader* mFGDProgram = nullptr;
+    Texture* mFGDAnisotropicTexture = nullptr;
+    ComputeShader* mFGDAnisotropicProgram = nullptr;
 };

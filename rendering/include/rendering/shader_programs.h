@@ -15,9 +15,10 @@
 #include "graphics/shader_library.h"
 
 // Slot numbers of the library (0 to 102). Slots 1 to 7 belong to the asset
-// system's texture processor; 8, 9, 36, 86 to 96 and 101 are free.
+// system's texture processor; 9, 36, 86 to 96 and 101 are free.
 namespace shader_slot {
 constexpr u32 kPreIntegratedFGD = 0;            // compute: fills the "FGD" table
+constexpr u32 kPreIntegratedFGDAnisotropic = 8; // compute: fills the "FGD anisotropic" table
 constexpr u32 kConnectivityClear = 10;          // compute
 constexpr u32 kConnectivityBuild = 11;          // compute
 constexpr u32 kDeformationArgumentClear = 12;   // compute
