@@ -61,7 +61,7 @@ void main()
     }
 
     vec3 R = reflect(-V, N);
-    color += s.occlusion * (brdf.diffuse * GGX_PI * sky_diffuse(N) + brdf.specularAlbedo * sky_prefiltered_radiance(R, s.roughness));
+    color += s.occlusion * (brdf.diffuse * GGX_PI * sky_diffuse(world, N) + brdf.specularAlbedo * sky_prefiltered_radiance(world, R, s.roughness));
     color += s.emission;
     outColor = vec4(max(finite_radiance(color), vec3(0.0)), 1.0);
 }
