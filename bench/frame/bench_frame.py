@@ -12,7 +12,8 @@ the engine is the faster one.
 
 Cases: the demo scene (examples/author_scene.py) at 640x480 and 128x128, with
 16 cameras of 128x128 and with one camera of 512x512 (the same pixels), at
-640x480 again with every material anisotropic (0.8),
+640x480 again with every material anisotropic (0.8) and under an HDR
+environment map without and with a parallax box,
 10, 100 and 1000 instances of a 16k-triangle mesh at 640x480, and a robot-like
 mesh with 0.8% long sliver triangles (generated here) at 640x480 with the sun's
 shadows on and off. The profiler's split of a frame (the demo at 640x480, each
@@ -109,6 +110,53 @@ def demo_scene(sdk, directory, name, width, height, cameras, anisotropy=None):
             inst.matOverride.set_properties(sdk.EMaterialProperty.Features)
             scene.set_instance(index, inst)
     path = os.path.join(directory, name)
+    sdk.export_scene_file(path, scene)
+    return path
+
+
+def write_sky_hdr(path, width=256, height=128):
+    """A lat-long HDR image (flat RGBE scanlines): a blue gradient over a grey
+    ground with a small bright sun."""
+    sun = (0.4, 0.8, 0.3)
+    norm = math.sqrt(sum(c * c for c in sun))
+    sun = tuple(c / norm for c in sun)
+    pixels = bytearray()
+    for j in range(height):
+        latitude = math.pi / 2 - math.pi * (j + 0.5) / height
+        for i in range(width):
+            phi = 2 * math.pi * (i + 0.5) / width - math.pi
+            d = (math.cos(latitude) * math.cos(phi), math.sin(latitude), math.cos(latitude) * math.sin(phi))
+            up = max(d[1], 0.0)
+            rgb = [0.5 - 0.3 * up, 0.6 - 0.2 * up, 0.8] if d[1] >= 0 else [0.3, 0.28, 0.25]
+            if sum(a * b for a, b in zip(d, sun)) > 0.995:
+                rgb = [40.0, 38.0, 34.0]
+            peak = max(rgb)
+            mantissa, exponent = math.frexp(peak)
+            scale = mantissa * 256.0 / peak
+            pixels += bytes([int(c * scale) for c in rgb] + [exponent + 128])
+    with open(path, "wb") as f:
+        f.write(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n" % (height, width) + bytes(pixels))
+
+
+def demo_sky_scene(sdk, directory, name, width, height, box):
+    """The demo scene at 640x480 under an environment map, as seen from the
+    capture point or (box) from inside a parallax box around the scene."""
+    path = demo_scene(sdk, directory, name, width, height, [DEMO_CAMERA])
+    hdr = os.path.join(directory, "sky.hdr")
+    if not os.path.exists(hdr):
+        write_sky_hdr(hdr)
+    scene = sdk.SceneAsset()
+    assert sdk.import_scene_file(path, scene), path
+    scene.env_map_resize(1)
+    env = scene.get_env_map(0)
+    env.uuid = sdk.generate_uuid()
+    env.texture = "sky.hdr"
+    if box:
+        env.parallax = sdk.EEnvMapParallax.Box
+        env.parallax_box_extent = sdk.float3(12, 5, 12)
+        env.parallax_box_capture_origin = sdk.float3(0, -2.5, 0)
+        env.parallax_box_world_position = sdk.float3(0, 4, 0)
+    scene.set_env_map(0, env)
     sdk.export_scene_file(path, scene)
     return path
 
@@ -395,6 +443,8 @@ def main():
                 "demo 512x512": (demo_scene(sdk, directory, "demo_512.json", 512, 512, [DEMO_CAMERA]), 512, 512, 1),
                 "demo 640x480, aniso": (demo_scene(sdk, directory, "demo_640_aniso.json", 640, 480, [DEMO_CAMERA],
                                                    anisotropy=0.8), 640, 480, 1),
+                "demo, sky map": (demo_sky_scene(sdk, directory, "demo_sky.json", 640, 480, False), 640, 480, 1),
+                "demo, sky map in box": (demo_sky_scene(sdk, directory, "demo_box.json", 640, 480, True), 640, 480, 1),
             }
             for n in (10, 100, 1000):
                 scenes["%d x 16k triangles" % n] = (instances_scene(sdk, directory, n, 640, 480), 640, 480, 1)

@@ -31,7 +31,9 @@
 // KIV_BENCH_THROUGHPUT_ONLY skips the convergence runs, KIV_BENCH_NO_OCCUPANCY
 // the occupancy frames and KIV_BENCH_OCCUPANCY_ONLY everything else;
 // KIV_BENCH_OCCUPANCY_SIZES and KIV_BENCH_OCCUPANCY_SAMPLES change their
-// sizes and samples per pixel.
+// sizes and samples per pixel. KIV_BENCH_PARALLAX=box gives the sky a
+// parallax box around the whole scene (a room captured from above the
+// floor), whose correction every ray that leaves the scene then pays.
 // The machine may be shared: compare the ratios printed in one run.
 #include <algorithm>
 #include <chrono>
@@ -763,6 +765,8 @@ int run() {
     const bool throughputOnly = std::getenv("KIV_BENCH_THROUGHPUT_ONLY") != nullptr;
     const bool occupancyOnly = std::getenv("KIV_BENCH_OCCUPANCY_ONLY") != nullptr;
     const bool skipOccupancy = std::getenv("KIV_BENCH_NO_OCCUPANCY") != nullptr;
+    const char* parallax = std::getenv("KIV_BENCH_PARALLAX");
+    const bool parallaxBox = parallax && std::strcmp(parallax, "box") == 0;
     for (const Setting& setting : settings) {
         const Sky& sky = setting.sky;
         const char* materials = setting.glossy ? "glossy" : "rough";
@@ -782,8 +786,21 @@ int run() {
             status = 1;
             break;
         }
-        std::printf("\nscene: floor and three %s spheres (%u meshlet instances), %s sky, one directional light; %u x %u\n",
-                    materials, b.builder->instance_count(), sky.name, kWidth, kHeight);
+        if (parallaxBox) {
+            EnvironmentMapAsset room;
+            room.parallax = EEnvMapParallax::Box;
+            room.parallaxBoxExtent = float3(32.0f, 10.0f, 32.0f);
+            room.parallaxBoxCaptureOrigin = float3(0.0f, -7.0f, 3.0f);
+            room.parallaxBoxWorldPosition = float3(0.0f, 9.0f, 0.0f);
+            if (!b.builder->set_sky_record(room)) {
+                std::printf("pathtrace: the sky's parallax box could not be uploaded\n");
+                status = 1;
+                break;
+            }
+        }
+        std::printf("\nscene: floor and three %s spheres (%u meshlet instances), %s sky%s, one directional light; %u x %u\n",
+                    materials, b.builder->instance_count(), sky.name, parallaxBox ? " in a parallax box" : "", kWidth,
+                    kHeight);
         if (setting.glossy && std::getenv("KIV_BENCH_ANISOTROPY"))
             std::printf("       the gold and the plastic with anisotropy %s\n", std::getenv("KIV_BENCH_ANISOTROPY"));
         std::vector<Tracers*> sets = {&b.current};

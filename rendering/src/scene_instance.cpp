@@ -12,6 +12,7 @@
 #include "core/string_cache.h"
 #include "core/uuid.h"
 #include "rendering/rendering_scene.h"
+#include "rendering/scene_lights.h"
 
 namespace {
 
@@ -213,8 +214,21 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, AssetId file, Sce
     for (const LightAsset& light : asset.lightArray) append_copy(target.mAllocator, target.mLights, light);
     for (const CameraAsset& camera : asset.cameraArray) append_copy(target.mAllocator, target.mCameras, camera);
     instantiate_animations(asset, target);
-    for (const EnvironmentMapAsset& envMap : asset.envMapArray)
+    for (const EnvironmentMapAsset& envMap : asset.envMapArray) {
+        // A box the shaders cannot correct by is looked up without parallax.
+        if (envMap.parallax == EEnvMapParallax::Box && !GpuEnvMap::box_usable(envMap))
+            KIV_LOG_WARNING(kTag,
+                            "Environment map with uuid %llu renders without parallax correction: its box (world "
+                            "position (%g, %g, %g), extent (%g, %g, %g), capture position (%g, %g, %g)) needs a finite "
+                            "extent above 0 on every axis and the capture position inside the box.",
+                            static_cast<unsigned long long>(envMap.uuid), double(envMap.parallaxBoxWorldPosition.x),
+                            double(envMap.parallaxBoxWorldPosition.y), double(envMap.parallaxBoxWorldPosition.z),
+                            double(envMap.parallaxBoxExtent.x),
+                            double(envMap.parallaxBoxExtent.y), double(envMap.parallaxBoxExtent.z),
+                            double(envMap.parallaxBoxCaptureOrigin.x), double(envMap.parallaxBoxCaptureOrigin.y),
+                            double(envMap.parallaxBoxCaptureOrigin.z));
         append_copy(target.mAllocator, target.mEnvironmentMaps, envMap);
+    }
     for (const LightFieldAsset& lightField : asset.lightFieldArray)
         if (lightField.uri != 0) append_copy(target.mAllocator, target.mLightFields, lightField);
 }

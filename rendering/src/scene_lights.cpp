@@ -78,6 +78,22 @@ void GpuEnvMap::pack(const EnvironmentMapAsset& envMap, GpuEnvMap& out) {
     }
 }
 
+bool GpuEnvMap::box_usable(const EnvironmentMapAsset& envMap) {
+    const f32 extent[3] = {envMap.parallaxBoxExtent.x, envMap.parallaxBoxExtent.y, envMap.parallaxBoxExtent.z};
+    const f32 capture[3] = {envMap.parallaxBoxCaptureOrigin.x, envMap.parallaxBoxCaptureOrigin.y,
+                            envMap.parallaxBoxCaptureOrigin.z};
+    const f32 centre[3] = {envMap.parallaxBoxWorldPosition.x, envMap.parallaxBoxWorldPosition.y,
+                           envMap.parallaxBoxWorldPosition.z};
+    for (u32 i = 0; i < 3; ++i) {
+        const f32 e = half_to_float(float_to_half(extent[i]));
+        const f32 c = half_to_float(float_to_half(centre[i]));
+        const f32 p = c + half_to_float(float_to_half(capture[i]));
+        const f32 low = c - e, high = c + e;
+        if (!(std::isfinite(low) && std::isfinite(high) && low < p && p < high)) return false;
+    }
+    return true;
+}
+
 void GpuEnvMap::set_no_texture() {
     radianceTexture = SceneLights::kNoIndex;
     prefilteredTexture = SceneLights::kNoIndex;

@@ -129,6 +129,22 @@ vec3 pt_camera_direction(GpuCamera c, vec2 uv)
     return l > 0.0 ? d / l : vec3(0.0, 0.0, -1.0);
 }
 
+// The stretch of a camera ray (unit direction) between the camera's near and
+// far planes, both distances taken along the view axis as the raster's
+// clipping takes them: (tMin, tMax). Empty (tMax <= tMin) for a direction that
+// does not look ahead or planes that leave nothing between them.
+vec2 pt_camera_ray_range(GpuCamera c, vec3 direction)
+{
+    vec2 nearFar = unpackHalf2x16(c.nearFar);
+    // clip w is the distance along the view axis: this much per unit of the ray.
+    float ahead = (c.viewProjection * vec4(direction, 0.0)).w;
+    if (!(ahead > 0.0)) return vec2(1.0, 0.0);
+    float tMin = nearFar.x / ahead;
+    float tMax = nearFar.y / ahead;
+    // The ray query takes no negative, NaN or unbounded distances.
+    return vec2(tMin >= 0.0 ? min(tMin, PT_FAR) : 0.0, tMax <= PT_FAR ? tMax : PT_FAR);
+}
+
 // Clip depth (0 near, 1 far) of a world-space point.
 float pt_camera_depth(GpuCamera c, vec3 world)
 {

@@ -9,8 +9,9 @@
 //     sampled from the table (a shadow ray per sample), and combined with
 //     the directions the BRDF draws by the power heuristic;
 //   - the path goes on in a direction drawn from the BRDF; a direction that
-//     leaves the scene brings the sky (the background the sky pass draws),
-//     one that meets a surface its emission;
+//     leaves the scene brings the sky (the background the sky pass draws, as
+//     the map's parallax box turns it from the point the ray leaves), one
+//     that meets a surface its emission;
 //   - occlusion (ARM red) darkens what a surface gathers from the sky and
 //     from further surfaces, not the lights, as in the forward shading.
 // Paths shade at most PT_MAX_SURFACES surfaces and end by Russian roulette
@@ -123,8 +124,8 @@ PtSky pt_sky_setup()
     return k;
 }
 
-// Radiance arriving from a direction that leaves the scene.
-vec3 pt_sky(PtSky k, vec3 direction) { return sky_radiance_in(k.environment, direction); }
+// Radiance arriving at a point from a direction that leaves the scene.
+vec3 pt_sky(PtSky k, vec3 position, vec3 direction) { return sky_radiance_from(k.environment, position, direction); }
 
 float pt_power_heuristic(float a, float b)
 {
@@ -134,7 +135,30 @@ float pt_power_heuristic(float a, float b)
 }
 
 #ifdef PT_ENV_CDF
-float pt_env_pdf(PtSky k, vec3 direction) { return env_cdf_pdf(k.table, sky_map_direction(k.environment, direction)); }
+// With box parallax the table draws directions as the capture point sees
+// them, each a point on the box's walls: from another point inside the box the
+// same patch of wall subtends another solid angle. A direction seen from p
+// then has the table's density of the direction from the capture point to the
+// same wall point, times dw_capture / dw_p = (cos_capture / r_capture^2) /
+// (cos_p / r_p^2), the cosines taken against the wall's normal. Both points lie
+// inside the box (convex), so the directions from either cover the walls once:
+// the densities are exact, and the estimates stay unbiased.
+
+// The density per steradian with which pt_environment_sample draws a (unit)
+// direction at a point.
+float pt_env_pdf(PtSky k, vec3 position, vec3 direction)
+{
+    SkyBox b = k.environment.box;
+    if (!b.on || !sky_box_contains(b, position))
+        return env_cdf_pdf(k.table, sky_map_direction(k.environment, direction));
+    uint axis;
+    float t = sky_box_exit(b, position, direction, axis);
+    vec3 fromCapture = position + direction * t - b.capture;
+    float r = length(fromCapture);
+    float density = env_cdf_pdf(k.table, sky_map_direction(k.environment, fromCapture));
+    float ratio = abs(fromCapture[axis]) * t * t / (r * r * r * abs(direction[axis]));
+    return r > 0.0 && ratio < 3.0e38 ? density * ratio : 0.0;
+}
 
 // Light of the environment reflected towards V through one direction drawn
 // from its table, weighted against the BRDF's own draws, if nothing blocks
@@ -142,12 +166,27 @@ float pt_env_pdf(PtSky k, vec3 direction) { return env_cdf_pdf(k.table, sky_map_
 bool pt_environment_sample(PtSky k, PtSurface s, Brdf b, vec3 V, vec4 u, out vec3 L, out vec3 light)
 {
     float pdf;
-    L = sky_world_direction(k.environment, env_cdf_sample(k.table, u, pdf));
+    vec3 drawn = sky_world_direction(k.environment, env_cdf_sample(k.table, u, pdf));
+    L = drawn;
+    SkyBox box = k.environment.box;
+    if (box.on && sky_box_contains(box, s.position))
+    {
+        // The wall point the capture point sees along the drawn direction,
+        // seen from the surface.
+        uint axis;
+        float t = sky_box_exit(box, box.capture, drawn, axis);
+        vec3 toWall = box.capture + drawn * t - s.position;
+        float r = length(toWall);
+        L = r > 0.0 ? toWall / r : drawn;
+        float ratio = abs(drawn[axis]) * r * r / (t * t * abs(L[axis]));
+        pdf = r > 0.0 && t > 0.0 && ratio < 3.0e38 ? pdf * ratio : 0.0;
+    }
     light = vec3(0.0);
     float NdotL = dot(s.normal, L);
     if (!(pdf > 0.0) || !(NdotL > 0.0) || dot(s.geometricNormal, L) <= 0.0) return false;
     vec3 f = brdf_eval(b, s.normal, V, L);
-    vec3 radiance = pt_sky(k, L);
+    // The map's radiance where it was drawn (the box turns L back into it).
+    vec3 radiance = sky_radiance_in(k.environment, drawn);
     float weight = pt_power_heuristic(pdf, brdf_pdf(b, s.normal, V, L));
     light = f * radiance * (NdotL * weight / pdf);
     return any(greaterThan(light, vec3(0.0)));
@@ -264,9 +303,9 @@ bool pt_path_advance(inout PtPath p, PtSky sky, bool met, PtSurface next)
     {
         float w = 1.0;
 #ifdef PT_ENV_CDF
-        if (p.environmentDrawn) w = pt_power_heuristic(p.pdf, pt_env_pdf(sky, p.L));
+        if (p.environmentDrawn) w = pt_power_heuristic(p.pdf, pt_env_pdf(sky, p.surface.position, p.L));
 #endif
-        p.result += p.throughput * pt_sky(sky, p.L) * w;
+        p.result += p.throughput * pt_sky(sky, p.surface.position, p.L) * w;
         return false;
     }
     p.surface = next;

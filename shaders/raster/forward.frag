@@ -62,7 +62,7 @@ void main()
 
     vec3 R = brdf_environment_direction(brdf, N, V);
     float environmentRoughness = brdf_environment_roughness(brdf, s.roughness);
-    color += s.occlusion * (brdf.diffuse * GGX_PI * sky_diffuse(N) + brdf.specularAlbedo * sky_prefiltered_radiance(R, environmentRoughness));
+    color += s.occlusion * (brdf.diffuse * GGX_PI * sky_diffuse(world, N) + brdf.specularAlbedo * sky_prefiltered_radiance(world, R, environmentRoughness));
     color += s.emission;
     outColor = vec4(max(finite_radiance(color), vec3(0.0)), 1.0);
 }

@@ -242,6 +242,17 @@ bool PathTracingScene::set_sky_table(bool used) {
     Vector<GpuEnvMap>& maps = mScene->lights().mEnvMaps;
     if (maps.size() == 0) return true;
     maps[0].cdfSlot = used && !mCdf.empty() ? 0u : 0xFFFFFFFFu;
+    return upload_lights();
+}
+
+bool PathTracingScene::set_sky_record(const EnvironmentMapAsset& envMap) {
+    Vector<GpuEnvMap>& maps = mScene->lights().mEnvMaps;
+    if (maps.size() == 0) return true;
+    GpuEnvMap::pack(envMap, maps[0]);
+    return upload_lights();
+}
+
+bool PathTracingScene::upload_lights() {
     gfx::cmdb_reset(mCmd);
     mScene->lights().upload(mCmd);
     return submit_and_wait();

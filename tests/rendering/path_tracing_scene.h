@@ -79,6 +79,10 @@ public:
     // (without, only the BRDF's draws find the sky); re-uploads the record.
     // false when the GPU did not take it.
     [[nodiscard]] bool set_sky_table(bool used);
+    // Gives the sky the rotation, multiplier, tint and parallax (mode and box)
+    // of an environment map, packed as the scene packs them (GpuEnvMap::pack);
+    // re-uploads the record. false when the GPU did not take it.
+    [[nodiscard]] bool set_sky_record(const EnvironmentMapAsset& envMap);
     // Lights of the scene (records as SceneLights writes them).
     void add_directional_light(const float3& towardsLight, const float3& radiance, bool shadow = true);
     void add_point_light(const float3& position, const float3& radiance, f32 range, bool shadow = true);
@@ -105,6 +109,7 @@ private:
     GraphicsBuffer* device_buffer(const void* data, u64 bytes, u32 stride, u32 flags, const char* name);
     u32 add_texture(u32 width, u32 height, ETextureFormat format, const void* data, u64 bytes);
     bool submit_and_wait();  // false (and mGpuFailure kept) when the GPU did not run it
+    bool upload_lights();    // the light and environment records again
     void keep_gpu_failure(EQueueResult result);  // the first failure stays
 
     Device* mDevice;

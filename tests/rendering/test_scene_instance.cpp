@@ -391,6 +391,36 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
                      }));
 }
 
+// A parallax box the shaders cannot correct by (GpuEnvMap::box_usable) is kept
+// as the file has it and rendered without parallax, with one line at load.
+TEST_F(SceneInstanceTest, AnEnvironmentMapWhoseBoxCannotCorrectIsReportedOnceAtLoad) {
+    const std::string path = write_scene("boxes.json", [&](SceneAsset& s) {
+        s.envMapArray.resize(3);
+        for (EnvironmentMapAsset& e : s.envMapArray) {
+            e.parallax = EEnvMapParallax::Box;
+            e.parallaxBoxExtent = float3(5, 2, 4);
+            e.parallaxBoxCaptureOrigin = float3(1, 0.5f, 0);
+            e.parallaxBoxWorldPosition = float3(0, 2, 0);
+        }
+        s.envMapArray[0].uuid = 31;
+        s.envMapArray[1].uuid = 32;
+        s.envMapArray[1].parallaxBoxExtent = float3(5, 0, 4);
+        s.envMapArray[2].uuid = 33;
+        s.envMapArray[2].parallax = EEnvMapParallax(0);  // no parallax: its box is not read
+        s.envMapArray[2].parallaxBoxExtent = float3(0, 0, 0);
+    });
+    SceneInstance* scene = load(path);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->environment_map_count(), 3u);
+    EXPECT_EQ(scene->environment_maps()[1]->asset.parallax, EEnvMapParallax::Box);
+    EXPECT_EQ(count("Scene Instance",
+                    "Environment map with uuid 32 renders without parallax correction: its box (world position (0, 2, "
+                    "0), extent (5, 0, 4), capture position (1, 0.5, 0)) needs a finite extent above 0 on every axis "
+                    "and the capture position inside the box."),
+              1u);
+    EXPECT_EQ(mLog.logger().lines().size(), 1u);
+}
+
 TEST_F(SceneInstanceTest, LightFieldsWithoutAnAssetAreLeftOut) {
     SceneInstance* scene = load(write_scene("a.json", [](SceneAsset&) {}));
     ASSERT_NE(scene, nullptr);

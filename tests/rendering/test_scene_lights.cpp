@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,6 +199,39 @@ TEST_F(SceneLightsTest, TintSaturatesAndBoxParallaxWritesItsVectorsAsHalves) {
     EXPECT_EQ(reinterpret_cast<const u8*>(r)[7], 1);
     const f32 expected[9] = {2.0f, 3.0f, 4.0f, 0.5f, -1.0f, 0.25f, 10.0f, 0.0f, -8.0f};
     for (u32 i = 0; i < 9; ++i) EXPECT_EQ(half_to_float(u16_at(r, 24 + 2 * i)), expected[i]) << i;
+}
+
+// The box the shaders correct by, judged on the record's halves: an extent
+// above 0 on every axis, everything finite and the capture point strictly
+// inside the box.
+TEST_F(SceneLightsTest, AParallaxBoxCorrectsOnlyWithAFiniteExtentAroundItsCapturePoint) {
+    const f32 inf = std::numeric_limits<f32>::infinity(), nan = std::numeric_limits<f32>::quiet_NaN();
+    struct Case {
+        const char* what;
+        float3 extent, capture, centre;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"a room", float3(2, 3, 4), float3(0.5f, -1, 0.25f), float3(10, 0, -8), true},
+        {"a small box", float3(0.01f, 0.01f, 0.01f), float3(0, 0, 0), float3(0, 0, 0), true},
+        {"no height", float3(2, 0, 4), float3(0, 0, 0), float3(0, 0, 0), false},
+        {"a negative extent", float3(-2, 3, 4), float3(0, 0, 0), float3(0, 0, 0), false},
+        {"an extent past the halves", float3(2, 70000, 4), float3(0, 0, 0), float3(0, 0, 0), false},
+        {"an infinite extent", float3(inf, 3, 4), float3(0, 0, 0), float3(0, 0, 0), false},
+        {"a NaN extent", float3(2, 3, nan), float3(0, 0, 0), float3(0, 0, 0), false},
+        {"the capture point on a wall", float3(2, 3, 4), float3(2, 0, 0), float3(0, 0, 0), false},
+        {"the capture point outside", float3(2, 3, 4), float3(0, -5, 0), float3(0, 0, 0), false},
+        {"a NaN capture position", float3(2, 3, 4), float3(nan, 0, 0), float3(0, 0, 0), false},
+        {"an infinite centre", float3(2, 3, 4), float3(0, 0, 0), float3(0, -inf, 0), false},
+    };
+    for (const Case& c : cases) {
+        EnvironmentMapAsset e;
+        e.parallax = EEnvMapParallax::Box;
+        e.parallaxBoxExtent = c.extent;
+        e.parallaxBoxCaptureOrigin = c.capture;
+        e.parallaxBoxWorldPosition = c.centre;
+        EXPECT_EQ(GpuEnvMap::box_usable(e), c.usable) << c.what;
+    }
 }
 
 TEST_F(SceneLightsTest, EnvironmentMapTakesItsTexturesTableAndCoefficientsFromTheIblAsset) {

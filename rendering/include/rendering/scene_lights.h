@@ -77,6 +77,14 @@ struct GpuEnvMap {
     // Rotation, multiplier, tint, parallax mode and (box parallax) the three
     // box vectors; the texture words and the coefficients are left alone.
     static void pack(const EnvironmentMapAsset& envMap, GpuEnvMap& out);
+    // Whether a map's parallax box can correct its lookups, judged on the
+    // halves the record holds as the shaders judge them
+    // (shaders/raster/sky_common.glsl): the box is the world position plus
+    // and minus the extent on each axis, and the extent must be above 0 on
+    // every axis, everything finite, and the capture point (the world
+    // position plus the capture position) strictly inside the box. The
+    // shaders look a map with an unusable box up without parallax.
+    static bool box_usable(const EnvironmentMapAsset& envMap);
     // The four index words of a map without (usable) textures.
     void set_no_texture();
 };

@@ -1,0 +1,192 @@
+// Box parallax of the environment map in the forward pass and both tracers: a
+// mirror sphere off the box's centre reflects the wall point the box geometry
+// gives (checked against the direction computed here from the box), the same
+// in every mode, and as before without the box; and the tracers' importance
+// sampling of the map stays unbiased under the box (directions drawn from the
+// table and the BRDF's draws alone converge to the same image).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/math.h"
+#include "path_tracer_test_support.h"
+
+namespace {
+
+constexpr f32 kPi = 3.14159265358979f;
+
+f32 luminance(const float3& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
+
+// A smooth sky of distinct colours in every direction (unit or not).
+float3 coloured_sky(const float3& direction) {
+    const float3 d = float3_normalize(direction);
+    return float3(0.6f + 0.4f * d.x, 0.6f + 0.4f * d.y, 0.6f + 0.4f * d.z);
+}
+
+// The room: a box centred at (0, 1, 0) with half-sizes (3, 2, 4), captured
+// from (-1.5, 1.5, 1). Every value is a half exactly.
+const float3 kBoxCentre(0.0f, 1.0f, 0.0f);
+const float3 kBoxExtent(3.0f, 2.0f, 4.0f);
+const float3 kCaptureOffset(-1.5f, 0.5f, 1.0f);
+
+EnvironmentMapAsset room_map(EEnvMapParallax parallax) {
+    EnvironmentMapAsset e;
+    e.parallax = parallax;
+    e.parallaxBoxExtent = kBoxExtent;
+    e.parallaxBoxCaptureOrigin = kCaptureOffset;
+    e.parallaxBoxWorldPosition = kBoxCentre;
+    return e;
+}
+
+// The direction the map holds the light of a ray from p along d in: from
+// the capture point to where the ray leaves the box, for p inside the box.
+float3 box_corrected(const float3& p, const float3& d) {
+    const float3 low = kBoxCentre - kBoxExtent, high = kBoxCentre + kBoxExtent;
+    f32 t = 3.0e38f;
+    for (u32 k = 0; k < 3; ++k) {
+        if (p.e[k] < low.e[k] || p.e[k] > high.e[k]) return d;
+        if (d.e[k] != 0.0f) t = std::min(t, ((d.e[k] > 0.0f ? high.e[k] : low.e[k]) - p.e[k]) / d.e[k]);
+    }
+    return p + d * t - (kBoxCentre + kCaptureOffset);
+}
+
+// Where the camera ray meets a sphere: the point and its normal; false for a
+// miss, a grazing view (cosine below 0.5) or one almost head-on (above 0.97:
+// there the tracers' GGX lobe at its least roughness, a near-delta, weighs
+// its draws unevenly in single precision).
+bool sphere_hit(const float3& eye, const float3& ray, const float3& centre, f32 radius, float3& point, float3& normal) {
+    const float3 oc = eye - centre;
+    const f32 b = float3_dot(oc, ray);
+    const f32 disc = b * b - (float3_dot(oc, oc) - radius * radius);
+    if (disc < 0.0f) return false;
+    point = eye + ray * (-b - std::sqrt(disc));
+    normal = float3_normalize(point - centre);
+    const f32 cosine = -float3_dot(normal, ray);
+    return cosine >= 0.5f && cosine <= 0.97f;
+}
+
+class EnvParallaxTest : public PathTracerTest {};
+
+// A mirror sphere in the room, off its centre and far from the capture point,
+// seen from inside the room.
+TEST_F(EnvParallaxTest, AMirrorSphereReflectsTheBoxWallItFacesInEveryMode) {
+    const float3 centre(1.2f, 0.8f, -1.0f);
+    const f32 radius = 1.0f;
+    set_size(48, 48);
+    const float3 eye(1.2f, 1.3f, 3.0f);  // the fixture's cameras turn up and down only
+    look(eye, centre - eye, 40.0f * kPi / 180.0f);
+    ASSERT_TRUE(scene().set_hdr_sky(256, coloured_sky, assets_dir().c_str()));
+    PtMesh sphere = pt_sphere(centre, radius, 32, 64);
+    sphere.material.metalness = 1.0f;
+    sphere.material.roughness = 0.0f;
+    ASSERT_TRUE(build({sphere}));
+
+    for (const EEnvMapParallax parallax : {EEnvMapParallax::Box, EEnvMapParallax(0)}) {
+        const bool box = parallax == EEnvMapParallax::Box;
+        SCOPED_TRACE(box ? "box" : "no parallax");
+        ASSERT_TRUE(scene().set_sky_record(room_map(parallax)));
+        struct Mode {
+            const char* name;
+            PtImage image;
+        };
+        std::vector<Mode> modes;
+        modes.push_back({"forward", forward()});
+        modes.push_back({"reference", accumulate(PtTracer::Reference, 4, 2)});
+        modes.push_back({"fast", accumulate(PtTracer::Fast, 4, 2)});
+        for (const Mode& m : modes) {
+            SCOPED_TRACE(m.name);
+            m.image.save(std::string("pt_parallax_mirror_") + (box ? "box_" : "none_") + m.name);
+            // Per pixel within the colour target's precision and the
+            // tessellated sphere's normals (as for the mirror without a box);
+            // on average closer. The other rule's colours lie far off.
+            u32 checked = 0;
+            f64 error = 0.0, otherRule = 0.0;
+            for (u32 y = 0; y < mHeight; ++y)
+                for (u32 x = 0; x < mWidth; ++x) {
+                    const float3 ray = pixel_ray(x, y);
+                    float3 p, n;
+                    if (!m.image.covered(x, y) || !sphere_hit(eye, ray, centre, radius, p, n)) continue;
+                    const float3 reflected = ray - n * (2.0f * float3_dot(ray, n));
+                    const float3 corrected = coloured_sky(box_corrected(p, reflected));
+                    const float3 plain = coloured_sky(reflected);
+                    const float3 expected = box ? corrected : plain;
+                    const float3 other = box ? plain : corrected;
+                    const float3 actual = m.image.at(x, y);
+                    for (u32 k = 0; k < 3; ++k) {
+                        EXPECT_NEAR(actual.e[k], expected.e[k], 0.05f * expected.e[k]) << "pixel " << x << ", " << y;
+                        error += std::fabs(actual.e[k] - expected.e[k]) / expected.e[k];
+                        otherRule += std::fabs(other.e[k] - expected.e[k]) / expected.e[k];
+                    }
+                    ++checked;
+                }
+            ASSERT_GT(checked, 300u);
+            EXPECT_LT(error / (3.0 * checked), 0.015) << "mean relative difference";
+            EXPECT_GT(otherRule / (3.0 * checked), 0.08) << "the two rules differ enough to tell apart";
+        }
+    }
+}
+
+// A bright window in a dim sky: most of the light of the floor and the ball
+// comes through it.
+float3 window_sky(const float3& d) {
+    const float3 window = float3_normalize(float3(1.0f, 0.35f, -0.3f));
+    if (float3_dot(float3_normalize(d), window) > 0.92f) return float3(12.0f, 11.0f, 9.0f);
+    return float3(0.25f, 0.3f, 0.35f);
+}
+
+// Directions drawn from the table see the window through the box from the
+// capture point; from the floor the same window covers another solid angle.
+// With each draw's density taken as seen from the floor, the table's and the
+// BRDF's draws estimate the same image.
+TEST_F(EnvParallaxTest, TheTracersSampleTheMapWithoutBiasUnderTheBox) {
+    set_size(32, 32);
+    look(float3(0.3f, 2.2f, 2.5f), float3(0.0f, -0.8f, -1.0f), 50.0f * kPi / 180.0f);
+    ASSERT_TRUE(scene().set_hdr_sky(256, window_sky, assets_dir().c_str()));
+    ASSERT_TRUE(scene().set_sky_record(room_map(EEnvMapParallax::Box)));
+    PtMesh floor = pt_plane(2.5f, -0.5f);
+    floor.material.albedo = float4(0.7f, 0.7f, 0.7f, 1.0f);
+    PtMesh ball = pt_sphere(float3(0.5f, 0.2f, -1.0f), 0.7f, 16, 32);
+    ball.material.albedo = float4(0.7f, 0.5f, 0.3f, 1.0f);
+    ball.material.roughness = 0.5f;
+    ASSERT_TRUE(build({floor, ball}));
+    constexpr u32 kFrames = 16, kSamples = 4;
+    for (PtTracer tracer : {PtTracer::Reference, PtTracer::Fast}) {
+        SCOPED_TRACE(tracer_name(tracer));
+        f64 mean[2] = {}, error[2] = {};
+        for (u32 mode = 0; mode < 2; ++mode) {
+            ASSERT_TRUE(scene().set_sky_table(mode == 0));
+            std::vector<PtImage> frames;
+            for (u32 f = 0; f < kFrames; ++f) frames.push_back(render(tracer, kSamples, u16(f)));
+            // The mean luminance of the pixels with geometry, and its standard
+            // error from the per-pixel variance over the frames.
+            f64 variance = 0.0;
+            u32 pixels = 0;
+            for (size_t i = 0; i < frames[0].color.size(); ++i) {
+                f64 s = 0.0, s2 = 0.0;
+                for (const PtImage& image : frames) {
+                    const f64 l = luminance(image.color[i]);
+                    s += l;
+                    s2 += l * l;
+                }
+                const f64 m = s / kFrames;
+                if (m <= 0.0) continue;
+                variance += (s2 / kFrames - m * m) * kFrames / (kFrames - 1);
+                mean[mode] += m;
+                ++pixels;
+            }
+            ASSERT_GT(pixels, 600u);
+            mean[mode] /= pixels;
+            error[mode] = std::sqrt(variance / pixels / (f64(pixels) * kFrames));
+            frames[0].save(std::string(mode == 0 ? "pt_parallax_window_" : "pt_parallax_window_brdf_only_") +
+                           tracer_name(tracer), 0.5f);
+        }
+        ASSERT_TRUE(scene().set_sky_table(true));
+        EXPECT_NEAR(mean[0], mean[1], 4.0 * (error[0] + error[1]) + 0.02 * mean[0])
+            << "with the table " << mean[0] << " +- " << error[0] << ", BRDF draws alone " << mean[1] << " +- "
+            << error[1];
+    }
+}
+
+}  // namespace
