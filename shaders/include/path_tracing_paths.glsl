@@ -263,9 +263,8 @@ bool pt_path_shade(inout PtPath p, PtSky sky, uvec2 pixel)
 // it leaves the scene.
 bool pt_path_trace(PtPath p, uvec2 pixel, out RayHit hit)
 {
-    return pt_trace_from(p.surface, p.L, hit) &&
-           pt_through_transparent(p.surface.position, p.L, pixel, p.sampleIndex,
-                                  pt_transparency_dimension(p.dimension, p.depth + 1u), hit);
+    return pt_trace_from(p.surface, p.L, -1.0,
+                         uvec4(pixel, p.sampleIndex, pt_transparency_dimension(p.dimension, p.depth + 1u)), hit);
 }
 
 // What the ray along p.L met: the sky (weighted against the table's draws)

@@ -16,13 +16,14 @@
 // the surface itself.
 RayOrigin pt_origin(PtSurface s) { return ray_origin_on(s.entity, s.primitive, s.position); }
 
-// The nearest triangle other than the surface's own along a ray from it
-// (transparent or not: pt_through_transparent decides whether the ray stops).
-bool pt_trace_from(PtSurface from, vec3 direction, out RayHit hit)
+// The surface a ray from the surface stops at, other than its own, past
+// transparent ones (ray_query_visible: `u` decides, drawn from the blue-noise
+// tables by `key` when negative): false when it leaves the scene.
+bool pt_trace_from(PtSurface from, vec3 direction, float u, uvec4 key, out RayHit hit)
 {
     RayOrigin origin = pt_origin(from);
     pt_log_ray(from.position, direction, origin.selfDistance * 0.01, PT_FAR, false);
-    return ray_query_closest(from.position, direction, 0.0, PT_FAR, origin, hit);
+    return ray_query_visible(from.position, direction, 0.0, PT_FAR, origin, u, key, hit);
 }
 
 // The share of light that comes along a ray from the surface through the
@@ -36,18 +37,9 @@ float pt_transmittance_from(PtSurface from, vec3 direction, float tMax)
 }
 
 #ifdef PT_SCENE_FULL
-// Where a ray from `origin` that met `hit` (the nearest surface that counts)
-// stops: there, or past transparent surfaces at a further one
-// (ray_pass_transparent), decided by the blue-noise number of `dimension`,
-// drawn only when the ray meets a transparent surface. False when it passes
-// every one and leaves the scene.
-bool pt_through_transparent(vec3 origin, vec3 direction, uvec2 pixel, uint sampleIndex, uint dimension,
-                            inout RayHit hit)
-{
-    float opacity = ray_hit_opacity(hit);
-    if (opacity >= 1.0) return true;
-    return ray_pass_transparent(origin, direction, PT_FAR, ldbn_sample(pixel, sampleIndex, dimension), opacity, hit);
-}
+// The number that decides where a ray stops among transparent surfaces: the
+// blue-noise number of a pixel (key.xy), sample (z) and dimension (w).
+float ray_transparency_number(uvec4 key) { return ldbn_sample(key.xy, key.z, key.w); }
 #endif
 
 #endif

@@ -11,7 +11,7 @@
 //     walls stays dark;
 //   - a transparent material lets through 1 - its opacity (the albedo's
 //     alpha): a ray that looks for the surface it meets passes it with that
-//     probability (ray_pass_transparent, the caller's random number), a shadow
+//     probability (ray_query_visible, the caller's random number), a shadow
 //     ray carries that share of the light (ray_query_transmittance).
 //
 // A hit names the top-level instance, which is the entity, and the triangle
@@ -270,32 +270,46 @@ bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, RayO
 // next one it meets.
 #define RAY_MAX_TRANSPARENT_LAYERS 16u
 
-// Goes on along a ray past transparent surfaces. `hit` is the nearest surface
-// that counts along the ray from `origin` (ray_query_closest), `opacity` its
-// opacity (ray_instance_opacity), `u` a random number in [0, 1): the ray stops
-// at a surface when u lies below its opacity, else passes it and goes on from
-// there with u rescaled into [0, 1) (the part above the opacity), so that one
-// number decides every surface on the way, each with its own probability.
-// Opacity 1 always stops the ray, opacity 0 never does. False when the ray
-// passes every surface up to tMax; else `hit` is where it stops, its t from
-// `origin`.
-bool ray_pass_transparent(vec3 origin, vec3 direction, float tMax, float u, float opacity, inout RayHit hit)
+// The random number in [0, 1) that decides where a ray of ray_query_visible
+// stops among transparent surfaces, for the caller's key: declared here,
+// defined by each program that calls ray_query_visible (the path tracers draw
+// a blue-noise number of the key's pixel (xy), sample (z) and dimension (w)).
+float ray_transparency_number(uvec4 key);
+
+// Where a ray that looks for the surface it meets stops: the nearest one that
+// counts (ray_query_closest) unless it is transparent, which the ray passes
+// when the number u lies at or above its opacity, going on from there with u
+// rescaled into [0, 1) (the part above the opacity); so one number decides
+// every surface on the way, each with its own probability: opacity 1 always
+// stops the ray, opacity 0 never does. A negative u is drawn
+// (ray_transparency_number of the key) when the ray first meets a transparent
+// surface. False when the ray passes every surface up to tMax; else `hit` is
+// where it stops, its t from `origin`.
+bool ray_query_visible(vec3 origin, vec3 direction, float tMin, float tMax, RayOrigin from, float u, uvec4 key,
+                       out RayHit hit)
 {
     float travelled = 0.0;
-    u = clamp(u, 0.0, 0.99999994);
-    for (uint layer = 0u; layer < RAY_MAX_TRANSPARENT_LAYERS; ++layer) {
+    for (uint layer = 0u;; ++layer) {
+        if (!ray_query_closest(origin, direction, tMin, tMax, from, hit))
+            return false;
+        float opacity = ray_hit_opacity(hit);
+        if (opacity >= 1.0 || layer == RAY_MAX_TRANSPARENT_LAYERS)
+            break;
+        if (u < 0.0)
+            u = ray_transparency_number(key);
+        u = clamp(u, 0.0, 0.99999994);
         if (u < opacity)
             break;
-        u = min((u - opacity) / (1.0 - opacity), 0.99999994);
+        u = (u - opacity) / (1.0 - opacity);
         // From the surface passed, which the ray then skips as its origin.
         vec3 at = origin + direction * hit.t;
         travelled += hit.t;
         tMax -= hit.t;
+        tMin = 0.0;
         origin = at;
-        if (!(tMax > 0.0) ||
-            !ray_query_closest(origin, direction, 0.0, tMax, ray_origin_on(hit.entity, hit.primitive, at), hit))
+        from = ray_origin_on(hit.entity, hit.primitive, at);
+        if (!(tMax > 0.0))
             return false;
-        opacity = ray_hit_opacity(hit);
     }
     hit.t += travelled;
     return true;

@@ -80,13 +80,12 @@ void main()
         float opacity = ray_instance_opacity(instanceIndex, slot, b);
         if (opacity < 1.0)
         {
-            float u = ldbn_sample(uvec2(pixel), firstSample + k, pt_transparency_dimension(0u, 0u));
+            uvec4 key = uvec4(pixel, firstSample + k, pt_transparency_dimension(0u, 0u));
+            float u = ray_transparency_number(key);
             if (u >= opacity)
             {
                 RayHit behind;
-                if (!pt_trace_from(s, direction, behind) ||
-                    !ray_pass_transparent(s.position, direction, PT_FAR, (u - opacity) / (1.0 - opacity),
-                                          ray_hit_opacity(behind), behind))
+                if (!pt_trace_from(s, direction, (u - opacity) / (1.0 - opacity), key, behind))
                 {
                     sum += pt_finite(pt_sky(sky, direction));
                     count += 1u;

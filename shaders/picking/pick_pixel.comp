@@ -46,6 +46,8 @@ vec4 surface_texture(GpuMaterial m, uint textureIndex, vec2 uv, vec4 fallback)
 #define RAY_HITS_QUERY
 #define RAY_HITS_RTAS _SceneRTAS
 #include "include/ray_hits.glsl"
+// Picking passes only what does not show at all: its number is 0.
+float ray_transparency_number(uvec4 key) { return 0.0; }
 
 const float kFloatMax = 3.402823466e38;
 
@@ -74,8 +76,7 @@ void main()
 
     // A number of 0 stops the ray at the first surface whose opacity is above 0.
     RayHit hit;
-    if (ray_query_closest(origin, direction, 0.0, len, ray_from_nowhere(), hit) &&
-        ray_pass_transparent(origin, direction, len, 0.0, ray_hit_opacity(hit), hit)) {
+    if (ray_query_visible(origin, direction, 0.0, len, ray_from_nowhere(), 0.0, uvec4(0u), hit)) {
         hitPosition = origin + direction * hit.t;
         hitInstance = hit.entity;
     }
