@@ -109,7 +109,7 @@ bool ray_instance_clipped(uint instance, uint slot, vec2 barycentrics)
 // The opacity of a GpuInstance's surface at a point (a triangle slot and the
 // barycentrics of its second and third vertices): 1 unless its material is
 // transparent, else the albedo's alpha (factor x texture at level 0 x vertex
-// colour), in [0, 1].
+// colour), in [0, 1] (0 for a NaN).
 float ray_instance_opacity(uint instance, uint slot, vec2 barycentrics)
 {
     if (instance == RAY_NO_INSTANCE || (instances[instance].flags & kInstanceTransparent) == 0u)
@@ -118,7 +118,7 @@ float ray_instance_opacity(uint instance, uint slot, vec2 barycentrics)
     uvec3 v = ray_triangle(instance, slot);
     float alpha = material_albedo(m).a * surface_texture_lod(m, m.albedoTexture, ray_triangle_uv(v, barycentrics), vec4(1.0), 0.0).a *
                   ray_triangle_color(v, barycentrics).a;
-    return clamp(alpha, 0.0, 1.0);
+    return alpha > 0.0 ? min(alpha, 1.0) : 0.0;  // a texture's NaN shows nothing
 }
 
 float ray_hit_opacity(RayHit hit)

@@ -76,7 +76,8 @@ void main()
     color += s.occlusion * (brdf.diffuse * GGX_PI * sky_diffuse(N) + brdf.specularAlbedo * sky_prefiltered_radiance(R, s.roughness));
     color += s.emission;
 #ifdef BATCH_TRANSPARENT
-    outColor = vec4(max(finite_radiance(color), vec3(0.0)), clamp(s.albedo.a, 0.0, 1.0));
+    // The opacity as the rays take it (ray_instance_opacity): a NaN shows nothing.
+    outColor = vec4(max(finite_radiance(color), vec3(0.0)), s.albedo.a > 0.0 ? min(s.albedo.a, 1.0) : 0.0);
 #else
     outColor = vec4(max(finite_radiance(color), vec3(0.0)), 1.0);
 #endif
