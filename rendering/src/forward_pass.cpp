@@ -5,6 +5,7 @@
 #include "rendering/render_resources.h"
 #include "rendering/rendering_scene.h"
 #include "rendering/shader_programs.h"
+#include "rendering/transient_pool.h"
 
 bool ForwardPass::init(Device* device) {
     mDevice = device;
@@ -23,6 +24,10 @@ void ForwardPass::release() {
     mResolve = nullptr;
     if (mDrawData) gfx::destroy_compute_shader(mDrawData);
     mDrawData = nullptr;
+    if (mTransparentOrder) gfx::destroy_compute_shader(mTransparentOrder);
+    mTransparentOrder = nullptr;
+    if (mTransparent) gfx::destroy_graphics_pipeline(mTransparent);
+    mTransparent = nullptr;
 }
 
 void ForwardPass::create_programs() {
@@ -36,6 +41,17 @@ void ForwardPass::create_programs() {
     }
     mResolve = create_compute_program(mDevice, shader_slot::kForwardResolve);
     mDrawData = create_compute_program(mDevice, shader_slot::kDrawData);
+    mTransparentOrder = create_compute_program(mDevice, shader_slot::kTransparentOrder);
+    // Over what is behind by the fragment's alpha; depth tested, not written.
+    GraphicsPipelineDescriptor t = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
+                                                               u32(ETextureFormat::D32_Float), false, false);
+    t.blendEnable = 1;
+    t.srcColorBlend = u32(EBlendFactor::SrcAlpha);
+    t.dstColorBlend = u32(EBlendFactor::InvSrcAlpha);
+    t.srcAlphaBlend = u32(EBlendFactor::Zero);
+    t.dstAlphaBlend = u32(EBlendFactor::One);
+    mTransparent = create_graphics_program(mDevice, t, shader_slot::kForwardTransparentVertex,
+                                           shader_slot::kForwardTransparentFragment);
 }
 
 bool ForwardPass::record_draw_data(RenderingScene& scene, RenderResources& resources, CommandBuffer* cmd) {
@@ -85,6 +101,42 @@ void ForwardPass::record(RenderingScene& scene, RenderResources& resources, u32 
         gfx::cmdb_draw_indirect(cmd, p, drawArguments, u64(b) * 16, EPrimitiveTopology::Triangles, 0);
     }
     gfx::cmdb_barrier_render_texture(cmd, color);
+}
+
+void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& resources, TransientPool& pool,
+                                     u32 width, u32 height, CommandBuffer* cmd, RenderTexture* color,
+                                     RenderTexture* depth) {
+    const u32 runs = scene.transparent_run_count();
+    const u32 count = scene.transparent_instance_count();
+    // Programs the library could not give were reported when they were created.
+    if (runs == 0 || count == 0 || !mTransparentOrder || !mTransparent || !scene.draw_data_texture()) return;
+    TransientHandle order = pool.get_buffer(u64(count + 4) * 4, 4, 0, u32(EGraphicsBufferType::Default));
+    if (order.empty()) return;  // the pool reported it
+
+    constexpr u32 kGroupSize = 64;
+    const u32 push[16] = {runs};
+    gfx::cmdb_set_compute_shader_push_constants(cmd, mTransparentOrder, push);
+    gfx::cmdb_set_compute_shader_cbuffer(cmd, mTransparentOrder, "_GlobalCB", resources.global_constants());
+    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_CameraBuffer", scene.cameras().cam_buffer());
+    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_EntityBuffer", scene.entity_buffer());
+    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentBuffer", scene.transparent_buffer());
+    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentOrderRW", order.buffer());
+    gfx::cmdb_dispatch(cmd, mTransparentOrder, i32((runs + kGroupSize - 1) / kGroupSize), 1, 1, true);
+    gfx::cmdb_barrier_graphics_buffer(cmd, order.buffer());
+
+    gfx::cmdb_set_viewport(cmd, 0, 0, width, height);
+    gfx::cmdb_set_render_targets(cmd, color, depth);
+    raster::bind_frame(cmd, mTransparent, scene, resources);
+    raster::bind_geometry(cmd, mTransparent, scene);
+    raster::bind_lighting(cmd, mTransparent, scene, resources);
+    raster::bind_environment(cmd, mTransparent, scene);
+    raster::bind_material_textures(cmd, mTransparent, scene);
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, mTransparent, "_BatchIndirectionBuffer", order.buffer(), 0);
+    gfx::cmdb_set_graphics_pipeline_texture(cmd, mTransparent, "_DrawDataTexture", scene.draw_data_texture());
+    gfx::cmdb_draw(cmd, mTransparent, i32(RenderingScene::kMeshletTriangles), i32(count),
+                   EPrimitiveTopology::Triangles, 0);
+    gfx::cmdb_barrier_render_texture(cmd, color);
+    pool.release(order);
 }
 
 void ForwardPass::resolve(u32 width, u32 height, u32 sampleCount, CommandBuffer* cmd, RenderTexture* colorMS,

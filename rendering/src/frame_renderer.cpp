@@ -275,6 +275,8 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                         depth.render_texture());
             profiler.end_stage(cmd, ProfilerStage::Sky);
             tail = render_tail(frame, resolution, color.render_texture(), depth.render_texture(), nullptr, nullptr);
+            mForward.record_transparent(scene, resources, pool, resolution.x, resolution.y, cmd, color.render_texture(),
+                                        depth.render_texture());
             drawn = true;
         } else {
             TransientHandle colorMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::R11G11B10_Float), 1);
@@ -307,6 +309,10 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                 tail = render_tail(frame, resolution, color.render_texture(), depth.render_texture(),
                                    coverage.render_texture(), sky.render_texture());
                 pool.release(sky);
+                // Over the resolved frame, sky included, tested against the
+                // resolved depth (each pixel's farthest sample).
+                mForward.record_transparent(scene, resources, pool, resolution.x, resolution.y, cmd,
+                                            color.render_texture(), depth.render_texture());
             }
             pool.release(coverage);
         }

@@ -129,7 +129,8 @@ RenderingScene::RenderingScene(Allocator* allocator)
       mVertices(allocator),
       mMeshletIndices(allocator),
       mInstances(allocator),
-      mEntities(allocator) {}
+      mEntities(allocator),
+      mTransparentRuns(allocator) {}
 
 RenderingScene::~RenderingScene() {
     if (mVertexBuffer || mUploadBuffer || mAccelerationStructures.blas_count() || mAccelerationStructures.tlas_count())
@@ -187,6 +188,10 @@ void RenderingScene::destroy_geometry_buffers() {
     if (mDrawDataTexture) gfx::destroy_texture(mDrawDataTexture);
     mDrawDataTexture = nullptr;
     mDrawDataRefused = 0;
+    if (mTransparentBuffer) gfx::destroy_graphics_buffer(mTransparentBuffer);
+    mTransparentBuffer = nullptr;
+    mTransparentRuns.words.clear();
+    mTransparentRuns.runCount = mTransparentRuns.instanceCount = 0;
 }
 
 void RenderingScene::clear() {

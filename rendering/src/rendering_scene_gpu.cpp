@@ -70,6 +70,27 @@ bool RenderingScene::create_geometry_buffers() {
     return false;
 }
 
+void RenderingScene::create_transparent_buffer() {
+    if (!build_transparent_runs(mInstances.data(), mInstances.size(), mEntities.data(), mEntities.size(),
+                                mVertices.data(), mVertices.size(), mMeshletIndices.data(), mMeshletIndices.size(),
+                                mTransparentRuns)) {
+        KIV_LOG_ERROR("Rendering Server", "RenderingScene: Out of memory for the transparent instances' order; "
+                      "they are not drawn in the forward mode.");
+        return;
+    }
+    if (mTransparentRuns.runCount == 0) return;
+    // Written once by the CPU, read by the order program of every forward frame.
+    const u64 bytes = u64(mTransparentRuns.words.size()) * 4;
+    mTransparentBuffer = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Upload, 0,
+                                                     "Transparent Instances");
+    if (mTransparentBuffer) {
+        gfx::graphics_buffer_upload(mTransparentBuffer, mTransparentRuns.words.data(), bytes, 0);
+    } else {
+        KIV_LOG_ERROR("Rendering Server", "RenderingScene: Failed to create the transparent instances' buffer; they "
+                      "are not drawn in the forward mode.");
+    }
+}
+
 Texture* RenderingScene::ensure_draw_data_texture() {
     static_assert(sizeof(GpuCamera) == kDrawDataCameraTexels * 16 && sizeof(GpuEntity) == kDrawDataEntityTexels * 16,
                   "the draw data mirrors whole camera and entity records");
@@ -127,6 +148,7 @@ EQueueResult RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {
         result = gfx::submit_and_wait(queue, cmd);
         if (result == EQueueResult::Success) result = build_acceleration_structures(queue, cmd);
         if (result != EQueueResult::Success) return result;
+        create_transparent_buffer();
     }
 
     gfx::cmdb_reset(cmd);

@@ -1,6 +1,6 @@
 // Lighting and the path loop of the path tracers. Include after
 // path_tracing.glsl and path_tracing_ray_query.glsl, which define the rays
-// that leave a surface (pt_trace_from, pt_occluded_from).
+// that leave a surface (pt_trace_from, pt_transmittance_from).
 //
 // Every surface reflects with the material model's BRDF (brdf.glsl):
 //   - the scene's lights are sampled at every surface with the BRDF's full
@@ -22,6 +22,8 @@
 // each pair of numbers a 2D choice uses is one pair of the tables):
 //   +0, +1  BRDF direction      +2, +3  environment cell and texel
 //   +4, +5  environment point   +6      BRDF lobe      +7  Russian roulette
+// and after those of the last surface one per ray, which decides where it
+// stops among transparent surfaces (pt_transparency_dimension).
 #ifndef KIV_PATH_TRACING_PATHS_GLSL
 #define KIV_PATH_TRACING_PATHS_GLSL
 
@@ -30,6 +32,10 @@
 #define PT_MAX_SURFACES 6u
 #define PT_ROULETTE_FIRST 2u
 #define PT_DIMENSIONS_PER_SURFACE 8u
+
+// The dimension that decides where a ray stops among transparent surfaces,
+// for the ray that reaches the path's surface `depth` (0: the camera's).
+uint pt_transparency_dimension(uint first, uint depth) { return first + PT_MAX_SURFACES * PT_DIMENSIONS_PER_SURFACE + depth; }
 
 // Path regularisation: once a path has left a surface through a lobe of some
 // perceptual roughness (1 for the diffuse lobe), later surfaces are seen at
@@ -82,7 +88,7 @@ vec3 pt_scene_lights(PtSurface s, Brdf b, vec3 V)
         vec3 light;
         bool shadowed;
         if (!pt_light_sample(lights[i], s, b, V, L, distance, light, shadowed)) continue;
-        if (shadowed && pt_occluded_from(s, L, distance)) continue;
+        if (shadowed) light *= pt_transmittance_from(s, L, distance);
         sum += light;
     }
     return sum;
@@ -270,7 +276,8 @@ bool pt_path_shade(inout PtPath p, PtSky sky, uvec2 pixel)
             light *= s.occlusion;
 #endif
         }
-        if (!brings || (shadowed && pt_occluded_from(s, L, distance))) continue;
+        if (!brings) continue;
+        if (shadowed) light *= pt_transmittance_from(s, L, distance);
         p.result += p.throughput * light;
     }
     vec3 u = vec3(ldbn_sample(pixel, p.sampleIndex, d), ldbn_sample(pixel, p.sampleIndex, d + 1u),
@@ -292,6 +299,14 @@ bool pt_path_shade(inout PtPath p, PtSky sky, uvec2 pixel)
         p.throughput /= survive;
     }
     return max(max(p.throughput.x, p.throughput.y), p.throughput.z) > 0.0;
+}
+
+// The surface the ray along p.L stops at, past transparent ones: false when
+// it leaves the scene.
+bool pt_path_trace(PtPath p, uvec2 pixel, out RayHit hit)
+{
+    return pt_trace_from(p.surface, p.L, -1.0,
+                         uvec4(pixel, p.sampleIndex, pt_transparency_dimension(p.dimension, p.depth + 1u)), hit);
 }
 
 // What the ray along p.L met: the sky (weighted against the table's draws)

@@ -1,6 +1,7 @@
 // The rays that leave a surface, for both path tracers: ray queries against
-// "_RTAS" that honour alpha clipping (ray_hits.glsl). Include after
-// path_tracing.glsl and before path_tracing_paths.glsl.
+// "_RTAS" that honour alpha clipping, single-sided faces and transparency
+// (ray_hits.glsl). Include after path_tracing.glsl and before
+// path_tracing_paths.glsl.
 //
 // A ray that leaves a surface starts exactly at the surface point instead of a
 // little off it: an offset start point lands inside whatever closes in on the
@@ -13,27 +14,32 @@
 
 // How close a triangle of the surface's own mesh may be met and still count as
 // the surface itself.
-RayOrigin pt_origin(PtSurface s)
-{
-    float selfDistance = 1e-4 * (1.0 + max(max(abs(s.position.x), abs(s.position.y)), abs(s.position.z)));
-    return RayOrigin(s.entity, s.primitive, selfDistance);
-}
+RayOrigin pt_origin(PtSurface s) { return ray_origin_on(s.entity, s.primitive, s.position); }
 
-// The nearest triangle other than the surface's own along a ray from it.
-bool pt_trace_from(PtSurface from, vec3 direction, out RayHit hit)
+// The surface a ray from the surface stops at, other than its own, past
+// transparent ones (ray_query_visible: `u` decides, drawn from the blue-noise
+// tables by `key` when negative): false when it leaves the scene.
+bool pt_trace_from(PtSurface from, vec3 direction, float u, uvec4 key, out RayHit hit)
 {
     RayOrigin origin = pt_origin(from);
     pt_log_ray(from.position, direction, origin.selfDistance * 0.01, PT_FAR, false);
-    return ray_query_closest(from.position, direction, 0.0, PT_FAR, origin, hit);
+    return ray_query_visible(from.position, direction, 0.0, PT_FAR, origin, u, key, hit);
 }
 
-// Whether any triangle other than the surface's own lies along a ray from it
-// closer than tMax.
-bool pt_occluded_from(PtSurface from, vec3 direction, float tMax)
+// The share of light that comes along a ray from the surface through the
+// triangles other than its own closer than tMax: 0 behind one that lets
+// nothing through, the product of 1 - opacity of transparent ones.
+float pt_transmittance_from(PtSurface from, vec3 direction, float tMax)
 {
     RayOrigin origin = pt_origin(from);
     pt_log_ray(from.position, direction, origin.selfDistance * 0.01, min(tMax * 0.999, PT_FAR), true);
-    return ray_query_occluded(from.position, direction, tMax * 0.999, origin);
+    return ray_query_transmittance(from.position, direction, tMax * 0.999, origin);
 }
+
+#ifdef PT_SCENE_FULL
+// The number that decides where a ray stops among transparent surfaces: the
+// blue-noise number of a pixel (key.xy), sample (z) and dimension (w).
+float ray_transparency_number(uvec4 key) { return ldbn_sample(key.xy, key.z, key.w); }
+#endif
 
 #endif

@@ -1,7 +1,18 @@
 // What a ray meets in the scene's top-level structure ("_RTAS"), with the
-// material model's alpha clipping: a texel that clipping removes is not part
-// of the surface, so camera, bounce and shadow rays pass through it. Shared
-// by the forward shading (shadow rays) and the path tracers.
+// material model's visibility rules, shared by the forward shading (shadow
+// rays), the path tracers and picking by pixel:
+//   - a texel that alpha clipping removes is not part of the surface: every
+//     ray passes through it;
+//   - a single-sided material shows its front face only (by its winding, in
+//     the object's own space, as the raster culls it): a ray that looks for
+//     the surface it meets (camera, bounce, picking) passes its back face; a
+//     shadow ray meets both faces, so that a single-sided quad casts its
+//     shadow whichever way it faces the light, and a room of single-sided
+//     walls stays dark;
+//   - a transparent material lets through 1 - its opacity (the albedo's
+//     alpha): a ray that looks for the surface it meets passes it with that
+//     probability (ray_query_visible, the caller's random number), a shadow
+//     ray carries that share of the light (ray_query_transmittance).
 //
 // A hit names the top-level instance, which is the entity, and the triangle
 // of the entity's structure, meshlet x 64 + slot, with the barycentrics of
@@ -12,7 +23,7 @@
 // lists, and includes surface_material.glsl first; with RAY_HITS_QUERY also
 // `rtasLeafMap` ("_RTASLeafMap", bound with "_RTAS"). With RAY_HITS_QUERY (and
 // GL_EXT_ray_query enabled) the ray-query tracing functions are defined too,
-// against "_RTAS".
+// against "_RTAS" (or the structure RAY_HITS_RTAS names).
 #ifndef KIV_RAY_HITS_GLSL
 #define KIV_RAY_HITS_GLSL
 
@@ -83,17 +94,36 @@ vec4 ray_triangle_color(uvec3 v, vec2 b)
     return (1.0 - b.x - b.y) * ray_vertex_color(v.x) + b.x * ray_vertex_color(v.y) + b.y * ray_vertex_color(v.z);
 }
 
-// True when alpha clipping removes the point a ray met.
-bool ray_hit_clipped(uint entity, uint primitive, vec2 barycentrics)
+// True when alpha clipping removes the point a ray met on a GpuInstance.
+bool ray_instance_clipped(uint instance, uint slot, vec2 barycentrics)
 {
-    uint instance = ray_hit_instance(entity, primitive);
     if (instance == RAY_NO_INSTANCE || (instances[instance].flags & kInstanceClipping) == 0u)
         return false;
     GpuMaterial m = instance_material(instance);
     if (!material_clips(m))
         return false;
-    uvec3 v = ray_triangle(instance, primitive);
+    uvec3 v = ray_triangle(instance, slot);
     return surface_clipped_at_hit(m, ray_triangle_uv(v, barycentrics), ray_triangle_color(v, barycentrics).a);
+}
+
+// The opacity of a GpuInstance's surface at a point (a triangle slot and the
+// barycentrics of its second and third vertices): 1 unless its material is
+// transparent, else the albedo's alpha (factor x texture at level 0 x vertex
+// colour), in [0, 1] (0 for a NaN).
+float ray_instance_opacity(uint instance, uint slot, vec2 barycentrics)
+{
+    if (instance == RAY_NO_INSTANCE || (instances[instance].flags & kInstanceTransparent) == 0u)
+        return 1.0;
+    GpuMaterial m = instance_material(instance);
+    uvec3 v = ray_triangle(instance, slot);
+    float alpha = material_albedo(m).a * surface_texture_lod(m, m.albedoTexture, ray_triangle_uv(v, barycentrics), vec4(1.0), 0.0).a *
+                  ray_triangle_color(v, barycentrics).a;
+    return alpha > 0.0 ? min(alpha, 1.0) : 0.0;  // a texture's NaN shows nothing
+}
+
+float ray_hit_opacity(RayHit hit)
+{
+    return ray_instance_opacity(ray_hit_instance(hit.entity, hit.primitive), hit.primitive, hit.barycentrics);
 }
 
 #ifdef RAY_HITS_QUERY
@@ -110,6 +140,18 @@ struct RayOrigin
 };
 
 RayOrigin ray_from_nowhere() { return RayOrigin(RAY_NO_INSTANCE, 0u, 0.0); }
+
+// A ray that leaves a point of a triangle (entity and triangle as in RayHit):
+// the self distance grows with the point's coordinates, as their rounding does.
+RayOrigin ray_origin_on(uint entity, uint primitive, vec3 position)
+{
+    float selfDistance = 1e-4 * (1.0 + max(max(abs(position.x), abs(position.y)), abs(position.z)));
+    return RayOrigin(entity, primitive, selfDistance);
+}
+
+#ifndef RAY_HITS_RTAS
+#define RAY_HITS_RTAS _RTAS
+#endif
 
 // What a leaf of a bottom-level structure stands for. A mesh with long
 // triangles has a structure of its own (rendering/structure_layout.h): its
@@ -151,27 +193,42 @@ void ray_leaf_hit(uint entity, inout uint primitive, inout vec2 barycentrics)
     barycentrics = rayQueryGetIntersectionBarycentricsEXT(q, committed);                               \
     ray_leaf_hit(entity, primitive, barycentrics)
 
-// Whether a hit is one the ray meets: not its own surface and not removed by
-// alpha clipping.
-bool ray_hit_counts(uint entity, uint primitive, float t, vec2 barycentrics, RayOrigin from)
+// Whether a hit is one the ray meets: not its own surface, not removed by
+// alpha clipping and, unless `seen` is false (shadow rays), not the back face
+// of a single-sided material (the structures' front face is the object's
+// own, counter-clockwise in its space, which the raster keeps in front under
+// a mirroring transform too).
+bool ray_hit_counts(uint entity, uint primitive, float t, vec2 barycentrics, bool backFace, bool seen, RayOrigin from)
 {
     if (entity == from.entity && (primitive == from.primitive || t < from.selfDistance))
         return false;
-    return !ray_hit_clipped(entity, primitive, barycentrics);
+    uint instance = ray_hit_instance(entity, primitive);
+    if (instance == RAY_NO_INSTANCE)
+        return true;
+    if (seen && backFace && (instances[instance].flags & kInstanceDoubleSided) == 0u)
+        return false;
+    return !ray_instance_clipped(instance, primitive, barycentrics);
 }
+
+// ray_hit_counts of a ray query's candidate (committed false) or committed
+// intersection.
+#define RAY_QUERY_COUNTS(q, committed, entity, primitive, barycentrics, seen, from)                            \
+    ray_hit_counts(entity, primitive, rayQueryGetIntersectionTEXT(q, committed), barycentrics,                  \
+                   !rayQueryGetIntersectionFrontFaceEXT(q, committed), seen, from)
 
 // Rays are traced in two steps. First as opaque, the fast way, which ends at
 // the nearest triangle (or, for a shadow ray, the first one found); a ray from
 // a surface starts past a hundredth of its self distance, beyond which its own
 // triangle is rarely met. Only when that triangle does not count (the ray's
-// own surface, a clipped texel) does the ray go again from there with every
+// own surface, a clipped texel, a single-sided back face) or, for a shadow
+// ray, lets light through does the ray go again from there with every
 // candidate tested, which is exact.
 float ray_first_t(float tMin, RayOrigin from)
 {
     return from.entity == RAY_NO_INSTANCE ? tMin : max(tMin, 0.01 * from.selfDistance);
 }
 
-// The nearest hit of a ray in [tMin, tMax] that counts.
+// The nearest hit of a ray in [tMin, tMax] that counts, transparent or not.
 bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, RayOrigin from, out RayHit hit)
 {
     hit.t = -1.0;
@@ -180,25 +237,25 @@ bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, RayO
     hit.barycentrics = vec2(0.0);
     float first = ray_first_t(tMin, from);
     rayQueryEXT q;
-    rayQueryInitializeEXT(q, _RTAS, gl_RayFlagsOpaqueEXT, 0xFFu, origin, first, direction, tMax);
+    rayQueryInitializeEXT(q, RAY_HITS_RTAS, gl_RayFlagsOpaqueEXT, 0xFFu, origin, first, direction, tMax);
     while (rayQueryProceedEXT(q)) {
     }
     if (rayQueryGetIntersectionTypeEXT(q, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
         return false;
     hit.t = rayQueryGetIntersectionTEXT(q, true);
     RAY_QUERY_HIT(q, true, hit.entity, hit.primitive, hit.barycentrics);
-    if (ray_hit_counts(hit.entity, hit.primitive, hit.t, hit.barycentrics, from))
+    if (RAY_QUERY_COUNTS(q, true, hit.entity, hit.primitive, hit.barycentrics, true, from))
         return true;
 
     rayQueryEXT exact;
-    rayQueryInitializeEXT(exact, _RTAS, gl_RayFlagsNoOpaqueEXT, 0xFFu, origin, first, direction, tMax);
+    rayQueryInitializeEXT(exact, RAY_HITS_RTAS, gl_RayFlagsNoOpaqueEXT, 0xFFu, origin, first, direction, tMax);
     while (rayQueryProceedEXT(exact)) {
         if (rayQueryGetIntersectionTypeEXT(exact, false) != gl_RayQueryCandidateIntersectionTriangleEXT)
             continue;
         uint entity, primitive;
         vec2 barycentrics;
         RAY_QUERY_HIT(exact, false, entity, primitive, barycentrics);
-        if (ray_hit_counts(entity, primitive, rayQueryGetIntersectionTEXT(exact, false), barycentrics, from))
+        if (RAY_QUERY_COUNTS(exact, false, entity, primitive, barycentrics, true, from))
             rayQueryConfirmIntersectionEXT(exact);
     }
     hit.t = -1.0;
@@ -209,34 +266,95 @@ bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, RayO
     return true;
 }
 
-// True when something that counts lies on the segment [0, tMax].
-bool ray_query_occluded(vec3 origin, vec3 direction, float tMax, RayOrigin from)
+// Up to how many transparent surfaces a ray passes before it stops at the
+// next one it meets.
+#define RAY_MAX_TRANSPARENT_LAYERS 16u
+
+// The random number in [0, 1) that decides where a ray of ray_query_visible
+// stops among transparent surfaces, for the caller's key: declared here,
+// defined by each program that calls ray_query_visible (the path tracers draw
+// a blue-noise number of the key's pixel (xy), sample (z) and dimension (w)).
+float ray_transparency_number(uvec4 key);
+
+// Where a ray that looks for the surface it meets stops: the nearest one that
+// counts (ray_query_closest) unless it is transparent, which the ray passes
+// when the number u lies at or above its opacity, going on from there with u
+// rescaled into [0, 1) (the part above the opacity); so one number decides
+// every surface on the way, each with its own probability: opacity 1 always
+// stops the ray, opacity 0 never does. A negative u is drawn
+// (ray_transparency_number of the key) when the ray first meets a transparent
+// surface. False when the ray passes every surface up to tMax; else `hit` is
+// where it stops, its t from `origin`.
+bool ray_query_visible(vec3 origin, vec3 direction, float tMin, float tMax, RayOrigin from, float u, uvec4 key,
+                       out RayHit hit)
+{
+    float travelled = 0.0;
+    for (uint layer = 0u;; ++layer) {
+        if (!ray_query_closest(origin, direction, tMin, tMax, from, hit))
+            return false;
+        float opacity = ray_hit_opacity(hit);
+        if (opacity >= 1.0 || layer == RAY_MAX_TRANSPARENT_LAYERS)
+            break;
+        if (u < 0.0)
+            u = ray_transparency_number(key);
+        u = clamp(u, 0.0, 0.99999994);
+        if (u < opacity)
+            break;
+        u = (u - opacity) / (1.0 - opacity);
+        // From the surface passed, which the ray then skips as its origin.
+        vec3 at = origin + direction * hit.t;
+        travelled += hit.t;
+        tMax -= hit.t;
+        tMin = 0.0;
+        origin = at;
+        from = ray_origin_on(hit.entity, hit.primitive, at);
+        if (!(tMax > 0.0))
+            return false;
+    }
+    hit.t += travelled;
+    return true;
+}
+
+// The share of light that comes through the segment [0, tMax], both faces
+// of every material met: 0 when a surface that counts and lets nothing
+// through lies on it, else the product of 1 - opacity over the transparent
+// surfaces on it.
+float ray_query_transmittance(vec3 origin, vec3 direction, float tMax, RayOrigin from)
 {
     float first = ray_first_t(0.0, from);
     rayQueryEXT q;
-    rayQueryInitializeEXT(q, _RTAS, gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFFu, origin, first,
-                          direction, tMax);
+    rayQueryInitializeEXT(q, RAY_HITS_RTAS, gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFFu, origin,
+                          first, direction, tMax);
     while (rayQueryProceedEXT(q)) {
     }
     if (rayQueryGetIntersectionTypeEXT(q, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
-        return false;
-    uint entity, primitive;
-    vec2 barycentrics;
-    RAY_QUERY_HIT(q, true, entity, primitive, barycentrics);
-    if (ray_hit_counts(entity, primitive, rayQueryGetIntersectionTEXT(q, true), barycentrics, from))
-        return true;
+        return 1.0;
+    RayHit hit;
+    RAY_QUERY_HIT(q, true, hit.entity, hit.primitive, hit.barycentrics);
+    if (RAY_QUERY_COUNTS(q, true, hit.entity, hit.primitive, hit.barycentrics, false, from) &&
+        ray_hit_opacity(hit) >= 1.0)
+        return 0.0;
 
+    // Every candidate: the first that counts and lets nothing through ends the
+    // ray; transparent ones each take their share (in any order: a product).
+    float transmittance = 1.0;
     rayQueryEXT exact;
-    rayQueryInitializeEXT(exact, _RTAS, gl_RayFlagsNoOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFFu, origin, first,
-                          direction, tMax);
+    rayQueryInitializeEXT(exact, RAY_HITS_RTAS, gl_RayFlagsNoOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFFu,
+                          origin, first, direction, tMax);
     while (rayQueryProceedEXT(exact)) {
         if (rayQueryGetIntersectionTypeEXT(exact, false) != gl_RayQueryCandidateIntersectionTriangleEXT)
             continue;
-        RAY_QUERY_HIT(exact, false, entity, primitive, barycentrics);
-        if (ray_hit_counts(entity, primitive, rayQueryGetIntersectionTEXT(exact, false), barycentrics, from))
+        RAY_QUERY_HIT(exact, false, hit.entity, hit.primitive, hit.barycentrics);
+        if (!RAY_QUERY_COUNTS(exact, false, hit.entity, hit.primitive, hit.barycentrics, false, from))
+            continue;
+        float opacity = ray_hit_opacity(hit);
+        if (opacity >= 1.0)
             rayQueryConfirmIntersectionEXT(exact);
+        else
+            transmittance *= 1.0 - opacity;
     }
-    return rayQueryGetIntersectionTypeEXT(exact, true) == gl_RayQueryCommittedIntersectionTriangleEXT;
+    return rayQueryGetIntersectionTypeEXT(exact, true) == gl_RayQueryCommittedIntersectionTriangleEXT ? 0.0
+                                                                                                         : transmittance;
 }
 #endif
 

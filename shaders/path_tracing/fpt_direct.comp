@@ -7,7 +7,9 @@
 // visibility target, the tangent and the anisotropy from that triangle and
 // its material. With
 // multisampled inputs the light of each sample with geometry is averaged over
-// all samples (premultiplied by coverage, as the indirect half writes).
+// all samples (premultiplied by coverage, as the indirect half writes). A
+// transparent surface takes its opacity's share: the indirect half's samples
+// that pass it bring the lights behind it.
 #extension GL_EXT_ray_query : require
 
 #define PT_LIGHTS
@@ -76,7 +78,8 @@ void main()
         s.anisotropy = material_shading_anisotropy(instance_material(instanceIndex));
         s.entity = g.entity;
         s.primitive = g.primitive;
-        sum += pt_finite(pt_scene_lights(s, pt_brdf(s, -direction), -direction));
+        float opacity = ray_instance_opacity(instanceIndex, slot, b);
+        if (opacity > 0.0) sum += opacity * pt_finite(pt_scene_lights(s, pt_brdf(s, -direction), -direction));
         count += 1u;
     }
     if (count == 0u) return;

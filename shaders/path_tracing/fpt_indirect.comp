@@ -4,7 +4,10 @@
 // visibility target names (the camera ray through the pixel centre gives the
 // point): its emission and the light it reflects from the environment and
 // further surfaces along a path (include/path_tracing_paths.glsl); the scene's
-// lights at that first surface are the direct half's.
+// lights at that first surface are the direct half's. A transparent surface
+// there lets the camera ray pass by chance (1 - its opacity): the sample's
+// path then starts at what the ray meets behind it, with that surface's
+// lights, or brings the sky it leaves to.
 // The first iteration writes the mean, later ones fold theirs into it.
 // Single-sampled, pixels without geometry keep what the colour target holds
 // (the sky). With multisampled inputs sample k of the pixel shades visibility
@@ -73,11 +76,30 @@ void main()
         vec2 b = pt_ray_barycentrics(instanceIndex, slot, camera.position, direction);
         PtSurface s = pt_surface(instanceIndex, slot, b, direction);
         pt_log_path();
-        PtPath path = pt_path_start(s, -direction, firstSample + k, 0u, false);
+        bool firstLights = false;
+        float opacity = ray_instance_opacity(instanceIndex, slot, b);
+        if (opacity < 1.0)
+        {
+            uvec4 key = uvec4(pixel, firstSample + k, pt_transparency_dimension(0u, 0u));
+            float u = ray_transparency_number(key);
+            if (u >= opacity)
+            {
+                RayHit behind;
+                if (!pt_trace_from(s, direction, (u - opacity) / (1.0 - opacity), key, behind))
+                {
+                    sum += pt_finite(pt_sky(sky, s.position, direction));
+                    count += 1u;
+                    continue;
+                }
+                s = pt_hit_surface(behind, direction);
+                firstLights = true;
+            }
+        }
+        PtPath path = pt_path_start(s, -direction, firstSample + k, 0u, firstLights);
         while (pt_path_shade(path, sky, uvec2(pixel)))
         {
             RayHit hit;
-            bool met = pt_trace_from(path.surface, path.L, hit);
+            bool met = pt_path_trace(path, uvec2(pixel), hit);
             if (!pt_path_advance(path, sky, met, met ? pt_hit_surface(hit, path.L) : path.surface)) break;
         }
         sum += pt_finite(path.result);

@@ -1,12 +1,18 @@
 #version 460
-// Scene picking by pixel: the first opaque hit along the camera ray through
-// the centre of pixel (x, y), from the near plane to the far plane. Camera
+// Scene picking by pixel: what the frame shows through the centre of pixel
+// (x, y), from the near plane to the far plane: the first surface the camera
+// ray meets by the rules every mode draws by (include/ray_hits.glsl: texels
+// that alpha clipping removes and the back faces of single-sided materials
+// are passed), a transparent surface wherever its opacity is above 0. Camera
 // index -1 is the main camera (the last slot of "_CameraBuffer"). An unknown
 // camera, a pixel outside the camera's resolution or a camera whose
 // view-projection cannot be inverted hits nothing.
 #extension GL_EXT_ray_query : require
+#extension GL_EXT_nonuniform_qualifier : require
 #include "include/pose_math.glsl"
 #include "include/scene_camera_record.glsl"
+#include "include/scene_geometry.glsl"
+#include "include/scene_materials.glsl"
 
 layout(local_size_x = 1) in;
 
@@ -22,6 +28,26 @@ layout(std430, set = 0, binding = 2) buffer _RayCastResBufferRW {
     vec3 hitPosition;
     uint hitInstance;  // 0xFFFFFFFF: no hit
 };
+layout(std430, set = 0, binding = 3) readonly buffer _VertexBuffer { uint vertexWords[]; };
+layout(std430, set = 0, binding = 4) readonly buffer _MeshletBuffer { uint meshletIndices[]; };
+layout(std430, set = 0, binding = 5) readonly buffer _InstanceBuffer { GpuInstance instances[]; };
+layout(std430, set = 0, binding = 6) readonly buffer _EntityBuffer { GpuEntity entities[]; };
+layout(std430, set = 0, binding = 7) readonly buffer _MaterialBuffer { GpuMaterial materials[]; };
+layout(std430, set = 0, binding = 8) readonly buffer _RTASLeafMap { uint rtasLeafMap[]; };
+layout(set = 0, binding = 9) uniform texture2D _BindlessTextures2D[];
+layout(set = 0, binding = 10) uniform sampler _BindlessSamplers[];
+
+#include "include/surface_material.glsl"
+// Material textures at hits: the finest level, as the tracers read them.
+vec4 surface_texture(GpuMaterial m, uint textureIndex, vec2 uv, vec4 fallback)
+{
+    return surface_texture_lod(m, textureIndex, uv, fallback, 0.0);
+}
+#define RAY_HITS_QUERY
+#define RAY_HITS_RTAS _SceneRTAS
+#include "include/ray_hits.glsl"
+// Picking passes only what does not show at all: its number is 0.
+float ray_transparency_number(uvec4 key) { return 0.0; }
 
 const float kFloatMax = 3.402823466e38;
 
@@ -48,11 +74,10 @@ void main()
     if (!finite3(origin) || !finite3(along) || !(len > 0.0) || isinf(len)) return;
     vec3 direction = along / len;
 
-    rayQueryEXT q;
-    rayQueryInitializeEXT(q, _SceneRTAS, gl_RayFlagsOpaqueEXT, 0xFF, origin, 0.0, direction, len);
-    while (rayQueryProceedEXT(q)) {}
-    if (rayQueryGetIntersectionTypeEXT(q, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
-        hitPosition = origin + direction * rayQueryGetIntersectionTEXT(q, true);
-        hitInstance = uint(rayQueryGetIntersectionInstanceIdEXT(q, true));
+    // A number of 0 stops the ray at the first surface whose opacity is above 0.
+    RayHit hit;
+    if (ray_query_visible(origin, direction, 0.0, len, ray_from_nowhere(), 0.0, uvec4(0u), hit)) {
+        hitPosition = origin + direction * hit.t;
+        hitInstance = hit.entity;
     }
 }

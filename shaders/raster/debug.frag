@@ -1,7 +1,10 @@
 #version 460
 // One channel of the surface ("_GlobalCB".debugView, EDebugView) as a colour
 // in [0, 1]: vectors as v * 0.5 + 0.5, scalars as grey. Views outside the
-// list show magenta.
+// list show magenta. The pass draws without culling: the back faces of
+// single-sided materials are left out here, as the other modes leave them
+// out. Transparent surfaces show their channels as opaque ones do (Alpha
+// shows their opacity).
 #extension GL_EXT_nonuniform_qualifier : require
 #include "raster/raster_common.glsl"
 #include "raster/shading.glsl"
@@ -30,6 +33,9 @@ vec3 encode(vec3 v) { return clamp(v * 0.5 + 0.5, 0.0, 1.0); }
 
 void main()
 {
+    if (!gl_FrontFacing && inInstance < uint(instances.length()) &&
+        (instances[inInstance].flags & kInstanceDoubleSided) == 0u)
+        discard;
     SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor);
     vec3 c;
     switch (_GlobalCB.debugView) {

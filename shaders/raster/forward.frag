@@ -1,11 +1,16 @@
 #version 460
 // Forward shading of one batch: the material model (include/surface_material.glsl
 // and include/brdf.glsl) lit by every scene light (with a shadow ray through
-// the scene's acceleration structure for lights that cast shadows; texels that
-// alpha clipping removes let the light through), the environment's diffuse
-// and specular light with the pre-integrated "FGD" table, and the emission.
+// the scene's acceleration structure for lights that cast shadows, by the
+// rules of include/ray_hits.glsl: texels that alpha clipping removes let the
+// light through, transparent surfaces 1 - their opacity, and both faces of
+// every material cast shadows), the environment's diffuse and specular light
+// with the pre-integrated "FGD" table, and the emission.
 // Batches with alpha clipping (BATCH_CLIPPED) discard the texels below the
-// material's cut-off.
+// material's cut-off. The transparent draw (BATCH_TRANSPARENT, drawn after
+// the sky back to front and blended over what is behind) writes the albedo's
+// alpha as the share of its colour, and shows the back faces of double-sided
+// materials only: it is drawn without culling, to keep its order.
 #extension GL_EXT_nonuniform_qualifier : require
 #extension GL_EXT_ray_query : require
 #include "raster/raster_common.glsl"
@@ -27,6 +32,10 @@ layout(location = 0) out vec4 outColor;
 
 void main()
 {
+#ifdef BATCH_TRANSPARENT
+    if (!gl_FrontFacing && (instances[inInstance].flags & kInstanceDoubleSided) == 0u)
+        discard;
+#endif
     SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor);
 #ifdef BATCH_CLIPPED
     if (s.clipped)
@@ -54,8 +63,11 @@ void main()
             continue;
         if (light_casts_shadow(light)) {
             vec3 lift = dot(s.geometricNormal, L) >= 0.0 ? s.geometricNormal : -s.geometricNormal;
-            if (ray_query_occluded(world + lift * offset, L, max(distance - 2.0 * offset, 0.0), ray_from_nowhere()))
+            float transmittance =
+                ray_query_transmittance(world + lift * offset, L, max(distance - 2.0 * offset, 0.0), ray_from_nowhere());
+            if (!(transmittance > 0.0))
                 continue;
+            radiance *= transmittance;
         }
         color += brdf_eval(brdf, N, V, L) * radiance * NdotL;
     }
@@ -64,5 +76,10 @@ void main()
     float environmentRoughness = brdf_environment_roughness(brdf, s.roughness);
     color += s.occlusion * (brdf.diffuse * GGX_PI * sky_diffuse(world, N) + brdf.specularAlbedo * sky_prefiltered_radiance(world, R, environmentRoughness));
     color += s.emission;
+#ifdef BATCH_TRANSPARENT
+    // The opacity as the rays take it (ray_instance_opacity): a NaN shows nothing.
+    outColor = vec4(max(finite_radiance(color), vec3(0.0)), s.albedo.a > 0.0 ? min(s.albedo.a, 1.0) : 0.0);
+#else
     outColor = vec4(max(finite_radiance(color), vec3(0.0)), 1.0);
+#endif
 }

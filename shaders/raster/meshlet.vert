@@ -2,7 +2,9 @@
 // Draws the 64 triangle slots of one meshlet instance per draw instance:
 // gl_VertexIndex 0 to 191 walks the meshlet's index block. Empty slots are
 // degenerate; the slots of a dynamic mesh beyond its active triangle count
-// and instances that do not exist are moved outside the view.
+// and instances that do not exist are moved outside the view, and so are
+// transparent instances in the forward pass's batches (RASTER_SKIP_TRANSPARENT):
+// it draws them after the sky, blended.
 #extension GL_EXT_nonuniform_qualifier : require
 #ifdef RASTER_DRAW_DATA
 #extension GL_EXT_samplerless_texture_functions : require
@@ -28,6 +30,10 @@ void main()
     if (drawn) {
         instance = instances[outInstance];
         drawn = instance.entity < uint(entities.length());
+#ifdef RASTER_SKIP_TRANSPARENT
+        if ((instance.flags & kInstanceTransparent) != 0u)
+            drawn = false;
+#endif
     }
     if (drawn) {
 #ifdef RASTER_DRAW_DATA

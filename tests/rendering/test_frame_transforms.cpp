@@ -250,6 +250,13 @@ TEST_F(FlatInstanceFrameTest, AFlatInstanceShowsAndMeetsRaysAsTheSurfaceItIs) {
         demo(twin, {demo_camera(kSize)});
         demo(flat, {demo_camera(kSize)});
         twin.instanceArray[c.replaced] = c.twin;
+        if (c.replaced == 2) {
+            // A box squashed flat has a bottom face too: the twin plane shows
+            // its underside to the bounce rays from the floor below.
+            InstanceAsset& plane = twin.instanceArray[c.replaced];
+            plane.matOverride.sidedness = EMaterialSidedness::Double;
+            plane.matOverride.properties |= EMaterialProperty::Sidedness;
+        }
         flat.instanceArray[c.replaced] = c.flat;
         float3 twinPick, flatPick;
         const std::vector<Image> twinFrames =

@@ -610,8 +610,13 @@ TEST_F(RasterPassTest, NonFiniteMaterialValuesDoNotReachTheColourTarget) {
 
 TEST_F(RasterPassTest, DebugViewsShowMeshletsAndNormals) {
     meshes()["square.glb"] = quad(mOpaque, 1.0f);
+    meshes()["double.glb"] = quad(mDoubleSided, 1.0f);
+    meshes()["small.glb"] = quad(mOpaque, 0.4f);
     const quaternion turned = quaternion_from_axis_angle(float3(0, 1, 0), 3.14159265f);
-    load({mesh_instance("square.glb", float3(-1.2f, 0, -4)), mesh_instance("square.glb", float3(1.2f, 0, -4), turned)});
+    // Above them, a small single-sided square turned away: the debug views
+    // leave out its back face, as every mode does.
+    load({mesh_instance("square.glb", float3(-1.2f, 0, -4)), mesh_instance("double.glb", float3(1.2f, 0, -4), turned),
+          mesh_instance("small.glb", float3(0, 1.5f, -4), turned)});
     RenderTexture* color = target(ETextureFormat::RGBA8_UNorm);
     RenderTexture* depth = target(ETextureFormat::D32_Float);
     auto view = [&](u32 debugView) {
@@ -623,12 +628,14 @@ TEST_F(RasterPassTest, DebugViewsShowMeshletsAndNormals) {
         return image(out, 1);
     };
     const u32 left = column_of(-1.2f, 4.0f), right = column_of(1.2f, 4.0f);
-    // Geometric normals: +Z on the facing square, -Z on the turned one (drawn
-    // without culling), black where nothing is.
+    // Geometric normals: +Z on the facing square, -Z on the turned
+    // double-sided one, black where nothing is and on the back of the
+    // single-sided one.
     const Image normals = view(6);
     EXPECT_EQ(normals.at(left, 32) & 0x00FFFFFFu, 0x00FF8080u) << std::hex << normals.at(left, 32);
     EXPECT_EQ(normals.at(right, 32) & 0x00FFFFFFu, 0x00008080u) << std::hex << normals.at(right, 32);
     EXPECT_EQ(normals.at(32, 2), 0xFF000000u);
+    EXPECT_EQ(normals.at(32, kSize - 1 - column_of(1.5f, 4.0f)), 0xFF000000u) << "the single-sided back face";
     const Image inverted = view(7);
     EXPECT_EQ(inverted.at(left, 32) & 0x00FFFFFFu, 0x00008080u);
     // One colour per meshlet instance, distinct between the two squares.

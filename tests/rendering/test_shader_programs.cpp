@@ -49,7 +49,7 @@ TEST_F(ShaderProgramsTest, SlotsWithoutTheNeededShaderAreOneLineEachAndNull) {
     mCapture.logger().clear();
     EXPECT_EQ(create_compute_program(mDevice, 101), nullptr);
     EXPECT_EQ(create_graphics_program(mDevice, GraphicsPipelineDescriptor{}, 0, 101), nullptr);
-    EXPECT_EQ(create_ray_tracing_program(mDevice, 86, 87, 88), nullptr);  // free slots
+    EXPECT_EQ(create_ray_tracing_program(mDevice, 89, 90, 91), nullptr);  // free slots
     const auto lines = mCapture.logger().lines_with(LogLevel::Error, kTag);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[1].text, "ShaderPrograms: Slot 0 holds a compute shader where a vertex shader is needed.");

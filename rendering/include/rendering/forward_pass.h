@@ -2,6 +2,12 @@
 // ForwardPass: shades the four draw batches of BatchPass into a colour target
 // (packed 11/11/10-bit float) with a 32-bit float depth target, one indirect
 // draw per batch; batches 0 and 2 cull back faces, 1 and 3 are double-sided.
+// Transparent instances are left out of the batches: record_transparent
+// draws them once the rest of the frame is there (after the sky), back to
+// front by entity, each blended over what lies behind it by its opacity (the
+// albedo's alpha), depth-tested without writing depth. That one pipeline
+// blends; it draws without culling, to keep its order, and its fragments
+// leave out the back faces of single-sided materials.
 // With multisampled targets, resolve writes the single-sampled colour (the
 // covered samples' sum over the sample count: the geometry's share of the
 // pixel) and the coverage target (red: the covered fraction of the samples,
@@ -13,6 +19,7 @@
 
 class RenderingScene;
 class RenderResources;
+class TransientPool;
 
 class ForwardPass {
 public:
@@ -33,6 +40,12 @@ public:
     void record(RenderingScene& scene, RenderResources& resources, u32 width, u32 height, CommandBuffer* cmd,
                 GraphicsBuffer* drawArguments, GraphicsBuffer* batchIndirection, RenderTexture* color,
                 RenderTexture* depth);
+    // Draws the scene's transparent instances (none: nothing recorded) over
+    // single-sampled colour and depth targets that hold the rest of the frame:
+    // orders them for the frame's camera into a buffer of the pool, then
+    // draws them blended. Needs record's draw data of the same camera.
+    void record_transparent(RenderingScene& scene, RenderResources& resources, TransientPool& pool, u32 width,
+                            u32 height, CommandBuffer* cmd, RenderTexture* color, RenderTexture* depth);
     // Resolves multisampled colour into the colour target and writes the
     // coverage target (sample count 2, 4 or 8).
     void resolve(u32 width, u32 height, u32 sampleCount, CommandBuffer* cmd, RenderTexture* colorMS,
@@ -43,6 +56,8 @@ public:
     GraphicsPipeline* mPipelines[kBatchCount] = {};  // slots 26 / 27, 28 / 29, 30 / 31, 32 / 33
     ComputeShader* mResolve = nullptr;                // slot 34
     ComputeShader* mDrawData = nullptr;               // slot 35
+    ComputeShader* mTransparentOrder = nullptr;       // slot 86
+    GraphicsPipeline* mTransparent = nullptr;         // slots 87 / 88
 
 private:
     void create_programs();

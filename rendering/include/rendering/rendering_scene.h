@@ -42,6 +42,7 @@
 #include "rendering/scene_lights.h"
 #include "rendering/scene_materials.h"
 #include "rendering/texture_manager.h"
+#include "rendering/transparent_runs.h"
 
 class SceneInstance;
 class TransientPool;
@@ -244,6 +245,12 @@ public:
     // it could not be made (reported once).
     Texture* ensure_draw_data_texture();
     Texture* draw_data_texture() const { return mDrawDataTexture; }
+    // "Transparent Instances" (rendering/transparent_runs.h): the transparent
+    // instances in runs per entity, for the forward pass's back-to-front
+    // draw; null while the scene has none.
+    GraphicsBuffer* transparent_buffer() const { return mTransparentBuffer; }
+    u32 transparent_run_count() const { return mTransparentBuffer ? mTransparentRuns.runCount : 0; }
+    u32 transparent_instance_count() const { return mTransparentBuffer ? mTransparentRuns.instanceCount : 0; }
     // TLAS 0, null while the scene has none.
     TLAS* tlas() const { return mAccelerationStructures.tlas(0); }
 
@@ -289,6 +296,8 @@ public:
     GraphicsBuffer* mFaceCounterBuffer = nullptr;
     Texture* mDrawDataTexture = nullptr;
     u8 mDrawDataRefused = 0;  // reported; not tried again until the geometry goes
+    TransparentRuns mTransparentRuns;
+    GraphicsBuffer* mTransparentBuffer = nullptr;
 
     static constexpr u32 kDynamicBit = 0x80000000u;
 
@@ -303,6 +312,9 @@ private:
     void release_shaders();
     void create_shaders();
     bool create_geometry_buffers();
+    // The transparent runs of the built records and their buffer (none
+    // without transparent instances).
+    void create_transparent_buffer();
     void destroy_geometry_buffers();
     EQueueResult build_acceleration_structures(CommandQueue* queue, CommandBuffer* cmd);
 };

@@ -15,7 +15,7 @@
 #include "graphics/shader_library.h"
 
 // Slot numbers of the library (0 to 102). Slots 1 to 7 belong to the asset
-// system's texture processor; 9, 36, 86 to 96 and 101 are free.
+// system's texture processor; 9, 36, 89 to 96 and 101 are free.
 namespace shader_slot {
 constexpr u32 kPreIntegratedFGD = 0;            // compute: fills the "FGD" table
 constexpr u32 kPreIntegratedFGDAnisotropic = 8; // compute: fills the "FGD anisotropic" table
@@ -55,6 +55,9 @@ constexpr u32 kDenoiserUnpack = 73;        // compute
 constexpr u32 kPostProcessFirst = 74;      // five vertex/fragment pairs, 74 to 83
 constexpr u32 kDebugVertex = 84;
 constexpr u32 kDebugFragment = 85;
+constexpr u32 kTransparentOrder = 86;     // compute: the transparent instances back to front
+constexpr u32 kForwardTransparentVertex = 87;
+constexpr u32 kForwardTransparentFragment = 88;
 constexpr u32 kPackColor = 97;   // compute: a colour target into 8-bit RGB
 constexpr u32 kPickByRay = 98;   // compute
 constexpr u32 kPickByPixel = 99; // compute

@@ -1,0 +1,155 @@
+// Single-sided materials in every mode: a single-sided panel seen from behind
+// is not there for the camera (the wall behind it shows, as if it were gone)
+// in the forward pass, both tracers and the debug view, and picking by pixel
+// meets the wall; seen from the front it shows and is picked. Its shadow is
+// cast by both faces, the same in every mode that shades.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/memory_globals.h"
+#include "frame_image_support.h"
+
+namespace {
+
+using namespace scene_parts;
+
+constexpr uint2 kSize(96, 72);
+
+double linear(double byte) {
+    const double c = byte / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+float3 linear_mean(const Image& image, u32 x, u32 y, u32 r) {
+    double sum[3] = {0, 0, 0};
+    u32 n = 0;
+    for (u32 j = y - r; j <= y + r; ++j)
+        for (u32 i = x - r; i <= x + r; ++i) {
+            const u8* p = image.at(i, j);
+            for (u32 c = 0; c < 3; ++c) sum[c] += linear(p[c]);
+            ++n;
+        }
+    return float3(f32(sum[0] / n), f32(sum[1] / n), f32(sum[2] / n));
+}
+
+f32 largest_difference(const float3& a, const float3& b) {
+    return std::fmax(std::fabs(a.x - b.x), std::fmax(std::fabs(a.y - b.y), std::fabs(a.z - b.z)));
+}
+
+uint2 pixel_of(const GpuCamera& c, const float3& world, uint2 size) {
+    const float3 p = world - c.get_position();
+    const float4 clip = mul_float4_float4x4(float4(p.x, p.y, p.z, 1.0f), c.viewProjection);
+    return uint2(u32((clip.x / clip.w * 0.5f + 0.5f) * f32(size.x)), u32((0.5f - clip.y / clip.w * 0.5f) * f32(size.y)));
+}
+
+// A plane primitive (front +y) turned to face +z, or -z when `away`.
+InstanceAsset plane(u64 uuid, const char* name, float3 position, float3 scale, float3 albedo, bool away) {
+    InstanceAsset p = primitive(uuid, name, EPrimitiveType::Plane, position, scale, albedo);
+    p.rotation = quaternion(away ? -0.70710678f : 0.70710678f, 0.0f, 0.0f, 0.70710678f);
+    return p;
+}
+
+class SidednessFrameTest : public FrameImageTest {
+protected:
+    u32 pick(uint2 pixel) {
+        PickRequest r;
+        r.queue = renderer().queue();
+        r.commandBuffer = mServer->mCmd;
+        r.scene = &renderer().gpu_scene();
+        r.cameraIndex = 0;
+        r.x = pixel.x;
+        r.y = pixel.y;
+        PickResult out{};
+        EXPECT_TRUE(mServer->picking().pick_pixel(r, &out));
+        return out.instance;
+    }
+    u32 trace(const float3& origin, const float3& direction) {
+        PickRequest r;
+        r.queue = renderer().queue();
+        r.commandBuffer = mServer->mCmd;
+        r.scene = &renderer().gpu_scene();
+        r.origin = origin;
+        r.direction = direction;
+        r.range = float2(0.0f, 100.0f);
+        PickResult out{};
+        EXPECT_TRUE(mServer->picking().trace_ray(r, &out));
+        return out.instance;
+    }
+};
+
+// A grey wall 8 before the camera and a red single-sided panel at 4, to the
+// left, facing the camera, turned away, or left out; a sun from the camera's
+// side leaning to +x throws the panel's shadow onto the wall to the right.
+TEST_F(SidednessFrameTest, APanelSeenFromBehindIsNotThereAndItsShadowFallsInEveryMode) {
+    start(kSize.x, kSize.y);
+    const ModeCase modes[] = {kFrameModes[0], kFrameModes[1], kFrameModes[2], kFrameModes[3]};
+    const u32 spp[4] = {1, 64, 64, 1};
+    enum { kNone, kFacing, kAway, kCases };
+    const char* names[kCases] = {"none", "facing", "away"};
+    Image frames[kCases][4];
+    uint2 panel, shadow, lit;
+    for (u32 c = 0; c < kCases; ++c) {
+        SceneAsset scene(*memory_globals::default_allocator());
+        scene.instanceArray.push_back(plane(1, "wall", float3(0, 0, -8), float3(16, 1, 16), float3(0.5f, 0.5f, 0.5f), false));
+        if (c != kNone)
+            scene.instanceArray.push_back(
+                plane(2, "panel", float3(-1, 0, -4), float3(1.6f, 1, 1.6f), float3(0.8f, 0.1f, 0.1f), c == kAway));
+        for (u32 m = 0; m < 4; ++m)
+            scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::Off, spp[m]));
+        scene.lightArray.push_back(sun(float3(0.6f, 0.0f, -1.0f), 2.0f));
+        load(scene, (std::string(names[c]) + ".json").c_str());
+        const GpuCamera& view = renderer().cameras().get_camera(0);
+        panel = pixel_of(view, float3(-1, 0, -4), kSize);
+        shadow = pixel_of(view, float3(1.4f, 0, -8), kSize);
+        lit = pixel_of(view, float3(4.0f, 0, -8), kSize);
+        renderer().mDebugView = 3;  // Albedo
+        for (u32 m = 0; m < 4; ++m) {
+            set_mode(modes[m].mode);
+            frames[c][m] = render(i32(m));
+            ASSERT_FALSE(frames[c][m].empty());
+            save_png(frames[c][m], std::string("single_sided_panel_") + names[c] + "_" + modes[m].name);
+        }
+        renderer().mDebugView = kDebugViewCount;
+        if (c != kNone) {
+            EXPECT_EQ(pick(panel), c == kFacing ? 1u : 0u) << names[c] << ": picking meets what the frame shows";
+            EXPECT_EQ(trace(float3(0, 0, 0), float3_normalize(float3(-1, 0, -4))), 1u)
+                << names[c] << ": a ray query meets both faces";
+        }
+        unload();
+    }
+    f32 forwardShare[kCases] = {};
+    for (u32 m = 0; m < 4; ++m) {
+        SCOPED_TRACE(modes[m].name);
+        const f32 tolerance = (m == 1 || m == 2) ? 0.03f : 0.01f;
+        const float3 none = linear_mean(frames[kNone][m], panel.x, panel.y, 3);
+        const float3 facing = linear_mean(frames[kFacing][m], panel.x, panel.y, 3);
+        const float3 away = linear_mean(frames[kAway][m], panel.x, panel.y, 3);
+        EXPECT_GT(facing.x, 2.0f * facing.z) << "the panel's front shows";
+        EXPECT_LE(largest_difference(away, none), tolerance)
+            << "behind the panel the wall: " << away.x << " " << away.y << " " << away.z << " against " << none.x
+            << " " << none.y << " " << none.z;
+        if (m == 3) continue;  // the debug view shows no light
+        // Both faces cast the shadow, alike in every mode: the share of the
+        // wall's light (red: the sun's more than the sky's) it leaves.
+        const float3 bare = linear_mean(frames[kNone][m], shadow.x, shadow.y, 2);
+        f32 share[kCases] = {};
+        for (const u32 c : {u32(kFacing), u32(kAway)}) {
+            share[c] = linear_mean(frames[c][m], shadow.x, shadow.y, 2).x / bare.x;
+            EXPECT_LT(share[c], 0.6f) << names[c] << ": the shadow";
+            EXPECT_LE(largest_difference(linear_mean(frames[c][m], lit.x, lit.y, 2),
+                                         linear_mean(frames[kNone][m], lit.x, lit.y, 2)),
+                      tolerance)
+                << names[c] << ": beside it";
+            if (m == 0)
+                forwardShare[c] = share[c];
+            else
+                EXPECT_NEAR(share[c], forwardShare[c], 0.1f) << names[c] << ": the shadow as forward draws it";
+        }
+        EXPECT_NEAR(share[kFacing], share[kAway], 0.03f) << "either face";
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
