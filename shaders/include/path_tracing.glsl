@@ -184,7 +184,7 @@ struct PtGeometry
     vec3 front;
     bool frontFacing;
     bool mirrored;  // the instance's transform mirrors (negative determinant)
-    bool tangentFlipped;  // the triangle's tangent frame is turned over (tangent_frame_flipped)
+    bool uvMirrored;  // the triangle's uv layout is mirrored (uv_layout_mirrored)
     vec3 normal;   // interpolated, world space, not normalised
     vec3 tangent;  // interpolated, world space, not normalised
     vec2 uv;
@@ -226,7 +226,7 @@ PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
              w.z * ray_vertex_vec3(v.z, kVertexTangent);
     g.tangent = (objectToWorld * vec4(t, 0.0)).xyz;
     g.uv = ray_triangle_uv(v, b);
-    g.tangentFlipped = tangent_frame_flipped(ray_vertex_uv(v.x), ray_vertex_uv(v.y), ray_vertex_uv(v.z), g.mirrored);
+    g.uvMirrored = uv_layout_mirrored(ray_vertex_uv(v.x), ray_vertex_uv(v.y), ray_vertex_uv(v.z));
     g.color = ray_triangle_color(v, b);
     return g;
 }
@@ -237,7 +237,7 @@ PtSurface pt_surface(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
 {
     PtGeometry g = pt_geometry(instanceIndex, slot, b, rayDirection);
     SurfaceSample m = material_surface(instance_material(instanceIndex), g.uv, g.normal, g.tangent, g.color, g.front,
-                                         g.frontFacing, g.tangentFlipped);
+                                         g.frontFacing, g.uvMirrored, g.mirrored);
     PtSurface s;
     s.position = g.position;
     s.geometricNormal = g.frontFacing ? g.front : -g.front;

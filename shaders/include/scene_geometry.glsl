@@ -12,7 +12,8 @@
 // vertex, kNoFace when empty. A vertex of more than 8 triangles keeps the
 // first 8 that reached it. Deformation data: 32 bytes per triangle slot of
 // every instance (2048 per instance): the area-weighted face normal and
-// the area-weighted uv tangent, each as three floats and one spare word.
+// the area-weighted uv tangent times the sign of the uv layout
+// (uv_layout_mirrored), each as three floats and one spare word.
 #ifndef SCENE_GEOMETRY_GLSL
 #define SCENE_GEOMETRY_GLSL
 
@@ -58,24 +59,34 @@ const uint kConnectivityFaces = 8u;
 const uint kNoFace = 0xFFFFFFFFu;
 const uint kDeformationWords = 8u;  // per triangle slot
 
-// Whether a triangle's tangent frame is turned over: the bitangent is then
-// cross(t, n) rather than cross(n, t). `uv0` to `uv2` are its corners' uvs in
-// the order of its winding in the mesh (counter-clockwise seen from the front)
-// and `mirrored` whether its instance's transform mirrors (negative
-// determinant). Seen from the front, a texture laid on unmirrored, with v
-// growing down the image, has du1 dv2 - dv1 du2 < 0 (corners 1 and 2 taken
-// from corner 0); a layout mirrored on the mesh (the two halves of a
-// symmetric model sharing their uvs, or a mirror a file's node baked into
-// the vertices, which reverses the winding) has it above 0. Either mirror
-// turns the frame over, and both together turn it back. A triangle without a
-// uv layout (determinant 0) keeps the frame as it is. (The raster programs
-// read the same rule off the screen: shade_surface.)
-bool tangent_frame_flipped(vec2 uv0, vec2 uv1, vec2 uv2, bool mirrored)
+// Whether a triangle's uv layout is mirrored against its winding. `uv0` to
+// `uv2` are its corners' uvs in the order of its winding in the mesh
+// (counter-clockwise seen from the front). Seen from the front, a texture laid
+// on unmirrored, with v growing down the image, has du1 dv2 - dv1 du2 < 0
+// (corners 1 and 2 taken from corner 0); a layout mirrored on the mesh (the
+// two halves of a symmetric model sharing their uvs, or a mirror a file's node
+// baked into the vertices, which reverses the winding) has it above 0. A
+// determinant that is small beside the longer uv edge squared (zero for a
+// triangle without a uv layout, or a sliver whose sign is rounding) counts
+// as unmirrored, so that every program and the tangent sums read one answer
+// off the same corners.
+//
+// Such a triangle's tangent, dP/du, points against its unmirrored
+// neighbours'. Vertex tangents are therefore summed from each triangle's
+// tangent times its sign (-1 when mirrored), so that the two halves of a seam
+// add up instead of cancelling, and the shading turns the interpolated
+// tangent back by the triangle's sign. The frame is turned over (bitangent
+// cross(t, n) rather than cross(n, t)) once for each mirror: the layout's,
+// the instance's (negative determinant) and each negative component of the
+// material's uv scale (material_surface).
+const float kUvLayoutTolerance = 1.0 / 65536.0;
+
+bool uv_layout_mirrored(vec2 uv0, vec2 uv1, vec2 uv2)
 {
     vec2 d1 = uv1 - uv0;
     vec2 d2 = uv2 - uv0;
     float det = d1.x * d2.y - d1.y * d2.x;
-    return det != 0.0 && ((det > 0.0) != mirrored);
+    return det > kUvLayoutTolerance * max(dot(d1, d1), dot(d2, d2));
 }
 
 #endif

@@ -18,6 +18,7 @@ layout(location = 2) out vec2 outUv;
 layout(location = 3) out vec3 outTangent;
 layout(location = 4) out vec4 outColor;
 layout(location = 5) flat out uint outInstance;
+layout(location = 6) flat out uint outFrame;  // raster_frame_bits
 
 void main()
 {
@@ -49,7 +50,8 @@ void main()
     // swapped order, so that its front faces stay counter-clockwise for the
     // culling and gl_FrontFacing.
     uint corner = uint(gl_VertexIndex);
-    if (drawn && determinant(mat3(entity.objectToWorld)) < 0.0) {
+    bool mirrored = drawn && determinant(mat3(entity.objectToWorld)) < 0.0;
+    if (mirrored) {
         uint c = corner % 3u;
         corner += (3u - c) % 3u - c;  // 0, 1, 2 -> 0, 2, 1
     }
@@ -63,8 +65,16 @@ void main()
         outUv = vec2(0.0);
         outTangent = vec3(0.0);
         outColor = vec4(0.0);
+        outFrame = 0u;
         return;
     }
+    // The triangle's uv layout, read off its corners in the mesh's order as
+    // the tracers read it: every corner of the triangle gives the same bits.
+    uint first = instance.meshlet * kMeshletIndices + uint(gl_VertexIndex) / 3u * 3u;
+    bool uvMirrored = first + 2u < uint(meshletIndices.length()) &&
+                      uv_layout_mirrored(fetch_uv(meshletIndices[first]), fetch_uv(meshletIndices[first + 1u]),
+                                         fetch_uv(meshletIndices[first + 2u]));
+    outFrame = raster_frame_bits(uvMirrored, mirrored);
     MeshVertex v = fetch_vertex(meshletIndices[word]);
 #ifdef RASTER_DRAW_DATA
     vec3 cameraPosition = draw_data_float(kDrawDataPosition).xyz;

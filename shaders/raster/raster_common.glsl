@@ -122,6 +122,20 @@ MeshVertex fetch_vertex(uint index)
     return v;
 }
 
+// A vertex's uv; (0, 0) past the buffer, as fetch_vertex gives.
+vec2 fetch_uv(uint index)
+{
+    uint w = index * kVertexWords + kVertexUv;
+    if (index >= uint(vertexWords.length()) / kVertexWords)
+        return vec2(0.0);
+    return uintBitsToFloat(uvec2(vertexWords[w], vertexWords[w + 1u]));
+}
+
+// What the fragment programs need of a triangle's tangent frame, passed
+// flat from the vertex program: bit 0 its uv layout is mirrored
+// (uv_layout_mirrored), bit 1 its instance's transform mirrors.
+uint raster_frame_bits(bool uvMirrored, bool mirrored) { return (uvMirrored ? 1u : 0u) | (mirrored ? 2u : 0u); }
+
 // The GpuInstance a draw instance shows; 0xFFFFFFFF when there is none.
 uint draw_instance(uint drawIndex)
 {

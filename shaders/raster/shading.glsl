@@ -8,7 +8,8 @@
 
 #include "include/surface_material.glsl"
 
-SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, vec2 uv, vec3 tangent, vec4 vertexColor)
+SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, vec2 uv, vec3 tangent, vec4 vertexColor,
+                            uint frame)
 {
     // The triangle's normal from the position derivatives, turned to its front
     // side: towards the viewer on front-facing fragments.
@@ -22,16 +23,10 @@ SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, v
         ng = -ng;
     if (!gl_FrontFacing)
         ng = -ng;
-    // The tangent frame's handedness from the triangle's uv layout as the
-    // screen sees it, which is the rule of tangent_frame_flipped: dP/du x
-    // dP/dv is (dP/dx x dP/dy) over the determinant of the uv derivatives, and
-    // points to the back of an unmirrored layout. Any mirror (the instance's,
-    // one baked into the mesh, one in its uvs) shows on screen.
-    vec2 du = dFdx(uv);
-    vec2 dv = dFdy(uv);
-    bool flipped = dot(screenNormal, ng) * (du.x * dv.y - du.y * dv.x) > 0.0;
+    // The tangent frame's handedness comes from the vertex program, which
+    // reads the triangle's corners as the tracers do (raster_frame_bits).
     SurfaceSample s = material_surface(instance_material(instance), uv, normal, tangent, vertexColor, ng, gl_FrontFacing,
-                                       flipped);
+                                       (frame & 1u) != 0u, (frame & 2u) != 0u);
     float distance = length(toViewer);
     s.normal = surface_facing_normal(s.normal, distance > 0.0 ? toViewer / distance : (gl_FrontFacing ? ng : -ng));
     return s;
