@@ -69,11 +69,13 @@ void main()
         return;
     }
     // The triangle's uv layout, read off its corners in the mesh's order as
-    // the tracers read it: every corner of the triangle gives the same bits.
+    // the tracers read it (every corner of the triangle gives the same bits),
+    // where the material's shading reads it.
+    bool uvMirrored = false;
     uint first = instance.meshlet * kMeshletIndices + uint(gl_VertexIndex) / 3u * 3u;
-    bool uvMirrored = first + 2u < uint(meshletIndices.length()) &&
-                      uv_layout_mirrored(fetch_uv(meshletIndices[first]), fetch_uv(meshletIndices[first + 1u]),
-                                         fetch_uv(meshletIndices[first + 2u]));
+    if (raster_reads_frame(instance.material) && first + 2u < uint(meshletIndices.length()))
+        uvMirrored = uv_layout_mirrored(fetch_uv(meshletIndices[first]), fetch_uv(meshletIndices[first + 1u]),
+                                        fetch_uv(meshletIndices[first + 2u]));
     outFrame = raster_frame_bits(uvMirrored, mirrored);
     MeshVertex v = fetch_vertex(meshletIndices[word]);
 #ifdef RASTER_DRAW_DATA
