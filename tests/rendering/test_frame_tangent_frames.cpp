@@ -178,13 +178,13 @@ protected:
 
     // One instance seen by a camera from the origin along -z (or, `fromBehind`,
     // from (0, 0, -5) along +z: the front camera mirrored across the plane
-    // z = -2.5), lit by a sun from above that shines along `sun`.
-    SceneAsset scene_with(const InstanceAsset& instance, float3 sun_direction, bool fromBehind = false) {
+    // z = -2.5), lit by a sun that shines along `sunDirection`.
+    SceneAsset scene_with(const InstanceAsset& instance, float3 sunDirection, bool fromBehind = false) {
         SceneAsset scene(*memory_globals::default_allocator());
         scene.instanceArray.push_back(instance);
         scene.cameraArray.push_back(fromBehind ? camera(kSize, float3(0, 0, -5), quaternion(0, 1, 0, 0))
                                                : camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1)));
-        scene.lightArray.push_back(sun(sun_direction, 2.0f));
+        scene.lightArray.push_back(sun(sunDirection, 2.0f));
         return scene;
     }
 
@@ -218,7 +218,7 @@ protected:
     // The mesh as a deformable driven from the caller's arrays, with the
     // normal texture `map` in its material, and its frames, in a renderer of
     // its own (as a simulation starts one).
-    std::vector<Image> deformable_frames(const Mesh& m, const std::string& map, float3 sun_direction,
+    std::vector<Image> deformable_frames(const Mesh& m, const std::string& map, float3 sunDirection,
                                          const std::string& name) {
         stop();
         start(kSize.x, kSize.y);
@@ -234,7 +234,7 @@ protected:
         cloth.matOverride.normalTexture = string_cache_add(map.c_str(), 0, 0, false);
         cloth.matOverride.properties =
             EMaterialProperty::AlbedoColor | EMaterialProperty::PerceptualRoughness | EMaterialProperty::NormalTexture;
-        load(scene_with(cloth, sun_direction), (name + ".json").c_str());
+        load(scene_with(cloth, sunDirection), (name + ".json").c_str());
         ServerInteropBuffers shared;
         shared.deformPositions = upload(m.positions.data(), u32(m.positions.size() * sizeof(float3)));
         shared.deformUVs = upload(m.uvs.data(), u32(m.uvs.size() * sizeof(float2)));
