@@ -12,7 +12,7 @@ layout(location = 2) in vec2 inUv;
 layout(location = 3) in vec3 inTangent;
 layout(location = 4) in vec4 inColor;
 layout(location = 5) flat in uint inInstance;
-layout(location = 6) flat in uint inFrame;
+layout(location = 6) flat in uint inMirrored;
 
 layout(location = 0) out vec4 outColor;
 
@@ -31,7 +31,7 @@ vec3 encode(vec3 v) { return clamp(v * 0.5 + 0.5, 0.0, 1.0); }
 
 void main()
 {
-    SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inFrame);
+    SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
     vec3 c;
     switch (_GlobalCB.debugView) {
     case 0u: c = index_color(inInstance); break;                                                   // Meshlet

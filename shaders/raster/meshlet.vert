@@ -18,7 +18,7 @@ layout(location = 2) out vec2 outUv;
 layout(location = 3) out vec3 outTangent;
 layout(location = 4) out vec4 outColor;
 layout(location = 5) flat out uint outInstance;
-layout(location = 6) flat out uint outFrame;  // raster_frame_bits
+layout(location = 6) flat out uint outMirrored;  // 1: the instance's transform mirrors
 
 void main()
 {
@@ -65,18 +65,10 @@ void main()
         outUv = vec2(0.0);
         outTangent = vec3(0.0);
         outColor = vec4(0.0);
-        outFrame = 0u;
+        outMirrored = 0u;
         return;
     }
-    // The triangle's uv layout, read off its corners in the mesh's order as
-    // the tracers read it (every corner of the triangle gives the same bits),
-    // where the material's shading reads it.
-    bool uvMirrored = false;
-    uint first = instance.meshlet * kMeshletIndices + uint(gl_VertexIndex) / 3u * 3u;
-    if (raster_reads_frame(instance.material) && first + 2u < uint(meshletIndices.length()))
-        uvMirrored = uv_layout_mirrored(fetch_uv(meshletIndices[first]), fetch_uv(meshletIndices[first + 1u]),
-                                        fetch_uv(meshletIndices[first + 2u]));
-    outFrame = raster_frame_bits(uvMirrored, mirrored);
+    outMirrored = mirrored ? 1u : 0u;
     MeshVertex v = fetch_vertex(meshletIndices[word]);
 #ifdef RASTER_DRAW_DATA
     vec3 cameraPosition = draw_data_float(kDrawDataPosition).xyz;

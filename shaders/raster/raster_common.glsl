@@ -12,9 +12,9 @@
 //   RASTER_DRAW_DATA the vertex shader reads the camera and entity records
 //                    from "_DrawDataTexture" (include/draw_data.glsl); the
 //                    includer enables GL_EXT_samplerless_texture_functions.
-//   RASTER_TANGENT_FRAMES the vertex shader reads every triangle's uv layout,
-//                    not only where the material's shading needs it
-//                    (raster_reads_frame).
+//   RASTER_TANGENT_FRAMES the fragment shader reads every triangle's uv
+//                    layout, not only where the material's shading needs it
+//                    (raster_reads_frame in raster/shading.glsl).
 #ifndef KIV_RASTER_COMMON_GLSL
 #define KIV_RASTER_COMMON_GLSL
 
@@ -132,26 +132,6 @@ vec2 fetch_uv(uint index)
     if (index >= uint(vertexWords.length()) / kVertexWords)
         return vec2(0.0);
     return uintBitsToFloat(uvec2(vertexWords[w], vertexWords[w + 1u]));
-}
-
-// What the fragment programs need of a triangle's tangent frame, passed
-// flat from the vertex program: bit 0 its uv layout is mirrored
-// (uv_layout_mirrored), bit 1 its instance's transform mirrors.
-uint raster_frame_bits(bool uvMirrored, bool mirrored) { return (uvMirrored ? 1u : 0u) | (mirrored ? 2u : 0u); }
-
-// Whether the shading of a material reads the handedness of the tangent
-// frame: its normal map and its anisotropy do. The vertex program reads the
-// triangle's uv layout only for those (the corners cost three more vertex
-// reads); the debug program (RASTER_TANGENT_FRAMES), which shows the tangent,
-// reads it for every material.
-bool raster_reads_frame(uint material)
-{
-#ifdef RASTER_TANGENT_FRAMES
-    return true;
-#else
-    return material < uint(materials.length()) &&
-           (materials[material].normalTexture != 0xFFFFFFFFu || (materials[material].flags & KIV_MATERIAL_ANISOTROPY) != 0u);
-#endif
 }
 
 // The GpuInstance a draw instance shows; 0xFFFFFFFF when there is none.
