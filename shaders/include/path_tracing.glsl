@@ -206,9 +206,12 @@ PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
         g.primitive += (instanceIndex - entities[entity].firstInstance) * kMeshletTriangles;
     }
     vec3 w = vec3(1.0 - b.x - b.y, b.x, b.y);
-    vec3 p0 = (objectToWorld * vec4(ray_vertex_vec3(v.x, kVertexPosition), 1.0)).xyz;
-    vec3 p1 = (objectToWorld * vec4(ray_vertex_vec3(v.y, kVertexPosition), 1.0)).xyz;
-    vec3 p2 = (objectToWorld * vec4(ray_vertex_vec3(v.z, kVertexPosition), 1.0)).xyz;
+    vec3 o0 = ray_vertex_vec3(v.x, kVertexPosition);
+    vec3 o1 = ray_vertex_vec3(v.y, kVertexPosition);
+    vec3 o2 = ray_vertex_vec3(v.z, kVertexPosition);
+    vec3 p0 = (objectToWorld * vec4(o0, 1.0)).xyz;
+    vec3 p1 = (objectToWorld * vec4(o1, 1.0)).xyz;
+    vec3 p2 = (objectToWorld * vec4(o2, 1.0)).xyz;
     g.position = w.x * p0 + w.y * p1 + w.z * p2;
     // The front side is the object's own: a mirroring transform (negative
     // determinant) turns the world-space winding over.
@@ -226,7 +229,7 @@ PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
              w.z * ray_vertex_vec3(v.z, kVertexTangent);
     g.tangent = (objectToWorld * vec4(t, 0.0)).xyz;
     g.uv = ray_triangle_uv(v, b);
-    g.uvMirrored = uv_layout_mirrored(ray_vertex_uv(v.x), ray_vertex_uv(v.y), ray_vertex_uv(v.z));
+    g.uvMirrored = uv_layout_mirrored(o0, o1, o2, ray_vertex_uv(v.x), ray_vertex_uv(v.y), ray_vertex_uv(v.z));
     g.color = ray_triangle_color(v, b);
     return g;
 }

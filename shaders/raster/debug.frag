@@ -31,7 +31,8 @@ vec3 encode(vec3 v) { return clamp(v * 0.5 + 0.5, 0.0, 1.0); }
 
 void main()
 {
-    SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
+    SurfaceSample s =
+        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
     vec3 c;
     switch (_GlobalCB.debugView) {
     case 0u: c = index_color(inInstance); break;                                                   // Meshlet

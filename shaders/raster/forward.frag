@@ -28,7 +28,8 @@ layout(location = 0) out vec4 outColor;
 
 void main()
 {
-    SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
+    SurfaceSample s =
+        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
 #ifdef BATCH_CLIPPED
     if (s.clipped)
         discard;

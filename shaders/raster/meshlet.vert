@@ -18,7 +18,7 @@ layout(location = 2) out vec2 outUv;
 layout(location = 3) out vec3 outTangent;
 layout(location = 4) out vec4 outColor;
 layout(location = 5) flat out uint outInstance;
-layout(location = 6) flat out uint outMirrored;  // 1: the instance's transform mirrors
+layout(location = 6) flat out uint outMirrored;  // 1 when the instance's transform mirrors
 
 void main()
 {

@@ -12,9 +12,6 @@
 //   RASTER_DRAW_DATA the vertex shader reads the camera and entity records
 //                    from "_DrawDataTexture" (include/draw_data.glsl); the
 //                    includer enables GL_EXT_samplerless_texture_functions.
-//   RASTER_TANGENT_FRAMES the fragment shader reads every triangle's uv
-//                    layout, not only where the material's shading needs it
-//                    (raster_reads_frame in raster/shading.glsl).
 #ifndef KIV_RASTER_COMMON_GLSL
 #define KIV_RASTER_COMMON_GLSL
 
@@ -123,15 +120,6 @@ MeshVertex fetch_vertex(uint index)
     v.tangent = uintBitsToFloat(uvec3(vertexWords[w + 8u], vertexWords[w + 9u], vertexWords[w + 10u]));
     v.color = unpackUnorm4x8(vertexWords[w + 11u]);
     return v;
-}
-
-// A vertex's uv; (0, 0) past the buffer, as fetch_vertex gives.
-vec2 fetch_uv(uint index)
-{
-    uint w = index * kVertexWords + kVertexUv;
-    if (index >= uint(vertexWords.length()) / kVertexWords)
-        return vec2(0.0);
-    return uintBitsToFloat(uvec2(vertexWords[w], vertexWords[w + 1u]));
 }
 
 // The GpuInstance a draw instance shows; 0xFFFFFFFF when there is none.

@@ -8,34 +8,6 @@
 
 #include "include/surface_material.glsl"
 
-// Whether the shading of a material reads the handedness of the tangent
-// frame: its normal map and its anisotropy do. Only those fragments read the
-// triangle's corners (three indices and three uvs); the debug program
-// (RASTER_TANGENT_FRAMES), which shows the tangent, reads them for every
-// material.
-bool raster_reads_frame(GpuMaterial m)
-{
-#ifdef RASTER_TANGENT_FRAMES
-    return true;
-#else
-    return m.normalTexture != 0xFFFFFFFFu || (m.flags & KIV_MATERIAL_ANISOTROPY) != 0u;
-#endif
-}
-
-// Whether the uv layout of triangle `slot` of a meshlet instance is mirrored,
-// read off its corners in the mesh's order as the tracers read it
-// (uv_layout_mirrored); false for a triangle outside the buffers.
-bool raster_uv_mirrored(uint instance, uint slot)
-{
-    if (instance >= uint(instances.length()))
-        return false;
-    uint first = instances[instance].meshlet * kMeshletIndices + slot * 3u;
-    if (first + 2u >= uint(meshletIndices.length()))
-        return false;
-    return uv_layout_mirrored(fetch_uv(meshletIndices[first]), fetch_uv(meshletIndices[first + 1u]),
-                              fetch_uv(meshletIndices[first + 2u]));
-}
-
 // `mirrored`: the instance's transform mirrors (from the vertex program).
 SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, vec2 uv, vec3 tangent, vec4 vertexColor,
                             bool mirrored)
@@ -52,12 +24,21 @@ SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, v
         ng = -ng;
     if (!gl_FrontFacing)
         ng = -ng;
-    // The tangent frame's handedness from the triangle's corners, as the
-    // tracers take it (never from screen derivatives, whose signs are
-    // rounding on a sliver of the uvs).
-    GpuMaterial m = instance_material(instance);
-    bool uvMirrored = raster_reads_frame(m) && raster_uv_mirrored(instance, uint(gl_PrimitiveID));
-    SurfaceSample s = material_surface(m, uv, normal, tangent, vertexColor, ng, gl_FrontFacing, uvMirrored, mirrored);
+    // The triangle's uv layout as the screen sees it, the rule of
+    // uv_layout_mirrored: dP/du x dP/dv is (dP/dx x dP/dy) over the
+    // determinant of the uv derivatives and points to the back of an
+    // unmirrored layout, so the screen shows every mirror (the instance's,
+    // one baked into the mesh, one in its uvs); the instance's own is taken
+    // out again. A determinant small beside the uv derivatives (no layout, or
+    // a sliver whose sign is rounding) counts as unmirrored, as the tracers
+    // count a map that far from a similarity.
+    vec2 du = dFdx(uv);
+    vec2 dv = dFdy(uv);
+    float det = du.x * dv.y - du.y * dv.x;
+    bool laidOut = abs(det) > kUvLayoutTolerance * max(dot(du, du), dot(dv, dv));
+    bool uvMirrored = laidOut && ((dot(screenNormal, ng) * det > 0.0) != mirrored);
+    SurfaceSample s = material_surface(instance_material(instance), uv, normal, tangent, vertexColor, ng, gl_FrontFacing,
+                                       uvMirrored, mirrored);
     float distance = length(toViewer);
     s.normal = surface_facing_normal(s.normal, distance > 0.0 ? toViewer / distance : (gl_FrontFacing ? ng : -ng));
     return s;

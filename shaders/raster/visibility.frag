@@ -37,7 +37,8 @@ uint encode_normal(vec3 n)
 
 void main()
 {
-    SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
+    SurfaceSample s =
+        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
 #ifdef BATCH_CLIPPED
     if (s.clipped)
         discard;

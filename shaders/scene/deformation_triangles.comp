@@ -56,7 +56,7 @@ void main()
                 vec3 t = (e1 * d2.y - e2 * d1.y) / det;
                 float len = length(t);
                 if (len > 0.0) tangent = t / len * length(normal);
-                if (uv_layout_mirrored(vec2(0.0), d1, d2)) tangent = -tangent;
+                if (uv_layout_mirrored(vec3(0.0), e1, e2, vec2(0.0), d1, d2)) tangent = -tangent;
             }
         }
     }

@@ -177,7 +177,8 @@ TEST_F(NormalsTest, SphereTangentsRunAroundTheAxisPerpendicularToTheNormal) {
                                     &mesh.vertices[mesh.indices[3 * t + 2]]};
         const float area = float3_length(float3_cross(v[1]->position - v[0]->position, v[2]->position - v[0]->position));
         if (area > 1e-6f) {
-            EXPECT_TRUE(uv_layout_mirrored(v[0]->uv, v[1]->uv, v[2]->uv)) << "triangle " << t;
+            EXPECT_TRUE(uv_layout_mirrored(v[0]->position, v[1]->position, v[2]->position, v[0]->uv, v[1]->uv, v[2]->uv))
+                << "triangle " << t;
         }
     }
     for (u32 i = 0; i < mesh.vertices.size(); ++i) {
@@ -257,29 +258,39 @@ TEST_F(NormalsTest, TangentsOfAMirrorSeamSumUpWithEachTrianglesSign) {
     mesh.evaluate_tangents();
     for (u32 i = 0; i < 6; ++i) EXPECT_TRUE(nearly_equal(mesh.vertices[i].tangent, float3(1, 0, 0), 1e-6f)) << i;
     const RenderVertex* v = mesh.vertices.data();
-    EXPECT_FALSE(uv_layout_mirrored(v[0].uv, v[1].uv, v[4].uv)) << "the left half";
-    EXPECT_TRUE(uv_layout_mirrored(v[1].uv, v[2].uv, v[5].uv)) << "the right half";
+    EXPECT_FALSE(uv_layout_mirrored(v[0].position, v[1].position, v[4].position, v[0].uv, v[1].uv, v[4].uv))
+        << "the left half";
+    EXPECT_TRUE(uv_layout_mirrored(v[1].position, v[2].position, v[5].position, v[1].uv, v[2].uv, v[5].uv))
+        << "the right half";
 }
 
-TEST(UvLayout, MirroredIsAPositiveDeterminantBeyondRoundingBesideTheEdges) {
+// The triangle (0, 0, 0), (1, 0, 0), p2 seen from +z with three uvs.
+TEST(UvLayout, MirroredIsAPositiveDeterminantWhereTheMapIsFarFromDegenerate) {
     const float step = std::nextafter(0.5f, 1.0f) - 0.5f;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float3 square(1, 1, 0);
     const struct {
         const char* name;
+        float3 p2;
         float2 uv0, uv1, uv2;
         bool mirrored;
     } cases[] = {
-        {"laid plainly (u right, v down, seen from the front)", {0, 1}, {1, 1}, {1, 0}, false},
-        {"u mirrored", {1, 1}, {0, 1}, {0, 0}, true},
-        {"v mirrored", {0, 0}, {1, 0}, {1, 1}, true},
-        {"a small triangle far out in the uvs, mirrored", {1000, 1000}, {1000.001f, 1000}, {1000.001f, 1000.001f}, true},
-        {"all corners on one uv", {0.3f, 0.3f}, {0.3f, 0.3f}, {0.3f, 0.3f}, false},
-        {"corners on a line", {0, 0.5f}, {1, 0.5f}, {0.5f, 0.5f}, false},
-        {"a line but for one rounding step", {0, 0.5f}, {1, 0.5f}, {1, 0.5f + step}, false},
-        {"a right angle whose one edge is a rounding step", {0, 0.5f}, {1, 0.5f + step}, {0, 0.5f + step}, false},
-        {"not finite", {0, 0}, {std::numeric_limits<float>::infinity(), 0}, {0, 1}, false},
-        {"NaN", {0, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}, {1, 1}, false},
+        {"laid plainly (u right, v down)", square, {0, 1}, {1, 1}, {1, 0}, false},
+        {"u mirrored", square, {1, 1}, {0, 1}, {0, 0}, true},
+        {"v mirrored", square, {0, 0}, {1, 0}, {1, 1}, true},
+        {"a small layout far out in the uvs, mirrored", square, {1000, 1000}, {1000.001f, 1000}, {1000.001f, 1000.001f},
+         true},
+        {"a sliver laid on in proportion, mirrored: a similarity", {1, 1e-5f, 0}, {0, 0}, {1, 0}, {1, 1e-5f}, true},
+        {"all corners on one uv", square, {0.3f, 0.3f}, {0.3f, 0.3f}, {0.3f, 0.3f}, false},
+        {"corners on a line", square, {0, 0.5f}, {1, 0.5f}, {0.5f, 0.5f}, false},
+        {"a line but for one rounding step", square, {0, 0.5f}, {1, 0.5f}, {1, 0.5f + step}, false},
+        {"a right angle whose one edge is a rounding step", square, {0, 0.5f}, {1, 0.5f + step}, {0, 0.5f + step}, false},
+        {"a triangle without area", {2, 0, 0}, {0, 0}, {1, 0}, {1, 1}, false},
+        {"not finite", square, {0, 0}, {inf, 0}, {0, 1}, false},
+        {"NaN", square, {0, 0}, {nan, 0}, {1, 1}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(uv_layout_mirrored(c.uv0, c.uv1, c.uv2), c.mirrored) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(uv_layout_mirrored(float3(0, 0, 0), float3(1, 0, 0), c.p2, c.uv0, c.uv1, c.uv2), c.mirrored) << c.name;
 }
 
 // ---- Triangle assignment. --------------------------------------------------------
