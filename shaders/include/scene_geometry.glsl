@@ -67,9 +67,9 @@ const uint kDeformationWords = 8u;  // per triangle slot
 // layout mirrored on the mesh (the two halves of a symmetric model sharing
 // their uvs, or a mirror a file's node baked into the vertices, which
 // reverses the winding) has it above 0. The determinant counts only where the
-// map from the uvs onto the triangle is no further than kUvLayoutTolerance
-// from degenerate: its area scale over the square of its longer axis
-// (dP/du, dP/dv), 1 for a similarity, 0 for a layout without extent. A
+// map from the uvs onto the triangle is at least kUvLayoutTolerance away from
+// degenerate: its area scale over the square of its longer axis (dP/du,
+// dP/dv), which is 1 for a similarity and 0 for a layout without extent. A
 // layout below that (none, or a sliver whose sign is rounding) counts as
 // unmirrored, in the tracers and the tangent sums alike; the raster programs
 // read the same measure off the screen's derivatives (shade_surface).
