@@ -55,6 +55,19 @@ float corner_angle(const float3& p, const float3& a, const float3& b) {
     return std::acos(c);
 }
 
+bool uv_layout_mirrored(const float3& p0, const float3& p1, const float3& p2, const float2& uv0, const float2& uv1,
+                        const float2& uv2) {
+    const float3 e1 = p1 - p0, e2 = p2 - p0;
+    const float2 d1 = uv1 - uv0, d2 = uv2 - uv0;
+    const float det = d1.x * d2.y - d1.y * d2.x;
+    const float3 alongU = e1 * d2.y - e2 * d1.y;  // dP/du x det
+    const float3 alongV = e2 * d1.x - e1 * d2.x;  // dP/dv x det
+    const float u2 = float3_dot(alongU, alongU), v2 = float3_dot(alongV, alongV);
+    // Corners that are not finite have no layout.
+    if (!std::isfinite(u2 + v2)) return false;
+    return det * float3_length(float3_cross(e1, e2)) > kUvLayoutTolerance * std::max(u2, v2);
+}
+
 void MeshAsset::assign_triangles_to_submeshes(const Vector<u32>& triangleIndices, const Vector<u32>& triangleSubmeshes) {
     const u32 triangleCount = triangleIndices.size() / 3;
     const u32 submeshCount = submeshes.size();
@@ -157,10 +170,16 @@ void MeshAsset::evaluate_tangents() {
         const float du2 = v[i2].uv.x - v[i0].uv.x, dv2 = v[i2].uv.y - v[i0].uv.y;
         const float det = du1 * dv2 - dv1 * du2;
         if (det == 0.0f) continue;
-        const float3 tangent = (e1 * dv2 - e2 * dv1) / det;
+        float3 tangent = (e1 * dv2 - e2 * dv1) / det;
         // A near-zero det (or NaN input) gives an infinite or NaN tangent that
         // would wipe out every other contribution of the vertex: left out.
         if (!finite3(tangent)) continue;
+        // A triangle whose uvs are laid mirrored has its dP/du against its
+        // unmirrored neighbours': it adds its tangent reversed, so that the
+        // two halves of a mirror seam sum up instead of cancelling, and the
+        // shading turns it back by the same rule.
+        if (uv_layout_mirrored(v[i0].position, v[i1].position, v[i2].position, v[i0].uv, v[i1].uv, v[i2].uv))
+            tangent = -tangent;
         v[i0].tangent += tangent;
         v[i1].tangent += tangent;
         v[i2].tangent += tangent;

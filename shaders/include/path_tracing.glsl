@@ -203,7 +203,7 @@ struct PtGeometry
     vec3 front;
     bool frontFacing;
     bool mirrored;  // the instance's transform mirrors (negative determinant)
-    bool tangentFlipped;  // the triangle's tangent frame is turned over (tangent_frame_flipped)
+    bool uvMirrored;  // the triangle's uv layout is mirrored (uv_layout_mirrored)
     vec3 normal;   // interpolated, world space, not normalised
     vec3 tangent;  // interpolated, world space, not normalised
     vec2 uv;
@@ -225,9 +225,12 @@ PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
         g.primitive += (instanceIndex - entities[entity].firstInstance) * kMeshletTriangles;
     }
     vec3 w = vec3(1.0 - b.x - b.y, b.x, b.y);
-    vec3 p0 = (objectToWorld * vec4(ray_vertex_vec3(v.x, kVertexPosition), 1.0)).xyz;
-    vec3 p1 = (objectToWorld * vec4(ray_vertex_vec3(v.y, kVertexPosition), 1.0)).xyz;
-    vec3 p2 = (objectToWorld * vec4(ray_vertex_vec3(v.z, kVertexPosition), 1.0)).xyz;
+    vec3 o0 = ray_vertex_vec3(v.x, kVertexPosition);
+    vec3 o1 = ray_vertex_vec3(v.y, kVertexPosition);
+    vec3 o2 = ray_vertex_vec3(v.z, kVertexPosition);
+    vec3 p0 = (objectToWorld * vec4(o0, 1.0)).xyz;
+    vec3 p1 = (objectToWorld * vec4(o1, 1.0)).xyz;
+    vec3 p2 = (objectToWorld * vec4(o2, 1.0)).xyz;
     g.position = w.x * p0 + w.y * p1 + w.z * p2;
     // The front side is the object's own: a mirroring transform (negative
     // determinant) turns the world-space winding over.
@@ -245,7 +248,7 @@ PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
              w.z * ray_vertex_vec3(v.z, kVertexTangent);
     g.tangent = (objectToWorld * vec4(t, 0.0)).xyz;
     g.uv = ray_triangle_uv(v, b);
-    g.tangentFlipped = tangent_frame_flipped(ray_vertex_uv(v.x), ray_vertex_uv(v.y), ray_vertex_uv(v.z), g.mirrored);
+    g.uvMirrored = uv_layout_mirrored(o0, o1, o2, ray_vertex_uv(v.x), ray_vertex_uv(v.y), ray_vertex_uv(v.z));
     g.color = ray_triangle_color(v, b);
     return g;
 }
@@ -256,7 +259,7 @@ PtSurface pt_surface(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
 {
     PtGeometry g = pt_geometry(instanceIndex, slot, b, rayDirection);
     SurfaceSample m = material_surface(instance_material(instanceIndex), g.uv, g.normal, g.tangent, g.color, g.front,
-                                         g.frontFacing, g.tangentFlipped);
+                                         g.frontFacing, g.uvMirrored, g.mirrored);
     PtSurface s;
     s.position = g.position;
     s.geometricNormal = g.frontFacing ? g.front : -g.front;

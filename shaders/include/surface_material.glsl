@@ -7,14 +7,18 @@
 //               colours carry white)
 //   clipped     with alpha clipping on, albedo alpha below the cut-off: the
 //               texel is not part of the surface (no fragment, no ray hit)
-//   normal      the interpolated vertex normal, reversed on the back face of
-//               a double-sided material, then bent by the normal texture
-//               through the tangent frame; the shading programs then keep
-//               it in front of the viewer (surface_facing_normal). The
-//               frame's tangent follows u; its bitangent points up the
-//               texture (towards smaller v, as glTF's normal maps have it),
-//               which each triangle tells from its own uv layout
-//               (tangent_frame_flipped)
+//   normal      the interpolated vertex normal bent by the normal texture
+//               through the tangent frame: the front's shading normal. On a
+//               back face the material's normal mode derives the back's
+//               from it: Flip reverses it (glTF's rule), Mirror mirrors it
+//               across the geometric normal (the part along that normal
+//               reversed, the rest kept), Off keeps it. The shading
+//               programs then keep it in front of the viewer
+//               (surface_facing_normal). The frame's tangent follows the
+//               texture's u; its bitangent points up the texture (towards
+//               smaller v, as glTF's normal maps have it), which each
+//               triangle tells from its own uv layout (uv_layout_mirrored),
+//               its instance's mirror and the signs of the uv scale
 //   ARM         occlusion (red), roughness (green) and metalness (blue)
 //               texture channels multiply the material's factors; occlusion
 //               darkens the light gathered from the environment and the
@@ -50,7 +54,7 @@ struct SurfaceSample
     vec4 albedo;            // factor x texture
     vec3 normal;            // shading normal, world space, on the side the face is seen from
     vec3 geometricNormal;   // of the triangle by its winding (front side), world space
-    vec3 tangent;           // world space, unit (zero when the vertex has none)
+    vec3 tangent;           // the mesh's dP/du, world space, unit (zero when the vertex has none)
     vec3 tangentNormal;     // the normal map's tangent-space normal ((0, 0, 1) without one)
     vec3 emission;
     float occlusion;
@@ -120,10 +124,11 @@ vec3 surface_facing_normal(vec3 n, vec3 V)
 // vertices (world space, any length; a zero normal takes the face's),
 // `vertexColor` the interpolated vertex colour, `frontNormal` the unit normal
 // of the triangle's front side by its winding, `frontFacing` whether that
-// side is the one seen, `flipped` whether the triangle's tangent frame is
-// turned over (tangent_frame_flipped).
+// side is the one seen, `uvMirrored` whether the triangle's uv layout is
+// mirrored (uv_layout_mirrored: its vertex tangents were summed turned) and
+// `mirrored` whether its instance's transform mirrors.
 SurfaceSample material_surface(GpuMaterial m, vec2 uv, vec3 normal, vec3 tangent, vec4 vertexColor, vec3 frontNormal,
-                               bool frontFacing, bool flipped)
+                               bool frontFacing, bool uvMirrored, bool mirrored)
 {
     SurfaceSample s;
     // glTF's base colour: factor x texture x vertex colour.
@@ -133,20 +138,30 @@ SurfaceSample material_surface(GpuMaterial m, vec2 uv, vec3 normal, vec3 tangent
     s.geometricNormal = frontNormal;
 
     vec3 n = dot(normal, normal) > 0.0 ? normalize(normal) : frontNormal;
-    if (!frontFacing)
-        n = -n;  // double-sided: the back face is lit with its normal reversed (glTF)
-    s.tangent = dot(tangent, tangent) > 0.0 ? normalize(tangent) : vec3(0.0);
+    s.tangent = dot(tangent, tangent) > 0.0 ? normalize(uvMirrored ? -tangent : tangent) : vec3(0.0);
     s.tangentNormal = vec3(0.0, 0.0, 1.0);
     if (m.normalTexture != 0xFFFFFFFFu && dot(s.tangent, s.tangent) > 0.0) {
-        vec3 t = s.tangent - n * dot(n, s.tangent);
+        // The texture is read at uv x uvScale: a negative component mirrors
+        // it, as uvs laid mirrored do.
+        bvec2 scaleMirrors = lessThan(m.uvScale, vec2(0.0));
+        vec3 t = scaleMirrors.x ? -s.tangent : s.tangent;
+        t -= n * dot(n, t);
         if (dot(t, t) > 1e-12) {
             t = normalize(t);
+            bool flipped = uvMirrored ^^ mirrored ^^ scaleMirrors.x ^^ scaleMirrors.y;
             vec3 b = flipped ? cross(t, n) : cross(n, t);
             vec3 tn = surface_texture(m, m.normalTexture, uv, vec4(0.5, 0.5, 1.0, 1.0)).xyz * 2.0 - 1.0;
             tn.z = max(tn.z, 1e-3);
             s.tangentNormal = normalize(tn);
             n = normalize(s.tangentNormal.x * t + s.tangentNormal.y * b + s.tangentNormal.z * n);
         }
+    }
+    if (!frontFacing) {
+        uint mode = material_normal_mode(m);
+        if (mode == KIV_NORMAL_MODE_MIRROR)
+            n -= 2.0 * dot(n, frontNormal) * frontNormal;
+        else if (mode != KIV_NORMAL_MODE_NONE)
+            n = -n;
     }
     s.normal = n;
 

@@ -15,6 +15,7 @@ layout(location = 2) in vec2 inUv;
 layout(location = 3) in vec3 inTangent;
 layout(location = 4) in vec4 inColor;
 layout(location = 5) flat in uint inInstance;
+layout(location = 6) flat in uint inMirrored;
 
 layout(location = 0) out vec4 outColor;
 
@@ -36,7 +37,8 @@ void main()
     if (!gl_FrontFacing && inInstance < uint(instances.length()) &&
         (instances[inInstance].flags & kInstanceDoubleSided) == 0u)
         discard;
-    SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor);
+    SurfaceSample s =
+        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
     vec3 c;
     switch (_GlobalCB.debugView) {
     case 0u: c = index_color(inInstance); break;                                                   // Meshlet

@@ -27,6 +27,7 @@ layout(location = 2) in vec2 inUv;
 layout(location = 3) in vec3 inTangent;
 layout(location = 4) in vec4 inColor;
 layout(location = 5) flat in uint inInstance;
+layout(location = 6) flat in uint inMirrored;
 
 layout(location = 0) out vec4 outColor;
 
@@ -36,7 +37,8 @@ void main()
     if (!gl_FrontFacing && (instances[inInstance].flags & kInstanceDoubleSided) == 0u)
         discard;
 #endif
-    SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor);
+    SurfaceSample s =
+        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
 #ifdef BATCH_CLIPPED
     if (s.clipped)
         discard;

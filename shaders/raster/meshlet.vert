@@ -20,6 +20,7 @@ layout(location = 2) out vec2 outUv;
 layout(location = 3) out vec3 outTangent;
 layout(location = 4) out vec4 outColor;
 layout(location = 5) flat out uint outInstance;
+layout(location = 6) flat out uint outMirrored;  // 1 when the instance's transform mirrors
 
 void main()
 {
@@ -55,7 +56,8 @@ void main()
     // swapped order, so that its front faces stay counter-clockwise for the
     // culling and gl_FrontFacing.
     uint corner = uint(gl_VertexIndex);
-    if (drawn && determinant(mat3(entity.objectToWorld)) < 0.0) {
+    bool mirrored = drawn && determinant(mat3(entity.objectToWorld)) < 0.0;
+    if (mirrored) {
         uint c = corner % 3u;
         corner += (3u - c) % 3u - c;  // 0, 1, 2 -> 0, 2, 1
     }
@@ -69,8 +71,10 @@ void main()
         outUv = vec2(0.0);
         outTangent = vec3(0.0);
         outColor = vec4(0.0);
+        outMirrored = 0u;
         return;
     }
+    outMirrored = mirrored ? 1u : 0u;
     MeshVertex v = fetch_vertex(meshletIndices[word]);
 #ifdef RASTER_DRAW_DATA
     vec3 cameraPosition = draw_data_float(kDrawDataPosition).xyz;

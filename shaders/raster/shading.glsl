@@ -8,7 +8,9 @@
 
 #include "include/surface_material.glsl"
 
-SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, vec2 uv, vec3 tangent, vec4 vertexColor)
+// `mirrored`: the instance's transform mirrors (from the vertex program).
+SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, vec2 uv, vec3 tangent, vec4 vertexColor,
+                            bool mirrored)
 {
     // The triangle's normal from the position derivatives, turned to its front
     // side: towards the viewer on front-facing fragments.
@@ -22,16 +24,21 @@ SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, v
         ng = -ng;
     if (!gl_FrontFacing)
         ng = -ng;
-    // The tangent frame's handedness from the triangle's uv layout as the
-    // screen sees it, which is the rule of tangent_frame_flipped: dP/du x
-    // dP/dv is (dP/dx x dP/dy) over the determinant of the uv derivatives, and
-    // points to the back of an unmirrored layout. Any mirror (the instance's,
-    // one baked into the mesh, one in its uvs) shows on screen.
+    // The triangle's uv layout as the screen sees it, the rule of
+    // uv_layout_mirrored: dP/du x dP/dv is (dP/dx x dP/dy) over the
+    // determinant of the uv derivatives and points to the back of an
+    // unmirrored layout, so the screen shows every mirror (the instance's,
+    // one baked into the mesh, one in its uvs); the instance's own is taken
+    // out again. A determinant small beside the uv derivatives (no layout, or
+    // a sliver whose sign is rounding) counts as unmirrored, as the tracers
+    // count a map that far from a similarity.
     vec2 du = dFdx(uv);
     vec2 dv = dFdy(uv);
-    bool flipped = dot(screenNormal, ng) * (du.x * dv.y - du.y * dv.x) > 0.0;
+    float det = du.x * dv.y - du.y * dv.x;
+    bool laidOut = abs(det) > kUvLayoutTolerance * max(dot(du, du), dot(dv, dv));
+    bool uvMirrored = laidOut && ((dot(screenNormal, ng) * det > 0.0) != mirrored);
     SurfaceSample s = material_surface(instance_material(instance), uv, normal, tangent, vertexColor, ng, gl_FrontFacing,
-                                       flipped);
+                                       uvMirrored, mirrored);
     float distance = length(toViewer);
     s.normal = surface_facing_normal(s.normal, distance > 0.0 ? toViewer / distance : (gl_FrontFacing ? ng : -ng));
     return s;

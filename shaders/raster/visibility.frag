@@ -20,6 +20,7 @@ layout(location = 2) in vec2 inUv;
 layout(location = 3) in vec3 inTangent;
 layout(location = 4) in vec4 inColor;
 layout(location = 5) flat in uint inInstance;
+layout(location = 6) flat in uint inMirrored;
 
 layout(location = 0) out uint outVisibility;
 layout(location = 1) out uvec2 outGBuffer0;
@@ -36,7 +37,8 @@ uint encode_normal(vec3 n)
 
 void main()
 {
-    SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor);
+    SurfaceSample s =
+        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
 #ifdef BATCH_CLIPPED
     if (s.clipped)
         discard;

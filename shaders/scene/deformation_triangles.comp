@@ -1,7 +1,8 @@
 #version 460
 // Deformation, step 3: per triangle slot of every scheduled instance, the
 // area-weighted face normal (counter-clockwise front faces) and the
-// area-weighted uv tangent, into 32 bytes of deformation data at
+// area-weighted uv tangent times the sign of the uv layout (reversed where it
+// is mirrored, uv_layout_mirrored), into 32 bytes of deformation data at
 // (instance x 64 + slot). Degenerate slots write zeros. One group per
 // scheduled instance, one thread per slot.
 #include "include/scene_geometry.glsl"
@@ -55,6 +56,7 @@ void main()
                 vec3 t = (e1 * d2.y - e2 * d1.y) / det;
                 float len = length(t);
                 if (len > 0.0) tangent = t / len * length(normal);
+                if (uv_layout_mirrored(vec3(0.0), e1, e2, vec2(0.0), d1, d2)) tangent = -tangent;
             }
         }
     }

@@ -207,10 +207,23 @@ TEST_F(NormalsTest, BoxTangentsFollowUOnEveryFaceWithOneHandedness) {
     EXPECT_TRUE(nearly_equal(mesh.vertices[8].tangent, float3(0, 0, 1), 1e-6f));
 }
 
+// The sphere's uvs are laid mirrored (seen from outside, u grows to the left
+// with v growing down), so every triangle stores its dP/du reversed and
+// reads it back turned: the tangent it shades with runs around the axis the
+// way u grows.
 TEST_F(NormalsTest, SphereTangentsRunAroundTheAxisPerpendicularToTheNormal) {
     MeshAsset& mesh = new_mesh();
     generate_sphere_mesh(mesh, 1.0f, 64);
     mesh.evaluate_tangents();
+    for (u32 t = 0; t < mesh.indices.size() / 3; ++t) {
+        const RenderVertex* v[3] = {&mesh.vertices[mesh.indices[3 * t]], &mesh.vertices[mesh.indices[3 * t + 1]],
+                                    &mesh.vertices[mesh.indices[3 * t + 2]]};
+        const float area = float3_length(float3_cross(v[1]->position - v[0]->position, v[2]->position - v[0]->position));
+        if (area > 1e-6f) {
+            EXPECT_TRUE(uv_layout_mirrored(v[0]->position, v[1]->position, v[2]->position, v[0]->uv, v[1]->uv, v[2]->uv))
+                << "triangle " << t;
+        }
+    }
     for (u32 i = 0; i < mesh.vertices.size(); ++i) {
         const RenderVertex& v = mesh.vertices[i];
         EXPECT_NEAR(float3_length(v.tangent), 1.0f, 1e-5f) << i;
@@ -218,14 +231,15 @@ TEST_F(NormalsTest, SphereTangentsRunAroundTheAxisPerpendicularToTheNormal) {
         if (ring == 0 || ring == 32) continue;  // poles: every direction is "around"
         const float theta = float(i % 65) * 6.2831855f / 64.0f;
         const float3 around(-std::sin(theta), 0.0f, std::cos(theta));
-        EXPECT_GT(float3_dot(v.tangent, around), 0.99f) << i;
+        const float3 read = v.tangent * -1.0f;
+        EXPECT_GT(float3_dot(read, around), 0.99f) << i;
         // Nearly perpendicular: only the seam columns, summed from one side,
         // lean by half a segment (about 2.8 degrees).
         const bool seam = i % 65 == 0 || i % 65 == 64;
-        EXPECT_LT(std::fabs(float3_dot(v.tangent, v.normal)), seam ? 0.06f : 0.01f) << i;
+        EXPECT_LT(std::fabs(float3_dot(read, v.normal)), seam ? 0.06f : 0.01f) << i;
         // One handedness everywhere: N x T points the way v grows (toward the
-        // -Y pole).
-        EXPECT_LT(float3_cross(v.normal, v.tangent).y, 0.0f) << i;
+        // -Y pole), the mirror of an unmirrored layout's.
+        EXPECT_LT(float3_cross(v.normal, read).y, 0.0f) << i;
     }
 }
 
@@ -260,15 +274,66 @@ TEST_F(NormalsTest, TangentsSkipBadTrianglesInsteadOfReadingPastTheVertices) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     MeshAsset& mesh = mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {nan, 0, 0}},
                               {0, 1, 2, 0, 1, 1000000, 0, 3, 2, 5, 6, 7});
-    mesh.vertices[0].uv = float2(0, 0);
-    mesh.vertices[1].uv = float2(1, 0);
-    mesh.vertices[2].uv = float2(0, 1);
-    mesh.vertices[3].uv = float2(1, 1);
+    // Laid unmirrored (u right, v down): the tangents are stored as dP/du.
+    mesh.vertices[0].uv = float2(0, 1);
+    mesh.vertices[1].uv = float2(1, 1);
+    mesh.vertices[2].uv = float2(0, 0);
+    mesh.vertices[3].uv = float2(1, 0);
     mesh.vertices[3].normal = float3(0, 0, 1);
     mesh.evaluate_tangents();
     for (u32 i = 0; i < 3; ++i) EXPECT_TRUE(nearly_equal(mesh.vertices[i].tangent, float3(1, 0, 0), 1e-6f)) << i;
     // The NaN vertex's own triangle gave a NaN tangent, which was left out.
     EXPECT_TRUE(nearly_equal(mesh.vertices[3].tangent, float3(-1, 0, 0), 1e-6f));
+}
+
+// The two halves of a strip share the vertices of its centre line, where the
+// right half's uvs are laid mirrored (u = 1 - |x|): each mirrored triangle
+// adds its tangent reversed, so the centre line keeps the left half's +x
+// instead of a cancelled sum's fallback, and every vertex stores +x. A
+// mirrored triangle reads it reversed: its own dP/du runs along -x.
+TEST_F(NormalsTest, TangentsOfAMirrorSeamSumUpWithEachTrianglesSign) {
+    MeshAsset& mesh = mesh_of({{-1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {-1, 1, 0}, {0, 1, 0}, {1, 1, 0}},
+                              {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4});
+    for (RenderVertex& v : mesh.vertices) {
+        v.uv = float2(1.0f - std::fabs(v.position.x), 1.0f - v.position.y);
+        v.normal = float3(0, 0, 1);
+    }
+    mesh.evaluate_tangents();
+    for (u32 i = 0; i < 6; ++i) EXPECT_TRUE(nearly_equal(mesh.vertices[i].tangent, float3(1, 0, 0), 1e-6f)) << i;
+    const RenderVertex* v = mesh.vertices.data();
+    EXPECT_FALSE(uv_layout_mirrored(v[0].position, v[1].position, v[4].position, v[0].uv, v[1].uv, v[4].uv))
+        << "the left half";
+    EXPECT_TRUE(uv_layout_mirrored(v[1].position, v[2].position, v[5].position, v[1].uv, v[2].uv, v[5].uv))
+        << "the right half";
+}
+
+// The triangle (0, 0, 0), (1, 0, 0), p2 seen from +z with three uvs.
+TEST(UvLayout, MirroredIsAPositiveDeterminantWhereTheMapIsFarFromDegenerate) {
+    const float step = std::nextafter(0.5f, 1.0f) - 0.5f;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float3 square(1, 1, 0);
+    const struct {
+        const char* name;
+        float3 p2;
+        float2 uv0, uv1, uv2;
+        bool mirrored;
+    } cases[] = {
+        {"laid plainly (u right, v down)", square, {0, 1}, {1, 1}, {1, 0}, false},
+        {"u mirrored", square, {1, 1}, {0, 1}, {0, 0}, true},
+        {"v mirrored", square, {0, 0}, {1, 0}, {1, 1}, true},
+        {"a small layout far out in the uvs, mirrored", square, {1000, 1000}, {1000.001f, 1000}, {1000.001f, 1000.001f},
+         true},
+        {"a sliver laid on in proportion, mirrored: a similarity", {1, 1e-5f, 0}, {0, 0}, {1, 0}, {1, 1e-5f}, true},
+        {"all corners on one uv", square, {0.3f, 0.3f}, {0.3f, 0.3f}, {0.3f, 0.3f}, false},
+        {"corners on a line", square, {0, 0.5f}, {1, 0.5f}, {0.5f, 0.5f}, false},
+        {"a line but for one rounding step", square, {0, 0.5f}, {1, 0.5f}, {1, 0.5f + step}, false},
+        {"a right angle whose one edge is a rounding step", square, {0, 0.5f}, {1, 0.5f + step}, {0, 0.5f + step}, false},
+        {"a triangle without area", {2, 0, 0}, {0, 0}, {1, 0}, {1, 1}, false},
+        {"not finite", square, {0, 0}, {inf, 0}, {0, 1}, false},
+        {"NaN", square, {0, 0}, {nan, 0}, {1, 1}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(uv_layout_mirrored(float3(0, 0, 0), float3(1, 0, 0), c.p2, c.uv0, c.uv1, c.uv2), c.mirrored) << c.name;
 }
 
 // ---- Triangle assignment. --------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "frame_image_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -27,6 +28,44 @@ double mean_abs_difference(const Image& a, const Image& b) {
     double sum = 0.0;
     for (size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
     return sum / double(a.rgb.size());
+}
+
+u32 pixels_differing(const Image& a, const Image& b, u32 levels) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return std::max(a.width * a.height, 1u);
+    u32 n = 0;
+    for (size_t i = 0; i + 2 < a.rgb.size(); i += 3) {
+        bool differs = false;
+        for (size_t c = 0; c < 3; ++c) differs |= u32(std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c]))) > levels;
+        n += differs;
+    }
+    return n;
+}
+
+u32 max_abs_difference(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return 255;
+    u32 m = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) m = std::max(m, u32(std::abs(int(a.rgb[i]) - int(b.rgb[i]))));
+    return m;
+}
+
+Image mirrored_left_to_right(const Image& image, int normalAxis) {
+    auto linear = [](u8 c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    auto encoded = [](double v) {
+        const double e = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+        return u8(std::lround(std::clamp(e, 0.0, 1.0) * 255.0));
+    };
+    Image out = image;
+    for (u32 y = 0; y < image.height; ++y)
+        for (u32 x = 0; x < image.width; ++x) {
+            u8* p = &out.rgb[(size_t(y) * image.width + x) * 3];
+            const u8* q = image.at(image.width - 1 - x, y);
+            const bool sky = (q[0] | q[1] | q[2]) == 0;
+            for (int c = 0; c < 3; ++c) p[c] = c == normalAxis && !sky ? encoded(1.0 - linear(q[c])) : q[c];
+        }
+    return out;
 }
 
 u32 black_pixels(const Image& image) {

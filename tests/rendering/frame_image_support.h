@@ -30,6 +30,17 @@ void save_png(const Image& image, const std::string& name);
 // Mean of |a - b| over every channel of every pixel, in 8-bit steps; a large
 // value when the sizes differ.
 double mean_abs_difference(const Image& a, const Image& b);
+// Pixels of which some channel differs by more than `levels` 8-bit steps; all
+// of them when the sizes differ.
+u32 pixels_differing(const Image& a, const Image& b, u32 levels);
+// The largest difference of one channel of one pixel, in 8-bit steps; 255
+// when the sizes differ.
+u32 max_abs_difference(const Image& a, const Image& b);
+// The frame mirrored left to right. In a view of normals that component of
+// the normals (`normalAxis` 0 x, 1 y, 2 z; -1 for no view of normals) turns
+// over as well: such a view holds n x 0.5 + 0.5, sRGB-encoded, on the
+// surfaces; black (the sky) stays black.
+Image mirrored_left_to_right(const Image& image, int normalAxis = -1);
 // Pixels whose channels are all zero.
 u32 black_pixels(const Image& image);
 // Mean of one channel (0 red, 1 green, 2 blue, 3 Rec. 709 luma) over a rectangle.

@@ -285,31 +285,6 @@ std::string normal_mapped_quad(const std::string& map, const float3& tilt, const
     return w.json();
 }
 
-// The frame mirrored left to right. In the normal views (`normals`) the
-// normals' x turns over with it: red holds x x 0.5 + 0.5, sRGB-encoded, on
-// the surfaces (black is the sky).
-Image flipped(const Image& image, bool normals) {
-    auto linear = [](u8 c) {
-        const double v = c / 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    auto encoded = [](double v) {
-        const double e = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
-        return u8(std::lround(std::clamp(e, 0.0, 1.0) * 255.0));
-    };
-    Image out = image;
-    for (u32 y = 0; y < image.height; ++y)
-        for (u32 x = 0; x < image.width; ++x) {
-            u8* p = &out.rgb[(size_t(y) * image.width + x) * 3];
-            const u8* q = image.at(image.width - 1 - x, y);
-            const bool sky = (q[0] | q[1] | q[2]) == 0;
-            p[0] = normals && !sky ? encoded(1.0 - linear(q[0])) : q[0];
-            p[1] = q[1];
-            p[2] = q[2];
-        }
-    return out;
-}
-
 // A normal-mapped quad facing the camera whose map tilts every normal towards
 // the bitangent (up the quad), mirrored left to right by its scale: the mirror
 // image of an upward tilt is an upward tilt, so the shading normals and the
@@ -390,7 +365,8 @@ TEST_F(MirrorFrameTest, ANormalMapUnderAMirrorLooksLikeTheMirrorImageOfItsTwin) 
         for (u32 i = 0; i < kViewCount; ++i) {
             SCOPED_TRACE(kViews[i].name);
             ASSERT_FALSE(mirrored[i].empty());
-            const Image expected = flipped(twin[i], kViews[i].debugView == 6 || kViews[i].debugView == 9);
+            const Image expected =
+                mirrored_left_to_right(twin[i], kViews[i].debugView == 6 || kViews[i].debugView == 9 ? 0 : -1);
             // The raster views see the same pixels mirrored; the tracers'
             // noise falls on other pixels, so they compare over the quad.
             if (kViews[i].mode != render_mode::kFastPathTracer && kViews[i].mode != render_mode::kRefPathTracer) {

@@ -612,9 +612,12 @@ TEST_F(RenderingSceneTest, DeformationRecomputesNormalsOfDynamicMeshesOnly) {
     std::vector<RenderVertex> v(s.vertex_count());
     const std::vector<u8> raw = read_device_buffer(s.vertex_buffer(), u64(v.size()) * 48);
     std::memcpy(v.data(), raw.data(), raw.size());
+    // The quad's uvs are laid with v up, mirrored against v down: its
+    // triangles add their dP/du (+x) reversed, as mesh assets' tangents are
+    // summed, and the shading turns it back.
     for (u32 i = 128; i < 132; ++i) {
         EXPECT_NEAR(v[i].normal.z, 1.0f, 1e-5f) << "vertex " << i;
-        EXPECT_NEAR(v[i].tangent.x, 1.0f, 1e-5f) << "vertex " << i;
+        EXPECT_NEAR(v[i].tangent.x, -1.0f, 1e-5f) << "vertex " << i;
     }
     EXPECT_EQ(v[132].normal.z, 0.0f) << "a vertex of no triangle stays as it was";
     for (u32 i = 0; i < 4; ++i) EXPECT_EQ(v[i].normal.y, 1.0f) << "the mesh asset's vertices are not deformed";

@@ -31,7 +31,9 @@
 
 // One vertex: position, normal, uv, tangent, RGBA8 colour; 48 bytes,
 // little-endian, no padding. A zero normal marks a vertex without a normal;
-// tangents carry no handedness sign.
+// tangents carry no handedness sign: a triangle whose uv layout is mirrored
+// (uv_layout_mirrored, importers/mesh_normals.h) reads its vertices'
+// tangents reversed.
 struct RenderVertex {
     float3 position;
     float3 normal;
@@ -126,8 +128,9 @@ struct MeshAsset {
     // with an index outside the vertex array are left to the meshlet packing.
     // Returns how many triangles went.
     u32 drop_triangles_with_unusable_positions();
-    // Overwrites every tangent with the uv-derived tangent (unit length), or
-    // one built from the normal where the uvs give none.
+    // Overwrites every tangent with the uv-derived tangent (unit length): the
+    // sum of its triangles' dP/du, each reversed where the triangle's uv
+    // layout is mirrored; or one built from the normal where the uvs give none.
     void evaluate_tangents();
 
     // Regroups each sub-mesh's triangles into meshlets (importers library).

@@ -1,0 +1,446 @@
+// Normal maps through the tangent frame, each frame against a twin that must
+// look the same: a strip whose halves share their uvs mirrored about a seam
+// (u = 1 on the centre line), its seam vertices shared, against the strip
+// with them doubled, as a mesh file and as a deformable; a negative uv scale
+// against uvs laid mirrored; the back faces of a double-sided quad in each
+// normal mode against the front of a quad whose map tilts as the mode's rule
+// says; and a quad whose uvs have a determinant at rounding level against
+// the plain quad. Forward, both tracers and the NormalWS view each time.
+//
+// The tangents of the two halves of a mirror seam point opposite ways: summed
+// per vertex, they cancelled and the seam fell back to an arbitrary tangent
+// (a dark wedge). A negative uv scale read mirrored texels in an unmirrored
+// frame. Back faces were reversed before the normal map bent them, and the
+// material's normal mode was not read. The raster programs took a sliver's
+// handedness from the sign of screen derivatives at rounding level.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image_write.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/memory_globals.h"
+#include "core/string_cache.h"
+#include "frame_image_support.h"
+#include "gltf_writer.h"
+#include "graphics/graphics_api.h"
+
+namespace {
+
+using namespace scene_parts;
+
+constexpr uint2 kSize(96, 64);
+constexpr float3 kAt(0.0f, 0.0f, -2.5f);
+constexpr u32 kNormalView = 9;  // EDebugView NormalWS
+
+struct View {
+    const char* name;
+    u32 mode;
+    u32 debugView;
+};
+constexpr View kViews[] = {
+    {"forward", render_mode::kForward, 0},
+    {"fast_pt", render_mode::kFastPathTracer, 0},
+    {"reference_pt", render_mode::kRefPathTracer, 0},
+    {"debug_normal", render_mode::kDebug, kNormalView},
+};
+constexpr u32 kViewCount = sizeof(kViews) / sizeof(kViews[0]);
+
+bool traced(const View& v) { return v.mode == render_mode::kFastPathTracer || v.mode == render_mode::kRefPathTracer; }
+
+// A mesh in the engine's axes, every vertex with one normal.
+struct Mesh {
+    std::vector<float3> positions;
+    std::vector<float2> uvs;
+    std::vector<u32> triangles;  // counter-clockwise seen from +z
+    float3 normal = float3(0.0f, 0.0f, 1.0f);
+};
+
+// A quad of 1.6 x 1.6 in the plane z = 0 facing +z, its uvs laid u right and
+// v down, then passed through `uv`.
+Mesh quad(const std::function<float2(float2)>& uv = [](float2 t) { return t; }) {
+    Mesh m;
+    for (const float2 c : {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, 1)}) {
+        m.positions.push_back(float3(c.x * 0.8f, c.y * 0.8f, 0.0f));
+        m.uvs.push_back(uv(float2(c.x * 0.5f + 0.5f, 0.5f - c.y * 0.5f)));
+    }
+    m.triangles = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
+// A strip of 2 x 1 in the plane z = 0 facing +z: its left half laid with u
+// right, its right half with u left (mirrored), u = 1 on the centre line, v
+// down. With `shared` the two halves share the two vertices of the centre
+// line; otherwise each half has its own (the same positions and uvs). The
+// triangles are the same either way.
+Mesh strip(bool shared) {
+    Mesh m;
+    auto vertex = [&](float x, float y) {
+        m.positions.push_back(float3(x, y, 0.0f));
+        m.uvs.push_back(float2(1.0f - std::fabs(x), 0.5f - y));
+        return u32(m.positions.size() - 1);
+    };
+    if (shared) {
+        const u32 a = vertex(-1, -0.5f), b = vertex(0, -0.5f), c = vertex(1, -0.5f);
+        const u32 d = vertex(-1, 0.5f), e = vertex(0, 0.5f), f = vertex(1, 0.5f);
+        m.triangles = {a, b, e, a, e, d, b, c, f, b, f, e};
+    } else {
+        const u32 a = vertex(-1, -0.5f), b = vertex(0, -0.5f), e = vertex(0, 0.5f), d = vertex(-1, 0.5f);
+        const u32 b2 = vertex(0, -0.5f), c = vertex(1, -0.5f), f = vertex(1, 0.5f), e2 = vertex(0, 0.5f);
+        m.triangles = {a, b, e, a, e, d, b2, c, f, b2, f, e2};
+    }
+    return m;
+}
+
+// Mesh files take engine-space points: the importers map a file's (x, y, z)
+// to (-z, y, x).
+float3 file_point(const float3& p) { return float3(p.z, p.y, -p.x); }
+
+// The mesh as a glTF file with one grey material whose normal texture is `map`.
+std::string gltf_of(const Mesh& m, const std::string& map, bool doubleSided) {
+    std::vector<float> positions, normals, uvs;
+    for (size_t i = 0; i < m.positions.size(); ++i) {
+        const float3 p = file_point(m.positions[i]), n = file_point(m.normal);
+        positions.insert(positions.end(), {p.x, p.y, p.z});
+        normals.insert(normals.end(), {n.x, n.y, n.z});
+        uvs.insert(uvs.end(), {m.uvs[i].x, m.uvs[i].y});
+    }
+    GltfWriter w;
+    const size_t count = m.positions.size();
+    const int position = w.add_data(positions, kGltfFloat, count, "VEC3");
+    const int normal = w.add_data(normals, kGltfFloat, count, "VEC3");
+    const int uv = w.add_data(uvs, kGltfFloat, count, "VEC2");
+    const int index = w.add_data(m.triangles, kGltfU32, m.triangles.size(), "SCALAR");
+    w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(position) +
+                       ",\"NORMAL\":" + std::to_string(normal) + ",\"TEXCOORD_0\":" + std::to_string(uv) +
+                       "},\"indices\":" + std::to_string(index) + ",\"material\":0}]}");
+    w.materials.push_back(std::string("{\"name\":\"bumps\",\"doubleSided\":") + (doubleSided ? "true" : "false") +
+                          ",\"normalTexture\":{\"index\":0},\"pbrMetallicRoughness\":{"
+                          "\"baseColorFactor\":[0.8,0.8,0.8,1],\"metallicFactor\":0,\"roughnessFactor\":0.5}}");
+    w.textures.push_back("{\"source\":0}");
+    w.images.push_back("{\"uri\":\"" + map + "\"}");
+    w.nodes.push_back("{\"mesh\":0}");
+    w.scenes.push_back("{\"nodes\":[0]}");
+    return w.json();
+}
+
+// A normal map of size x size texels, texel (i, j) the tangent-space normal
+// tilt(i, j) (unit, z > 0).
+void write_normal_map(const std::string& path, u32 size, const std::function<float3(u32, u32)>& tilt) {
+    std::vector<u8> texels;
+    for (u32 j = 0; j < size; ++j)
+        for (u32 i = 0; i < size; ++i) {
+            const float3 t = tilt(i, j);
+            texels.insert(texels.end(), {u8(std::lround((t.x * 0.5f + 0.5f) * 255.0f)),
+                                         u8(std::lround((t.y * 0.5f + 0.5f) * 255.0f)),
+                                         u8(std::lround((t.z * 0.5f + 0.5f) * 255.0f)), 255});
+        }
+    EXPECT_TRUE(stbi_write_png(path.c_str(), int(size), int(size), 4, texels.data(), int(size) * 4));
+}
+
+float3 uniform_tilt(float x, float y) { return float3(x, y, std::sqrt(1.0f - x * x - y * y)); }
+
+// The mean normal a NormalWS frame shows over a rectangle (its texels hold
+// n x 0.5 + 0.5, sRGB-encoded).
+float3 shown_normal(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1) {
+    auto linear = [](double c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    float3 sum(0.0f, 0.0f, 0.0f);
+    u32 n = 0;
+    for (u32 y = y0; y < y1; ++y)
+        for (u32 x = x0; x < x1; ++x) {
+            const u8* p = image.at(x, y);
+            sum += float3(float(linear(p[0]) * 2.0 - 1.0), float(linear(p[1]) * 2.0 - 1.0), float(linear(p[2]) * 2.0 - 1.0));
+            ++n;
+        }
+    return n ? sum / float(n) : sum;
+}
+
+class TangentFrameTest : public FrameImageTest {
+protected:
+    void TearDown() override {
+        release_buffers();
+        FrameImageTest::TearDown();
+    }
+
+    void release_buffers() {
+        for (GraphicsBuffer* b : mBuffers) gfx::destroy_graphics_buffer(b);
+        mBuffers.clear();
+    }
+
+    void write(const std::string& file, const std::string& bytes) { mDir.write("/" + file, bytes.data(), bytes.size()); }
+
+    // One instance seen by a camera from the origin along -z (or, `fromBehind`,
+    // from (0, 0, -5) along +z: the front camera mirrored across the plane
+    // z = -2.5), lit by a sun that shines along `sunDirection`.
+    SceneAsset scene_with(const InstanceAsset& instance, float3 sunDirection, bool fromBehind = false) {
+        SceneAsset scene(*memory_globals::default_allocator());
+        scene.instanceArray.push_back(instance);
+        scene.cameraArray.push_back(fromBehind ? camera(kSize, float3(0, 0, -5), quaternion(0, 1, 0, 0))
+                                               : camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1)));
+        scene.lightArray.push_back(sun(sunDirection, 2.0f));
+        return scene;
+    }
+
+    // The loaded scene's frames in every view, saved as "tangent_<name>_<view>".
+    std::vector<Image> frames(const std::string& name) {
+        std::vector<Image> out;
+        for (const View& v : kViews) {
+            set_mode(v.mode);
+            renderer().mDebugView = v.debugView;
+            out.push_back(render(0));
+            save_png(out.back(), "tangent_" + name + "_" + v.name);
+        }
+        return out;
+    }
+
+    std::vector<Image> frames_of(const SceneAsset& scene, const std::string& name) {
+        load(scene, (name + ".json").c_str());
+        std::vector<Image> out = frames(name);
+        unload();
+        return out;
+    }
+
+    GraphicsBuffer* upload(const void* data, u32 bytes) {
+        GraphicsBuffer* b = gfx::create_graphics_buffer(mServer->device(), bytes, 4, EGraphicsBufferType::Upload, 0,
+                                                        "test deformable");
+        gfx::graphics_buffer_upload(b, data, bytes, 0);
+        mBuffers.push_back(b);
+        return b;
+    }
+
+    // The mesh as a deformable driven from the caller's arrays, with the
+    // normal texture `map` in its material, and its frames, in a renderer of
+    // its own (as a simulation starts one).
+    std::vector<Image> deformable_frames(const Mesh& m, const std::string& map, float3 sunDirection,
+                                         const std::string& name) {
+        stop();
+        start(kSize.x, kSize.y);
+        InstanceAsset cloth;
+        cloth.uuid = 2;
+        cloth.name = string_cache_add("cloth", 0, 0, false);
+        cloth.type = EInstanceType::DynamicMesh;
+        cloth.data.dynamicMesh.numVertices = u32(m.positions.size());
+        cloth.data.dynamicMesh.numTriangles = u32(m.triangles.size() / 3);
+        cloth.position = kAt;
+        cloth.matOverride.albedoColor = float4(0.8f, 0.8f, 0.8f, 1.0f);
+        cloth.matOverride.perceptualRoughness = 0.5f;
+        cloth.matOverride.normalTexture = string_cache_add(map.c_str(), 0, 0, false);
+        cloth.matOverride.properties =
+            EMaterialProperty::AlbedoColor | EMaterialProperty::PerceptualRoughness | EMaterialProperty::NormalTexture;
+        load(scene_with(cloth, sunDirection), (name + ".json").c_str());
+        ServerInteropBuffers shared;
+        shared.deformPositions = upload(m.positions.data(), u32(m.positions.size() * sizeof(float3)));
+        shared.deformUVs = upload(m.uvs.data(), u32(m.uvs.size() * sizeof(float2)));
+        shared.deformTriangles = upload(m.triangles.data(), u32(m.triangles.size() * sizeof(u32)));
+        shared.deformObjectCount = 1;
+        shared.deformVertexCount = u32(m.positions.size());
+        shared.deformTriangleCount = u32(m.triangles.size() / 3);
+        share(shared, {SceneReference{2, string_cache_add("cloth", 0, 0, false)}});
+        std::vector<Image> out = frames(name);
+        unload();
+        release_buffers();
+        return out;
+    }
+
+    // Frames that must match pixel for pixel: the same surfaces under the same
+    // pixels, so the tracers' samples are the same too.
+    void expect_same(const std::vector<Image>& expected, const std::vector<Image>& shown) {
+        ASSERT_EQ(expected.size(), kViewCount);
+        ASSERT_EQ(shown.size(), kViewCount);
+        for (u32 i = 0; i < kViewCount; ++i) {
+            SCOPED_TRACE(kViews[i].name);
+            ASSERT_FALSE(expected[i].empty());
+            ASSERT_FALSE(shown[i].empty());
+            const double mean = mean_abs_difference(expected[i], shown[i]);
+            const u32 differing = pixels_differing(expected[i], shown[i], 6);
+            std::printf("  %-13s mean difference %.3f, largest %u, pixels off by more than 6: %u of %u\n",
+                        kViews[i].name, mean, max_abs_difference(expected[i], shown[i]), differing,
+                        kSize.x * kSize.y);
+            EXPECT_LT(mean, 0.3);
+            EXPECT_LE(differing, kSize.x * kSize.y / 500);
+        }
+    }
+
+    std::vector<GraphicsBuffer*> mBuffers;
+};
+
+// A mirror seam: the strip with its centre vertices shared renders like the
+// strip with them doubled, as a mesh file and as a deformable (whose tangents
+// the deformation step sums), and the map tilts each half as the mirror
+// image of the other.
+TEST_F(TangentFrameTest, AMirrorSeamWithSharedVerticesLooksLikeTheSeamWithDoubledVertices) {
+    start(kSize.x, kSize.y);
+    write_normal_map(mDir.path() + "/tilt.png", 4, [](u32, u32) { return uniform_tilt(0.45f, 0.45f); });
+    write("shared.gltf", gltf_of(strip(true), "tilt.png", false));
+    write("doubled.gltf", gltf_of(strip(false), "tilt.png", false));
+    const float3 light(0.0f, -1.0f, -0.6f);
+
+    for (const bool deformable : {false, true}) {
+        SCOPED_TRACE(deformable ? "deformable" : "mesh file");
+        const std::string kind = deformable ? "seam_deformable_" : "seam_mesh_";
+        std::vector<Image> doubled, shared;
+        if (deformable) {
+            doubled = deformable_frames(strip(false), "tilt.png", light, kind + "doubled");
+            shared = deformable_frames(strip(true), "tilt.png", light, kind + "shared");
+        } else {
+            doubled = frames_of(scene_with(mesh_instance(1, "strip", "doubled.gltf", kAt), light), kind + "doubled");
+            shared = frames_of(scene_with(mesh_instance(1, "strip", "shared.gltf", kAt), light), kind + "shared");
+        }
+        expect_same(doubled, shared);
+        // The halves lean apart and up: the left one right, the right one left.
+        const Image& normals = doubled[3];
+        const u32 y0 = kSize.y / 2 - 4, y1 = kSize.y / 2 + 4, cx = kSize.x / 2;
+        const float3 left = shown_normal(normals, cx - 14, y0, cx - 4, y1);
+        const float3 right = shown_normal(normals, cx + 4, y0, cx + 14, y1);
+        EXPECT_GT(left.x, 0.3f);
+        EXPECT_LT(right.x, -0.3f);
+        EXPECT_GT(left.y, 0.3f);
+        EXPECT_GT(right.y, 0.3f);
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A material whose uv scale is negative in u, in v or in both reads the same
+// texels as uvs laid 1 - u, 1 - v or both, and its normal map bends the
+// normals as it does on those uvs. The map's tilt turns over the quad, so
+// the texels read show too.
+TEST_F(TangentFrameTest, ANegativeUvScaleMirrorsTheFrameAsMirroredUvsDo) {
+    start(kSize.x, kSize.y);
+    write_normal_map(mDir.path() + "/swirl.png", 8, [](u32 i, u32 j) {
+        const float a = 0.7f * float(i) + 0.35f * float(j);
+        return uniform_tilt(0.5f * std::cos(a), 0.5f * std::sin(a));
+    });
+    const float3 light(0.3f, -1.0f, -0.6f);
+    const struct {
+        const char* name;
+        float2 scale;
+        std::function<float2(float2)> uv;
+    } cases[] = {
+        {"u", float2(-1, 1), [](float2 t) { return float2(1.0f - t.x, t.y); }},
+        {"v", float2(1, -1), [](float2 t) { return float2(t.x, 1.0f - t.y); }},
+        {"uv", float2(-1, -1), [](float2 t) { return float2(1.0f - t.x, 1.0f - t.y); }},
+    };
+    write("plain.gltf", gltf_of(quad(), "swirl.png", false));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string("laid_") + c.name + ".gltf";
+        write(file, gltf_of(quad(c.uv), "swirl.png", false));
+        const std::vector<Image> laid =
+            frames_of(scene_with(mesh_instance(1, "quad", file.c_str(), kAt), light), std::string("uvs_laid_") + c.name);
+        InstanceAsset scaled = mesh_instance(1, "quad", "plain.gltf", kAt);
+        scaled.matOverride.uvScale = c.scale;
+        scaled.matOverride.properties = u32(EMaterialProperty::UVScale);
+        const std::vector<Image> shown = frames_of(scene_with(scaled, light), std::string("uvs_scaled_") + c.name);
+        expect_same(laid, shown);
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// The back of a double-sided normal-mapped quad, seen by the front camera
+// mirrored across the quad's plane and lit by the mirrored sun, is the mirror
+// image of the front of a quad whose shading normal is the back's mirrored:
+// Flip (the front's shading normal reversed) against a map tilted (-x, -y);
+// Mirror (the front's shading normal mirrored across the geometric normal)
+// against the same map; Off (the front's shading normal as it is, facing
+// away) against a map tilted (x, -y) under vertex normals that face away.
+TEST_F(TangentFrameTest, BackFacesTakeTheFrontsShadingNormalByTheNormalMode) {
+    start(kSize.x, kSize.y);
+    const float2 tilt(0.4f, 0.3f);
+    write_normal_map(mDir.path() + "/tilt.png", 4, [&](u32, u32) { return uniform_tilt(tilt.x, tilt.y); });
+    write("quad.gltf", gltf_of(quad(), "tilt.png", true));
+    const float3 light(0.3f, -1.0f, -0.5f);
+    const float3 mirroredLight(light.x, light.y, -light.z);
+    const u32 x0 = kSize.x / 2 - 12, y0 = kSize.y / 2 - 12, x1 = kSize.x / 2 + 12, y1 = kSize.y / 2 + 12;
+
+    const struct {
+        const char* name;
+        ENormalMode mode;
+        float2 twinTilt;
+        bool twinNormalsAway;
+    } cases[] = {
+        {"mirror", ENormalMode::Mirror, tilt, false},
+        {"flip", ENormalMode::Flip, float2(-tilt.x, -tilt.y), false},
+        {"off", ENormalMode::Off, float2(tilt.x, -tilt.y), true},
+    };
+    float3 front(0.0f, 0.0f, 0.0f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_normal_map(mDir.path() + "/twin_" + c.name + ".png", 4,
+                         [&](u32, u32) { return uniform_tilt(c.twinTilt.x, c.twinTilt.y); });
+        Mesh twinQuad = quad();
+        if (c.twinNormalsAway) twinQuad.normal = float3(0.0f, 0.0f, -1.0f);
+        const std::string twinFile = std::string("twin_") + c.name + ".gltf";
+        write(twinFile, gltf_of(twinQuad, std::string("twin_") + c.name + ".png", true));
+        const std::vector<Image> twin =
+            frames_of(scene_with(mesh_instance(1, "quad", twinFile.c_str(), kAt), light), std::string("back_twin_") + c.name);
+        if (c.mode == ENormalMode::Mirror) front = shown_normal(twin[3], x0, y0, x1, y1);  // the quad's own front
+
+        InstanceAsset back = mesh_instance(1, "quad", "quad.gltf", kAt);
+        back.matOverride.normalMode = c.mode;
+        back.matOverride.properties = u32(EMaterialProperty::NormalMode);
+        const std::vector<Image> shown =
+            frames_of(scene_with(back, mirroredLight, true), std::string("back_") + c.name);
+
+        ASSERT_EQ(shown.size(), kViewCount);
+        ASSERT_EQ(twin.size(), kViewCount);
+        for (u32 i = 0; i < kViewCount; ++i) {
+            SCOPED_TRACE(kViews[i].name);
+            ASSERT_FALSE(shown[i].empty());
+            ASSERT_FALSE(twin[i].empty());
+            const Image expected = mirrored_left_to_right(twin[i], kViews[i].debugView == kNormalView ? 2 : -1);
+            const double mean = mean_abs_difference(expected, shown[i]);
+            std::printf("  %-6s %-13s mean difference %.3f, largest %u\n", c.name, kViews[i].name, mean,
+                        max_abs_difference(expected, shown[i]));
+            // The raster views see the same pixels mirrored; the tracers'
+            // noise falls on other pixels, so they compare over the quad.
+            if (!traced(kViews[i])) {
+                EXPECT_LT(mean, 1.0);
+            }
+            for (u32 channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(mean_channel(shown[i], x0, y0, x1, y1, channel),
+                            mean_channel(expected, x0, y0, x1, y1, channel), 3.0)
+                    << "channel " << channel;
+        }
+        if (c.mode == ENormalMode::Mirror) {
+            // The front leans as the map says.
+            EXPECT_NEAR(front.x, tilt.x, 0.04f);
+            EXPECT_NEAR(front.y, tilt.y, 0.04f);
+        } else if (c.mode == ENormalMode::Flip) {
+            // Flip, said directly: the back shows the front's shading normal reversed.
+            const float3 back = shown_normal(shown[3], x0, y0, x1, y1);
+            std::printf("  front (%.3f, %.3f, %.3f), back (%.3f, %.3f, %.3f)\n", front.x, front.y, front.z, back.x,
+                        back.y, back.z);
+            EXPECT_LT(float3_length(back + front), 0.05f);
+        }
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A quad whose uvs lie on one line but for a rounding step in v (a uv
+// determinant at rounding level, of either sign on screen) keeps its tangent
+// frame unflipped in every mode, as the quad laid plainly does: a normal
+// map of one tilt bends both alike.
+TEST_F(TangentFrameTest, UvsWithADeterminantAtRoundingLevelKeepTheFrameUnflipped) {
+    start(kSize.x, kSize.y);
+    write_normal_map(mDir.path() + "/tilt.png", 4, [](u32, u32) { return uniform_tilt(0.45f, 0.45f); });
+    write("plain.gltf", gltf_of(quad(), "tilt.png", false));
+    const float step = std::nextafter(0.5f, 1.0f) - 0.5f;
+    write("sliver.gltf", gltf_of(quad([&](float2 t) { return float2(t.x, t.y < 0.5f ? 0.5f + step : 0.5f); }),
+                                 "tilt.png", false));
+    const float3 light(0.0f, -1.0f, -0.6f);
+    const std::vector<Image> plain = frames_of(scene_with(mesh_instance(1, "quad", "plain.gltf", kAt), light),
+                                               "sliver_twin");
+    const std::vector<Image> sliver = frames_of(scene_with(mesh_instance(1, "quad", "sliver.gltf", kAt), light),
+                                                "sliver");
+    expect_same(plain, sliver);
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
