@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "rendering/batch_pass.h"
@@ -20,6 +21,33 @@ void PtImage::save(const std::string& name, f32 scale) const {
 }
 
 const char* tracer_name(PtTracer t) { return t == PtTracer::Reference ? "reference" : "fast"; }
+
+f32 luminance(const float3& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
+
+FrameStatistics frame_statistics(const std::vector<PtImage>& frames) {
+    FrameStatistics out;
+    const size_t n = frames.size();
+    if (n < 2) return out;
+    f64 variance = 0.0;
+    for (size_t i = 0; i < frames[0].color.size(); ++i) {
+        f64 s = 0.0, s2 = 0.0;
+        for (const PtImage& image : frames) {
+            const f64 l = luminance(image.color[i]);
+            s += l;
+            s2 += l * l;
+        }
+        const f64 m = s / n;
+        if (m <= 0.0) continue;  // sky: no geometry
+        variance += (s2 / n - m * m) * n / (n - 1);
+        out.mean += m;
+        ++out.pixels;
+    }
+    if (out.pixels == 0) return out;
+    out.variance = variance / out.pixels;
+    out.mean /= out.pixels;
+    out.error = std::sqrt(variance / out.pixels / (f64(out.pixels) * n));
+    return out;
+}
 
 void PathTracerTest::SetUp() {
     RenderingGpuTest::SetUp();

@@ -39,6 +39,19 @@ struct PtImage {
 enum class PtTracer { Reference, Fast };
 const char* tracer_name(PtTracer t);
 
+// Rec. 709 luminance of a linear colour.
+f32 luminance(const float3& c);
+
+// The luminance of frames of one scene (each frame its own samples) over the
+// pixels with geometry (a mean above 0).
+struct FrameStatistics {
+    f64 variance = 0.0;  // per-pixel variance over the frames, mean over the pixels
+    f64 mean = 0.0;      // mean luminance over the pixels
+    f64 error = 0.0;     // standard error of that mean (pixels and frames taken as independent)
+    u32 pixels = 0;
+};
+FrameStatistics frame_statistics(const std::vector<PtImage>& frames);
+
 class PathTracerTest : public RenderingGpuTest {
 protected:
     void SetUp() override;

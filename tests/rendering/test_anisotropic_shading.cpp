@@ -18,8 +18,6 @@ namespace {
 
 constexpr f32 kPi = 3.14159265358979f;
 
-f32 luminance(const float3& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
-
 // A direction near the camera's, up and to the right, from which the light
 // comes: the highlight lies near the middle of the sphere.
 const float3 kTowardsLight = float3_normalize(float3(0.15f, 0.2f, 1.0f));

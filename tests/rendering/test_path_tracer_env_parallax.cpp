@@ -17,8 +17,6 @@ namespace {
 
 constexpr f32 kPi = 3.14159265358979f;
 
-f32 luminance(const float3& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
-
 // A smooth sky of distinct colours in every direction (unit or not).
 float3 coloured_sky(const float3& direction) {
     const float3 d = float3_normalize(direction);
@@ -154,38 +152,22 @@ TEST_F(EnvParallaxTest, TheTracersSampleTheMapWithoutBiasUnderTheBox) {
     constexpr u32 kFrames = 16, kSamples = 4;
     for (PtTracer tracer : {PtTracer::Reference, PtTracer::Fast}) {
         SCOPED_TRACE(tracer_name(tracer));
-        f64 mean[2] = {}, error[2] = {};
+        FrameStatistics stats[2];
         for (u32 mode = 0; mode < 2; ++mode) {
             ASSERT_TRUE(scene().set_sky_table(mode == 0));
             std::vector<PtImage> frames;
             for (u32 f = 0; f < kFrames; ++f) frames.push_back(render(tracer, kSamples, u16(f)));
             // The mean luminance of the pixels with geometry, and its standard
             // error from the per-pixel variance over the frames.
-            f64 variance = 0.0;
-            u32 pixels = 0;
-            for (size_t i = 0; i < frames[0].color.size(); ++i) {
-                f64 s = 0.0, s2 = 0.0;
-                for (const PtImage& image : frames) {
-                    const f64 l = luminance(image.color[i]);
-                    s += l;
-                    s2 += l * l;
-                }
-                const f64 m = s / kFrames;
-                if (m <= 0.0) continue;
-                variance += (s2 / kFrames - m * m) * kFrames / (kFrames - 1);
-                mean[mode] += m;
-                ++pixels;
-            }
-            ASSERT_GT(pixels, 600u);
-            mean[mode] /= pixels;
-            error[mode] = std::sqrt(variance / pixels / (f64(pixels) * kFrames));
+            stats[mode] = frame_statistics(frames);
+            ASSERT_GT(stats[mode].pixels, 600u);
             frames[0].save(std::string(mode == 0 ? "pt_parallax_window_" : "pt_parallax_window_brdf_only_") +
                            tracer_name(tracer), 0.5f);
         }
         ASSERT_TRUE(scene().set_sky_table(true));
-        EXPECT_NEAR(mean[0], mean[1], 4.0 * (error[0] + error[1]) + 0.02 * mean[0])
-            << "with the table " << mean[0] << " +- " << error[0] << ", BRDF draws alone " << mean[1] << " +- "
-            << error[1];
+        EXPECT_NEAR(stats[0].mean, stats[1].mean, 4.0 * (stats[0].error + stats[1].error) + 0.02 * stats[0].mean)
+            << "with the table " << stats[0].mean << " +- " << stats[0].error << ", BRDF draws alone "
+            << stats[1].mean << " +- " << stats[1].error;
     }
 }
 
