@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/math.h"
+#include "env_parallax_support.h"
 #include "path_tracer_test_support.h"
 
 namespace {
@@ -36,18 +37,6 @@ EnvironmentMapAsset room_map(EEnvMapParallax parallax) {
     e.parallaxBoxCaptureOrigin = kCaptureOffset;
     e.parallaxBoxWorldPosition = kBoxCentre;
     return e;
-}
-
-// The direction the map holds the light of a ray from p along d in: from
-// the capture point to where the ray leaves the box, for p inside the box.
-float3 box_corrected(const float3& p, const float3& d) {
-    const float3 low = kBoxCentre - kBoxExtent, high = kBoxCentre + kBoxExtent;
-    f32 t = 3.0e38f;
-    for (u32 k = 0; k < 3; ++k) {
-        if (p.e[k] < low.e[k] || p.e[k] > high.e[k]) return d;
-        if (d.e[k] != 0.0f) t = std::min(t, ((d.e[k] > 0.0f ? high.e[k] : low.e[k]) - p.e[k]) / d.e[k]);
-    }
-    return p + d * t - (kBoxCentre + kCaptureOffset);
 }
 
 // Where the camera ray meets a sphere: the point and its normal; false for a
@@ -107,7 +96,8 @@ TEST_F(EnvParallaxTest, AMirrorSphereReflectsTheBoxWallItFacesInEveryMode) {
                     float3 p, n;
                     if (!m.image.covered(x, y) || !sphere_hit(eye, ray, centre, radius, p, n)) continue;
                     const float3 reflected = ray - n * (2.0f * float3_dot(ray, n));
-                    const float3 corrected = coloured_sky(box_corrected(p, reflected));
+                    const float3 corrected =
+                        coloured_sky(box_corrected(p, reflected, kBoxCentre, kBoxExtent, kCaptureOffset));
                     const float3 plain = coloured_sky(reflected);
                     const float3 expected = box ? corrected : plain;
                     const float3 other = box ? plain : corrected;
