@@ -49,10 +49,6 @@ u32 max_abs_difference(const Image& a, const Image& b) {
 }
 
 Image mirrored_left_to_right(const Image& image, int normalAxis) {
-    auto linear = [](u8 c) {
-        const double v = c / 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
     auto encoded = [](double v) {
         const double e = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
         return u8(std::lround(std::clamp(e, 0.0, 1.0) * 255.0));
@@ -63,7 +59,8 @@ Image mirrored_left_to_right(const Image& image, int normalAxis) {
             u8* p = &out.rgb[(size_t(y) * image.width + x) * 3];
             const u8* q = image.at(image.width - 1 - x, y);
             const bool sky = (q[0] | q[1] | q[2]) == 0;
-            for (int c = 0; c < 3; ++c) p[c] = c == normalAxis && !sky ? encoded(1.0 - linear(q[c])) : q[c];
+            for (int c = 0; c < 3; ++c)
+                p[c] = c == normalAxis && !sky ? encoded(1.0 - srgb_byte_to_linear(q[c])) : q[c];
         }
     return out;
 }
@@ -85,6 +82,38 @@ double mean_channel(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1, u32 chan
             ++n;
         }
     return n ? sum / n : 0.0;
+}
+
+double srgb_byte_to_linear(double byte) {
+    const double c = byte / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+float3 linear_mean(const Image& image, u32 x, u32 y, u32 r) {
+    double sum[3] = {0, 0, 0};
+    u32 n = 0;
+    for (u32 j = y - r; j <= y + r; ++j)
+        for (u32 i = x - r; i <= x + r; ++i) {
+            const u8* p = image.at(i, j);
+            for (u32 c = 0; c < 3; ++c) sum[c] += srgb_byte_to_linear(p[c]);
+            ++n;
+        }
+    return float3(f32(sum[0] / n), f32(sum[1] / n), f32(sum[2] / n));
+}
+
+f32 largest_difference(const float3& a, const float3& b) {
+    return std::fmax(std::fabs(a.x - b.x), std::fmax(std::fabs(a.y - b.y), std::fabs(a.z - b.z)));
+}
+
+float2 screen_of(const GpuCamera& c, const float3& world, uint2 size) {
+    const float3 p = world - c.get_position();
+    const float4 clip = mul_float4_float4x4(float4(p.x, p.y, p.z, 1.0f), c.viewProjection);
+    return float2((clip.x / clip.w * 0.5f + 0.5f) * f32(size.x), (0.5f - clip.y / clip.w * 0.5f) * f32(size.y));
+}
+
+uint2 pixel_of(const GpuCamera& c, const float3& world, uint2 size) {
+    const float2 s = screen_of(c, world, size);
+    return uint2(u32(s.x), u32(s.y));
 }
 
 namespace scene_parts {

@@ -45,6 +45,16 @@ Image mirrored_left_to_right(const Image& image, int normalAxis = -1);
 u32 black_pixels(const Image& image);
 // Mean of one channel (0 red, 1 green, 2 blue, 3 Rec. 709 luma) over a rectangle.
 double mean_channel(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1, u32 channel);
+// The linear value an sRGB byte encodes.
+double srgb_byte_to_linear(double byte);
+// The mean linear colour of a square of pixels about (x, y), half-width r.
+float3 linear_mean(const Image& image, u32 x, u32 y, u32 r);
+// The largest difference of one component.
+f32 largest_difference(const float3& a, const float3& b);
+// Where a world point shows in a camera's frame of `size` pixels: in pixels
+// from the frame's upper left corner (y down), and the pixel that holds it.
+float2 screen_of(const GpuCamera& c, const float3& world, uint2 size);
+uint2 pixel_of(const GpuCamera& c, const float3& world, uint2 size);
 
 // A render mode and the name its images are saved under.
 struct ModeCase {
