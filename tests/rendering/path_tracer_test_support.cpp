@@ -127,6 +127,14 @@ void PathTracerTest::look(const float3& position, const float3& forward, f32 fov
     mFov = fovY;
 }
 
+PtMesh PathTracerTest::unit_sphere(const PtMaterial& m, u32 stacks, u32 slices) {
+    PtMesh s = pt_sphere(float3(0, 0, 0), 1.0f, stacks, slices);
+    s.material = m;
+    return s;
+}
+
+void PathTracerTest::look_at_sphere() { look(float3(0, 0, 4), float3(0, 0, -1), 40.0f * 3.14159265358979f / 180.0f); }
+
 uint2 PathTracerTest::pixel_of(const float3& p) {
     mBuilder->set_camera(mWidth, mHeight, mEye, mForward, mFov, 1, 0);
     return mBuilder->pixel_of(p);
@@ -340,6 +348,18 @@ PtImage PathTracerTest::accumulate(PtTracer tracer, u32 samples, u32 frames, u16
     }
     for (float3& c : sum.color) c = c * (1.0f / f32(frames ? frames : 1));
     return sum;
+}
+
+void PathTracerTest::sky_sampling_statistics(PtTracer tracer, u32 samples, u32 frames, const std::string& name,
+                                             FrameStatistics (&stats)[2]) {
+    for (u32 mode = 0; mode < 2; ++mode) {
+        ASSERT_TRUE(scene().set_sky_table(mode == 0));
+        std::vector<PtImage> images;
+        for (u32 f = 0; f < frames; ++f) images.push_back(render(tracer, samples, u16(f)));
+        stats[mode] = frame_statistics(images);
+        images[0].save(name + (mode == 0 ? "_" : "_brdf_only_") + tracer_name(tracer), 0.5f);
+    }
+    ASSERT_TRUE(scene().set_sky_table(true));
 }
 
 void PathTracerTest::expect_near(const float3& actual, const float3& expected, f32 relative, const char* what) {

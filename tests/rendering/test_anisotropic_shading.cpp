@@ -32,13 +32,8 @@ struct Highlight {
 
 class AnisotropicShadingTest : public PathTracerTest {
 protected:
-    // A sphere of radius 1 at the origin seen from +Z, filling most of the image.
-    void look_at_sphere() { look(float3(0, 0, 4), float3(0, 0, -1), 40.0f * kPi / 180.0f); }
-    PtMesh unit_sphere(const PtMaterial& m) {
-        PtMesh s = pt_sphere(float3(0, 0, 0), 1.0f, 48, 96);
-        s.material = m;
-        return s;
-    }
+    // The unit sphere, tessellated finer.
+    PtMesh unit_sphere(const PtMaterial& m) { return PathTracerTest::unit_sphere(m, 48, 96); }
 
     // Where the camera ray through a pixel centre meets the unit sphere: its
     // normal and tangent (along the longitude, as pt_sphere makes it); false

@@ -142,19 +142,12 @@ TEST_F(EnvParallaxTest, TheTracersSampleTheMapWithoutBiasUnderTheBox) {
     constexpr u32 kFrames = 16, kSamples = 4;
     for (PtTracer tracer : {PtTracer::Reference, PtTracer::Fast}) {
         SCOPED_TRACE(tracer_name(tracer));
+        // The mean luminance of the pixels with geometry, and its standard
+        // error from the per-pixel variance over the frames.
         FrameStatistics stats[2];
-        for (u32 mode = 0; mode < 2; ++mode) {
-            ASSERT_TRUE(scene().set_sky_table(mode == 0));
-            std::vector<PtImage> frames;
-            for (u32 f = 0; f < kFrames; ++f) frames.push_back(render(tracer, kSamples, u16(f)));
-            // The mean luminance of the pixels with geometry, and its standard
-            // error from the per-pixel variance over the frames.
-            stats[mode] = frame_statistics(frames);
-            ASSERT_GT(stats[mode].pixels, 600u);
-            frames[0].save(std::string(mode == 0 ? "pt_parallax_window_" : "pt_parallax_window_brdf_only_") +
-                           tracer_name(tracer), 0.5f);
-        }
-        ASSERT_TRUE(scene().set_sky_table(true));
+        ASSERT_NO_FATAL_FAILURE(sky_sampling_statistics(tracer, kSamples, kFrames, "pt_parallax_window", stats));
+        ASSERT_GT(stats[0].pixels, 600u);
+        ASSERT_GT(stats[1].pixels, 600u);
         EXPECT_NEAR(stats[0].mean, stats[1].mean, 4.0 * (stats[0].error + stats[1].error) + 0.02 * stats[0].mean)
             << "with the table " << stats[0].mean << " +- " << stats[0].error << ", BRDF draws alone "
             << stats[1].mean << " +- " << stats[1].error;

@@ -37,13 +37,6 @@ f32 sphere_view_cosine(const float3& eye, const float3& ray, const float3& centr
 
 class PathTracerPhysicsTest : public PathTracerTest {
 protected:
-    // A sphere of radius 1 at the origin seen from +Z, filling most of the image.
-    void look_at_sphere() { look(float3(0, 0, 4), float3(0, 0, -1), 40.0f * kPi / 180.0f); }
-    PtMesh unit_sphere(const PtMaterial& m) {
-        PtMesh s = pt_sphere(float3(0, 0, 0), 1.0f, 32, 64);
-        s.material = m;
-        return s;
-    }
     // The mean luminance of the unit sphere's covered pixels is the sky's within
     // `tolerance` in each band of view cosines, so that no angle's gain hides
     // another's loss.
@@ -224,15 +217,9 @@ TEST_F(PathTracerPhysicsTest, EnvironmentSamplingBeatsBrdfSamplingFourfoldOnASma
     for (PtTracer tracer : {PtTracer::Reference, PtTracer::Fast}) {
         SCOPED_TRACE(tracer_name(tracer));
         FrameStatistics stats[2];
-        for (u32 mode = 0; mode < 2; ++mode) {
-            ASSERT_TRUE(scene().set_sky_table(mode == 0));
-            std::vector<PtImage> frames;
-            for (u32 f = 0; f < kFrames; ++f) frames.push_back(render(tracer, kSamples, u16(f)));
-            stats[mode] = frame_statistics(frames);
-            ASSERT_GT(stats[mode].pixels, 100u);
-            frames[0].save(std::string(mode == 0 ? "pt_sun_" : "pt_sun_brdf_only_") + tracer_name(tracer), 0.5f);
-        }
-        ASSERT_TRUE(scene().set_sky_table(true));
+        ASSERT_NO_FATAL_FAILURE(sky_sampling_statistics(tracer, kSamples, kFrames, "pt_sun", stats));
+        ASSERT_GT(stats[0].pixels, 100u);
+        ASSERT_GT(stats[1].pixels, 100u);
         EXPECT_GT(stats[1].variance, 4.0 * stats[0].variance)
             << "variance with the table " << stats[0].variance << ", BRDF draws alone " << stats[1].variance;
         // Both estimate the same image (the BRDF's draws meet the sun rarely,
