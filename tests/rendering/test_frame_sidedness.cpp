@@ -23,33 +23,7 @@ InstanceAsset plane(u64 uuid, const char* name, float3 position, float3 scale, f
     return p;
 }
 
-class SidednessFrameTest : public FrameImageTest {
-protected:
-    u32 pick(uint2 pixel) {
-        PickRequest r;
-        r.queue = renderer().queue();
-        r.commandBuffer = mServer->mCmd;
-        r.scene = &renderer().gpu_scene();
-        r.cameraIndex = 0;
-        r.x = pixel.x;
-        r.y = pixel.y;
-        PickResult out{};
-        EXPECT_TRUE(mServer->picking().pick_pixel(r, &out));
-        return out.instance;
-    }
-    u32 trace(const float3& origin, const float3& direction) {
-        PickRequest r;
-        r.queue = renderer().queue();
-        r.commandBuffer = mServer->mCmd;
-        r.scene = &renderer().gpu_scene();
-        r.origin = origin;
-        r.direction = direction;
-        r.range = float2(0.0f, 100.0f);
-        PickResult out{};
-        EXPECT_TRUE(mServer->picking().trace_ray(r, &out));
-        return out.instance;
-    }
-};
+class SidednessFrameTest : public FrameImageTest {};
 
 // A grey wall 8 before the camera and a red single-sided panel at 4, to the
 // left, facing the camera, turned away, or left out; a sun from the camera's

@@ -41,37 +41,7 @@ void make_transparent(InstanceAsset& i, f32 alpha) {
     i.matOverride.properties |= EMaterialProperty::Opacity;
 }
 
-class TransparencyFrameTest : public FrameImageTest {
-protected:
-    void write(const std::string& file, const std::string& bytes) { mDir.write("/" + file, bytes.data(), bytes.size()); }
-
-    // What pick_pixel meets through a pixel of camera 0: the instance index,
-    // kNoHit for nothing.
-    u32 pick(uint2 pixel) {
-        PickRequest r;
-        r.queue = renderer().queue();
-        r.commandBuffer = mServer->mCmd;
-        r.scene = &renderer().gpu_scene();
-        r.cameraIndex = 0;
-        r.x = pixel.x;
-        r.y = pixel.y;
-        PickResult out{};
-        EXPECT_TRUE(mServer->picking().pick_pixel(r, &out));
-        return out.instance;
-    }
-    u32 trace(const float3& origin, const float3& direction) {
-        PickRequest r;
-        r.queue = renderer().queue();
-        r.commandBuffer = mServer->mCmd;
-        r.scene = &renderer().gpu_scene();
-        r.origin = origin;
-        r.direction = direction;
-        r.range = float2(0.0f, 100.0f);
-        PickResult out{};
-        EXPECT_TRUE(mServer->picking().trace_ray(r, &out));
-        return out.instance;
-    }
-};
+class TransparencyFrameTest : public FrameImageTest {};
 
 // The scene: a grey wall 8 in front of the camera, a red sphere of radius 1
 // at 4 (none when `alpha` is negative; opaque when `transparent` is false),
