@@ -49,10 +49,6 @@ u32 max_abs_difference(const Image& a, const Image& b) {
 }
 
 Image mirrored_left_to_right(const Image& image, int normalAxis) {
-    auto linear = [](u8 c) {
-        const double v = c / 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
     auto encoded = [](double v) {
         const double e = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
         return u8(std::lround(std::clamp(e, 0.0, 1.0) * 255.0));
@@ -63,7 +59,8 @@ Image mirrored_left_to_right(const Image& image, int normalAxis) {
             u8* p = &out.rgb[(size_t(y) * image.width + x) * 3];
             const u8* q = image.at(image.width - 1 - x, y);
             const bool sky = (q[0] | q[1] | q[2]) == 0;
-            for (int c = 0; c < 3; ++c) p[c] = c == normalAxis && !sky ? encoded(1.0 - linear(q[c])) : q[c];
+            for (int c = 0; c < 3; ++c)
+                p[c] = c == normalAxis && !sky ? encoded(1.0 - srgb_byte_to_linear(q[c])) : q[c];
         }
     return out;
 }
@@ -85,6 +82,93 @@ double mean_channel(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1, u32 chan
             ++n;
         }
     return n ? sum / n : 0.0;
+}
+
+double srgb_byte_to_linear(double byte) {
+    const double c = byte / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+float3 linear_mean(const Image& image, u32 x, u32 y, u32 r) {
+    double sum[3] = {0, 0, 0};
+    u32 n = 0;
+    for (u32 j = y - r; j <= y + r; ++j)
+        for (u32 i = x - r; i <= x + r; ++i) {
+            const u8* p = image.at(i, j);
+            for (u32 c = 0; c < 3; ++c) sum[c] += srgb_byte_to_linear(p[c]);
+            ++n;
+        }
+    return float3(f32(sum[0] / n), f32(sum[1] / n), f32(sum[2] / n));
+}
+
+f32 largest_difference(const float3& a, const float3& b) {
+    return std::fmax(std::fabs(a.x - b.x), std::fmax(std::fabs(a.y - b.y), std::fabs(a.z - b.z)));
+}
+
+float2 screen_of(const GpuCamera& c, const float3& world, uint2 size) {
+    const float3 p = world - c.get_position();
+    const float4 clip = mul_float4_float4x4(float4(p.x, p.y, p.z, 1.0f), c.viewProjection);
+    return float2((clip.x / clip.w * 0.5f + 0.5f) * f32(size.x), (0.5f - clip.y / clip.w * 0.5f) * f32(size.y));
+}
+
+uint2 pixel_of(const GpuCamera& c, const float3& world, uint2 size) {
+    const float2 s = screen_of(c, world, size);
+    return uint2(u32(s.x), u32(s.y));
+}
+
+void expect_frames_alike(const std::vector<Image>& shown, const std::vector<Image>& twin,
+                         std::span<const FrameView> views, double mean, u32 levels, u32 pixels,
+                         const std::string& what) {
+    ASSERT_EQ(shown.size(), views.size()) << what;
+    ASSERT_EQ(twin.size(), views.size()) << what;
+    for (size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(what.empty() ? std::string(views[i].name) : what + " " + views[i].name);
+        ASSERT_FALSE(shown[i].empty());
+        ASSERT_FALSE(twin[i].empty());
+        const double difference = mean_abs_difference(shown[i], twin[i]);
+        const u32 off = pixels_differing(shown[i], twin[i], levels);
+        std::printf("  %s %-13s mean difference %.3f, largest %u, pixels off by more than %u: %u of %u\n", what.c_str(),
+                    views[i].name, difference, max_abs_difference(shown[i], twin[i]), levels, off,
+                    twin[i].width * twin[i].height);
+        EXPECT_LE(difference, mean);
+        EXPECT_LE(off, pixels);
+    }
+}
+
+void expect_mirror_images(const std::vector<Image>& shown, const std::vector<Image>& twin,
+                          std::span<const FrameView> views, int normalAxis, u32 x0, u32 y0, u32 x1, u32 y1,
+                          double tolerance, const std::string& what) {
+    ASSERT_EQ(shown.size(), views.size()) << what;
+    ASSERT_EQ(twin.size(), views.size()) << what;
+    for (size_t i = 0; i < views.size(); ++i) {
+        const FrameView& v = views[i];
+        SCOPED_TRACE(what.empty() ? std::string(v.name) : what + " " + v.name);
+        ASSERT_FALSE(shown[i].empty());
+        ASSERT_FALSE(twin[i].empty());
+        const bool normals =
+            v.mode == render_mode::kDebug && (v.debugView == kGeoNormalView || v.debugView == kNormalView);
+        const Image expected = mirrored_left_to_right(twin[i], normals ? normalAxis : -1);
+        const double mean = mean_abs_difference(expected, shown[i]);
+        std::printf("  %s %-13s mean difference %.3f, largest %u\n", what.c_str(), v.name, mean,
+                    max_abs_difference(expected, shown[i]));
+        if (v.mode != render_mode::kFastPathTracer && v.mode != render_mode::kRefPathTracer) {
+            EXPECT_LT(mean, 1.0);
+        }
+        for (u32 channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(mean_channel(shown[i], x0, y0, x1, y1, channel),
+                        mean_channel(expected, x0, y0, x1, y1, channel), tolerance)
+                << "channel " << channel;
+    }
+}
+
+std::vector<u32> grid_triangles(u32 n) {
+    std::vector<u32> t;
+    for (u32 j = 0; j + 1 < n; ++j)
+        for (u32 i = 0; i + 1 < n; ++i) {
+            const u32 a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+            t.insert(t.end(), {a, b, d, a, d, c});
+        }
+    return t;
 }
 
 namespace scene_parts {
@@ -185,6 +269,7 @@ void FrameImageTest::start(u32 width, u32 height, u32 renderMode) {
 void FrameImageTest::stop() {
     if (!mServer) return;
     if (mServer->scene()) mServer->unload_scene();
+    drop_uploads();
     if (mColor) gfx::destroy_graphics_buffer(mColor);
     mColor = nullptr;
     mServer->shutdown();
@@ -234,6 +319,64 @@ std::vector<double> FrameImageTest::render_mean(i32 camera, u32 n) {
     }
     for (double& v : sum) v /= n;
     return sum;
+}
+
+u32 FrameImageTest::pick(uint2 pixel) {
+    PickRequest r;
+    r.queue = renderer().queue();
+    r.commandBuffer = mServer->mCmd;
+    r.scene = &renderer().gpu_scene();
+    r.cameraIndex = 0;
+    r.x = pixel.x;
+    r.y = pixel.y;
+    PickResult out{};
+    EXPECT_TRUE(mServer->picking().pick_pixel(r, &out));
+    return out.instance;
+}
+
+u32 FrameImageTest::trace(const float3& origin, const float3& direction) {
+    PickRequest r;
+    r.queue = renderer().queue();
+    r.commandBuffer = mServer->mCmd;
+    r.scene = &renderer().gpu_scene();
+    r.origin = origin;
+    r.direction = direction;
+    r.range = float2(0.0f, 100.0f);
+    PickResult out{};
+    EXPECT_TRUE(mServer->picking().trace_ray(r, &out));
+    return out.instance;
+}
+
+std::vector<Image> FrameImageTest::render_views(std::span<const FrameView> views, const std::string& name) {
+    std::vector<Image> out;
+    for (const FrameView& v : views) {
+        set_mode(v.mode);
+        renderer().mDebugView = v.debugView;
+        out.push_back(render(0));
+        save_png(out.back(), name + "_" + v.name);
+    }
+    return out;
+}
+
+std::vector<Image> FrameImageTest::render_scene_views(const SceneAsset& scene, std::span<const FrameView> views,
+                                                      const std::string& name) {
+    load(scene, (name + ".json").c_str());
+    std::vector<Image> out = render_views(views, name);
+    unload();
+    return out;
+}
+
+GraphicsBuffer* FrameImageTest::upload(const void* data, u32 bytes) {
+    GraphicsBuffer* b = gfx::create_graphics_buffer(mServer->device(), bytes, 4, EGraphicsBufferType::Upload, 0,
+                                                    "test deformable");
+    gfx::graphics_buffer_upload(b, data, bytes, 0);
+    mUploads.push_back(b);
+    return b;
+}
+
+void FrameImageTest::drop_uploads() {
+    for (GraphicsBuffer* b : mUploads) gfx::destroy_graphics_buffer(b);
+    mUploads.clear();
 }
 
 u32 FrameImageTest::errors() {

@@ -6,6 +6,7 @@
 // $KIV_TEST_IMAGE_DIR, or kiv_test_images in the temporary directory).
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,16 @@ Image mirrored_left_to_right(const Image& image, int normalAxis = -1);
 u32 black_pixels(const Image& image);
 // Mean of one channel (0 red, 1 green, 2 blue, 3 Rec. 709 luma) over a rectangle.
 double mean_channel(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1, u32 channel);
+// The linear value an sRGB byte encodes.
+double srgb_byte_to_linear(double byte);
+// The mean linear colour of a square of pixels about (x, y), half-width r.
+float3 linear_mean(const Image& image, u32 x, u32 y, u32 r);
+// The largest difference of one component.
+f32 largest_difference(const float3& a, const float3& b);
+// Where a world point shows in a camera's frame of `size` pixels: in pixels
+// from the frame's upper left corner (y down), and the pixel that holds it.
+float2 screen_of(const GpuCamera& c, const float3& world, uint2 size);
+uint2 pixel_of(const GpuCamera& c, const float3& world, uint2 size);
 
 // A render mode and the name its images are saved under.
 struct ModeCase {
@@ -59,6 +70,48 @@ constexpr ModeCase kFrameModes[] = {
     {"reference_pt", render_mode::kRefPathTracer},
     {"debug", render_mode::kDebug},
 };
+
+// A render mode, the debug view (EDebugView) it shows in the debug mode, and
+// the name its images are saved under.
+struct FrameView {
+    const char* name;
+    u32 mode;
+    u32 debugView = 0;
+};
+// The debug views that show the geometric and the shading normal.
+constexpr u32 kGeoNormalView = 6;  // GeoNormalWS
+constexpr u32 kNormalView = 9;     // NormalWS
+// The three modes that shade and the view of the shading normal, which shows
+// how the normals bend over a surface.
+constexpr FrameView kShadedAndNormalViews[] = {
+    {"forward", render_mode::kForward},
+    {"fast_pt", render_mode::kFastPathTracer},
+    {"reference_pt", render_mode::kRefPathTracer},
+    {"debug_normal", render_mode::kDebug, kNormalView},
+};
+
+// The frames of a scene against its twin's, view by view (`views` names
+// them): none empty, the mean difference at most `mean`, and at most `pixels`
+// pixels in which some channel is off by more than `levels`. Prints the
+// measures; `what` names the pair in failures.
+void expect_frames_alike(const std::vector<Image>& shown, const std::vector<Image>& twin,
+                         std::span<const FrameView> views, double mean, u32 levels, u32 pixels,
+                         const std::string& what = "");
+// The frames of a scene against the mirror images (left to right) of its
+// twin's, view by view: none empty; in the raster views the twin's frame
+// mirrored (mirrored_left_to_right, the views of normals turning the
+// `normalAxis` component over) with a mean difference below 1; in every view,
+// the tracers' noise falling on other pixels, each channel's mean over the
+// rectangle (x0, y0) to (x1, y1) within `tolerance`. Prints the measures;
+// `what` names the pair.
+void expect_mirror_images(const std::vector<Image>& shown, const std::vector<Image>& twin,
+                          std::span<const FrameView> views, int normalAxis, u32 x0, u32 y0, u32 x1, u32 y1,
+                          double tolerance, const std::string& what = "");
+
+// The triangles of a grid of n x n vertices laid row by row (vertex j n + i
+// the i-th of row j), two a cell, cell by cell from vertex 0's: wound
+// counter-clockwise where the rows run along +x and follow one another up +y.
+std::vector<u32> grid_triangles(u32 n);
 
 // The parts of a scene the image tests put together.
 namespace scene_parts {
@@ -95,6 +148,9 @@ protected:
     // hands the server a shared colour buffer of the maximum viewport.
     void load(const SceneAsset& scene, const char* file = "scene.json");
     void unload();
+    // Writes a file (a mesh, a texture) beside the scenes, in the temporary
+    // directory.
+    void write(const std::string& file, const std::string& bytes) { mDir.write("/" + file, bytes.data(), bytes.size()); }
     // Hands the server shared buffers (with the colour buffer) and the
     // references of their slots.
     void share(ServerInteropBuffers buffers, const std::vector<SceneReference>& references);
@@ -103,6 +159,21 @@ protected:
     Image render(i32 camera);
     // The mean of n frames of a camera, in 8-bit steps per channel.
     std::vector<double> render_mean(i32 camera, u32 n);
+    // What the picking pass meets through a pixel of camera 0, and along a ray
+    // up to 100 from its origin: the instance index, kNoHit for nothing.
+    u32 pick(uint2 pixel);
+    u32 trace(const float3& origin, const float3& direction);
+    // The loaded scene's camera 0 in each view, each frame saved as
+    // "<name>_<view>".
+    std::vector<Image> render_views(std::span<const FrameView> views, const std::string& name);
+    // Loads the scene as "<name>.json", renders it in each view (saved as
+    // render_views saves them) and unloads it.
+    std::vector<Image> render_scene_views(const SceneAsset& scene, std::span<const FrameView> views,
+                                          const std::string& name);
+    // An upload buffer holding `bytes` of data, as a caller shares the arrays
+    // that drive deformable meshes; kept until drop_uploads() or stop().
+    GraphicsBuffer* upload(const void* data, u32 bytes);
+    void drop_uploads();
 
     Renderer& renderer() { return mServer->renderer(); }
     void set_mode(u32 mode) { renderer().mRenderMode = mode; }
@@ -114,4 +185,5 @@ protected:
     GraphicsBuffer* mColor = nullptr;
     u64 mColorBytes = 0;
     u64 mBytesBefore = 0;
+    std::vector<GraphicsBuffer*> mUploads;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "rendering/batch_pass.h"
@@ -20,6 +21,33 @@ void PtImage::save(const std::string& name, f32 scale) const {
 }
 
 const char* tracer_name(PtTracer t) { return t == PtTracer::Reference ? "reference" : "fast"; }
+
+f32 luminance(const float3& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
+
+FrameStatistics frame_statistics(const std::vector<PtImage>& frames) {
+    FrameStatistics out;
+    const size_t n = frames.size();
+    if (n < 2) return out;
+    f64 variance = 0.0;
+    for (size_t i = 0; i < frames[0].color.size(); ++i) {
+        f64 s = 0.0, s2 = 0.0;
+        for (const PtImage& image : frames) {
+            const f64 l = luminance(image.color[i]);
+            s += l;
+            s2 += l * l;
+        }
+        const f64 m = s / n;
+        if (m <= 0.0) continue;  // sky: no geometry
+        variance += (s2 / n - m * m) * n / (n - 1);
+        out.mean += m;
+        ++out.pixels;
+    }
+    if (out.pixels == 0) return out;
+    out.variance = variance / out.pixels;
+    out.mean /= out.pixels;
+    out.error = std::sqrt(variance / out.pixels / (f64(out.pixels) * n));
+    return out;
+}
 
 void PathTracerTest::SetUp() {
     RenderingGpuTest::SetUp();
@@ -98,6 +126,14 @@ void PathTracerTest::look(const float3& position, const float3& forward, f32 fov
     mForward = forward;
     mFov = fovY;
 }
+
+PtMesh PathTracerTest::unit_sphere(const PtMaterial& m, u32 stacks, u32 slices) {
+    PtMesh s = pt_sphere(float3(0, 0, 0), 1.0f, stacks, slices);
+    s.material = m;
+    return s;
+}
+
+void PathTracerTest::look_at_sphere() { look(float3(0, 0, 4), float3(0, 0, -1), 40.0f * 3.14159265358979f / 180.0f); }
 
 uint2 PathTracerTest::pixel_of(const float3& p) {
     mBuilder->set_camera(mWidth, mHeight, mEye, mForward, mFov, 1, 0);
@@ -312,6 +348,18 @@ PtImage PathTracerTest::accumulate(PtTracer tracer, u32 samples, u32 frames, u16
     }
     for (float3& c : sum.color) c = c * (1.0f / f32(frames ? frames : 1));
     return sum;
+}
+
+void PathTracerTest::sky_sampling_statistics(PtTracer tracer, u32 samples, u32 frames, const std::string& name,
+                                             FrameStatistics (&stats)[2]) {
+    for (u32 mode = 0; mode < 2; ++mode) {
+        ASSERT_TRUE(scene().set_sky_table(mode == 0));
+        std::vector<PtImage> images;
+        for (u32 f = 0; f < frames; ++f) images.push_back(render(tracer, samples, u16(f)));
+        stats[mode] = frame_statistics(images);
+        images[0].save(name + (mode == 0 ? "_" : "_brdf_only_") + tracer_name(tracer), 0.5f);
+    }
+    ASSERT_TRUE(scene().set_sky_table(true));
 }
 
 void PathTracerTest::expect_near(const float3& actual, const float3& expected, f32 relative, const char* what) {

@@ -39,6 +39,19 @@ struct PtImage {
 enum class PtTracer { Reference, Fast };
 const char* tracer_name(PtTracer t);
 
+// Rec. 709 luminance of a linear colour.
+f32 luminance(const float3& c);
+
+// The luminance of frames of one scene (each frame its own samples) over the
+// pixels with geometry (a mean above 0).
+struct FrameStatistics {
+    f64 variance = 0.0;  // per-pixel variance over the frames, mean over the pixels
+    f64 mean = 0.0;      // mean luminance over the pixels
+    f64 error = 0.0;     // standard error of that mean (pixels and frames taken as independent)
+    u32 pixels = 0;
+};
+FrameStatistics frame_statistics(const std::vector<PtImage>& frames);
+
 class PathTracerTest : public RenderingGpuTest {
 protected:
     void SetUp() override;
@@ -56,6 +69,10 @@ protected:
     bool build(const std::vector<PtMesh>& meshes);
     // The main camera for the following frames.
     void look(const float3& position, const float3& forward, f32 fovY = 1.0471976f);
+    // A sphere of radius 1 at the origin (pt_sphere's stacks and slices) of a
+    // material, and the camera that sees it from +Z, filling most of the image.
+    PtMesh unit_sphere(const PtMaterial& m, u32 stacks = 32, u32 slices = 64);
+    void look_at_sphere();
     // The pixel that shows a world point.
     uint2 pixel_of(const float3& p);
     // The unit direction of the camera ray through a pixel's centre.
@@ -73,6 +90,13 @@ protected:
     // no geometry); the mean of `frames` of them, frame indices first, first + 1 ...
     PtImage render(PtTracer tracer, u32 samples, u16 frame);
     PtImage accumulate(PtTracer tracer, u32 samples, u32 frames, u16 first = 0);
+    // The statistics (frame_statistics) of `frames` frames of a tracer, frame
+    // indices from 0, with the sky's directions drawn from the map's table
+    // [0] and from the BRDF alone [1]; the first frame of each saved, at half
+    // its brightness, as "<name>_<tracer>" and "<name>_brdf_only_<tracer>".
+    // The table is in use again after.
+    void sky_sampling_statistics(PtTracer tracer, u32 samples, u32 frames, const std::string& name,
+                                 FrameStatistics (&stats)[2]);
 
     static void expect_near(const float3& actual, const float3& expected, f32 relative, const char* what);
     // The passes, made on first use.

@@ -18,8 +18,6 @@ namespace {
 
 constexpr f32 kPi = 3.14159265358979f;
 
-f32 luminance(const float3& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
-
 // A direction near the camera's, up and to the right, from which the light
 // comes: the highlight lies near the middle of the sphere.
 const float3 kTowardsLight = float3_normalize(float3(0.15f, 0.2f, 1.0f));
@@ -34,13 +32,8 @@ struct Highlight {
 
 class AnisotropicShadingTest : public PathTracerTest {
 protected:
-    // A sphere of radius 1 at the origin seen from +Z, filling most of the image.
-    void look_at_sphere() { look(float3(0, 0, 4), float3(0, 0, -1), 40.0f * kPi / 180.0f); }
-    PtMesh unit_sphere(const PtMaterial& m) {
-        PtMesh s = pt_sphere(float3(0, 0, 0), 1.0f, 48, 96);
-        s.material = m;
-        return s;
-    }
+    // The unit sphere, tessellated finer.
+    PtMesh unit_sphere(const PtMaterial& m) { return PathTracerTest::unit_sphere(m, 48, 96); }
 
     // Where the camera ray through a pixel centre meets the unit sphere: its
     // normal and tangent (along the longitude, as pt_sphere makes it); false

@@ -55,10 +55,7 @@ protected:
 
     // The image position (pixels, y down) of a world point.
     float2 screen_of(const float3& p, const Image& image) {
-        const GpuCamera& c = renderer().cameras().get_camera(0);
-        const float3 r = p - c.get_position();
-        const float4 clip = mul_float4_float4x4(float4(r.x, r.y, r.z, 1.0f), c.viewProjection);
-        return float2((clip.x / clip.w * 0.5f + 0.5f) * f32(image.width), (0.5f - clip.y / clip.w * 0.5f) * f32(image.height));
+        return ::screen_of(renderer().cameras().get_camera(0), p, uint2(image.width, image.height));
     }
 
     // The square about sphere i's image, and whether a pixel of it shows the

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -22,21 +21,6 @@ namespace {
 using namespace scene_parts;
 
 constexpr uint2 kSize(96, 64);
-constexpr u32 kNormalView = 9;  // NormalWS
-
-// The modes that shade and the view of the shading normal, which shows a
-// faceted surface best.
-struct View {
-    const char* name;
-    u32 mode;
-    u32 debugView;
-};
-constexpr View kViews[] = {
-    {"forward", render_mode::kForward, 0},
-    {"fast_pt", render_mode::kFastPathTracer, 0},
-    {"reference_pt", render_mode::kRefPathTracer, 0},
-    {"debug_normal", render_mode::kDebug, kNormalView},
-};
 
 // A sheet of n x n vertices bent into part of a cylinder of radius r about
 // the y axis, bulging towards the camera (+z), height h; vertex 0 is its
@@ -62,15 +46,7 @@ struct Sheet {
             for (u32 i = 0; i < n; ++i) t.push_back(float2(float(i) / float(n - 1), 1.0f - float(j) / float(n - 1)));
         return t;
     }
-    std::vector<u32> indices() const {
-        std::vector<u32> t;
-        for (u32 j = 0; j + 1 < n; ++j)
-            for (u32 i = 0; i + 1 < n; ++i) {
-                const u32 a = j * n + i, b = a + 1, c = a + n, d = c + 1;
-                t.insert(t.end(), {a, b, d, a, d, c});
-            }
-        return t;
-    }
+    std::vector<u32> indices() const { return grid_triangles(n); }
 };
 
 // Two scenes: one sheet, and two sheets of other sizes (other vertex and
@@ -83,24 +59,6 @@ constexpr u32 kMiddle = 12;
 
 class DeformableNormalsFrameTest : public FrameImageTest {
 protected:
-    GraphicsBuffer* upload(const void* data, u32 bytes) {
-        GraphicsBuffer* b = gfx::create_graphics_buffer(mServer->device(), bytes, 4, EGraphicsBufferType::Upload, 0,
-                                                        "test deformable");
-        gfx::graphics_buffer_upload(b, data, bytes, 0);
-        mBuffers.push_back(b);
-        return b;
-    }
-
-    void TearDown() override {
-        drop_buffers();
-        FrameImageTest::TearDown();
-    }
-
-    void drop_buffers() {
-        for (GraphicsBuffer* b : mBuffers) gfx::destroy_graphics_buffer(b);
-        mBuffers.clear();
-    }
-
     // A floor, a sun and the sheets standing on the floor side by side, each
     // a double-sided green dynamic mesh driven by the shared arrays, with
     // `positions` in place of the sheets' own when given. Loads the scene and
@@ -149,17 +107,11 @@ protected:
         share(shared, references);
     }
 
-    // The frames of the loaded scene's camera in every view, saved as
+    // The frames of the loaded scene's camera in the modes that shade and the
+    // view of the shading normal, which shows a faceted surface best, saved as
     // "deformable_normals_<name>_<view>".
     std::vector<Image> frames(const std::string& name) {
-        std::vector<Image> out;
-        for (const View& v : kViews) {
-            set_mode(v.mode);
-            renderer().mDebugView = v.debugView;
-            out.push_back(render(0));
-            save_png(out.back(), "deformable_normals_" + name + "_" + v.name);
-        }
-        return out;
+        return render_views(kShadedAndNormalViews, "deformable_normals_" + name);
     }
 
     template <size_t N>
@@ -167,7 +119,7 @@ protected:
         load_sheets(sheets, name + ".json");
         std::vector<Image> out = frames(name);
         unload();
-        drop_buffers();
+        drop_uploads();
         return out;
     }
 
@@ -177,33 +129,13 @@ protected:
     }
 
     GraphicsBuffer* mPositions = nullptr;
-    std::vector<GraphicsBuffer*> mBuffers;
 };
-
-// Pixels in which some channel differs by more than `levels`.
-u32 pixels_off(const Image& a, const Image& b, int levels) {
-    u32 n = 0;
-    for (size_t i = 0; i + 2 < a.rgb.size() && i + 2 < b.rgb.size(); i += 3) {
-        bool off = false;
-        for (u32 c = 0; c < 3; ++c) off |= std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) > levels;
-        n += off;
-    }
-    return n;
-}
 
 // The frames of a scene against its twin's, view by view: the same surfaces
 // with the same normals, alike to rounding. A faceted sheet puts a few
 // percent of the pixels off by more than 12 levels in every view.
 void expect_alike(const std::vector<Image>& shown, const std::vector<Image>& twin, const char* what) {
-    ASSERT_EQ(shown.size(), std::size(kViews)) << what;
-    ASSERT_EQ(twin.size(), std::size(kViews)) << what;
-    for (u32 i = 0; i < shown.size(); ++i) {
-        SCOPED_TRACE(std::string(what) + " " + kViews[i].name);
-        ASSERT_FALSE(shown[i].empty());
-        ASSERT_FALSE(twin[i].empty());
-        EXPECT_LE(mean_abs_difference(shown[i], twin[i]), 0.1);
-        EXPECT_EQ(pixels_off(shown[i], twin[i], 12), 0u);
-    }
+    expect_frames_alike(shown, twin, kShadedAndNormalViews, 0.1, 12, 0, what);
 }
 
 // One renderer loads a sheet, then two other sheets, then the first sheet
@@ -231,7 +163,7 @@ TEST_F(DeformableNormalsFrameTest, ATriangleLeftOutOnTheFirstUpdateRejoinsItsNei
     const std::vector<Image> twinFirst = frames("finite_first");
     const std::vector<Image> twin = frames("finite");
     unload();
-    drop_buffers();
+    drop_uploads();
     restart();
 
     std::vector<float3> positions = kCoarse[0].positions();

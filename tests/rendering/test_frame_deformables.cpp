@@ -16,7 +16,6 @@
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
 #include "frame_image_support.h"
-#include "graphics/graphics_api.h"
 
 namespace {
 
@@ -39,32 +38,10 @@ std::vector<float3> cloth_positions() {
 }
 
 // Counter-clockwise seen from +z; the triangles of vertex 0 are the first two.
-std::vector<u32> cloth_triangles() {
-    std::vector<u32> t;
-    for (u32 j = 0; j + 1 < kGrid; ++j)
-        for (u32 i = 0; i + 1 < kGrid; ++i) {
-            const u32 a = j * kGrid + i, b = a + 1, c = a + kGrid, d = c + 1;
-            t.insert(t.end(), {a, b, d, a, d, c});
-        }
-    return t;
-}
+std::vector<u32> cloth_triangles() { return grid_triangles(kGrid); }
 
 class DeformableFrameTest : public FrameImageTest {
 protected:
-    GraphicsBuffer* upload(const void* data, u32 bytes) {
-        GraphicsBuffer* b = gfx::create_graphics_buffer(mServer->device(), bytes, 4, EGraphicsBufferType::Upload, 0,
-                                                        "test deformable");
-        gfx::graphics_buffer_upload(b, data, bytes, 0);
-        mBuffers.push_back(b);
-        return b;
-    }
-
-    void TearDown() override {
-        for (GraphicsBuffer* b : mBuffers) gfx::destroy_graphics_buffer(b);
-        mBuffers.clear();
-        FrameImageTest::TearDown();
-    }
-
     // The demonstration scene with the cloth in the ball's place, driven by
     // these arrays; its frames in every mode, saved as "deformable_<name>_<mode>".
     std::vector<Image> frames(const std::string& name, const std::vector<float3>& positions,
@@ -113,8 +90,6 @@ protected:
         mServer->trace_ray(origin, direction, float2(0, 100), hit, reference);
         return hit;
     }
-
-    std::vector<GraphicsBuffer*> mBuffers;
 };
 
 // A vertex at y = inf (or -inf, or NaN) in the caller's array: its two

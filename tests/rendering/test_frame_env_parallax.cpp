@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/memory_globals.h"
+#include "env_parallax_support.h"
 #include "frame_image_support.h"
 #include "graphics/graphics_api.h"
 
@@ -60,18 +61,6 @@ std::string sky_hdr() {
         static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
     }, &out, int(w), int(h), 3, texels.data());
     return out;
-}
-
-// The direction a ray from p along d looks the map up in (world frame): from
-// the capture point to where the ray leaves the box, for p inside the box.
-float3 box_corrected(const float3& p, const float3& d) {
-    const float3 low = kBoxCentre - kBoxExtent, high = kBoxCentre + kBoxExtent;
-    f32 t = 3.0e38f;
-    for (u32 k = 0; k < 3; ++k) {
-        if (p.e[k] < low.e[k] || p.e[k] > high.e[k]) return d;
-        if (d.e[k] != 0.0f) t = std::min(t, ((d.e[k] > 0.0f ? high.e[k] : low.e[k]) - p.e[k]) / d.e[k]);
-    }
-    return p + d * t - (kBoxCentre + kCaptureOffset);
 }
 
 // The colour of a direction as the frame holds it: the map turned by its
@@ -179,7 +168,8 @@ TEST_F(EnvParallaxFrameTest, TheSkyAndAMirrorSphereShowTheRoomTheBoxGivesInEvery
                     } else if (b * b - (float3_dot(oc, oc) - 1.2f * kSphereRadius * 1.2f * kSphereRadius) >= 0.0f) {
                         continue;  // the sphere's edge
                     }
-                    const float3 boxColour = frame_colour(box_corrected(point, look), c.rotation);
+                    const float3 boxColour =
+                        frame_colour(box_corrected(point, look, kBoxCentre, kBoxExtent, kCaptureOffset), c.rotation);
                     const float3 plainColour = frame_colour(look, c.rotation);
                     f64 apart = 0.0;
                     for (u32 k = 0; k < 3; ++k) apart += std::fabs(boxColour.e[k] - plainColour.e[k]) / 3.0;

@@ -108,8 +108,6 @@ f32 largest_channel_difference(const float3& a, const float3& b) {
 
 class MaterialFrameTest : public FrameImageTest {
 protected:
-    void write(const std::string& file, const std::string& bytes) { mDir.write("/" + file, bytes.data(), bytes.size()); }
-
     // The mean colour of the middle of a quad of the scene's plane z = -4
     // that spans x0 to x1, seen by camera 0 (from the origin, along -z): the
     // middle half of its columns, 12 rows about the frame's centre.

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,19 +23,6 @@ namespace {
 using namespace scene_parts;
 
 constexpr uint2 kSize(96, 64);
-
-// The modes that shade and the view of the shading normal.
-struct View {
-    const char* name;
-    u32 mode;
-    u32 debugView;
-};
-constexpr View kViews[] = {
-    {"forward", render_mode::kForward, 0},
-    {"fast_pt", render_mode::kFastPathTracer, 0},
-    {"reference_pt", render_mode::kRefPathTracer, 0},
-    {"debug_normal", render_mode::kDebug, 9},  // NormalWS
-};
 
 // An OBJ file of positions and triangles only (the importer makes the
 // normals), each triangle wound counter-clockwise seen from outside (from
@@ -126,12 +112,10 @@ CameraAsset camera_at(float3 from, float3 to, float nearPlane = 0.1f) {
 
 class MeshScaleFrameTest : public FrameImageTest {
 protected:
-    void write(const std::string& file, const std::string& text) { mDir.write("/" + file, text.data(), text.size()); }
-
     // A floor, a sun, the camera and one mesh instance of `file` at `position`
-    // scaled by `scale`, clay coloured; its frames in every view, saved as
-    // "mesh_scale_<name>_<view>", and where a ray from the camera to `target`
-    // meets it.
+    // scaled by `scale`, clay coloured; its frames in the modes that shade and
+    // the view of the shading normal, saved as "mesh_scale_<name>_<view>", and
+    // where a ray from the camera to `target` meets it.
     std::vector<Image> frames(const std::string& name, const char* file, float3 position, float3 scale,
                               const CameraAsset& view, float3 target, float3& hit) {
         SceneAsset scene(*memory_globals::default_allocator());
@@ -146,13 +130,7 @@ protected:
         scene.cameraArray.push_back(view);
         scene.lightArray.push_back(sun(float3(-0.4f, -0.8f, -0.5f), 3.0f));
         load(scene, (name + ".json").c_str());
-        std::vector<Image> out;
-        for (const View& v : kViews) {
-            set_mode(v.mode);
-            renderer().mDebugView = v.debugView;
-            out.push_back(render(0));
-            save_png(out.back(), "mesh_scale_" + name + "_" + v.name);
-        }
+        std::vector<Image> out = render_views(kShadedAndNormalViews, "mesh_scale_" + name);
         SceneReference reference{};
         hit = float3(0, 0, 0);
         EXPECT_TRUE(mServer->trace_ray(view.position, float3_normalize(target - view.position), float2(0, 1000), hit,
@@ -163,30 +141,11 @@ protected:
     }
 };
 
-// Pixels in which some channel differs by more than `levels`.
-u32 pixels_off(const Image& a, const Image& b, int levels) {
-    u32 n = 0;
-    for (size_t i = 0; i + 2 < a.rgb.size() && i + 2 < b.rgb.size(); i += 3) {
-        bool off = false;
-        for (u32 c = 0; c < 3; ++c) off |= std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) > levels;
-        n += off;
-    }
-    return n;
-}
-
 // The frames of an instance against its twin's, view by view: the same
 // surface, alike to rounding. A faceted sphere, or a box of another depth,
 // puts a percent or more of the pixels off by more than 12 levels.
 void expect_alike(const std::vector<Image>& shown, const std::vector<Image>& twin, const std::string& what) {
-    ASSERT_EQ(shown.size(), std::size(kViews)) << what;
-    ASSERT_EQ(twin.size(), std::size(kViews)) << what;
-    for (u32 i = 0; i < shown.size(); ++i) {
-        SCOPED_TRACE(what + " " + kViews[i].name);
-        ASSERT_FALSE(shown[i].empty());
-        ASSERT_FALSE(twin[i].empty());
-        EXPECT_LE(mean_abs_difference(shown[i], twin[i]), 0.1);
-        EXPECT_LE(pixels_off(shown[i], twin[i], 12), 2u);
-    }
+    expect_frames_alike(shown, twin, kShadedAndNormalViews, 0.1, 12, 2, what);
 }
 
 // An OBJ sphere of radius 1 mm modelled in metres, scaled up 1000 times by

@@ -31,18 +31,8 @@ constexpr uint2 kSize(96, 72);
 
 // Every mode a scene camera renders in, with the debug views that show the
 // geometric and the shading normal.
-struct View {
-    const char* name;
-    u32 mode;
-    u32 debugView;
-};
-constexpr View kViews[] = {
-    {"forward", render_mode::kForward, 0},
-    {"fast_pt", render_mode::kFastPathTracer, 0},
-    {"reference_pt", render_mode::kRefPathTracer, 0},
-    {"debug_geo_normal", render_mode::kDebug, 6},  // GeoNormalWS
-    {"debug_normal", render_mode::kDebug, 9},      // NormalWS
-};
+constexpr FrameView kViews[] = {kShadedAndNormalViews[0], kShadedAndNormalViews[1], kShadedAndNormalViews[2],
+                                {"debug_geo_normal", render_mode::kDebug, kGeoNormalView}, kShadedAndNormalViews[3]};
 constexpr u32 kViewCount = sizeof(kViews) / sizeof(kViews[0]);
 
 // A unit box (side 1, centred) as one glTF mesh: 24 corners with their face
@@ -97,8 +87,6 @@ std::string urdf_box(const char* scale, const char* rpy) {
 
 class MirrorFrameTest : public FrameImageTest {
 protected:
-    void write(const std::string& file, const std::string& bytes) { mDir.write("/" + file, bytes.data(), bytes.size()); }
-
     SceneAsset scene_with(const InstanceAsset& instance) {
         SceneAsset scene(*memory_globals::default_allocator());
         scene.instanceArray.push_back(instance);
@@ -109,16 +97,7 @@ protected:
 
     // The frames of the loaded scene's camera in every view, saved as
     // "mirror_<name>_<view>".
-    std::vector<Image> frames(const std::string& name) {
-        std::vector<Image> out;
-        for (const View& v : kViews) {
-            set_mode(v.mode);
-            renderer().mDebugView = v.debugView;
-            out.push_back(render(0));
-            save_png(out.back(), "mirror_" + name + "_" + v.name);
-        }
-        return out;
-    }
+    std::vector<Image> frames(const std::string& name) { return render_views(kViews, "mirror_" + name); }
 
     // The world position the centre pixel picks.
     float3 centre_pick() {
@@ -361,22 +340,9 @@ TEST_F(MirrorFrameTest, ANormalMapUnderAMirrorLooksLikeTheMirrorImageOfItsTwin) 
         load(scene(c.file, c.scale), (std::string("diagonal_") + c.name + ".json").c_str());
         const std::vector<Image> mirrored = frames(std::string("diagonal_") + c.name);
         unload();
-        ASSERT_EQ(mirrored.size(), kViewCount);
-        for (u32 i = 0; i < kViewCount; ++i) {
-            SCOPED_TRACE(kViews[i].name);
-            ASSERT_FALSE(mirrored[i].empty());
-            const Image expected =
-                mirrored_left_to_right(twin[i], kViews[i].debugView == 6 || kViews[i].debugView == 9 ? 0 : -1);
-            // The raster views see the same pixels mirrored; the tracers'
-            // noise falls on other pixels, so they compare over the quad.
-            if (kViews[i].mode != render_mode::kFastPathTracer && kViews[i].mode != render_mode::kRefPathTracer) {
-                EXPECT_LT(mean_abs_difference(expected, mirrored[i]), 1.0);
-            }
-            for (u32 channel = 0; channel < 3; ++channel)
-                EXPECT_NEAR(mean_channel(mirrored[i], x0, y0, x1, y1, channel),
-                            mean_channel(expected, x0, y0, x1, y1, channel), 3.0)
-                    << "channel " << channel;
-        }
+        // The raster views see the same pixels mirrored; the tracers' noise
+        // falls on other pixels, so they compare over the quad.
+        ASSERT_NO_FATAL_FAILURE(expect_mirror_images(mirrored, twin, kViews, 0, x0, y0, x1, y1, 3.0));
     }
     EXPECT_EQ(errors(), 0u);
 }

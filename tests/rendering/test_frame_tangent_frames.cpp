@@ -27,7 +27,6 @@
 #include "core/string_cache.h"
 #include "frame_image_support.h"
 #include "gltf_writer.h"
-#include "graphics/graphics_api.h"
 
 namespace {
 
@@ -35,22 +34,6 @@ using namespace scene_parts;
 
 constexpr uint2 kSize(96, 64);
 constexpr float3 kAt(0.0f, 0.0f, -2.5f);
-constexpr u32 kNormalView = 9;  // EDebugView NormalWS
-
-struct View {
-    const char* name;
-    u32 mode;
-    u32 debugView;
-};
-constexpr View kViews[] = {
-    {"forward", render_mode::kForward, 0},
-    {"fast_pt", render_mode::kFastPathTracer, 0},
-    {"reference_pt", render_mode::kRefPathTracer, 0},
-    {"debug_normal", render_mode::kDebug, kNormalView},
-};
-constexpr u32 kViewCount = sizeof(kViews) / sizeof(kViews[0]);
-
-bool traced(const View& v) { return v.mode == render_mode::kFastPathTracer || v.mode == render_mode::kRefPathTracer; }
 
 // A mesh in the engine's axes, every vertex with one normal.
 struct Mesh {
@@ -147,16 +130,12 @@ float3 uniform_tilt(float x, float y) { return float3(x, y, std::sqrt(1.0f - x *
 // The mean normal a NormalWS frame shows over a rectangle (its texels hold
 // n x 0.5 + 0.5, sRGB-encoded).
 float3 shown_normal(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1) {
-    auto linear = [](double c) {
-        const double v = c / 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
     float3 sum(0.0f, 0.0f, 0.0f);
     u32 n = 0;
     for (u32 y = y0; y < y1; ++y)
         for (u32 x = x0; x < x1; ++x) {
             const u8* p = image.at(x, y);
-            sum += float3(float(linear(p[0]) * 2.0 - 1.0), float(linear(p[1]) * 2.0 - 1.0), float(linear(p[2]) * 2.0 - 1.0));
+            for (u32 c = 0; c < 3; ++c) sum.e[c] += float(srgb_byte_to_linear(p[c]) * 2.0 - 1.0);
             ++n;
         }
     return n ? sum / float(n) : sum;
@@ -164,18 +143,6 @@ float3 shown_normal(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1) {
 
 class TangentFrameTest : public FrameImageTest {
 protected:
-    void TearDown() override {
-        release_buffers();
-        FrameImageTest::TearDown();
-    }
-
-    void release_buffers() {
-        for (GraphicsBuffer* b : mBuffers) gfx::destroy_graphics_buffer(b);
-        mBuffers.clear();
-    }
-
-    void write(const std::string& file, const std::string& bytes) { mDir.write("/" + file, bytes.data(), bytes.size()); }
-
     // One instance seen by a camera from the origin along -z (or, `fromBehind`,
     // from (0, 0, -5) along +z: the front camera mirrored across the plane
     // z = -2.5), lit by a sun that shines along `sunDirection`.
@@ -188,31 +155,13 @@ protected:
         return scene;
     }
 
-    // The loaded scene's frames in every view, saved as "tangent_<name>_<view>".
+    // The loaded scene's frames in every view, saved as "tangent_<name>_<view>";
+    // frames_of loads the scene first and unloads it after.
     std::vector<Image> frames(const std::string& name) {
-        std::vector<Image> out;
-        for (const View& v : kViews) {
-            set_mode(v.mode);
-            renderer().mDebugView = v.debugView;
-            out.push_back(render(0));
-            save_png(out.back(), "tangent_" + name + "_" + v.name);
-        }
-        return out;
+        return render_views(kShadedAndNormalViews, "tangent_" + name);
     }
-
     std::vector<Image> frames_of(const SceneAsset& scene, const std::string& name) {
-        load(scene, (name + ".json").c_str());
-        std::vector<Image> out = frames(name);
-        unload();
-        return out;
-    }
-
-    GraphicsBuffer* upload(const void* data, u32 bytes) {
-        GraphicsBuffer* b = gfx::create_graphics_buffer(mServer->device(), bytes, 4, EGraphicsBufferType::Upload, 0,
-                                                        "test deformable");
-        gfx::graphics_buffer_upload(b, data, bytes, 0);
-        mBuffers.push_back(b);
-        return b;
+        return render_scene_views(scene, kShadedAndNormalViews, "tangent_" + name);
     }
 
     // The mesh as a deformable driven from the caller's arrays, with the
@@ -245,30 +194,15 @@ protected:
         share(shared, {SceneReference{2, string_cache_add("cloth", 0, 0, false)}});
         std::vector<Image> out = frames(name);
         unload();
-        release_buffers();
+        drop_uploads();
         return out;
     }
 
     // Frames that must match pixel for pixel: the same surfaces under the same
     // pixels, so the tracers' samples are the same too.
     void expect_same(const std::vector<Image>& expected, const std::vector<Image>& shown) {
-        ASSERT_EQ(expected.size(), kViewCount);
-        ASSERT_EQ(shown.size(), kViewCount);
-        for (u32 i = 0; i < kViewCount; ++i) {
-            SCOPED_TRACE(kViews[i].name);
-            ASSERT_FALSE(expected[i].empty());
-            ASSERT_FALSE(shown[i].empty());
-            const double mean = mean_abs_difference(expected[i], shown[i]);
-            const u32 differing = pixels_differing(expected[i], shown[i], 6);
-            std::printf("  %-13s mean difference %.3f, largest %u, pixels off by more than 6: %u of %u\n",
-                        kViews[i].name, mean, max_abs_difference(expected[i], shown[i]), differing,
-                        kSize.x * kSize.y);
-            EXPECT_LT(mean, 0.3);
-            EXPECT_LE(differing, kSize.x * kSize.y / 500);
-        }
+        expect_frames_alike(shown, expected, kShadedAndNormalViews, 0.3, 6, kSize.x * kSize.y / 500);
     }
-
-    std::vector<GraphicsBuffer*> mBuffers;
 };
 
 // A mirror seam: the strip with its centre vertices shared renders like the
@@ -388,26 +322,11 @@ TEST_F(TangentFrameTest, BackFacesTakeTheFrontsShadingNormalByTheNormalMode) {
         const std::vector<Image> shown =
             frames_of(scene_with(back, mirroredLight, true), std::string("back_") + c.name);
 
-        ASSERT_EQ(shown.size(), kViewCount);
-        ASSERT_EQ(twin.size(), kViewCount);
-        for (u32 i = 0; i < kViewCount; ++i) {
-            SCOPED_TRACE(kViews[i].name);
-            ASSERT_FALSE(shown[i].empty());
-            ASSERT_FALSE(twin[i].empty());
-            const Image expected = mirrored_left_to_right(twin[i], kViews[i].debugView == kNormalView ? 2 : -1);
-            const double mean = mean_abs_difference(expected, shown[i]);
-            std::printf("  %-6s %-13s mean difference %.3f, largest %u\n", c.name, kViews[i].name, mean,
-                        max_abs_difference(expected, shown[i]));
-            // The raster views see the same pixels mirrored; the tracers'
-            // noise falls on other pixels, so they compare over the quad.
-            if (!traced(kViews[i])) {
-                EXPECT_LT(mean, 1.0);
-            }
-            for (u32 channel = 0; channel < 3; ++channel)
-                EXPECT_NEAR(mean_channel(shown[i], x0, y0, x1, y1, channel),
-                            mean_channel(expected, x0, y0, x1, y1, channel), 3.0)
-                    << "channel " << channel;
-        }
+        // The raster views see the same pixels mirrored (the views of normals
+        // with z turned over); the tracers' noise falls on other pixels, so
+        // they compare over the quad.
+        ASSERT_NO_FATAL_FAILURE(
+            expect_mirror_images(shown, twin, kShadedAndNormalViews, 2, x0, y0, x1, y1, 3.0, c.name));
         if (c.mode == ENormalMode::Mirror) {
             // The front leans as the map says.
             EXPECT_NEAR(front.x, tilt.x, 0.04f);

@@ -23,8 +23,6 @@ using namespace scene_parts;
 
 class TransformFrameTest : public FrameImageTest {
 protected:
-    void write(const std::string& name, const std::string& text) { mDir.write("/" + name, text.data(), text.size()); }
-
     // The frame of camera 0 in every mode, saved under prefix.
     std::vector<Image> frames(const std::string& prefix) {
         std::vector<Image> out;

@@ -28,36 +28,6 @@ constexpr uint2 kSize(96, 72);
 // the tracers converge on the mix.
 constexpr ModeCase kShadingModes[] = {kFrameModes[0], kFrameModes[1], kFrameModes[2]};
 
-// sRGB bytes to linear values.
-double linear(double byte) {
-    const double c = byte / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-// The mean linear colour of a square of pixels about (x, y), half-width r.
-float3 linear_mean(const Image& image, u32 x, u32 y, u32 r) {
-    double sum[3] = {0, 0, 0};
-    u32 n = 0;
-    for (u32 j = y - r; j <= y + r; ++j)
-        for (u32 i = x - r; i <= x + r; ++i) {
-            const u8* p = image.at(i, j);
-            for (u32 c = 0; c < 3; ++c) sum[c] += linear(p[c]);
-            ++n;
-        }
-    return float3(f32(sum[0] / n), f32(sum[1] / n), f32(sum[2] / n));
-}
-
-f32 largest_difference(const float3& a, const float3& b) {
-    return std::fmax(std::fabs(a.x - b.x), std::fmax(std::fabs(a.y - b.y), std::fabs(a.z - b.z)));
-}
-
-// Where a world point shows in camera 0's frame.
-uint2 pixel_of(const GpuCamera& c, const float3& world, uint2 size) {
-    const float3 p = world - c.get_position();
-    const float4 clip = mul_float4_float4x4(float4(p.x, p.y, p.z, 1.0f), c.viewProjection);
-    return uint2(u32((clip.x / clip.w * 0.5f + 0.5f) * f32(size.x)), u32((0.5f - clip.y / clip.w * 0.5f) * f32(size.y)));
-}
-
 // A plane primitive turned to face +z (towards a camera at the origin).
 InstanceAsset wall(u64 uuid, float3 position, float3 scale, float3 albedo) {
     InstanceAsset w = primitive(uuid, "wall", EPrimitiveType::Plane, position, scale, albedo);
@@ -71,37 +41,7 @@ void make_transparent(InstanceAsset& i, f32 alpha) {
     i.matOverride.properties |= EMaterialProperty::Opacity;
 }
 
-class TransparencyFrameTest : public FrameImageTest {
-protected:
-    void write(const std::string& file, const std::string& bytes) { mDir.write("/" + file, bytes.data(), bytes.size()); }
-
-    // What pick_pixel meets through a pixel of camera 0: the instance index,
-    // kNoHit for nothing.
-    u32 pick(uint2 pixel) {
-        PickRequest r;
-        r.queue = renderer().queue();
-        r.commandBuffer = mServer->mCmd;
-        r.scene = &renderer().gpu_scene();
-        r.cameraIndex = 0;
-        r.x = pixel.x;
-        r.y = pixel.y;
-        PickResult out{};
-        EXPECT_TRUE(mServer->picking().pick_pixel(r, &out));
-        return out.instance;
-    }
-    u32 trace(const float3& origin, const float3& direction) {
-        PickRequest r;
-        r.queue = renderer().queue();
-        r.commandBuffer = mServer->mCmd;
-        r.scene = &renderer().gpu_scene();
-        r.origin = origin;
-        r.direction = direction;
-        r.range = float2(0.0f, 100.0f);
-        PickResult out{};
-        EXPECT_TRUE(mServer->picking().trace_ray(r, &out));
-        return out.instance;
-    }
-};
+class TransparencyFrameTest : public FrameImageTest {};
 
 // The scene: a grey wall 8 in front of the camera, a red sphere of radius 1
 // at 4 (none when `alpha` is negative; opaque when `transparent` is false),

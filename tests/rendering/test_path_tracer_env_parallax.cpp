@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "core/math.h"
+#include "env_parallax_support.h"
 #include "path_tracer_test_support.h"
 
 namespace {
 
 constexpr f32 kPi = 3.14159265358979f;
-
-f32 luminance(const float3& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
 
 // A smooth sky of distinct colours in every direction (unit or not).
 float3 coloured_sky(const float3& direction) {
@@ -38,18 +37,6 @@ EnvironmentMapAsset room_map(EEnvMapParallax parallax) {
     e.parallaxBoxCaptureOrigin = kCaptureOffset;
     e.parallaxBoxWorldPosition = kBoxCentre;
     return e;
-}
-
-// The direction the map holds the light of a ray from p along d in: from
-// the capture point to where the ray leaves the box, for p inside the box.
-float3 box_corrected(const float3& p, const float3& d) {
-    const float3 low = kBoxCentre - kBoxExtent, high = kBoxCentre + kBoxExtent;
-    f32 t = 3.0e38f;
-    for (u32 k = 0; k < 3; ++k) {
-        if (p.e[k] < low.e[k] || p.e[k] > high.e[k]) return d;
-        if (d.e[k] != 0.0f) t = std::min(t, ((d.e[k] > 0.0f ? high.e[k] : low.e[k]) - p.e[k]) / d.e[k]);
-    }
-    return p + d * t - (kBoxCentre + kCaptureOffset);
 }
 
 // Where the camera ray meets a sphere: the point and its normal; false for a
@@ -109,7 +96,8 @@ TEST_F(EnvParallaxTest, AMirrorSphereReflectsTheBoxWallItFacesInEveryMode) {
                     float3 p, n;
                     if (!m.image.covered(x, y) || !sphere_hit(eye, ray, centre, radius, p, n)) continue;
                     const float3 reflected = ray - n * (2.0f * float3_dot(ray, n));
-                    const float3 corrected = coloured_sky(box_corrected(p, reflected));
+                    const float3 corrected =
+                        coloured_sky(box_corrected(p, reflected, kBoxCentre, kBoxExtent, kCaptureOffset));
                     const float3 plain = coloured_sky(reflected);
                     const float3 expected = box ? corrected : plain;
                     const float3 other = box ? plain : corrected;
@@ -154,38 +142,15 @@ TEST_F(EnvParallaxTest, TheTracersSampleTheMapWithoutBiasUnderTheBox) {
     constexpr u32 kFrames = 16, kSamples = 4;
     for (PtTracer tracer : {PtTracer::Reference, PtTracer::Fast}) {
         SCOPED_TRACE(tracer_name(tracer));
-        f64 mean[2] = {}, error[2] = {};
-        for (u32 mode = 0; mode < 2; ++mode) {
-            ASSERT_TRUE(scene().set_sky_table(mode == 0));
-            std::vector<PtImage> frames;
-            for (u32 f = 0; f < kFrames; ++f) frames.push_back(render(tracer, kSamples, u16(f)));
-            // The mean luminance of the pixels with geometry, and its standard
-            // error from the per-pixel variance over the frames.
-            f64 variance = 0.0;
-            u32 pixels = 0;
-            for (size_t i = 0; i < frames[0].color.size(); ++i) {
-                f64 s = 0.0, s2 = 0.0;
-                for (const PtImage& image : frames) {
-                    const f64 l = luminance(image.color[i]);
-                    s += l;
-                    s2 += l * l;
-                }
-                const f64 m = s / kFrames;
-                if (m <= 0.0) continue;
-                variance += (s2 / kFrames - m * m) * kFrames / (kFrames - 1);
-                mean[mode] += m;
-                ++pixels;
-            }
-            ASSERT_GT(pixels, 600u);
-            mean[mode] /= pixels;
-            error[mode] = std::sqrt(variance / pixels / (f64(pixels) * kFrames));
-            frames[0].save(std::string(mode == 0 ? "pt_parallax_window_" : "pt_parallax_window_brdf_only_") +
-                           tracer_name(tracer), 0.5f);
-        }
-        ASSERT_TRUE(scene().set_sky_table(true));
-        EXPECT_NEAR(mean[0], mean[1], 4.0 * (error[0] + error[1]) + 0.02 * mean[0])
-            << "with the table " << mean[0] << " +- " << error[0] << ", BRDF draws alone " << mean[1] << " +- "
-            << error[1];
+        // The mean luminance of the pixels with geometry, and its standard
+        // error from the per-pixel variance over the frames.
+        FrameStatistics stats[2];
+        ASSERT_NO_FATAL_FAILURE(sky_sampling_statistics(tracer, kSamples, kFrames, "pt_parallax_window", stats));
+        ASSERT_GT(stats[0].pixels, 600u);
+        ASSERT_GT(stats[1].pixels, 600u);
+        EXPECT_NEAR(stats[0].mean, stats[1].mean, 4.0 * (stats[0].error + stats[1].error) + 0.02 * stats[0].mean)
+            << "with the table " << stats[0].mean << " +- " << stats[0].error << ", BRDF draws alone "
+            << stats[1].mean << " +- " << stats[1].error;
     }
 }
 

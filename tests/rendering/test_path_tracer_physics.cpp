@@ -21,8 +21,6 @@ namespace {
 
 constexpr f32 kPi = 3.14159265358979f;
 
-f32 luminance(const float3& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
-
 // Where the camera ray through a pixel centre meets a sphere: the cosine
 // between its normal and the view, or -1 for a miss.
 f32 sphere_view_cosine(const float3& eye, const float3& ray, const float3& centre, f32 radius, float3* normal = nullptr) {
@@ -39,13 +37,6 @@ f32 sphere_view_cosine(const float3& eye, const float3& ray, const float3& centr
 
 class PathTracerPhysicsTest : public PathTracerTest {
 protected:
-    // A sphere of radius 1 at the origin seen from +Z, filling most of the image.
-    void look_at_sphere() { look(float3(0, 0, 4), float3(0, 0, -1), 40.0f * kPi / 180.0f); }
-    PtMesh unit_sphere(const PtMaterial& m) {
-        PtMesh s = pt_sphere(float3(0, 0, 0), 1.0f, 32, 64);
-        s.material = m;
-        return s;
-    }
     // The mean luminance of the unit sphere's covered pixels is the sky's within
     // `tolerance` in each band of view cosines, so that no angle's gain hides
     // another's loss.
@@ -213,14 +204,6 @@ float3 sun_sky(const float3& d) {
     return float3(0.2f, 0.25f, 0.3f);
 }
 
-// Per-pixel variance over frames (each frame its own samples) and the mean
-// image.
-struct FrameStatistics {
-    f64 variance = 0.0;  // mean over the pixels with geometry
-    f64 mean = 0.0;      // mean luminance over those pixels
-    f64 error = 0.0;     // standard error of that mean (pixels and frames taken as independent)
-};
-
 TEST_F(PathTracerPhysicsTest, EnvironmentSamplingBeatsBrdfSamplingFourfoldOnASmallSun) {
     look(float3(0, 1.5f, 5), float3(0, -0.3f, -1), 50.0f * kPi / 180.0f);
     ASSERT_TRUE(scene().set_hdr_sky(256, sun_sky, assets_dir().c_str()));
@@ -234,30 +217,9 @@ TEST_F(PathTracerPhysicsTest, EnvironmentSamplingBeatsBrdfSamplingFourfoldOnASma
     for (PtTracer tracer : {PtTracer::Reference, PtTracer::Fast}) {
         SCOPED_TRACE(tracer_name(tracer));
         FrameStatistics stats[2];
-        for (u32 mode = 0; mode < 2; ++mode) {
-            ASSERT_TRUE(scene().set_sky_table(mode == 0));
-            std::vector<PtImage> frames;
-            for (u32 f = 0; f < kFrames; ++f) frames.push_back(render(tracer, kSamples, u16(f)));
-            f64 variance = 0.0, mean = 0.0;
-            u32 pixels = 0;
-            for (size_t i = 0; i < frames[0].color.size(); ++i) {
-                f64 s = 0.0, s2 = 0.0;
-                for (const PtImage& image : frames) {
-                    const f64 l = luminance(image.color[i]);
-                    s += l;
-                    s2 += l * l;
-                }
-                const f64 m = s / kFrames;
-                if (m <= 0.0) continue;  // sky: no geometry
-                variance += (s2 / kFrames - m * m) * kFrames / (kFrames - 1);
-                mean += m;
-                ++pixels;
-            }
-            ASSERT_GT(pixels, 100u);
-            stats[mode] = {variance / pixels, mean / pixels, std::sqrt(variance / pixels / (f64(pixels) * kFrames))};
-            frames[0].save(std::string(mode == 0 ? "pt_sun_" : "pt_sun_brdf_only_") + tracer_name(tracer), 0.5f);
-        }
-        ASSERT_TRUE(scene().set_sky_table(true));
+        ASSERT_NO_FATAL_FAILURE(sky_sampling_statistics(tracer, kSamples, kFrames, "pt_sun", stats));
+        ASSERT_GT(stats[0].pixels, 100u);
+        ASSERT_GT(stats[1].pixels, 100u);
         EXPECT_GT(stats[1].variance, 4.0 * stats[0].variance)
             << "variance with the table " << stats[0].variance << ", BRDF draws alone " << stats[1].variance;
         // Both estimate the same image (the BRDF's draws meet the sun rarely,
