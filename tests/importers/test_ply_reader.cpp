@@ -271,6 +271,20 @@ TEST(PlyReaderTest, RowCountsBeyondTheBodyNeverReachTheSink) {
     layout.beforeBody = std::string("\xff\xff\xff\xfe", 4);  // -2
     EXPECT_FALSE(read(file, ply_file(layout), "vertex", {"x"}, rows));
     EXPECT_STREQ(file.error(), "negative list length");
+    // An element without properties, whose rows take no room: refused
+    // before begin, however few rows it claims, and the rest still reads.
+    layout = PlyFileLayout();
+    layout.properties = {"x"};
+    layout.rows = {{1}};
+    layout.before = "element empty 2\n";
+    const std::string text = ply_file(layout);
+    ASSERT_TRUE(file.parse_header(bytes_of(text), text.size()));
+    Rows empty;
+    EXPECT_FALSE(file.read_element(u32(file.find_element("empty")), nullptr, 0, sink_of(empty)));
+    EXPECT_STREQ(file.error(), "the element has no properties");
+    EXPECT_EQ(empty.begun, -1);
+    EXPECT_TRUE(read(file, text, "vertex", {"x"}, rows));
+    EXPECT_EQ(rows.values.back(), std::vector<float>{1.0f});
 }
 
 TEST(PlyReaderTest, RequestsAreChecked) {

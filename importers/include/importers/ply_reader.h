@@ -69,7 +69,9 @@ public:
     // Reads the rows of an element, walking over the rows of the elements
     // before it. properties lists indices of scalar properties of the element
     // (at most 256). False, with error() set, when a property is missing or a
-    // list, when the body is cut short or malformed, or when the sink stops;
+    // list, when the element has rows but no properties (nothing bounds how
+    // many such rows a header claims), when the body is cut short or
+    // malformed, or when the sink stops;
     // rows handed to the sink before the failure stay handed out.
     bool read_element(u32 element, const u32* properties, u32 propertyCount, const PlyRowSink& sink);
 

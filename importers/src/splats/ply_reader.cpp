@@ -397,6 +397,9 @@ bool PlyFile::read_element(u32 element, const u32* properties, u32 propertyCount
     if (propertyCount > kMaxRequestedProperties) return fail("too many properties requested");
     if (!sink.begin || !sink.row) return fail("no row sink");
     const PlyElement& target = mElements[element];
+    // Rows without properties take no room in the body, so nothing bounds
+    // their count: a header may claim billions of them for free.
+    if (target.properties.empty() && target.count > 0) return fail("the element has no properties");
     for (u32 k = 0; k < propertyCount; ++k) {
         if (properties[k] >= target.properties.size()) return fail("no such property");
         if (target.properties[properties[k]].is_list()) return fail("a list property was requested");
