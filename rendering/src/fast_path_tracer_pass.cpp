@@ -3,6 +3,7 @@
 // whole image.
 #include "core/math.h"
 #include "graphics/graphics_api.h"
+#include "ray_hit_bindings.h"
 #include "rendering/path_tracer_passes.h"
 #include "rendering/render_resources.h"
 #include "rendering/rendering_scene.h"
@@ -70,22 +71,13 @@ void FastPathTracerPass::bind_scene(ComputeShader* p, const FastPathTracerInputs
     TextureManager& textures = scene.textures();
     gfx::cmdb_set_compute_shader_cbuffer(cmd, p, "_GlobalCB", res.global_constants());
     gfx::cmdb_set_compute_shader_buffer(cmd, p, "_CameraBuffer", scene.cameras().cam_buffer());
-    gfx::cmdb_set_compute_shader_buffer(cmd, p, "_VertexBuffer", scene.vertex_buffer());
-    gfx::cmdb_set_compute_shader_buffer(cmd, p, "_MeshletBuffer", scene.meshlet_buffer());
-    gfx::cmdb_set_compute_shader_buffer(cmd, p, "_InstanceBuffer", scene.instance_buffer());
-    gfx::cmdb_set_compute_shader_buffer(cmd, p, "_EntityBuffer", scene.entity_buffer());
-    gfx::cmdb_set_compute_shader_buffer(cmd, p, "_MaterialBuffer", scene.material_buffer());
+    bind_ray_hit_inputs(cmd, p, scene);
     if (withLights) gfx::cmdb_set_compute_shader_buffer(cmd, p, "_LightBuffer", scene.lights().lights_buffer());
     gfx::cmdb_set_compute_shader_buffer(cmd, p, "_EnvMapDataBuffer", scene.lights().env_maps_buffer());
     gfx::cmdb_set_compute_shader_rtas(cmd, p, "_RTAS", scene.tlas());
-    gfx::cmdb_set_compute_shader_buffer(cmd, p, "_RTASLeafMap", scene.acceleration_structures().leaf_map());
-    gfx::cmdb_set_compute_shader_bindless_textures(cmd, p, "_BindlessTextures2D", textures.textures_2d(),
-                                                   textures.texture_2d_count());
     gfx::cmdb_set_compute_shader_bindless_textures(cmd, p, "_BindlessTexturesCube", textures.textures_cube(),
                                                    textures.texture_cube_count());
     gfx::cmdb_set_compute_shader_buffer(cmd, p, "_EnvMapCDFBuffer", textures.cdf_buffer());
-    gfx::cmdb_set_compute_shader_bindless_samplers(cmd, p, "_BindlessSamplers", textures.samplers(),
-                                                   textures.sampler_count());
     gfx::cmdb_set_compute_shader_buffer(cmd, p, "_Rank1Buffer", res.ldbn().get_rank1_buffer());
     gfx::cmdb_set_compute_shader_buffer(cmd, p, "_ScramblingKeyBuffer",
                                         res.ldbn().get_scrambling_key_buffer(path_tracer_samples_per_pixel(in.samplesPerPixel)));
@@ -210,21 +202,11 @@ void FastPathTracerPass::record_direct(const FastPathTracerInputs& in) {
         gfx::cmdb_set_compute_shader_push_constants(cmd, p, words);
         gfx::cmdb_set_compute_shader_cbuffer(cmd, p, "_GlobalCB", in.resources->global_constants());
         gfx::cmdb_set_compute_shader_buffer(cmd, p, "_CameraBuffer", scene.cameras().cam_buffer());
-        gfx::cmdb_set_compute_shader_buffer(cmd, p, "_VertexBuffer", scene.vertex_buffer());
-        gfx::cmdb_set_compute_shader_buffer(cmd, p, "_MeshletBuffer", scene.meshlet_buffer());
-        gfx::cmdb_set_compute_shader_buffer(cmd, p, "_InstanceBuffer", scene.instance_buffer());
-        gfx::cmdb_set_compute_shader_buffer(cmd, p, "_EntityBuffer", scene.entity_buffer());
-        gfx::cmdb_set_compute_shader_buffer(cmd, p, "_MaterialBuffer", scene.material_buffer());
         gfx::cmdb_set_compute_shader_buffer(cmd, p, "_LightBuffer", scene.lights().lights_buffer());
         gfx::cmdb_set_compute_shader_rtas(cmd, p, "_RTAS", scene.tlas());
-        gfx::cmdb_set_compute_shader_buffer(cmd, p, "_RTASLeafMap", scene.acceleration_structures().leaf_map());
-        // The BRDF's pre-integrated table, and the textures with which shadow
-        // rays pass through texels that alpha clipping removes.
-        TextureManager& textures = scene.textures();
-        gfx::cmdb_set_compute_shader_bindless_textures(cmd, p, "_BindlessTextures2D", textures.textures_2d(),
-                                                       textures.texture_2d_count());
-        gfx::cmdb_set_compute_shader_bindless_samplers(cmd, p, "_BindlessSamplers", textures.samplers(),
-                                                       textures.sampler_count());
+        // What shadow rays need to pass clipped texels and take transparent
+        // surfaces' share, and the BRDF's pre-integrated tables.
+        bind_ray_hit_inputs(cmd, p, scene);
         gfx::cmdb_set_compute_shader_texture(cmd, p, "_FGDTexture", in.resources->fgd_texture());
         gfx::cmdb_set_compute_shader_sampler(cmd, p, "_FGDSampler", in.resources->fgd_sampler());
         gfx::cmdb_set_compute_shader_texture(cmd, p, "_FGDAnisotropicTexture", in.resources->fgd_anisotropic_texture());

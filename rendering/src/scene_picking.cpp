@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "graphics/graphics_api.h"
+#include "ray_hit_bindings.h"
 #include "rendering/rendering_scene.h"
 #include "rendering/shader_programs.h"
 
@@ -83,19 +84,8 @@ bool ScenePicking::run(const PickRequest& request, ComputeShader* shader, const 
     if (pixel) {
         // A pixel meets what the frame shows: the materials decide (clipped
         // texels, single-sided faces, transparency).
-        RenderingScene& scene = *request.scene;
-        TextureManager& textures = scene.textures();
         gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_CameraBuffer", cameras);
-        gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_VertexBuffer", scene.vertex_buffer());
-        gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_MeshletBuffer", scene.meshlet_buffer());
-        gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_InstanceBuffer", scene.instance_buffer());
-        gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_EntityBuffer", scene.entity_buffer());
-        gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_MaterialBuffer", scene.material_buffer());
-        gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_RTASLeafMap", scene.acceleration_structures().leaf_map());
-        gfx::cmdb_set_compute_shader_bindless_textures(cmd, shader, "_BindlessTextures2D", textures.textures_2d(),
-                                                       textures.texture_2d_count());
-        gfx::cmdb_set_compute_shader_bindless_samplers(cmd, shader, "_BindlessSamplers", textures.samplers(),
-                                                       textures.sampler_count());
+        bind_ray_hit_inputs(cmd, shader, *request.scene);
     }
     gfx::cmdb_set_compute_shader_rtas(cmd, shader, "_SceneRTAS", tlas);
     gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_RayCastResBufferRW", mResult);
