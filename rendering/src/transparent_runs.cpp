@@ -12,6 +12,15 @@ u32 float_bits(f32 value) {
     return word;
 }
 
+// One past the last of an entity's instances that the list holds; its first
+// for an entity without meshlets or beyond the list.
+u32 instances_end(const GpuEntity& entity, u32 instanceCount) {
+    if (entity.meshletCount == RenderingScene::kNone || entity.firstInstance >= instanceCount)
+        return entity.firstInstance;
+    const u32 room = instanceCount - entity.firstInstance;
+    return entity.firstInstance + (entity.meshletCount < room ? entity.meshletCount : room);
+}
+
 }  // namespace
 
 bool build_transparent_runs(const GpuInstance* instances, u32 instanceCount, const GpuEntity* entities, u32 entityCount,
@@ -24,10 +33,7 @@ bool build_transparent_runs(const GpuInstance* instances, u32 instanceCount, con
     u32 runs = 0, listed = 0;
     for (u32 e = 0; e < entityCount; ++e) {
         const GpuEntity& entity = entities[e];
-        if (entity.meshletCount == RenderingScene::kNone || entity.firstInstance >= instanceCount) continue;
-        const u32 end = entity.firstInstance + (entity.meshletCount < instanceCount - entity.firstInstance
-                                                    ? entity.meshletCount
-                                                    : instanceCount - entity.firstInstance);
+        const u32 end = instances_end(entity, instanceCount);
         u32 n = 0;
         for (u32 i = entity.firstInstance; i < end; ++i) n += (instances[i].flags & GpuInstance::kTransparent) ? 1 : 0;
         if (n == 0) continue;
@@ -43,10 +49,7 @@ bool build_transparent_runs(const GpuInstance* instances, u32 instanceCount, con
     u32* list = out.words.data() + runs * TransparentRuns::kRunWords;
     for (u32 e = 0; e < entityCount && run < runs; ++e) {
         const GpuEntity& entity = entities[e];
-        if (entity.meshletCount == RenderingScene::kNone || entity.firstInstance >= instanceCount) continue;
-        const u32 end = entity.firstInstance + (entity.meshletCount < instanceCount - entity.firstInstance
-                                                    ? entity.meshletCount
-                                                    : instanceCount - entity.firstInstance);
+        const u32 end = instances_end(entity, instanceCount);
         const u32 first = entry;
         float3 lo(0.0f, 0.0f, 0.0f), hi(0.0f, 0.0f, 0.0f);
         bool bounded = false;
