@@ -1,4 +1,5 @@
 // Reading OBJ files and their MTL libraries.
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <new>
@@ -16,6 +17,18 @@ constexpr const char* kTag = "ASSETDB";
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Where an MTL library named in the OBJ file lies: relative names start from
+// the OBJ's directory.
+std::string library_path(const std::string& directory, const std::string& library) {
+    std::string path = library;
+    if (!directory.empty() && !library.empty() && !is_separator(library[0])) {
+        path = directory;
+        if (!is_separator(path.back())) path += '/';
+        path += library;
+    }
+    return path;
+}
+
 // MTL libraries from the OBJ's directory, with missing "Pr" and "Pm" marked
 // as -1 (the parser's own default of 0 cannot be told from a given 0).
 class MtlFileReader final : public tinyobj::MaterialReader {
@@ -23,12 +36,7 @@ public:
     explicit MtlFileReader(std::string directory) : mDirectory(std::move(directory)) {}
     bool operator()(const std::string& library, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* materialMap, std::string* warning, std::string* error) override {
-        std::string path = library;
-        if (!mDirectory.empty() && !library.empty() && !is_separator(library[0])) {
-            path = mDirectory;
-            if (!is_separator(path.back())) path += '/';
-            path += library;
-        }
+        const std::string path = library_path(mDirectory, library);
         // Only regular files: opening a pipe would wait for a writer.
         std::ifstream file;
         if (is_regular_file(path.c_str())) file.open(path, std::ios::binary);
@@ -45,6 +53,86 @@ public:
 
 private:
     std::string mDirectory;
+};
+
+// The OBJ text as the parser reads it, but for one change: the parser splits
+// the names of an "mtllib" statement at every space, so a statement whose
+// whole name (spaces included) names an existing file has its spaces escaped
+// and the name is taken whole. Lines pass through as they end ('\n' or
+// '\r'); only a line that runs past a read is held until it ends.
+class MtllibNameFilter final : public std::streambuf {
+public:
+    MtllibNameFilter(std::streambuf* source, std::string directory)
+        : mSource(source), mDirectory(std::move(directory)) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        mOut.clear();
+        while (mOut.empty()) {
+            const std::streamsize got = mSource->sgetn(mChunk.data(), std::streamsize(mChunk.size()));
+            if (got <= 0) {
+                if (mLine.empty()) return traits_type::eof();
+                pass_line(mLine.data(), mLine.size());
+                mLine.clear();
+                break;
+            }
+            const char* p = mChunk.data();
+            const char* end = p + got;
+            while (p < end) {
+                const char* lineEnd = p;
+                while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
+                if (lineEnd == end) {
+                    mLine.append(p, end);
+                    break;
+                }
+                ++lineEnd;
+                if (mLine.empty()) {
+                    pass_line(p, size_t(lineEnd - p));
+                } else {
+                    mLine.append(p, lineEnd);
+                    pass_line(mLine.data(), mLine.size());
+                    mLine.clear();
+                }
+                p = lineEnd;
+            }
+        }
+        setg(mOut.data(), mOut.data(), mOut.data() + mOut.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    // Appends a line (with its end, when it has one) to the output.
+    void pass_line(const char* line, size_t size) {
+        size_t at = 0;
+        while (at < size && (line[at] == ' ' || line[at] == '\t')) ++at;
+        if (size - at > 7 && std::memcmp(line + at, "mtllib", 6) == 0 && (line[at + 6] == ' ' || line[at + 6] == '\t')) {
+            size_t first = at + 7;
+            size_t last = size;
+            while (last > first && (line[last - 1] == '\n' || line[last - 1] == '\r')) --last;
+            const size_t lineEnd = last;
+            while (first < last && (line[first] == ' ' || line[first] == '\t')) ++first;
+            while (last > first && (line[last - 1] == ' ' || line[last - 1] == '\t')) --last;
+            const std::string name(line + first, last - first);
+            if (name.find(' ') != std::string::npos && name.find('\\') == std::string::npos &&
+                is_regular_file(library_path(mDirectory, name).c_str())) {
+                mOut += "mtllib ";
+                for (char c : name) {
+                    if (c == ' ') mOut += '\\';
+                    mOut += c;
+                }
+                mOut.append(line + lineEnd, size - lineEnd);
+                return;
+            }
+        }
+        mOut.append(line, size);
+    }
+
+    std::streambuf* mSource;
+    std::string mDirectory;
+    std::string mLine;  // a line that runs past the last read
+    std::string mOut;   // what the parser reads next
+    std::vector<char> mChunk = std::vector<char>(size_t(1) << 16);
 };
 
 bool starts_statement(const std::string& mtl, size_t at, const char* keyword, size_t length) {
@@ -99,11 +187,13 @@ bool read_obj_file(const char* path, const char* directory, AssetBlob& buffer) {
         reader->error = std::string("Cannot open file [") + path + "]\n";
     } else {
         MtlFileReader materials(directory ? directory : "");
+        MtllibNameFilter filter(file.rdbuf(), directory ? directory : "");
+        std::istream text(&filter);
         // The parser's containers throw when it cannot allocate: the file is
         // refused like one it cannot read.
         try {
             ok = tinyobj::LoadObj(&reader->attrib, &reader->shapes, &reader->materials, &reader->warning,
-                                  &reader->error, &file, &materials, true, true);
+                                  &reader->error, &text, &materials, true, true);
         } catch (const std::exception& thrown) {
             reader->error = std::string("Malformed file (") + thrown.what() + "): " + path;
         } catch (...) {
