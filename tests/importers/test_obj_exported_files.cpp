@@ -43,8 +43,9 @@ TEST_F(ObjExportedFileTest, MtllibNamesWithSpacesAreReadWhole) {
         clear_log();
         const AssetId mesh = load_mesh_asset(write_file(sub + "/m.obj", c.head + kTriangle));
         ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
-        const MaterialData& m = material(id_of("mtl:red:" + dir() + "/" + sub, EAssetType::Material));
-        EXPECT_EQ(m.albedoColor, float4(c.albedo.x, c.albedo.y, c.albedo.z, 1.0f));
+        const void* m = db().get_payload(id_of("mtl:red:" + dir() + "/" + sub, EAssetType::Material));
+        ASSERT_NE(m, nullptr) << "no library gave the material";
+        EXPECT_EQ(static_cast<const MaterialData*>(m)->albedoColor, float4(c.albedo.x, c.albedo.y, c.albedo.z, 1.0f));
         for (const std::string& line : log_lines())
             EXPECT_EQ(line.find("Failed to load material file"), std::string::npos) << line;
     }

@@ -62,6 +62,12 @@ std::string primitive_of(GltfWriter& w, const std::vector<float3>& points, const
            attributes + "}" + more + "}";
 }
 
+// A quad as a triangle list (strip corners, triangles 0 1 2 and 1 3 2).
+std::string list_quad(GltfWriter& w, const Quad& q, const std::string& more = "") {
+    const int indices = w.add_data(std::vector<u16>{0, 1, 2, 1, 3, 2}, kGltfU16, 6, "SCALAR");
+    return primitive_of(w, q.strip_corners(), "", ",\"indices\":" + std::to_string(indices) + ",\"material\":0" + more);
+}
+
 // One mesh of the primitives on one node of one scene.
 std::string gltf_of(GltfWriter& w, const std::vector<std::string>& primitives) {
     w.meshes.push_back("{\"primitives\":" + GltfWriter::list(primitives) + "}");
@@ -316,8 +322,7 @@ TEST_F(MeshFileFrameTest, OnlyTheDefaultSceneShows) {
     for (const int named : {1, -1}) {
         SCOPED_TRACE(named);
         GltfWriter w;
-        w.meshes = {"{\"primitives\":[" + primitive_of(w, left.strip_corners(), "", ",\"mode\":5,\"material\":0") + "]}",
-                    "{\"primitives\":[" + primitive_of(w, right.strip_corners(), "", ",\"mode\":5,\"material\":0") + "]}"};
+        w.meshes = {"{\"primitives\":[" + list_quad(w, left) + "]}", "{\"primitives\":[" + list_quad(w, right) + "]}"};
         w.nodes = {"{\"mesh\":0}", "{\"mesh\":1}"};
         w.scenes = {"{\"nodes\":[0]}", "{\"nodes\":[1]}"};
         w.materials = {kWhite};
@@ -387,9 +392,9 @@ TEST_F(MeshFileFrameTest, SamplersWrapAsTheFileAsks) {
 TEST_F(MeshFileFrameTest, SparsePositionsPlaceTheirMesh) {
     const Quad plain{-3.0f, -1.0f, 0.7f}, sparse{1.0f, 3.0f, 0.7f};
     GltfWriter w;
-    const std::string first = primitive_of(w, plain.strip_corners(), "", ",\"mode\":5,\"material\":0");
-    // Six zero positions of which elements 1, 2, 4 and 5 are set; the strip
-    // takes those four.
+    const std::string first = list_quad(w, plain);
+    // Six zero positions of which elements 1, 2, 4 and 5 are set; the
+    // triangles take those four.
     const std::vector<float3> c = sparse.strip_corners();
     const int sparseIndices = w.add_view(std::vector<u8>{1, 2, 4, 5});
     const int sparseValues = w.add_view(file_points(c));
@@ -398,10 +403,10 @@ TEST_F(MeshFileFrameTest, SparsePositionsPlaceTheirMesh) {
                           ",\"componentType\":5121},\"values\":{\"bufferView\":" + std::to_string(sparseValues) + "}}}");
     const int positions = int(w.accessors.size()) - 1;
     const int normals = w.add_data(file_points(std::vector<float3>(6, float3(0, 0, 1))), kGltfFloat, 6, "VEC3");
-    const int indices = w.add_data(std::vector<u16>{1, 2, 4, 5}, kGltfU16, 4, "SCALAR");
+    const int indices = w.add_data(std::vector<u16>{1, 2, 4, 2, 5, 4}, kGltfU16, 6, "SCALAR");
     const std::string second = "{\"attributes\":{\"POSITION\":" + std::to_string(positions) + ",\"NORMAL\":" +
                                std::to_string(normals) + "},\"indices\":" + std::to_string(indices) +
-                               ",\"mode\":5,\"material\":0}";
+                               ",\"material\":0}";
     w.materials = {kWhite};
     write("sparse.gltf", gltf_of(w, {first, second}));
     start(kSize.x, kSize.y);
