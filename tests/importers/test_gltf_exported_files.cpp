@@ -176,9 +176,10 @@ TEST_F(GltfExportedFileTest, NormalizedTextureCoordinatesAreRead) {
 }
 
 // A sparse accessor's values are written over its elements (over zeros when
-// it has no buffer view), for positions, normals, texture coordinates and
-// colours alike; sparse indices or values outside their views, or an index
-// past the accessor's elements, make the accessor invalid with its line.
+// it has no buffer view), for positions, texture coordinates and colours
+// alike; sparse indices or values outside their views, an index past the
+// accessor's elements, or more zeros than the limit make the accessor invalid
+// with its line.
 TEST_F(GltfExportedFileTest, SparseAccessorsHaveTheirValuesApplied) {
     const std::vector<float3> base = {float3(1, 0, 0), float3(0, 1, 0), float3(0, 0, 1)};
     const struct Case {
@@ -188,6 +189,7 @@ TEST_F(GltfExportedFileTest, SparseAccessorsHaveTheirValuesApplied) {
         std::vector<float3> values;
         std::string indicesMore;   // further members of sparse.indices
         std::vector<float3> expected;  // the positions; empty: invalid
+        u32 count = 3;                 // the accessor's elements
     } cases[] = {
         {"one element moved", true, {1}, {float3(5, 6, 7)}, "", {base[0], float3(5, 6, 7), base[2]}},
         {"over zeros", false, {0, 2}, {float3(1, 2, 3), float3(4, 5, 6)}, "",
@@ -196,6 +198,9 @@ TEST_F(GltfExportedFileTest, SparseAccessorsHaveTheirValuesApplied) {
         {"indices past their view", true, {1}, {float3(5, 6, 7)}, ",\"byteOffset\":4", {}},
         {"index type float", true, {1}, {float3(5, 6, 7)}, ",\"componentType\":5126", {}},
         {"negative offset", true, {1}, {float3(5, 6, 7)}, ",\"byteOffset\":-4", {}},
+        // Zeros that nothing in the file backs: a few bytes could claim gigabytes.
+        {"over more zeros than the limit", false, {0, 2}, {float3(1, 2, 3), float3(4, 5, 6)}, "", {},
+         kMaxGltfSparseZeroElements + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,7 +215,8 @@ TEST_F(GltfExportedFileTest, SparseAccessorsHaveTheirValuesApplied) {
                                    indices + c.indicesMore + "},\"values\":{\"bufferView\":" +
                                    std::to_string(valueView) + "}}";
         w.accessors.push_back(std::string("{") + (c.withBase ? "\"bufferView\":" + std::to_string(baseView) + "," : "") +
-                              "\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"" + sparse + "}");
+                              "\"componentType\":5126,\"count\":" + std::to_string(c.count) + ",\"type\":\"VEC3\"" +
+                              sparse + "}");
         w.meshes = {"{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}"};
         clear_log();
         MeshAsset* mesh = import(write_file("sparse.gltf", w.json()));

@@ -92,6 +92,10 @@ struct GltfMeshInstance {
 constexpr u32 kMaxGltfInstances = 1u << 17;
 // The walk of the node graph stops after entering this many nodes (one line).
 constexpr u32 kMaxGltfNodeVisits = 1u << 22;
+// A sparse accessor without a buffer view (its elements zeros but for the
+// sparse ones) of more elements than this is refused as invalid: nothing in
+// the file bounds its size.
+constexpr u32 kMaxGltfSparseZeroElements = 1u << 22;
 // JSON nested deeper than this is refused before parsing.
 constexpr u32 kMaxGltfJsonDepth = 256;
 
@@ -127,9 +131,9 @@ float4x4 gltf_node_local_matrix(const tinygltf::Node& node);
 // (T = float), double (T = double), or unsigned byte or short read as
 // normalized (T = u8, u16: / 255, / 65535; vertex colours, texture
 // coordinates), with its sparse values applied (over zeros when it has no
-// buffer view). False, with out empty, when a dense accessor has no buffer
-// view, or it has an invalid stride, reaches outside its buffer, or its
-// sparse indices or values do.
+// buffer view, for at most kMaxGltfSparseZeroElements elements). False, with
+// out empty, when a dense accessor has no buffer view, or it has an invalid
+// stride, reaches outside its buffer, or its sparse indices or values do.
 template <class T>
 bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& accessor, Vector<float>& out);
 

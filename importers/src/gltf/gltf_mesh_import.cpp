@@ -579,10 +579,6 @@ float accessor_float(double v) { return float(v); }
 float accessor_float(u8 v) { return float(v) / 255.0f; }
 float accessor_float(u16 v) { return float(v) / 65535.0f; }
 
-}  // namespace
-
-namespace {
-
 // Writes a sparse accessor's values over its elements in out (count x
 // components floats): `sparse.count` element indices (unsigned byte, short
 // or int) and as many elements of values, both tightly packed. False when
@@ -635,8 +631,9 @@ bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& 
     if (accessor.count > 0xFFFFFFFFull || floats > 0xFFFFFFFFull) return false;
     const bool sparse = accessor.sparse.isSparse;
     if (accessor.bufferView < 0 && sparse) {
-        // A sparse accessor without a buffer view starts from zeros.
-        if (!out.resize(u32(floats), 0.0f)) return false;
+        // A sparse accessor without a buffer view starts from zeros, as many
+        // as it claims: a few bytes of text could claim gigabytes of them.
+        if (accessor.count > kMaxGltfSparseZeroElements || !out.resize(u32(floats), 0.0f)) return false;
     } else {
         if (accessor.bufferView < 0 || size_t(accessor.bufferView) >= model.bufferViews.size()) return false;
         const tinygltf::BufferView& view = model.bufferViews[size_t(accessor.bufferView)];
