@@ -17,7 +17,7 @@ const char* kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n";
 
 // The parser splits "mtllib" names at every space: a name with spaces is read
 // whole when such a file exists (whatever the spaces about it and the line's
-// end, and when the line runs across the reader's 64 KiB reads); otherwise
+// end, and where lines run across the reader's 64 KiB reads); otherwise
 // the pieces are tried as before. A name that escapes its spaces itself is
 // left to the parser.
 TEST_F(ObjExportedFileTest, MtllibNamesWithSpacesAreReadWhole) {
@@ -31,6 +31,8 @@ TEST_F(ObjExportedFileTest, MtllibNamesWithSpacesAreReadWhole) {
         {"two spaces in a row", "mtllib two  spaces.mtl\n", float3(1, 0, 0)},
         {"escaped by the file", "mtllib my\\ mats.mtl\n", float3(1, 0, 0)},
         {"across a read", "#" + std::string(65530, 'x') + "\nmtllib my mats.mtl\n", float3(1, 0, 0)},
+        {"after a line longer than three reads", "#" + std::string(200000, 'x') + "\nmtllib my mats.mtl\n",
+         float3(1, 0, 0)},
         // No file of the whole name: the pieces, of which mats.mtl exists.
         {"pieces", "mtllib other mats.mtl\n", float3(0, 0, 1)},
     };

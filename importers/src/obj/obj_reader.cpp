@@ -1,9 +1,12 @@
 // Reading OBJ files and their MTL libraries.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <sstream>
+#include <string_view>
 
 #include "assetdb/asset_db.h"
 #include "core/log.h"
@@ -58,8 +61,9 @@ private:
 // The OBJ text as the parser reads it, but for one change: the parser splits
 // the names of an "mtllib" statement at every space, so a statement whose
 // whole name (spaces included) names an existing file has its spaces escaped
-// and the name is taken whole. Lines pass through as they end ('\n' or
-// '\r'); only a line that runs past a read is held until it ends.
+// and the name is taken whole. The text passes in blocks of whole lines ('\n'
+// or '\r' end them; a line that runs past a read waits for its end), as read
+// unless a block holds "mtllib".
 class MtllibNameFilter final : public std::streambuf {
 public:
     MtllibNameFilter(std::streambuf* source, std::string directory)
@@ -68,41 +72,59 @@ public:
 protected:
     int_type underflow() override {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-        mOut.clear();
-        while (mOut.empty()) {
-            const std::streamsize got = mSource->sgetn(mChunk.data(), std::streamsize(mChunk.size()));
+        // What follows the lines served (the start of a line) moves to the front.
+        if (mServed > 0) std::memmove(mBlock.get(), mBlock.get() + mServed, mSize - mServed);
+        mSize -= mServed;
+        mServed = 0;
+        size_t complete = 0;
+        for (;;) {
+            if (mCapacity - mSize < kRead) {
+                // A line longer than a read: room for it and more reads.
+                const size_t capacity = std::max(2 * mCapacity, mSize + 2 * kRead);
+                std::unique_ptr<char[]> larger(new char[capacity]);
+                if (mSize > 0) std::memcpy(larger.get(), mBlock.get(), mSize);
+                mBlock = std::move(larger);
+                mCapacity = capacity;
+            }
+            const size_t had = mSize;
+            const std::streamsize got = mSource->sgetn(mBlock.get() + had, std::streamsize(kRead));
             if (got <= 0) {
-                if (mLine.empty()) return traits_type::eof();
-                pass_line(mLine.data(), mLine.size());
-                mLine.clear();
+                complete = mSize;  // the end of the file ends the last line
                 break;
             }
-            const char* p = mChunk.data();
-            const char* end = p + got;
-            while (p < end) {
-                const char* lineEnd = p;
-                while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
-                if (lineEnd == end) {
-                    mLine.append(p, end);
-                    break;
-                }
-                ++lineEnd;
-                if (mLine.empty()) {
-                    pass_line(p, size_t(lineEnd - p));
-                } else {
-                    mLine.append(p, lineEnd);
-                    pass_line(mLine.data(), mLine.size());
-                    mLine.clear();
-                }
-                p = lineEnd;
+            mSize += size_t(got);
+            // Up to the last line end among the new bytes (the bytes before
+            // them hold none).
+            size_t end = mSize;
+            while (end > had && mBlock[end - 1] != '\n' && mBlock[end - 1] != '\r') --end;
+            if (end > had) {
+                complete = end;
+                break;
             }
         }
-        setg(mOut.data(), mOut.data(), mOut.data() + mOut.size());
+        if (complete == 0) return traits_type::eof();
+        mServed = complete;
+        char* block = mBlock.get();
+        if (std::string_view(block, complete).find("mtllib") == std::string_view::npos) {
+            setg(block, block, block + complete);
+        } else {
+            mOut.clear();
+            for (size_t line = 0; line < complete;) {
+                size_t end = line;
+                while (end < complete && block[end] != '\n' && block[end] != '\r') ++end;
+                if (end < complete) ++end;
+                pass_line(block + line, end - line);
+                line = end;
+            }
+            setg(mOut.data(), mOut.data(), mOut.data() + mOut.size());
+        }
         return traits_type::to_int_type(*gptr());
     }
 
 private:
-    // Appends a line (with its end, when it has one) to the output.
+    static constexpr size_t kRead = size_t(1) << 16;
+
+    // Appends a line (with its end, when it has one) to mOut.
     void pass_line(const char* line, size_t size) {
         size_t at = 0;
         while (at < size && (line[at] == ' ' || line[at] == '\t')) ++at;
@@ -130,9 +152,13 @@ private:
 
     std::streambuf* mSource;
     std::string mDirectory;
-    std::string mLine;  // a line that runs past the last read
-    std::string mOut;   // what the parser reads next
-    std::vector<char> mChunk = std::vector<char>(size_t(1) << 16);
+    // The lines served (mServed bytes), then the start of the next line: mSize
+    // bytes of mCapacity.
+    std::unique_ptr<char[]> mBlock;
+    size_t mCapacity = 0;
+    size_t mSize = 0;
+    size_t mServed = 0;
+    std::string mOut;  // the lines served when a block holds "mtllib"
 };
 
 bool starts_statement(const std::string& mtl, size_t at, const char* keyword, size_t length) {
