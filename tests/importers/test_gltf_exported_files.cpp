@@ -55,12 +55,6 @@ std::vector<std::vector<float3>> triangles_of(const std::vector<float3>& points,
     return out;
 }
 
-std::string png_of(u8 r, u8 g, u8 b) {
-    const u8 px[4] = {r, g, b, 255};
-    const Bytes png = write_png(1, 1, 4, px);
-    return std::string(png.begin(), png.end());
-}
-
 }  // namespace
 
 // A strip and a fan are the triangles they stand for, indexed or not, in
@@ -291,10 +285,10 @@ TEST_F(GltfExportedFileTest, OnlyTheDefaultSceneIsInstanced) {
 // "my tex.png"), '+' staying itself; an image held in a JSON file as a data
 // URI becomes a texture named after the file, as in a binary file.
 TEST_F(GltfExportedFileTest, ImageUrisAreDecodedAndDataUrisEmbedded) {
-    write_file("my tex.png", png_of(255, 0, 0));
-    write_file("a+b.png", png_of(0, 255, 0));
-    write_file("100%.png", png_of(0, 0, 255));
-    const std::string png = png_of(9, 9, 9);
+    write_file("my tex.png", png_file(255, 0, 0));
+    write_file("a+b.png", png_file(0, 255, 0));
+    write_file("100%.png", png_file(0, 0, 255));
+    const std::string png = png_file(9, 9, 9);
     GltfWriter w;
     one_primitive(w, {float3(0, 0, 0), float3(1, 0, 0), float3(0, 1, 0)}, ",\"material\":0");
     w.images = {"{\"uri\":\"my%20tex.png\"}", "{\"uri\":\"a+b.png\"}", "{\"uri\":\"100%.png\"}",
@@ -361,8 +355,8 @@ TEST_F(GltfExportedFileTest, SamplersFollowTheWrapModesTheEngineExpresses) {
                        "\"normalTexture\":{\"index\":1}}"};
         // Each case in a directory of its own: materials are named by directory.
         const std::string sub = std::string("s_") + std::to_string(&c - cases);
-        write_file(sub + "/a.png", png_of(255, 0, 0));
-        write_file(sub + "/b.png", png_of(0, 255, 0));
+        write_file(sub + "/a.png", png_file(255, 0, 0));
+        write_file(sub + "/b.png", png_file(0, 255, 0));
         const AssetId mesh = load_mesh_asset(write_file(sub + "/samplers.gltf", w.json()));
         ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
         const MaterialData& m = material(id_of("gltf:m:" + dir() + "/" + sub, EAssetType::Material));
@@ -379,8 +373,8 @@ TEST_F(GltfExportedFileTest, SamplersFollowTheWrapModesTheEngineExpresses) {
 // file requires (KHR_materials_anisotropy is applied and not said), and a
 // texture that asks for a texture coordinate set other than 0.
 TEST_F(GltfExportedFileTest, WhatIsNotAppliedIsSaid) {
-    write_file("b/a.png", png_of(255, 0, 0));
-    write_file("j/a.png", png_of(255, 0, 0));
+    write_file("b/a.png", png_file(255, 0, 0));
+    write_file("j/a.png", png_file(255, 0, 0));
     GltfWriter w;
     one_primitive(w, {float3(0, 0, 0), float3(1, 0, 0), float3(0, 1, 0)}, ",\"material\":0");
     w.images = {"{\"uri\":\"a.png\"}"};

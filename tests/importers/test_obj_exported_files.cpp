@@ -56,9 +56,7 @@ TEST_F(ObjExportedFileTest, MtllibNamesWithSpacesAreReadWhole) {
 // A texture offset ("-o u v w") is not applied: one line per texture names
 // the material, the statement and the file; the texture still loads.
 TEST_F(ObjExportedFileTest, TextureOffsetsAreSaid) {
-    const u8 px[4] = {255, 0, 0, 255};
-    const Bytes png = write_png(1, 1, 4, px);
-    write_file("tex.png", std::string(png.begin(), png.end()));
+    write_file("tex.png", png_file(255, 0, 0));
     write_file("o.mtl", "newmtl m\nmap_Kd -o 0.5 0.25 0 tex.png\nnorm -s 1 1 1 -o 0.125 0 0 tex.png\nbump -o 0 0 0 tex.png\n");
     const AssetId mesh = load_mesh_asset(write_file("o.obj", "mtllib o.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n"));
     ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();

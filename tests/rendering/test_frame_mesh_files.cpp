@@ -28,10 +28,6 @@ constexpr FrameView kViews[] = {{"albedo", render_mode::kDebug, kAlbedoView}, {"
 // The quads lie in the plane z = kDepth before the camera (at the origin, looking along -z).
 constexpr f32 kDepth = -4.0f;
 
-// Mesh files take engine-space points: their importers map a file's (x, y, z)
-// to (-z, y, x).
-float3 file_point(const float3& p) { return float3(p.z, p.y, -p.x); }
-
 // A quad facing the camera: x from x0 to x1, y from -h to h.
 struct Quad {
     f32 x0, x1, h;
@@ -42,11 +38,13 @@ struct Quad {
     }
 };
 
-std::vector<float> file_points(const std::vector<float3>& points) {
-    std::vector<float> out;
-    for (const float3& p : points) {
-        const float3 f = file_point(p);
-        out.insert(out.end(), {f.x, f.y, f.z});
+// n quads of a width in a row about x = 0, a gap between them, each 1.4 high.
+std::vector<Quad> row_of_quads(u32 n, f32 width, f32 gap) {
+    std::vector<Quad> out;
+    const f32 x0 = -0.5f * (f32(n) * width + f32(n - 1) * gap);
+    for (u32 i = 0; i < n; ++i) {
+        const f32 x = x0 + f32(i) * (width + gap);
+        out.push_back(Quad{x, x + width, 0.7f});
     }
     return out;
 }
@@ -62,10 +60,11 @@ std::string primitive_of(GltfWriter& w, const std::vector<float3>& points, const
            attributes + "}" + more + "}";
 }
 
-// A quad as a triangle list (strip corners, triangles 0 1 2 and 1 3 2).
-std::string list_quad(GltfWriter& w, const Quad& q, const std::string& more = "") {
+// A quad as a triangle list of material 0 (strip corners, triangles 0 1 2 and
+// 1 3 2), with further attributes.
+std::string list_quad(GltfWriter& w, const Quad& q, const std::string& attributes = "") {
     const int indices = w.add_data(std::vector<u16>{0, 1, 2, 1, 3, 2}, kGltfU16, 6, "SCALAR");
-    return primitive_of(w, q.strip_corners(), "", ",\"indices\":" + std::to_string(indices) + ",\"material\":0" + more);
+    return primitive_of(w, q.strip_corners(), attributes, ",\"indices\":" + std::to_string(indices) + ",\"material\":0");
 }
 
 // One mesh of the primitives on one node of one scene.
@@ -80,10 +79,19 @@ const std::string kWhite =
     "{\"name\":\"white\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[1,1,1,1],\"metallicFactor\":0,"
     "\"roughnessFactor\":1}}";
 
-// A textured material over texture 0, in a directory's own name.
-std::string textured(const std::string& name) {
-    return "{\"name\":\"" + name + "\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
-           "\"metallicFactor\":0,\"roughnessFactor\":1}}";
+// A quad as a triangle list whose material 0 (named `material`) takes its
+// base colour from texture 0 over `image` (JSON), through the texture
+// coordinates of accessor `uv`; the texture uses sampler 0 when `sampler`
+// (JSON) is given.
+std::string textured_quad(GltfWriter& w, const Quad& q, int uv, const std::string& image,
+                          const std::string& material, const char* sampler = nullptr) {
+    const std::string primitive = list_quad(w, q, ",\"TEXCOORD_0\":" + std::to_string(uv));
+    w.images = {image};
+    w.textures = {sampler ? "{\"source\":0,\"sampler\":0}" : "{\"source\":0}"};
+    if (sampler) w.extra = std::string("\"samplers\":[") + sampler + "],";
+    w.materials = {"{\"name\":\"" + material + "\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
+                   "\"metallicFactor\":0,\"roughnessFactor\":1}}"};
+    return gltf_of(w, {primitive});
 }
 
 // A PNG of width x 1 texels: the left half red, the right half blue.
@@ -104,11 +112,6 @@ std::string red_blue_png(u32 width) {
     return bytes;
 }
 
-// The mean colour of each quarter of a quad along x (its rows about the middle).
-struct Quarters {
-    float3 q[4];
-};
-
 class MeshFileFrameTest : public FrameImageTest {
 protected:
     // Loads mesh instances of the files at the origin (the quads lie at
@@ -128,6 +131,17 @@ protected:
         unload();
         for (const Image& image : out) EXPECT_FALSE(image.empty());
         return out;
+    }
+
+    // Starts the server and renders the primitives as one white mesh, written
+    // as "<name>.gltf" (frames).
+    std::vector<Image> white_mesh_frames(GltfWriter& w, const std::vector<std::string>& primitives,
+                                         const std::string& name) {
+        w.materials = {kWhite};
+        const std::string file = name + ".gltf";
+        write(file, gltf_of(w, primitives));
+        start(kSize.x, kSize.y);
+        return frames({file}, name);
     }
 
     // The frame's pixels of a quad at kDepth, a pixel in from its edges.
@@ -159,23 +173,26 @@ protected:
             }
         return all ? f32(shown) / f32(all) : 0.0f;
     }
-    // The mean colour (8-bit steps) of each quarter of the quad along x, over
-    // its middle half of rows, a pixel clear of the quarters' borders.
-    Quarters quarters(const Image& image, const Quad& q) const {
+    // The colour of each quarter of a quad along x (the mean over its middle
+    // half of rows, a pixel clear of the quarters' borders), as `pattern`
+    // says: 'r' red, 'b' blue (that channel above 60 and at least twice the
+    // other), '.' unchecked.
+    void expect_quarters(const Image& image, const Quad& q, const char* pattern, const std::string& what) const {
         u32 x0, y0, x1, y1;
         rect_of(q, x0, y0, x1, y1);
         const u32 h = y1 - y0, w = x1 - x0;
-        Quarters out;
         for (u32 k = 0; k < 4; ++k) {
+            if (pattern[k] == '.') continue;
             const u32 a = x0 + w * k / 4 + 1, b = x0 + w * (k + 1) / 4 - 1;
-            for (u32 c = 0; c < 3; ++c)
-                out.q[k].e[c] = f32(mean_channel(image, a, y0 + h / 4, b, y1 - h / 4, c));
+            float3 c;
+            for (u32 channel = 0; channel < 3; ++channel)
+                c.e[channel] = f32(mean_channel(image, a, y0 + h / 4, b, y1 - h / 4, channel));
+            const f32 want = pattern[k] == 'r' ? c.x : c.z, other = pattern[k] == 'r' ? c.z : c.x;
+            EXPECT_TRUE(want > 60.0f && want > 2.0f * other)
+                << what << ": quarter " << k << " is " << c.x << " " << c.y << " " << c.z << ", not "
+                << (pattern[k] == 'r' ? "red" : "blue");
         }
-        return out;
     }
-    // A quad's colour is red (or blue): that channel at least twice the other.
-    static bool red(const float3& c) { return c.x > 60.0f && c.x > 2.0f * c.z; }
-    static bool blue(const float3& c) { return c.z > 60.0f && c.z > 2.0f * c.x; }
 
     GpuCamera mCamera{};
     std::vector<Image> mSky;  // the frames of the scene without meshes
@@ -192,12 +209,11 @@ TEST_F(MeshFileFrameTest, StripsAndFansCoverTheirQuadsAsListsDo) {
         bool indexed;
     } cases[] = {{"list", 4, true}, {"strip", 5, true}, {"strip_not_indexed", 5, false}, {"fan", 6, true},
                  {"fan_not_indexed", 6, false}};
-    std::vector<Quad> quads;
+    const std::vector<Quad> quads = row_of_quads(5, 1.4f, 0.4f);
     GltfWriter w;
     std::vector<std::string> primitives;
     for (u32 i = 0; i < 5; ++i) {
-        const Quad q{-4.4f + 1.8f * f32(i), -3.0f + 1.8f * f32(i), 0.7f};
-        quads.push_back(q);
+        const Quad& q = quads[i];
         // Strip order: lower left, lower right, upper left, upper right; a fan
         // and a list go round: lower left, lower right, upper right, upper left.
         std::vector<float3> corners = q.strip_corners();
@@ -210,10 +226,7 @@ TEST_F(MeshFileFrameTest, StripsAndFansCoverTheirQuadsAsListsDo) {
         }
         primitives.push_back(primitive_of(w, corners, "", more));
     }
-    w.materials = {kWhite};
-    write("strips.gltf", gltf_of(w, primitives));
-    start(kSize.x, kSize.y);
-    const std::vector<Image> shown = frames({"strips.gltf"}, "strips_and_fans");
+    const std::vector<Image> shown = white_mesh_frames(w, primitives, "strips_and_fans");
     for (u32 v = 0; v < 2; ++v) {
         SCOPED_TRACE(kViews[v].name);
         const f32 list = coverage(shown, v, quads[0]);
@@ -232,20 +245,15 @@ TEST_F(MeshFileFrameTest, StripsAndFansCoverTheirQuadsAsListsDo) {
 // draw the quad.
 TEST_F(MeshFileFrameTest, PointsAndLinesDrawNothing) {
     const int modes[] = {4, 0, 1, 3};
-    std::vector<Quad> quads;
+    const std::vector<Quad> quads = row_of_quads(4, 1.5f, 0.6f);
     GltfWriter w;
     std::vector<std::string> primitives;
     for (u32 i = 0; i < 4; ++i) {
-        const Quad q{-4.0f + 2.1f * f32(i), -2.5f + 2.1f * f32(i), 0.7f};
-        quads.push_back(q);
-        const std::vector<float3> c = q.strip_corners();
+        const std::vector<float3> c = quads[i].strip_corners();
         primitives.push_back(primitive_of(w, {c[0], c[1], c[2], c[1], c[3], c[2]}, "",
                                           ",\"mode\":" + std::to_string(modes[i]) + ",\"material\":0"));
     }
-    w.materials = {kWhite};
-    write("lines.gltf", gltf_of(w, primitives));
-    start(kSize.x, kSize.y);
-    const std::vector<Image> shown = frames({"lines.gltf"}, "points_and_lines");
+    const std::vector<Image> shown = white_mesh_frames(w, primitives, "points_and_lines");
     for (u32 v = 0; v < 2; ++v) {
         SCOPED_TRACE(kViews[v].name);
         EXPECT_GT(coverage(shown, v, quads[0]), 0.98f) << "the list";
@@ -274,11 +282,9 @@ TEST_F(MeshFileFrameTest, TexturesReachTheirQuads) {
         {"percent-encoded uri", "{\"uri\":\"my%20tex.png\"}", kGltfFloat},
         {"data uri", nullptr, kGltfFloat},
     };
-    std::vector<Quad> quads;
+    const std::vector<Quad> quads = row_of_quads(5, 1.5f, 0.35f);
     std::vector<std::string> files;
     for (u32 i = 0; i < 5; ++i) {
-        const Quad q{-4.5f + 1.85f * f32(i), -3.0f + 1.85f * f32(i), 0.7f};
-        quads.push_back(q);
         GltfWriter w;
         int uv;
         if (cases[i].uvType == kGltfFloat)
@@ -289,27 +295,16 @@ TEST_F(MeshFileFrameTest, TexturesReachTheirQuads) {
         else
             uv = w.add_accessor(w.add_view(std::vector<u16>{0, 65535, 65535, 65535, 0, 0, 65535, 0}), kGltfU16, 4,
                                 "VEC2", ",\"normalized\":true");
-        const int indices = w.add_data(std::vector<u16>{0, 1, 2, 1, 3, 2}, kGltfU16, 6, "SCALAR");
-        const std::string primitive = primitive_of(w, q.strip_corners(), ",\"TEXCOORD_0\":" + std::to_string(uv),
-                                                   ",\"indices\":" + std::to_string(indices) + ",\"material\":0");
-        w.images = {cases[i].image ? std::string(cases[i].image)
-                                   : "{\"uri\":\"data:image/png;base64," + base64(png) + "\"}"};
-        w.textures = {"{\"source\":0}"};
-        w.materials = {textured("t" + std::to_string(i))};
+        const std::string image = cases[i].image ? std::string(cases[i].image)
+                                                 : "{\"uri\":\"data:image/png;base64," + base64(png) + "\"}";
         files.push_back("textured" + std::to_string(i) + ".gltf");
-        write(files.back(), gltf_of(w, {primitive}));
+        write(files.back(), textured_quad(w, quads[i], uv, image, "t" + std::to_string(i)));
     }
     start(kSize.x, kSize.y);
     const std::vector<Image> shown = frames(files, "textures");
     for (u32 v = 0; v < 2; ++v) {
         SCOPED_TRACE(kViews[v].name);
-        for (u32 i = 0; i < 5; ++i) {
-            const Quarters c = quarters(shown[v], quads[i]);
-            EXPECT_TRUE(red(c.q[0])) << cases[i].name << ": the left quarter " << c.q[0].x << " " << c.q[0].y << " "
-                                     << c.q[0].z;
-            EXPECT_TRUE(blue(c.q[3])) << cases[i].name << ": the right quarter " << c.q[3].x << " " << c.q[3].y
-                                      << " " << c.q[3].z;
-        }
+        for (u32 i = 0; i < 5; ++i) expect_quarters(shown[v], quads[i], "r..b", cases[i].name);
     }
     EXPECT_EQ(errors(), 0u);
 }
@@ -348,40 +343,26 @@ TEST_F(MeshFileFrameTest, SamplersWrapAsTheFileAsks) {
     const struct Case {
         const char* name;
         const char* sampler;  // the texture's sampler, or none
-        bool redQuarters[4];
+        const char* quarters;  // expect_quarters
     } cases[] = {
-        {"clamp", "{\"wrapS\":33071,\"wrapT\":33071}", {true, false, false, false}},
-        {"repeat", "{\"wrapS\":10497,\"wrapT\":10497}", {true, false, true, false}},
-        {"none", nullptr, {true, false, true, false}},
-        {"mirror", "{\"wrapS\":33648,\"wrapT\":33648}", {true, false, false, true}},
+        {"clamp", "{\"wrapS\":33071,\"wrapT\":33071}", "rbbb"},
+        {"repeat", "{\"wrapS\":10497,\"wrapT\":10497}", "rbrb"},
+        {"none", nullptr, "rbrb"},
+        {"mirror", "{\"wrapS\":33648,\"wrapT\":33648}", "rbbr"},
     };
-    std::vector<Quad> quads;
+    const std::vector<Quad> quads = row_of_quads(4, 2.0f, 0.3f);
     std::vector<std::string> files;
     for (u32 i = 0; i < 4; ++i) {
-        const Quad q{-4.4f + 2.3f * f32(i), -2.4f + 2.3f * f32(i), 0.7f};
-        quads.push_back(q);
         GltfWriter w;
         const int uv = w.add_data(std::vector<float>{0, 1, 2, 1, 0, 0, 2, 0}, kGltfFloat, 4, "VEC2");
-        const int indices = w.add_data(std::vector<u16>{0, 1, 2, 1, 3, 2}, kGltfU16, 6, "SCALAR");
-        const std::string primitive = primitive_of(w, q.strip_corners(), ",\"TEXCOORD_0\":" + std::to_string(uv),
-                                                   ",\"indices\":" + std::to_string(indices) + ",\"material\":0");
-        w.images = {"{\"uri\":\"tex.png\"}"};
-        w.textures = {cases[i].sampler ? "{\"source\":0,\"sampler\":0}" : "{\"source\":0}"};
-        if (cases[i].sampler) w.extra = std::string("\"samplers\":[") + cases[i].sampler + "],";
-        w.materials = {textured(cases[i].name)};
         files.push_back(std::string("wrap_") + cases[i].name + ".gltf");
-        write(files.back(), gltf_of(w, {primitive}));
+        write(files.back(), textured_quad(w, quads[i], uv, "{\"uri\":\"tex.png\"}", cases[i].name, cases[i].sampler));
     }
     start(kSize.x, kSize.y);
     const std::vector<Image> shown = frames(files, "samplers");
     for (u32 v = 0; v < 2; ++v) {
         SCOPED_TRACE(kViews[v].name);
-        for (u32 i = 0; i < 4; ++i) {
-            const Quarters c = quarters(shown[v], quads[i]);
-            for (u32 k = 0; k < 4; ++k)
-                EXPECT_TRUE(cases[i].redQuarters[k] ? red(c.q[k]) : blue(c.q[k]))
-                    << cases[i].name << ": quarter " << k << " " << c.q[k].x << " " << c.q[k].y << " " << c.q[k].z;
-        }
+        for (u32 i = 0; i < 4; ++i) expect_quarters(shown[v], quads[i], cases[i].quarters, cases[i].name);
     }
     EXPECT_EQ(errors(), 0u);
 }
@@ -407,10 +388,7 @@ TEST_F(MeshFileFrameTest, SparsePositionsPlaceTheirMesh) {
     const std::string second = "{\"attributes\":{\"POSITION\":" + std::to_string(positions) + ",\"NORMAL\":" +
                                std::to_string(normals) + "},\"indices\":" + std::to_string(indices) +
                                ",\"material\":0}";
-    w.materials = {kWhite};
-    write("sparse.gltf", gltf_of(w, {first, second}));
-    start(kSize.x, kSize.y);
-    const std::vector<Image> shown = frames({"sparse.gltf"}, "sparse_positions");
+    const std::vector<Image> shown = white_mesh_frames(w, {first, second}, "sparse_positions");
     for (u32 v = 0; v < 2; ++v) {
         SCOPED_TRACE(kViews[v].name);
         EXPECT_GT(coverage(shown, v, plain), 0.98f);
@@ -436,12 +414,7 @@ TEST_F(MeshFileFrameTest, AnMtllibNameWithSpacesGivesItsMaterial) {
     write("quad.obj", obj);
     start(kSize.x, kSize.y);
     const std::vector<Image> shown = frames({"quad.obj"}, "mtllib_with_spaces");
-    for (u32 v = 0; v < 2; ++v) {
-        SCOPED_TRACE(kViews[v].name);
-        const Quarters c = quarters(shown[v], q);
-        for (u32 k = 0; k < 4; ++k)
-            EXPECT_TRUE(red(c.q[k])) << "quarter " << k << " " << c.q[k].x << " " << c.q[k].y << " " << c.q[k].z;
-    }
+    for (u32 v = 0; v < 2; ++v) expect_quarters(shown[v], q, "rrrr", kViews[v].name);
     EXPECT_EQ(errors(), 0u);
 }
 
