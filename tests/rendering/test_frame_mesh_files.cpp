@@ -9,9 +9,10 @@
 
 #include <stb/stb_image_write.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/memory_globals.h"
@@ -49,8 +50,9 @@ std::vector<Quad> row_of_quads(u32 n, f32 width, f32 gap) {
     return out;
 }
 
-// A primitive of the given points (facing +z) with `more` members (mode,
-// indices, material, further attributes after a leading ',').
+// A primitive of the given points (normals facing +z) with further
+// `attributes` and `more` members of the primitive (mode, indices, material),
+// each text starting with a ','.
 std::string primitive_of(GltfWriter& w, const std::vector<float3>& points, const std::string& attributes,
                          const std::string& more) {
     const int position = w.add_data(file_points(points), kGltfFloat, points.size(), "VEC3");
@@ -114,9 +116,9 @@ std::string red_blue_png(u32 width) {
 
 class MeshFileFrameTest : public FrameImageTest {
 protected:
-    // Loads mesh instances of the files at the origin (the quads lie at
-    // kDepth in them), lit by a sun from behind the camera, and renders them
-    // in the albedo view and the forward pass.
+    // Loads an instance of each file at (0, 0, kDepth), lit by a sun from
+    // behind the camera, and renders it in the albedo view and the forward
+    // pass; the first time, the scene without meshes as well (the sky).
     std::vector<Image> frames(const std::vector<std::string>& files, const std::string& name) {
         if (mSky.empty() && !files.empty()) mSky = frames({}, "sky");
         SceneAsset scene(*memory_globals::default_allocator());
