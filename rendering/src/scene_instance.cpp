@@ -58,6 +58,73 @@ void describe_instance(const InstanceAsset& instance, char* out, size_t size) {
         std::snprintf(out, size, "with uuid %llu", static_cast<unsigned long long>(instance.uuid));
 }
 
+// The file a record comes from, for a line: the scene asset's path (length
+// and text), or "the scene".
+const char* file_text(AssetId file, int& length) {
+    u32 n = 0;
+    const char* text = asset_id_key_text(file, &n);
+    if (!text) {
+        text = "the scene";
+        n = u32(std::strlen(text));
+    }
+    length = int(n);
+    return text;
+}
+
+bool is_identity(const float3& position, const quaternion& rotation, const float3& scale) {
+    return position.x == 0.0f && position.y == 0.0f && position.z == 0.0f && rotation.x == 0.0f &&
+           rotation.y == 0.0f && rotation.z == 0.0f && rotation.w == 1.0f && scale.x == 1.0f && scale.y == 1.0f &&
+           scale.z == 1.0f;
+}
+
+// A point of a scene placed as an instance's position is (compose_transforms).
+float3 placed_point(const float3& point, const float3& parentPosition, const quaternion& parentRotation,
+                    const float3& parentScale) {
+    float3 position, scale;
+    quaternion rotation;
+    compose_transforms(point, quaternion(0.0f, 0.0f, 0.0f, 1.0f), float3(1.0f, 1.0f, 1.0f), parentPosition,
+                       parentRotation, parentScale, position, rotation, scale);
+    return position;
+}
+
+// A light of a scene placed by the transform handed down to it: its position
+// moved as an instance's is, its direction (or an area light's rotation)
+// turned. False when the placed light is not finite.
+bool place_light(LightAsset& light, const float3& parentPosition, const quaternion& parentRotation,
+                 const float3& parentScale) {
+    switch (light.type) {
+        case ELightType::Directional:
+            light.data.directional.direction = quaternion_rotate(parentRotation, light.data.directional.direction);
+            return finite(light.data.directional.direction);
+        case ELightType::Point:
+            light.data.point.position =
+                placed_point(light.data.point.position, parentPosition, parentRotation, parentScale);
+            return finite(light.data.point.position);
+        case ELightType::Spot:
+            light.data.spot.position = placed_point(light.data.spot.position, parentPosition, parentRotation, parentScale);
+            light.data.spot.direction = quaternion_rotate(parentRotation, light.data.spot.direction);
+            return finite(light.data.spot.position) && finite(light.data.spot.direction);
+        case ELightType::Area:
+            light.data.area.position = placed_point(light.data.area.position, parentPosition, parentRotation, parentScale);
+            light.data.area.rotation = parentRotation * light.data.area.rotation;
+            return finite(light.data.area.position) && finite(light.data.area.rotation);
+        default:
+            return true;
+    }
+}
+
+// A camera of a scene placed as an instance is: moved, and turned in the
+// world by the parent's rotation. Its rotation turns world directions into
+// its view (the inverse of how it stands in the world), so it takes the
+// inverse of the parent's rotation after its own. False when its pose is not
+// finite.
+bool place_camera(CameraAsset& camera, const float3& parentPosition, const quaternion& parentRotation,
+                  const float3& parentScale) {
+    camera.position = placed_point(camera.position, parentPosition, parentRotation, parentScale);
+    camera.rotation = camera.rotation * quaternion_conjugate(quaternion_normalize(parentRotation));
+    return finite(camera.position) && finite(camera.rotation);
+}
+
 template <class Record>
 void free_records(Allocator* allocator, Vector<Record*>& list) {
     for (Record* record : list) allocator_delete(allocator, record);
@@ -203,16 +270,46 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, AssetId file, Sce
                                     decode_asset_id(sub).name.c_str());
                     break;
                 }
-                // The SubScene's own transform only, not the one handed down here.
-                instantiate_under(*child, sub, target, instance.position, instance.rotation, instance.scale, &here);
+                // The SubScene's own transform composed with the one handed down here.
+                float3 position, scale;
+                quaternion rotation;
+                compose_transforms(instance.position, instance.rotation, instance.scale, parentPosition,
+                                   parentRotation, parentScale, position, rotation, scale);
+                instantiate_under(*child, sub, target, position, rotation, scale, &here);
                 break;
             }
             default:
                 break;
         }
     }
-    for (const LightAsset& light : asset.lightArray) append_copy(target.mAllocator, target.mLights, light);
-    for (const CameraAsset& camera : asset.cameraArray) append_copy(target.mAllocator, target.mCameras, camera);
+    // Lights and cameras stand where the transform handed down puts them, as
+    // the instances do; one that it would put at a pose that is not finite
+    // keeps its own file's, with one line.
+    const bool placed = !is_identity(parentPosition, parentRotation, parentScale);
+    for (const LightAsset& light : asset.lightArray) {
+        LightAsset copy = light;
+        if (placed && !place_light(copy, parentPosition, parentRotation, parentScale)) {
+            int length = 0;
+            const char* text = file_text(file, length);
+            KIV_LOG_WARNING(kTag, "Light with uuid %llu of %.*s keeps the pose its file gives: placed by its "
+                            "sub-scene it would not be finite.", static_cast<unsigned long long>(light.uuid), length,
+                            text);
+            copy = light;
+        }
+        append_copy(target.mAllocator, target.mLights, copy);
+    }
+    for (const CameraAsset& camera : asset.cameraArray) {
+        CameraAsset copy = camera;
+        if (placed && !place_camera(copy, parentPosition, parentRotation, parentScale)) {
+            int length = 0;
+            const char* text = file_text(file, length);
+            KIV_LOG_WARNING(kTag, "Camera with uuid %llu of %.*s keeps the pose its file gives: placed by its "
+                            "sub-scene it would not be finite.", static_cast<unsigned long long>(camera.uuid), length,
+                            text);
+            copy = camera;
+        }
+        append_copy(target.mAllocator, target.mCameras, copy);
+    }
     instantiate_animations(asset, target);
     for (const EnvironmentMapAsset& envMap : asset.envMapArray) {
         // A box the shaders cannot correct by is looked up without parallax.
@@ -251,12 +348,8 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
     if (placement != EInstancePlacement::Placed) {
         char label[160];
         describe_instance(instance, label, sizeof(label));
-        u32 length = 0;
-        const char* text = asset_id_key_text(file, &length);
-        if (!text) {
-            text = "the scene";
-            length = u32(std::strlen(text));
-        }
+        int length = 0;
+        const char* text = file_text(file, length);
         if (placement == EInstancePlacement::NoArea && zero_axes(scale) > 1)
             KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its scale (%g, %g, %g) is zero on more than one "
                             "axis, which leaves it no area.", label, int(length), text, double(scale.x),
