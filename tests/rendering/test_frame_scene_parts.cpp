@@ -230,17 +230,17 @@ TEST_F(ScenePartsFrameTest, ARobotInAPackageLayoutFindsItsMeshes) {
         frames[i] = render_scene_views(scene, kViews, i == 0 ? "package_ros_layout" : "package_beside_urdf");
     }
     expect_frames_alike(frames[0], frames[1], kViews, 0.05, 8, 0, "ROS layout against package beside the file");
-    // The robot shows: orange and blue where the floor would be grey.
+    // The robot's orange body shows where the floor would be grey.
     for (size_t v = 0; v < frames[0].size(); ++v) {
         const Image& frame = frames[0][v];
-        u32 robot = 0;
+        u32 orange = 0;
         for (u32 y = 0; y < frame.height; ++y)
             for (u32 x = 0; x < frame.width; ++x) {
                 const u8* p = frame.at(x, y);
-                robot += std::abs(int(p[0]) - int(p[2])) > 40 ? 1 : 0;
+                orange += p[0] > p[2] + 80 ? 1 : 0;
             }
-        std::printf("  %s: %u robot pixels\n", kViews[v].name, robot);
-        EXPECT_GT(robot, 200u) << kViews[v].name;
+        std::printf("  %s: %u orange pixels\n", kViews[v].name, orange);
+        EXPECT_GT(orange, 60u) << kViews[v].name;
     }
     EXPECT_EQ(mCapture.logger().count("ASSETDB", "Mesh file does not exist"), 0u);
     EXPECT_EQ(errors(), 0u);

@@ -168,6 +168,21 @@ TEST_F(InteropTransformTest, ReferencesSkipInstancesLeftOutAndReportPartsASubSce
     }
 }
 
+// The walk places a SubScene's content as the runtime scene does, under the
+// placements composed at every depth: an instance that only the outer
+// SubScene's scale carries past the float range is left out there and here,
+// and the references after it keep their instances.
+TEST_F(InteropTransformTest, ReferencesCountNestedSubScenesUnderTheirComposedPlacement) {
+    write_scene("inner.json", {quad(8, "far", float3(1e30f, 0, 0)), quad(9, "x", float3(1, 0, 0))});
+    write_scene("middle.json", {subscene(21, "inner.json", float3(0, 0, 0)), quad(7, "m", float3(0, 2, 0))});
+    InstanceAsset scaled = subscene(20, "middle.json", float3(0, 5, 0));
+    scaled.scale = float3(1e10f, 1e10f, 1e10f);
+    load({scaled, quad(30, "b", float3(2, 0, 0))}, {}, false);
+    ASSERT_EQ(mRuntime->instance_count(), 3u);  // x, m, b
+    set_references({ref(30, "b"), ref(20, "m")});
+    EXPECT_EQ(slots(), (std::vector<u32>{2, 1}));
+}
+
 TEST_F(InteropTransformTest, SceneThatIsNotLoadedLeavesTheTablesAlone) {
     load({quad(1, "a", float3(0, 0, 0))}, {}, false);
     set_references({ref(1, "a")});
