@@ -71,42 +71,46 @@ const char* file_text(AssetId file, int& length) {
     return text;
 }
 
-bool is_identity(const float3& position, const quaternion& rotation, const float3& scale) {
-    return position.x == 0.0f && position.y == 0.0f && position.z == 0.0f && rotation.x == 0.0f &&
-           rotation.y == 0.0f && rotation.z == 0.0f && rotation.w == 1.0f && scale.x == 1.0f && scale.y == 1.0f &&
-           scale.z == 1.0f;
+// The transform a scene's records are placed by.
+struct Placement {
+    float3 position;
+    quaternion rotation;
+    float3 scale;
+};
+
+bool is_identity(const Placement& p) {
+    return p.position.x == 0.0f && p.position.y == 0.0f && p.position.z == 0.0f && p.rotation.x == 0.0f &&
+           p.rotation.y == 0.0f && p.rotation.z == 0.0f && p.rotation.w == 1.0f && p.scale.x == 1.0f &&
+           p.scale.y == 1.0f && p.scale.z == 1.0f;
 }
 
 // A point of a scene placed as an instance's position is (compose_transforms).
-float3 placed_point(const float3& point, const float3& parentPosition, const quaternion& parentRotation,
-                    const float3& parentScale) {
+float3 placed_point(const float3& point, const Placement& p) {
     float3 position, scale;
     quaternion rotation;
-    compose_transforms(point, quaternion(0.0f, 0.0f, 0.0f, 1.0f), float3(1.0f, 1.0f, 1.0f), parentPosition,
-                       parentRotation, parentScale, position, rotation, scale);
+    compose_transforms(point, quaternion(0.0f, 0.0f, 0.0f, 1.0f), float3(1.0f, 1.0f, 1.0f), p.position, p.rotation,
+                       p.scale, position, rotation, scale);
     return position;
 }
 
-// A light of a scene placed by the transform handed down to it: its position
-// moved as an instance's is, its direction (or an area light's rotation)
-// turned. False when the placed light is not finite.
-bool place_light(LightAsset& light, const float3& parentPosition, const quaternion& parentRotation,
-                 const float3& parentScale) {
+// A light of a scene placed: its position moved as an instance's is, its
+// direction (or an area light's rotation) turned. False when the placed light
+// is not finite.
+bool place(LightAsset& light, const Placement& p) {
     switch (light.type) {
         case ELightType::Directional:
-            light.data.directional.direction = quaternion_rotate(parentRotation, light.data.directional.direction);
+            light.data.directional.direction = quaternion_rotate(p.rotation, light.data.directional.direction);
             return finite(light.data.directional.direction);
         case ELightType::Point:
-            light.data.point.position =
-                placed_point(light.data.point.position, parentPosition, parentRotation, parentScale);
+            light.data.point.position = placed_point(light.data.point.position, p);
             return finite(light.data.point.position);
         case ELightType::Spot:
-            light.data.spot.position = placed_point(light.data.spot.position, parentPosition, parentRotation, parentScale);
-            light.data.spot.direction = quaternion_rotate(parentRotation, light.data.spot.direction);
+            light.data.spot.position = placed_point(light.data.spot.position, p);
+            light.data.spot.direction = quaternion_rotate(p.rotation, light.data.spot.direction);
             return finite(light.data.spot.position) && finite(light.data.spot.direction);
         case ELightType::Area:
-            light.data.area.position = placed_point(light.data.area.position, parentPosition, parentRotation, parentScale);
-            light.data.area.rotation = parentRotation * light.data.area.rotation;
+            light.data.area.position = placed_point(light.data.area.position, p);
+            light.data.area.rotation = p.rotation * light.data.area.rotation;
             return finite(light.data.area.position) && finite(light.data.area.rotation);
         default:
             return true;
@@ -114,15 +118,31 @@ bool place_light(LightAsset& light, const float3& parentPosition, const quaterni
 }
 
 // A camera of a scene placed as an instance is: moved, and turned in the
-// world by the parent's rotation. Its rotation turns world directions into
+// world by the placement's rotation. Its rotation turns world directions into
 // its view (the inverse of how it stands in the world), so it takes the
-// inverse of the parent's rotation after its own. False when its pose is not
-// finite.
-bool place_camera(CameraAsset& camera, const float3& parentPosition, const quaternion& parentRotation,
-                  const float3& parentScale) {
-    camera.position = placed_point(camera.position, parentPosition, parentRotation, parentScale);
-    camera.rotation = camera.rotation * quaternion_conjugate(quaternion_normalize(parentRotation));
+// inverse of the placement's rotation after its own. False when its pose is
+// not finite.
+bool place(CameraAsset& camera, const Placement& p) {
+    camera.position = placed_point(camera.position, p);
+    camera.rotation = camera.rotation * quaternion_conjugate(quaternion_normalize(p.rotation));
     return finite(camera.position) && finite(camera.rotation);
+}
+
+// Appends a copy of a light or camera (`kind`) of the scene `file`, placed
+// when a placement is given; one that it would put at a pose that is not
+// finite keeps its file's, with one line.
+template <class Record, class Asset>
+void append_placed(Allocator* allocator, Vector<Record*>& list, const Asset& asset, const Placement* placement,
+                   AssetId file, const char* kind) {
+    Asset copy = asset;
+    if (placement && !place(copy, *placement)) {
+        int length = 0;
+        const char* text = file_text(file, length);
+        KIV_LOG_WARNING(kTag, "%s with uuid %llu of %.*s keeps the pose its file gives: placed by its sub-scene it "
+                        "would not be finite.", kind, static_cast<unsigned long long>(asset.uuid), length, text);
+        copy = asset;
+    }
+    append_copy(allocator, list, copy);
 }
 
 template <class Record>
@@ -283,33 +303,13 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, AssetId file, Sce
         }
     }
     // Lights and cameras stand where the transform handed down puts them, as
-    // the instances do; one that it would put at a pose that is not finite
-    // keeps its own file's, with one line.
-    const bool placed = !is_identity(parentPosition, parentRotation, parentScale);
-    for (const LightAsset& light : asset.lightArray) {
-        LightAsset copy = light;
-        if (placed && !place_light(copy, parentPosition, parentRotation, parentScale)) {
-            int length = 0;
-            const char* text = file_text(file, length);
-            KIV_LOG_WARNING(kTag, "Light with uuid %llu of %.*s keeps the pose its file gives: placed by its "
-                            "sub-scene it would not be finite.", static_cast<unsigned long long>(light.uuid), length,
-                            text);
-            copy = light;
-        }
-        append_copy(target.mAllocator, target.mLights, copy);
-    }
-    for (const CameraAsset& camera : asset.cameraArray) {
-        CameraAsset copy = camera;
-        if (placed && !place_camera(copy, parentPosition, parentRotation, parentScale)) {
-            int length = 0;
-            const char* text = file_text(file, length);
-            KIV_LOG_WARNING(kTag, "Camera with uuid %llu of %.*s keeps the pose its file gives: placed by its "
-                            "sub-scene it would not be finite.", static_cast<unsigned long long>(camera.uuid), length,
-                            text);
-            copy = camera;
-        }
-        append_copy(target.mAllocator, target.mCameras, copy);
-    }
+    // the instances do.
+    const Placement placement{parentPosition, parentRotation, parentScale};
+    const Placement* placed = is_identity(placement) ? nullptr : &placement;
+    for (const LightAsset& light : asset.lightArray)
+        append_placed(target.mAllocator, target.mLights, light, placed, file, "Light");
+    for (const CameraAsset& camera : asset.cameraArray)
+        append_placed(target.mAllocator, target.mCameras, camera, placed, file, "Camera");
     instantiate_animations(asset, target);
     for (const EnvironmentMapAsset& envMap : asset.envMapArray) {
         // A box the shaders cannot correct by is looked up without parallax.
