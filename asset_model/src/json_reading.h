@@ -76,3 +76,90 @@ struct LogText {
     explicit LogText(const JsonValue& value) { json_value_log_text(value, text, sizeof(text)); }
     char text[256];
 };
+
+// A short text of a JSON value for a message: integers in decimal, other
+// numbers as the writers write them (1.0, 0.5, 1e39), arrays one level deep
+// and at most four elements, other values by their kind ("a string").
+void describe_json_value(const JsonValue& value, char* out, size_t size);
+
+// Whether a value that is a number stays finite as a 32-bit float (values of
+// other kinds pass).
+bool json_number_fits_float(const JsonValue& value);
+
+// Member reads that say why a value the file holds is not taken: one WARNING
+// line naming where the member sits, its key, its value and what the format
+// expects there; the field keeps what it held. A number beyond the range of a
+// 32-bit float is refused like a value of the wrong kind, since it would be
+// read as infinity, which no writer writes. Absent and null members are
+// passed over without a line.
+class CheckedReads {
+public:
+    // With reportShapes false only numbers beyond the float range are reported
+    // (values of other kinds are still refused, silently).
+    CheckedReads(const char* tag, const char* source, bool reportShapes = true);
+
+    // The element the next members belong to ("camera_array element 2"), and
+    // a part of it ("material_override", "frame_array element 0"; null for
+    // none). Both texts must outlive the reads.
+    void at(const char* array, u32 index, const char* part = nullptr, u32 partIndex = kNoIndex);
+
+    bool read_bool(const JsonValue* value, const char* key, bool* out);
+    bool read_float(const JsonValue* value, const char* key, f32* out);
+    bool read_uint(const JsonValue* value, const char* key, u32* out);
+    bool read_uuid(const JsonValue* value, const char* key, u64* out);
+    bool read_float2(const JsonValue* value, const char* key, float2* out);
+    bool read_float3(const JsonValue* value, const char* key, float3* out);
+    bool read_quaternion(const JsonValue* value, const char* key, quaternion* out);
+    // The colour rule: any array, its first three numbers when it has three.
+    bool read_color3(const JsonValue* value, const char* key, float3* out);
+    // A string; `expected` names what it may be ("a string" when null), and
+    // `outcome` what follows a refusal ("it is ignored" when null).
+    bool read_text(const JsonValue* value, const char* key, JsonText* out, const char* expected = nullptr,
+              const char* outcome = nullptr);
+    bool read_string(const JsonValue* value, const char* key, TextInterner& texts, StringCacheId* out);
+
+    // The same reads of a member looked up by name.
+#define KIV_CHECKED_MEMBER_READ(method, Type)                                          \
+    template <size_t N>                                                                \
+    bool method(JsonMembers& members, const char (&key)[N], Type* out) {              \
+        return method(members.find(key), key, out);                                    \
+    }
+    KIV_CHECKED_MEMBER_READ(read_bool, bool)
+    KIV_CHECKED_MEMBER_READ(read_float, f32)
+    KIV_CHECKED_MEMBER_READ(read_uint, u32)
+    KIV_CHECKED_MEMBER_READ(read_uuid, u64)
+    KIV_CHECKED_MEMBER_READ(read_float2, float2)
+    KIV_CHECKED_MEMBER_READ(read_float3, float3)
+    KIV_CHECKED_MEMBER_READ(read_quaternion, quaternion)
+    KIV_CHECKED_MEMBER_READ(read_color3, float3)
+#undef KIV_CHECKED_MEMBER_READ
+    template <size_t N>
+    bool read_text(JsonMembers& members, const char (&key)[N], JsonText* out, const char* expected = nullptr,
+              const char* outcome = nullptr) {
+        return read_text(members.find(key), key, out, expected, outcome);
+    }
+    template <size_t N>
+    bool read_string(JsonMembers& members, const char (&key)[N], TextInterner& texts, StringCacheId* out) {
+        return read_string(members.find(key), key, texts, out);
+    }
+
+    // The line itself, for a value refused by a rule of the caller's own.
+    void refuse(const char* key, const JsonValue& value, const char* expected, const char* outcome = nullptr) const;
+
+    static constexpr u32 kNoIndex = 0xFFFFFFFFu;
+
+private:
+    // `taken` as the reader found it; a refusal of a present value is reported
+    // (those of another kind only with reportShapes). `inRange` false: a number
+    // was beyond the float range.
+    bool report(bool taken, bool inRange, const JsonValue* value, const char* key, const char* expected,
+                const char* outcome = nullptr) const;
+
+    const char* mTag;
+    const char* mSource;
+    bool mReportShapes;
+    const char* mArray = nullptr;
+    u32 mIndex = kNoIndex;
+    const char* mPart = nullptr;
+    u32 mPartIndex = kNoIndex;
+};

@@ -1,0 +1,163 @@
+// Value texts for messages and the member reads that report refused values.
+
+#include "json_reading.h"
+
+#include "core/log.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void describe(const JsonValue& value, char* out, size_t size, bool nested) {
+    if (size == 0) return;
+    out[0] = 0;
+    if (value.IsUint64()) {
+        std::snprintf(out, size, "%" PRIu64, u64(value.GetUint64()));
+    } else if (value.IsInt64()) {
+        std::snprintf(out, size, "%" PRId64, i64(value.GetInt64()));
+    } else if (value.IsNumber()) {
+        // As the writers write numbers: the shortest digits that read back, and
+        // a decimal zero on integral values, so that 1.0 shows it is no integer.
+        char digits[32];
+        const char* end = rapidjson::internal::dtoa(value.GetDouble(), digits);
+        std::snprintf(out, size, "%.*s", int(end - digits), digits);
+    } else if (value.IsBool()) {
+        std::snprintf(out, size, "%s", value.GetBool() ? "true" : "false");
+    } else if (value.IsNull()) {
+        std::snprintf(out, size, "null");
+    } else if (value.IsString()) {
+        std::snprintf(out, size, "a string");
+    } else if (value.IsObject()) {
+        std::snprintf(out, size, "an object");
+    } else if (nested) {
+        std::snprintf(out, size, "[...]");
+    } else {
+        size_t used = size_t(std::snprintf(out, size, "["));
+        for (u32 i = 0; i < value.Size() && used + 1 < size; ++i) {
+            if (i == 4) {
+                used += size_t(std::snprintf(out + used, size - used, ", ..."));
+                break;
+            }
+            if (i) used += size_t(std::snprintf(out + used, size - used, ", "));
+            if (used + 1 >= size) break;
+            describe(value[i], out + used, size - used, true);
+            used += std::strlen(out + used);
+        }
+        if (used + 1 < size) std::snprintf(out + used, size - used, "]");
+    }
+}
+
+
+// The same for the first `count` elements of an array (a value that is not an
+// array passes).
+bool floats_fit(const JsonValue* value, u32 count) {
+    if (!value || !value->IsArray()) return true;
+    const u32 n = value->Size() < count ? value->Size() : count;
+    for (u32 i = 0; i < n; ++i)
+        if (!json_number_fits_float((*value)[i])) return false;
+    return true;
+}
+
+constexpr const char* kFloatExpected = "a number within +-3.4028235e38";
+
+}  // namespace
+
+void describe_json_value(const JsonValue& value, char* out, size_t size) { describe(value, out, size, false); }
+
+// Below the midpoint between the largest float and 2^128, from which on the
+// conversion rounds to infinity.
+bool json_number_fits_float(const JsonValue& value) {
+    return !value.IsNumber() || std::fabs(value.GetDouble()) < 0x1.ffffffp+127;
+}
+
+CheckedReads::CheckedReads(const char* tag, const char* source, bool reportShapes)
+    : mTag(tag), mSource(source), mReportShapes(reportShapes) {}
+
+void CheckedReads::at(const char* array, u32 index, const char* part, u32 partIndex) {
+    mArray = array;
+    mIndex = index;
+    mPart = part;
+    mPartIndex = partIndex;
+}
+
+void CheckedReads::refuse(const char* key, const JsonValue& value, const char* expected, const char* outcome) const {
+    char place[256];
+    size_t used = size_t(std::snprintf(place, sizeof(place), "%s", mArray ? mArray : "scene"));
+    if (mIndex != kNoIndex && used < sizeof(place))
+        used += size_t(std::snprintf(place + used, sizeof(place) - used, " element %u", mIndex));
+    if (mSource && used < sizeof(place)) {
+        char source[160];
+        log_safe_text(mSource, std::strlen(mSource), source, sizeof(source));
+        used += size_t(std::snprintf(place + used, sizeof(place) - used, " of %s", source));
+    }
+    if (mPart && used < sizeof(place)) {
+        used += size_t(std::snprintf(place + used, sizeof(place) - used, ", %s", mPart));
+        if (mPartIndex != kNoIndex && used < sizeof(place))
+            std::snprintf(place + used, sizeof(place) - used, " element %u", mPartIndex);
+    }
+    char shown[128];
+    describe(value, shown, sizeof(shown), false);
+    KIV_LOG_WARNING(mTag, "%s: \"%s\" cannot be %s (expected %s); %s.", place, key, shown, expected,
+                    outcome ? outcome : "it is ignored");
+}
+
+bool CheckedReads::report(bool taken, bool inRange, const JsonValue* value, const char* key, const char* expected,
+                          const char* outcome) const {
+    if (taken || !value || value->IsNull()) return taken;
+    if (mReportShapes || !inRange) refuse(key, *value, expected, outcome);
+    return false;
+}
+
+bool CheckedReads::read_bool(const JsonValue* value, const char* key, bool* out) {
+    return report(json_value_bool(value, out), true, value, key, "true or false");
+}
+
+bool CheckedReads::read_float(const JsonValue* value, const char* key, f32* out) {
+    const bool fits = !value || json_number_fits_float(*value);
+    return report(fits && json_value_float(value, out), fits, value, key, kFloatExpected);
+}
+
+bool CheckedReads::read_uint(const JsonValue* value, const char* key, u32* out) {
+    return report(json_value_uint(value, out), true, value, key, "an integer from 0 to 4294967295");
+}
+
+bool CheckedReads::read_uuid(const JsonValue* value, const char* key, u64* out) {
+    return report(json_value_uint64(value, out), true, value, key, "an integer from 0 to 18446744073709551615");
+}
+
+bool CheckedReads::read_float2(const JsonValue* value, const char* key, float2* out) {
+    const bool fits = floats_fit(value, 2);
+    return report(fits && json_value_float2(value, out), fits, value, key,
+                  "an array of 2 numbers within +-3.4028235e38");
+}
+
+bool CheckedReads::read_float3(const JsonValue* value, const char* key, float3* out) {
+    const bool fits = floats_fit(value, 3);
+    return report(fits && json_value_float3(value, out), fits, value, key,
+                  "an array of 3 numbers within +-3.4028235e38");
+}
+
+bool CheckedReads::read_quaternion(const JsonValue* value, const char* key, quaternion* out) {
+    const bool fits = floats_fit(value, 4);
+    return report(fits && json_value_quaternion(value, out), fits, value, key,
+                  "an array of 4 numbers within +-3.4028235e38");
+}
+
+bool CheckedReads::read_color3(const JsonValue* value, const char* key, float3* out) {
+    // An array of fewer than three elements is white whatever it holds.
+    const bool fits = !value || !value->IsArray() || value->Size() < 3 || floats_fit(value, 3);
+    return report(fits && json_value_color3(value, out), fits, value, key,
+                  "an array of 3 numbers within +-3.4028235e38");
+}
+
+bool CheckedReads::read_text(const JsonValue* value, const char* key, JsonText* out, const char* expected,
+                             const char* outcome) {
+    return report(json_value_string(value, out), true, value, key, expected ? expected : "a string", outcome);
+}
+
+bool CheckedReads::read_string(const JsonValue* value, const char* key, TextInterner& texts, StringCacheId* out) {
+    return report(texts.take(value, out), true, value, key, "a string");
+}
