@@ -19,9 +19,10 @@ constexpr const char* kTag = "CameraProfileAsset";
 constexpr f32 kPi = 3.1415927f;
 constexpr f32 kDefaultFovY = 1.0471976f;
 
-// A field of view the camera can render: above 0.001 degrees (its record keeps
-// the angle in radians as a half float, which holds less below it and nothing
-// below 3.4e-6 degrees) and below 180 (tan(fov / 2) turns negative there).
+// A field of view the camera can render: from 0.001 degrees (its record keeps
+// the angle in radians as a half float, which holds 0.001 degrees to within
+// half a percent, less below, and nothing below 3.4e-6 degrees) to below 180
+// (tan(fov / 2) turns negative there).
 constexpr f32 kMinFovDegrees = 0.001f;
 constexpr f32 kMaxFovDegrees = 180.0f;
 

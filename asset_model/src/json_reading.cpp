@@ -51,18 +51,6 @@ void describe(const JsonValue& value, char* out, size_t size, bool nested) {
 }
 
 
-// The same for the first `count` elements of an array (a value that is not an
-// array passes).
-bool floats_fit(const JsonValue* value, u32 count) {
-    if (!value || !value->IsArray()) return true;
-    const u32 n = value->Size() < count ? value->Size() : count;
-    for (u32 i = 0; i < n; ++i)
-        if (!json_number_fits_float((*value)[i])) return false;
-    return true;
-}
-
-constexpr const char* kFloatExpected = "a number within +-3.4028235e38";
-
 }  // namespace
 
 void describe_json_value(const JsonValue& value, char* out, size_t size) { describe(value, out, size, false); }
@@ -104,60 +92,12 @@ void CheckedReads::refuse(const char* key, const JsonValue& value, const char* e
                     outcome ? outcome : "it is ignored");
 }
 
-bool CheckedReads::report(bool taken, bool inRange, const JsonValue* value, const char* key, const char* expected,
-                          const char* outcome) const {
-    if (taken || !value || value->IsNull()) return taken;
-    if (mReportShapes || !inRange) refuse(key, *value, expected, outcome);
+bool CheckedReads::report(const JsonValue& value, const char* key, const char* expected, const char* outcome) const {
+    // A number beyond the float range is always reported; values of another
+    // kind only when asked to.
+    bool inRange = json_number_fits_float(value);
+    if (value.IsArray())
+        for (u32 i = 0; i < value.Size() && inRange; ++i) inRange = json_number_fits_float(value[i]);
+    if (mReportShapes || !inRange) refuse(key, value, expected, outcome);
     return false;
-}
-
-bool CheckedReads::read_bool(const JsonValue* value, const char* key, bool* out) {
-    return report(json_value_bool(value, out), true, value, key, "true or false");
-}
-
-bool CheckedReads::read_float(const JsonValue* value, const char* key, f32* out) {
-    const bool fits = !value || json_number_fits_float(*value);
-    return report(fits && json_value_float(value, out), fits, value, key, kFloatExpected);
-}
-
-bool CheckedReads::read_uint(const JsonValue* value, const char* key, u32* out) {
-    return report(json_value_uint(value, out), true, value, key, "an integer from 0 to 4294967295");
-}
-
-bool CheckedReads::read_uuid(const JsonValue* value, const char* key, u64* out) {
-    return report(json_value_uint64(value, out), true, value, key, "an integer from 0 to 18446744073709551615");
-}
-
-bool CheckedReads::read_float2(const JsonValue* value, const char* key, float2* out) {
-    const bool fits = floats_fit(value, 2);
-    return report(fits && json_value_float2(value, out), fits, value, key,
-                  "an array of 2 numbers within +-3.4028235e38");
-}
-
-bool CheckedReads::read_float3(const JsonValue* value, const char* key, float3* out) {
-    const bool fits = floats_fit(value, 3);
-    return report(fits && json_value_float3(value, out), fits, value, key,
-                  "an array of 3 numbers within +-3.4028235e38");
-}
-
-bool CheckedReads::read_quaternion(const JsonValue* value, const char* key, quaternion* out) {
-    const bool fits = floats_fit(value, 4);
-    return report(fits && json_value_quaternion(value, out), fits, value, key,
-                  "an array of 4 numbers within +-3.4028235e38");
-}
-
-bool CheckedReads::read_color3(const JsonValue* value, const char* key, float3* out) {
-    // An array of fewer than three elements is white whatever it holds.
-    const bool fits = !value || !value->IsArray() || value->Size() < 3 || floats_fit(value, 3);
-    return report(fits && json_value_color3(value, out), fits, value, key,
-                  "an array of 3 numbers within +-3.4028235e38");
-}
-
-bool CheckedReads::read_text(const JsonValue* value, const char* key, JsonText* out, const char* expected,
-                             const char* outcome) {
-    return report(json_value_string(value, out), true, value, key, expected ? expected : "a string", outcome);
-}
-
-bool CheckedReads::read_string(const JsonValue* value, const char* key, TextInterner& texts, StringCacheId* out) {
-    return report(texts.take(value, out), true, value, key, "a string");
 }
