@@ -104,6 +104,19 @@ protected:
         return path;
     }
 
+    // A description that drives the box of a scene with `cloth` (one rigid
+    // slot) and the cloth (one deformable object).
+    static BridgeUpdateDesc box_and_cloth() {
+        BridgeUpdateDesc desc;
+        desc.numRigidGeom = 1;
+        desc.numDeformVertices = 3;
+        desc.numDeformTriangles = 1;
+        desc.numDeformObjects = 1;
+        desc.references.push_back(SceneReference{20, string_cache_add("box", 0, 0, false)});
+        desc.references.push_back(SceneReference{21, string_cache_add("cloth", 0, 0, false)});
+        return desc;
+    }
+
     bool start(ERenderMode mode = ERenderMode::Forward) {
         BridgeStartupParams params;
         params.cudaDevice = reinterpret_cast<u64>(mContext);
@@ -317,14 +330,8 @@ TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpda
     ASSERT_TRUE(start());
     ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize), 1, true).c_str()));
 
-    BridgeUpdateDesc desc;
-    desc.numRigidGeom = 1;
+    BridgeUpdateDesc desc = box_and_cloth();
     desc.numCameras = 1;
-    desc.numDeformVertices = 3;
-    desc.numDeformTriangles = 1;
-    desc.numDeformObjects = 1;
-    desc.references.push_back(SceneReference{20, string_cache_add("box", 0, 0, false)});
-    desc.references.push_back(SceneReference{21, string_cache_add("cloth", 0, 0, false)});
     ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
     const BridgeInteropBuffers& b = mBridge.mInteropBuffers;
     EXPECT_NE(b.meshPositionBuffer, nullptr);
@@ -542,13 +549,7 @@ TEST_F(GPUBridgeRenderingTest, UpdatesThatWouldDriveNothingAreRefused) {
     ASSERT_TRUE(mBridge.load_scene_from_file(scene.c_str()));
     refused(BridgeUpdateData{}, loadFirst);
 
-    BridgeUpdateDesc desc;
-    desc.numRigidGeom = 1;
-    desc.numDeformObjects = 1;
-    desc.numDeformVertices = 3;
-    desc.numDeformTriangles = 1;
-    desc.references.push_back(SceneReference{20, string_cache_add("box", 0, 0, false)});
-    desc.references.push_back(SceneReference{21, string_cache_add("cloth", 0, 0, false)});
+    const BridgeUpdateDesc desc = box_and_cloth();
     // The box pushed back from 3 to 6 ahead; the cloth off to the side.
     alignas(16) f32 boxPos[3] = {0, 0, -6}, boxRot[4] = {0, 0, 0, 1};
     alignas(16) f32 clothPos[9] = {5, 0, -3, 6, 0, -3, 5, 1, -3}, clothUVs[6] = {0, 0, 1, 0, 0, 1};
