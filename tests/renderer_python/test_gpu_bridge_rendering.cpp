@@ -623,7 +623,7 @@ TEST_F(GPUBridgeRenderingTest, UpdatesThatWouldDriveNothingAreRefused) {
 TEST_F(GPUBridgeRenderingTest, CameraSidesOf65536AndMoreAreRefusedByTheirRealSize) {
     ASSERT_TRUE(start());
     const uint2 sizes[] = {uint2(65536 + kSize, kSize), uint2(65536, kSize), uint2(kSize, 65536 + kSize),
-                           uint2(kSize, 65536)};
+                           uint2(kSize, 65536), uint2(3000000000u, kSize)};
     for (const uint2 size : sizes) {
         ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("huge.json", size).c_str()));
         ASSERT_TRUE(mBridge.allocate_scene_buffers(BridgeUpdateDesc{}));

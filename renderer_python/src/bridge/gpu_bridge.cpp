@@ -652,9 +652,8 @@ bool GPUBridge::render_camera(u32 cameraIndex) {
     }
     if (known && (width > mMaxViewportWidth || height > mMaxViewportHeight)) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG,
-                      "render_frame: Camera resolution (%d x %d) exceeds maximum viewport size (%d x %d).",
-                      static_cast<int>(width), static_cast<int>(height), static_cast<int>(mMaxViewportWidth),
-                      static_cast<int>(mMaxViewportHeight));
+                      "render_frame: Camera resolution (%u x %u) exceeds maximum viewport size (%u x %u).", width,
+                      height, mMaxViewportWidth, mMaxViewportHeight);
         return false;
     }
     // A scene camera's frame reaches the colour output through the buffer that the
