@@ -145,6 +145,42 @@ struct NodeMatch {
     u32 count = 0;
 };
 
+// The runtime instances that a name names in the scene `here` holds,
+// expanded from runtime index `first` on: the first of its own instances that
+// has the name decides (a SubScene so named, or an instance without a runtime
+// instance of its own, names none); when none has it, the first found inside
+// the SubScenes it places, in their order and at every depth, so that a robot
+// inside a work-cell is named by the work-cell's uuid and its link's name.
+// `named`: whether some instance there has the name.
+NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& named) {
+    const Vector<InstanceAsset>& instances = here.scene->instanceArray;
+    named = false;
+    u32 k = 0;
+    for (u32 c = 0; c < instances.size(); ++c) {
+        const InstanceAsset& candidate = instances[c];
+        if (name_is(candidate.name, name)) {
+            named = true;
+            const u32 n = candidate.type != EInstanceType::SubScene ? node_runtime_count(instances, c, &here) : 0;
+            return n > 0 ? NodeMatch{first + k, n} : NodeMatch{};
+        }
+        k += runtime_count(candidate, &here);
+    }
+    k = 0;
+    for (const InstanceAsset& candidate : instances) {
+        if (candidate.type != EInstanceType::SubScene) {
+            k += makes_runtime_instance(candidate, &here) ? 1 : 0;
+            continue;
+        }
+        const SceneAsset* child = expanded_subscene(candidate, &here);
+        if (!child) continue;
+        const Ancestry inner = inside(child, candidate, &here);
+        const NodeMatch match = find_named(inner, first + k, name, named);
+        if (named) return match;
+        k += runtime_count(inner);
+    }
+    return NodeMatch{};
+}
+
 NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, const char* name) {
     const Ancestry top{&scene, nullptr};
     u32 t = 0;
@@ -171,21 +207,12 @@ NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, cons
             return NodeMatch{};
         }
         if (in_ancestry(&top, child)) continue;  // expands into nothing
-        const Ancestry inner = inside(child, instance, &top);
-        u32 k = 0;
-        for (u32 c = 0; c < child->instanceArray.size(); ++c) {
-            const InstanceAsset& candidate = child->instanceArray[c];
-            if (name_is(candidate.name, name)) {
-                const u32 n = candidate.type != EInstanceType::SubScene
-                                  ? node_runtime_count(child->instanceArray, c, &inner)
-                                  : 0;
-                if (n > 0) return NodeMatch{t + k, n};
-                break;  // named, but no runtime instance of its own
-            }
-            k += runtime_count(candidate, &inner);
-        }
-        // A part the SubScene does not have (a link missing from a robot) is
-        // reported as a wrong name on a top-level object is.
+        bool named = false;
+        const NodeMatch match = find_named(inside(child, instance, &top), t, name, named);
+        if (match.count > 0) return match;
+        // A part the SubScene does not have (a link missing from a robot), or
+        // one named but without a runtime instance of its own, is reported as
+        // a wrong name on a top-level object is.
         break;
     }
     KIV_LOG_WARNING(kTag, "Interop Transform: Could not find instance for scene ref '%s' (UUID: %llu).", name,

@@ -358,12 +358,13 @@ u32 FrameImageTest::trace(const float3& origin, const float3& direction) {
     return out.instance;
 }
 
-std::vector<Image> FrameImageTest::render_views(std::span<const FrameView> views, const std::string& name) {
+std::vector<Image> FrameImageTest::render_views(std::span<const FrameView> views, const std::string& name,
+                                                i32 camera) {
     std::vector<Image> out;
     for (const FrameView& v : views) {
         set_mode(v.mode);
         renderer().mDebugView = v.debugView;
-        out.push_back(render(0));
+        out.push_back(render(camera));
         save_png(out.back(), name + "_" + v.name);
     }
     return out;

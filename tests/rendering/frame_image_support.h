@@ -168,9 +168,9 @@ protected:
     // up to 100 from its origin: the instance index, kNoHit for nothing.
     u32 pick(uint2 pixel);
     u32 trace(const float3& origin, const float3& direction);
-    // The loaded scene's camera 0 in each view, each frame saved as
-    // "<name>_<view>".
-    std::vector<Image> render_views(std::span<const FrameView> views, const std::string& name);
+    // A camera of the loaded scene (camera 0 unless told) in each view, each
+    // frame saved as "<name>_<view>".
+    std::vector<Image> render_views(std::span<const FrameView> views, const std::string& name, i32 camera = 0);
     // Loads the scene as "<name>.json", renders it in each view (saved as
     // render_views saves them) and unloads it.
     std::vector<Image> render_scene_views(const SceneAsset& scene, std::span<const FrameView> views,

@@ -249,9 +249,14 @@ TEST_F(ScenePartsFrameTest, ARobotInAPackageLayoutFindsItsMeshes) {
 // ------------------------------------------------------------ nested scenes
 
 // A box nested three files deep (top > wrapper > cell > inner), each level
-// placed by its SubScene instance, with a box and (in the cell) the camera
-// at each level: the frame and a ray down onto the innermost box show what
-// the flat scene with everything at the composed places shows.
+// placed by its SubScene instance, with a box at each level and two cameras
+// in the cell: the frame, a ray down onto the innermost box and a pick on
+// it show what the flat scene with everything at the composed places shows,
+// and the slot naming that box (the wrapper's uuid, the box's name) reports
+// it. What the caller drives stays a world pose: the box driven through its
+// slot and the cell's first camera driven through the camera poses stand
+// where the caller puts them, while the cell's second camera, not driven,
+// stays placed by the composed transform.
 TEST_F(ScenePartsFrameTest, SubScenesInsideSubScenesComposeTheirPlacements) {
     struct Level {
         float3 position;
@@ -270,8 +275,10 @@ TEST_F(ScenePartsFrameTest, SubScenesInsideSubScenesComposeTheirPlacements) {
         primitive(13, "inner_box", EPrimitiveType::Box, float3(0.3f, 0.25f, 0), float3(0.5f, 0.5f, 0.5f),
                   float3(0.9f, 0.1f, 0.1f)),
     };
-    // The cell's camera, in the cell's own axes.
-    const CameraAsset cellCamera = camera_at(float3(0.5f, 2.2f, 3.5f), 0.45f);
+    // The cell's cameras, in the cell's own axes: one in front, one looking
+    // down from above.
+    const CameraAsset cellCameras[2] = {camera_at(float3(0.5f, 2.2f, 3.5f), 0.45f),
+                                        camera_at(float3(0.3f, 4.0f, 0.8f), 1.25f)};
 
     SceneAsset inner(*memory_globals::default_allocator());
     inner.instanceArray.push_back(boxes[2]);
@@ -279,7 +286,7 @@ TEST_F(ScenePartsFrameTest, SubScenesInsideSubScenesComposeTheirPlacements) {
     SceneAsset cell(*memory_globals::default_allocator());
     cell.instanceArray.push_back(subscene(22, "inner", "inner.json", levels[2].position, levels[2].rotation));
     cell.instanceArray.push_back(boxes[1]);
-    cell.cameraArray.push_back(cellCamera);
+    for (const CameraAsset& c : cellCameras) cell.cameraArray.push_back(c);
     write_scene("cell.json", cell);
     SceneAsset wrapper(*memory_globals::default_allocator());
     wrapper.instanceArray.push_back(boxes[0]);
@@ -291,7 +298,7 @@ TEST_F(ScenePartsFrameTest, SubScenesInsideSubScenesComposeTheirPlacements) {
         subscene(20, "wrapper", "wrapper.json", levels[0].position, levels[0].rotation, levels[0].scale));
     top.lightArray.push_back(sun(float3(-0.3f, -1.0f, -0.5f), 3.0f));
 
-    // The flat twin: each box and the camera at its composed place.
+    // The flat twin: each box and the cameras at their composed places.
     SceneAsset flat(*memory_globals::default_allocator());
     flat.instanceArray.push_back(floor_plane());
     float3 p = float3(0, 0, 0), s = float3(1, 1, 1);
@@ -303,20 +310,40 @@ TEST_F(ScenePartsFrameTest, SubScenesInsideSubScenesComposeTheirPlacements) {
         compose_transforms(boxes[depth].position, boxes[depth].rotation, boxes[depth].scale, p, r, s, box.position,
                            box.rotation, box.scale);
         flat.instanceArray.push_back(box);
-        if (depth == 1) {
-            // Moved as a point of the cell; its rotation turns world
-            // directions into its view, so the cell's turn comes in inverted.
-            CameraAsset c = cellCamera;
-            c.position = p + quaternion_rotate(r, s * cellCamera.position);
-            c.rotation = cellCamera.rotation * quaternion_conjugate(r);
-            flat.cameraArray.push_back(c);
-        }
+        if (depth == 1)
+            for (const CameraAsset& cellCamera : cellCameras) {
+                // Moved as a point of the cell; its rotation turns world
+                // directions into its view, so the cell's turn comes in inverted.
+                CameraAsset c = cellCamera;
+                c.position = p + quaternion_rotate(r, s * cellCamera.position);
+                c.rotation = cellCamera.rotation * quaternion_conjugate(r);
+                flat.cameraArray.push_back(c);
+            }
         if (depth == 2) innerBoxTop = box.position + float3(0, box.scale.y * 0.5f, 0);
     }
     flat.lightArray.push_back(sun(float3(-0.3f, -1.0f, -0.5f), 3.0f));
 
+    // The driven twin: the innermost box and the first camera at the world
+    // poses the caller gives, the second camera where the flat twin has it.
+    const float3 boxAt(-0.3f, 0.2f, 0.4f);
+    const quaternion boxTurn = about_y(0.5f);
+    const float3 cameraAt(-0.6f, 1.4f, 2.6f);
+    const quaternion cameraTurn = quaternion_normalize(quaternion_from_axis_angle(float3(1, 0, 0), 0.4f) * about_y(0.3f));
+    SceneAsset drivenFlat = flat;
+    drivenFlat.instanceArray[3].position = boxAt;
+    drivenFlat.instanceArray[3].rotation = boxTurn;
+    drivenFlat.cameraArray[0].position = cameraAt;
+    drivenFlat.cameraArray[0].rotation = cameraTurn;
+    const float3 drivenBoxTop = boxAt + float3(0, drivenFlat.instanceArray[3].scale.y * 0.5f, 0);
+
     start(kSize.x, kSize.y);
     const std::vector<Image> twin = render_scene_views(flat, kViews, "nested_flat_twin");
+    load(drivenFlat, "nested_driven_twin.json");
+    std::vector<Image> drivenTwin[2];
+    for (i32 c = 0; c < 2; ++c) drivenTwin[c] = render_views(kViews, "nested_driven_twin_camera" + std::to_string(c), c);
+    const GpuCamera drivenView = renderer().cameras().get_camera(0);
+    unload();
+
     load(top, "nested.json");
     const std::vector<Image> shown = render_views(kViews, "nested_three_deep");
     expect_frames_alike(shown, twin, kViews, 0.3, 24, 6, "nested against flat");
@@ -332,6 +359,14 @@ TEST_F(ScenePartsFrameTest, SubScenesInsideSubScenesComposeTheirPlacements) {
             std::printf("  %s: %u pixels of colour %u\n", kViews[v].name, n, c);
             EXPECT_GT(n, 20u) << kViews[v].name << " colour " << c;
         }
+
+    // The box two sub-scenes down is named by the outer SubScene's uuid and
+    // its own name; a ray and a pick that meet it where the composed
+    // placement puts it report that reference.
+    const SceneReference innerRef{20, string_cache_add("inner_box", 0, 0, false)};
+    share(ServerInteropBuffers{}, {innerRef});
+    EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Warning, "Transform Component").empty());
+    const uint2 innerPixel = pixel_of(renderer().cameras().get_camera(0), innerBoxTop, kSize);
     for (const FrameView& v : kViews) {
         set_mode(v.mode);
         float3 hit;
@@ -339,6 +374,51 @@ TEST_F(ScenePartsFrameTest, SubScenesInsideSubScenesComposeTheirPlacements) {
         ASSERT_TRUE(mServer->trace_ray(innerBoxTop + float3(0, 3, 0), float3(0, -1, 0), float2(0, 100), hit, reference))
             << v.name;
         EXPECT_LT(float3_length(hit - innerBoxTop), 1e-3f) << v.name << ": the ray meets the innermost box's top";
+        EXPECT_EQ(reference.targetUUID, innerRef.targetUUID) << v.name;
+        EXPECT_EQ(reference.nodeName, innerRef.nodeName) << v.name;
+
+        reference = SceneReference{};
+        ASSERT_TRUE(mServer->pick_pixel(0, innerPixel, hit, reference)) << v.name;
+        std::printf("  %s: pick at (%u, %u) meets (%g, %g, %g), the box's top at (%g, %g, %g)\n", v.name,
+                    innerPixel.x, innerPixel.y, double(hit.x), double(hit.y), double(hit.z), double(innerBoxTop.x),
+                    double(innerBoxTop.y), double(innerBoxTop.z));
+        EXPECT_LT(float3_length(hit - innerBoxTop), 0.08f) << v.name << ": the pick meets the innermost box's top";
+        EXPECT_EQ(reference.targetUUID, innerRef.targetUUID) << v.name;
+        EXPECT_EQ(reference.nodeName, innerRef.nodeName) << v.name;
+    }
+
+    // Driven: the box takes the slot's pose and the first camera the caller's,
+    // neither composed with the placements above them; the second camera,
+    // which no entry drives, keeps its composed pose. Loaded anew, so that
+    // each camera's frames count from 0 as the twin's do (the tracer's
+    // samples follow a camera's frame index).
+    unload();
+    load(top, "nested.json");
+    const f32 boxPosition[3] = {boxAt.x, boxAt.y, boxAt.z};
+    const f32 boxRotation[4] = {boxTurn.x, boxTurn.y, boxTurn.z, boxTurn.w};
+    const f32 cameraPosition[3] = {cameraAt.x, cameraAt.y, cameraAt.z};
+    const f32 cameraRotation[4] = {cameraTurn.x, cameraTurn.y, cameraTurn.z, cameraTurn.w};
+    ServerInteropBuffers driven;
+    driven.rigidPositions = upload(boxPosition, sizeof(boxPosition));
+    driven.rigidRotations = upload(boxRotation, sizeof(boxRotation));
+    driven.rigidCount = 1;
+    driven.cameraPositions = upload(cameraPosition, sizeof(cameraPosition));
+    driven.cameraRotations = upload(cameraRotation, sizeof(cameraRotation));
+    share(driven, {innerRef});
+    for (i32 c = 0; c < 2; ++c) {
+        const std::string name = "camera " + std::to_string(c);
+        const std::vector<Image> frames = render_views(kViews, "nested_driven_camera" + std::to_string(c), c);
+        expect_frames_alike(frames, drivenTwin[c], kViews, 0.3, 24, 6, "driven nested against driven flat, " + name);
+    }
+    const uint2 drivenPixel = pixel_of(drivenView, drivenBoxTop, kSize);
+    for (const FrameView& v : kViews) {
+        set_mode(v.mode);
+        float3 hit;
+        SceneReference reference{};
+        ASSERT_TRUE(mServer->pick_pixel(0, drivenPixel, hit, reference)) << v.name;
+        EXPECT_LT(float3_length(hit - drivenBoxTop), 0.08f) << v.name << ": the pick through the driven camera";
+        EXPECT_EQ(reference.targetUUID, innerRef.targetUUID) << v.name;
+        EXPECT_EQ(reference.nodeName, innerRef.nodeName) << v.name;
     }
     unload();
     EXPECT_EQ(errors(), 0u);

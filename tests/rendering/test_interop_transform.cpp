@@ -171,16 +171,23 @@ TEST_F(InteropTransformTest, ReferencesSkipInstancesLeftOutAndReportPartsASubSce
 // The walk places a SubScene's content as the runtime scene does, under the
 // placements composed at every depth: an instance that only the outer
 // SubScene's scale carries past the float range is left out there and here,
-// and the references after it keep their instances.
+// and the references after it keep their instances. A reference reaches
+// into the SubScenes that its SubScene places (a robot inside a work-cell)
+// by the outer SubScene's uuid and the instance's name: the SubScene's own
+// instances come first, then those of the SubScenes inside it, in order.
 TEST_F(InteropTransformTest, ReferencesCountNestedSubScenesUnderTheirComposedPlacement) {
-    write_scene("inner.json", {quad(8, "far", float3(1e30f, 0, 0)), quad(9, "x", float3(1, 0, 0))});
+    write_scene("inner.json",
+                {quad(8, "far", float3(1e30f, 0, 0)), quad(9, "x", float3(1, 0, 0)), quad(9, "m", float3(1, 1, 0))});
     write_scene("middle.json", {subscene(21, "inner.json", float3(0, 0, 0)), quad(7, "m", float3(0, 2, 0))});
     InstanceAsset scaled = subscene(20, "middle.json", float3(0, 5, 0));
     scaled.scale = float3(1e10f, 1e10f, 1e10f);
     load({scaled, quad(30, "b", float3(2, 0, 0))}, {}, false);
-    ASSERT_EQ(mRuntime->instance_count(), 3u);  // x, m, b
-    set_references({ref(30, "b"), ref(20, "m")});
-    EXPECT_EQ(slots(), (std::vector<u32>{2, 1}));
+    ASSERT_EQ(mRuntime->instance_count(), 4u);  // x, inner's m, middle's m, b
+    set_references({ref(30, "b"), ref(20, "m"), ref(20, "x"), ref(20, "far")});
+    EXPECT_EQ(slots(), (std::vector<u32>{3, 2, 0, kNone}));
+    const std::vector<LoggedLine> warnings = mCapture.logger().lines_with(LogLevel::Warning, "Transform Component");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].text, "Interop Transform: Could not find instance for scene ref 'far' (UUID: 20).");
 }
 
 TEST_F(InteropTransformTest, SceneThatIsNotLoadedLeavesTheTablesAlone) {

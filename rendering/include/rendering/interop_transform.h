@@ -129,7 +129,10 @@ struct InteropTransformComponent {
     // runtime scene. A reference resolves to the runtime index of the
     // instance it names, counted as the runtime scene counts its instances
     // (SubScenes expanded in place, empty dynamic meshes and self-containing
-    // SubScenes left out). A mesh or primitive is named with the meshes and
+    // SubScenes left out). A reference to a SubScene instance names an
+    // instance of its scene, or, when that scene's own instances hold no such
+    // name, one of the SubScenes inside it, at every depth (a robot inside a
+    // work-cell). A mesh or primitive is named with the meshes and
     // primitives right after it in its file that share its uuid and name (a
     // robot link with several visuals): the reference resolves to the first,
     // the others follow its slot's pose, and a hit on any of them reports the
