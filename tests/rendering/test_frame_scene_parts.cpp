@@ -62,6 +62,12 @@ u32 green_pixels(const Image& image) {
     return n;
 }
 
+// A ray's or pick's reference is the slot's.
+void expect_reference(const SceneReference& got, const SceneReference& slot, const char* view) {
+    EXPECT_EQ(got.targetUUID, slot.targetUUID) << view;
+    EXPECT_EQ(got.nodeName, slot.nodeName) << view;
+}
+
 class ScenePartsFrameTest : public FrameImageTest {
 protected:
     // Writes a scene that is not loaded itself (a sub-scene's file).
@@ -69,6 +75,15 @@ protected:
         String text(memory_globals::default_allocator());
         ASSERT_TRUE(write_scene_json(scene, text, false));
         write(file, text.c_str());
+    }
+    // One pose in a pair of shared buffers, as the bridge packs a caller's
+    // row (a float3, then a quaternion x, y, z, w).
+    void upload_pose(const float3& position, const quaternion& rotation, GraphicsBuffer*& positions,
+                     GraphicsBuffer*& rotations) {
+        const f32 p[3] = {position.x, position.y, position.z};
+        const f32 q[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
+        positions = upload(p, sizeof(p));
+        rotations = upload(q, sizeof(q));
     }
 };
 
@@ -155,12 +170,8 @@ TEST_F(ScenePartsFrameTest, ADrivenLinkMovesEveryVisualAndReportsItsReference) {
     SceneAsset driven(*memory_globals::default_allocator());
     table_scene(driven, "table.urdf", float3(0, 0, 0), kIdentity);
     load(driven, "table_driven.json");
-    const float3 topPosition = at + quaternion_rotate(turn, float3(0, 0.6f, 0));
-    const f32 position[3] = {topPosition.x, topPosition.y, topPosition.z};
-    const f32 rotation[4] = {turn.x, turn.y, turn.z, turn.w};
     ServerInteropBuffers shared;
-    shared.rigidPositions = upload(position, sizeof(position));
-    shared.rigidRotations = upload(rotation, sizeof(rotation));
+    upload_pose(at + quaternion_rotate(turn, float3(0, 0.6f, 0)), turn, shared.rigidPositions, shared.rigidRotations);
     shared.rigidCount = 1;
     const SceneReference link{kTable, string_cache_add("table", 0, 0, false)};
     share(shared, {link});
@@ -180,15 +191,13 @@ TEST_F(ScenePartsFrameTest, ADrivenLinkMovesEveryVisualAndReportsItsReference) {
                                        float2(0, 100), hit, reference))
             << v.name;
         EXPECT_LT(float3_length(hit - world(float3(-0.45f, 0.29f, 0.65f))), 1e-3f) << v.name;
-        EXPECT_EQ(reference.targetUUID, link.targetUUID) << v.name;
-        EXPECT_EQ(reference.nodeName, link.nodeName) << v.name;
+        expect_reference(reference, link, v.name);
 
         const uint2 pixel = pixel_of(renderer().cameras().get_camera(0), world(float3(-0.4f, 0.29f, 0.65f)), kSize);
         reference = SceneReference{};
         ASSERT_TRUE(mServer->pick_pixel(0, pixel, hit, reference)) << v.name;
         EXPECT_LT(float3_length(hit - world(float3(-0.4f, 0.29f, 0.65f))), 0.08f) << v.name << ": on the leg";
-        EXPECT_EQ(reference.targetUUID, link.targetUUID) << v.name;
-        EXPECT_EQ(reference.nodeName, link.nodeName) << v.name;
+        expect_reference(reference, link, v.name);
     }
     unload();
     EXPECT_EQ(errors(), 0u);
@@ -374,8 +383,7 @@ TEST_F(ScenePartsFrameTest, SubScenesInsideSubScenesComposeTheirPlacements) {
         ASSERT_TRUE(mServer->trace_ray(innerBoxTop + float3(0, 3, 0), float3(0, -1, 0), float2(0, 100), hit, reference))
             << v.name;
         EXPECT_LT(float3_length(hit - innerBoxTop), 1e-3f) << v.name << ": the ray meets the innermost box's top";
-        EXPECT_EQ(reference.targetUUID, innerRef.targetUUID) << v.name;
-        EXPECT_EQ(reference.nodeName, innerRef.nodeName) << v.name;
+        expect_reference(reference, innerRef, v.name);
 
         reference = SceneReference{};
         ASSERT_TRUE(mServer->pick_pixel(0, innerPixel, hit, reference)) << v.name;
@@ -383,8 +391,7 @@ TEST_F(ScenePartsFrameTest, SubScenesInsideSubScenesComposeTheirPlacements) {
                     innerPixel.x, innerPixel.y, double(hit.x), double(hit.y), double(hit.z), double(innerBoxTop.x),
                     double(innerBoxTop.y), double(innerBoxTop.z));
         EXPECT_LT(float3_length(hit - innerBoxTop), 0.08f) << v.name << ": the pick meets the innermost box's top";
-        EXPECT_EQ(reference.targetUUID, innerRef.targetUUID) << v.name;
-        EXPECT_EQ(reference.nodeName, innerRef.nodeName) << v.name;
+        expect_reference(reference, innerRef, v.name);
     }
 
     // Driven: the box takes the slot's pose and the first camera the caller's,
@@ -394,16 +401,10 @@ TEST_F(ScenePartsFrameTest, SubScenesInsideSubScenesComposeTheirPlacements) {
     // samples follow a camera's frame index).
     unload();
     load(top, "nested.json");
-    const f32 boxPosition[3] = {boxAt.x, boxAt.y, boxAt.z};
-    const f32 boxRotation[4] = {boxTurn.x, boxTurn.y, boxTurn.z, boxTurn.w};
-    const f32 cameraPosition[3] = {cameraAt.x, cameraAt.y, cameraAt.z};
-    const f32 cameraRotation[4] = {cameraTurn.x, cameraTurn.y, cameraTurn.z, cameraTurn.w};
     ServerInteropBuffers driven;
-    driven.rigidPositions = upload(boxPosition, sizeof(boxPosition));
-    driven.rigidRotations = upload(boxRotation, sizeof(boxRotation));
+    upload_pose(boxAt, boxTurn, driven.rigidPositions, driven.rigidRotations);
     driven.rigidCount = 1;
-    driven.cameraPositions = upload(cameraPosition, sizeof(cameraPosition));
-    driven.cameraRotations = upload(cameraRotation, sizeof(cameraRotation));
+    upload_pose(cameraAt, cameraTurn, driven.cameraPositions, driven.cameraRotations);
     share(driven, {innerRef});
     for (i32 c = 0; c < 2; ++c) {
         const std::string name = "camera " + std::to_string(c);
@@ -417,8 +418,7 @@ TEST_F(ScenePartsFrameTest, SubScenesInsideSubScenesComposeTheirPlacements) {
         SceneReference reference{};
         ASSERT_TRUE(mServer->pick_pixel(0, drivenPixel, hit, reference)) << v.name;
         EXPECT_LT(float3_length(hit - drivenBoxTop), 0.08f) << v.name << ": the pick through the driven camera";
-        EXPECT_EQ(reference.targetUUID, innerRef.targetUUID) << v.name;
-        EXPECT_EQ(reference.nodeName, innerRef.nodeName) << v.name;
+        expect_reference(reference, innerRef, v.name);
     }
     unload();
     EXPECT_EQ(errors(), 0u);
