@@ -276,6 +276,8 @@ bool ray_query_visible(vec3 origin, vec3 direction, float tMin, float tMax, RayO
     hit.primitive = 0u;
     hit.barycentrics = vec2(0.0);
     float first = ray_first_t(tMin, from);
+    if (!(tMax > first))
+        return false;
     rayQueryEXT q;
     rayQueryInitializeEXT(q, RAY_HITS_RTAS, gl_RayFlagsOpaqueEXT, 0xFFu, origin, first, direction, tMax);
     while (rayQueryProceedEXT(q)) {

@@ -2,7 +2,8 @@
 // stack counts: alpha-0 plates before a glowing wall show the wall as if they
 // were not there (and picking by pixel meets the wall), and N black plates of
 // alpha 0.05 before a glowing square let 0.95^N of its light through, however
-// deep the stack.
+// deep the stack. A camera ray that passes a transparent surface keeps the
+// camera's far plane.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image_write.h>
@@ -158,6 +159,48 @@ TEST_F(TransparentRaysFrameTest, EveryLayerOfADeepStackCountsInEveryMode) {
                     << n << " plates of alpha 0.05";
             }
         }
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A box beyond the far plane, seen through a transparent plane before it,
+// is clipped in every mode: each frame is its twin's without the box.
+TEST_F(TransparentRaysFrameTest, ARayThatPassesATransparentSurfaceStopsAtTheFarPlane) {
+    start(kSize.x, kSize.y);
+    std::vector<Image> frames[2];  // without and with the box, per mode
+    for (const bool box : {false, true}) {
+        const std::string name = box ? "box" : "no_box";
+        SceneAsset scene(*memory_globals::default_allocator());
+        InstanceAsset glass = primitive(1, "glass", EPrimitiveType::Plane, float3(0, 0, -4), float3(6, 1, 6),
+                                        float3(0.8f, 0.8f, 0.8f));
+        glass.rotation = quaternion(0.70710678f, 0.0f, 0.0f, 0.70710678f);
+        make_transparent(glass, 0.3f);
+        scene.instanceArray.push_back(glass);
+        if (box)
+            scene.instanceArray.push_back(primitive(2, "box", EPrimitiveType::Box, float3(0, 0, -8), float3(2, 2, 2),
+                                                    float3(0.9f, 0.05f, 0.05f)));
+        for (u32 m = 0; m < 3; ++m) {
+            CameraAsset c = camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::Off, kSamples[m]);
+            c.farPlane = 6.0f;
+            scene.cameraArray.push_back(c);
+        }
+        load(scene, (name + ".json").c_str());
+        for (u32 m = 0; m < 3; ++m) {
+            set_mode(kShadingModes[m].mode);
+            frames[box].push_back(render(i32(m)));
+            ASSERT_FALSE(frames[box].back().empty());
+            save_png(frames[box].back(), "transparent_far_plane_" + name + "_" + kShadingModes[m].name);
+        }
+        unload();
+    }
+    const uint2 centre(kSize.x / 2, kSize.y / 2);
+    for (u32 m = 0; m < 3; ++m) {
+        SCOPED_TRACE(kShadingModes[m].name);
+        const float3 shown = linear_mean(frames[1][m], centre.x, centre.y, 6);
+        const float3 twin = linear_mean(frames[0][m], centre.x, centre.y, 6);
+        EXPECT_LE(largest_difference(shown, twin), 0.005f)
+            << "the sky through the glass: " << shown.x << " " << shown.y << " " << shown.z << ", without the box "
+            << twin.x << " " << twin.y << " " << twin.z;
     }
     EXPECT_EQ(errors(), 0u);
 }
