@@ -28,6 +28,8 @@ void ForwardPass::release() {
     mTransparentOrder = nullptr;
     if (mTransparent) gfx::destroy_graphics_pipeline(mTransparent);
     mTransparent = nullptr;
+    if (mTransparentDepth) gfx::destroy_graphics_pipeline(mTransparentDepth);
+    mTransparentDepth = nullptr;
 }
 
 void ForwardPass::create_programs() {
@@ -52,7 +54,25 @@ void ForwardPass::create_programs() {
     t.dstAlphaBlend = u32(EBlendFactor::One);
     mTransparent = create_graphics_program(mDevice, t, shader_slot::kForwardTransparentVertex,
                                            shader_slot::kForwardTransparentFragment);
+    // Depth alone, of the fragments of opacity 1.
+    GraphicsPipelineDescriptor d = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
+                                                               u32(ETextureFormat::D32_Float), true, false);
+    d.renderTargetCount = 0;
+    mTransparentDepth = create_graphics_program(mDevice, d, shader_slot::kForwardTransparentVertex,
+                                                shader_slot::kForwardTransparentDepthFragment);
 }
+
+namespace {
+
+// Whether some transparent material may show opacity 1 somewhere: its albedo
+// factor's alpha is 1 (texture and vertex colour only lower it).
+bool transparent_may_hide(const RenderingScene& scene) {
+    for (const GpuMaterial& m : scene.materials())
+        if ((m.flags & GpuMaterial::kTransparentBit) && (m.albedoColor >> 24) == 0xFFu) return true;
+    return false;
+}
+
+}  // namespace
 
 bool ForwardPass::record_draw_data(RenderingScene& scene, RenderResources& resources, CommandBuffer* cmd) {
     Texture* texture = scene.ensure_draw_data_texture();
@@ -125,16 +145,23 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
     gfx::cmdb_barrier_graphics_buffer(cmd, order.buffer());
 
     gfx::cmdb_set_viewport(cmd, 0, 0, width, height);
+    auto draw = [&](GraphicsPipeline* p) {
+        raster::bind_frame(cmd, p, scene, resources);
+        raster::bind_geometry(cmd, p, scene);
+        raster::bind_lighting(cmd, p, scene, resources);
+        raster::bind_environment(cmd, p, scene);
+        raster::bind_material_textures(cmd, p, scene);
+        gfx::cmdb_set_graphics_pipeline_buffer(cmd, p, "_BatchIndirectionBuffer", order.buffer(), 0);
+        gfx::cmdb_set_graphics_pipeline_texture(cmd, p, "_DrawDataTexture", scene.draw_data_texture());
+        gfx::cmdb_draw(cmd, p, i32(RenderingScene::kMeshletTriangles), i32(count), EPrimitiveTopology::Triangles, 0);
+    };
+    if (mTransparentDepth && transparent_may_hide(scene)) {
+        gfx::cmdb_set_render_targets(cmd, depth);
+        draw(mTransparentDepth);
+        gfx::cmdb_barrier_render_texture(cmd, depth);
+    }
     gfx::cmdb_set_render_targets(cmd, color, depth);
-    raster::bind_frame(cmd, mTransparent, scene, resources);
-    raster::bind_geometry(cmd, mTransparent, scene);
-    raster::bind_lighting(cmd, mTransparent, scene, resources);
-    raster::bind_environment(cmd, mTransparent, scene);
-    raster::bind_material_textures(cmd, mTransparent, scene);
-    gfx::cmdb_set_graphics_pipeline_buffer(cmd, mTransparent, "_BatchIndirectionBuffer", order.buffer(), 0);
-    gfx::cmdb_set_graphics_pipeline_texture(cmd, mTransparent, "_DrawDataTexture", scene.draw_data_texture());
-    gfx::cmdb_draw(cmd, mTransparent, i32(RenderingScene::kMeshletTriangles), i32(count),
-                   EPrimitiveTopology::Triangles, 0);
+    draw(mTransparent);
     gfx::cmdb_barrier_render_texture(cmd, color);
     pool.release(order);
 }

@@ -7,7 +7,11 @@
 // front by entity, each blended over what lies behind it by its opacity (the
 // albedo's alpha), depth-tested without writing depth. That one pipeline
 // blends; it draws without culling, to keep its order, and its fragments
-// leave out the back faces of single-sided materials.
+// leave out the back faces of single-sided materials. When a transparent
+// material may be opaque somewhere (its albedo factor's alpha is 1), a
+// depth-only draw of the transparent instances comes first and keeps the
+// depth of their fragments of opacity 1, so that the blended draw leaves
+// out what they hide, whatever the order of their triangles.
 // With multisampled targets, resolve writes the single-sampled colour (the
 // covered samples' sum over the sample count: the geometry's share of the
 // pixel) and the coverage target (red: the covered fraction of the samples,
@@ -58,6 +62,7 @@ public:
     ComputeShader* mDrawData = nullptr;               // slot 35
     ComputeShader* mTransparentOrder = nullptr;       // slot 86
     GraphicsPipeline* mTransparent = nullptr;         // slots 87 / 88
+    GraphicsPipeline* mTransparentDepth = nullptr;    // slots 87 / 92
 
 private:
     void create_programs();

@@ -58,6 +58,7 @@ constexpr u32 kDebugFragment = 85;
 constexpr u32 kTransparentOrder = 86;     // compute: the transparent instances back to front
 constexpr u32 kForwardTransparentVertex = 87;
 constexpr u32 kForwardTransparentFragment = 88;
+constexpr u32 kForwardTransparentDepthFragment = 92;  // with vertex 87
 constexpr u32 kPackColor = 97;   // compute: a colour target into 8-bit RGB
 constexpr u32 kPickByRay = 98;   // compute
 constexpr u32 kPickByPixel = 99; // compute

@@ -1,0 +1,108 @@
+// Forward's blended draw of transparent surfaces: what lies behind a fragment
+// of opacity 1 stays hidden whatever order the triangles of its mesh come in.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/memory_globals.h"
+#include "frame_image_support.h"
+#include "gltf_writer.h"
+
+namespace {
+
+using namespace scene_parts;
+
+constexpr uint2 kSize(96, 72);
+
+void make_transparent(InstanceAsset& i, f32 alpha) {
+    i.matOverride.albedoColor.w = alpha;
+    i.matOverride.opacity = EMaterialOpacity::Transparent;
+    i.matOverride.properties |= EMaterialProperty::Opacity;
+}
+
+// One glTF mesh of two boxes, the near one's triangles first: the far box
+// (larger, up and to the right) lies partly behind the near one. Each face
+// is wound counter-clockwise seen from outside; the material is "BLEND" (or
+// "OPAQUE") with alpha 1.
+std::string two_boxes_gltf(const char* alphaMode) {
+    // Mesh files take engine-space points as (-z, y, x) of the file's.
+    auto file_point = [](const float3& p) { return float3(p.z, p.y, -p.x); };
+    std::vector<float> positions, normals;
+    std::vector<u16> indices;
+    auto add_box = [&](const float3& centre, f32 half) {
+        for (u32 a = 0; a < 3; ++a)
+            for (const f32 s : {-1.0f, 1.0f}) {
+                float3 n(0, 0, 0), u(0, 0, 0), v(0, 0, 0);
+                n.e[a] = s;
+                u.e[(a + 1) % 3] = 1.0f;
+                v.e[(a + 2) % 3] = 1.0f;
+                if (s < 0.0f) std::swap(u, v);  // u x v along the outward normal
+                const u16 first = u16(positions.size() / 3);
+                for (const float2 c : {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, 1)}) {
+                    const float3 p = file_point(centre + (n + u * c.x + v * c.y) * half);
+                    const float3 fn = file_point(n);
+                    positions.insert(positions.end(), {p.x, p.y, p.z});
+                    normals.insert(normals.end(), {fn.x, fn.y, fn.z});
+                }
+                indices.insert(indices.end(), {first, u16(first + 1), u16(first + 2), first, u16(first + 2), u16(first + 3)});
+            }
+    };
+    add_box(float3(-0.3f, -0.2f, -4.0f), 0.5f);
+    add_box(float3(0.4f, 0.3f, -5.5f), 0.7f);
+    GltfWriter w;
+    const size_t vertices = positions.size() / 3;
+    const int position = w.add_data(positions, kGltfFloat, vertices, "VEC3");
+    const int normal = w.add_data(normals, kGltfFloat, vertices, "VEC3");
+    const int index = w.add_data(indices, kGltfU16, indices.size(), "SCALAR");
+    w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(position) +
+                       ",\"NORMAL\":" + std::to_string(normal) + "},\"indices\":" + std::to_string(index) +
+                       ",\"material\":0}]}");
+    w.materials = {std::string("{\"name\":\"boxes\",\"alphaMode\":\"") + alphaMode +
+                   "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.2,0.5,0.9,1.0],\"metallicFactor\":0,"
+                   "\"roughnessFactor\":0.6}}"};
+    w.nodes.push_back("{\"mesh\":0}");
+    w.scenes.push_back("{\"nodes\":[0]}");
+    return w.json();
+}
+
+class TransparentOrderFrameTest : public FrameImageTest {};
+
+// Alpha 1 draws as opaque in Forward: a glTF mesh of two boxes in "BLEND"
+// mode whose far box's triangles come last, and a double-sided sphere of
+// alpha 1, show what their opaque twins show (the near box in front, no
+// inside faces).
+TEST_F(TransparentOrderFrameTest, FragmentsOfOpacityOneHideWhatLiesBehindThemWhateverTheOrder) {
+    write("blend_boxes.gltf", two_boxes_gltf("BLEND"));
+    write("opaque_boxes.gltf", two_boxes_gltf("OPAQUE"));
+    start(kSize.x, kSize.y);
+    Image frames[2];  // opaque, transparent
+    for (const bool transparent : {false, true}) {
+        SceneAsset scene(*memory_globals::default_allocator());
+        scene.instanceArray.push_back(
+            mesh_instance(1, "boxes", transparent ? "blend_boxes.gltf" : "opaque_boxes.gltf", float3(-1.2f, 0, 0)));
+        InstanceAsset ball = primitive(2, "ball", EPrimitiveType::Sphere, float3(1.6f, 0, -5), float3(1, 1, 1),
+                                       float3(0.9f, 0.6f, 0.1f));
+        ball.matOverride.sidedness = EMaterialSidedness::Double;
+        ball.matOverride.properties |= EMaterialProperty::Sidedness;
+        if (transparent) make_transparent(ball, 1.0f);
+        scene.instanceArray.push_back(ball);
+        scene.cameraArray.push_back(camera(kSize));
+        scene.lightArray.push_back(sun(float3(0.4f, -0.6f, -1.0f), 3.0f));
+        const std::string name = transparent ? "alpha1" : "opaque";
+        load(scene, (name + ".json").c_str());
+        set_mode(render_mode::kForward);
+        frames[transparent] = render(0);
+        ASSERT_FALSE(frames[transparent].empty());
+        save_png(frames[transparent], "transparent_order_" + name + "_forward");
+        unload();
+    }
+    const u32 off = pixels_differing(frames[1], frames[0], 2);
+    std::printf("  alpha 1 against opaque: %u pixels off by more than 2 levels, mean difference %.3f\n", off,
+                mean_abs_difference(frames[1], frames[0]));
+    EXPECT_EQ(off, 0u);
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
