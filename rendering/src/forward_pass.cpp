@@ -26,6 +26,8 @@ void ForwardPass::release() {
     mDrawData = nullptr;
     if (mTransparentOrder) gfx::destroy_compute_shader(mTransparentOrder);
     mTransparentOrder = nullptr;
+    if (mTransparentCentres) gfx::destroy_compute_shader(mTransparentCentres);
+    mTransparentCentres = nullptr;
     if (mTransparent) gfx::destroy_graphics_pipeline(mTransparent);
     mTransparent = nullptr;
     if (mTransparentDepth) gfx::destroy_graphics_pipeline(mTransparentDepth);
@@ -44,6 +46,7 @@ void ForwardPass::create_programs() {
     mResolve = create_compute_program(mDevice, shader_slot::kForwardResolve);
     mDrawData = create_compute_program(mDevice, shader_slot::kDrawData);
     mTransparentOrder = create_compute_program(mDevice, shader_slot::kTransparentOrder);
+    mTransparentCentres = create_compute_program(mDevice, shader_slot::kTransparentCentres);
     // Over what is behind by the fragment's alpha; depth tested, not written.
     GraphicsPipelineDescriptor t = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
                                                                u32(ETextureFormat::D32_Float), false, false);
@@ -130,8 +133,30 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
     const u32 count = scene.transparent_instance_count();
     // Programs the library could not give were reported when they were created.
     if (runs == 0 || count == 0 || !mTransparentOrder || !mTransparent || !scene.draw_data_texture()) return;
+    const u32 dynamicRuns = scene.transparent_dynamic_run_count();
+    if (dynamicRuns > 0 && !mTransparentCentres) return;
     TransientHandle order = pool.get_buffer(u64(count + 4) * 4, 4, 0, u32(EGraphicsBufferType::Default));
     if (order.empty()) return;  // the pool reported it
+    // Dynamic meshes' runs are ordered by where the caller's vertices put
+    // their triangles in this frame.
+    TransientHandle centres;
+    if (dynamicRuns > 0) {
+        centres = pool.get_buffer(u64(dynamicRuns) * 16, 16, 0, u32(EGraphicsBufferType::Default));
+        if (centres.empty()) {
+            pool.release(order);
+            return;
+        }
+        const u32 words[16] = {runs, count, dynamicRuns};
+        gfx::cmdb_set_compute_shader_push_constants(cmd, mTransparentCentres, words);
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentCentres, "_EntityBuffer", scene.entity_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentCentres, "_InstanceBuffer", scene.instance_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentCentres, "_MeshletBuffer", scene.meshlet_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentCentres, "_VertexBuffer", scene.vertex_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentCentres, "_TransparentBuffer", scene.transparent_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentCentres, "_TransparentCentresRW", centres.buffer());
+        gfx::cmdb_dispatch(cmd, mTransparentCentres, i32(dynamicRuns), 1, 1, true);
+        gfx::cmdb_barrier_graphics_buffer(cmd, centres.buffer());
+    }
 
     constexpr u32 kGroupSize = 64;
     const u32 push[16] = {runs};
@@ -141,6 +166,9 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
     gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_EntityBuffer", scene.entity_buffer());
     gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentBuffer", scene.transparent_buffer());
     gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentOrderRW", order.buffer());
+    // Without dynamic runs the centres are never read.
+    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentCentres",
+                                        dynamicRuns > 0 ? centres.buffer() : scene.transparent_buffer());
     gfx::cmdb_dispatch(cmd, mTransparentOrder, i32((runs + kGroupSize - 1) / kGroupSize), 1, 1, true);
     gfx::cmdb_barrier_graphics_buffer(cmd, order.buffer());
 
@@ -164,6 +192,7 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
     draw(mTransparent);
     gfx::cmdb_barrier_render_texture(cmd, color);
     pool.release(order);
+    if (dynamicRuns > 0) pool.release(centres);
 }
 
 void ForwardPass::resolve(u32 width, u32 height, u32 sampleCount, CommandBuffer* cmd, RenderTexture* colorMS,

@@ -3,7 +3,8 @@
 // for the frame's camera: one invocation per run of "_TransparentBuffer"
 // (rendering/transparent_runs.h, the transparent instances of one entity). A
 // run's key is the squared distance of its centre (in world space, by its
-// entity's current matrix) from the camera; the runs are drawn by falling
+// entity's current matrix; a dynamic mesh's centre is this frame's, from
+// "_TransparentCentres") from the camera; the runs are drawn by falling
 // key, runs of equal keys in run order, so a run's place is the number of
 // instances of the runs before it. "_TransparentOrderRW" is laid out as the
 // batch indirection buffer (include/meshlet_batches.glsl): four header words
@@ -31,6 +32,10 @@ layout(set = 0, binding = 4, std430) writeonly buffer _TransparentOrderRW
 {
     uint order[];
 };
+layout(set = 0, binding = 5, std430) readonly buffer _TransparentCentres
+{
+    vec4 dynamicCentres[];
+};
 
 layout(push_constant) uniform Push
 {
@@ -38,6 +43,7 @@ layout(push_constant) uniform Push
 } pc;
 
 const uint kRunWords = 8u;
+const uint kRunDynamic = 1u;
 const uint kHeaderWords = 4u;
 
 shared uint chunkKeys[64];
@@ -55,6 +61,9 @@ uint run_key(uint run, vec3 eye)
 {
     uint entity = run_word(run, 0u);
     vec3 centre = uintBitsToFloat(uvec3(run_word(run, 4u), run_word(run, 5u), run_word(run, 6u)));
+    uint dynamicRun = run_word(run, 7u);
+    if ((run_word(run, 3u) & kRunDynamic) != 0u && dynamicRun < uint(dynamicCentres.length()))
+        centre = dynamicCentres[dynamicRun].xyz;
     vec3 world = entity < uint(entities.length()) ? (entities[entity].objectToWorld * vec4(centre, 1.0)).xyz : centre;
     vec3 d = world - eye;
     return floatBitsToUint(dot(d, d)) & 0x7FFFFFFFu;

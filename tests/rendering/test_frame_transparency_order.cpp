@@ -1,5 +1,6 @@
 // Forward's blended draw of transparent surfaces: what lies behind a fragment
-// of opacity 1 stays hidden whatever order the triangles of its mesh come in.
+// of opacity 1 stays hidden whatever order the triangles of its mesh come in,
+// and deformable meshes are ordered by where their triangles are in the frame.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/memory_globals.h"
+#include "core/string_cache.h"
 #include "frame_image_support.h"
 #include "gltf_writer.h"
 
@@ -102,6 +104,92 @@ TEST_F(TransparentOrderFrameTest, FragmentsOfOpacityOneHideWhatLiesBehindThemWha
     std::printf("  alpha 1 against opaque: %u pixels off by more than 2 levels, mean difference %.3f\n", off,
                 mean_abs_difference(frames[1], frames[0]));
     EXPECT_EQ(off, 0u);
+    EXPECT_EQ(errors(), 0u);
+}
+
+// Two transparent deformable quads of opacity 0.6 driven by the caller, the
+// red one 3 m ahead and the blue one 5 m ahead (their instances at the
+// origin, the caller's vertices where they are): Forward blends them back to
+// front whichever the scene file lists first, as it blends two static quads
+// in their places.
+TEST_F(TransparentOrderFrameTest, DeformablesBlendBackToFrontByWhereTheirTrianglesAre) {
+    start(kSize.x, kSize.y);
+    const f32 depths[2] = {-3.0f, -5.0f};
+    const float3 colours[2] = {float3(0.9f, 0.05f, 0.05f), float3(0.05f, 0.05f, 0.9f)};
+    const char* names[2] = {"near", "far"};
+    // The caller's arrays: quad k's corners (counter-clockwise seen from the
+    // camera), 1.6 wide, side by side in depth.
+    std::vector<float3> positions;
+    std::vector<float2> uvs;
+    std::vector<u32> triangles;
+    for (u32 k = 0; k < 2; ++k) {
+        for (const float2 c : {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, 1)}) {
+            positions.push_back(float3(0.8f * c.x, 0.8f * c.y, depths[k]));
+            uvs.push_back(float2(0.5f * c.x + 0.5f, 0.5f - 0.5f * c.y));
+        }
+        triangles.insert(triangles.end(), {0, 1, 2, 0, 2, 3});
+    }
+    auto quad = [&](u32 k, bool dynamic) {
+        InstanceAsset q;
+        if (dynamic) {
+            q.uuid = 10 + k;
+            q.name = string_cache_add(names[k], 0, 0, false);
+            q.type = EInstanceType::DynamicMesh;
+            q.data.dynamicMesh.numVertices = 4;
+            q.data.dynamicMesh.numTriangles = 2;
+        } else {
+            q = primitive(10 + k, names[k], EPrimitiveType::Plane, float3(0, 0, depths[k]), float3(1.6f, 1, 1.6f),
+                          colours[k]);
+            q.rotation = quaternion(0.70710678f, 0.0f, 0.0f, 0.70710678f);
+        }
+        q.matOverride.albedoColor = float4(colours[k].x, colours[k].y, colours[k].z, 1.0f);
+        q.matOverride.perceptualRoughness = 0.4f;
+        q.matOverride.properties |= EMaterialProperty::AlbedoColor | EMaterialProperty::PerceptualRoughness;
+        make_transparent(q, 0.6f);
+        return q;
+    };
+    struct Case {
+        const char* name;
+        bool dynamic, nearFirst;
+    } cases[] = {{"static", false, true}, {"deformable_near_first", true, true}, {"deformable_far_first", true, false}};
+    Image frames[3];
+    for (u32 c = 0; c < 3; ++c) {
+        SCOPED_TRACE(cases[c].name);
+        SceneAsset scene(*memory_globals::default_allocator());
+        for (const u32 k : {cases[c].nearFirst ? 0u : 1u, cases[c].nearFirst ? 1u : 0u})
+            scene.instanceArray.push_back(quad(k, cases[c].dynamic));
+        scene.cameraArray.push_back(camera(kSize));
+        scene.lightArray.push_back(sun(float3(0.3f, -0.5f, -1.0f), 3.0f));
+        scene.lightArray[0].shadow = false;
+        load(scene, (std::string(cases[c].name) + ".json").c_str());
+        if (cases[c].dynamic) {
+            ServerInteropBuffers shared;
+            shared.deformPositions = upload(positions.data(), u32(positions.size() * sizeof(float3)));
+            shared.deformUVs = upload(uvs.data(), u32(uvs.size() * sizeof(float2)));
+            shared.deformTriangles = upload(triangles.data(), u32(triangles.size() * sizeof(u32)));
+            shared.deformObjectCount = 2;
+            shared.deformVertexCount = 8;
+            shared.deformTriangleCount = 4;
+            share(shared, {SceneReference{10, string_cache_add(names[0], 0, 0, false)},
+                           SceneReference{11, string_cache_add(names[1], 0, 0, false)}});
+        }
+        set_mode(render_mode::kForward);
+        frames[c] = render(0);
+        ASSERT_FALSE(frames[c].empty());
+        save_png(frames[c], std::string("transparent_order_") + cases[c].name + "_forward");
+        unload();
+        drop_uploads();
+    }
+    // Where the quads overlap: red over blue (red 0.6 of the light, blue 0.24).
+    const uint2 centre(kSize.x / 2, kSize.y / 2);
+    const float3 staticMix = linear_mean(frames[0], centre.x, centre.y, 3);
+    EXPECT_GT(staticMix.x, 1.5f * staticMix.z) << "the near red quad over the far blue one";
+    for (u32 c = 1; c < 3; ++c) {
+        const float3 mix = linear_mean(frames[c], centre.x, centre.y, 3);
+        EXPECT_LE(largest_difference(mix, staticMix), 0.01f)
+            << cases[c].name << ": " << mix.x << " " << mix.y << " " << mix.z << ", static quads " << staticMix.x << " "
+            << staticMix.y << " " << staticMix.z;
+    }
     EXPECT_EQ(errors(), 0u);
 }
 

@@ -61,6 +61,7 @@ public:
     ComputeShader* mResolve = nullptr;                // slot 34
     ComputeShader* mDrawData = nullptr;               // slot 35
     ComputeShader* mTransparentOrder = nullptr;       // slot 86
+    ComputeShader* mTransparentCentres = nullptr;     // slot 93
     GraphicsPipeline* mTransparent = nullptr;         // slots 87 / 88
     GraphicsPipeline* mTransparentDepth = nullptr;    // slots 87 / 92
 

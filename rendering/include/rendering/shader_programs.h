@@ -59,6 +59,7 @@ constexpr u32 kTransparentOrder = 86;     // compute: the transparent instances 
 constexpr u32 kForwardTransparentVertex = 87;
 constexpr u32 kForwardTransparentFragment = 88;
 constexpr u32 kForwardTransparentDepthFragment = 92;  // with vertex 87
+constexpr u32 kTransparentCentres = 93;  // compute: the centres of dynamic meshes' transparent runs
 constexpr u32 kPackColor = 97;   // compute: a colour target into 8-bit RGB
 constexpr u32 kPickByRay = 98;   // compute
 constexpr u32 kPickByPixel = 99; // compute
