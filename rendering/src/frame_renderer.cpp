@@ -282,7 +282,14 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
             TransientHandle colorMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::R11G11B10_Float), 1);
             TransientHandle depthMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::D32_Float), 1);
             TransientHandle coverage = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::RG8_UNorm), 1);
-            if (!colorMS.empty() && !depthMS.empty() && !coverage.empty()) {
+            if (colorMS.empty() || depthMS.empty() || coverage.empty()) {
+                KIV_LOG_ERROR(kTag, "render: the multisampled forward targets could not be acquired.");
+            } else if (scene.transparent_instance_count() > 0) {
+                tail = render_forward_samples(frame, resolution, color.render_texture(), depth.render_texture(),
+                                              colorMS.render_texture(), depthMS.render_texture(), arguments.buffer(),
+                                              indirection.buffer());
+                drawn = true;
+            } else {
                 profiler.begin_stage(cmd, ProfilerStage::Forward);
                 mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments.buffer(),
                                 indirection.buffer(), colorMS.render_texture(), depthMS.render_texture());
@@ -293,12 +300,8 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                                                  EResolveMode::Max);
                 profiler.end_stage(cmd, ProfilerStage::Forward);
                 drawn = true;
-            } else {
-                KIV_LOG_ERROR(kTag, "render: the multisampled forward targets could not be acquired.");
-            }
-            pool.release(depthMS);
-            pool.release(colorMS);
-            if (drawn) {
+                pool.release(depthMS);
+                pool.release(colorMS);
                 TransientHandle sky = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::R11G11B10_Float), 1);
                 if (!sky.empty()) {
                     profiler.begin_stage(cmd, ProfilerStage::Sky);
@@ -309,11 +312,9 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                 tail = render_tail(frame, resolution, color.render_texture(), depth.render_texture(),
                                    coverage.render_texture(), sky.render_texture());
                 pool.release(sky);
-                // Over the resolved frame, sky included, tested against the
-                // resolved depth (each pixel's farthest sample).
-                mForward.record_transparent(scene, resources, pool, resolution.x, resolution.y, cmd,
-                                            color.render_texture(), depth.render_texture());
             }
+            pool.release(depthMS);
+            pool.release(colorMS);
             pool.release(coverage);
         }
     }
@@ -323,6 +324,43 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
     pool.release(color);
     pool.release(depth);
     return drawn && tail;
+}
+
+namespace {
+
+bool has_light_fields(RenderingScene& scene) {
+    return scene.splat_fields().splat_count() > 0 || scene.voxel_light_field().present();
+}
+
+}  // namespace
+
+bool FrameRenderer::render_forward_samples(const FrameRecord& frame, uint2 resolution, RenderTexture* color,
+                                           RenderTexture* depth, RenderTexture* colorMS, RenderTexture* depthMS,
+                                           GraphicsBuffer* arguments, GraphicsBuffer* indirection) {
+    RenderingProfiler& profiler = *frame.profiler;
+    RenderingScene& scene = *frame.scene;
+    RenderResources& resources = *frame.resources;
+    CommandBuffer* cmd = frame.commandBuffer;
+    profiler.begin_stage(cmd, ProfilerStage::Forward);
+    mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments, indirection, colorMS, depthMS);
+    // The light fields are depth-tested against each pixel's farthest sample.
+    gfx::cmdb_resolve_render_texture(cmd, depthMS, depth, EResolveMode::Max);
+    profiler.end_stage(cmd, ProfilerStage::Forward);
+    profiler.begin_stage(cmd, ProfilerStage::Sky);
+    mSky.record(scene, resources, resolution.x, resolution.y, cmd, colorMS, depthMS);
+    profiler.end_stage(cmd, ProfilerStage::Sky);
+    bool tail = true;
+    if (has_light_fields(scene)) {
+        TransientHandle lightField;
+        bool drawnLightField = false;
+        tail = render_light_field(frame, resolution, depth, false, lightField, drawnLightField);
+        if (drawnLightField)
+            mComposite.record_over_samples(cmd, resolution.x, resolution.y, lightField.render_texture(), colorMS);
+        frame.pool->release(lightField);
+    }
+    mForward.record_transparent(scene, resources, *frame.pool, resolution.x, resolution.y, cmd, colorMS, depthMS);
+    gfx::cmdb_resolve_render_texture(cmd, colorMS, color, EResolveMode::Average);
+    return tail;
 }
 
 void FrameRenderer::record_batches(const FrameRecord& frame, TransientHandle& arguments,
@@ -585,22 +623,41 @@ bool FrameRenderer::render_debug(const FrameRecord& frame, RenderTexture* colorT
 
 bool FrameRenderer::render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
                                 RenderTexture* coverage, RenderTexture* background) {
-    TransientPool& pool = *frame.pool;
-    RenderingProfiler& profiler = *frame.profiler;
-    CommandBuffer* cmd = frame.commandBuffer;
     if (coverage && !background) {
         KIV_LOG_ERROR(kTag, "render: the sky target could not be acquired; the frame lacks its sky.");
         return false;
     }
     // Single-sampled, the composite only merges light fields: without any there
     // is nothing to do.
-    RenderingScene& scene = *frame.scene;
-    if (!coverage && scene.splat_fields().splat_count() == 0 && !scene.voxel_light_field().present()) return true;
-    TransientHandle lightField = pool.get_render_texture(u16(ETextureDimension::Tex2D), 0, 1,
-                                                         u32(ETextureFormat::RGBA16_Float), 1);
+    if (!coverage && !has_light_fields(*frame.scene)) return true;
+    TransientHandle lightField;
+    bool drawn = false;
+    if (!render_light_field(frame, resolution, depth, coverage != nullptr, lightField, drawn)) return false;
+
+    CompositeInputs composite;
+    composite.width = resolution.x;
+    composite.height = resolution.y;
+    composite.lightField = drawn ? 1 : 0;
+    composite.cmd = frame.commandBuffer;
+    composite.color = color;
+    composite.lightFieldTarget = lightField.render_texture();
+    composite.coverage = coverage;
+    composite.background = background;
+    mComposite.record(composite);
+    frame.pool->release(lightField);
+    return true;
+}
+
+bool FrameRenderer::render_light_field(const FrameRecord& frame, uint2 resolution, RenderTexture* depth,
+                                       bool withSky, TransientHandle& lightField, bool& drawn) {
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    CommandBuffer* cmd = frame.commandBuffer;
+    drawn = false;
+    lightField = pool.get_render_texture(u16(ETextureDimension::Tex2D), 0, 1, u32(ETextureFormat::RGBA16_Float), 1);
     if (lightField.empty()) {
         KIV_LOG_ERROR(kTag, "render: the light-field target could not be acquired; the frame lacks its light fields%s.",
-                      coverage ? " and its sky" : "");
+                      withSky ? " and its sky" : "");
         return false;
     }
     const float4 clear(0.0f, 0.0f, 0.0f, 0.0f);
@@ -621,18 +678,7 @@ bool FrameRenderer::render_tail(const FrameRecord& frame, uint2 resolution, Rend
     profiler.begin_stage(cmd, ProfilerStage::VoxelLightFieldTrace);
     const bool traced = !splats && mLightFieldTrace.record(inputs);
     profiler.end_stage(cmd, ProfilerStage::VoxelLightFieldTrace);
-
-    CompositeInputs composite;
-    composite.width = resolution.x;
-    composite.height = resolution.y;
-    composite.lightField = (splats || traced) ? 1 : 0;
-    composite.cmd = cmd;
-    composite.color = color;
-    composite.lightFieldTarget = lightField.render_texture();
-    composite.coverage = coverage;
-    composite.background = background;
-    mComposite.record(composite);
-    pool.release(lightField);
+    drawn = splats || traced;
     return true;
 }
 

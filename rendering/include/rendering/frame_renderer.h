@@ -165,6 +165,20 @@ private:
     // not run.
     bool render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
                      RenderTexture* coverage, RenderTexture* background);
+    // Splats or the voxel light field into a light-field target of the pool
+    // (acquired here, cleared, depth-tested against `depth`); `drawn` says
+    // whether anything was. False, after one ERROR line (which names the sky
+    // too when `withSky`), when the target could not be acquired.
+    bool render_light_field(const FrameRecord& frame, uint2 resolution, RenderTexture* depth, bool withSky,
+                            TransientHandle& lightField, bool& drawn);
+    // The multisampled forward frame of a scene with transparent instances:
+    // the opaque batches, the sky and the light fields into every sample,
+    // then the transparent instances blended over each sample against its own
+    // depth, then the average of the samples into `color` (and their farthest
+    // depth into `depth`). False when the light fields could not be drawn.
+    bool render_forward_samples(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
+                                RenderTexture* colorMS, RenderTexture* depthMS, GraphicsBuffer* arguments,
+                                GraphicsBuffer* indirection);
     // Stage 5: the batch pass into the draw arguments and the indirection.
     void record_batches(const FrameRecord& frame, TransientHandle& arguments, TransientHandle& indirection);
     // The denoising step between the path tracers' halves (stage 10, with a

@@ -50,6 +50,7 @@ constexpr u32 kSplatQuadVertex = 67;
 constexpr u32 kSplatQuadFragment = 68;
 constexpr u32 kVoxelLightFieldTrace = 69;  // compute
 constexpr u32 kCompositeFirst = 70;        // compute, 70 and 71
+constexpr u32 kLightFieldOverSamples = 94;  // fragment, with vertex 74
 constexpr u32 kDenoiserPack = 72;          // compute
 constexpr u32 kDenoiserUnpack = 73;        // compute
 constexpr u32 kPostProcessFirst = 74;      // five vertex/fragment pairs, 74 to 83

@@ -1,8 +1,11 @@
 // Forward's blended draw of transparent surfaces: what lies behind a fragment
 // of opacity 1 stays hidden whatever order the triangles of its mesh come in,
-// and deformable meshes are ordered by where their triangles are in the frame.
+// deformable meshes are ordered by where their triangles are in the frame, and
+// with multisampling each sample is blended over what that sample holds (the
+// sky and the light fields included).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "core/string_cache.h"
 #include "frame_image_support.h"
 #include "gltf_writer.h"
+#include "splat_files.h"
 
 namespace {
 
@@ -69,13 +73,13 @@ std::string two_boxes_gltf(const char* alphaMode) {
     return w.json();
 }
 
-class TransparentOrderFrameTest : public FrameImageTest {};
+class TransparentForwardFrameTest : public FrameImageTest {};
 
 // Alpha 1 draws as opaque in Forward: a glTF mesh of two boxes in "BLEND"
 // mode whose far box's triangles come last, and a double-sided sphere of
 // alpha 1, show what their opaque twins show (the near box in front, no
 // inside faces).
-TEST_F(TransparentOrderFrameTest, FragmentsOfOpacityOneHideWhatLiesBehindThemWhateverTheOrder) {
+TEST_F(TransparentForwardFrameTest, FragmentsOfOpacityOneHideWhatLiesBehindThemWhateverTheOrder) {
     write("blend_boxes.gltf", two_boxes_gltf("BLEND"));
     write("opaque_boxes.gltf", two_boxes_gltf("OPAQUE"));
     start(kSize.x, kSize.y);
@@ -112,7 +116,7 @@ TEST_F(TransparentOrderFrameTest, FragmentsOfOpacityOneHideWhatLiesBehindThemWha
 // origin, the caller's vertices where they are): Forward blends them back to
 // front whichever the scene file lists first, as it blends two static quads
 // in their places.
-TEST_F(TransparentOrderFrameTest, DeformablesBlendBackToFrontByWhereTheirTrianglesAre) {
+TEST_F(TransparentForwardFrameTest, DeformablesBlendBackToFrontByWhereTheirTrianglesAre) {
     start(kSize.x, kSize.y);
     const f32 depths[2] = {-3.0f, -5.0f};
     const float3 colours[2] = {float3(0.9f, 0.05f, 0.05f), float3(0.05f, 0.05f, 0.9f)};
@@ -189,6 +193,132 @@ TEST_F(TransparentOrderFrameTest, DeformablesBlendBackToFrontByWhereTheirTriangl
         EXPECT_LE(largest_difference(mix, staticMix), 0.01f)
             << cases[c].name << ": " << mix.x << " " << mix.y << " " << mix.z << ", static quads " << staticMix.x << " "
             << staticMix.y << " " << staticMix.z;
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// An opaque green sphere before a plane of alpha 0.8 before a red wall: on the
+// ring of pixels along the sphere's edge, 4x MSAA comes nearer to the frame
+// supersampled 2 x 2 than the frame without anti-aliasing does, and inside
+// and outside the ring the three agree.
+TEST_F(TransparentForwardFrameTest, MultisampledEdgesBeforeATransparentSurfaceAreNoWorseThanNone) {
+    start(2 * kSize.x, 2 * kSize.y);
+    SceneAsset scene(*memory_globals::default_allocator());
+    auto facing = [](u64 uuid, const char* name, float3 at, f32 side, float3 albedo) {
+        InstanceAsset p = primitive(uuid, name, EPrimitiveType::Plane, at, float3(side, 1, side), albedo);
+        p.rotation = quaternion(0.70710678f, 0.0f, 0.0f, 0.70710678f);
+        return p;
+    };
+    scene.instanceArray.push_back(facing(1, "wall", float3(0, 0, -8), 16.0f, float3(0.8f, 0.05f, 0.05f)));
+    InstanceAsset glass = facing(2, "glass", float3(0, 0, -5), 8.0f, float3(0.9f, 0.9f, 0.9f));
+    make_transparent(glass, 0.8f);
+    scene.instanceArray.push_back(glass);
+    const float3 centre(0.0f, 0.0f, -3.0f);
+    const f32 radius = 0.8f;
+    scene.instanceArray.push_back(primitive(3, "ball", EPrimitiveType::Sphere, centre, float3(radius, radius, radius),
+                                            float3(0.05f, 0.8f, 0.05f)));
+    scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x));
+    scene.cameraArray.push_back(camera(kSize));
+    scene.cameraArray.push_back(camera(uint2(2 * kSize.x, 2 * kSize.y)));
+    scene.lightArray.push_back(sun(float3(0.2f, -0.4f, -1.0f), 3.0f));
+    load(scene);
+    set_mode(render_mode::kForward);
+    const char* names[3] = {"msaa4x", "no_aa", "supersampled"};
+    Image frames[3];
+    for (u32 c = 0; c < 3; ++c) {
+        frames[c] = render(i32(c));
+        ASSERT_FALSE(frames[c].empty());
+        save_png(frames[c], std::string("transparent_edges_") + names[c] + "_forward");
+    }
+    // The linear colour of pixel (x, y): the 2 x 2 mean of the supersampled frame.
+    auto colour = [&](u32 c, u32 x, u32 y) {
+        if (c < 2) return linear_mean(frames[c], x, y, 0);
+        float3 sum(0, 0, 0);
+        for (u32 k = 0; k < 4; ++k) sum = sum + linear_mean(frames[2], 2 * x + (k & 1), 2 * y + (k >> 1), 0);
+        return sum * 0.25f;
+    };
+    // The sphere's outline on the screen: its centre and its radius in pixels.
+    const GpuCamera& view = renderer().cameras().get_camera(1);
+    const float2 middle = screen_of(view, centre, kSize);
+    const f32 apparent = screen_of(view, centre + float3(radius * 3.0f / std::sqrt(9.0f - radius * radius), 0, 0), kSize).x -
+                         middle.x;
+    f64 ring[2] = {0, 0}, away[2] = {0, 0};
+    u32 ringPixels = 0, awayPixels = 0;
+    for (u32 y = 0; y < kSize.y; ++y)
+        for (u32 x = 0; x < kSize.x; ++x) {
+            const f32 d = std::hypot(x + 0.5f - middle.x, y + 0.5f - middle.y) - apparent;
+            const float3 reference = colour(2, x, y);
+            const bool onRing = std::fabs(d) < 1.5f;
+            for (u32 c = 0; c < 2; ++c) {
+                const float3 e = colour(c, x, y) - reference;
+                const f64 error = (std::fabs(e.x) + std::fabs(e.y) + std::fabs(e.z)) / 3.0;
+                (onRing ? ring : away)[c] += error;
+            }
+            (onRing ? ringPixels : awayPixels) += 1;
+        }
+    for (u32 c = 0; c < 2; ++c) {
+        ring[c] /= ringPixels;
+        away[c] /= awayPixels;
+    }
+    std::printf("  mean error against 2 x 2 supersampling on the sphere's edge (%u pixels): %.4f with 4x MSAA, %.4f "
+                "without anti-aliasing; elsewhere %.4f and %.4f\n",
+                ringPixels, ring[0], ring[1], away[0], away[1]);
+    EXPECT_GT(ringPixels, 50u);
+    EXPECT_LT(ring[0], 0.75 * ring[1]) << "4x MSAA on the edge against none";
+    EXPECT_LT(away[0], 0.01) << "4x MSAA away from the edge";
+    EXPECT_LT(away[1], 0.01) << "no anti-aliasing away from the edge";
+    EXPECT_EQ(errors(), 0u);
+}
+
+// With multisampling a transparent surface lies over the light fields as it
+// does without: a red splat behind a blue plane of alpha 0.5 shows through it
+// alike in both frames, away from the plane's edges.
+TEST_F(TransparentForwardFrameTest, MultisampledTransparentSurfacesLieOverTheLightFields) {
+    // At (0, 0, -6): splat files are z-up, their (x, y, z) the engine's (y, z, x).
+    PlySplat splat{{-6.0, 0.0, 0.0}, {1.77, -1.77, -1.77}, {}, 4.6, {-0.7, -0.7, -0.7}, {1.0, 0.0, 0.0, 0.0}};
+    PlyFileLayout ply;
+    ply.properties = splat_properties(0);
+    ply.rows.push_back(splat.row());
+    write("splat.ply", ply_file(ply));
+    start(kSize.x, kSize.y);
+    SceneAsset scene(*memory_globals::default_allocator());
+    InstanceAsset wall = primitive(1, "wall", EPrimitiveType::Plane, float3(0, 0, -9), float3(16, 1, 16),
+                                   float3(0.5f, 0.5f, 0.5f));
+    wall.rotation = quaternion(0.70710678f, 0.0f, 0.0f, 0.70710678f);
+    scene.instanceArray.push_back(wall);
+    InstanceAsset glass = primitive(2, "glass", EPrimitiveType::Plane, float3(0, 0, -4), float3(4, 1, 4),
+                                    float3(0.1f, 0.2f, 0.9f));
+    glass.rotation = wall.rotation;
+    make_transparent(glass, 0.5f);
+    scene.instanceArray.push_back(glass);
+    LightFieldAsset field;
+    field.uuid = 40;
+    field.uri = string_cache_add("splat.ply", 0, 0, false);
+    field.type = ELightFieldType::GaussianField;
+    scene.lightFieldArray.push_back(field);
+    scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x));
+    scene.cameraArray.push_back(camera(kSize));
+    scene.lightArray.push_back(sun(float3(0.2f, -0.4f, -1.0f), 3.0f));
+    scene.lightArray[0].shadow = false;
+    load(scene);
+    set_mode(render_mode::kForward);
+    const Image msaa = render(0), single = render(1);
+    ASSERT_FALSE(msaa.empty());
+    ASSERT_FALSE(single.empty());
+    save_png(msaa, "transparent_over_splat_msaa4x_forward");
+    save_png(single, "transparent_over_splat_no_aa_forward");
+    const uint2 centre(kSize.x / 2, kSize.y / 2);
+    const uint2 aside = pixel_of(renderer().cameras().get_camera(1), float3(1.2f, -1.0f, -4.0f), kSize);
+    for (const Image* frame : {&single, &msaa}) {
+        const float3 splatThrough = linear_mean(*frame, centre.x, centre.y, 2);
+        const float3 glassAlone = linear_mean(*frame, aside.x, aside.y, 2);
+        EXPECT_GT(splatThrough.x, glassAlone.x + 0.05f) << "the splat shows through the glass";
+    }
+    for (const uint2 p : {centre, aside}) {
+        const float3 a = linear_mean(msaa, p.x, p.y, 2), b = linear_mean(single, p.x, p.y, 2);
+        EXPECT_LE(largest_difference(a, b), 0.01f)
+            << "at " << p.x << ", " << p.y << ": " << a.x << " " << a.y << " " << a.z << " against " << b.x << " " << b.y
+            << " " << b.z;
     }
     EXPECT_EQ(errors(), 0u);
 }
