@@ -75,15 +75,17 @@ std::string two_boxes_gltf(const char* alphaMode) {
 
 class TransparentForwardFrameTest : public FrameImageTest {};
 
-// Alpha 1 draws as opaque in Forward: a glTF mesh of two boxes in "BLEND"
-// mode whose far box's triangles come last, and a double-sided sphere of
-// alpha 1, show what their opaque twins show (the near box in front, no
-// inside faces).
+// Alpha 1 draws as opaque in Forward, with and without multisampling: a glTF
+// mesh of two boxes in "BLEND" mode whose far box's triangles come last, and
+// a double-sided sphere of alpha 1, show what their opaque twins show (the
+// near box in front, no inside faces). Multisampled, the edges are left out
+// of the comparison: there the opaque frame's resolve lays the sky behind by
+// coverage, while the transparent frame averages samples that hold it.
 TEST_F(TransparentForwardFrameTest, FragmentsOfOpacityOneHideWhatLiesBehindThemWhateverTheOrder) {
     write("blend_boxes.gltf", two_boxes_gltf("BLEND"));
     write("opaque_boxes.gltf", two_boxes_gltf("OPAQUE"));
     start(kSize.x, kSize.y);
-    Image frames[2];  // opaque, transparent
+    Image frames[2][2];  // opaque, transparent; without and with MSAA
     for (const bool transparent : {false, true}) {
         SceneAsset scene(*memory_globals::default_allocator());
         scene.instanceArray.push_back(
@@ -95,19 +97,41 @@ TEST_F(TransparentForwardFrameTest, FragmentsOfOpacityOneHideWhatLiesBehindThemW
         if (transparent) make_transparent(ball, 1.0f);
         scene.instanceArray.push_back(ball);
         scene.cameraArray.push_back(camera(kSize));
+        scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x));
         scene.lightArray.push_back(sun(float3(0.4f, -0.6f, -1.0f), 3.0f));
         const std::string name = transparent ? "alpha1" : "opaque";
         load(scene, (name + ".json").c_str());
         set_mode(render_mode::kForward);
-        frames[transparent] = render(0);
-        ASSERT_FALSE(frames[transparent].empty());
-        save_png(frames[transparent], "transparent_order_" + name + "_forward");
+        for (u32 c = 0; c < 2; ++c) {
+            frames[transparent][c] = render(i32(c));
+            ASSERT_FALSE(frames[transparent][c].empty());
+            save_png(frames[transparent][c], "transparent_order_" + name + (c ? "_msaa4x" : "") + "_forward");
+        }
         unload();
     }
-    const u32 off = pixels_differing(frames[1], frames[0], 2);
-    std::printf("  alpha 1 against opaque: %u pixels off by more than 2 levels, mean difference %.3f\n", off,
-                mean_abs_difference(frames[1], frames[0]));
-    EXPECT_EQ(off, 0u);
+    // Pixels whose neighbours all show what they show in the opaque frame.
+    const Image& plain = frames[0][0];
+    auto inside = [&](u32 x, u32 y) {
+        for (u32 v = y - 1; v <= y + 1; ++v)
+            for (u32 u = x - 1; u <= x + 1; ++u)
+                for (u32 k = 0; k < 3; ++k)
+                    if (std::abs(int(plain.at(u, v)[k]) - int(plain.at(x, y)[k])) > 3) return false;
+        return true;
+    };
+    for (u32 c = 0; c < 2; ++c) {
+        u32 off = 0, compared = 0;
+        for (u32 y = 1; y + 1 < kSize.y; ++y)
+            for (u32 x = 1; x + 1 < kSize.x; ++x) {
+                if (c == 1 && !inside(x, y)) continue;
+                ++compared;
+                const u8* a = frames[1][c].at(x, y);
+                const u8* b = frames[0][c].at(x, y);
+                off += std::abs(int(a[0]) - b[0]) > 2 || std::abs(int(a[1]) - b[1]) > 2 || std::abs(int(a[2]) - b[2]) > 2;
+            }
+        std::printf("  alpha 1 against opaque%s: %u of %u pixels off by more than 2 levels\n", c ? " with 4x MSAA" : "",
+                    off, compared);
+        EXPECT_EQ(off, 0u) << (c ? "4x MSAA" : "single-sampled");
+    }
     EXPECT_EQ(errors(), 0u);
 }
 
