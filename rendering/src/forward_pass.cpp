@@ -32,6 +32,7 @@ void ForwardPass::release() {
     mTransparent = nullptr;
     if (mTransparentDepth) gfx::destroy_graphics_pipeline(mTransparentDepth);
     mTransparentDepth = nullptr;
+    mSort.release();
 }
 
 void ForwardPass::create_programs() {
@@ -47,6 +48,7 @@ void ForwardPass::create_programs() {
     mDrawData = create_compute_program(mDevice, shader_slot::kDrawData);
     mTransparentOrder = create_compute_program(mDevice, shader_slot::kTransparentOrder);
     mTransparentCentres = create_compute_program(mDevice, shader_slot::kTransparentCentres);
+    mSort.init(mDevice);
     // Over what is behind by the fragment's alpha; depth tested, not written.
     GraphicsPipelineDescriptor t = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
                                                                u32(ETextureFormat::D32_Float), false, false);
@@ -158,19 +160,44 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
         gfx::cmdb_barrier_graphics_buffer(cmd, centres.buffer());
     }
 
+    // Every entry of the list gets its run's key, and the stable sort puts
+    // the entries back to front; the draw reads them after the header words.
+    TransientHandle keys = pool.get_buffer(u64(count) * 4, 4, 0, u32(EGraphicsBufferType::Default));
+    TransientHandle payload = pool.get_buffer(u64(count) * 4, 4, 0, u32(EGraphicsBufferType::Default));
+    if (keys.empty() || payload.empty()) {  // the pool reported it
+        pool.release(keys);
+        pool.release(payload);
+        pool.release(centres);
+        pool.release(order);
+        return;
+    }
     constexpr u32 kGroupSize = 64;
-    const u32 push[16] = {runs};
-    gfx::cmdb_set_compute_shader_push_constants(cmd, mTransparentOrder, push);
-    gfx::cmdb_set_compute_shader_cbuffer(cmd, mTransparentOrder, "_GlobalCB", resources.global_constants());
-    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_CameraBuffer", scene.cameras().cam_buffer());
-    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_EntityBuffer", scene.entity_buffer());
-    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentBuffer", scene.transparent_buffer());
-    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentOrderRW", order.buffer());
-    // Without dynamic runs the centres are never read.
-    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentCentres",
-                                        dynamicRuns > 0 ? centres.buffer() : scene.transparent_buffer());
-    gfx::cmdb_dispatch(cmd, mTransparentOrder, i32((runs + kGroupSize - 1) / kGroupSize), 1, 1, true);
+    constexpr u32 kMaxGroups = 65535;
+    for (u64 first = 0; first < count; first += u64(kMaxGroups) * kGroupSize) {
+        const u64 groups = (count - first + kGroupSize - 1) / kGroupSize;
+        const u32 push[16] = {runs, count, u32(first)};
+        gfx::cmdb_set_compute_shader_push_constants(cmd, mTransparentOrder, push);
+        gfx::cmdb_set_compute_shader_cbuffer(cmd, mTransparentOrder, "_GlobalCB", resources.global_constants());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_CameraBuffer", scene.cameras().cam_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_EntityBuffer", scene.entity_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentBuffer", scene.transparent_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentOrderRW", order.buffer());
+        // Without dynamic runs the centres are never read.
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentCentres",
+                                            dynamicRuns > 0 ? centres.buffer() : scene.transparent_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentKeysRW", keys.buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentPayloadRW", payload.buffer());
+        gfx::cmdb_dispatch(cmd, mTransparentOrder, i32(groups < kMaxGroups ? groups : kMaxGroups), 1, 1, true);
+    }
+    gfx::cmdb_barrier_graphics_buffer(cmd, keys.buffer());
+    gfx::cmdb_barrier_graphics_buffer(cmd, payload.buffer());
+    // A sort that cannot run says so and leaves the entries in list order.
+    mSort.sort({&pool, count, cmd, keys.buffer(), payload.buffer()});
+    gfx::cmdb_copy_graphics_buffer(cmd, payload.buffer(), 0, order.buffer(), 16, u64(count) * 4);
     gfx::cmdb_barrier_graphics_buffer(cmd, order.buffer());
+    pool.release(keys);
+    pool.release(payload);
+    pool.release(centres);
 
     gfx::cmdb_set_viewport(cmd, 0, 0, width, height);
     auto draw = [&](GraphicsPipeline* p) {
@@ -192,7 +219,6 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
     draw(mTransparent);
     gfx::cmdb_barrier_render_texture(cmd, color);
     pool.release(order);
-    if (dynamicRuns > 0) pool.release(centres);
 }
 
 void ForwardPass::resolve(u32 width, u32 height, u32 sampleCount, CommandBuffer* cmd, RenderTexture* colorMS,

@@ -44,13 +44,14 @@ bool build_transparent_runs(const GpuInstance* instances, u32 instanceCount, con
         dynamicRuns += entity.dynamic ? 1 : 0;
     }
     if (runs == 0) return true;
-    if (!out.words.resize(runs * TransparentRuns::kRunWords + listed + dynamicRuns)) {
+    if (!out.words.resize(runs * TransparentRuns::kRunWords + 2 * listed + dynamicRuns)) {
         out.words.clear();
         return false;
     }
     u32 run = 0, entry = 0, dynamicRun = 0;
     u32* list = out.words.data() + runs * TransparentRuns::kRunWords;
-    u32* dynamicList = list + listed;
+    u32* entryRuns = list + listed;
+    u32* dynamicList = entryRuns + listed;
     for (u32 e = 0; e < entityCount && run < runs; ++e) {
         const GpuEntity& entity = entities[e];
         const u32 end = instances_end(entity, instanceCount);
@@ -59,6 +60,7 @@ bool build_transparent_runs(const GpuInstance* instances, u32 instanceCount, con
         bool bounded = false;
         for (u32 i = entity.firstInstance; i < end; ++i) {
             if (!(instances[i].flags & GpuInstance::kTransparent)) continue;
+            entryRuns[entry] = run;
             list[entry++] = i;
             if (entity.dynamic) continue;  // its indices are the caller's, written later
             const u64 base = u64(instances[i].meshlet) * RenderingScene::kMeshletIndices;

@@ -53,7 +53,7 @@ void main()
 {
     uint d = gl_WorkGroupID.x;
     uint lane = gl_LocalInvocationID.x;
-    uint run = word(pc.runCount * kRunWords + pc.listCount + d);
+    uint run = word(pc.runCount * kRunWords + 2u * pc.listCount + d);
     uint entity = word(run * kRunWords);
     uint first = word(run * kRunWords + 1u);
     uint count = word(run * kRunWords + 2u);

@@ -5,8 +5,10 @@
 // sky and the light fields included).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -344,6 +346,51 @@ TEST_F(TransparentForwardFrameTest, MultisampledTransparentSurfacesLieOverTheLig
             << "at " << p.x << ", " << p.y << ": " << a.x << " " << a.y << " " << a.z << " against " << b.x << " " << b.y
             << " " << b.z;
     }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// Many transparent instances (more than one partition of the GPU radix sort)
+// are drawn back to front whatever order the scene file lists them in: a
+// tower of 4000 plates of alpha 0.1 in three colours, listed shuffled, shows
+// what it shows listed from the farthest to the nearest.
+TEST_F(TransparentForwardFrameTest, ThousandsOfTransparentInstancesBlendBackToFrontInAnyFileOrder) {
+    constexpr u32 kPlates = 4000;
+    start(kSize.x, kSize.y);
+    const float3 colours[3] = {float3(0.9f, 0.05f, 0.05f), float3(0.05f, 0.9f, 0.05f), float3(0.05f, 0.05f, 0.9f)};
+    std::vector<u32> shuffled(kPlates);
+    for (u32 k = 0; k < kPlates; ++k) shuffled[k] = k;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(50));
+    Image frames[2];
+    for (u32 c = 0; c < 2; ++c) {
+        SceneAsset scene(*memory_globals::default_allocator());
+        for (u32 n = 0; n < kPlates; ++n) {
+            // Plate k stands k-th from the camera; listed far to near, or shuffled.
+            const u32 k = c == 0 ? kPlates - 1 - n : shuffled[n];
+            const f32 depth = 2.0f + 10.0f * f32(k) / kPlates;
+            InstanceAsset plate = primitive(100 + n, "plate", EPrimitiveType::Plane, float3(0, 0, -depth),
+                                            float3(0.3f * depth, 1, 0.3f * depth), colours[k % 3]);
+            plate.rotation = quaternion(0.70710678f, 0.0f, 0.0f, 0.70710678f);
+            make_transparent(plate, 0.1f);
+            scene.instanceArray.push_back(plate);
+        }
+        scene.cameraArray.push_back(camera(kSize));
+        scene.lightArray.push_back(sun(float3(0.2f, -0.3f, -1.0f), 3.0f));
+        scene.lightArray[0].shadow = false;
+        const std::string name = c == 0 ? "far_to_near" : "shuffled";
+        load(scene, (name + ".json").c_str());
+        set_mode(render_mode::kForward);
+        frames[c] = render(0);
+        ASSERT_FALSE(frames[c].empty());
+        save_png(frames[c], "transparent_tower_" + name + "_forward");
+        unload();
+    }
+    std::printf("  4000 plates listed shuffled against far to near: mean difference %.3f, largest %u\n",
+                mean_abs_difference(frames[1], frames[0]), max_abs_difference(frames[1], frames[0]));
+    EXPECT_LE(max_abs_difference(frames[1], frames[0]), 1u);
+    // The nearest plate (red) shows most.
+    const float3 centre = linear_mean(frames[0], kSize.x / 2, kSize.y / 2, 2);
+    EXPECT_GT(centre.x, centre.y);
+    EXPECT_GT(centre.x, centre.z);
     EXPECT_EQ(errors(), 0u);
 }
 

@@ -2,10 +2,12 @@
 // TransparentRuns: the transparent instances of a scene as the forward pass
 // orders them for its blended draw, back to front for each camera.
 //
-// A run is the transparent GpuInstances of one entity; the order program
-// (shaders/batch/transparent_order.comp) sorts the runs by the squared
-// distance of their centres from the camera, farthest first (ties in run
-// order), and writes their instances in that order. The centre of a static
+// A run is the transparent GpuInstances of one entity. The forward pass draws
+// the runs by the squared distance of their centres from the camera, farthest
+// first (ties in run order), each run's instances in list order: the key
+// program (shaders/batch/transparent_order.comp) gives every entry of the
+// list its run's key, and the GPU radix sort orders the entries stably by it.
+// The centre of a static
 // mesh's run is known when the scene is built; a dynamic mesh's triangles
 // are where the caller's vertices put them in the frame, so the centres
 // program (shaders/batch/transparent_centres.comp) finds its centre every
@@ -17,6 +19,7 @@
 //   among the dynamic runs (else 0);
 //   then the list: the GpuInstance index of every transparent instance, run
 //   after run, each run in instance order;
+//   then the run of each entry of the list;
 //   then the dynamic runs: the index of each run of a dynamic mesh.
 #include "assetdb/mesh_asset.h"
 #include "core/allocator.h"
