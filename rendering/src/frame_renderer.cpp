@@ -343,7 +343,7 @@ bool FrameRenderer::render_forward_samples(const FrameRecord& frame, uint2 resol
     CommandBuffer* cmd = frame.commandBuffer;
     profiler.begin_stage(cmd, ProfilerStage::Forward);
     mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments, indirection, colorMS, depthMS);
-    // The light fields are depth-tested against each pixel's farthest sample.
+    // The light fields are depth-tested against the resolved depth.
     gfx::cmdb_resolve_render_texture(cmd, depthMS, depth, EResolveMode::Max);
     profiler.end_stage(cmd, ProfilerStage::Forward);
     profiler.begin_stage(cmd, ProfilerStage::Sky);
