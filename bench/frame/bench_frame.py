@@ -187,36 +187,46 @@ def write_torus(path, rings=128, sides=64, major=1.0, minor=0.35):
         f.write("\n".join(lines) + "\n")
 
 
+def grid_scene(sdk, count, spacing, width, height, fill):
+    """count instances in a grid of the frame's shape, `spacing` apart, facing a
+    camera on +z that sees them all, under the sun; fill(inst, index, x, y, hue)
+    makes instance `index` at (x, y), hue running from 0 to 1 over the grid."""
+    cols = max(1, math.ceil(math.sqrt(count * width / height)))
+    rows = math.ceil(count / cols)
+    scene = sdk.SceneAsset()
+    scene.instance_resize(count)
+    for index in range(count):
+        inst = scene.get_instance(index)
+        x = (index % cols - (cols - 1) / 2) * spacing
+        y = ((rows - 1) / 2 - index // cols) * spacing
+        fill(inst, index, x, y, index / max(count, 1))
+        scene.set_instance(index, inst)
+    half_height = max(rows * spacing / 2, cols * spacing / 2 * height / width) + spacing
+    distance = half_height / math.tan(math.radians(30))
+    set_cameras(sdk, scene, [((0.0, 0.0, distance), (0.0, 0.0, 0.0, 1.0))], width, height)
+    add_sun(sdk, scene)
+    return scene
+
+
 def instances_scene(sdk, directory, count, width, height):
     """count tori in a grid facing the camera, each turned 60 degrees to show its
     ring, all in view."""
     mesh = os.path.join(directory, "torus.obj")
     if not os.path.exists(mesh):
         write_torus(mesh)
-    cols = max(1, math.ceil(math.sqrt(count * width / height)))
-    rows = math.ceil(count / cols)
-    spacing = 2.5
-    scene = sdk.SceneAsset()
-    scene.instance_resize(count)
     turn = axis_angle((1, 0, 0), 60.0)
-    for index in range(count):
-        inst = scene.get_instance(index)
+
+    def torus(inst, index, x, y, hue):
         inst.uuid = 1000 + index
         inst.name = "torus%d" % index
         inst.type = sdk.EInstanceType.Mesh
         inst.mesh_uri = "torus.obj"
-        x = (index % cols - (cols - 1) / 2) * spacing
-        y = ((rows - 1) / 2 - index // cols) * spacing
         inst.position = sdk.float3(x, y, 0.0)
         inst.rotation = sdk.quaternion(*turn)
-        hue = index / max(count, 1)
         inst.matOverride.albedoColor = sdk.float4(0.3 + 0.6 * hue, 0.5, 0.9 - 0.6 * hue, 1.0)
         inst.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor)
-        scene.set_instance(index, inst)
-    half_height = max(rows * spacing / 2, cols * spacing / 2 * height / width) + spacing
-    distance = half_height / math.tan(math.radians(30))
-    set_cameras(sdk, scene, [((0.0, 0.0, distance), (0.0, 0.0, 0.0, 1.0))], width, height)
-    add_sun(sdk, scene)
+
+    scene = grid_scene(sdk, count, 2.5, width, height, torus)
     path = os.path.join(directory, "instances_%d.json" % count)
     sdk.export_scene_file(path, scene)
     return path
@@ -227,34 +237,24 @@ def quads_scene(sdk, directory, count, transparent, width, height):
     grid facing the camera, each at its own depth, lit by a sun without
     shadows: of alpha 0.5 when transparent, else opaque. What the transparent
     frame costs beyond the opaque one is their ordering and blending."""
-    cols = max(1, math.ceil(math.sqrt(count * width / height)))
-    rows = math.ceil(count / cols)
     spacing = 0.1
-    scene = sdk.SceneAsset()
-    scene.instance_resize(count)
     face = axis_angle((1, 0, 0), 90.0)
-    for index in range(count):
-        inst = scene.get_instance(index)
+
+    def quad(inst, index, x, y, hue):
         inst.uuid = 3000 + index
         inst.name = "quad%d" % index
         inst.type = sdk.EInstanceType.Primitive
         inst.primitive_type = sdk.EPrimitiveType.Plane
-        x = (index % cols - (cols - 1) / 2) * spacing
-        y = ((rows - 1) / 2 - index // cols) * spacing
         inst.position = sdk.float3(x, y, -((index * 7919) % 97) * 0.01)
         inst.rotation = sdk.quaternion(*face)
         inst.scale = sdk.float3(0.8 * spacing, 1, 0.8 * spacing)
-        hue = index / max(count, 1)
         inst.matOverride.albedoColor = sdk.float4(0.3 + 0.6 * hue, 0.5, 0.9 - 0.6 * hue, 0.5 if transparent else 1.0)
         inst.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor)
         if transparent:
             inst.matOverride.opacity = sdk.EMaterialOpacity.Transparent
             inst.matOverride.set_properties(sdk.EMaterialProperty.Opacity)
-        scene.set_instance(index, inst)
-    half_height = max(rows * spacing / 2, cols * spacing / 2 * height / width) + spacing
-    distance = half_height / math.tan(math.radians(30))
-    set_cameras(sdk, scene, [((0.0, 0.0, distance), (0.0, 0.0, 0.0, 1.0))], width, height)
-    add_sun(sdk, scene)
+
+    scene = grid_scene(sdk, count, spacing, width, height, quad)
     sun = scene.get_light(0)
     sun.shadow = False
     scene.set_light(0, sun)

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "graphics/graphics_api.h"
+#include "raster_bindings.h"
 #include "rendering/shader_programs.h"
 
 CompositePass::~CompositePass() {
@@ -19,19 +20,10 @@ void CompositePass::create_programs() {
     mLightField = create_compute_program(mDevice, shader_slot::kCompositeFirst);
     mWithCoverage = create_compute_program(mDevice, shader_slot::kCompositeFirst + 1);
     // Premultiplied over: sample = light field + (1 - its alpha) x sample.
-    GraphicsPipelineDescriptor d;
-    d.renderTargetCount = 1;
-    d.renderTargetFormats[0] = u32(ETextureFormat::R11G11B10_Float);
+    GraphicsPipelineDescriptor d = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
+                                                               u32(ETextureFormat::D32_Float), false, false);
     d.depthTest = 0;
-    d.depthWrite = 0;
-    d.stencilTest = 0;
-    d.blendEnable = 1;
-    d.srcColorBlend = u32(EBlendFactor::One);
-    d.dstColorBlend = u32(EBlendFactor::InvSrcAlpha);
-    d.srcAlphaBlend = u32(EBlendFactor::Zero);
-    d.dstAlphaBlend = u32(EBlendFactor::One);
-    d.cullMode = u32(ECullMode::None);
-    d.primitiveType = u32(EPrimitiveTopology::Triangles);
+    raster::blend_over(d, EBlendFactor::One);
     mOverSamples = create_graphics_program(mDevice, d, shader_slot::kPostProcessFirst,
                                            shader_slot::kLightFieldOverSamples);
 }

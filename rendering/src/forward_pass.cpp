@@ -52,11 +52,7 @@ void ForwardPass::create_programs() {
     // Over what is behind by the fragment's alpha; depth tested, not written.
     GraphicsPipelineDescriptor t = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
                                                                u32(ETextureFormat::D32_Float), false, false);
-    t.blendEnable = 1;
-    t.srcColorBlend = u32(EBlendFactor::SrcAlpha);
-    t.dstColorBlend = u32(EBlendFactor::InvSrcAlpha);
-    t.srcAlphaBlend = u32(EBlendFactor::Zero);
-    t.dstAlphaBlend = u32(EBlendFactor::One);
+    raster::blend_over(t, EBlendFactor::SrcAlpha);
     mTransparent = create_graphics_program(mDevice, t, shader_slot::kForwardTransparentVertex,
                                            shader_slot::kForwardTransparentFragment);
     // Depth alone, of the fragments of opacity 1.

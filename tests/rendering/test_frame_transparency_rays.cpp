@@ -21,10 +21,14 @@ namespace {
 using namespace scene_parts;
 
 constexpr uint2 kSize(96, 72);
-// The modes that shade, and how many samples each takes: the tracers'
-// transmittance is the share of their samples that pass the whole stack.
-constexpr ModeCase kShadingModes[] = {kFrameModes[0], kFrameModes[1], kFrameModes[2]};
-constexpr u32 kSamples[3] = {1, 32, 32};
+// The modes that shade; the tracers take kSamples samples a pixel, and their
+// transmittance is the share of them that pass the whole stack.
+constexpr FrameView kShadingViews[] = {
+    {"forward", render_mode::kForward},
+    {"fast_pt", render_mode::kFastPathTracer},
+    {"reference_pt", render_mode::kRefPathTracer},
+};
+constexpr u32 kSamples = 32;
 
 // A plane primitive turned to face +z (towards a camera at the origin).
 InstanceAsset facing_plane(u64 uuid, const char* name, float3 position, float3 scale) {
@@ -99,8 +103,7 @@ void stacks_scene(SceneAsset& scene, TempDir& dir, bool plates) {
         add_stack(scene, 100, 24, kClearTarget, 0.0f, float3(0.1f, 0.8f, 0.1f));
         for (u32 s = 0; s < 3; ++s) add_stack(scene, 200 + 100 * s, kGlassCounts[s], kGlassTargets[s], 0.05f, float3(0, 0, 0));
     }
-    for (u32 m = 0; m < 3; ++m)
-        scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::Off, kSamples[m]));
+    scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::Off, kSamples));
     black_environment(scene, dir);
 }
 
@@ -122,18 +125,14 @@ TEST_F(TransparentRaysFrameTest, EveryLayerOfADeepStackCountsInEveryMode) {
         clearPixel = pixel_of(view, kClearTarget, kSize);
         for (u32 s = 0; s < 3; ++s) glassPixels[s] = pixel_of(view, kGlassTargets[s], kSize);
         EXPECT_EQ(pick(clearPixel), 0u) << name << ": the wall behind the alpha-0 plates";
-        for (u32 m = 0; m < 3; ++m) {
-            set_mode(kShadingModes[m].mode);
-            frames[plates].push_back(render(i32(m)));
-            ASSERT_FALSE(frames[plates].back().empty());
-            save_png(frames[plates].back(), "transparent_stacks_" + name + "_" + kShadingModes[m].name);
-        }
+        frames[plates] = render_views(kShadingViews, "transparent_stacks_" + name);
+        for (const Image& frame : frames[plates]) ASSERT_FALSE(frame.empty());
         unload();
     }
     // The material holds its alpha in 8 bits (0.05 -> 12 / 255).
     const f32 alpha = std::floor(0.05f * 255.0f) / 255.0f;
     for (u32 m = 0; m < 3; ++m) {
-        SCOPED_TRACE(kShadingModes[m].name);
+        SCOPED_TRACE(kShadingViews[m].name);
         const Image& bare = frames[0][m];
         const Image& stacked = frames[1][m];
         const float3 wall = linear_mean(stacked, clearPixel.x, clearPixel.y, 4);
@@ -146,7 +145,7 @@ TEST_F(TransparentRaysFrameTest, EveryLayerOfADeepStackCountsInEveryMode) {
             const u32 n = kGlassCounts[s];
             const f32 through = linear_mean(stacked, p.x, p.y, 4).x / linear_mean(bare, p.x, p.y, 4).x;
             const f32 expected = std::pow(1.0f - alpha, f32(n));
-            std::printf("  %s, %u plates: %.4f of the light through, %.4f expected\n", kShadingModes[m].name, n, through,
+            std::printf("  %s, %u plates: %.4f of the light through, %.4f expected\n", kShadingViews[m].name, n, through,
                         expected);
             if (m == 0) {
                 // Forward blends each layer in its 11-bit float target, whose
@@ -155,7 +154,7 @@ TEST_F(TransparentRaysFrameTest, EveryLayerOfADeepStackCountsInEveryMode) {
                 EXPECT_GE(through, std::pow(1.0f - 1.0f / 64.0f, f32(n)) * expected) << n << " plates of alpha 0.05";
             } else {
                 // The share of 81 x 32 samples, within 3.5 standard deviations.
-                EXPECT_NEAR(through, expected, 3.5f * std::sqrt(expected * (1.0f - expected) / (81.0f * 32.0f)))
+                EXPECT_NEAR(through, expected, 3.5f * std::sqrt(expected * (1.0f - expected) / (81.0f * kSamples)))
                     << n << " plates of alpha 0.05";
             }
         }
@@ -179,23 +178,15 @@ TEST_F(TransparentRaysFrameTest, ARayThatPassesATransparentSurfaceStopsAtTheFarP
         if (box)
             scene.instanceArray.push_back(primitive(2, "box", EPrimitiveType::Box, float3(0, 0, -8), float3(2, 2, 2),
                                                     float3(0.9f, 0.05f, 0.05f)));
-        for (u32 m = 0; m < 3; ++m) {
-            CameraAsset c = camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::Off, kSamples[m]);
-            c.farPlane = 6.0f;
-            scene.cameraArray.push_back(c);
-        }
-        load(scene, (name + ".json").c_str());
-        for (u32 m = 0; m < 3; ++m) {
-            set_mode(kShadingModes[m].mode);
-            frames[box].push_back(render(i32(m)));
-            ASSERT_FALSE(frames[box].back().empty());
-            save_png(frames[box].back(), "transparent_far_plane_" + name + "_" + kShadingModes[m].name);
-        }
-        unload();
+        CameraAsset c = camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::Off, kSamples);
+        c.farPlane = 6.0f;
+        scene.cameraArray.push_back(c);
+        frames[box] = render_scene_views(scene, kShadingViews, "transparent_far_plane_" + name);
+        for (const Image& frame : frames[box]) ASSERT_FALSE(frame.empty());
     }
     const uint2 centre(kSize.x / 2, kSize.y / 2);
     for (u32 m = 0; m < 3; ++m) {
-        SCOPED_TRACE(kShadingModes[m].name);
+        SCOPED_TRACE(kShadingViews[m].name);
         const float3 shown = linear_mean(frames[1][m], centre.x, centre.y, 6);
         const float3 twin = linear_mean(frames[0][m], centre.x, centre.y, 6);
         EXPECT_LE(largest_difference(shown, twin), 0.005f)
