@@ -23,11 +23,7 @@ using namespace scene_parts;
 constexpr uint2 kSize(96, 72);
 // The modes that shade; the tracers take kSamples samples a pixel, and their
 // transmittance is the share of them that pass the whole stack.
-constexpr FrameView kShadingViews[] = {
-    {"forward", render_mode::kForward},
-    {"fast_pt", render_mode::kFastPathTracer},
-    {"reference_pt", render_mode::kRefPathTracer},
-};
+constexpr FrameView kShadingViews[] = {kShadedAndNormalViews[0], kShadedAndNormalViews[1], kShadedAndNormalViews[2]};
 constexpr u32 kSamples = 32;
 
 // A plane primitive turned to face +z (towards a camera at the origin).
