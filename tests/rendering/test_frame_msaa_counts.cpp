@@ -9,7 +9,6 @@
 
 #include "core/memory_globals.h"
 #include "frame_image_support.h"
-#include "graphics/device_limits.h"
 #include "rendering/frame_renderer.h"
 
 namespace {
@@ -54,13 +53,9 @@ TEST_F(MsaaFrameTest, CountsTheDeviceLacksRenderWithTheNearestOfferedCount) {
     demo(scene, cameras);
     load(scene, "msaa.json");
 
-    // What the device offers for each pass's multisampled targets.
-    Device* device = mServer->device();
-    const u32 depth = gfx::render_texture_sample_counts(device, ETextureFormat::D32_Float);
-    const u32 offered[2] = {
-        gfx::render_texture_sample_counts(device, ETextureFormat::R11G11B10_Float) & depth,
-        gfx::render_texture_sample_counts(device, ETextureFormat::R32_UInt) &
-            gfx::render_texture_sample_counts(device, ETextureFormat::RG32_UInt) & depth};
+    // What the device offers for each pass's multisampled targets, as the
+    // frame renderer asked it at start (lavapipe: 1 and 4 samples).
+    const u32* offered = renderer().frame_renderer().mMsaaOffered;
     std::printf("  sample counts offered: forward targets 0x%x, fast path tracer targets 0x%x\n", offered[0],
                 offered[1]);
     ASSERT_TRUE(offered[0] & 1u);
