@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
 #include "rendering/rendering_profiler.h"
 #include "rendering/rendering_scene.h"
@@ -27,6 +28,12 @@ u8 msaa_sample_code(u32 antiAliasingMode) {
 }
 
 u32 msaa_sample_count(u8 sampleCode) { return sampleCode == 0 ? 1u : (1u << sampleCode); }
+
+u8 offered_msaa_sample_code(u8 sampleCode, u32 offered) {
+    for (u8 code = sampleCode; code > 0; --code)
+        if (offered & msaa_sample_count(code)) return code;
+    return 0;
+}
 
 GlobalConstants make_global_constants(const FrameRecord& frame, u32 width, u32 height) {
     GlobalConstants c;
@@ -67,7 +74,29 @@ bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPat
     // denoiser says here whether it can run.
     mPostProcess.init(mDevice, resourcesPath, ETextureFormat(mColorFormat));
     mDenoiser.init(mDevice, mWidth, mHeight);
+    // The formats of the multisampled targets: the forward pass's colour and
+    // depth, the visibility pass's three targets and depth.
+    const u32 depth = gfx::render_texture_sample_counts(mDevice, ETextureFormat::D32_Float);
+    mMsaaOffered[0] = gfx::render_texture_sample_counts(mDevice, ETextureFormat::R11G11B10_Float) & depth;
+    mMsaaOffered[1] = gfx::render_texture_sample_counts(mDevice, ETextureFormat::R32_UInt) &
+                      gfx::render_texture_sample_counts(mDevice, ETextureFormat::RG32_UInt) & depth;
+    mMsaaReported = 0;
     return true;
+}
+
+u8 FrameRenderer::frame_sample_code(const GpuCamera& camera, u32 pass) {
+    const u8 asked = msaa_sample_code(u32(camera.get_anti_aliasing()));
+    const u8 code = offered_msaa_sample_code(asked, mMsaaOffered[pass]);
+    const u32 bit = 1u << (pass * 4 + asked);
+    if (code != asked && !(mMsaaReported & bit)) {
+        mMsaaReported |= bit;
+        KIV_LOG_WARNING(kTag,
+                        "render: the device offers no MSAA %ux for the %s targets; the camera renders with %u "
+                        "sample%s a pixel.",
+                        msaa_sample_count(asked), pass == 0 ? "forward" : "fast path tracer",
+                        msaa_sample_count(code), code == 0 ? "" : "s");
+    }
+    return code;
 }
 
 namespace {
@@ -245,7 +274,7 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
     CommandBuffer* cmd = frame.commandBuffer;
     const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
     const uint2 resolution = camera.get_resolution();
-    const u8 sampleCode = msaa_sample_code(u32(camera.get_anti_aliasing()));
+    const u8 sampleCode = frame_sample_code(camera, 0);
     const u16 tex2D = u16(ETextureDimension::Tex2D);
 
     TransientHandle color = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::R11G11B10_Float), 1);
@@ -419,7 +448,7 @@ bool FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
     CommandBuffer* cmd = frame.commandBuffer;
     const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
     const uint2 resolution = camera.get_resolution();
-    const u8 sampleCode = msaa_sample_code(u32(camera.get_anti_aliasing()));
+    const u8 sampleCode = frame_sample_code(camera, 1);
     const u16 tex2D = u16(ETextureDimension::Tex2D);
     const u32 r11g11b10 = u32(ETextureFormat::R11G11B10_Float);
     const u32 rg32 = u32(ETextureFormat::RG32_UInt);

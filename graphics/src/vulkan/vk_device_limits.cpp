@@ -83,6 +83,10 @@ DeviceLimits device_limits(Device* device) {
     return limits;
 }
 
+u32 render_texture_sample_counts(Device* device, ETextureFormat format, u8 unorderedAccess) {
+    return vk_backend::render_texture_sample_counts(device, format, unorderedAccess);
+}
+
 bool device_uuid(Device* device, u8 out[16]) {
     if (!device || !out || device->mPhysicalDevice == VK_NULL_HANDLE) return false;
     return vk_backend::physical_device_uuid(device->mPhysicalDevice, out);
