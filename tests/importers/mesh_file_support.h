@@ -98,6 +98,16 @@ protected:
     }
     const MaterialData& material(AssetId id) { return *static_cast<const MaterialData*>(db().get_payload(id)); }
     AssetId id_of(const std::string& name, EAssetType type) { return make_asset_id(name.c_str(), type, kNoVariant); }
+    // The material asset that the MTL file `mtl` defines under `name`, for the
+    // OBJ files of the directory (files are named in the directory).
+    AssetId mtl_material_id(const std::string& name, const std::string& mtl) {
+        return id_of("mtl:" + name + ":" + mDir + "/" + mtl + ":" + mDir, EAssetType::Material);
+    }
+    // The material asset of material `index` (named `name`) of the glTF file `file`.
+    AssetId gltf_material_id(const std::string& name, const std::string& file, i32 index) {
+        return make_asset_id(("gltf:" + name + ":" + mDir + "/" + file + ":" + mDir).c_str(), EAssetType::Material,
+                             index);
+    }
 
 private:
     std::string mDir;

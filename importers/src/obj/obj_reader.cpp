@@ -1,5 +1,6 @@
 // Reading OBJ files and their MTL libraries.
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -18,9 +19,11 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // MTL libraries from the OBJ's directory, with missing "Pr" and "Pm" marked
 // as -1 (the parser's own default of 0 cannot be told from a given 0).
+// Notes the file that defines each material.
 class MtlFileReader final : public tinyobj::MaterialReader {
 public:
-    explicit MtlFileReader(std::string directory) : mDirectory(std::move(directory)) {}
+    MtlFileReader(std::string directory, std::vector<std::string>& files)
+        : mDirectory(std::move(directory)), mFiles(files) {}
     bool operator()(const std::string& library, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* materialMap, std::string* warning, std::string* error) override {
         std::string path = library;
@@ -40,11 +43,13 @@ public:
         text << file.rdbuf();
         std::istringstream marked(mark_missing_mtl_values(text.str()));
         tinyobj::LoadMtl(materialMap, materials, &marked, warning, error);
+        mFiles.resize(materials->size(), std::filesystem::path(path).lexically_normal().generic_string());
         return true;
     }
 
 private:
     std::string mDirectory;
+    std::vector<std::string>& mFiles;
 };
 
 bool starts_statement(const std::string& mtl, size_t at, const char* keyword, size_t length) {
@@ -98,7 +103,7 @@ bool read_obj_file(const char* path, const char* directory, AssetBlob& buffer) {
     if (!file.is_open()) {
         reader->error = std::string("Cannot open file [") + path + "]\n";
     } else {
-        MtlFileReader materials(directory ? directory : "");
+        MtlFileReader materials(directory ? directory : "", reader->materialFiles);
         // The parser's containers throw when it cannot allocate: the file is
         // refused like one it cannot read.
         try {
