@@ -254,14 +254,14 @@ TEST_F(AssetIdentityFrameTest, PartsOfFilesThatNameTheirMaterialsAlikeKeepTheirC
 TEST_F(AssetIdentityFrameTest, AnImageUsedAsALinearMapFirstIsStillColourForTheNext) {
     start(96, 96);
     write("grey.png", flat_png(128, 128, 128));
-    const std::string linearFirst = "{\"pbrMetallicRoughness\":{\"metallicRoughnessTexture\":{\"index\":0},"
+    const std::string linearFirst = "{\"name\":\"rough\",\"pbrMetallicRoughness\":{\"metallicRoughnessTexture\":{\"index\":0},"
                                     "\"metallicFactor\":0,\"roughnessFactor\":1}}";
-    const std::string colourNext = "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
+    const std::string colourNext = "{\"name\":\"textured\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
                                    "\"metallicFactor\":0,\"roughnessFactor\":0.8}}";
     const f32 grey = f32(srgb_byte_to_linear(128));
     const float3 rough(-1.2f, 0, -4), textured(0, 0, -4), flat(1.2f, 0, -4);
     write("grey.gltf", gltf_file({{rough, 0}, {textured, 1}, {flat, 2}},
-                                 {linearFirst, colourNext, gltf_colour(nullptr, float3(grey, grey, grey))}, {"grey.png"},
+                                 {linearFirst, colourNext, gltf_colour("flat", float3(grey, grey, grey))}, {"grey.png"},
                                  1.0f, 1.0f));
     SceneAsset scene(*memory_globals::default_allocator());
     scene.instanceArray.push_back(mesh_at(1, "grey.gltf", float3(0, 0, 0)));
@@ -294,9 +294,9 @@ TEST_F(AssetIdentityFrameTest, GltfEmissiveMapsAreDecodedAsSrgb) {
     const f32 grey = f32(srgb_byte_to_linear(128));
     char flatEmission[200];
     std::snprintf(flatEmission, sizeof(flatEmission),
-                  "{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0,0,0,1],\"metallicFactor\":0},"
+                  "{\"name\":\"flat\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0,0,0,1],\"metallicFactor\":0},"
                   "\"emissiveFactor\":[%g,%g,%g]}", double(grey), double(grey), double(grey));
-    const std::string mapped = "{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0,0,0,1],\"metallicFactor\":0},"
+    const std::string mapped = "{\"name\":\"mapped\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0,0,0,1],\"metallicFactor\":0},"
                                "\"emissiveTexture\":{\"index\":0},\"emissiveFactor\":[1,1,1]}";
     const float3 left(-0.7f, 0, -4), right(0.7f, 0, -4);
     write("glow.gltf", gltf_file({{left, 0}, {right, 1}}, {mapped, flatEmission}, {"grey.png"}, 1.0f, 1.0f));
@@ -392,6 +392,11 @@ TEST_F(AssetIdentityFrameTest, EachInstanceOfOneFileHasItsOwnLoadChoices) {
         for (size_t v = 0; v < std::size(kViews); ++v) {
             ASSERT_FALSE(together[v].empty());
             ASSERT_FALSE(alone[v].empty());
+            // The raster views must agree to a few levels (smoothing turns
+            // normals by up to 10 degrees: some 15 levels in the view of
+            // normals); the tracer's noise to the shape.
+            const bool traced = kViews[v].mode == render_mode::kRefPathTracer;
+            const u32 levels = traced ? 48 : 6;
             double sum = 0.0;
             u32 off = 0;
             for (u32 y = 0; y < kHeight; ++y)
@@ -402,13 +407,13 @@ TEST_F(AssetIdentityFrameTest, EachInstanceOfOneFileHasItsOwnLoadChoices) {
                         sum += d;
                         most = std::max(most, d);
                     }
-                    off += most > 48;
+                    off += most > levels;
                 }
             const double mean = sum / double((x1 - x0) * kHeight * 3);
-            std::printf("  instance %u %-13s mean difference %.3f, pixels off by more than 48: %u\n", k,
-                        kViews[v].name, mean, off);
-            EXPECT_LT(mean, kViews[v].mode == render_mode::kRefPathTracer ? 4.0 : 1.0) << kViews[v].name;
-            EXPECT_LE(off, kViews[v].mode == render_mode::kRefPathTracer ? 12u : 2u) << kViews[v].name;
+            std::printf("  instance %u %-13s mean difference %.3f, pixels off by more than %u: %u\n", k,
+                        kViews[v].name, mean, levels, off);
+            EXPECT_LT(mean, traced ? 4.0 : 0.5) << kViews[v].name;
+            EXPECT_LE(off, traced ? 12u : 2u) << kViews[v].name;
         }
     }
     EXPECT_EQ(errors(), 0u);
