@@ -140,7 +140,8 @@ struct Device {
     bool failed() const { return mFailure != EQueueResult::Success; }
     bool mAddressBindingReport = false;  // the address-binding-report group is enabled
     u32 mCapabilities = 0;               // EDeviceFeature bits
-    u32 mArrayDescriptors = 512;         // descriptors of every array binding (array_descriptor_capacity)
+    u32 mArrayDescriptors = 512;         // descriptors of every array binding (array_descriptor_capacity;
+                                         // kDefaultArrayDescriptors until the device is made)
     bool mKeepsProcessHeap = false;      // counted by keep_process_heap (vk_process_heap.h)
 
     ExtendedDynamicStateFunctions mDynamicState;
