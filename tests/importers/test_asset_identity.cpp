@@ -19,12 +19,6 @@ namespace {
 
 using AssetIdentityTest = MeshFileTest;
 
-std::string png_of(u8 r, u8 g, u8 b) {
-    const u8 px[4] = {r, g, b, 255};
-    const Bytes png = write_png(1, 1, 4, px);
-    return std::string(png.begin(), png.end());
-}
-
 // A glTF file of one triangle per material (primitive k uses material k).
 std::string gltf_of(const std::vector<std::string>& materials, const std::vector<std::string>& images = {},
                     bool binary = false, const std::vector<std::string>& embedded = {}) {
@@ -111,7 +105,7 @@ TEST_F(AssetIdentityTest, MaterialsOfDifferentFilesAreDifferentAssets) {
 // The texture folder stays the mesh file's, also for a material name with ':'
 // in it, and for an MTL file in a folder below the OBJ file's.
 TEST_F(AssetIdentityTest, TexturesAreStillFoundBesideTheMeshFile) {
-    write_file("wood.png", png_of(200, 100, 50));
+    write_file("wood.png", png_file(200, 100, 50));
     write_file("lib/wood.mtl", "newmtl Wood:Oak\nmap_Kd wood.png\n");
     write_file("w.obj", "mtllib lib/wood.mtl\n" + kTriangleObj + "usemtl Wood:Oak\nf 1/1 2/2 3/3\n");
     write_file("w.gltf", gltf_of({"{\"name\":\"Wood:Oak\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}"},
@@ -132,7 +126,7 @@ TEST_F(AssetIdentityTest, TexturesAreStillFoundBesideTheMeshFile) {
 // the next: each use decodes it its own way. The albedo once came out linear,
 // a grey 128 shown as 188.
 TEST_F(AssetIdentityTest, AnImageUsedAsColourAndAsLinearDataIsTwoTextures) {
-    const std::string grey = png_of(128, 128, 128);
+    const std::string grey = png_file(128, 128, 128);
     write_file("grey.png", grey);
     const std::string linearFirst =
         "{\"normalTexture\":{\"index\":0},\"pbrMetallicRoughness\":{\"metallicRoughnessTexture\":{\"index\":0}}}";
