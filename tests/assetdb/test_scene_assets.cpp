@@ -491,9 +491,11 @@ TEST_F(SceneAssetTest, PackagePathsAreLookedUpInTheRobotsPackage) {
     const AssetId loaded = load_scene_file(path);
     ASSERT_EQ(db().get_record(loaded).status, EAssetStatus::Ready) << log_text();
     const InstanceAsset& instance = payload(loaded).instanceArray[0];
-    EXPECT_EQ(instance.data.mesh.uri, id_of(ws + "/bot/meshes/body.stl", EAssetType::Mesh));
+    // Keyed as a smoothed mesh (every STL file) and as an sRGB albedo.
+    EXPECT_EQ(instance.data.mesh.uri, id_of(ws + "/bot/meshes/body.stl", EAssetType::Mesh, 1));
     EXPECT_EQ(db().get_record(instance.data.mesh.uri).status, EAssetStatus::Ready) << log_text();
-    EXPECT_EQ(instance.matOverride.albedoTexture, id_of(ws + "/bot/textures/wood.png", EAssetType::Texture));
+    EXPECT_EQ(instance.matOverride.albedoTexture,
+              id_of(ws + "/bot/textures/wood.png", EAssetType::Texture, TextureFlags::Srgb));
 }
 
 TEST_F(SceneAssetTest, ReleaseCallbackChecksTheBuffer) {
