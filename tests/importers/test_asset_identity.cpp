@@ -33,7 +33,8 @@ std::string gltf_of(const std::vector<std::string>& materials, const std::vector
     w.materials = materials;
     for (const std::string& uri : images) w.images.push_back("{\"uri\":\"" + uri + "\"}");
     for (const std::string& bytes : embedded)
-        w.images.push_back("{\"bufferView\":" + std::to_string(w.add_view_bytes(bytes)) + ",\"mimeType\":\"image/png\"}");
+        w.images.push_back("{\"bufferView\":" + std::to_string(w.add_view_bytes(bytes)) +
+                           ",\"mimeType\":\"image/png\"}");
     for (size_t i = 0; i < w.images.size(); ++i) w.textures.push_back("{\"source\":" + std::to_string(i) + "}");
     return binary ? w.glb() : w.json();
 }
@@ -90,7 +91,8 @@ TEST_F(AssetIdentityTest, MaterialsOfDifferentFilesAreDifferentAssets) {
         write_file(std::string(stem) + ".obj", "mtllib " + std::string(stem) + ".mtl\n" + kTriangleObj +
                                                    "usemtl material_0\nf 1/1 2/2 3/3\n");
     for (const char* stem : {"c", "d"})
-        write_file(std::string(stem) + ".obj", "mtllib shared.mtl\n" + kTriangleObj + "usemtl material_0\nf 1/1 2/2 3/3\n");
+        write_file(std::string(stem) + ".obj",
+                   "mtllib shared.mtl\n" + kTriangleObj + "usemtl material_0\nf 1/1 2/2 3/3\n");
     const AssetId a = mesh_materials("a.obj").at(0), b = mesh_materials("b.obj").at(0);
     EXPECT_NE(a, b);
     EXPECT_EQ(a, mtl_material_id("material_0", "a.mtl"));
@@ -108,7 +110,8 @@ TEST_F(AssetIdentityTest, TexturesAreStillFoundBesideTheMeshFile) {
     write_file("wood.png", png_file(200, 100, 50));
     write_file("lib/wood.mtl", "newmtl Wood:Oak\nmap_Kd wood.png\n");
     write_file("w.obj", "mtllib lib/wood.mtl\n" + kTriangleObj + "usemtl Wood:Oak\nf 1/1 2/2 3/3\n");
-    write_file("w.gltf", gltf_of({"{\"name\":\"Wood:Oak\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}"},
+    write_file("w.gltf", gltf_of({"{\"name\":\"Wood:Oak\","
+                                  "\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}"},
                                  {"wood.png"}));
     const AssetId texture = make_asset_id((dir() + "/wood.png").c_str(), EAssetType::Texture, TextureFlags::Srgb);
     for (const char* file : {"w.obj", "w.gltf"}) {
@@ -128,14 +131,15 @@ TEST_F(AssetIdentityTest, TexturesAreStillFoundBesideTheMeshFile) {
 TEST_F(AssetIdentityTest, AnImageUsedAsColourAndAsLinearDataIsTwoTextures) {
     const std::string grey = png_file(128, 128, 128);
     write_file("grey.png", grey);
-    const std::string linearFirst =
-        "{\"normalTexture\":{\"index\":0},\"pbrMetallicRoughness\":{\"metallicRoughnessTexture\":{\"index\":0}}}";
-    const std::string colourNext = "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}},"
+    const std::string linearFirst = "{\"name\":\"linear\",\"normalTexture\":{\"index\":0},"
+                                    "\"pbrMetallicRoughness\":{\"metallicRoughnessTexture\":{\"index\":0}}}";
+    const std::string colourNext = "{\"name\":\"colour\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}},"
                                    "\"emissiveTexture\":{\"index\":0}}";
     write_file("g.gltf", gltf_of({linearFirst, colourNext}, {"grey.png"}));
     write_file("g.glb", gltf_of({linearFirst, colourNext}, {}, true, {grey}));
     write_file("g.mtl", "newmtl linear\nmap_Pm grey.png\nnorm grey.png\nnewmtl colour\nmap_Kd grey.png\n");
-    write_file("g.obj", "mtllib g.mtl\n" + kTriangleObj + "usemtl linear\nf 1/1 2/2 3/3\nusemtl colour\nf 1/1 2/2 3/3\n");
+    write_file("g.obj",
+               "mtllib g.mtl\n" + kTriangleObj + "usemtl linear\nf 1/1 2/2 3/3\nusemtl colour\nf 1/1 2/2 3/3\n");
     auto format = [&](AssetId id) {
         const TextureAsset* t = static_cast<const TextureAsset*>(db().get_payload(id));
         return t ? t->format : ETextureFormat::None;

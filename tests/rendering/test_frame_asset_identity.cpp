@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,11 @@ struct TexturedGrid {
         return float3((f32(i % columns) - f32(columns - 1) * 0.5f) * spacing,
                       (f32(rows - 1) * 0.5f - f32(i / columns)) * spacing, -depth);
     }
+    // Box i's texel as linear colour.
+    static float3 linear(u32 i) {
+        return float3(f32(srgb_byte_to_linear(channel(i, 0))), f32(srgb_byte_to_linear(channel(i, 1))),
+                      f32(srgb_byte_to_linear(channel(i, 2))));
+    }
     // Box i's texel: a saturated colour whose hue steps by the golden ratio.
     static u8 channel(u32 i, u32 c) {
         const f32 hue = std::fmod(f32(i) * 0.618034f + f32(c) / 3.0f, 1.0f) * 6.0f;
@@ -165,17 +171,23 @@ class AssetIdentityFrameTest : public FrameImageTest {
 protected:
     const GpuCamera& camera0() { return renderer().cameras().get_camera(0); }
 
-    // Renders the loaded scene's camera 0 in a view (saved as "<name>_<view>").
-    Image render_view(const FrameView& view, const std::string& name) {
-        set_mode(view.mode);
-        renderer().mDebugView = view.debugView;
-        Image image = render(0);
-        if (!image.empty()) save_png(image, name + "_" + view.name);
-        return image;
+    // Renders the loaded scene's camera 0 in each view (render_views: saved as
+    // "<name>_<view>") and hands each frame, when there is one, to `check`.
+    template <class Check>
+    void check_views(std::span<const FrameView> views, const std::string& name, Check check) {
+        const std::vector<Image> images = render_views(views, name);
+        for (size_t v = 0; v < views.size(); ++v) {
+            SCOPED_TRACE(views[v].name);
+            ASSERT_FALSE(images[v].empty());
+            check(views[v], images[v]);
+        }
     }
 
-    // The grid's boxes, each with its texture written beside the scene.
-    void add_textured_grid(SceneAsset& scene, const TexturedGrid& grid) {
+    // Starts a server of size x size and loads the grid's boxes, each with
+    // its texture written beside the scene, seen from the origin.
+    void load_textured_grid(u32 size, const TexturedGrid& grid) {
+        start(size, size);
+        SceneAsset scene(*memory_globals::default_allocator());
         for (u32 i = 0; i < grid.count; ++i) {
             const std::string file = "tex_" + std::to_string(i) + ".png";
             write(file, flat_png(TexturedGrid::channel(i, 0), TexturedGrid::channel(i, 1),
@@ -187,6 +199,8 @@ protected:
             box.matOverride.properties |= EMaterialProperty::AlbedoTexture;
             scene.instanceArray.push_back(box);
         }
+        view_from_origin(scene, uint2(size, size), 2);
+        load(scene);
     }
 };
 
@@ -240,16 +254,13 @@ TEST_F(AssetIdentityFrameTest, PartsOfFilesThatNameTheirMaterialsAlikeKeepTheirC
     view_from_origin(scene, uint2(128, 128), 4);
     load(scene);
 
-    for (const FrameView& view : kColourViews) {
-        SCOPED_TRACE(view.name);
-        const Image image = render_view(view, "same_named_materials");
-        ASSERT_FALSE(image.empty());
+    check_views(kColourViews, "same_named_materials", [&](const FrameView& view, const Image& image) {
         for (const Part& part : parts) {
             const float3 shown = hue_at(image, camera0(), part.centre), expected = hue_of(part.albedo);
             EXPECT_LT(largest_difference(shown, expected), 0.15f)
                 << part.name << " shows (" << shown.x << ", " << shown.y << ", " << shown.z << ")";
         }
-    }
+    });
     EXPECT_EQ(errors(), 0u);
 }
 
@@ -261,9 +272,11 @@ TEST_F(AssetIdentityFrameTest, PartsOfFilesThatNameTheirMaterialsAlikeKeepTheirC
 TEST_F(AssetIdentityFrameTest, AnImageUsedAsALinearMapFirstIsStillColourForTheNext) {
     start(96, 96);
     write("grey.png", flat_png(128, 128, 128));
-    const std::string linearFirst = "{\"name\":\"rough\",\"pbrMetallicRoughness\":{\"metallicRoughnessTexture\":{\"index\":0},"
+    const std::string linearFirst = "{\"name\":\"rough\","
+                                    "\"pbrMetallicRoughness\":{\"metallicRoughnessTexture\":{\"index\":0},"
                                     "\"metallicFactor\":0,\"roughnessFactor\":1}}";
-    const std::string colourNext = "{\"name\":\"textured\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
+    const std::string colourNext = "{\"name\":\"textured\","
+                                   "\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
                                    "\"metallicFactor\":0,\"roughnessFactor\":0.8}}";
     const f32 grey = f32(srgb_byte_to_linear(128));
     const float3 rough(-1.2f, 0, -4), textured(0, 0, -4), flat(1.2f, 0, -4);
@@ -275,10 +288,7 @@ TEST_F(AssetIdentityFrameTest, AnImageUsedAsALinearMapFirstIsStillColourForTheNe
     view_from_origin(scene, uint2(96, 96), 8);
     load(scene);
 
-    for (const FrameView& view : kColourViews) {
-        SCOPED_TRACE(view.name);
-        const Image image = render_view(view, "shared_image");
-        ASSERT_FALSE(image.empty());
+    check_views(kColourViews, "shared_image", [&](const FrameView& view, const Image& image) {
         const uint2 size(image.width, image.height);
         const uint2 t = pixel_of(camera0(), textured, size), f = pixel_of(camera0(), flat, size);
         const f32 shown = linear_mean(image, t.x, t.y, 3).y, expected = linear_mean(image, f.x, f.y, 3).y;
@@ -287,7 +297,7 @@ TEST_F(AssetIdentityFrameTest, AnImageUsedAsALinearMapFirstIsStillColourForTheNe
         if (view.mode == render_mode::kDebug) {
             EXPECT_NEAR(double(image.at(t.x, t.y)[1]), 128.0, 2.0);
         }
-    }
+    });
     EXPECT_EQ(errors(), 0u);
 }
 
@@ -302,7 +312,8 @@ TEST_F(AssetIdentityFrameTest, GltfEmissiveMapsAreDecodedAsSrgb) {
     std::snprintf(flatEmission, sizeof(flatEmission),
                   "{\"name\":\"flat\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0,0,0,1],\"metallicFactor\":0},"
                   "\"emissiveFactor\":[%g,%g,%g]}", double(grey), double(grey), double(grey));
-    const std::string mapped = "{\"name\":\"mapped\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0,0,0,1],\"metallicFactor\":0},"
+    const std::string mapped = "{\"name\":\"mapped\","
+                               "\"pbrMetallicRoughness\":{\"baseColorFactor\":[0,0,0,1],\"metallicFactor\":0},"
                                "\"emissiveTexture\":{\"index\":0},\"emissiveFactor\":[1,1,1]}";
     const float3 left(-0.7f, 0, -4), right(0.7f, 0, -4);
     write("glow.gltf", gltf_file({{left, 0}, {right, 1}}, {mapped, flatEmission}, {"grey.png"}, 1.0f, 1.0f));
@@ -311,17 +322,15 @@ TEST_F(AssetIdentityFrameTest, GltfEmissiveMapsAreDecodedAsSrgb) {
     view_from_origin(scene, uint2(96, 96), 4, false);
     load(scene);
 
-    for (const FrameView& view : {kColourViews[0], kColourViews[1]}) {
-        SCOPED_TRACE(view.name);
-        const Image image = render_view(view, "emissive_map");
-        ASSERT_FALSE(image.empty());
+    const std::span<const FrameView> shaded = std::span<const FrameView>(kColourViews).first(2);
+    check_views(shaded, "emissive_map", [&](const FrameView& view, const Image& image) {
         const uint2 size(image.width, image.height);
         const uint2 l = pixel_of(camera0(), left, size), r = pixel_of(camera0(), right, size);
         const f32 shown = linear_mean(image, l.x, l.y, 3).y, expected = linear_mean(image, r.x, r.y, 3).y;
         std::printf("  %s: mapped %.4f, flat %.4f\n", view.name, double(shown), double(expected));
         EXPECT_GT(expected, 0.05f);
         EXPECT_NEAR(shown, expected, 0.1f * expected);
-    }
+    });
     EXPECT_EQ(errors(), 0u);
 }
 
@@ -508,7 +517,8 @@ TEST_F(AssetIdentityFrameTest, SmoothingATexturedMeshKeepsItsTexture) {
         if (kViews[v].debugView == kAlbedoView) {
             EXPECT_LE(off, kSize * kSize / 400) << "the texture moved";  // a few silhouette pixels at most
         } else if (kViews[v].debugView == kNormalView) {
-            EXPECT_GT(pixels_differing(frames[0][v], frames[1][v], 4), kSize * kSize / 20) << "smoothing changed no normal";
+            EXPECT_GT(pixels_differing(frames[0][v], frames[1][v], 4), kSize * kSize / 20)
+                << "smoothing changed no normal";
         }
     }
     EXPECT_EQ(errors(), 0u);
@@ -520,12 +530,8 @@ TEST_F(AssetIdentityFrameTest, SmoothingATexturedMeshKeepsItsTexture) {
 // (SIGSEGV, exit 139) in every mode.
 TEST_F(AssetIdentityFrameTest, SixHundredTexturesRenderInEveryMode) {
     constexpr u32 kSize = 200;
-    start(kSize, kSize);
     const TexturedGrid grid{600, 25, 0.42f, 10.0f};
-    SceneAsset scene(*memory_globals::default_allocator());
-    add_textured_grid(scene, grid);
-    view_from_origin(scene, uint2(kSize, kSize), 2);
-    load(scene);
+    load_textured_grid(kSize, grid);
     ASSERT_GE(gfx::device_limits(mServer->device()).maxBindlessDescriptors, 600u);
     EXPECT_EQ(renderer().gpu_scene().textures().texture_2d_count(), 600u);
 
@@ -536,14 +542,9 @@ TEST_F(AssetIdentityFrameTest, SixHundredTexturesRenderInEveryMode) {
         {"albedo", render_mode::kDebug, kAlbedoView},
     };
     const u32 checked[] = {0, 300, 511, 512, 513, 599};
-    for (const FrameView& view : views) {
-        SCOPED_TRACE(view.name);
-        const Image image = render_view(view, "six_hundred_textures");
-        ASSERT_FALSE(image.empty());
+    check_views(views, "six_hundred_textures", [&](const FrameView& view, const Image& image) {
         for (const u32 i : checked) {
-            const float3 texel(f32(srgb_byte_to_linear(TexturedGrid::channel(i, 0))),
-                               f32(srgb_byte_to_linear(TexturedGrid::channel(i, 1))),
-                               f32(srgb_byte_to_linear(TexturedGrid::channel(i, 2))));
+            const float3 texel = TexturedGrid::linear(i);
             const uint2 p = pixel_of(camera0(), grid.place(i), uint2(kSize, kSize));
             if (view.debugView == kAlbedoView) {
                 for (u32 c = 0; c < 3; ++c)
@@ -556,7 +557,7 @@ TEST_F(AssetIdentityFrameTest, SixHundredTexturesRenderInEveryMode) {
                     << "box " << i << " shows (" << shown.x << ", " << shown.y << ", " << shown.z << ")";
             }
         }
-    }
+    });
     for (const u32 i : checked) EXPECT_EQ(pick(pixel_of(camera0(), grid.place(i), uint2(kSize, kSize))), i);
     EXPECT_EQ(errors(), 0u);
 }
@@ -565,30 +566,21 @@ TEST_F(AssetIdentityFrameTest, SixHundredTexturesRenderInEveryMode) {
 // extra textures are left out with one line and their materials draw without
 // them (the boxes' white), in every mode; the others keep theirs.
 TEST_F(AssetIdentityFrameTest, TexturesBeyondTheDeviceArrayAreLeftOutWithOneLine) {
-    constexpr u32 kSize = 96;
-    device_limits_testing::lower_bindless_descriptors(8);
-    start(kSize, kSize);
     const TexturedGrid grid{12, 4, 0.9f, 4.0f};
-    SceneAsset scene(*memory_globals::default_allocator());
-    add_textured_grid(scene, grid);
-    view_from_origin(scene, uint2(kSize, kSize), 2);
-    load(scene);
+    device_limits_testing::lower_bindless_descriptors(8);
+    load_textured_grid(96, grid);
     device_limits_testing::use_device_limits();
     EXPECT_EQ(renderer().gpu_scene().textures().texture_2d_count(), 8u);
     EXPECT_EQ(mCapture.logger().count("TextureManager",
                                       "TextureManager: 4 of the scene's 12 2D textures are left out, as the device "
                                       "binds 8 in one array; what uses them draws without them."),
               1u);
-    for (const FrameView& view : {kColourViews[0], kColourViews[1], kColourViews[2],
-                                  FrameView{"fast_pt", render_mode::kFastPathTracer}}) {
-        SCOPED_TRACE(view.name);
-        const Image image = render_view(view, "textures_left_out");
-        ASSERT_FALSE(image.empty());
+    const FrameView views[] = {kColourViews[0], kColourViews[1], kColourViews[2],
+                               {"fast_pt", render_mode::kFastPathTracer}};
+    check_views(views, "textures_left_out", [&](const FrameView& view, const Image& image) {
         u32 textured = 0, white = 0;
         for (u32 i = 0; i < grid.count; ++i) {
-            const float3 texel(f32(srgb_byte_to_linear(TexturedGrid::channel(i, 0))),
-                               f32(srgb_byte_to_linear(TexturedGrid::channel(i, 1))),
-                               f32(srgb_byte_to_linear(TexturedGrid::channel(i, 2))));
+            const float3 texel = TexturedGrid::linear(i);
             const float3 shown = hue_at(image, camera0(), grid.place(i));
             // Nearer the texture's hue than white, or the other way round (the
             // sky's light tints dark textures in the shaded modes).
@@ -601,7 +593,7 @@ TEST_F(AssetIdentityFrameTest, TexturesBeyondTheDeviceArrayAreLeftOutWithOneLine
         }
         EXPECT_EQ(textured, 8u);
         EXPECT_EQ(white, 4u);
-    }
+    });
     EXPECT_EQ(errors(), 0u);
 }
 
