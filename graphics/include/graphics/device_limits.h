@@ -17,13 +17,15 @@ struct DeviceLimits {
     u32 maxImageDimensionCube = 0;            // texels per side of a cube face
     u32 maxImageDimension3D = 0;              // texels per side of a 3D texture
     u32 maxComputeWorkGroupCountX = 0;        // workgroups of one dispatch along x
+    u32 maxBindlessDescriptors = 0;           // textures (or samplers) one bindless array of a pipeline holds
 };
 
 namespace gfx {
 
 // The device's limits; for a null device, the least every Vulkan device
 // offers (2^27 bytes of binding range at offsets of 256 bytes, buffers of
-// 2^30 bytes, 4096 texels, 256 for 3D textures, 65535 workgroups).
+// 2^30 bytes, 4096 texels, 256 for 3D textures, 65535 workgroups, 512
+// bindless descriptors).
 DeviceLimits device_limits(Device* device);
 
 // The sample counts with which the device makes 2D render textures of a
