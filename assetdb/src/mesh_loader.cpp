@@ -111,6 +111,15 @@ void mesh_directory(const char* path, String& out) {
     scene_directory(path, out);
 }
 
+i32 mesh_variant(EFileFormat format, u32 flags, u32 typeFlags) {
+    const bool gltf = format == EFileFormat::GLTF || format == EFileFormat::GLB;
+    const bool smooth = ((flags | typeFlags) & MeshLoadFlags::Smooth) != 0;
+    const bool convert = (typeFlags & MeshLoadFlags::ForceConvertAxis) != 0 ||
+                         (!gltf && ((flags | typeFlags) & MeshLoadFlags::ConvertAxis) != 0);
+    const i32 variant = (smooth ? 1 : 0) | (convert ? 2 : 0);
+    return variant ? variant : kNoVariant;
+}
+
 EAssetResult read_mesh(const char* uri, AssetRecord* record, u32, u32) {
     AssetDB* db = AssetDB::instance();
     if (!db) return EAssetResult::InvalidData;

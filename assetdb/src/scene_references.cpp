@@ -7,7 +7,9 @@
 #include "asset_model/asset_strings.h"
 #include "assetdb/asset_db.h"
 #include "assetdb/asset_flags.h"
+#include "assetdb/mesh_loader.h"
 #include "assetdb/scene_loader.h"
+#include "assetdb/texture_loader.h"
 #include "core/log.h"
 #include "loading_scenes.h"
 #include "scratch_memory.h"
@@ -30,7 +32,8 @@ void resolve_texture(AssetDB& db, const SceneAsset& scene, StringCacheId& handle
                      String& path) {
     if (handle == 0) return;
     join_scene_relative_path(scene, handle, directory, path);
-    handle = acquire_now(db, path.c_str(), EAssetType::Texture, flags);
+    // Keyed by its colour space: an image used as albedo and as a linear map is two textures.
+    handle = db.acquire(path.c_str(), EAssetType::Texture, texture_variant(flags), AssetBlob{}, flags, true);
 }
 
 void resolve_material_override(AssetDB& db, const SceneAsset& scene, MaterialAsset& material, const char* directory,
@@ -68,7 +71,10 @@ void resolve_instance_references(SceneAsset& scene, const char* directory) {
             u32 flags = 0;
             if (instance.smooth || format == EFileFormat::STL) flags |= MeshLoadFlags::Smooth;
             if (instance.convertAxis) flags |= MeshLoadFlags::ConvertAxis;
-            instance.data.mesh.uri = acquire_now(*db, path.c_str(), EAssetType::Mesh, flags);
+            // Keyed by what the flags make of the file: an instance converted or
+            // smoothed shares no mesh with one that is not.
+            const i32 variant = mesh_variant(format, flags, db->get_load_flags(EAssetType::Mesh));
+            instance.data.mesh.uri = db->acquire(path.c_str(), EAssetType::Mesh, variant, AssetBlob{}, flags, true);
             if (instance.data.mesh.uri == 0) report_assertion("Failed to load mesh asset for instance");
         } else if (instance.type == EInstanceType::SubScene) {
             join_scene_relative_path(scene, instance.data.subscene.uri, directory, path);

@@ -14,15 +14,18 @@ Cases: the demo scene (examples/author_scene.py) at 640x480 and 128x128, with
 16 cameras of 128x128 and with one camera of 512x512 (the same pixels), at
 640x480 again with every material anisotropic (0.8) and under an HDR
 environment map without and with a parallax box,
-10, 100 and 1000 instances of a 16k-triangle mesh at 640x480, and a robot-like
+10, 100 and 1000 instances of a 16k-triangle mesh at 640x480, a robot-like
 mesh with 0.8% long sliver triangles (generated here) at 640x480 with the sun's
-shadows on and off. The profiler's split of a frame (the demo at 640x480, each
-figure the median over the frames) closes the report.
+shadows on and off, and 40,000 small quads side by side at 640x480 under a sun
+without shadows, transparent (alpha 0.5) and opaque. The profiler's split of a frame (the demo at 640x480, each figure
+the median over the frames) closes the report. Beside the wall time of a round
+each case gives its CPU time (all threads of the process, the driver's
+included), which other processes on a shared machine do not lengthen.
 
 Usage (bench/frame/run.sh builds what it needs and runs this):
     PYTHONPATH=build/py311/python .venv/py311/bin/python bench/frame/bench_frame.py \
         [--native build/main/bench/frame/kiv_bench_frame] [--images DIR] [--quick]
-        [--before-modules OTHER_BUILD/python]
+        [--before-modules OTHER_BUILD/python] [--cases NAME,NAME]
 """
 
 import argparse
@@ -184,37 +187,78 @@ def write_torus(path, rings=128, sides=64, major=1.0, minor=0.35):
         f.write("\n".join(lines) + "\n")
 
 
+def grid_scene(sdk, count, spacing, width, height, fill):
+    """count instances in a grid of the frame's shape, `spacing` apart, facing a
+    camera on +z that sees them all, under the sun; fill(inst, index, x, y, hue)
+    makes instance `index` at (x, y), hue running from 0 to 1 over the grid."""
+    cols = max(1, math.ceil(math.sqrt(count * width / height)))
+    rows = math.ceil(count / cols)
+    scene = sdk.SceneAsset()
+    scene.instance_resize(count)
+    for index in range(count):
+        inst = scene.get_instance(index)
+        x = (index % cols - (cols - 1) / 2) * spacing
+        y = ((rows - 1) / 2 - index // cols) * spacing
+        fill(inst, index, x, y, index / max(count, 1))
+        scene.set_instance(index, inst)
+    half_height = max(rows * spacing / 2, cols * spacing / 2 * height / width) + spacing
+    distance = half_height / math.tan(math.radians(30))
+    set_cameras(sdk, scene, [((0.0, 0.0, distance), (0.0, 0.0, 0.0, 1.0))], width, height)
+    add_sun(sdk, scene)
+    return scene
+
+
 def instances_scene(sdk, directory, count, width, height):
     """count tori in a grid facing the camera, each turned 60 degrees to show its
     ring, all in view."""
     mesh = os.path.join(directory, "torus.obj")
     if not os.path.exists(mesh):
         write_torus(mesh)
-    cols = max(1, math.ceil(math.sqrt(count * width / height)))
-    rows = math.ceil(count / cols)
-    spacing = 2.5
-    scene = sdk.SceneAsset()
-    scene.instance_resize(count)
     turn = axis_angle((1, 0, 0), 60.0)
-    for index in range(count):
-        inst = scene.get_instance(index)
+
+    def torus(inst, index, x, y, hue):
         inst.uuid = 1000 + index
         inst.name = "torus%d" % index
         inst.type = sdk.EInstanceType.Mesh
         inst.mesh_uri = "torus.obj"
-        x = (index % cols - (cols - 1) / 2) * spacing
-        y = ((rows - 1) / 2 - index // cols) * spacing
         inst.position = sdk.float3(x, y, 0.0)
         inst.rotation = sdk.quaternion(*turn)
-        hue = index / max(count, 1)
         inst.matOverride.albedoColor = sdk.float4(0.3 + 0.6 * hue, 0.5, 0.9 - 0.6 * hue, 1.0)
         inst.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor)
-        scene.set_instance(index, inst)
-    half_height = max(rows * spacing / 2, cols * spacing / 2 * height / width) + spacing
-    distance = half_height / math.tan(math.radians(30))
-    set_cameras(sdk, scene, [((0.0, 0.0, distance), (0.0, 0.0, 0.0, 1.0))], width, height)
-    add_sun(sdk, scene)
+
+    scene = grid_scene(sdk, count, 2.5, width, height, torus)
     path = os.path.join(directory, "instances_%d.json" % count)
+    sdk.export_scene_file(path, scene)
+    return path
+
+
+def quads_scene(sdk, directory, count, transparent, width, height):
+    """count small quads (plane primitives, one meshlet each) side by side in a
+    grid facing the camera, each at its own depth, lit by a sun without
+    shadows: of alpha 0.5 when transparent, else opaque. What the transparent
+    frame costs beyond the opaque one is their ordering and blending."""
+    spacing = 0.1
+    face = axis_angle((1, 0, 0), 90.0)
+
+    def quad(inst, index, x, y, hue):
+        inst.uuid = 3000 + index
+        inst.name = "quad%d" % index
+        inst.type = sdk.EInstanceType.Primitive
+        inst.primitive_type = sdk.EPrimitiveType.Plane
+        inst.position = sdk.float3(x, y, -((index * 7919) % 97) * 0.01)
+        inst.rotation = sdk.quaternion(*face)
+        inst.scale = sdk.float3(0.8 * spacing, 1, 0.8 * spacing)
+        inst.matOverride.albedoColor = sdk.float4(0.3 + 0.6 * hue, 0.5, 0.9 - 0.6 * hue, 0.5 if transparent else 1.0)
+        inst.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor)
+        if transparent:
+            inst.matOverride.opacity = sdk.EMaterialOpacity.Transparent
+            inst.matOverride.set_properties(sdk.EMaterialProperty.Opacity)
+
+    scene = grid_scene(sdk, count, spacing, width, height, quad)
+    sun = scene.get_light(0)
+    sun.shadow = False
+    scene.set_light(0, sun)
+    path = os.path.join(directory, "quads_%d_%s.json" % (count, "transparent" if transparent else "opaque"))
     sdk.export_scene_file(path, scene)
     return path
 
@@ -362,17 +406,20 @@ def engine_case(args):
         if case.get("image"):
             with open(case["image"], "wb") as f:
                 f.write(png_bytes(first.shape[1], first.shape[0], first.contiguous().numpy().tobytes()))
-        times, render_times = [], []
+        times, cpu_times = [], []
         deadline = time.perf_counter() + case["seconds"]
         while len(times) < case["min_rounds"] or (time.perf_counter() < deadline and len(times) < 1000):
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), time.process_time()
             renderer.update()
             frames = [renderer.render_frame(c) for c in cameras]
             times.append(time.perf_counter() - start)
+            cpu_times.append(time.process_time() - start_cpu)
             assert all(isinstance(f, torch.Tensor) for f in frames)
         times.sort()
-        result = {"round_s": times[len(times) // 2], "rounds": len(times), "startup_s": startup,
-                  "first_frame_s": first_frame, "threads": torch.get_num_threads()}
+        cpu_times.sort()
+        result = {"round_s": times[len(times) // 2], "round_cpu_s": cpu_times[len(cpu_times) // 2],
+                  "rounds": len(times), "startup_s": startup, "first_frame_s": first_frame,
+                  "threads": torch.get_num_threads()}
     finally:
         renderer.shutdown()
     print(json.dumps(result))
@@ -421,6 +468,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer frames (a smoke run)")
     parser.add_argument("--before-modules", help="another build's module directory (an earlier engine), measured "
                         "case by case beside this one")
+    parser.add_argument("--cases", help="only the cases whose names contain one of these (comma-separated)")
     parser.add_argument("--engine-case", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.engine_case:
@@ -450,12 +498,18 @@ def main():
                 scenes["%d x 16k triangles" % n] = (instances_scene(sdk, directory, n, 640, 480), 640, 480, 1)
             scenes["slivers, shadows"] = (sliver_scene(sdk, directory, True, 640, 480), 640, 480, 1)
             scenes["slivers, no shadows"] = (sliver_scene(sdk, directory, False, 640, 480), 640, 480, 1)
+            for transparent in (True, False):
+                scenes["40000 quads, %s" % ("transparent" if transparent else "opaque")] = (
+                    quads_scene(sdk, directory, 40000, transparent, 640, 480), 640, 480, 1)
         finally:
             sdk.shutdown()
+        if args.cases:
+            wanted = [c.strip() for c in args.cases.split(",") if c.strip()]
+            scenes = {name: v for name, v in scenes.items() if any(w in name for w in wanted)}
 
         rows, befores = {}, {}
         for name, (scene, width, height, cameras) in scenes.items():
-            heavy = name.startswith("1000")
+            heavy = name.startswith("1000") or name.startswith("40000")
             slug = name.replace(" ", "_").replace("x", "x")
             image = os.path.join(args.images, slug + "_engine.png") if args.images else None
             rounds = 3 if heavy else min_rounds
@@ -467,9 +521,10 @@ def main():
                                 3 if heavy else frames, args.images, slug)
             rows[name] = (engine, native, cameras)
             befores[name] = before
-            print("  measured %-22s engine %.2f ms per round%s, baseline %.2f ms per frame" %
-                  (name, 1e3 * engine["round_s"],
-                   " (before: %.2f)" % (1e3 * before["round_s"]) if before else "", 1e3 / native["baseline_fps"]),
+            print("  measured %-22s engine %.2f ms per round, %.2f ms CPU%s, baseline %.2f ms per frame" %
+                  (name, 1e3 * engine["round_s"], 1e3 * engine["round_cpu_s"],
+                   " (before: %.2f, %.2f ms CPU)" % (1e3 * before["round_s"], 1e3 * before["round_cpu_s"])
+                   if before else "", 1e3 / native["baseline_fps"]),
                   flush=True)
 
     device = next(iter(rows.values()))[1]["device"]
@@ -500,12 +555,20 @@ def main():
                    "cam-fps" if cameras > 1 else "fps", cameras / before["round_s"] / native["baseline_fps"],
                    cameras / engine["round_s"] / native["baseline_fps"], 1e3 * before["startup_s"],
                    1e3 * engine["startup_s"], 1e3 * before["first_frame_s"], 1e3 * engine["first_frame_s"]))
-        b16, b512 = befores["demo 16 x 128x128"]["round_s"], befores["demo 512x512"]["round_s"]
-        print("  16 x 128x128 vs 512x512: %.2f -> %.2f times" %
-              (b16 / b512, rows["demo 16 x 128x128"][0]["round_s"] / rows["demo 512x512"][0]["round_s"]))
-        bs, bp = befores["slivers, shadows"]["round_s"], befores["slivers, no shadows"]["round_s"]
-        print("  slivers, shadows vs no shadows: %.2f -> %.2f times" %
-              (bs / bp, rows["slivers, shadows"][0]["round_s"] / rows["slivers, no shadows"][0]["round_s"]))
+        print("CPU time of a round, before and now:")
+        for name, (engine, native, cameras) in rows.items():
+            before = befores[name]
+            print("  %-22s %9.2f -> %9.2f ms, %.2f times" %
+                  (name, 1e3 * before["round_cpu_s"], 1e3 * engine["round_cpu_s"],
+                   engine["round_cpu_s"] / before["round_cpu_s"]))
+        if "demo 16 x 128x128" in rows and "demo 512x512" in rows:
+            b16, b512 = befores["demo 16 x 128x128"]["round_s"], befores["demo 512x512"]["round_s"]
+            print("  16 x 128x128 vs 512x512: %.2f -> %.2f times" %
+                  (b16 / b512, rows["demo 16 x 128x128"][0]["round_s"] / rows["demo 512x512"][0]["round_s"]))
+        if "slivers, shadows" in rows and "slivers, no shadows" in rows:
+            bs, bp = befores["slivers, shadows"]["round_s"], befores["slivers, no shadows"]["round_s"]
+            print("  slivers, shadows vs no shadows: %.2f -> %.2f times" %
+                  (bs / bp, rows["slivers, shadows"][0]["round_s"] / rows["slivers, no shadows"][0]["round_s"]))
     print()
     print("triangle throughput (forward mode vs baseline, millions of triangles per second):")
     for name, (engine, native, cameras) in rows.items():
@@ -518,19 +581,29 @@ def main():
               (name, tris, engine_rate, base_rate, engine_rate / base_rate,
                "  (target >= 0.7)" if name.startswith("1000") else ""))
     print()
-    sixteen = rows["demo 16 x 128x128"][0]["round_s"]
-    one = rows["demo 512x512"][0]["round_s"]
-    print("16 cameras of 128x128 vs one 512x512 frame (same pixels): %.1f ms vs %.1f ms, %.2f times "
-          "(target <= 3)" % (1e3 * sixteen, 1e3 * one, sixteen / one))
-    shadows, plain = rows["slivers, shadows"][0]["round_s"], rows["slivers, no shadows"][0]["round_s"]
-    print("robot with long sliver triangles, 640x480, sun shadows on vs off: %.1f ms vs %.1f ms, %.2f times "
-          "(target <= 2)" % (1e3 * shadows, 1e3 * plain, shadows / plain))
+    if "demo 16 x 128x128" in rows and "demo 512x512" in rows:
+        sixteen = rows["demo 16 x 128x128"][0]["round_s"]
+        one = rows["demo 512x512"][0]["round_s"]
+        print("16 cameras of 128x128 vs one 512x512 frame (same pixels): %.1f ms vs %.1f ms, %.2f times "
+              "(target <= 3)" % (1e3 * sixteen, 1e3 * one, sixteen / one))
+    if "slivers, shadows" in rows and "slivers, no shadows" in rows:
+        shadows, plain = rows["slivers, shadows"][0]["round_s"], rows["slivers, no shadows"][0]["round_s"]
+        print("robot with long sliver triangles, 640x480, sun shadows on vs off: %.1f ms vs %.1f ms, %.2f times "
+              "(target <= 2)" % (1e3 * shadows, 1e3 * plain, shadows / plain))
+    if "40000 quads, transparent" in rows and "40000 quads, opaque" in rows:
+        clear, solid = rows["40000 quads, transparent"][0], rows["40000 quads, opaque"][0]
+        print("40000 quads, 640x480, transparent vs opaque: %.1f ms vs %.1f ms, %.2f times; CPU %.1f ms vs %.1f ms, "
+              "%.2f times (target: about 1)" %
+              (1e3 * clear["round_s"], 1e3 * solid["round_s"], clear["round_s"] / solid["round_s"],
+               1e3 * clear["round_cpu_s"], 1e3 * solid["round_cpu_s"], clear["round_cpu_s"] / solid["round_cpu_s"]))
     print()
     print("start-up and first frame (engine, through the module):")
     for name, (engine, native, cameras) in rows.items():
         print("  %-22s start-up %6.0f ms   first frame %6.0f ms" %
               (name, 1e3 * engine["startup_s"], 1e3 * engine["first_frame_s"]))
     print()
+    if "demo 640x480" not in rows:
+        return
     native = rows["demo 640x480"][1]
     print("profiler split of a frame (demo 640x480, forward, native path; each the median over the frames):")
     print("  CPU phases (us): " + ", ".join("%s %d" % kv for kv in native["phases_us"].items()))

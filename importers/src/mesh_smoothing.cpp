@@ -1,5 +1,6 @@
 // Smoothing: vertices that share a quantised position and have similar normals
-// are welded, the indices remapped and every normal recomputed.
+// share one recomputed normal; those of them with the same uv and colour are
+// welded, and the indices remapped.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -114,30 +115,55 @@ void MeshAsset::smooth() {
         for (u32 i = 0; i < vertexCount; ++i) entries[cursor[groupOf[i]]++] = {v[i].normal, i, 0, -1};
     }
 
-    // 5-6. Cluster each group by normal; each run of one cluster becomes one
-    // welded vertex, represented by its first (lowest old index) member.
+    // 5-6. Cluster each group by normal. A cluster shares one normal; inside
+    // it, members with the same uv and colour become one vertex (represented by
+    // the lowest old index), while members across a texture or colour seam
+    // stay apart with their own uv and colour.
+    u32 clusterCount = 0;
     u32 weldedCount = 0;
+    u32* clusterOf = temp.take<u32>(vertexCount, false);  // welded vertex -> cluster
+    if (!clusterOf) {
+        KIV_LOG_ERROR("ASSETDB", "Mesh asset: out of memory while smoothing %u vertices.", vertexCount);
+        return;
+    }
+    auto same_surface = [v](u32 a, u32 b) {
+        return std::memcmp(&v[a].uv, &v[b].uv, sizeof(float2)) == 0 && v[a].color == v[b].color;
+    };
     for (auto it = groups.begin(); it != groups.end(); ++it) {
         const u32 g = it->value;
         SmoothEntry* group = entries + groupStart[g];
         const u32 size = groupStart[g + 1] - groupStart[g];
         if (size > 1) {
             cluster_normals(group, size, kSmoothNormalThreshold);
-            std::sort(group, group + size, [](const SmoothEntry& a, const SmoothEntry& b) {
-                return a.cluster != b.cluster ? a.cluster < b.cluster : a.vertex < b.vertex;
+            std::sort(group, group + size, [v](const SmoothEntry& a, const SmoothEntry& b) {
+                if (a.cluster != b.cluster) return a.cluster < b.cluster;
+                const RenderVertex& va = v[a.vertex];
+                const RenderVertex& vb = v[b.vertex];
+                const int uv = std::memcmp(&va.uv, &vb.uv, sizeof(float2));
+                if (uv != 0) return uv < 0;
+                if (va.color != vb.color) return va.color < vb.color;
+                return a.vertex < b.vertex;
             });
         }
         for (u32 k = 0; k < size; ++k) {
-            if (k == 0 || group[k].cluster != group[k - 1].cluster) representatives[weldedCount++] = group[k].vertex;
+            const bool newCluster = k == 0 || group[k].cluster != group[k - 1].cluster;
+            if (newCluster) ++clusterCount;
+            if (newCluster || !same_surface(group[k].vertex, group[k - 1].vertex)) {
+                representatives[weldedCount] = group[k].vertex;
+                clusterOf[weldedCount++] = clusterCount - 1;
+            }
             group[k].newIndex = i32(weldedCount - 1);
             remap[group[k].vertex] = weldedCount - 1;
         }
     }
 
-    // 7. The welded vertices keep position, uv and colour (of the cluster's
-    // first member); normals come back below, tangents with their stage.
+    // 7. The welded vertices keep position, uv and colour of their
+    // representative; normals come back below, tangents with their stage.
     RenderVertex* welded = temp.take_zeroed<RenderVertex>(weldedCount, false);
-    if (!welded) {
+    RenderVertex* clusters = temp.take_zeroed<RenderVertex>(clusterCount, false);
+    const u32 indexCount = indices.size() / 3 * 3;
+    u32* weldedIndices = temp.take<u32>(indexCount, false);
+    if (!welded || !clusters || !weldedIndices) {
         KIV_LOG_ERROR("ASSETDB", "Mesh asset: out of memory while smoothing %u vertices.", vertexCount);
         return;
     }
@@ -145,18 +171,28 @@ void MeshAsset::smooth() {
         welded[n].position = v[representatives[n]].position;
         welded[n].uv = v[representatives[n]].uv;
         welded[n].color = v[representatives[n]].color;
+        clusters[clusterOf[n]].position = welded[n].position;
     }
-    vertices.resize(weldedCount);  // shrinks in place
-    std::memcpy(vertices.data(), welded, u64(weldedCount) * sizeof(RenderVertex));
 
     // 8. Remap; an index outside the old vertex array stays outside the new one.
-    const u32 indexCount = indices.size() / 3 * 3;
     indices.resize(indexCount);
     u32* idx = indices.data();
-    for (u32 i = 0; i < indexCount; ++i)
+    for (u32 i = 0; i < indexCount; ++i) {
         if (idx[i] < vertexCount) idx[i] = remap[idx[i]];
+        weldedIndices[i] = idx[i];
+    }
 
-    // 9. Every normal is zero now: all of them are generated.
-    temp.release();
+    // 9. Every normal is generated over the clusters, so that the vertices on
+    // either side of a seam get the normal of the surface they share: the
+    // mesh stands as the clusters for the generation, then as the welded
+    // vertices with their cluster's normal.
+    vertices.resize(clusterCount);  // shrinks in place
+    std::memcpy(vertices.data(), clusters, u64(clusterCount) * sizeof(RenderVertex));
+    for (u32 i = 0; i < indexCount; ++i)
+        if (idx[i] < weldedCount) idx[i] = clusterOf[idx[i]];
     generate_missing_normals();
+    for (u32 n = 0; n < weldedCount; ++n) welded[n].normal = vertices[clusterOf[n]].normal;
+    vertices.resize(weldedCount);  // within the old capacity
+    std::memcpy(vertices.data(), welded, u64(weldedCount) * sizeof(RenderVertex));
+    std::memcpy(idx, weldedIndices, u64(indexCount) * sizeof(u32));
 }

@@ -26,8 +26,13 @@ void ForwardPass::release() {
     mDrawData = nullptr;
     if (mTransparentOrder) gfx::destroy_compute_shader(mTransparentOrder);
     mTransparentOrder = nullptr;
+    if (mTransparentCentres) gfx::destroy_compute_shader(mTransparentCentres);
+    mTransparentCentres = nullptr;
     if (mTransparent) gfx::destroy_graphics_pipeline(mTransparent);
     mTransparent = nullptr;
+    if (mTransparentDepth) gfx::destroy_graphics_pipeline(mTransparentDepth);
+    mTransparentDepth = nullptr;
+    mSort.release();
 }
 
 void ForwardPass::create_programs() {
@@ -42,17 +47,33 @@ void ForwardPass::create_programs() {
     mResolve = create_compute_program(mDevice, shader_slot::kForwardResolve);
     mDrawData = create_compute_program(mDevice, shader_slot::kDrawData);
     mTransparentOrder = create_compute_program(mDevice, shader_slot::kTransparentOrder);
+    mTransparentCentres = create_compute_program(mDevice, shader_slot::kTransparentCentres);
+    mSort.init(mDevice);
     // Over what is behind by the fragment's alpha; depth tested, not written.
     GraphicsPipelineDescriptor t = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
                                                                u32(ETextureFormat::D32_Float), false, false);
-    t.blendEnable = 1;
-    t.srcColorBlend = u32(EBlendFactor::SrcAlpha);
-    t.dstColorBlend = u32(EBlendFactor::InvSrcAlpha);
-    t.srcAlphaBlend = u32(EBlendFactor::Zero);
-    t.dstAlphaBlend = u32(EBlendFactor::One);
+    raster::blend_over(t, EBlendFactor::SrcAlpha);
     mTransparent = create_graphics_program(mDevice, t, shader_slot::kForwardTransparentVertex,
                                            shader_slot::kForwardTransparentFragment);
+    // Depth alone, of the fragments of opacity 1.
+    GraphicsPipelineDescriptor d = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
+                                                               u32(ETextureFormat::D32_Float), true, false);
+    d.renderTargetCount = 0;
+    mTransparentDepth = create_graphics_program(mDevice, d, shader_slot::kForwardTransparentVertex,
+                                                shader_slot::kForwardTransparentDepthFragment);
 }
+
+namespace {
+
+// Whether some transparent material may show opacity 1 somewhere: its albedo
+// factor's alpha is 1 (texture and vertex colour only lower it).
+bool transparent_may_hide(const RenderingScene& scene) {
+    for (const GpuMaterial& m : scene.materials())
+        if ((m.flags & GpuMaterial::kTransparentBit) && (m.albedoColor >> 24) == 0xFFu) return true;
+    return false;
+}
+
+}  // namespace
 
 bool ForwardPass::record_draw_data(RenderingScene& scene, RenderResources& resources, CommandBuffer* cmd) {
     Texture* texture = scene.ensure_draw_data_texture();
@@ -110,31 +131,88 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
     const u32 count = scene.transparent_instance_count();
     // Programs the library could not give were reported when they were created.
     if (runs == 0 || count == 0 || !mTransparentOrder || !mTransparent || !scene.draw_data_texture()) return;
+    const u32 dynamicRuns = scene.transparent_dynamic_run_count();
+    if (dynamicRuns > 0 && !mTransparentCentres) return;
     TransientHandle order = pool.get_buffer(u64(count + 4) * 4, 4, 0, u32(EGraphicsBufferType::Default));
     if (order.empty()) return;  // the pool reported it
+    // Dynamic meshes' runs are ordered by where the caller's vertices put
+    // their triangles in this frame.
+    TransientHandle centres;
+    if (dynamicRuns > 0) {
+        centres = pool.get_buffer(u64(dynamicRuns) * 16, 16, 0, u32(EGraphicsBufferType::Default));
+        if (centres.empty()) {
+            pool.release(order);
+            return;
+        }
+        const u32 words[16] = {runs, count, dynamicRuns};
+        gfx::cmdb_set_compute_shader_push_constants(cmd, mTransparentCentres, words);
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentCentres, "_EntityBuffer", scene.entity_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentCentres, "_InstanceBuffer", scene.instance_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentCentres, "_MeshletBuffer", scene.meshlet_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentCentres, "_VertexBuffer", scene.vertex_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentCentres, "_TransparentBuffer", scene.transparent_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentCentres, "_TransparentCentresRW", centres.buffer());
+        gfx::cmdb_dispatch(cmd, mTransparentCentres, i32(dynamicRuns), 1, 1, true);
+        gfx::cmdb_barrier_graphics_buffer(cmd, centres.buffer());
+    }
 
+    // Every entry of the list gets its run's key, and the stable sort puts
+    // the entries back to front; the draw reads them after the header words.
+    TransientHandle keys = pool.get_buffer(u64(count) * 4, 4, 0, u32(EGraphicsBufferType::Default));
+    TransientHandle payload = pool.get_buffer(u64(count) * 4, 4, 0, u32(EGraphicsBufferType::Default));
+    if (keys.empty() || payload.empty()) {  // the pool reported it
+        pool.release(keys);
+        pool.release(payload);
+        pool.release(centres);
+        pool.release(order);
+        return;
+    }
     constexpr u32 kGroupSize = 64;
-    const u32 push[16] = {runs};
-    gfx::cmdb_set_compute_shader_push_constants(cmd, mTransparentOrder, push);
-    gfx::cmdb_set_compute_shader_cbuffer(cmd, mTransparentOrder, "_GlobalCB", resources.global_constants());
-    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_CameraBuffer", scene.cameras().cam_buffer());
-    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_EntityBuffer", scene.entity_buffer());
-    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentBuffer", scene.transparent_buffer());
-    gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentOrderRW", order.buffer());
-    gfx::cmdb_dispatch(cmd, mTransparentOrder, i32((runs + kGroupSize - 1) / kGroupSize), 1, 1, true);
+    constexpr u32 kMaxGroups = 65535;
+    for (u64 first = 0; first < count; first += u64(kMaxGroups) * kGroupSize) {
+        const u64 groups = (count - first + kGroupSize - 1) / kGroupSize;
+        const u32 push[16] = {runs, count, u32(first)};
+        gfx::cmdb_set_compute_shader_push_constants(cmd, mTransparentOrder, push);
+        gfx::cmdb_set_compute_shader_cbuffer(cmd, mTransparentOrder, "_GlobalCB", resources.global_constants());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_CameraBuffer", scene.cameras().cam_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_EntityBuffer", scene.entity_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentBuffer", scene.transparent_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentOrderRW", order.buffer());
+        // Without dynamic runs the centres are never read.
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentCentres",
+                                            dynamicRuns > 0 ? centres.buffer() : scene.transparent_buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentKeysRW", keys.buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_TransparentPayloadRW", payload.buffer());
+        gfx::cmdb_dispatch(cmd, mTransparentOrder, i32(groups < kMaxGroups ? groups : kMaxGroups), 1, 1, true);
+    }
+    gfx::cmdb_barrier_graphics_buffer(cmd, keys.buffer());
+    gfx::cmdb_barrier_graphics_buffer(cmd, payload.buffer());
+    // A sort that cannot run says so and leaves the entries in list order.
+    mSort.sort({&pool, count, cmd, keys.buffer(), payload.buffer()});
+    gfx::cmdb_copy_graphics_buffer(cmd, payload.buffer(), 0, order.buffer(), 16, u64(count) * 4);
     gfx::cmdb_barrier_graphics_buffer(cmd, order.buffer());
+    pool.release(keys);
+    pool.release(payload);
+    pool.release(centres);
 
     gfx::cmdb_set_viewport(cmd, 0, 0, width, height);
+    auto draw = [&](GraphicsPipeline* p) {
+        raster::bind_frame(cmd, p, scene, resources);
+        raster::bind_geometry(cmd, p, scene);
+        raster::bind_lighting(cmd, p, scene, resources);
+        raster::bind_environment(cmd, p, scene);
+        raster::bind_material_textures(cmd, p, scene);
+        gfx::cmdb_set_graphics_pipeline_buffer(cmd, p, "_BatchIndirectionBuffer", order.buffer(), 0);
+        gfx::cmdb_set_graphics_pipeline_texture(cmd, p, "_DrawDataTexture", scene.draw_data_texture());
+        gfx::cmdb_draw(cmd, p, i32(RenderingScene::kMeshletTriangles), i32(count), EPrimitiveTopology::Triangles, 0);
+    };
+    if (mTransparentDepth && transparent_may_hide(scene)) {
+        gfx::cmdb_set_render_targets(cmd, depth);
+        draw(mTransparentDepth);
+        gfx::cmdb_barrier_render_texture(cmd, depth);
+    }
     gfx::cmdb_set_render_targets(cmd, color, depth);
-    raster::bind_frame(cmd, mTransparent, scene, resources);
-    raster::bind_geometry(cmd, mTransparent, scene);
-    raster::bind_lighting(cmd, mTransparent, scene, resources);
-    raster::bind_environment(cmd, mTransparent, scene);
-    raster::bind_material_textures(cmd, mTransparent, scene);
-    gfx::cmdb_set_graphics_pipeline_buffer(cmd, mTransparent, "_BatchIndirectionBuffer", order.buffer(), 0);
-    gfx::cmdb_set_graphics_pipeline_texture(cmd, mTransparent, "_DrawDataTexture", scene.draw_data_texture());
-    gfx::cmdb_draw(cmd, mTransparent, i32(RenderingScene::kMeshletTriangles), i32(count),
-                   EPrimitiveTopology::Triangles, 0);
+    draw(mTransparent);
     gfx::cmdb_barrier_render_texture(cmd, color);
     pool.release(order);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
 #include "rendering/rendering_profiler.h"
 #include "rendering/rendering_scene.h"
@@ -27,6 +28,12 @@ u8 msaa_sample_code(u32 antiAliasingMode) {
 }
 
 u32 msaa_sample_count(u8 sampleCode) { return sampleCode == 0 ? 1u : (1u << sampleCode); }
+
+u8 offered_msaa_sample_code(u8 sampleCode, u32 offered) {
+    for (u8 code = sampleCode; code > 0; --code)
+        if (offered & msaa_sample_count(code)) return code;
+    return 0;
+}
 
 GlobalConstants make_global_constants(const FrameRecord& frame, u32 width, u32 height) {
     GlobalConstants c;
@@ -67,7 +74,29 @@ bool FrameRenderer::init(const FrameRendererDesc& desc, const char* resourcesPat
     // denoiser says here whether it can run.
     mPostProcess.init(mDevice, resourcesPath, ETextureFormat(mColorFormat));
     mDenoiser.init(mDevice, mWidth, mHeight);
+    // The formats of the multisampled targets: the forward pass's colour and
+    // depth, the visibility pass's three targets and depth.
+    const u32 depth = gfx::render_texture_sample_counts(mDevice, ETextureFormat::D32_Float);
+    mMsaaOffered[0] = gfx::render_texture_sample_counts(mDevice, ETextureFormat::R11G11B10_Float) & depth;
+    mMsaaOffered[1] = gfx::render_texture_sample_counts(mDevice, ETextureFormat::R32_UInt) &
+                      gfx::render_texture_sample_counts(mDevice, ETextureFormat::RG32_UInt) & depth;
+    mMsaaReported = 0;
     return true;
+}
+
+u8 FrameRenderer::frame_sample_code(const GpuCamera& camera, u32 pass) {
+    const u8 asked = msaa_sample_code(u32(camera.get_anti_aliasing()));
+    const u8 code = offered_msaa_sample_code(asked, mMsaaOffered[pass]);
+    const u32 bit = 1u << (pass * 4 + asked);
+    if (code != asked && !(mMsaaReported & bit)) {
+        mMsaaReported |= bit;
+        KIV_LOG_WARNING(kTag,
+                        "render: the device offers no MSAA %ux for the %s targets; the camera renders with %u "
+                        "sample%s a pixel.",
+                        msaa_sample_count(asked), pass == 0 ? "forward" : "fast path tracer",
+                        msaa_sample_count(code), code == 0 ? "" : "s");
+    }
+    return code;
 }
 
 namespace {
@@ -245,7 +274,7 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
     CommandBuffer* cmd = frame.commandBuffer;
     const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
     const uint2 resolution = camera.get_resolution();
-    const u8 sampleCode = msaa_sample_code(u32(camera.get_anti_aliasing()));
+    const u8 sampleCode = frame_sample_code(camera, 0);
     const u16 tex2D = u16(ETextureDimension::Tex2D);
 
     TransientHandle color = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::R11G11B10_Float), 1);
@@ -282,7 +311,14 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
             TransientHandle colorMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::R11G11B10_Float), 1);
             TransientHandle depthMS = pool.get_render_texture(tex2D, sampleCode, 0, u32(ETextureFormat::D32_Float), 1);
             TransientHandle coverage = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::RG8_UNorm), 1);
-            if (!colorMS.empty() && !depthMS.empty() && !coverage.empty()) {
+            if (colorMS.empty() || depthMS.empty() || coverage.empty()) {
+                KIV_LOG_ERROR(kTag, "render: the multisampled forward targets could not be acquired.");
+            } else if (scene.transparent_instance_count() > 0) {
+                tail = render_forward_samples(frame, resolution, color.render_texture(), depth.render_texture(),
+                                              colorMS.render_texture(), depthMS.render_texture(), arguments.buffer(),
+                                              indirection.buffer());
+                drawn = true;
+            } else {
                 profiler.begin_stage(cmd, ProfilerStage::Forward);
                 mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments.buffer(),
                                 indirection.buffer(), colorMS.render_texture(), depthMS.render_texture());
@@ -293,12 +329,8 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                                                  EResolveMode::Max);
                 profiler.end_stage(cmd, ProfilerStage::Forward);
                 drawn = true;
-            } else {
-                KIV_LOG_ERROR(kTag, "render: the multisampled forward targets could not be acquired.");
-            }
-            pool.release(depthMS);
-            pool.release(colorMS);
-            if (drawn) {
+                pool.release(depthMS);
+                pool.release(colorMS);
                 TransientHandle sky = pool.get_render_texture(tex2D, 0, 0, u32(ETextureFormat::R11G11B10_Float), 1);
                 if (!sky.empty()) {
                     profiler.begin_stage(cmd, ProfilerStage::Sky);
@@ -309,11 +341,9 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                 tail = render_tail(frame, resolution, color.render_texture(), depth.render_texture(),
                                    coverage.render_texture(), sky.render_texture());
                 pool.release(sky);
-                // Over the resolved frame, sky included, tested against the
-                // resolved depth (each pixel's farthest sample).
-                mForward.record_transparent(scene, resources, pool, resolution.x, resolution.y, cmd,
-                                            color.render_texture(), depth.render_texture());
             }
+            pool.release(depthMS);
+            pool.release(colorMS);
             pool.release(coverage);
         }
     }
@@ -323,6 +353,43 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
     pool.release(color);
     pool.release(depth);
     return drawn && tail;
+}
+
+namespace {
+
+bool has_light_fields(RenderingScene& scene) {
+    return scene.splat_fields().splat_count() > 0 || scene.voxel_light_field().present();
+}
+
+}  // namespace
+
+bool FrameRenderer::render_forward_samples(const FrameRecord& frame, uint2 resolution, RenderTexture* color,
+                                           RenderTexture* depth, RenderTexture* colorMS, RenderTexture* depthMS,
+                                           GraphicsBuffer* arguments, GraphicsBuffer* indirection) {
+    RenderingProfiler& profiler = *frame.profiler;
+    RenderingScene& scene = *frame.scene;
+    RenderResources& resources = *frame.resources;
+    CommandBuffer* cmd = frame.commandBuffer;
+    profiler.begin_stage(cmd, ProfilerStage::Forward);
+    mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments, indirection, colorMS, depthMS);
+    // The light fields are depth-tested against the resolved depth.
+    gfx::cmdb_resolve_render_texture(cmd, depthMS, depth, EResolveMode::Max);
+    profiler.end_stage(cmd, ProfilerStage::Forward);
+    profiler.begin_stage(cmd, ProfilerStage::Sky);
+    mSky.record(scene, resources, resolution.x, resolution.y, cmd, colorMS, depthMS);
+    profiler.end_stage(cmd, ProfilerStage::Sky);
+    bool tail = true;
+    if (has_light_fields(scene)) {
+        TransientHandle lightField;
+        bool drawnLightField = false;
+        tail = render_light_field(frame, resolution, depth, false, lightField, drawnLightField);
+        if (drawnLightField)
+            mComposite.record_over_samples(cmd, resolution.x, resolution.y, lightField.render_texture(), colorMS);
+        frame.pool->release(lightField);
+    }
+    mForward.record_transparent(scene, resources, *frame.pool, resolution.x, resolution.y, cmd, colorMS, depthMS);
+    gfx::cmdb_resolve_render_texture(cmd, colorMS, color, EResolveMode::Average);
+    return tail;
 }
 
 void FrameRenderer::record_batches(const FrameRecord& frame, TransientHandle& arguments,
@@ -381,7 +448,7 @@ bool FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
     CommandBuffer* cmd = frame.commandBuffer;
     const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
     const uint2 resolution = camera.get_resolution();
-    const u8 sampleCode = msaa_sample_code(u32(camera.get_anti_aliasing()));
+    const u8 sampleCode = frame_sample_code(camera, 1);
     const u16 tex2D = u16(ETextureDimension::Tex2D);
     const u32 r11g11b10 = u32(ETextureFormat::R11G11B10_Float);
     const u32 rg32 = u32(ETextureFormat::RG32_UInt);
@@ -585,22 +652,41 @@ bool FrameRenderer::render_debug(const FrameRecord& frame, RenderTexture* colorT
 
 bool FrameRenderer::render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
                                 RenderTexture* coverage, RenderTexture* background) {
-    TransientPool& pool = *frame.pool;
-    RenderingProfiler& profiler = *frame.profiler;
-    CommandBuffer* cmd = frame.commandBuffer;
     if (coverage && !background) {
         KIV_LOG_ERROR(kTag, "render: the sky target could not be acquired; the frame lacks its sky.");
         return false;
     }
     // Single-sampled, the composite only merges light fields: without any there
     // is nothing to do.
-    RenderingScene& scene = *frame.scene;
-    if (!coverage && scene.splat_fields().splat_count() == 0 && !scene.voxel_light_field().present()) return true;
-    TransientHandle lightField = pool.get_render_texture(u16(ETextureDimension::Tex2D), 0, 1,
-                                                         u32(ETextureFormat::RGBA16_Float), 1);
+    if (!coverage && !has_light_fields(*frame.scene)) return true;
+    TransientHandle lightField;
+    bool drawn = false;
+    if (!render_light_field(frame, resolution, depth, coverage != nullptr, lightField, drawn)) return false;
+
+    CompositeInputs composite;
+    composite.width = resolution.x;
+    composite.height = resolution.y;
+    composite.lightField = drawn ? 1 : 0;
+    composite.cmd = frame.commandBuffer;
+    composite.color = color;
+    composite.lightFieldTarget = lightField.render_texture();
+    composite.coverage = coverage;
+    composite.background = background;
+    mComposite.record(composite);
+    frame.pool->release(lightField);
+    return true;
+}
+
+bool FrameRenderer::render_light_field(const FrameRecord& frame, uint2 resolution, RenderTexture* depth,
+                                       bool withSky, TransientHandle& lightField, bool& drawn) {
+    TransientPool& pool = *frame.pool;
+    RenderingProfiler& profiler = *frame.profiler;
+    CommandBuffer* cmd = frame.commandBuffer;
+    drawn = false;
+    lightField = pool.get_render_texture(u16(ETextureDimension::Tex2D), 0, 1, u32(ETextureFormat::RGBA16_Float), 1);
     if (lightField.empty()) {
         KIV_LOG_ERROR(kTag, "render: the light-field target could not be acquired; the frame lacks its light fields%s.",
-                      coverage ? " and its sky" : "");
+                      withSky ? " and its sky" : "");
         return false;
     }
     const float4 clear(0.0f, 0.0f, 0.0f, 0.0f);
@@ -621,18 +707,7 @@ bool FrameRenderer::render_tail(const FrameRecord& frame, uint2 resolution, Rend
     profiler.begin_stage(cmd, ProfilerStage::VoxelLightFieldTrace);
     const bool traced = !splats && mLightFieldTrace.record(inputs);
     profiler.end_stage(cmd, ProfilerStage::VoxelLightFieldTrace);
-
-    CompositeInputs composite;
-    composite.width = resolution.x;
-    composite.height = resolution.y;
-    composite.lightField = (splats || traced) ? 1 : 0;
-    composite.cmd = cmd;
-    composite.color = color;
-    composite.lightFieldTarget = lightField.render_texture();
-    composite.coverage = coverage;
-    composite.background = background;
-    mComposite.record(composite);
-    pool.release(lightField);
+    drawn = splats || traced;
     return true;
 }
 

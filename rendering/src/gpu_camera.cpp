@@ -1,7 +1,9 @@
 // The GPU camera record: packing, matrices and the camera profile.
 #include "rendering/gpu_camera.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "assetdb/asset_db.h"
 #include "assetdb/lens_distortion.h"
@@ -39,7 +41,8 @@ void GpuCamera::build_from_profile(const CameraAsset& camera, const CameraProfil
     g.resolution = (width & 0xFFFFu) | ((height & 0xFFFFu) << 16);
     g.invWidth = 1.0f / f32(width);
     g.invHeight = 1.0f / f32(height);
-    g.nearFar = pack_halves(camera.nearPlane, camera.farPlane);
+    const Planes planes = usable_planes(camera.nearPlane, camera.farPlane);
+    g.set_planes(planes.nearPlane, planes.farPlane);
     g.position = camera.position;
     g.rotationXY = pack_halves(camera.rotation.x, camera.rotation.y);
     g.rotationZW = pack_halves(camera.rotation.z, camera.rotation.w);
@@ -63,10 +66,6 @@ void GpuCamera::build_from_profile(const CameraAsset& camera, const CameraProfil
     g.distortionLut = -1;
     g.vignetteK2 = u32(float_to_half(profile.lens.vignette.k2));
     g.fovSpread |= u32(float_to_half(pixel_spread_angle(fov, aspect, height))) << 16;
-
-    const f32 nearPlane = camera.nearPlane, farPlane = camera.farPlane;
-    g.depthParams = float4(1.0f - farPlane / nearPlane, farPlane / nearPlane, 1.0f / farPlane - 1.0f / nearPlane,
-                           1.0f / nearPlane);
     g.update_matrices();
 }
 
@@ -77,6 +76,34 @@ void GpuCamera::update_matrices() {
     projection = perspective_projection(get_fov(), get_near(), get_far(), aspect);
     viewProjection = float4x4_mul(view, projection);
     inverseViewProjection = float4x4_inverse(viewProjection);
+}
+
+GpuCamera::Planes GpuCamera::usable_planes(f32 nearPlane, f32 farPlane) {
+    Planes p{nearPlane, farPlane, false};
+    // The smallest far plane that leaves room below it for a near plane a
+    // normal float holds.
+    constexpr f32 kSmallestFar = kDepthRange * std::numeric_limits<f32>::min();
+    if (!(farPlane >= kSmallestFar)) {
+        p.farPlane = std::numeric_limits<f32>::infinity();
+        p.adjusted = true;
+    }
+    const bool infinite = std::isinf(p.farPlane);
+    const bool usable = std::isfinite(nearPlane) && nearPlane >= std::numeric_limits<f32>::min() &&
+                        nearPlane < p.farPlane &&
+                        (infinite || p.farPlane <= nearPlane * kDepthRange);
+    if (!usable) {
+        p.nearPlane = infinite ? kInfiniteFarNear : p.farPlane / kDepthRange;
+        p.adjusted = true;
+    }
+    return p;
+}
+
+void GpuCamera::set_planes(f32 nearValue, f32 farValue) {
+    nearPlane = nearValue;
+    farPlane = farValue;
+    nearFar = pack_halves(nearValue, farValue);
+    depthParams = float4(1.0f - farValue / nearValue, farValue / nearValue, 1.0f / farValue - 1.0f / nearValue,
+                         1.0f / nearValue);
 }
 
 void GpuCamera::set_rotation(const quaternion& value) {
@@ -103,5 +130,3 @@ quaternion GpuCamera::get_rotation() const {
 
 f32 GpuCamera::get_fov() const { return low_half(fovSpread); }
 f32 GpuCamera::get_pixel_spread_angle() const { return high_half(fovSpread); }
-f32 GpuCamera::get_near() const { return low_half(nearFar); }
-f32 GpuCamera::get_far() const { return high_half(nearFar); }

@@ -50,6 +50,14 @@ void bind_dither_noise(CommandBuffer* cmd, GraphicsPipeline* pipeline, const Ren
     gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_LDBNOffsetBuffer", noise.get_offsets_buffer(), 0);
 }
 
+void blend_over(GraphicsPipelineDescriptor& d, EBlendFactor source) {
+    d.blendEnable = 1;
+    d.srcColorBlend = u32(source);
+    d.dstColorBlend = u32(EBlendFactor::InvSrcAlpha);
+    d.srcAlphaBlend = u32(EBlendFactor::Zero);
+    d.dstAlphaBlend = u32(EBlendFactor::One);
+}
+
 GraphicsPipelineDescriptor pipeline_descriptor(u32 colorFormat, u32 depthFormat, bool depthWrite, bool cullBack) {
     GraphicsPipelineDescriptor d;
     d.renderTargetCount = 1;

@@ -34,5 +34,9 @@ void record_resolve(CommandBuffer* cmd, ComputeShader* shader, u32 width, u32 he
 // The descriptor of a pipeline with one or three colour targets, depth test
 // less-or-equal, no blending, no stencil.
 GraphicsPipelineDescriptor pipeline_descriptor(u32 colorFormat, u32 depthFormat, bool depthWrite, bool cullBack);
+// Blending over what the target holds by the fragment's alpha: colour =
+// source x `source` factor + target x (1 - alpha); the target's alpha kept.
+// SrcAlpha for straight colour, One for premultiplied colour.
+void blend_over(GraphicsPipelineDescriptor& d, EBlendFactor source);
 
 }  // namespace raster

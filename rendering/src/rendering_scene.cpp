@@ -191,7 +191,7 @@ void RenderingScene::destroy_geometry_buffers() {
     if (mTransparentBuffer) gfx::destroy_graphics_buffer(mTransparentBuffer);
     mTransparentBuffer = nullptr;
     mTransparentRuns.words.clear();
-    mTransparentRuns.runCount = mTransparentRuns.instanceCount = 0;
+    mTransparentRuns.runCount = mTransparentRuns.instanceCount = mTransparentRuns.dynamicRunCount = 0;
 }
 
 void RenderingScene::clear() {

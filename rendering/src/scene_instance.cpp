@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/string_cache.h"
 #include "core/uuid.h"
+#include "rendering/gpu_camera.h"
 #include "rendering/rendering_scene.h"
 #include "rendering/scene_lights.h"
 
@@ -308,8 +309,19 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, AssetId file, Sce
     const Placement* placed = is_identity(placement) ? nullptr : &placement;
     for (const LightAsset& light : asset.lightArray)
         append_placed(target.mAllocator, target.mLights, light, placed, file, "Light");
-    for (const CameraAsset& camera : asset.cameraArray)
+    for (const CameraAsset& camera : asset.cameraArray) {
+        // Planes that leave nothing, or nothing the depth can tell apart, to
+        // see: every mode renders with the planes the rule gives instead.
+        const GpuCamera::Planes planes = GpuCamera::usable_planes(camera.nearPlane, camera.farPlane);
+        if (planes.adjusted)
+            KIV_LOG_WARNING(kTag,
+                            "Camera with uuid %llu renders between the near plane %g and the far plane %g instead of "
+                            "%g and %g: a near plane must be finite, above 0, below the far plane and at least a "
+                            "1048576th of it, and a far plane not above 0 counts as infinite.",
+                            static_cast<unsigned long long>(camera.uuid), double(planes.nearPlane),
+                            double(planes.farPlane), double(camera.nearPlane), double(camera.farPlane));
         append_placed(target.mAllocator, target.mCameras, camera, placed, file, "Camera");
+    }
     instantiate_animations(asset, target);
     for (const EnvironmentMapAsset& envMap : asset.envMapArray) {
         // A box the shaders cannot correct by is looked up without parallax.

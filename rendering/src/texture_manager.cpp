@@ -7,12 +7,15 @@
 #include "assetdb/asset_db.h"
 #include "assetdb/texture_asset.h"
 #include "core/log.h"
+#include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
 #include "graphics/sampler_desc.h"
 #include "rendering/render_resources.h"
 #include "texture_manager_env_maps.h"
 
 namespace {
+
+constexpr const char* kTag = "TextureManager";
 
 enum TextureKind : u32 { kKind2D = 0, kKind3D = 1, kKindCube = 2 };
 
@@ -59,10 +62,14 @@ Texture* create_stand_in(Allocator* allocator, Device* device, CommandQueue* que
 
 }  // namespace
 
-u32 TextureManager::Table::add(AssetId id) {
+u32 TextureManager::Table::add(AssetId id, u32 capacity) {
     if (id == 0) return kInvalidIndex;
     if (const u32* known = indices.get(id)) return *known;
     const u32 index = ids.size();
+    if (index >= capacity) {
+        indices[id] = kInvalidIndex;
+        return kInvalidIndex;
+    }
     if (!ids.push_back(id)) {
         KIV_LOG_ERROR(KIV_ASSERT_TAG, "Texture Manager: Out of memory for a registration.");
         return kInvalidIndex;
@@ -94,10 +101,19 @@ TextureManager::~TextureManager() {
         report_assertion("Texture Manager: Destroyed before release; its GPU objects are lost.");
 }
 
-u32 TextureManager::add_texture(AssetId texture) { return mTextures2D.add(texture); }
-u32 TextureManager::add_texture_3d(AssetId texture) { return mTextures3D.add(texture); }
-u32 TextureManager::add_texture_cube(AssetId texture) { return mTexturesCube.add(texture); }
-u32 TextureManager::add_sampler(AssetId sampler) { return mSamplers.add(sampler); }
+void TextureManager::set_device(Device* device) {
+    mDevice = device;
+    mCapacity = device ? gfx::device_limits(device).maxBindlessDescriptors : kInvalidIndex;
+}
+
+u32 TextureManager::add_texture(AssetId texture) { return mTextures2D.add(texture, mCapacity); }
+u32 TextureManager::add_texture_3d(AssetId texture) { return mTextures3D.add(texture, mCapacity); }
+u32 TextureManager::add_texture_cube(AssetId texture) { return mTexturesCube.add(texture, mCapacity); }
+u32 TextureManager::add_sampler(AssetId sampler) {
+    const u32 index = mSamplers.add(sampler, mCapacity);
+    // A refused sampler leaves its users the scene's first one.
+    return index == kInvalidIndex && sampler != 0 && !mSamplers.ids.empty() ? 0 : index;
+}
 u32 TextureManager::add_env_map(AssetId ibl) { return mEnvMaps.add(ibl); }
 
 void TextureManager::clear() {
@@ -130,6 +146,7 @@ EQueueResult TextureManager::upload(CommandQueue* queue, CommandBuffer* cmd) {
     }
     // GPU objects of an earlier upload are replaced, not leaked.
     release();
+    report_refused();
 
     // Load what is still unloaded and find the largest pixel block.
     u64 largest = 0;
@@ -240,6 +257,27 @@ EQueueResult TextureManager::upload_env_maps(CommandQueue* queue, CommandBuffer*
     const EQueueResult result = gfx::submit_and_wait(queue, cmd);
     tables.release();
     return result;
+}
+
+void TextureManager::report_refused() const {
+    const struct {
+        const Table& table;
+        const char* what;
+        const char* instead;
+    } lists[] = {
+        {mTextures2D, "2D textures", "draws without them"},
+        {mTextures3D, "3D textures", "draws without them"},
+        {mTexturesCube, "cube textures", "draws without them"},
+        {mSamplers, "samplers", "samples with the scene's first sampler"},
+    };
+    for (const auto& list : lists) {
+        const u32 refused = list.table.refused();
+        if (refused == 0) continue;
+        KIV_LOG_WARNING(kTag,
+                        "TextureManager: %u of the scene's %u %s are left out, as the device binds %u in one "
+                        "array; what uses them %s.",
+                        refused, refused + list.table.ids.size(), list.what, mCapacity, list.instead);
+    }
 }
 
 void TextureManager::create_samplers() {

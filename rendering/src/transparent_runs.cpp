@@ -29,8 +29,10 @@ bool build_transparent_runs(const GpuInstance* instances, u32 instanceCount, con
     out.words.clear();
     out.runCount = 0;
     out.instanceCount = 0;
-    // Counted first: the runs come before the list.
-    u32 runs = 0, listed = 0;
+    out.dynamicRunCount = 0;
+    // Counted first: the runs come before the list, the list before the
+    // dynamic runs.
+    u32 runs = 0, listed = 0, dynamicRuns = 0;
     for (u32 e = 0; e < entityCount; ++e) {
         const GpuEntity& entity = entities[e];
         const u32 end = instances_end(entity, instanceCount);
@@ -39,14 +41,17 @@ bool build_transparent_runs(const GpuInstance* instances, u32 instanceCount, con
         if (n == 0) continue;
         ++runs;
         listed += n;
+        dynamicRuns += entity.dynamic ? 1 : 0;
     }
     if (runs == 0) return true;
-    if (!out.words.resize(runs * TransparentRuns::kRunWords + listed)) {
+    if (!out.words.resize(runs * TransparentRuns::kRunWords + 2 * listed + dynamicRuns)) {
         out.words.clear();
         return false;
     }
-    u32 run = 0, entry = 0;
+    u32 run = 0, entry = 0, dynamicRun = 0;
     u32* list = out.words.data() + runs * TransparentRuns::kRunWords;
+    u32* entryRuns = list + listed;
+    u32* dynamicList = entryRuns + listed;
     for (u32 e = 0; e < entityCount && run < runs; ++e) {
         const GpuEntity& entity = entities[e];
         const u32 end = instances_end(entity, instanceCount);
@@ -55,7 +60,9 @@ bool build_transparent_runs(const GpuInstance* instances, u32 instanceCount, con
         bool bounded = false;
         for (u32 i = entity.firstInstance; i < end; ++i) {
             if (!(instances[i].flags & GpuInstance::kTransparent)) continue;
+            entryRuns[entry] = run;
             list[entry++] = i;
+            if (entity.dynamic) continue;  // its indices are the caller's, written later
             const u64 base = u64(instances[i].meshlet) * RenderingScene::kMeshletIndices;
             for (u64 k = base; k < base + RenderingScene::kMeshletIndices && k < meshletIndexCount; ++k) {
                 const u32 v = meshletIndices[k];
@@ -75,14 +82,16 @@ bool build_transparent_runs(const GpuInstance* instances, u32 instanceCount, con
         r[0] = e;
         r[1] = first;
         r[2] = entry - first;
-        r[3] = 0;
+        r[3] = entity.dynamic ? TransparentRuns::kRunDynamic : 0;
         r[4] = float_bits(0.5f * (lo.x + hi.x));
         r[5] = float_bits(0.5f * (lo.y + hi.y));
         r[6] = float_bits(0.5f * (lo.z + hi.z));
-        r[7] = 0;
+        r[7] = entity.dynamic ? dynamicRun : 0;
+        if (entity.dynamic) dynamicList[dynamicRun++] = run;
         ++run;
     }
     out.runCount = runs;
     out.instanceCount = listed;
+    out.dynamicRunCount = dynamicRuns;
     return true;
 }

@@ -179,35 +179,56 @@ Brdf brdf_setup_surface(vec3 albedo, float metalness, float perceptualRoughness,
     return b;
 }
 
-// The direction in which the forward shading reads the prefiltered
-// environment for the specular layer: V mirrored about N. An anisotropic
-// lobe spreads its reflections along the rougher axis, which a prefiltered
-// map of round lobes cannot hold; it is read about a normal bent towards V
-// across the smoother axis (V's part perpendicular to that axis), so that
-// the reflection follows the viewer along the rougher axis and stretches
-// there. The bend grows with the anisotropy, and with the roughness up to
-// 0.2, below which the lobe is nearly a mirror either way. The part along
-// the smoother axis stays that of the mirror direction.
-vec3 brdf_environment_direction(Brdf b, vec3 N, vec3 V)
-{
-    if (!b.anisotropic)
-        return reflect(-V, N);
-    vec3 smoother = b.anisotropy > 0.0 ? b.bitangent : b.tangent;
-    vec3 across = V - smoother * dot(V, smoother);
-    float l = dot(across, across);
-    float bend = abs(b.anisotropy) * clamp(5.0 * sqrt(b.alpha), 0.0, 1.0);
-    vec3 n = l > 1e-12 ? normalize(mix(N, across * inversesqrt(l), bend)) : N;
-    return reflect(-V, n);
-}
+// How the forward shading reads the prefiltered environment for the
+// specular layer: in taps, each a direction, the perceptual roughness of the
+// map's level to read there and a weight; the layer takes the weighted mean
+// of the taps' radiance. An isotropic lobe takes one tap: V mirrored about N
+// at the material's roughness. An anisotropic lobe spreads its reflections
+// along its rougher axis, which a map of round lobes cannot hold: it takes
+// kBrdfEnvironmentTaps taps, V mirrored about microfacet normals tilted
+// along the rougher axis by slopes evenly spread over the lobe's excess
+// there (its alpha along the rougher axis less that along the smoother one),
+// each read at the smoother axis's roughness or, where more, one that closes
+// the gap to the next tap, and weighed by the GGX density of its slope, by
+// how much the viewer sees of its facets and by the masking of the two
+// directions (the weights of the tracers' draws from the visible normals).
+// Taps that leave below the surface count for nothing, so that what lies
+// above the surface stays above, as in the tracers. At anisotropy 0 every
+// tap is the isotropic one.
+const uint kBrdfEnvironmentTaps = 6u;
 
-// The perceptual roughness at which the forward shading reads the
-// prefiltered environment: the material's, and for an anisotropic lobe that
-// of the round lobe of the same solid angle (alpha^2 = alpha_t alpha_b),
-// whose reflection the bent direction draws out along the rougher axis; the
-// mean roughness would blur it across the smoother axis as widely.
-float brdf_environment_roughness(Brdf b, float perceptualRoughness)
+uint brdf_environment_taps(Brdf b) { return b.anisotropic ? kBrdfEnvironmentTaps : 1u; }
+
+// Tap i (below brdf_environment_taps) for unit N and V; false for a tap that
+// counts for nothing.
+bool brdf_environment_tap(Brdf b, float perceptualRoughness, vec3 N, vec3 V, uint i, out vec3 L,
+                          out float roughness, out float weight)
 {
-    return b.anisotropic ? sqrt(sqrt(b.alphaAnisotropic.x * b.alphaAnisotropic.y)) : perceptualRoughness;
+    L = reflect(-V, N);
+    roughness = perceptualRoughness;
+    weight = 1.0;
+    if (!b.anisotropic)
+        return true;
+    // Slopes (in units of the spread) evenly 0.5 apart, each weighed by the
+    // GGX distribution's density of the slope along one axis there,
+    // (1 + x^2)^-3/2.
+    const float kSlopes[6] = float[6](-1.25, -0.75, -0.25, 0.25, 0.75, 1.25);
+    const float kDensities[6] = float[6](0.2438, 0.512, 0.9131, 0.9131, 0.512, 0.2438);
+    bool tangentRougher = b.alphaAnisotropic.x >= b.alphaAnisotropic.y;
+    vec3 rougher = tangentRougher ? b.tangent : b.bitangent;
+    float alphaRougher = max(b.alphaAnisotropic.x, b.alphaAnisotropic.y);
+    float alphaSmoother = min(b.alphaAnisotropic.x, b.alphaAnisotropic.y);
+    float spread = alphaRougher - alphaSmoother;
+    vec3 m = normalize(N - rougher * (kSlopes[i] * spread));
+    float VdotM = dot(V, m);
+    L = 2.0 * VdotM * m - V;
+    roughness = sqrt(max(alphaSmoother, 0.25 * spread));
+    if (!(VdotM > 0.0) || !(dot(L, N) > 0.0))
+        return false;
+    vec3 v = vec3(dot(V, b.tangent), dot(V, b.bitangent), b.NdotV);
+    vec3 l = vec3(dot(L, b.tangent), dot(L, b.bitangent), dot(L, N));
+    weight = kDensities[i] * VdotM / max(dot(m, N), 1e-4) * ggx_visible_weight_anisotropic(v, l, b.alphaAnisotropic);
+    return weight > 0.0;
 }
 
 // Draws a direction L from the BRDF: the specular lobe through its visible

@@ -11,8 +11,8 @@
 
 #include "include/scene_camera_record.glsl"
 
-float camera_near(GpuCamera c) { return unpackHalf2x16(c.nearFar).x; }
-float camera_far(GpuCamera c) { return unpackHalf2x16(c.nearFar).y; }
+float camera_near(GpuCamera c) { return c.nearPlane; }
+float camera_far(GpuCamera c) { return c.farPlane; }
 
 // Clip position of a world-space point.
 vec4 camera_clip(GpuCamera c, vec3 world) { return c.viewProjection * vec4(world - c.position, 1.0); }
@@ -20,16 +20,16 @@ vec4 camera_clip(GpuCamera c, vec3 world) { return c.viewProjection * vec4(world
 // The rasteriser's clip position (y down) of a clip position (y up).
 vec4 camera_clip_to_vulkan(vec4 clip) { return vec4(clip.x, -clip.y, clip.z, clip.w); }
 
-// World-space direction through a screen uv ((0, 0) top-left), unit length.
+// World-space direction through a screen uv ((0, 0) top-left), unit length:
+// towards that point of the near plane (the matrices hold no translation, so
+// it is relative to the camera). Depth 1 lies at no finite point for an
+// infinite far plane.
 vec3 camera_view_direction(GpuCamera c, vec2 uv)
 {
-    vec4 ndcFar = vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 1.0, 1.0);
-    vec4 ndcNear = vec4(ndcFar.xy, 0.0, 1.0);
-    vec4 a = c.inverseViewProjection * ndcNear;
-    vec4 b = c.inverseViewProjection * ndcFar;
-    vec3 d = b.xyz / b.w - a.xyz / a.w;
+    vec4 a = c.inverseViewProjection * vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 0.0, 1.0);
+    vec3 d = a.xyz / a.w;
     float l = length(d);
-    return l > 0.0 ? d / l : vec3(0.0, 0.0, -1.0);
+    return l > 0.0 && !isinf(l) ? d / l : vec3(0.0, 0.0, -1.0);
 }
 
 #endif

@@ -22,7 +22,7 @@ const uint kToneMapperLut = 4u;
 
 uint camera_tone_mapper(GpuCamera c) { return c.modes & 7u; }
 uint camera_anti_aliasing(GpuCamera c) { return (c.modes >> 3u) & 7u; }
-vec2 camera_near_far(GpuCamera c) { return unpackHalf2x16(c.nearFar); }
+vec2 camera_near_far(GpuCamera c) { return vec2(c.nearPlane, c.farPlane); }
 
 vec4 camera_clip_to_raster(vec4 clip) { return vec4(clip.x, -clip.y, clip.z, clip.w); }
 

@@ -118,31 +118,23 @@ vec3 pt_finite(vec3 c)
     return clamp(mix(c, vec3(0.0), bad), vec3(0.0), vec3(65000.0));
 }
 
-// World-space direction through a screen uv ((0, 0) top-left), unit length.
+// World-space direction through a screen uv ((0, 0) top-left), unit length:
+// towards that point of the near plane, relative to the camera (depth 1 lies
+// at no finite point for an infinite far plane).
 vec3 pt_camera_direction(GpuCamera c, vec2 uv)
 {
-    vec4 ndcFar = vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 1.0, 1.0);
-    vec4 a = c.inverseViewProjection * vec4(ndcFar.xy, 0.0, 1.0);
-    vec4 b = c.inverseViewProjection * ndcFar;
-    vec3 d = b.xyz / b.w - a.xyz / a.w;
+    vec4 a = c.inverseViewProjection * vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 0.0, 1.0);
+    vec3 d = a.xyz / a.w;
     float l = length(d);
-    return l > 0.0 ? d / l : vec3(0.0, 0.0, -1.0);
+    return l > 0.0 && !isinf(l) ? d / l : vec3(0.0, 0.0, -1.0);
 }
 
 // The stretch of a camera ray (unit direction) between the camera's near and
-// far planes, both distances taken along the view axis as the raster's
-// clipping takes them: (tMin, tMax). Empty (tMax <= tMin) for a direction that
-// does not look ahead or planes that leave nothing between them.
+// far planes (camera_ray_range): (tMin, tMax), at most PT_FAR.
 vec2 pt_camera_ray_range(GpuCamera c, vec3 direction)
 {
-    vec2 nearFar = unpackHalf2x16(c.nearFar);
     // clip w is the distance along the view axis: this much per unit of the ray.
-    float ahead = (c.viewProjection * vec4(direction, 0.0)).w;
-    if (!(ahead > 0.0)) return vec2(1.0, 0.0);
-    float tMin = nearFar.x / ahead;
-    float tMax = nearFar.y / ahead;
-    // The ray query takes no negative, NaN or unbounded distances.
-    return vec2(tMin >= 0.0 ? min(tMin, PT_FAR) : 0.0, tMax <= PT_FAR ? tMax : PT_FAR);
+    return camera_ray_range(c, (c.viewProjection * vec4(direction, 0.0)).w, PT_FAR);
 }
 
 // Clip depth (0 near, 1 far) of a world-space point.

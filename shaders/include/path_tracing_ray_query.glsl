@@ -16,14 +16,22 @@
 // the surface itself.
 RayOrigin pt_origin(PtSurface s) { return ray_origin_on(s.entity, s.primitive, s.position); }
 
+// The surface a ray from the surface stops at within tMax of it (a camera
+// ray that passes a transparent surface keeps the camera's far plane), as
+// pt_trace_from.
+bool pt_trace_from_to(PtSurface from, vec3 direction, float tMax, float u, uvec4 key, out RayHit hit)
+{
+    RayOrigin origin = pt_origin(from);
+    pt_log_ray(from.position, direction, origin.selfDistance * 0.01, tMax, false);
+    return ray_query_visible(from.position, direction, 0.0, tMax, origin, u, key, hit);
+}
+
 // The surface a ray from the surface stops at, other than its own, past
 // transparent ones (ray_query_visible: `u` decides, drawn from the blue-noise
 // tables by `key` when negative): false when it leaves the scene.
 bool pt_trace_from(PtSurface from, vec3 direction, float u, uvec4 key, out RayHit hit)
 {
-    RayOrigin origin = pt_origin(from);
-    pt_log_ray(from.position, direction, origin.selfDistance * 0.01, PT_FAR, false);
-    return ray_query_visible(from.position, direction, 0.0, PT_FAR, origin, u, key, hit);
+    return pt_trace_from_to(from, direction, PT_FAR, u, key, hit);
 }
 
 // The share of light that comes along a ray from the surface through the

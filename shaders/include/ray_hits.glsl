@@ -220,22 +220,64 @@ bool ray_hit_counts(uint entity, uint primitive, float t, vec2 barycentrics, boo
 // the nearest triangle (or, for a shadow ray, the first one found); a ray from
 // a surface starts past a hundredth of its self distance, beyond which its own
 // triangle is rarely met. Only when that triangle does not count (the ray's
-// own surface, a clipped texel, a single-sided back face) or, for a shadow
-// ray, lets light through does the ray go again from there with every
-// candidate tested, which is exact.
+// own surface, a clipped texel, a single-sided back face) or lets light
+// through does the ray go again from there with every candidate tested, which
+// is exact.
 float ray_first_t(float tMin, RayOrigin from)
 {
     return from.entity == RAY_NO_INSTANCE ? tMin : max(tMin, 0.01 * from.selfDistance);
 }
 
-// The nearest hit of a ray in [tMin, tMax] that counts, transparent or not.
-bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, RayOrigin from, out RayHit hit)
+// The random number in [0, 1) that decides whether a ray of ray_query_visible
+// stops at the first transparent surface it meets, for the caller's key:
+// declared here, defined by each program that calls ray_query_visible (the
+// path tracers draw a blue-noise number of the key's pixel (xy), sample (z)
+// and dimension (w)).
+float ray_transparency_number(uvec4 key);
+
+uint ray_hash(uint v)
+{
+    uint state = v * 747796405u + 2891336453u;
+    uint word = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
+    return (word >> 22u) ^ word;
+}
+
+// The number that decides whether a ray stops at a transparent surface
+// other than the first it meets (the traversal meets them in no particular
+// order): one of its own for each surface, drawn by hashing the surface with
+// the ray's key and its number `u` (negative when none was drawn), so that
+// the surfaces decide independently of one another. A number of 0 stays 0:
+// such a ray stops at the first surface whose opacity is above 0.
+float ray_layer_number(float u, uvec4 key, uint entity, uint primitive)
+{
+    if (u == 0.0)
+        return 0.0;
+    uint h = ray_hash(key.x ^ ray_hash(key.y ^ ray_hash(key.z ^ ray_hash(key.w ^ floatBitsToUint(u)))));
+    h = ray_hash(h ^ ray_hash(entity ^ ray_hash(primitive)));
+    return float(h >> 8u) * (1.0 / 16777216.0);
+}
+
+// Where a ray that looks for the surface it meets stops, within [tMin, tMax]:
+// at the nearest surface that counts (ray_hit_counts) and stops it. Opacity 1
+// always stops a ray, opacity 0 never does, and every transparent surface on
+// the way stops it with the probability of its opacity, however many there
+// are. The first one the ray meets decides by the number u (drawn by
+// ray_transparency_number of the key when negative), which the ray then
+// carries on rescaled into [0, 1) (the part above the opacity); the ones
+// behind it decide by numbers of their own (ray_layer_number), in one query
+// from the surface passed (which the ray skips as its origin). False when the
+// ray passes every surface up to tMax; else `hit` is where it stops, its t
+// from `origin`.
+bool ray_query_visible(vec3 origin, vec3 direction, float tMin, float tMax, RayOrigin from, float u, uvec4 key,
+                       out RayHit hit)
 {
     hit.t = -1.0;
     hit.entity = 0u;
     hit.primitive = 0u;
     hit.barycentrics = vec2(0.0);
     float first = ray_first_t(tMin, from);
+    if (!(tMax > first))
+        return false;
     rayQueryEXT q;
     rayQueryInitializeEXT(q, RAY_HITS_RTAS, gl_RayFlagsOpaqueEXT, 0xFFu, origin, first, direction, tMax);
     while (rayQueryProceedEXT(q)) {
@@ -244,8 +286,26 @@ bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, RayO
         return false;
     hit.t = rayQueryGetIntersectionTEXT(q, true);
     RAY_QUERY_HIT(q, true, hit.entity, hit.primitive, hit.barycentrics);
-    if (RAY_QUERY_COUNTS(q, true, hit.entity, hit.primitive, hit.barycentrics, true, from))
-        return true;
+    float travelled = 0.0;
+    if (RAY_QUERY_COUNTS(q, true, hit.entity, hit.primitive, hit.barycentrics, true, from)) {
+        float opacity = ray_hit_opacity(hit);
+        if (opacity >= 1.0)
+            return true;
+        if (u < 0.0)
+            u = ray_transparency_number(key);
+        u = clamp(u, 0.0, 0.99999994);
+        if (u < opacity)
+            return true;
+        u = (u - opacity) / (1.0 - opacity);
+        // On from the surface passed, which the ray then skips as its origin.
+        origin += direction * hit.t;
+        travelled = hit.t;
+        tMax -= hit.t;
+        from = ray_origin_on(hit.entity, hit.primitive, origin);
+        first = ray_first_t(0.0, from);
+        if (!(tMax > first))
+            return false;
+    }
 
     rayQueryEXT exact;
     rayQueryInitializeEXT(exact, RAY_HITS_RTAS, gl_RayFlagsNoOpaqueEXT, 0xFFu, origin, first, direction, tMax);
@@ -255,63 +315,17 @@ bool ray_query_closest(vec3 origin, vec3 direction, float tMin, float tMax, RayO
         uint entity, primitive;
         vec2 barycentrics;
         RAY_QUERY_HIT(exact, false, entity, primitive, barycentrics);
-        if (RAY_QUERY_COUNTS(exact, false, entity, primitive, barycentrics, true, from))
+        if (!RAY_QUERY_COUNTS(exact, false, entity, primitive, barycentrics, true, from))
+            continue;
+        float opacity = ray_instance_opacity(ray_hit_instance(entity, primitive), primitive, barycentrics);
+        if (opacity >= 1.0 || (opacity > 0.0 && ray_layer_number(u, key, entity, primitive) < opacity))
             rayQueryConfirmIntersectionEXT(exact);
     }
     hit.t = -1.0;
     if (rayQueryGetIntersectionTypeEXT(exact, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
         return false;
-    hit.t = rayQueryGetIntersectionTEXT(exact, true);
+    hit.t = rayQueryGetIntersectionTEXT(exact, true) + travelled;
     RAY_QUERY_HIT(exact, true, hit.entity, hit.primitive, hit.barycentrics);
-    return true;
-}
-
-// Up to how many transparent surfaces a ray passes before it stops at the
-// next one it meets.
-#define RAY_MAX_TRANSPARENT_LAYERS 16u
-
-// The random number in [0, 1) that decides where a ray of ray_query_visible
-// stops among transparent surfaces, for the caller's key: declared here,
-// defined by each program that calls ray_query_visible (the path tracers draw
-// a blue-noise number of the key's pixel (xy), sample (z) and dimension (w)).
-float ray_transparency_number(uvec4 key);
-
-// Where a ray that looks for the surface it meets stops: the nearest one that
-// counts (ray_query_closest) unless it is transparent, which the ray passes
-// when the number u lies at or above its opacity, going on from there with u
-// rescaled into [0, 1) (the part above the opacity); so one number decides
-// every surface on the way, each with its own probability: opacity 1 always
-// stops the ray, opacity 0 never does. A negative u is drawn
-// (ray_transparency_number of the key) when the ray first meets a transparent
-// surface. False when the ray passes every surface up to tMax; else `hit` is
-// where it stops, its t from `origin`.
-bool ray_query_visible(vec3 origin, vec3 direction, float tMin, float tMax, RayOrigin from, float u, uvec4 key,
-                       out RayHit hit)
-{
-    float travelled = 0.0;
-    for (uint layer = 0u;; ++layer) {
-        if (!ray_query_closest(origin, direction, tMin, tMax, from, hit))
-            return false;
-        float opacity = ray_hit_opacity(hit);
-        if (opacity >= 1.0 || layer == RAY_MAX_TRANSPARENT_LAYERS)
-            break;
-        if (u < 0.0)
-            u = ray_transparency_number(key);
-        u = clamp(u, 0.0, 0.99999994);
-        if (u < opacity)
-            break;
-        u = (u - opacity) / (1.0 - opacity);
-        // From the surface passed, which the ray then skips as its origin.
-        vec3 at = origin + direction * hit.t;
-        travelled += hit.t;
-        tMax -= hit.t;
-        tMin = 0.0;
-        origin = at;
-        from = ray_origin_on(hit.entity, hit.primitive, at);
-        if (!(tMax > 0.0))
-            return false;
-    }
-    hit.t += travelled;
     return true;
 }
 

@@ -15,7 +15,7 @@ struct GpuCamera {
     mat4 inverseViewProjection;
     float invWidth;
     float invHeight;
-    uint nearFar;     // half near, half far
+    uint nearFar;     // half near, half far (rounded: read nearPlane and farPlane)
     uint resolution;  // u16 width, u16 height
     vec3 position;
     uint rotationXY;  // half x, half y
@@ -33,9 +33,25 @@ struct GpuCamera {
     uint vignetteTintBK1;
     int distortionLut;
     uint vignetteK2;
-    uint reserved[7];
+    float nearPlane;  // the planes every mode renders with, full precision
+    float farPlane;   // +infinity for an infinite far plane
+    uint reserved[5];
 };
 
 uvec2 camera_resolution(GpuCamera c) { return uvec2(c.resolution & 0xFFFFu, c.resolution >> 16u); }
+
+// The stretch (tMin, tMax) of a camera ray between the camera's near and far
+// planes, both distances taken along the view axis as the raster's clipping
+// takes them: `ahead` is how far the ray gets along the view axis per unit
+// of its length. Empty (tMax <= tMin) for a ray that does not look ahead.
+// Neither end goes past `farLimit` (a ray query takes no unbounded distance,
+// and an infinite far plane ends there).
+vec2 camera_ray_range(GpuCamera c, float ahead, float farLimit)
+{
+    if (!(ahead > 0.0)) return vec2(1.0, 0.0);
+    float tMin = c.nearPlane / ahead;
+    float tMax = c.farPlane / ahead;
+    return vec2(tMin >= 0.0 ? min(tMin, farLimit) : 0.0, tMax <= farLimit ? tMax : farLimit);
+}
 
 #endif

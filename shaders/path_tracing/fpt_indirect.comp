@@ -6,8 +6,8 @@
 // further surfaces along a path (include/path_tracing_paths.glsl); the scene's
 // lights at that first surface are the direct half's. A transparent surface
 // there lets the camera ray pass by chance (1 - its opacity): the sample's
-// path then starts at what the ray meets behind it, with that surface's
-// lights, or brings the sky it leaves to.
+// path then starts at what the ray meets behind it before the camera's far
+// plane, with that surface's lights, or brings the sky it leaves to.
 // The first iteration writes the mean, later ones fold theirs into it.
 // Single-sampled, pixels without geometry keep what the colour target holds
 // (the sky). With multisampled inputs sample k of the pixel shades visibility
@@ -84,8 +84,11 @@ void main()
             float u = ray_transparency_number(key);
             if (u >= opacity)
             {
+                // Up to the camera's far plane, as the raster clips what it
+                // meets behind the surface too.
+                float far = pt_camera_ray_range(camera, direction).y - dot(s.position - camera.position, direction);
                 RayHit behind;
-                if (!pt_trace_from(s, direction, (u - opacity) / (1.0 - opacity), key, behind))
+                if (!pt_trace_from_to(s, direction, far, (u - opacity) / (1.0 - opacity), key, behind))
                 {
                     sum += pt_finite(pt_sky(sky, s.position, direction));
                     count += 1u;

@@ -72,19 +72,23 @@ void main()
     // distortion maps the pixel to (every mode but the debug view is remapped).
     if (pc.lensDistortion != 0u) uv = lens_distorted_uv(c, uv, float(size.x) / float(size.y), pc.texture2DCount);
     vec2 ndc = vec2(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y);
+    // The pixel's point of the near plane, relative to the camera (depth 1
+    // lies at no finite point for an infinite far plane).
     vec4 nearPoint = c.inverseViewProjection * vec4(ndc, 0.0, 1.0);
-    vec4 farPoint = c.inverseViewProjection * vec4(ndc, 1.0, 1.0);
-    if (nearPoint.w == 0.0 || farPoint.w == 0.0) return;
-    vec3 origin = c.position + nearPoint.xyz / nearPoint.w;
-    vec3 along = farPoint.xyz / farPoint.w - nearPoint.xyz / nearPoint.w;
-    float len = length(along);
-    if (!finite3(origin) || !finite3(along) || !(len > 0.0) || isinf(len)) return;
-    vec3 direction = along / len;
+    if (nearPoint.w == 0.0) return;
+    vec3 toNear = nearPoint.xyz / nearPoint.w;
+    float len = length(toNear);
+    if (!finite3(toNear) || !(len > 0.0) || isinf(len)) return;
+    vec3 direction = toNear / len;
+    // Between the planes as every mode clips, the near point being nearPlane
+    // ahead of the camera.
+    vec2 range = camera_ray_range(c, c.nearPlane / len, kFloatMax);
+    if (!(range.y > range.x)) return;
 
     // A number of 0 stops the ray at the first surface whose opacity is above 0.
     RayHit hit;
-    if (ray_query_visible(origin, direction, 0.0, len, ray_from_nowhere(), 0.0, uvec4(0u), hit)) {
-        hitPosition = origin + direction * hit.t;
+    if (ray_query_visible(c.position, direction, range.x, range.y, ray_from_nowhere(), 0.0, uvec4(0u), hit)) {
+        hitPosition = c.position + direction * hit.t;
         hitInstance = hit.entity;
     }
 }

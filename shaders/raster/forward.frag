@@ -74,9 +74,19 @@ void main()
         color += brdf_eval(brdf, N, V, L) * radiance * NdotL;
     }
 
-    vec3 R = brdf_environment_direction(brdf, N, V);
-    float environmentRoughness = brdf_environment_roughness(brdf, s.roughness);
-    color += s.occlusion * (brdf.diffuse * GGX_PI * sky_diffuse(world, N) + brdf.specularAlbedo * sky_prefiltered_radiance(world, R, environmentRoughness));
+    vec3 reflected = vec3(0.0);
+    float taken = 0.0;
+    for (uint i = 0u; i < brdf_environment_taps(brdf); ++i) {
+        vec3 L;
+        float roughness, weight;
+        if (!brdf_environment_tap(brdf, s.roughness, N, V, i, L, roughness, weight))
+            continue;
+        reflected += weight * sky_prefiltered_radiance(world, L, roughness);
+        taken += weight;
+    }
+    // No tap above the surface (a view along it): the mirror direction.
+    reflected = taken > 0.0 ? reflected / taken : sky_prefiltered_radiance(world, reflect(-V, N), s.roughness);
+    color += s.occlusion * (brdf.diffuse * GGX_PI * sky_diffuse(world, N) + brdf.specularAlbedo * reflected);
     color += s.emission;
 #ifdef BATCH_TRANSPARENT
     // The opacity as the rays take it (ray_instance_opacity): a NaN shows nothing.

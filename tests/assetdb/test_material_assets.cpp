@@ -85,8 +85,8 @@ TEST_F(MaterialAssetTest, NamesThatGiveTheDefaultMaterial) {
         {"abcd", nullptr},
         {"default", nullptr},
         {"mem:no_source", "Memory-based material without valid buffer data, using default for: mem:no_source"},
-        {"mtl:no_source:dir", "Path-based material without buffer data, using default for: mtl:no_source:dir"},
-        {"gltf:no_source:dir", "GLTF material without buffer data, using default for: gltf:no_source:dir"},
+        {"mtl:no_source:a.mtl:dir", "Path-based material without buffer data, using default for: mtl:no_source:a.mtl:dir"},
+        {"gltf:no_source:a.gltf:dir", "GLTF material without buffer data, using default for: gltf:no_source:a.gltf:dir"},
     };
     for (const auto& c : cases) {
         clear_log();
@@ -141,11 +141,11 @@ TEST_F(MaterialAssetTest, MemoryMaterialIsTheBlobsBytes) {
 }
 
 TEST_F(MaterialAssetTest, ImportedMaterialsGoThroughTheirImporters) {
-    // OBJ: the record of the reader's size; the whole name and the directory
-    // after the first ':' behind the material name (a drive colon stays).
+    // OBJ: the record of the reader's size; the directory is what follows the
+    // material name and the file (a drive colon in it stays).
     char objRecord[kObjRecordSize] = "obj-record";
     const AssetBlob objBlob{kObjRecordSize, reinterpret_cast<u8*>(objRecord)};
-    const AssetId obj = acquire_material("mtl:wood:C:/models/house", objBlob);
+    const AssetId obj = acquire_material("mtl:wood:C%3A/models/house/a.mtl:C:/models/house", objBlob);
     EXPECT_EQ(material(obj).perceptualRoughness, 0.25f);
     EXPECT_EQ(material(obj).sampler, 0u);  // left to the importer
     const AssetId noDir = acquire_material("mtl:wood", objBlob);
@@ -153,7 +153,7 @@ TEST_F(MaterialAssetTest, ImportedMaterialsGoThroughTheirImporters) {
     // A record of another size is no OBJ material record.
     const AssetBlob wrongSize{kObjRecordSize - 1, reinterpret_cast<u8*>(objRecord)};
     clear_log();
-    const AssetId wrong = acquire_material("mtl:other:dir", wrongSize);
+    const AssetId wrong = acquire_material("mtl:other:a.mtl:dir", wrongSize);
     expect_defaults(material(wrong));
     EXPECT_EQ(log_lines().size(), 1u);
 
@@ -162,20 +162,21 @@ TEST_F(MaterialAssetTest, ImportedMaterialsGoThroughTheirImporters) {
     const char* gltfModel = "gltf-model";
     const void* pointers[2] = {gltfMaterial, gltfModel};
     const AssetBlob gltfBlob{u32(sizeof(pointers)), reinterpret_cast<u8*>(pointers)};
-    const AssetId gltf = acquire_material("gltf:metal:/data/robot", gltfBlob);
+    const AssetId gltf = acquire_material("gltf:metal:/data/robot/arm.gltf:/data/robot", gltfBlob);
     EXPECT_EQ(material(gltf).metalness, 0.75f);
     EXPECT_EQ(material(gltf).sampler, default_sampler());
-    EXPECT_EQ(mCalls.calls, (std::vector<std::string>{"obj mtl:wood:C:/models/house obj-record [C:/models/house]",
-                                                      "obj mtl:wood obj-record []",
-                                                      "gltf gltf-material gltf-model [/data/robot]"}));
+    EXPECT_EQ(mCalls.calls,
+              (std::vector<std::string>{"obj mtl:wood:C%3A/models/house/a.mtl:C:/models/house obj-record [C:/models/house]",
+                                        "obj mtl:wood obj-record []",
+                                        "gltf gltf-material gltf-model [/data/robot]"}));
 
     // Without the importers: the default material, with a warning.
     set_importer_entry_points(ImporterEntryPoints{});
     clear_log();
-    const AssetId noImporter = acquire_material("gltf:metal:/elsewhere", gltfBlob);
+    const AssetId noImporter = acquire_material("gltf:metal:/elsewhere/b.gltf:/elsewhere", gltfBlob);
     expect_defaults(material(noImporter));
-    EXPECT_EQ(log_lines(), std::vector<std::string>{
-                               "[WARNING][ASSETDB] No glTF importer is available, using default for: gltf:metal:/elsewhere"});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"[WARNING][ASSETDB] No glTF importer is available, using default "
+                                                    "for: gltf:metal:/elsewhere/b.gltf:/elsewhere"});
 }
 
 TEST_F(MaterialAssetTest, NamedMaterialsOfTheImporters) {
@@ -184,11 +185,11 @@ TEST_F(MaterialAssetTest, NamedMaterialsOfTheImporters) {
     mCalls.textureDirectory = dir;
     char objRecord[kObjRecordSize] = "rec";
     const AssetBlob blob{kObjRecordSize, reinterpret_cast<u8*>(objRecord)};
-    const AssetId id = acquire_named_material("mtl", "m", "p", blob);
+    const AssetId id = acquire_named_material("mtl", "m", "f.mtl", kNoVariant, "p", blob);
     ASSERT_NE(id, 0u);
-    EXPECT_EQ(id, make_asset_id("mtl:m:p", EAssetType::Material, kNoVariant));
+    EXPECT_EQ(id, make_asset_id("mtl:m:f.mtl:p", EAssetType::Material, kNoVariant));
     const AssetKeyInfo key = decode_asset_id(id);
-    EXPECT_EQ(key.name, "mtl:m:p");
+    EXPECT_EQ(key.name, "mtl:m:f.mtl:p");
     EXPECT_EQ(key.type, EAssetType::Material);
 
     // The texture was acquired while the material loaded: it is Ready (sRGB),
@@ -200,28 +201,42 @@ TEST_F(MaterialAssetTest, NamedMaterialsOfTheImporters) {
     ASSERT_NE(deps, nullptr);
     EXPECT_EQ((*deps)[0], albedo);
 
-    // A second acquisition only adds a reference.
-    EXPECT_EQ(acquire_named_material("mtl", "m", "p", blob), id);
+    // A second acquisition of the material of that file and name only adds a
+    // reference.
+    EXPECT_EQ(acquire_named_material("mtl", "m", "f.mtl", kNoVariant, "p", blob), id);
     EXPECT_EQ(db().get_refcount(id), 2);
     db().release(id, true);
     db().release(id, true);
     EXPECT_EQ(db().get_record(albedo).type, EAssetType::Unknown);
 
-    // A material name with ':' in it still gives the directory (the name is
-    // escaped in the asset's name; names without ':' or '%' stay as they are).
+    // One of the same name in another file, or in another directory, is
+    // another material.
     mCalls.calls.clear();
     mCalls.textureDirectory.clear();
-    const AssetId colon = acquire_named_material("mtl", "Wood:Oak 50%", "/data/house", blob);
-    ASSERT_NE(colon, 0u);
-    EXPECT_EQ(mCalls.calls, std::vector<std::string>{"obj mtl:Wood%3AOak 50%25:/data/house rec [/data/house]"});
-    EXPECT_NE(acquire_named_material("mtl", "Wood%3AOak 50%25", "/data/house", blob), colon);
+    const AssetId f = acquire_named_material("mtl", "m", "f.mtl", kNoVariant, "p", blob);
+    EXPECT_NE(acquire_named_material("mtl", "m", "g.mtl", kNoVariant, "p", blob), f);
+    EXPECT_NE(acquire_named_material("mtl", "m", "f.mtl", kNoVariant, "q", blob), f);
 
-    // The glTF key text, and a null prefix.
+    // A material name or a file with ':' in it still gives the directory (both
+    // are escaped in the asset's name; names without ':' or '%' stay as they are).
+    mCalls.calls.clear();
+    const AssetId colon = acquire_named_material("mtl", "Wood:Oak 50%", "/data/a:b.mtl", kNoVariant, "/data/house", blob);
+    ASSERT_NE(colon, 0u);
+    EXPECT_EQ(mCalls.calls,
+              std::vector<std::string>{"obj mtl:Wood%3AOak 50%25:/data/a%3Ab.mtl:/data/house rec [/data/house]"});
+    EXPECT_NE(acquire_named_material("mtl", "Wood%3AOak 50%25", "/data/a:b.mtl", kNoVariant, "/data/house", blob), colon);
+
+    // glTF materials are told apart by their index in the file (the key's
+    // variant), whatever their names; and a null prefix.
     const void* pointers[2] = {"x", "y"};
-    const AssetId gltf = acquire_named_material("gltf", "m", "p", AssetBlob{16, reinterpret_cast<u8*>(pointers)});
-    EXPECT_EQ(decode_asset_id(gltf).name, "gltf:m:p");
-    EXPECT_EQ(string_cache_lookup(gltf), std::string("gltf:m:p|tmaterial"));
-    EXPECT_EQ(decode_asset_id(acquire_named_material(nullptr, "m", "p", AssetBlob{})).name, ":m:p");
+    const AssetBlob gltfBlob{16, reinterpret_cast<u8*>(pointers)};
+    const AssetId gltf = acquire_named_material("gltf", "", "/d/m.gltf", 0, "/d", gltfBlob);
+    EXPECT_EQ(decode_asset_id(gltf).name, "gltf::/d/m.gltf:/d");
+    EXPECT_EQ(string_cache_lookup(gltf), std::string("gltf::/d/m.gltf:/d|v0|tmaterial"));
+    const AssetId second = acquire_named_material("gltf", "", "/d/m.gltf", 1, "/d", gltfBlob);
+    EXPECT_NE(second, gltf);
+    EXPECT_EQ(decode_asset_id(second).variant, 1);
+    EXPECT_EQ(decode_asset_id(acquire_named_material(nullptr, "m", "f", kNoVariant, "p", AssetBlob{})).name, ":m:f:p");
 }
 
 class SamplerAssetTest : public AssetDBTest {

@@ -75,7 +75,9 @@ protected:
         EXPECT_EQ(blob.size, sizeof(SceneAsset));
         return *reinterpret_cast<const SceneAsset*>(blob.data);
     }
-    AssetId id_of(const std::string& name, EAssetType type) { return make_asset_id(name.c_str(), type, -1); }
+    AssetId id_of(const std::string& name, EAssetType type, i32 variant = -1) {
+        return make_asset_id(name.c_str(), type, variant);
+    }
     std::vector<std::string> assetdb_lines() {
         std::vector<std::string> lines;
         for (const std::string& line : log_lines())
@@ -165,12 +167,14 @@ TEST_F(SceneAssetTest, EveryReferenceBecomesTheIdOfALoadedAsset) {
 
     const SceneAsset& s = payload(scene);
     const AssetId box = id_of(root + "m/box.glb", EAssetType::Mesh);
-    const AssetId part = id_of(root + "m/part.stl", EAssetType::Mesh);
+    // Keyed by what is made of the files: a smoothed mesh (every STL file), an
+    // sRGB albedo (the glTF file is not converted without force).
+    const AssetId part = id_of(root + "m/part.stl", EAssetType::Mesh, 1);
     EXPECT_EQ(s.instanceArray[0].data.mesh.uri, box);
     EXPECT_EQ(s.instanceArray[1].data.mesh.uri, part);
     EXPECT_EQ(s.instanceArray[3].data.mesh.uri, box);
     const MaterialAsset& m = s.instanceArray[2].matOverride;
-    EXPECT_EQ(m.albedoTexture, id_of(root + "t/a.png", EAssetType::Texture));
+    EXPECT_EQ(m.albedoTexture, id_of(root + "t/a.png", EAssetType::Texture, TextureFlags::Srgb));
     EXPECT_EQ(m.normalTexture, id_of(root + "t/n.png", EAssetType::Texture));
     EXPECT_EQ(m.armTexture, 0u);
     EXPECT_EQ(m.emissionTexture, id_of(root + "t/e.png", EAssetType::Texture));
@@ -215,7 +219,8 @@ TEST_F(SceneAssetTest, MaterialOverridesResolveByPropertiesNotByTheirBits) {
     scene.instanceArray[2].matOverride.properties = u32(EMaterialProperty::Metalness);
     db().set_load_flags(3, EAssetType::Mesh);
     resolve_instance_references(scene, "dir");
-    EXPECT_EQ(scene.instanceArray[0].matOverride.albedoTexture, id_of("dir//a.png", EAssetType::Texture));
+    EXPECT_EQ(scene.instanceArray[0].matOverride.albedoTexture,
+              id_of("dir//a.png", EAssetType::Texture, TextureFlags::Srgb));
     EXPECT_EQ(scene.instanceArray[0].matOverride.sampler, id_of("nearest_clamp", EAssetType::Sampler));
     EXPECT_EQ(scene.instanceArray[1].matOverride.albedoTexture, handle("a.png"));
     EXPECT_EQ(scene.instanceArray[1].matOverride.sampler, handle("nearest_clamp"));
@@ -276,9 +281,10 @@ TEST_F(SceneAssetTest, SubScenesRaiseTheMeshLoadFlagsForTheirNestedLoad) {
     EXPECT_EQ(payload(scene).instanceArray[0].data.subscene.uri, sub);
     EXPECT_EQ(payload(scene).instanceArray[1].data.subscene.uri, robot);
     EXPECT_EQ(db().get_record(robot).format, EFileFormat::URDF);
-    EXPECT_EQ(payload(robot).instanceArray[0].data.mesh.uri, id_of(dir + "//link.stl", EAssetType::Mesh));
+    // Both nested meshes are keyed as smoothed (1) and converted (2) by the raised flags.
+    EXPECT_EQ(payload(robot).instanceArray[0].data.mesh.uri, id_of(dir + "//link.stl", EAssetType::Mesh, 3));
     EXPECT_EQ(db().find_dependencies(scene)->size(), 3u);
-    EXPECT_EQ((*db().find_dependencies(sub))[0], id_of(dir + "//m.obj", EAssetType::Mesh));
+    EXPECT_EQ((*db().find_dependencies(sub))[0], id_of(dir + "//m.obj", EAssetType::Mesh, 3));
 
     // At shut-down the root scene takes the whole tree with it.
     clear_log();
@@ -491,9 +497,11 @@ TEST_F(SceneAssetTest, PackagePathsAreLookedUpInTheRobotsPackage) {
     const AssetId loaded = load_scene_file(path);
     ASSERT_EQ(db().get_record(loaded).status, EAssetStatus::Ready) << log_text();
     const InstanceAsset& instance = payload(loaded).instanceArray[0];
-    EXPECT_EQ(instance.data.mesh.uri, id_of(ws + "/bot/meshes/body.stl", EAssetType::Mesh));
+    // Keyed as a smoothed mesh (every STL file) and as an sRGB albedo.
+    EXPECT_EQ(instance.data.mesh.uri, id_of(ws + "/bot/meshes/body.stl", EAssetType::Mesh, 1));
     EXPECT_EQ(db().get_record(instance.data.mesh.uri).status, EAssetStatus::Ready) << log_text();
-    EXPECT_EQ(instance.matOverride.albedoTexture, id_of(ws + "/bot/textures/wood.png", EAssetType::Texture));
+    EXPECT_EQ(instance.matOverride.albedoTexture,
+              id_of(ws + "/bot/textures/wood.png", EAssetType::Texture, TextureFlags::Srgb));
 }
 
 TEST_F(SceneAssetTest, ReleaseCallbackChecksTheBuffer) {

@@ -660,7 +660,14 @@ TEST_F(TextureAssetTest, RelativeTexturesForTheImporters) {
     EXPECT_EQ(acquire_relative_texture("textures\\wood.png", (dir + "/").c_str(), true), wood);
     EXPECT_EQ(db().get_refcount(wood), 2);
     // An absolute path ignores the directory.
-    EXPECT_EQ(acquire_relative_texture((dir + "/textures/wood.png").c_str(), "/nowhere", false), wood);
+    EXPECT_EQ(acquire_relative_texture((dir + "/textures/wood.png").c_str(), "/nowhere", true), wood);
+    // The same file as linear data is another texture, whichever is asked first.
+    const AssetId linear = acquire_relative_texture("textures/wood.png", dir.c_str(), false);
+    ASSERT_NE(linear, 0u);
+    EXPECT_NE(linear, wood);
+    EXPECT_EQ(linear, make_asset_id((dir + "/textures/wood.png").c_str(), EAssetType::Texture, kNoVariant));
+    EXPECT_EQ(texture(linear)->format, ETextureFormat::RGBA8_UNorm);
+    EXPECT_EQ(texture(wood)->format, ETextureFormat::RGBA8_SRGB);
 
     // Null and empty paths, and missing files: 0 (the failed record stays).
     EXPECT_EQ(acquire_relative_texture(nullptr, dir.c_str(), false), 0u);
@@ -671,16 +678,51 @@ TEST_F(TextureAssetTest, RelativeTexturesForTheImporters) {
               EAssetStatus::Failed);
     EXPECT_EQ(log_lines().size(), 1u);
 
-    // A texture registered from memory under the plain name is taken as it is:
-    // loaded from Created with the sRGB flag, and returned when Ready.
+    // A texture registered from memory under the plain name, once per colour
+    // space, is taken as it is: the record of the asked colour space, loaded
+    // from Created, and returned when Ready; no reference is taken for it.
     std::string bytes = png_bytes(1, 1, {rgba(1, 2, 3, 4)});
     const AssetBlob source{u32(bytes.size()), reinterpret_cast<u8*>(bytes.data())};
-    const AssetId embedded = db().acquire("model.glb_embed_0.png", EAssetType::Texture, kNoVariant, source,
-                                          TextureFlags::FromMemory, false);
-    EXPECT_EQ(acquire_relative_texture("model.glb_embed_0.png", dir.c_str(), true), embedded);
-    EXPECT_EQ(texture(embedded)->format, ETextureFormat::RGBA8_SRGB);
-    EXPECT_EQ(acquire_relative_texture("model.glb_embed_0.png", dir.c_str(), false), embedded);
-    EXPECT_EQ(db().get_refcount(embedded), 1);  // no reference taken for it
+    AssetId ids[2];
+    ASSERT_EQ(register_memory_texture("model.glb_embed_0.png", source, ids), 2u);
+    EXPECT_EQ(record(ids[0]).status, EAssetStatus::Created);
+    EXPECT_EQ(acquire_relative_texture("model.glb_embed_0.png", dir.c_str(), false), ids[0]);
+    EXPECT_EQ(acquire_relative_texture("model.glb_embed_0.png", dir.c_str(), true), ids[1]);
+    EXPECT_EQ(texture(ids[0])->format, ETextureFormat::RGBA8_UNorm);
+    EXPECT_EQ(texture(ids[1])->format, ETextureFormat::RGBA8_SRGB);
+    EXPECT_EQ(acquire_relative_texture("model.glb_embed_0.png", dir.c_str(), true), ids[1]);
+    EXPECT_EQ(db().get_refcount(ids[1]), 1);
+
+    // Registered under the plain name only: the sRGB record is made over its
+    // bytes while it is not loaded; once it is, it serves as it is.
+    const AssetId plain = db().acquire("model.glb_embed_1.png", EAssetType::Texture, kNoVariant, source,
+                                       TextureFlags::FromMemory, false);
+    const AssetId made = acquire_relative_texture("model.glb_embed_1.png", dir.c_str(), true);
+    ASSERT_NE(made, 0u);
+    EXPECT_NE(made, plain);
+    EXPECT_EQ(texture(made)->format, ETextureFormat::RGBA8_SRGB);
+    EXPECT_EQ(acquire_relative_texture("model.glb_embed_1.png", dir.c_str(), false), plain);
+    EXPECT_EQ(texture(plain)->format, ETextureFormat::RGBA8_UNorm);
+    const AssetId late = db().acquire("model.glb_embed_2.png", EAssetType::Texture, kNoVariant, source,
+                                      TextureFlags::FromMemory, false);
+    EXPECT_EQ(acquire_relative_texture("model.glb_embed_2.png", dir.c_str(), false), late);
+    EXPECT_EQ(acquire_relative_texture("model.glb_embed_2.png", dir.c_str(), true), late);
+}
+
+// The decoding choices name a texture's variant; none leaves the plain name.
+TEST_F(TextureAssetTest, DecodingChoicesAreTheVariantOfATexture) {
+    const struct {
+        u32 flags;
+        i32 variant;
+    } cases[] = {
+        {0, kNoVariant},
+        {TextureFlags::GenerateMips, kNoVariant},
+        {TextureFlags::FromMemory, kNoVariant},
+        {TextureFlags::Srgb, 4},
+        {TextureFlags::NoMips, 2},
+        {TextureFlags::Srgb | TextureFlags::NoMips | TextureFlags::FromMemory, 6},
+    };
+    for (const auto& c : cases) EXPECT_EQ(texture_variant(c.flags), c.variant) << c.flags;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/math.h"
 
@@ -30,6 +31,34 @@ TEST(Projection, DepthRangeAndLayout)
     const float4 mid = mul_float4_float4x4(float4(0, 0, -1.0f, 1), p);
     EXPECT_GT(mid.z / mid.w, 0.0f);
     EXPECT_LT(mid.z / mid.w, 1.0f);
+}
+
+// An infinite far plane clips nothing ahead: the near plane at depth 0, and
+// every distance beyond it below depth 1 (the cleared depth), by the margin
+// up to the rounding of one division, farther ones deeper. A far plane near
+// the float range gives finite entries.
+TEST(Projection, InfiniteFarPlaneKeepsEveryDistanceBelowDepthOne)
+{
+    const float n = 0.1f;
+    const float4x4 p = perspective_projection(1.0f, n, std::numeric_limits<float>::infinity(), 1.5f);
+    EXPECT_EQ(p[2].w, -1.0f);
+    const float4 near = mul_float4_float4x4(float4(0, 0, -n, 1), p);
+    EXPECT_NEAR(near.z / near.w, 0.0f, 1e-7f);
+    float previous = 0.0f;
+    for (const float d : {1.0f, 1.0e3f, 1.0e6f, 1.0e7f, 1.0e10f, 1.0e30f}) {
+        const float4 c = mul_float4_float4x4(float4(0, 0, -d, 1), p);
+        const float depth = c.z / c.w;
+        EXPECT_LE(depth, 1.0f - 0.5f * kInfiniteFarDepthMargin) << d;
+        EXPECT_GE(depth, previous - 0.25f * kInfiniteFarDepthMargin) << d;
+        previous = depth;
+    }
+    const float4x4 inverse = float4x4_inverse(p);
+    const float4 back = mul_float4_float4x4(mul_float4_float4x4(float4(0.3f, -0.2f, -50.0f, 1.0f), p), inverse);
+    EXPECT_NEAR(back.z / back.w, -50.0f, 1e-2f);
+
+    const float4x4 wide = perspective_projection(1.0f, 1.0e5f, 3.0e38f, 1.5f);
+    EXPECT_TRUE(std::isfinite(wide[2].z) && std::isfinite(wide[3].z));
+    EXPECT_NEAR(wide[3].z, -1.0e5f, 1.0f);
 }
 
 TEST(Projection, NdcAndUnprojection)

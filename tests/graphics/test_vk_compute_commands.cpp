@@ -209,7 +209,9 @@ TEST_F(ComputeCommandTest, UnknownNamesAndWrongKindsWarnAndWriteNothing) {
 TEST_F(ComputeCommandTest, BindlessSettersClampToTheArray) {
     ComputeShader* sum = compute(kBindlessSumShader);
     ASSERT_NE(sum, nullptr);
-    constexpr u32 kGiven = 600;
+    // The array holds what the device leaves room for; more are given.
+    const u32 holds = sum->mLayout->mArrayDescriptors;
+    const u32 kGiven = holds + 88;
     std::vector<GraphicsBuffer*> inputs;
     for (u32 i = 0; i < 4; ++i) {
         const u32 word = i + 1;
@@ -228,10 +230,11 @@ TEST_F(ComputeCommandTest, BindlessSettersClampToTheArray) {
     GraphicsBuffer* readback = read_back(out);
     submit_and_wait();
 
-    EXPECT_EQ(mCapture.logger().count("VulkanAPI", "vk_backend::cmdb_set_compute_shader_bindless_buffers binding "
-                                                   "_InputBuffers holds 512 descriptors; 600 were given and only the "
-                                                   "first 512 are written."),
-              1u);
+    const std::string h = std::to_string(holds);
+    const std::string line = "vk_backend::cmdb_set_compute_shader_bindless_buffers binding _InputBuffers holds " + h +
+                             " descriptors; " + std::to_string(kGiven) + " were given and only the first " + h +
+                             " are written.";
+    EXPECT_EQ(mCapture.logger().count("VulkanAPI", line.c_str()), 1u);
     EXPECT_EQ(read<u32>(readback, 1)[0], 1u + 2u + 3u + 4u);
 }
 

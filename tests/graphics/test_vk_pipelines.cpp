@@ -7,6 +7,7 @@
 
 #include "core/memory_globals.h"
 #include "gpu_test_support.h"
+#include "graphics/device_limits.h"
 #include "graphics/shader_library.h"
 #include "shader_library_support.h"
 #include "vulkan/vk_conversions.h"
@@ -157,14 +158,22 @@ TEST_F(VulkanPipelineTest, ComputeShaderReflectsEveryKindIntoItsSets) {
     EXPECT_EQ(layout->mSetInfos.mData[1].slots.mSize, 0u);
     for (u32 kind = 0; kind < kBindingKindCount; ++kind) EXPECT_EQ(layout->mSetInfos.mData[1].counts[kind], 0u);
     const DescriptorSetInfo& set2 = layout->mSetInfos.mData[2];
-    EXPECT_EQ(set2.counts[u32(EBindingKind::SampledTexture)], kArrayDescriptorCount);
+    // The array holds as many descriptors as the device allows, within the
+    // cap: on lavapipe (a million per stage) the cap, far more than 512.
+    const u32 arrays = layout->mArrayDescriptors;
+    EXPECT_EQ(arrays, mDevice->mArrayDescriptors);
+    EXPECT_EQ(arrays, array_descriptor_capacity(mDevice->mPhysicalDevice));
+    EXPECT_GT(arrays, 512u);
+    EXPECT_LE(arrays, kMaxArrayDescriptors);
+    EXPECT_EQ(gfx::device_limits(mDevice).maxBindlessDescriptors, arrays);
+    EXPECT_EQ(set2.counts[u32(EBindingKind::SampledTexture)], arrays);
     EXPECT_EQ(set2.counts[u32(EBindingKind::RWTexture)], 1u);
 
-    // Every kind is used: six pool sizes, the array counted 512 times.
+    // Every kind is used: six pool sizes, the array counted that many times.
     VkDescriptorPoolSize sizes[kBindingKindCount];
     ASSERT_EQ(descriptor_pool_sizes(layout->mSetInfos, sizes), 6u);
     EXPECT_EQ(sizes[2].type, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE);
-    EXPECT_EQ(sizes[2].descriptorCount, kArrayDescriptorCount + 1);
+    EXPECT_EQ(sizes[2].descriptorCount, arrays + 1);
 
     // One group of three sets to begin with.
     ASSERT_EQ(cs->mSetGroups.mSize, 1u);

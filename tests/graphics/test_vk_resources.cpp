@@ -424,6 +424,10 @@ TEST_F(VulkanResourceTest, AccelerationStructuresBuildFromUploadedGeometry) {
     EXPECT_NE(blas->mBvh, nullptr);
     EXPECT_NE(blas->mScratch, nullptr);
     EXPECT_EQ(blas->mRange.primitiveCount, 1u);
+    // Each candidate triangle is reported once to the rays that test every
+    // candidate: the shadow rays' transmittance is a product over them.
+    EXPECT_EQ(blas->mGeometry.flags,
+              u32(VK_GEOMETRY_OPAQUE_BIT_KHR | VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR));
     EXPECT_NE(blas_device_address(blas), 0u);
     TLAS* tlas = gfx::create_tlas(mDevice, 2);
     ASSERT_NE(tlas, nullptr);

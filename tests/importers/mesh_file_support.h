@@ -98,6 +98,23 @@ protected:
     }
     const MaterialData& material(AssetId id) { return *static_cast<const MaterialData*>(db().get_payload(id)); }
     AssetId id_of(const std::string& name, EAssetType type) { return make_asset_id(name.c_str(), type, kNoVariant); }
+    // The material asset that the MTL file `mtl` defines under `name`, for the
+    // OBJ files of the test directory or of its subdirectory `objDirectory`
+    // (files are named relative to the test directory).
+    AssetId mtl_material_id(const std::string& name, const std::string& mtl, const std::string& objDirectory = "") {
+        const std::string directory = objDirectory.empty() ? mDir : mDir + "/" + objDirectory;
+        return id_of("mtl:" + name + ":" + mDir + "/" + mtl + ":" + directory, EAssetType::Material);
+    }
+    // The material asset of material `index` (named `name`) of the glTF file `file`.
+    AssetId gltf_material_id(const std::string& name, const std::string& file, i32 index) {
+        return make_asset_id(("gltf:" + name + ":" + mDir + "/" + file + ":" + directory_of(file)).c_str(),
+                             EAssetType::Material, index);
+    }
+    // The directory of a file named relative to the test directory.
+    std::string directory_of(const std::string& file) const {
+        const size_t slash = file.rfind('/');
+        return slash == std::string::npos ? mDir : mDir + "/" + file.substr(0, slash);
+    }
 
 private:
     std::string mDir;

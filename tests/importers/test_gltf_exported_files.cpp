@@ -301,15 +301,20 @@ TEST_F(GltfExportedFileTest, ImageUrisAreDecodedAndDataUrisEmbedded) {
     const std::string path = write_file("uris.gltf", w.json());
     const AssetId mesh = load_mesh_asset(path);
     ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
-    const MaterialData& m = material(id_of("gltf:m:" + dir(), EAssetType::Material));
-    EXPECT_EQ(m.albedoTexture, id_of(dir() + "/my tex.png", EAssetType::Texture));
+    const MaterialData& m = material(gltf_material_id("m", "uris.gltf", 0));
+    // Colour maps are decoded as sRGB, data maps as linear.
+    const auto srgb = [](const std::string& name) {
+        return make_asset_id(name.c_str(), EAssetType::Texture, TextureFlags::Srgb);
+    };
+    EXPECT_EQ(m.albedoTexture, srgb(dir() + "/my tex.png"));
     EXPECT_EQ(m.armTexture, id_of(dir() + "/a+b.png", EAssetType::Texture));
     EXPECT_EQ(m.normalTexture, id_of(dir() + "/100%.png", EAssetType::Texture));
-    const AssetId embedded = id_of(path + "_embed_image_3.png", EAssetType::Texture);
+    const AssetId embedded = srgb(path + "_embed_image_3.png");
     EXPECT_EQ(m.emissionTexture, embedded);
     EXPECT_EQ(db().get_record(embedded).status, EAssetStatus::Ready);
     // The embedded image no material used went with the model.
     EXPECT_EQ(db().get_record(id_of(path + "_embed_image_4.png", EAssetType::Texture)).status, EAssetStatus::Failed);
+    EXPECT_EQ(db().get_record(srgb(path + "_embed_image_4.png")).status, EAssetStatus::Failed);
     EXPECT_TRUE(log_lines().empty()) << log_text();
 }
 
@@ -353,13 +358,13 @@ TEST_F(GltfExportedFileTest, SamplersFollowTheWrapModesTheEngineExpresses) {
         if (!samplers.empty()) w.extra = "\"samplers\":" + GltfWriter::list(samplers) + ",";
         w.materials = {"{\"name\":\"m\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}},"
                        "\"normalTexture\":{\"index\":1}}"};
-        // Each case in a directory of its own: materials are named by directory.
+        // Each case in a directory of its own, so that no case reads another's file.
         const std::string sub = std::string("s_") + std::to_string(&c - cases);
         write_file(sub + "/a.png", png_file(255, 0, 0));
         write_file(sub + "/b.png", png_file(0, 255, 0));
         const AssetId mesh = load_mesh_asset(write_file(sub + "/samplers.gltf", w.json()));
         ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
-        const MaterialData& m = material(id_of("gltf:m:" + dir() + "/" + sub, EAssetType::Material));
+        const MaterialData& m = material(gltf_material_id("m", sub + "/samplers.gltf", 0));
         EXPECT_EQ(m.sampler, id_of(c.sampler, EAssetType::Sampler));
         std::string line = c.line;
         if (const size_t at = line.find("%D"); at != std::string::npos) line.replace(at, 2, dir() + "/" + sub);
@@ -388,8 +393,8 @@ TEST_F(GltfExportedFileTest, WhatIsNotAppliedIsSaid) {
         const std::string directory = dir() + (binary ? "/b" : "/j");
         const AssetId mesh = load_mesh_asset(path);
         ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
-        EXPECT_EQ(material(id_of("gltf:m:" + directory, EAssetType::Material)).albedoTexture,
-                  id_of(directory + "/a.png", EAssetType::Texture));
+        EXPECT_EQ(material(gltf_material_id("m", binary ? "b/t.glb" : "j/t.gltf", 0)).albedoTexture,
+                  make_asset_id((directory + "/a.png").c_str(), EAssetType::Texture, TextureFlags::Srgb));
         EXPECT_EQ(log_lines(),
                   (std::vector<std::string>{
                       "[WARNING][ASSETDB] The file requires the glTF extension KHR_texture_transform, which is not "

@@ -161,8 +161,8 @@ TEST_F(GltfImporterTest, PrimitivesLandInTheSubMeshOfTheirMaterial) {
     EXPECT_EQ(mesh->submeshes[1].first, 3u);
     EXPECT_EQ(mesh->submeshes[1].count, 2u);
     ASSERT_EQ(mesh->materials.size(), 2u);
-    EXPECT_EQ(mesh->materials[0], id_of("gltf:red:" + dir(), EAssetType::Material));
-    EXPECT_EQ(mesh->materials[1], id_of("gltf:blue:" + dir(), EAssetType::Material));
+    EXPECT_EQ(mesh->materials[0], gltf_material_id("red", "subs.gltf", 0));
+    EXPECT_EQ(mesh->materials[1], gltf_material_id("blue", "subs.gltf", 1));
     // Each primitive shares only its own vertices.
     EXPECT_EQ(mesh->vertices.size(), 4u + 3u + 3u + 3u);
 }
@@ -442,9 +442,10 @@ TEST_F(GltfImporterTest, MaterialsConvertTheirFields) {
     const AssetId mesh = load_mesh_asset(path);
     ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
 
-    const AssetId albedo = id_of(dir() + "/albedo.png", EAssetType::Texture);
+    // Colour data (base colour and emission) is decoded as sRGB, under that variant.
+    const AssetId albedo = make_asset_id((dir() + "/albedo.png").c_str(), EAssetType::Texture, TextureFlags::Srgb);
     const AssetId sampler = id_of("default_sampler", EAssetType::Sampler);
-    const MaterialData& a = material(id_of("gltf:a:" + dir(), EAssetType::Material));
+    const MaterialData& a = material(gltf_material_id("a", "mats.gltf", 0));
     EXPECT_EQ(a.sidedness, EMaterialSidedness::Double);
     EXPECT_EQ(a.clipping, EMaterialClipping::On);
     EXPECT_EQ(a.opacity, EMaterialOpacity::Opaque);
@@ -463,11 +464,11 @@ TEST_F(GltfImporterTest, MaterialsConvertTheirFields) {
     EXPECT_EQ(a.sampler, sampler);
     EXPECT_EQ(a.properties, 0u);
 
-    const MaterialData& b = material(id_of("gltf:b:" + dir(), EAssetType::Material));
+    const MaterialData& b = material(gltf_material_id("b", "mats.gltf", 1));
     EXPECT_EQ(b.cutOff, 0.5f);
     EXPECT_EQ(b.metalness, 1.0f);  // glTF's default
     EXPECT_FLOAT_EQ(b.anisotropy, 0.5f);
-    const MaterialData& c = material(id_of("gltf:c:" + dir(), EAssetType::Material));
+    const MaterialData& c = material(gltf_material_id("c", "mats.gltf", 2));
     EXPECT_EQ(c.opacity, EMaterialOpacity::Transparent);
     EXPECT_EQ(c.features, EMaterialFeatures::Standard);
     // The parser supplies an emissive factor of (0, 0, 0).
@@ -477,7 +478,7 @@ TEST_F(GltfImporterTest, MaterialsConvertTheirFields) {
     // Textures and materials go with the mesh.
     db().release(mesh, true);
     EXPECT_EQ(db().get_record(albedo).status, EAssetStatus::Failed);
-    EXPECT_EQ(db().get_record(id_of("gltf:a:" + dir(), EAssetType::Material)).status, EAssetStatus::Failed);
+    EXPECT_EQ(db().get_record(gltf_material_id("a", "mats.gltf", 0)).status, EAssetStatus::Failed);
 }
 
 TEST_F(GltfImporterTest, EmbeddedImagesBecomeTexturesNamedAfterTheFile) {
@@ -501,10 +502,10 @@ TEST_F(GltfImporterTest, EmbeddedImagesBecomeTexturesNamedAfterTheFile) {
     const AssetId mesh = load_mesh_asset(path);
     ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
 
-    const AssetId wood = id_of(path + "_embed_image_0_wood.png", EAssetType::Texture);
+    const AssetId wood = make_asset_id((path + "_embed_image_0_wood.png").c_str(), EAssetType::Texture, TextureFlags::Srgb);
     // A data URI's MIME type comes from the URI.
     const AssetId dataUri = id_of(path + "_embed_image_2.png", EAssetType::Texture);
-    const MaterialData& m = material(id_of("gltf:wood:" + dir(), EAssetType::Material));
+    const MaterialData& m = material(gltf_material_id("wood", "scene.glb", 0));
     EXPECT_EQ(m.albedoTexture, wood);
     EXPECT_EQ(m.normalTexture, dataUri);
     const TextureAsset* texture = static_cast<const TextureAsset*>(db().get_payload(wood));

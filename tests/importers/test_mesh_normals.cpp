@@ -2,6 +2,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 #include "importers/mesh_normals.h"
 #include "importers/primitives.h"
@@ -376,18 +378,30 @@ TEST_F(NormalsTest, TrianglesWithoutRoomAreLeftOutNotWrittenPastTheRange) {
 
 // ---- Smoothing. -------------------------------------------------------------------
 
-// Two triangles in the plane y = 0 sharing two corner positions through
-// separate vertices (as an STL file gives them), with the given normals.
-MeshAsset& hinge(ImportersTest& t, const float3& na, const float3& nb) {
-    MeshAsset& mesh = t.mesh_of({{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {-1, 0, 0}, {0, 0, 1}},
+// Two triangles sharing two corner positions (0, 0, 0) and (0, 0, 1) through
+// separate vertices (as an STL file gives them), with the given normals: the
+// first in the plane y = 0, the second folded up by `fold` radians about the
+// z axis. Each vertex's uv is its position's (x, z) and its colour red unless
+// `seam` gives the second triangle's vertices uvs and a colour of their own
+// (a uv and colour seam along the shared edge).
+MeshAsset& hinge(ImportersTest& t, const float3& na, const float3& nb, float fold = 0.0f, bool seam = false) {
+    MeshAsset& mesh = t.mesh_of({{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {-std::cos(fold), std::sin(fold), 0}, {0, 0, 1}},
                                 {0, 1, 2, 3, 4, 5});
     for (u32 i = 0; i < 6; ++i) {
-        mesh.vertices[i].normal = i < 3 ? na : nb;
-        mesh.vertices[i].uv = float2(float(i), 0);
-        mesh.vertices[i].tangent = float3(1, 0, 0);
-        mesh.vertices[i].color = i < 3 ? 0xFF0000FFu : 0xFF00FF00u;  // red, then green
+        RenderVertex& v = mesh.vertices[i];
+        v.normal = i < 3 ? na : nb;
+        v.uv = seam && i >= 3 ? float2(5.0f + float(i), 0.5f) : float2(v.position.x, v.position.z);
+        v.tangent = float3(1, 0, 0);
+        v.color = seam && i >= 3 ? 0xFF00FF00u : 0xFF0000FFu;  // green across the seam, else red
     }
     return mesh;
+}
+
+// What every corner of every triangle shows of the surface, in order.
+std::vector<std::tuple<float, float, u32>> corner_surfaces(const MeshAsset& mesh) {
+    std::vector<std::tuple<float, float, u32>> out;
+    for (u32 i : mesh.indices) out.push_back({mesh.vertices[i].uv.x, mesh.vertices[i].uv.y, mesh.vertices[i].color});
+    return out;
 }
 
 TEST_F(NormalsTest, SmoothingWeldsNormalsTwentyDegreesApartButNotThirty) {
@@ -401,14 +415,10 @@ TEST_F(NormalsTest, SmoothingWeldsNormalsTwentyDegreesApartButNotThirty) {
     for (const RenderVertex& v : close.vertices) {
         EXPECT_TRUE(nearly_equal(v.normal, float3(0, 1, 0), 1e-6f));  // recomputed from the faces
         EXPECT_EQ(float3_length(v.tangent), 0.0f);
+        EXPECT_EQ(v.color, 0xFF0000FFu);
+        EXPECT_EQ(v.uv.x, v.position.x);
+        EXPECT_EQ(v.uv.y, v.position.z);
     }
-    // A welded corner takes the uv and the colour of its first member:
-    // vertex 0, not 3; the unwelded corner keeps its own colour.
-    EXPECT_EQ(close.vertices[close.indices[3]].uv.x, 0.0f);
-    EXPECT_EQ(close.vertices[close.indices[5]].uv.x, 1.0f);
-    EXPECT_EQ(close.vertices[close.indices[3]].color, 0xFF0000FFu);
-    EXPECT_EQ(close.vertices[close.indices[5]].color, 0xFF0000FFu);
-    EXPECT_EQ(close.vertices[close.indices[4]].color, 0xFF00FF00u);
 
     MeshAsset& apart = hinge(*this, {0, 1, 0}, {0, std::cos(d30), std::sin(d30)});
     apart.smooth();
@@ -418,7 +428,34 @@ TEST_F(NormalsTest, SmoothingWeldsNormalsTwentyDegreesApartButNotThirty) {
     EXPECT_NE(apart.vertices[apart.indices[0]].position.z, apart.vertices[apart.indices[1]].position.z);
 }
 
-TEST_F(NormalsTest, SmoothingKeepsTheBoxHardAndClosesTheSphereSeam) {
+// Across a texture (and colour) seam the corners keep their own uv and colour,
+// so smoothing changes nothing that a surface shows of its texture; their
+// normals are still smoothed over both sides. Welding used to give the seam's
+// corners the uv and colour of one side.
+TEST_F(NormalsTest, SmoothingKeepsUvsAndColoursAcrossASeamAndSharesItsNormals) {
+    const float fold = 15.0f * kPiF / 180.0f;
+    const float3 up(0, 1, 0), folded(std::sin(fold), std::cos(fold), 0);  // the two faces' normals
+    MeshAsset& mesh = hinge(*this, up, folded, fold, true);
+    const std::vector<std::tuple<float, float, u32>> before = corner_surfaces(mesh);
+    mesh.smooth();
+    ASSERT_EQ(mesh.vertices.size(), 6u);
+    EXPECT_EQ(corner_surfaces(mesh), before);
+    // The shared corners' two vertices have one normal between the faces'; the
+    // others keep their face's.
+    const float3 between = float3_normalize(up + folded);
+    for (const u32 corner : {0u, 1u, 3u, 5u})
+        EXPECT_TRUE(nearly_equal(mesh.vertices[mesh.indices[corner]].normal, between, 1e-5f)) << corner;
+    EXPECT_TRUE(nearly_equal(mesh.vertices[mesh.indices[2]].normal, up, 1e-5f));
+    EXPECT_TRUE(nearly_equal(mesh.vertices[mesh.indices[4]].normal, folded, 1e-5f));
+
+    // Without the seam the same hinge welds its shared corners.
+    MeshAsset& plain = hinge(*this, up, folded, fold, false);
+    plain.smooth();
+    EXPECT_EQ(plain.vertices.size(), 4u);
+    EXPECT_EQ(plain.indices[0], plain.indices[3]);
+}
+
+TEST_F(NormalsTest, SmoothingKeepsTheBoxHardAndTheSphereSeamUnderItsTexture) {
     MeshAsset& box = new_mesh();
     generate_box_mesh(box, 2.0f);
     box.smooth();
@@ -432,14 +469,21 @@ TEST_F(NormalsTest, SmoothingKeepsTheBoxHardAndClosesTheSphereSeam) {
     EXPECT_EQ(box.submeshes[0].count, 12u);
     EXPECT_EQ(box.materials.size(), 1u);
 
+    // The sphere's seam column and pole copies sit where other vertices do but
+    // with their own u: they stay, each corner keeps its uv, and every vertex
+    // at one place has the one normal of that place.
     MeshAsset& sphere = new_mesh();
     generate_sphere_mesh(sphere, 1.0f, 16);
+    const u32 generated = sphere.vertices.size();
+    const std::vector<std::tuple<float, float, u32>> before = corner_surfaces(sphere);
     sphere.smooth();
-    // The seam column and the pole copies weld: 16 columns x 7 inner rings + 2 poles.
-    EXPECT_EQ(sphere.vertices.size(), 16u * 7 + 2);
+    EXPECT_EQ(sphere.vertices.size(), generated);
+    EXPECT_EQ(corner_surfaces(sphere), before);
     for (const RenderVertex& v : sphere.vertices) {
         EXPECT_NEAR(float3_length(v.normal), 1.0f, 1e-5f);
         EXPECT_GT(float3_dot(v.normal, float3_normalize(v.position)), 0.98f);
+        for (const RenderVertex& w : sphere.vertices)
+            EXPECT_TRUE(float3_length(w.position - v.position) >= 1e-6f || nearly_equal(w.normal, v.normal, 1e-6f));
     }
     EXPECT_TRUE(mesh_asset_is_consistent(sphere, false));
 }

@@ -25,16 +25,17 @@ TEST_F(ObjExportedFileTest, MtllibNamesWithSpacesAreReadWhole) {
         const char* name;
         std::string head;  // the OBJ text before the triangle
         float3 albedo;
+        const char* library;  // the MTL file that gives the material
     } cases[] = {
-        {"with a space", "mtllib my mats.mtl\n", float3(1, 0, 0)},
-        {"indented, tab, trailing blanks, CRLF", "  mtllib\tmy mats.mtl \t\r\n", float3(1, 0, 0)},
-        {"two spaces in a row", "mtllib two  spaces.mtl\n", float3(1, 0, 0)},
-        {"escaped by the file", "mtllib my\\ mats.mtl\n", float3(1, 0, 0)},
-        {"across a read", "#" + std::string(65530, 'x') + "\nmtllib my mats.mtl\n", float3(1, 0, 0)},
+        {"with a space", "mtllib my mats.mtl\n", float3(1, 0, 0), "my mats.mtl"},
+        {"indented, tab, trailing blanks, CRLF", "  mtllib\tmy mats.mtl \t\r\n", float3(1, 0, 0), "my mats.mtl"},
+        {"two spaces in a row", "mtllib two  spaces.mtl\n", float3(1, 0, 0), "two  spaces.mtl"},
+        {"escaped by the file", "mtllib my\\ mats.mtl\n", float3(1, 0, 0), "my mats.mtl"},
+        {"across a read", "#" + std::string(65530, 'x') + "\nmtllib my mats.mtl\n", float3(1, 0, 0), "my mats.mtl"},
         {"after a line longer than three reads", "#" + std::string(200000, 'x') + "\nmtllib my mats.mtl\n",
-         float3(1, 0, 0)},
+         float3(1, 0, 0), "my mats.mtl"},
         // No file of the whole name: the pieces, of which mats.mtl exists.
-        {"pieces", "mtllib other mats.mtl\n", float3(0, 0, 1)},
+        {"pieces", "mtllib other mats.mtl\n", float3(0, 0, 1), "mats.mtl"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,7 +46,7 @@ TEST_F(ObjExportedFileTest, MtllibNamesWithSpacesAreReadWhole) {
         clear_log();
         const AssetId mesh = load_mesh_asset(write_file(sub + "/m.obj", c.head + kTriangle));
         ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
-        const void* m = db().get_payload(id_of("mtl:red:" + dir() + "/" + sub, EAssetType::Material));
+        const void* m = db().get_payload(mtl_material_id("red", sub + "/" + c.library, sub));
         ASSERT_NE(m, nullptr) << "no library gave the material";
         EXPECT_EQ(static_cast<const MaterialData*>(m)->albedoColor, float4(c.albedo.x, c.albedo.y, c.albedo.z, 1.0f));
         for (const std::string& line : log_lines())
@@ -60,8 +61,9 @@ TEST_F(ObjExportedFileTest, TextureOffsetsAreSaid) {
     write_file("o.mtl", "newmtl m\nmap_Kd -o 0.5 0.25 0 tex.png\nnorm -s 1 1 1 -o 0.125 0 0 tex.png\nbump -o 0 0 0 tex.png\n");
     const AssetId mesh = load_mesh_asset(write_file("o.obj", "mtllib o.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n"));
     ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
-    const std::string name = "mtl:m:" + dir();
-    EXPECT_EQ(material(id_of(name, EAssetType::Material)).albedoTexture, id_of(dir() + "/tex.png", EAssetType::Texture));
+    const std::string name = "mtl:m:" + dir() + "/o.mtl:" + dir();
+    EXPECT_EQ(material(mtl_material_id("m", "o.mtl")).albedoTexture,
+              make_asset_id((dir() + "/tex.png").c_str(), EAssetType::Texture, TextureFlags::Srgb));
     EXPECT_EQ(log_lines(),
               (std::vector<std::string>{
                   "[WARNING][ASSETDB] Material '" + name + "': the offset (-o 0.5 0.25 0) of map_Kd tex.png is not applied.",

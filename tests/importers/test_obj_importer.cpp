@@ -87,8 +87,8 @@ TEST_F(ObjImporterTest, FacesLandInTheSubMeshOfTheirMaterial) {
     EXPECT_EQ(mesh->submeshes[0].count, 2u);
     EXPECT_EQ(mesh->submeshes[1].first, 2u);
     EXPECT_EQ(mesh->submeshes[1].count, 2u);
-    EXPECT_EQ(mesh->materials[0], id_of("mtl:red:" + dir(), EAssetType::Material));
-    EXPECT_EQ(mesh->materials[1], id_of("mtl:blue:" + dir(), EAssetType::Material));
+    EXPECT_EQ(mesh->materials[0], mtl_material_id("red", "lib.mtl"));
+    EXPECT_EQ(mesh->materials[1], mtl_material_id("blue", "lib.mtl"));
     const MaterialData& red = material(mesh->materials[0]);
     EXPECT_EQ(red.albedoColor, float4(1, 0, 0, 1));
 }
@@ -113,12 +113,12 @@ TEST_F(ObjImporterTest, MaterialsConvertTheirStatements) {
     auto texture_id = [&](const char* file) { return id_of(dir() + "/" + file, EAssetType::Texture); };
     const AssetId sampler = id_of("default_sampler", EAssetType::Sampler);
 
-    const MaterialData& full = material(id_of("mtl:full:" + dir(), EAssetType::Material));
+    const MaterialData& full = material(mtl_material_id("full", "lib.mtl"));
     EXPECT_EQ(full.albedoColor, float4(0.5f, 0.25f, 1, 0.5f));
     EXPECT_EQ(full.perceptualRoughness, 0.25f);
     EXPECT_EQ(full.metalness, 0.75f);
     EXPECT_EQ(full.emission, float3(1, 2, 3));
-    EXPECT_EQ(full.albedoTexture, texture_id("albedo.png"));
+    EXPECT_EQ(full.albedoTexture, make_asset_id((dir() + "/albedo.png").c_str(), EAssetType::Texture, TextureFlags::Srgb));
     EXPECT_EQ(db().get_record(full.albedoTexture).flags & 4u, 4u);  // sRGB
     EXPECT_EQ(full.uvScale, float2(2, 3));
     EXPECT_EQ(full.normalTexture, texture_id("normal.png"));
@@ -127,7 +127,7 @@ TEST_F(ObjImporterTest, MaterialsConvertTheirStatements) {
     EXPECT_EQ(full.clipping, EMaterialClipping::Off);
     EXPECT_EQ(full.sampler, sampler);
 
-    const MaterialData& bare = material(id_of("mtl:bare:" + dir(), EAssetType::Material));
+    const MaterialData& bare = material(mtl_material_id("bare", "lib.mtl"));
     EXPECT_EQ(bare.perceptualRoughness, 1.0f);
     EXPECT_EQ(bare.metalness, 0.0f);
     EXPECT_EQ(bare.armTexture, 0u);
@@ -135,7 +135,7 @@ TEST_F(ObjImporterTest, MaterialsConvertTheirStatements) {
     EXPECT_EQ(bare.opacity, EMaterialOpacity::Opaque);
     EXPECT_EQ(bare.clipping, EMaterialClipping::Off);
 
-    const MaterialData& mapped = material(id_of("mtl:mapped:" + dir(), EAssetType::Material));
+    const MaterialData& mapped = material(mtl_material_id("mapped", "lib.mtl"));
     EXPECT_EQ(mapped.metalness, 1.0f);  // "Pm" missing, "map_Pm" given
     EXPECT_EQ(mapped.clipping, EMaterialClipping::On);
     EXPECT_EQ(mapped.normalTexture, 0u);
@@ -150,7 +150,7 @@ TEST_F(ObjImporterTest, MaterialsConvertTheirStatements) {
     std::memcpy(&texel, arm->pixels.data(), 4);
     EXPECT_EQ(texel, 10u | 50u << 8 | 90u << 16 | 255u << 24);
 
-    const MaterialData& given = material(id_of("mtl:given:" + dir(), EAssetType::Material));
+    const MaterialData& given = material(mtl_material_id("given", "lib.mtl"));
     EXPECT_EQ(given.metalness, 0.5f);
     EXPECT_EQ(given.perceptualRoughness, 1.0f);  // a negative value counts as missing
     EXPECT_EQ(given.armTexture,
@@ -220,7 +220,7 @@ TEST_F(ObjImporterTest, InconsistentUvScalesAreReportedOnce) {
     std::vector<std::string> lines;
     for (const std::string& l : log_lines())
         if (l.find("UV scale") != std::string::npos) lines.push_back(l);
-    EXPECT_EQ(lines, std::vector<std::string>{"[WARNING][ASSETDB] Material 'mtl:odd:" + dir() +
+    EXPECT_EQ(lines, std::vector<std::string>{"[WARNING][ASSETDB] Material 'mtl:odd:" + dir() + "/lib.mtl:" + dir() +
                                               "' has inconsistent UV scale values across its textures. Using albedo "
                                               "texture scale."});
     EXPECT_EQ(material(mesh->materials[0]).uvScale, float2(2, 2));

@@ -112,7 +112,9 @@ TEST_F(StlImporterTest, FacetsBecomeUnsharedVertices) {
     EXPECT_EQ(converted->vertices[4].normal, float3(0, 2, 0));
 }
 
-// Through the database: smoothing welds the facets' shared corners.
+// Through the database: smoothing welds the facets' shared corners where
+// their facets give them the same uv (each facet lays (0, 0), (1, 0), (0, 1)
+// on its corners), and gives all of them one normal.
 TEST_F(StlImporterTest, LoadsAsASmoothedPackedMesh) {
     // Two facets of one square sharing an edge.
     const Facet a = {{0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 1, 0}};
@@ -121,7 +123,10 @@ TEST_F(StlImporterTest, LoadsAsASmoothedPackedMesh) {
     const AssetId id = load_mesh_asset(path, MeshLoadFlags::Smooth);
     ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
     const MeshAsset& mesh = *static_cast<const MeshAsset*>(db().get_payload(id));
-    EXPECT_EQ(mesh.vertices.size(), 4u);
+    // (0, 0, 0) is the first corner of both facets; (1, 1, 0) the third of
+    // one and the second of the other, so it stays two vertices.
+    EXPECT_EQ(mesh.vertices.size(), 5u);
+    for (const RenderVertex& v : mesh.vertices) EXPECT_TRUE(nearly_equal(v.normal, float3(-1, 0, 0), 1e-6f));
     EXPECT_TRUE(mesh_asset_is_consistent(mesh, true));
     EXPECT_EQ(mesh.indices.size(), kMeshletIndexCount);
 }
@@ -156,9 +161,13 @@ TEST_F(StlImporterTest, FacetsWithUnusablePositionsAreDroppedAndTheRestSmooths) 
                                                         "or out-of-range positions and were dropped: " + path});
         const MeshAsset& mesh = *static_cast<const MeshAsset*>(db().get_payload(id));
         EXPECT_TRUE(mesh_asset_is_consistent(mesh, true));
-        // The grid's nine corners, welded, and all eight facets with their area.
+        // The grid's nine corners (each welded per uv its facets give it), and
+        // all eight facets with their area.
         std::set<u32> used(mesh.indices.begin(), mesh.indices.end());
-        EXPECT_EQ(used.size(), 9u);
+        std::set<std::pair<float, float>> corners;
+        for (u32 i : used) corners.insert({mesh.vertices[i].position.z, mesh.vertices[i].position.y});
+        EXPECT_EQ(corners.size(), 9u);
+        EXPECT_EQ(used.size(), 16u);
         u32 triangles = 0;
         float area = 0.0f;
         for (u32 i = 0; i + 2 < mesh.indices.size(); i += 3) {

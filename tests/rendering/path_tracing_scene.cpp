@@ -369,7 +369,7 @@ void PathTracingScene::set_camera(u32 width, u32 height, const float3& position,
     c = GpuCamera();
     c.set_resolution(uint2(width, height));
     c.set_fov(fovY);
-    c.nearFar = u32(float_to_half(0.1f)) | (u32(float_to_half(100.0f)) << 16);
+    c.set_planes(0.1f, 100.0f);
     // Identity looks down -Z: pitch about X, then yaw about Y.
     const float3 f = float3_normalize(forward);
     const f32 pitch = std::asin(f.y < -1.0f ? -1.0f : (f.y > 1.0f ? 1.0f : f.y));

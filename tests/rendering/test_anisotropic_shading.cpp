@@ -159,7 +159,7 @@ TEST_F(AnisotropicShadingTest, AnisotropyZeroShadesAsTheStandardMaterialInEveryM
 // the bitangent up it. Anisotropy +0.9 stretches the highlight along the
 // tangent, -0.9 along the bitangent, in every mode: under a directional light
 // (black sky), and under a small bright patch of the sky (no lights), which
-// the forward pass reflects from its prefiltered map about a bent normal.
+// the forward pass reflects from its prefiltered map in taps along the rougher axis.
 TEST_F(AnisotropicShadingTest, AGlossyHighlightStretchesAlongTheTangentOrTheBitangent) {
     set_size(96, 96);
     look_at_sphere();
@@ -310,6 +310,98 @@ TEST_F(AnisotropicShadingTest, AnAnisotropicWhiteMetalFurnaceKeepsTheEnergyOfThe
                             << iso;
                     }
                 }
+    }
+}
+
+// A sky over a ground: blue growing towards the zenith above the horizon,
+// brown below, about an "up" axis.
+float3 sky_over_ground(const float3& d, const float3& up) {
+    const f32 h = float3_dot(d, up);
+    if (h >= 0.0f) return float3(0.25f + 0.15f * (1.0f - h), 0.45f + 0.1f * (1.0f - h), 0.75f + 0.2f * h);
+    return float3(0.35f, 0.22f, 0.08f - 0.05f * h);
+}
+
+// A white metal sphere under a sky over a ground reflects the sky on its upper
+// half and the ground on its lower one in every mode, at any anisotropy: the
+// forward pass's reading of the prefiltered environment may stretch the
+// reflection along the rougher axis but must not turn it over. Along the
+// sky's up axis (the bitangent of the sphere's upper and lower parts) and
+// across it (the sky turned a quarter about the view, so that "up" runs along
+// the tangent there), at the full strength of either sign: the forward frame
+// shows the sky above the ground by at least half the reference tracer's
+// margin, and at roughness 0.4 stays within twice its isotropic distance of
+// the reference tracer's frame. (At 0.8 the forward pass's map, blurred alike
+// in every direction, blurs a reflection across the smoother axis that the
+// tracers keep sharp: only the sky's side is checked there.)
+TEST_F(AnisotropicShadingTest, ForwardEnvironmentReflectionsKeepTheSkyWhereTheReferenceTracerHasIt) {
+    set_size(64, 64);
+    look_at_sphere();
+    struct Case {
+        f32 roughness;
+        f32 anisotropy;
+        bool turned;  // the sky's up along +x
+    };
+    const Case cases[] = {
+        {0.4f, 0.0f, false}, {0.4f, -1.0f, false}, {0.4f, 1.0f, false},
+        {0.4f, 0.0f, true},  {0.4f, 1.0f, true},   {0.4f, -1.0f, true},
+        {0.8f, -1.0f, false}, {0.8f, 1.0f, true},
+    };
+    f64 isotropic[2] = {0.0, 0.0};  // the mean difference at anisotropy 0, upright and turned
+    for (const Case& c : cases) {
+        const float3 up = c.turned ? float3(1, 0, 0) : float3(0, 1, 0);
+        const std::string name = std::string("aniso_env_r") + (c.roughness < 0.5f ? "4" : "8") +
+                                 (c.turned ? "_turned" : "") +
+                                 (c.anisotropy == 0.0f ? "_0" : c.anisotropy > 0.0f ? "_plus_1" : "_minus_1");
+        SCOPED_TRACE(name);
+        reset_scene();
+        ASSERT_TRUE(scene().set_hdr_sky(128, [&](const float3& d) { return sky_over_ground(d, up); },
+                                        assets_dir().c_str()));
+        PtMaterial white;
+        white.metalness = 1.0f;
+        white.roughness = c.roughness;
+        white.anisotropic = true;
+        white.anisotropy = c.anisotropy;
+        ASSERT_TRUE(build({unit_sphere(white)}));
+        const PtImage raster = forward();
+        const PtImage traced = accumulate(PtTracer::Reference, 16, 4);
+        raster.save(name + "_forward");
+        traced.save(name + "_reference");
+        // The mean difference over the covered pixels, and the blue of the
+        // sphere's parts towards the sky and towards the ground (where the
+        // normal leans along "up" by more than 0.6).
+        f64 difference = 0.0;
+        u32 pixels = 0;
+        f64 blue[2][2] = {};  // [forward, reference][towards the sky, towards the ground]
+        u32 counted[2] = {};
+        for (u32 y = 0; y < mHeight; ++y)
+            for (u32 x = 0; x < mWidth; ++x) {
+                float3 n, t;
+                if (!traced.covered(x, y) || !sphere_frame(x, y, n, t)) continue;
+                const float3 a = raster.at(x, y), b = traced.at(x, y);
+                difference += (std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z)) / 3.0;
+                ++pixels;
+                const f32 h = float3_dot(n, up);
+                if (std::fabs(h) < 0.6f) continue;
+                const u32 side = h > 0.0f ? 0 : 1;
+                blue[0][side] += a.z;
+                blue[1][side] += b.z;
+                ++counted[side];
+            }
+        ASSERT_GT(pixels, 1000u);
+        ASSERT_GT(counted[0], 50u);
+        ASSERT_GT(counted[1], 50u);
+        difference /= pixels;
+        for (u32 m = 0; m < 2; ++m)
+            for (u32 side = 0; side < 2; ++side) blue[m][side] /= counted[side];
+        std::printf("  %-26s blue towards the sky / the ground: forward %.3f / %.3f, reference %.3f / %.3f; "
+                    "mean |forward - reference| %.4f\n",
+                    name.c_str(), blue[0][0], blue[0][1], blue[1][0], blue[1][1], difference);
+        const f64 margin = blue[1][0] - blue[1][1];
+        EXPECT_GT(margin, 0.2) << "the reference tracer's sky above its ground";
+        EXPECT_GT(blue[0][0] - blue[0][1], 0.5 * margin) << "the forward pass turns the sky over";
+        if (c.roughness > 0.5f) continue;
+        if (c.anisotropy == 0.0f) isotropic[c.turned] = difference;
+        EXPECT_LE(difference, 2.0 * isotropic[c.turned]) << "against " << isotropic[c.turned] << " at anisotropy 0";
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -103,6 +104,76 @@ TEST(GpuCameraTest, PacksTheCameraAndTheProfile) {
     const float4x4 identity = float4x4_mul(g.viewProjection, g.inverseViewProjection);
     for (u32 r = 0; r < 4; ++r)
         for (u32 c = 0; c < 4; ++c) EXPECT_NEAR(identity.rows[r][c], r == c ? 1.0f : 0.0f, 1e-3f);
+}
+
+// The planes keep full precision in the record and follow one rule where
+// they leave nothing (or nothing the depth tells apart) to see: an infinite
+// far plane for one that is not above 0, and a near plane of far / 2^20
+// (0.1 with an infinite far plane) for one that is not finite, not above 0,
+// not below the far plane or below far / 2^20. Every record's view-projection
+// can be inverted and puts the near plane at depth 0.
+TEST(GpuCameraTest, PlanesKeepFullPrecisionAndUnusablePlanesFollowOneRule) {
+    const f32 inf = std::numeric_limits<f32>::infinity(), nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 range = GpuCamera::kDepthRange;
+    struct Case {
+        f32 nearPlane, farPlane, usedNear, usedFar;
+        bool adjusted;
+    };
+    const Case cases[] = {
+        {0.1f, 100.0f, 0.1f, 100.0f, false},
+        {0.1f, 1.0e5f, 0.1f, 1.0e5f, false},       // past the half range
+        {1.0e-3f, 1000.0f, 1.0e-3f, 1000.0f, false},  // below the half range's precision
+        {1.0f, range, 1.0f, range, false},          // the widest range kept
+        {0.1f, inf, 0.1f, inf, false},
+        {1.0e-8f, inf, 1.0e-8f, inf, false},
+        {0.1f, 1.0e6f, 1.0e6f / range, 1.0e6f, true},  // beyond what the depth tells apart
+        {1.0e-8f, 100.0f, 100.0f / range, 100.0f, true},
+        {0.0f, 100.0f, 100.0f / range, 100.0f, true},
+        {-0.0f, 100.0f, 100.0f / range, 100.0f, true},
+        {-1.0f, 100.0f, 100.0f / range, 100.0f, true},
+        {nan, 100.0f, 100.0f / range, 100.0f, true},
+        {inf, 100.0f, 100.0f / range, 100.0f, true},
+        {-inf, 100.0f, 100.0f / range, 100.0f, true},
+        {1.0e-40f, inf, 0.1f, inf, true},  // not a normal float
+        {5.0f, 2.0f, 2.0f / range, 2.0f, true},
+        {2.0f, 2.0f, 2.0f / range, 2.0f, true},
+        {0.0f, inf, 0.1f, inf, true},
+        {0.1f, 0.0f, 0.1f, inf, true},
+        {0.1f, -5.0f, 0.1f, inf, true},
+        {0.1f, nan, 0.1f, inf, true},
+        {0.1f, -inf, 0.1f, inf, true},
+        {1.0e-37f, 1.0e-36f, 1.0e-37f, inf, true},  // no room below the far plane
+        {0.0f, 0.0f, 0.1f, inf, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nearPlane) + " and " + std::to_string(c.farPlane));
+        const GpuCamera::Planes p = GpuCamera::usable_planes(c.nearPlane, c.farPlane);
+        EXPECT_EQ(p.nearPlane, c.usedNear);
+        EXPECT_EQ(p.farPlane, c.usedFar);
+        EXPECT_EQ(p.adjusted, c.adjusted);
+        CameraAsset camera;
+        camera.resolution = uint2(64, 48);
+        camera.nearPlane = c.nearPlane;
+        camera.farPlane = c.farPlane;
+        GpuCamera g;
+        GpuCamera::build_from_profile(camera, CameraProfileAsset(), g);
+        EXPECT_EQ(g.nearPlane, c.usedNear);
+        EXPECT_EQ(g.farPlane, c.usedFar);
+        EXPECT_EQ(g.get_near(), c.usedNear);
+        EXPECT_EQ(g.get_far(), c.usedFar);
+        EXPECT_EQ(lo(g.nearFar), half_to_float(float_to_half(c.usedNear)));
+        EXPECT_EQ(hi(g.nearFar), half_to_float(float_to_half(c.usedFar)));
+        EXPECT_EQ(g.depthParams.w, 1.0f / c.usedNear);
+        const float4x4 projection = perspective_projection(g.get_fov(), c.usedNear, c.usedFar, 64.0f / 48.0f);
+        EXPECT_EQ(std::memcmp(&g.projection, &projection, sizeof(projection)), 0);
+        bool invertible = false;
+        for (u32 r = 0; r < 4; ++r)
+            for (u32 k = 0; k < 4; ++k) invertible |= g.inverseViewProjection.rows[r][k] != 0.0f;
+        EXPECT_TRUE(invertible);
+        const float4 onNear = mul_float4_float4x4(float4(0.0f, 0.0f, -c.usedNear, 1.0f), g.viewProjection);
+        EXPECT_NEAR(onNear.z / onNear.w, 0.0f, 1e-6f);
+        for (u32 word : g.reserved) EXPECT_EQ(word, 0u);
+    }
 }
 
 TEST(GpuCameraTest, DistortionWidensTheFov) {

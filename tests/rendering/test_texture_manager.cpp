@@ -16,6 +16,7 @@
 #include "core/memory_globals.h"
 #include "core/singleton.h"
 #include "core/string_cache.h"
+#include "graphics/device_limits_testing.h"
 #include "rendering/texture_manager.h"
 #include "rendering_test_support.h"
 
@@ -123,6 +124,41 @@ TEST_F(TextureManagerTest, IndicesAreDenseInFirstRegistrationOrderPerTable) {
                   mgr().registered_samplers().size() + mgr().registered_env_maps().size(),
               0u);
     EXPECT_EQ(mgr().add_texture(300), 0u);  // a new scene numbers from 0
+}
+
+// A list holds what one bindless array of the device holds: an id beyond it is
+// refused (kInvalidIndex, a sampler the scene's first one), every time it is
+// registered, and the upload says so once per list. Indices of 512 and more
+// were once handed out past the arrays' 512 descriptors.
+TEST_F(TextureManagerTest, RegistrationsBeyondTheDeviceArrayAreRefused) {
+    device_limits_testing::lower_bindless_descriptors(2);
+    mgr().set_device(mDevice);
+    device_limits_testing::use_device_limits();
+    const AssetId a = texture("2d_1x1_10"), b = texture("2d_1x1_20"), c = texture("2d_1x1_30");
+    EXPECT_EQ(mgr().add_texture(a), 0u);
+    EXPECT_EQ(mgr().add_texture(b), 1u);
+    EXPECT_EQ(mgr().add_texture(c), TextureManager::kInvalidIndex);
+    EXPECT_EQ(mgr().add_texture(c), TextureManager::kInvalidIndex);
+    EXPECT_EQ(mgr().add_texture(b), 1u);
+    const AssetId s0 = sampler("linear_wrap"), s1 = sampler("nearest_wrap"), s2 = sampler("nearest_clamp");
+    EXPECT_EQ(mgr().add_sampler(s0), 0u);
+    EXPECT_EQ(mgr().add_sampler(s1), 1u);
+    EXPECT_EQ(mgr().add_sampler(s2), 0u);
+    EXPECT_EQ(mgr().add_sampler(0), TextureManager::kInvalidIndex);
+
+    EXPECT_EQ(mgr().upload(mQueue, mCmd), EQueueResult::Success);
+    EXPECT_EQ(mgr().texture_2d_count(), 2u);
+    EXPECT_EQ(mgr().sampler_count(), 2u);
+    const std::vector<LoggedLine> lines = mCapture.logger().lines_with(LogLevel::Warning, "TextureManager");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "TextureManager: 1 of the scene's 3 2D textures are left out, as the device binds 2 in "
+                             "one array; what uses them draws without them.");
+    EXPECT_EQ(lines[1].text, "TextureManager: 1 of the scene's 3 samplers are left out, as the device binds 2 in one "
+                             "array; what uses them samples with the scene's first sampler.");
+    // A new scene starts with nothing refused.
+    mgr().release();
+    mgr().clear();
+    EXPECT_EQ(mgr().add_texture(c), 0u);
 }
 
 TEST_F(TextureManagerTest, NothingToUploadGivesAOneByteTableAndNoSamplers) {

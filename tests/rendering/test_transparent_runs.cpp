@@ -1,8 +1,9 @@
 // The transparent runs of a scene: one per entity that has transparent
 // instances (entities without any, and entities whose records point outside
 // the instances, give none), each listing its transparent instances in order
-// with the centre of their vertices' bounds; indices outside the vertices are
-// left out of the bounds.
+// with the centre of their vertices' bounds and each entry's run; indices
+// outside the vertices are left out of the bounds, and a dynamic mesh's run is
+// listed for the frame's centre.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -55,10 +56,11 @@ TEST(TransparentRunsTest, OneRunPerEntityWithTransparentInstances) {
                                        vertices.data(), u32(vertices.size()), indices.data(), u32(indices.size()), runs));
     ASSERT_EQ(runs.runCount, 2u);
     ASSERT_EQ(runs.instanceCount, 3u);
-    ASSERT_EQ(runs.words.size(), 2 * TransparentRuns::kRunWords + 3);
+    ASSERT_EQ(runs.words.size(), 2 * TransparentRuns::kRunWords + 2 * 3);
     const u32* r0 = runs.words.data();
     const u32* r1 = r0 + TransparentRuns::kRunWords;
     const u32* list = r0 + 2 * TransparentRuns::kRunWords;
+    const u32* entryRuns = list + 3;
     EXPECT_EQ(r0[0], 1u);
     EXPECT_EQ(r0[1], 0u);
     EXPECT_EQ(r0[2], 2u);
@@ -73,6 +75,32 @@ TEST(TransparentRunsTest, OneRunPerEntityWithTransparentInstances) {
     EXPECT_EQ(list[0], 2u);
     EXPECT_EQ(list[1], 4u);
     EXPECT_EQ(list[2], 5u);
+    EXPECT_EQ(entryRuns[0], 0u);
+    EXPECT_EQ(entryRuns[1], 0u);
+    EXPECT_EQ(entryRuns[2], 1u);
+
+    EXPECT_EQ(runs.dynamicRunCount, 0u);
+    EXPECT_EQ(r0[3], 0u) << "a mesh asset's run";
+
+    // A dynamic mesh's run is flagged and listed after the instances, its
+    // centre left to the frame (its indices are the caller's); the other
+    // runs keep their places.
+    entities[2].dynamic = 1;
+    ASSERT_TRUE(build_transparent_runs(instances.data(), u32(instances.size()), entities.data(), u32(entities.size()),
+                                       vertices.data(), u32(vertices.size()), indices.data(), u32(indices.size()), runs));
+    ASSERT_EQ(runs.runCount, 2u);
+    ASSERT_EQ(runs.dynamicRunCount, 1u);
+    ASSERT_EQ(runs.words.size(), 2 * TransparentRuns::kRunWords + 2 * 3 + 1);
+    const u32* d0 = runs.words.data();
+    const u32* d1 = d0 + TransparentRuns::kRunWords;
+    EXPECT_EQ(d0[3], 0u);
+    EXPECT_FLOAT_EQ(as_float(d0[4]), 1.5f);
+    EXPECT_EQ(d1[0], 2u);
+    EXPECT_EQ(d1[3], TransparentRuns::kRunDynamic);
+    EXPECT_EQ(d1[7], 0u) << "the first dynamic run";
+    EXPECT_FLOAT_EQ(as_float(d1[4]), 0.0f) << "the entity's origin until the frame's centre";
+    EXPECT_EQ(d0[2 * TransparentRuns::kRunWords + 2 * 3], 1u) << "the dynamic runs list run 1";
+    entities[2].dynamic = 0;
 
     // Without transparent instances: no runs and no words.
     for (GpuInstance& i : instances) i.flags = 0;

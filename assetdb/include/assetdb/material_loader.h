@@ -8,12 +8,21 @@
 //   "mem:<any>"                  a copy of the source blob, which must be a whole
 //                                MaterialData (its texture and sampler fields
 //                                already asset ids)
-//   "mtl:<material>:<directory>" converted by the OBJ importer from the OBJ
+//   "mtl:<material>:<file>:<directory>"
+//                                converted by the OBJ importer from the OBJ
 //                                reader's material record in the source blob
 //   exactly 4 characters         the default material
-//   "gltf:<material>:<directory>" converted by the glTF importer from the two
+//   "gltf:<material>:<file>:<directory>"
+//                                converted by the glTF importer from the two
 //                                pointers in the source blob (material, model)
 //   anything else                the default material
+//
+// A material of a file is named by the file that defines it (the MTL file, the
+// glTF file) and, in an MTL file, its name, in a glTF file its index (the
+// variant of the key); the material name and the file are escaped (':' as
+// "%3A", '%' as "%25"), so that the directory (where its textures are looked
+// for) is what follows them. Materials of two files never share an asset; two
+// meshes that use one material of one file do.
 //
 // A source that does not fit its prefix gives the default material with a
 // warning: a material asset is always Ready (unless there is no memory for
@@ -35,9 +44,13 @@ EAssetResult release_material_asset(const char* uri, AssetRecord* record);
 // (acquired and loaded); the name is not used.
 void make_default_material(MaterialData* material, const char* name);
 
-// Acquires (and loads) the material "<prefix>:<name>:<path>" from the source
-// blob, for the importers (prefix "gltf" or "mtl", path the mesh file's
-// directory; null texts count as empty). A ':' in the name is written "%3A"
-// and a '%' "%25", so that the directory is what follows the name.
-// Its id when Ready, else 0 (the reference stays with the database).
-AssetId acquire_named_material(const char* prefix, const char* name, const char* path, const AssetBlob& source);
+// Acquires (and loads) the material "<prefix>:<name>:<file>:<directory>" of
+// variant `index` (kNoVariant when negative) from the source blob, for the
+// importers: prefix "gltf" or "mtl", file the file that defines the material
+// (the glTF file with the material's index in it; the MTL file with -1, its
+// name telling its materials apart), directory where its textures are looked
+// for (the mesh file's). Null texts count as empty; a ':' in the name or the
+// file is written "%3A" and a '%' "%25". Its id when Ready, else 0 (the
+// reference stays with the database).
+AssetId acquire_named_material(const char* prefix, const char* name, const char* file, i32 index,
+                               const char* directory, const AssetBlob& source);

@@ -117,9 +117,12 @@ struct MeshAsset {
     // Gives every vertex whose normal is (0, 0, 0) the angle-weighted average
     // of the normals of its triangles.
     void generate_missing_normals();
-    // Welds vertices at one quantised position whose normals agree, remaps the
-    // indices and recomputes every normal. A welded vertex keeps the uv and
-    // colour of its first member; tangents become zero.
+    // Vertices at one quantised position whose normals agree share one
+    // recomputed normal (over the triangles of all of them); those of them with
+    // the same uv and colour are welded into one and the indices remapped,
+    // while those across a uv or colour seam keep their own: smoothing changes
+    // normals, never what a surface shows of its texture or colours. Tangents
+    // become zero.
     // The quantisation box spans the usable positions only (see below).
     void smooth();
     // Removes every triangle with a corner whose position is not usable (a

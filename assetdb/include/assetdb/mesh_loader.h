@@ -23,6 +23,7 @@
 // (Invalid Data) with one line. Every failed stage leaves the record's buffer
 // empty once a mesh exists, so a failed asset holds nothing to release.
 // Neither type is ever cached.
+#include "asset_model/asset_enums.h"
 #include "assetdb/asset_record.h"
 #include "core/string.h"
 #include "core/types.h"
@@ -38,6 +39,14 @@ EAssetResult smooth_mesh(const char* uri, AssetRecord* record, u32 typeFlags, u3
 EAssetResult evaluate_mesh_tangents(const char* uri, AssetRecord* record, u32 typeFlags, u32 globalFlags);
 EAssetResult repack_mesh_as_meshlets(const char* uri, AssetRecord* record, u32 typeFlags, u32 globalFlags);
 EAssetResult instantiate_primitive(const char* name, AssetRecord* record, u32 typeFlags, u32 globalFlags);
+
+// The load choices that change what a mesh file becomes, as the variant of its
+// asset's key: 1 when it is smoothed, 2 when its axes are converted, as
+// smooth_mesh and load_mesh read the asset's own flags and the mesh type's
+// load flags (a glTF file converts only when forced). kNoVariant without
+// either, so that such a mesh is named by its path alone. One file loaded
+// with different choices is as many assets, whichever is loaded first.
+i32 mesh_variant(EFileFormat format, u32 flags, u32 typeFlags);
 
 // Destroys the MeshAsset of a Ready or Complete record and empties its buffer;
 // records in other states are left alone. A buffer that cannot be a mesh (a

@@ -97,10 +97,25 @@ EAssetResult combine_arm_textures(const ArmCombinData* data, TextureAsset* out);
 // pixels cannot grow.
 bool generate_texture_mips(TextureAsset& texture);
 
+// The decoding choices among texture flags (Srgb, NoMips) as the variant of a
+// texture asset's key: one image decoded two ways is two assets, whichever
+// asks first. kNoVariant when there are none (linear colour data, mips as the
+// type says), so such a texture is named by its name alone.
+i32 texture_variant(u32 flags);
+
+// Registers encoded image bytes held in memory under a plain name (FromMemory,
+// not loaded), once per colour space (linear, then sRGB), so that
+// acquire_relative_texture can decode them either way; the ids go to `ids` and
+// their number is returned (0 without a database or a name). The bytes stay
+// the caller's, who releases the records that nothing loaded before they go.
+u32 register_memory_texture(const char* name, const AssetBlob& bytes, AssetId ids[2]);
+
 // Acquires (and loads) the texture that a material of a mesh file names,
-// relative to the mesh's directory, for the importers. A texture registered
-// from memory under exactly that name (FromMemory) is used as it is: its id
-// when Ready, or once loaded (Srgb when asked) from Created. Otherwise the
+// relative to the mesh's directory, for the importers, under the variant of
+// its colour space (texture_variant). A texture registered from memory under
+// exactly that name (FromMemory) is used as it is: the record of the asked
+// colour space (made over the plain record's bytes while that one is not
+// loaded yet), its id when Ready, or once loaded from Created. Otherwise the
 // path joined to base_dir (an absolute path stands alone; '\' becomes '/') is
 // acquired with Srgb when asked. The id when the texture is Ready, else 0 (the
 // reference stays with the database); 0 for a null or empty path.

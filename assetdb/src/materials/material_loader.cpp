@@ -20,19 +20,25 @@ bool has_prefix(const char* uri, u32 length, const char* prefix, u32 prefixLengt
     return length >= prefixLength && std::strncmp(uri, prefix, prefixLength) == 0;
 }
 
-// "mtl:" and "gltf:" names: the text after the prefix, split at its first ':'
-// into the material name and the directory; calls convert with the directory.
-template <class Convert>
-void with_directory(const char* afterPrefix, Allocator& fallback, Convert convert) {
-    ScratchMemory scratch(fallback);
-    String name(scratch.allocator());
-    String directory(scratch.allocator());
-    split_first(afterPrefix, ":", name, directory);
-    convert(directory.c_str());
+// "mtl:" and "gltf:" names: the text after the prefix holds the material name
+// and the file that defines it (both escaped, so the first two ':' end them)
+// and then the directory, which this returns (empty when the name has none).
+const char* material_directory(const char* afterPrefix) {
+    const char* fileStart = std::strchr(afterPrefix, ':');
+    const char* directory = fileStart ? std::strchr(fileStart + 1, ':') : nullptr;
+    return directory ? directory + 1 : "";
+}
+
+// The text with ':' written "%3A" and '%' "%25", so that it holds no ':'.
+bool append_escaped(String& text, const char* part) {
+    bool built = true;
+    for (const char* c = part ? part : ""; built && *c; ++c)
+        built = *c == ':' ? text.append("%3A") : *c == '%' ? text.append("%25") : text.append(*c);
+    return built;
 }
 
 // Fills the payload from the record's source blob, or with the defaults.
-void fill_material(MaterialData* material, const char* uri, const AssetBlob& source, Allocator& allocator) {
+void fill_material(MaterialData* material, const char* uri, const AssetBlob& source) {
     const u32 length = u32(std::strlen(uri));
     const ImporterEntryPoints& entries = importer_entry_points();
 
@@ -69,9 +75,7 @@ void fill_material(MaterialData* material, const char* uri, const AssetBlob& sou
             make_default_material(material, uri);
             return;
         }
-        with_directory(uri + 4, allocator, [&](const char* directory) {
-            entries.load_obj_material(material, uri, source.data, directory);
-        });
+        entries.load_obj_material(material, uri, source.data, material_directory(uri + 4));
         return;
     }
     if (length == 4) {
@@ -91,9 +95,7 @@ void fill_material(MaterialData* material, const char* uri, const AssetBlob& sou
         }
         const void* pointers[2];
         std::memcpy(pointers, source.data, sizeof(pointers));
-        with_directory(uri + 5, allocator, [&](const char* directory) {
-            entries.load_gltf_material(material, pointers[0], pointers[1], directory);
-        });
+        entries.load_gltf_material(material, pointers[0], pointers[1], material_directory(uri + 5));
         return;
     }
     make_default_material(material, uri);
@@ -125,7 +127,7 @@ EAssetResult load_material(const char* uri, AssetRecord* record, u32, u32) {
         return EAssetResult::OutOfMemory;
     }
     MaterialData* material = new (block) MaterialData();
-    fill_material(material, uri ? uri : "", record->buffer, allocator);
+    fill_material(material, uri ? uri : "", record->buffer);
     record->buffer = AssetBlob{u32(sizeof(MaterialData)), static_cast<u8*>(block)};
     return EAssetResult::Success;
 }
@@ -136,21 +138,19 @@ EAssetResult release_material_asset(const char*, AssetRecord* record) {
     return EAssetResult::Success;
 }
 
-AssetId acquire_named_material(const char* prefix, const char* name, const char* path, const AssetBlob& source) {
+AssetId acquire_named_material(const char* prefix, const char* name, const char* file, i32 index,
+                               const char* directory, const AssetBlob& source) {
     AssetDB* db = AssetDB::instance();
     if (!db) return 0;
     AssetId id;
     {
         ScratchMemory scratch(db->allocator());
         String text(scratch.allocator());
-        bool built = text.assign(prefix ? prefix : "") && text.append(':');
-        // The material stage takes the directory from the first ':' after the
-        // name: a ':' of the name (and the '%' that escapes it) is escaped.
-        for (const char* c = name ? name : ""; built && *c; ++c)
-            built = *c == ':' ? text.append("%3A") : *c == '%' ? text.append("%25") : text.append(*c);
-        built = built && text.append(':') && text.append(path ? path : "");
+        const bool built = text.assign(prefix ? prefix : "") && text.append(':') && append_escaped(text, name) &&
+                           text.append(':') && append_escaped(text, file) && text.append(':') &&
+                           text.append(directory ? directory : "");
         if (!built) return 0;
-        id = db->acquire(text.c_str(), EAssetType::Material, kNoVariant, source, 0, true);
+        id = db->acquire(text.c_str(), EAssetType::Material, index < 0 ? kNoVariant : index, source, 0, true);
     }
     return db->get_record(id).status == EAssetStatus::Ready ? id : 0;
 }

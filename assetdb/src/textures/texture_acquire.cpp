@@ -31,16 +31,49 @@ bool join_texture_path(const char* baseDir, const char* path, String& out) {
 
 }  // namespace
 
+i32 texture_variant(u32 flags) {
+    const u32 choices = flags & (TextureFlags::Srgb | TextureFlags::NoMips);
+    return choices ? i32(choices) : kNoVariant;
+}
+
+u32 register_memory_texture(const char* name, const AssetBlob& bytes, AssetId ids[2]) {
+    AssetDB* db = AssetDB::instance();
+    if (!db || !name) return 0;
+    u32 count = 0;
+    for (const u32 flags : {0u, TextureFlags::Srgb}) {
+        const AssetId id = db->acquire(name, EAssetType::Texture, texture_variant(flags), bytes,
+                                       TextureFlags::FromMemory | flags, false);
+        if (id) ids[count++] = id;
+    }
+    return count;
+}
+
 AssetId acquire_relative_texture(const char* texturePath, const char* baseDir, bool srgb) {
     AssetDB* db = AssetDB::instance();
     if (!db || !texturePath) return 0;
     const u32 flags = srgb ? TextureFlags::Srgb : 0u;
+    const i32 variant = texture_variant(flags);
 
-    // A texture that an importer registered from memory under this plain name.
-    const AssetId memoryId = make_asset_id(texturePath, EAssetType::Texture, kNoVariant);
+    // A texture that an importer registered from memory under this plain name:
+    // the record of the asked colour space, else one made now over the bytes
+    // of the plain record while it still holds them, else the plain record as
+    // it is.
+    auto from_memory = [&](const AssetRecord& record) {
+        return record.type != EAssetType::Unknown && record.status != EAssetStatus::Failed &&
+               (record.flags & TextureFlags::FromMemory);
+    };
+    AssetId memoryId = make_asset_id(texturePath, EAssetType::Texture, variant);
+    if (!from_memory(db->get_record(memoryId)) && variant != kNoVariant) {
+        const AssetId plainId = make_asset_id(texturePath, EAssetType::Texture, kNoVariant);
+        const AssetRecord& plain = db->get_record(plainId);
+        if (from_memory(plain) && plain.status == EAssetStatus::Created && plain.buffer.data)
+            memoryId = db->acquire(texturePath, EAssetType::Texture, variant, plain.buffer,
+                                   TextureFlags::FromMemory | flags, false);
+        else
+            memoryId = plainId;
+    }
     const AssetRecord& existing = db->get_record(memoryId);
-    if (existing.type != EAssetType::Unknown && existing.status != EAssetStatus::Failed &&
-        (existing.flags & TextureFlags::FromMemory)) {
+    if (from_memory(existing)) {
         if (existing.status == EAssetStatus::Ready) return memoryId;
         if (existing.status == EAssetStatus::Created)
             return db->load(memoryId, flags).status == EAssetStatus::Ready ? memoryId : 0;
@@ -53,7 +86,7 @@ AssetId acquire_relative_texture(const char* texturePath, const char* baseDir, b
         ScratchMemory scratch(db->allocator());
         String path(scratch.allocator());
         if (!join_texture_path(baseDir, texturePath, path)) return 0;
-        id = db->acquire(path.c_str(), EAssetType::Texture, kNoVariant, AssetBlob{}, flags, true);
+        id = db->acquire(path.c_str(), EAssetType::Texture, variant, AssetBlob{}, flags, true);
     }
     return db->get_record(id).status == EAssetStatus::Ready ? id : 0;
 }

@@ -9,9 +9,16 @@ float4x4 perspective_projection(float fovY, float nearZ, float farZ, float aspec
     float4x4 m;
     m[0].x = f / aspect;
     m[1].y = f;
-    m[2].z = farZ / (nearZ - farZ);
     m[2].w = -1.0f;
-    m[3].z = nearZ * farZ / (nearZ - farZ);
+    if (std::isinf(farZ)) {
+        // The limit of far / (near - far), scaled so that no distance reaches
+        // depth 1 (the cleared depth, which the sky fills) after rounding.
+        m[2].z = -(1.0f - kInfiniteFarDepthMargin);
+        m[3].z = -nearZ * (1.0f - kInfiniteFarDepthMargin);
+    } else {
+        m[2].z = farZ / (nearZ - farZ);
+        m[3].z = nearZ * m[2].z;  // near x far would overflow for a far plane near the float range
+    }
     return m;
 }
 

@@ -7,6 +7,7 @@
 // reachable by shaders.
 #include "core/types.h"
 #include "graphics/graphics_types.h"
+#include "graphics/texture_format.h"
 
 struct DeviceLimits {
     u64 maxStorageBufferRange = 0;            // bytes one storage-buffer binding reaches
@@ -16,13 +17,21 @@ struct DeviceLimits {
     u32 maxImageDimensionCube = 0;            // texels per side of a cube face
     u32 maxImageDimension3D = 0;              // texels per side of a 3D texture
     u32 maxComputeWorkGroupCountX = 0;        // workgroups of one dispatch along x
+    u32 maxBindlessDescriptors = 0;           // textures (or samplers) one bindless array of a pipeline holds
 };
 
 namespace gfx {
 
 // The device's limits; for a null device, the least every Vulkan device
 // offers (2^27 bytes of binding range at offsets of 256 bytes, buffers of
-// 2^30 bytes, 4096 texels, 256 for 3D textures, 65535 workgroups).
+// 2^30 bytes, 4096 texels, 256 for 3D textures, 65535 workgroups, 512
+// bindless descriptors).
 DeviceLimits device_limits(Device* device);
+
+// The sample counts with which the device makes 2D render textures of a
+// format (create_render_texture; storage-writable with `unorderedAccess`),
+// one bit per count as Vulkan has them: 1 (one sample), 2, 4, 8, ... Just 1
+// for a null device; 0 for a format the device does not draw into.
+u32 render_texture_sample_counts(Device* device, ETextureFormat format, u8 unorderedAccess = 0);
 
 }  // namespace gfx

@@ -12,6 +12,9 @@ void lower_storage_buffer_range(u64 bytes);
 // Makes gfx::device_limits report at most `bytes` as the largest buffer (0:
 // the device's own).
 void lower_buffer_bytes(u64 bytes);
+// Makes gfx::device_limits report at most `count` bindless descriptors (0:
+// the device's own); the pipelines' arrays keep the device's size.
+void lower_bindless_descriptors(u32 count);
 // Back to the devices' own limits.
 void use_device_limits();
 

@@ -97,7 +97,10 @@ BLAS* create_blas(Device* device, GraphicsBuffer* vertices, u32 vertexCount, u32
     VkAccelerationStructureGeometryTrianglesDataKHR& tri = b->mGeometry.geometry.triangles;
     b->mGeometry.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR;
     b->mGeometry.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
-    b->mGeometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
+    // Rays that test every candidate (a shadow ray takes 1 - alpha at each
+    // transparent one) must meet each triangle once; without the second bit a
+    // driver may report a candidate more than once.
+    b->mGeometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR | VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR;
     tri.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
     tri.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
     tri.vertexData.deviceAddress = buffer_device_address(vertices);

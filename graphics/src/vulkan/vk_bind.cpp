@@ -83,7 +83,7 @@ void copy_group(Device* device, const PipelineLayout* layout, const DescriptorSe
             c.srcBinding = b;
             c.dstSet = to->mSets.mData[set];
             c.dstBinding = b;
-            c.descriptorCount = binding_is_array(slot) ? kArrayDescriptorCount : 1u;
+            c.descriptorCount = binding_is_array(slot) ? layout->mArrayDescriptors : 1u;
         }
     }
     vkUpdateDescriptorSets(device->mDevice, 0, nullptr, n, copies);
@@ -128,7 +128,7 @@ void write_binding(CommandBuffer* cmd, P* p, const char* setter, const char* nam
         KIV_LOG_WARNING(kVulkanApiBindingTag, "%s binding %s is not of the kind this setter binds.", setter, name);
         return;
     }
-    const u32 capacity = binding_is_array(slot) ? kArrayDescriptorCount : 1u;
+    const u32 capacity = binding_is_array(slot) ? p->mLayout->mArrayDescriptors : 1u;
     if (array && payload.count > capacity) {
         KIV_LOG_WARNING(kVulkanApiBindingTag,
                         "%s binding %s holds %u descriptors; %u were given and only the first %u are written.", setter,
@@ -188,7 +188,11 @@ private:
 
 // Bindless descriptor counts beyond an array binding are dropped by
 // write_binding; the records are built for at most that many.
-u32 bindless_records(u32 count) { return count < kArrayDescriptorCount ? count : kArrayDescriptorCount; }
+template <class P>
+u32 bindless_records(const P* p, u32 count) {
+    const u32 capacity = p->mLayout ? p->mLayout->mArrayDescriptors : 0u;
+    return count < capacity ? count : capacity;
+}
 
 template <class P>
 void set_cbuffer(CommandBuffer* cmd, P* p, const char* setter, const char* name, ConstantBuffer* buffer) {
@@ -323,7 +327,7 @@ void set_bindless_buffers(CommandBuffer* cmd, P* p, const char* setter, const ch
         warn_unknown(setter, name);
         return;
     }
-    const u32 records = bindless_records(count);
+    const u32 records = bindless_records(p, count);
     DescriptorArray array(u64(records) * sizeof(VkDescriptorBufferInfo));
     VkDescriptorBufferInfo* infos = array.as<VkDescriptorBufferInfo>();
     if (!infos) {
@@ -346,7 +350,7 @@ void set_bindless_textures(CommandBuffer* cmd, P* p, const char* setter, const c
         warn_unknown(setter, name);
         return;
     }
-    const u32 records = bindless_records(count);
+    const u32 records = bindless_records(p, count);
     DescriptorArray array(u64(records) * sizeof(VkDescriptorImageInfo));
     VkDescriptorImageInfo* infos = array.as<VkDescriptorImageInfo>();
     if (!infos) {
@@ -372,7 +376,7 @@ void set_bindless_samplers(CommandBuffer* cmd, P* p, const char* setter, const c
         warn_unknown(setter, name);
         return;
     }
-    const u32 records = bindless_records(count);
+    const u32 records = bindless_records(p, count);
     DescriptorArray array(u64(records) * sizeof(VkDescriptorImageInfo));
     VkDescriptorImageInfo* infos = array.as<VkDescriptorImageInfo>();
     if (!infos) {

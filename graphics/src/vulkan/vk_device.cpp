@@ -879,6 +879,7 @@ Device* create_device_on(EDeviceSelection kind, u32 value, const u8* uuid) {
             init_command_queue(device, &device->mVideoQueues[i], device->mVideoFamily, i);
 
     device->mTimestampPeriod = properties.limits.timestampPeriod;
+    device->mArrayDescriptors = array_descriptor_capacity(device->mPhysicalDevice);
     if (device->mCustomBorderColors) {
         VkPhysicalDeviceCustomBorderColorPropertiesEXT border = vk_init<VkPhysicalDeviceCustomBorderColorPropertiesEXT>(
             VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_PROPERTIES_EXT);

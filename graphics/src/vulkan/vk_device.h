@@ -140,6 +140,8 @@ struct Device {
     bool failed() const { return mFailure != EQueueResult::Success; }
     bool mAddressBindingReport = false;  // the address-binding-report group is enabled
     u32 mCapabilities = 0;               // EDeviceFeature bits
+    u32 mArrayDescriptors = 512;         // descriptors of every array binding (array_descriptor_capacity;
+                                         // kDefaultArrayDescriptors until the device is made)
     bool mKeepsProcessHeap = false;      // counted by keep_process_heap (vk_process_heap.h)
 
     ExtendedDynamicStateFunctions mDynamicState;
@@ -192,6 +194,11 @@ Device* create_device_with_uuid(const u8 uuid[16]);
 Device* create_device_on(EDeviceSelection kind, u32 value, const u8* uuid);
 // A physical device's UUID; false when it reports none (all zero).
 bool physical_device_uuid(VkPhysicalDevice physicalDevice, u8 out[16]);
+// Descriptors of each array binding of the pipelines made on the device: what
+// its per-stage and per-set limits leave room for next to a pipeline's other
+// bindings (three texture arrays, one sampler array), at most
+// kMaxArrayDescriptors (vk_pipelines.h).
+u32 array_descriptor_capacity(VkPhysicalDevice physicalDevice);
 void destroy_device(Device* device);
 EGPUVendor device_get_vendor(Device* device);
 const char* device_name(Device* device);

@@ -2,6 +2,7 @@
 // identity as other APIs name it.
 #include "graphics/device_limits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "graphics/exported_memory.h"
 
 #include "vk_device.h"
+#include "vk_pipelines.h"
 #include "vk_resources.h"
 
 namespace {
@@ -18,6 +20,7 @@ namespace {
 // What tests lowered the devices' limits to (0: the devices' own).
 std::atomic<u64> g_storageRangeCap{0};
 std::atomic<u64> g_bufferBytesCap{0};
+std::atomic<u64> g_bindlessCap{0};
 
 u64 capped(u64 value, const std::atomic<u64>& cap) {
     const u64 c = cap.load(std::memory_order_relaxed);
@@ -38,6 +41,20 @@ u64 storage_buffer_range(VkPhysicalDevice physicalDevice, u64 bytes) {
     return capped(properties.limits.maxStorageBufferRange, g_storageRangeCap);
 }
 
+u32 array_descriptor_capacity(VkPhysicalDevice physicalDevice) {
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(physicalDevice, &properties);
+    const VkPhysicalDeviceLimits& l = properties.limits;
+    // A stage holds up to three texture arrays (2D, 3D, cube) and one sampler
+    // array beside its single textures and samplers: each array takes at most
+    // a quarter (textures) or a half (samplers) of what a stage and a set may
+    // hold, and a quarter of all the stage's resources.
+    const u32 textures = std::min(l.maxPerStageDescriptorSampledImages, l.maxDescriptorSetSampledImages) / 4;
+    const u32 samplers = std::min(l.maxPerStageDescriptorSamplers, l.maxDescriptorSetSamplers) / 2;
+    const u32 resources = l.maxPerStageResources / 4;
+    return std::min({kMaxArrayDescriptors, textures, samplers, resources});
+}
+
 }  // namespace vk_backend
 
 namespace gfx {
@@ -53,6 +70,7 @@ DeviceLimits device_limits(Device* device) {
     limits.maxImageDimensionCube = 4096;
     limits.maxImageDimension3D = 256;
     limits.maxComputeWorkGroupCountX = 65535;
+    limits.maxBindlessDescriptors = kDefaultArrayDescriptors;
     if (device && device->mPhysicalDevice != VK_NULL_HANDLE) {
         // The largest buffer is bounded by both the buffer's size limit (Vulkan
         // 1.3) and the largest single memory allocation (1.1).
@@ -77,10 +95,16 @@ DeviceLimits device_limits(Device* device) {
         limits.maxImageDimensionCube = l.maxImageDimensionCube;
         limits.maxImageDimension3D = l.maxImageDimension3D;
         limits.maxComputeWorkGroupCountX = l.maxComputeWorkGroupCount[0];
+        limits.maxBindlessDescriptors = device->mArrayDescriptors;
     }
     limits.maxStorageBufferRange = capped(limits.maxStorageBufferRange, g_storageRangeCap);
     limits.maxBufferBytes = capped(limits.maxBufferBytes, g_bufferBytesCap);
+    limits.maxBindlessDescriptors = u32(capped(limits.maxBindlessDescriptors, g_bindlessCap));
     return limits;
+}
+
+u32 render_texture_sample_counts(Device* device, ETextureFormat format, u8 unorderedAccess) {
+    return vk_backend::render_texture_sample_counts(device, format, unorderedAccess);
 }
 
 bool device_uuid(Device* device, u8 out[16]) {
@@ -129,9 +153,11 @@ namespace device_limits_testing {
 
 void lower_storage_buffer_range(u64 bytes) { g_storageRangeCap.store(bytes, std::memory_order_relaxed); }
 void lower_buffer_bytes(u64 bytes) { g_bufferBytesCap.store(bytes, std::memory_order_relaxed); }
+void lower_bindless_descriptors(u32 count) { g_bindlessCap.store(count, std::memory_order_relaxed); }
 void use_device_limits() {
     g_storageRangeCap.store(0, std::memory_order_relaxed);
     g_bufferBytesCap.store(0, std::memory_order_relaxed);
+    g_bindlessCap.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace device_limits_testing

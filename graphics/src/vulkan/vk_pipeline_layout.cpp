@@ -115,7 +115,8 @@ Allocator* layout_scratch() {
     return stack ? static_cast<Allocator*>(stack) : gfx::allocator();
 }
 
-VkDescriptorSetLayout create_set_layout(Device* device, const DescriptorSetInfo& info, VkShaderStageFlags stages) {
+VkDescriptorSetLayout create_set_layout(Device* device, const DescriptorSetInfo& info, VkShaderStageFlags stages,
+                                        u32 arrayDescriptors) {
     u32 bindingCount = 0;
     for (u32 b = 0; b < info.slots.mSize; ++b)
         if (binding_kind(info.slots.mData[b]) != EBindingKind::Unbound) ++bindingCount;
@@ -142,7 +143,7 @@ VkDescriptorSetLayout create_set_layout(Device* device, const DescriptorSetInfo&
         const bool array = binding_is_array(slot);
         bindings[n].binding = b;
         bindings[n].descriptorType = vk_descriptor_type(u32(binding_kind(slot)));
-        bindings[n].descriptorCount = array ? kArrayDescriptorCount : 1;
+        bindings[n].descriptorCount = array ? arrayDescriptors : 1;
         bindings[n].stageFlags = stages;
         bindings[n].pImmutableSamplers = nullptr;
         // The bindless setters write only the first elements of an array.
@@ -197,7 +198,7 @@ bool find_binding(const BindingMap& map, const char* name, u32* slot) {
     return true;
 }
 
-void build_descriptor_set_infos(const BindingMap& map, Vector<DescriptorSetInfo>& out) {
+void build_descriptor_set_infos(const BindingMap& map, Vector<DescriptorSetInfo>& out, u32 arrayDescriptors) {
     for (auto it = map.begin(); it != map.end(); ++it) {
         const BindingSlot slot = it->value;
         const u32 set = binding_set(slot);
@@ -211,7 +212,7 @@ void build_descriptor_set_infos(const BindingMap& map, Vector<DescriptorSetInfo>
         DescriptorSetInfo& info = out.mData[binding_set(slot)];
         info.slots.mData[binding_number(slot)] = slot;
         const u32 kind = u32(binding_kind(slot));
-        if (kind < kBindingKindCount) info.counts[kind] += binding_is_array(slot) ? kArrayDescriptorCount : 1;
+        if (kind < kBindingKindCount) info.counts[kind] += binding_is_array(slot) ? arrayDescriptors : 1;
     }
 }
 
@@ -219,7 +220,8 @@ PipelineLayout* create_pipeline_layout(Device* device, const BindingMap& map, Vk
     Allocator* allocator = gfx::allocator();
     PipelineLayout* layout = allocator_new<PipelineLayout>(allocator, allocator, device);
     if (!layout) return nullptr;
-    build_descriptor_set_infos(map, layout->mSetInfos);
+    layout->mArrayDescriptors = device->mArrayDescriptors;
+    build_descriptor_set_infos(map, layout->mSetInfos, layout->mArrayDescriptors);
 
     VkPhysicalDeviceProperties properties;
     vkGetPhysicalDeviceProperties(device->mPhysicalDevice, &properties);
@@ -231,7 +233,8 @@ PipelineLayout* create_pipeline_layout(Device* device, const BindingMap& map, Vk
     }
 
     for (u32 s = 0; s < layout->mSetInfos.mSize; ++s) {
-        VkDescriptorSetLayout setLayout = create_set_layout(device, layout->mSetInfos.mData[s], stages);
+        VkDescriptorSetLayout setLayout =
+            create_set_layout(device, layout->mSetInfos.mData[s], stages, layout->mArrayDescriptors);
         if (!setLayout) {
             destroy_pipeline_layout(layout);
             return nullptr;

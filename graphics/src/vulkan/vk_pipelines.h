@@ -18,12 +18,17 @@
 #include "vk_common.h"
 
 // Byte 0: EBindingKind; byte 1: binding number; byte 2: set number; byte 3: 1
-// for an array (kArrayDescriptorCount descriptors), 0 for one descriptor.
+// for an array (the layout's mArrayDescriptors descriptors), 0 for one.
 using BindingSlot = u32;
 // A binding number that no resource uses.
 constexpr BindingSlot kUnboundSlot = 0xFFFFFF06u;
-// Descriptors of an array binding.
-constexpr u32 kArrayDescriptorCount = 512;
+// Descriptors of an array binding: as many as the device's descriptor limits
+// leave room for (array_descriptor_capacity), at most kMaxArrayDescriptors,
+// which bounds the memory every group of descriptor sets sets aside for each
+// array (a quarter of a mebibyte per thousand descriptors on lavapipe).
+constexpr u32 kMaxArrayDescriptors = 4096;
+// Without a device to ask: the count every pipeline had before.
+constexpr u32 kDefaultArrayDescriptors = 512;
 // Number of binding kinds with a descriptor type (CBuffer to RTAS).
 constexpr u32 kBindingKindCount = 6;
 // Size of the push-constant block of every pipeline.
@@ -58,6 +63,7 @@ struct PipelineLayout {
     Vector<VkDescriptorSetLayout> mSetLayouts;  // set numbers 0 to the highest used
     VkPipelineLayout mPipelineLayout = VK_NULL_HANDLE;
     Vector<DescriptorSetInfo> mSetInfos;
+    u32 mArrayDescriptors = kDefaultArrayDescriptors;  // descriptors of each array binding
 };
 
 // One complete set of descriptor sets for one use of a pipeline.
@@ -172,7 +178,8 @@ bool prepare_descriptor_sets(RTPipeline* pipeline, u32 stamp);
 // Adds the resources of one SPIR-V module to the map; false (logged) when the
 // code cannot be parsed or has no entry point of that name for the stage.
 bool reflect_shader_bindings(const ShaderRecord* shader, VkShaderStageFlagBits stage, BindingMap& map);
-void build_descriptor_set_infos(const BindingMap& map, Vector<DescriptorSetInfo>& out);
+// An array binding counts arrayDescriptors descriptors.
+void build_descriptor_set_infos(const BindingMap& map, Vector<DescriptorSetInfo>& out, u32 arrayDescriptors);
 PipelineLayout* create_pipeline_layout(Device* device, const BindingMap& map, VkShaderStageFlags stages);
 void destroy_pipeline_layout(PipelineLayout* layout);
 // The pool sizes of one group: one per kind the sets use, with its total count.

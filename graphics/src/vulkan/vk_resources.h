@@ -155,6 +155,10 @@ Texture* create_texture(Device* device, ETextureDimension dimension, u32 width, 
 RenderTexture* create_render_texture(Device* device, ETextureDimension dimension, u32 width, u32 height, u32 depth,
                                      u32 mipCount, ESampleCount samples, u8 unorderedAccess, ETextureFormat format,
                                      const float4* clearValue, const char* name);
+// The sample counts (VkSampleCountFlags) of the 2D render textures of a format
+// that create_render_texture makes; 1 without a device, 0 for a format the
+// device does not draw into.
+u32 render_texture_sample_counts(Device* device, ETextureFormat format, u8 unorderedAccess);
 // A reconstructed picture of the video encoder (its DPB), of the kind the device
 // offers for those: the input pictures' kind, or one of its own where the
 // device does not offer one image for both usages.

@@ -31,6 +31,17 @@ struct TextureSpec {
 // A video picture: an input of the encoder, or one of its reconstructed pictures.
 bool is_video_picture(const TextureSpec& s) { return s.videoDpb || is_video_format(s.format); }
 
+// The usage of a render texture: copied, sampled, drawn into, and written by
+// compute shaders when asked (colour formats only).
+VkImageUsageFlags render_texture_usage(VkFormat format, u8 unorderedAccess) {
+    const bool depthFormat = is_depth_format(format);
+    VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                              VK_IMAGE_USAGE_SAMPLED_BIT;
+    usage |= depthFormat ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (!depthFormat && unorderedAccess == 1) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+    return usage;
+}
+
 // The view type of a whole image. Images with several layers get array views
 // (a 2D view may cover one layer only), one-dimensional images 1D views.
 VkImageViewType whole_view_type(u16 dimension, u32 layers, bool renderTarget) {
@@ -223,8 +234,7 @@ Texture* make_texture(Device* device, const TextureSpec& s) {
         if (!s.videoDpb || pictures.combined) info.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
         if (s.unorderedAccess == 1) report_assertion("VulkanAPI: Video texture do not support the UAV flag.");
     } else if (s.renderTarget) {
-        info.usage |= depthFormat ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-        if (!depthFormat && s.unorderedAccess == 1) info.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+        info.usage = render_texture_usage(s.format, s.unorderedAccess);
     } else if (s.unorderedAccess == 1) {
         info.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
     }
@@ -353,6 +363,20 @@ RenderTexture* create_render_texture(Device* device, ETextureDimension dimension
         s.mipCount = 1;
     }
     return make_texture(device, s);
+}
+
+u32 render_texture_sample_counts(Device* device, ETextureFormat format, u8 unorderedAccess) {
+    if (!device || device->mPhysicalDevice == VK_NULL_HANDLE) return VK_SAMPLE_COUNT_1_BIT;
+    VkPhysicalDeviceImageFormatInfo2 query =
+        vk_init<VkPhysicalDeviceImageFormatInfo2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2);
+    query.format = to_vk_format(u32(format));
+    query.type = VK_IMAGE_TYPE_2D;
+    query.tiling = VK_IMAGE_TILING_OPTIMAL;
+    query.usage = render_texture_usage(query.format, unorderedAccess);
+    VkImageFormatProperties2 properties = vk_init<VkImageFormatProperties2>(VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2);
+    if (vkGetPhysicalDeviceImageFormatProperties2(device->mPhysicalDevice, &query, &properties) != VK_SUCCESS)
+        return 0;
+    return properties.imageFormatProperties.sampleCounts;
 }
 
 Texture* create_video_dpb_texture(Device* device, u32 width, u32 height, const char* name) {

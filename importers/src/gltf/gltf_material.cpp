@@ -153,7 +153,8 @@ void load_gltf_material(MaterialData* material, const tinygltf::Material* gltfMa
     material->normalTexture = acquire_texture(*model, m.normalTexture.index, directory, false);
     material->armTexture = acquire_texture(*model, pbr.metallicRoughnessTexture.index, directory, false);
     if (texture_uri(*model, m.emissiveTexture.index)) {
-        material->emissionTexture = acquire_texture(*model, m.emissiveTexture.index, directory, false);
+        // glTF stores emissive maps sRGB-encoded, like base colour maps.
+        material->emissionTexture = acquire_texture(*model, m.emissiveTexture.index, directory, true);
         if (!hasEmissiveFactor) material->emission = float3(1.0f, 1.0f, 1.0f);
     }
     load_gltf_anisotropy(m, *material);

@@ -450,11 +450,13 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
     return true;
 }
 
-// Acquires the model's materials (or "default"), one per sub-mesh.
-bool add_materials(const tinygltf::Model& model, const char* directory, MeshAsset& mesh) {
-    for (const tinygltf::Material& material : model.materials) {
+// Acquires the model's materials (or "default"), one per sub-mesh; each is
+// named by the file and its index there, whatever its name says.
+bool add_materials(const tinygltf::Model& model, const char* file, const char* directory, MeshAsset& mesh) {
+    for (size_t i = 0; i < model.materials.size(); ++i) {
+        const tinygltf::Material& material = model.materials[i];
         const GltfMaterialSource source{&material, &model};
-        AssetId id = acquire_named_material("gltf", material.name.c_str(), directory,
+        AssetId id = acquire_named_material("gltf", material.name.c_str(), file, i32(i), directory,
                                             AssetBlob{u32(sizeof(source)), reinterpret_cast<u8*>(
                                                                                const_cast<GltfMaterialSource*>(&source))});
         // Every sub-mesh keeps a material: one that did not load is replaced
@@ -700,7 +702,7 @@ bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
         return false;
     }
 
-    bool ok = add_materials(model, directory ? directory : "", *mesh);
+    bool ok = add_materials(model, source->path.c_str(), directory ? directory : "", *mesh);
     ImportState state(&db->allocator(), source->path.c_str());
     bool missingNormals = false;
     if (ok) {

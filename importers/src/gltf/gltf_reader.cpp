@@ -11,6 +11,7 @@
 
 #include "assetdb/asset_db.h"
 #include "assetdb/asset_flags.h"
+#include "assetdb/texture_loader.h"
 #include "core/file_utils.h"
 #include "core/platform.h"
 #include "core/log.h"
@@ -239,9 +240,10 @@ bool name_gltf_embedded_image(tinygltf::Image* image, const int imageIndex, std:
     context->embeddedImages.push_back(imageIndex);
     AssetDB* db = AssetDB::instance();
     if (!db) return false;
-    const AssetId id = db->acquire(image->uri.c_str(), EAssetType::Texture, kNoVariant,
-                                   AssetBlob{u32(size), const_cast<u8*>(data)}, TextureFlags::FromMemory, false);
-    if (id) context->textures.push_back(id);
+    // One record per colour space: a material may use the image as colour and another as a linear map.
+    AssetId ids[2];
+    const u32 registered = register_memory_texture(image->uri.c_str(), AssetBlob{u32(size), const_cast<u8*>(data)}, ids);
+    context->textures.insert(context->textures.end(), ids, ids + registered);
     return true;
 }
 

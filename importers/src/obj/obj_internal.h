@@ -12,6 +12,7 @@ struct ObjFileReader {
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
+    std::vector<std::string> materialFiles;  // the MTL file that defines each material
     std::string warning;
     std::string error;
 };

@@ -91,8 +91,11 @@ bool import_obj_mesh(const char* directory, bool convert, AssetBlob& buffer) {
     mesh->hasVertexColors = !attrib.colors.empty();
     bool ok = true;
     // Materials: one per sub-mesh; one that did not load is replaced by the default.
-    for (tinyobj::material_t& material : reader->materials) {
-        AssetId id = acquire_named_material("mtl", material.name.c_str(), directory,
+    // Each is named by the MTL file that defines it and its name there.
+    for (size_t i = 0; i < reader->materials.size(); ++i) {
+        tinyobj::material_t& material = reader->materials[i];
+        const char* file = i < reader->materialFiles.size() ? reader->materialFiles[i].c_str() : "";
+        AssetId id = acquire_named_material("mtl", material.name.c_str(), file, kNoVariant, directory,
                                             AssetBlob{obj_material_record_size(), reinterpret_cast<u8*>(&material)});
         if (id == 0) id = acquire_default_material();
         ok = ok && mesh->materials.push_back(id);

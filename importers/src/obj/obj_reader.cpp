@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -34,9 +35,11 @@ std::string library_path(const std::string& directory, const std::string& librar
 
 // MTL libraries from the OBJ's directory, with missing "Pr" and "Pm" marked
 // as -1 (the parser's own default of 0 cannot be told from a given 0).
+// Notes the file that defines each material.
 class MtlFileReader final : public tinyobj::MaterialReader {
 public:
-    explicit MtlFileReader(std::string directory) : mDirectory(std::move(directory)) {}
+    MtlFileReader(std::string directory, std::vector<std::string>& files)
+        : mDirectory(std::move(directory)), mFiles(files) {}
     bool operator()(const std::string& library, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* materialMap, std::string* warning, std::string* error) override {
         const std::string path = library_path(mDirectory, library);
@@ -51,11 +54,13 @@ public:
         text << file.rdbuf();
         std::istringstream marked(mark_missing_mtl_values(text.str()));
         tinyobj::LoadMtl(materialMap, materials, &marked, warning, error);
+        mFiles.resize(materials->size(), std::filesystem::path(path).lexically_normal().generic_string());
         return true;
     }
 
 private:
     std::string mDirectory;
+    std::vector<std::string>& mFiles;
 };
 
 // The OBJ text as the parser reads it, but for one change: the parser splits
@@ -212,7 +217,7 @@ bool read_obj_file(const char* path, const char* directory, AssetBlob& buffer) {
     if (!file.is_open()) {
         reader->error = std::string("Cannot open file [") + path + "]\n";
     } else {
-        MtlFileReader materials(directory ? directory : "");
+        MtlFileReader materials(directory ? directory : "", reader->materialFiles);
         MtllibNameFilter filter(file.rdbuf(), directory ? directory : "");
         std::istream text(&filter);
         // The parser's containers throw when it cannot allocate: the file is

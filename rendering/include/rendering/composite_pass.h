@@ -5,7 +5,10 @@
 // background behind the light field where the geometry's coverage leaves room.
 //
 // Programs (shader library slots): 70 light field only, 71 light field,
-// coverage and background; both 8 x 8 groups writing "_ColorTextureRW".
+// coverage and background; both 8 x 8 groups writing "_ColorTextureRW". And a
+// pipeline (vertex 74, fragment 94) that lays the light field over every
+// sample of a multisampled colour target by blending, for frames whose
+// transparent surfaces are blended per sample before the resolve.
 #include "core/allocator.h"
 #include "core/types.h"
 #include "graphics/graphics_types.h"
@@ -37,6 +40,11 @@ public:
     // Records nothing without coverage when the light field is empty, or
     // when a program or a needed target is missing.
     void record(const CompositeInputs& inputs);
+    // Lays the light-field target over every sample of the multisampled
+    // colour target (R11G11B10 float) within width x height; nothing when the
+    // pipeline or a target is missing.
+    void record_over_samples(CommandBuffer* cmd, u32 width, u32 height, RenderTexture* lightFieldTarget,
+                             RenderTexture* colorMS);
 
 private:
     void create_programs();
@@ -46,4 +54,5 @@ private:
     Device* mDevice = nullptr;
     ComputeShader* mLightField = nullptr;
     ComputeShader* mWithCoverage = nullptr;
+    GraphicsPipeline* mOverSamples = nullptr;
 };

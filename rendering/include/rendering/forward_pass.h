@@ -4,10 +4,14 @@
 // draw per batch; batches 0 and 2 cull back faces, 1 and 3 are double-sided.
 // Transparent instances are left out of the batches: record_transparent
 // draws them once the rest of the frame is there (after the sky), back to
-// front by entity, each blended over what lies behind it by its opacity (the
+// front by entity (their keys sorted by the GPU radix sort), each blended over what lies behind it by its opacity (the
 // albedo's alpha), depth-tested without writing depth. That one pipeline
 // blends; it draws without culling, to keep its order, and its fragments
-// leave out the back faces of single-sided materials.
+// leave out the back faces of single-sided materials. When a transparent
+// material may be opaque somewhere (its albedo factor's alpha is 1), a
+// depth-only draw of the transparent instances comes first and keeps the
+// depth of their fragments of opacity 1, so that the blended draw leaves
+// out what they hide, whatever the order of their triangles.
 // With multisampled targets, resolve writes the single-sampled colour (the
 // covered samples' sum over the sample count: the geometry's share of the
 // pixel) and the coverage target (red: the covered fraction of the samples,
@@ -16,6 +20,7 @@
 #include "core/allocator.h"
 #include "core/types.h"
 #include "graphics/graphics_types.h"
+#include "rendering/gpu_radix_sort.h"
 
 class RenderingScene;
 class RenderResources;
@@ -25,7 +30,7 @@ class ForwardPass {
 public:
     static constexpr u32 kBatchCount = 4;
 
-    explicit ForwardPass(Allocator* allocator) : mAllocator(allocator) {}
+    explicit ForwardPass(Allocator* allocator) : mAllocator(allocator), mSort(allocator) {}
     // Destroys nothing: release does.
     ~ForwardPass() {}
     ForwardPass(const ForwardPass&) = delete;
@@ -57,7 +62,10 @@ public:
     ComputeShader* mResolve = nullptr;                // slot 34
     ComputeShader* mDrawData = nullptr;               // slot 35
     ComputeShader* mTransparentOrder = nullptr;       // slot 86
+    ComputeShader* mTransparentCentres = nullptr;     // slot 93
     GraphicsPipeline* mTransparent = nullptr;         // slots 87 / 88
+    GraphicsPipeline* mTransparentDepth = nullptr;    // slots 87 / 92
+    GpuRadixSort mSort;                               // slots 59 to 62
 
 private:
     void create_programs();

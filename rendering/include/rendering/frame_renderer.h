@@ -76,6 +76,12 @@ enum class EFrameResult : u8 {
 // 2, 4, 8 samples); 0 samples code for every other mode.
 u8 msaa_sample_code(u32 antiAliasingMode);
 u32 msaa_sample_count(u8 sampleCode);
+// The sample code a multisampled frame takes when the device offers only the
+// sample counts `offered` (one bit per count, as
+// gfx::render_texture_sample_counts gives them) for its targets: the code asked
+// for when its count is offered, else that of the nearest offered count below
+// it, else 0 (single-sampled).
+u8 offered_msaa_sample_code(u8 sampleCode, u32 offered);
 
 // The 48 bytes of "_GlobalCB" for a frame (the camera slot of -1 is the main
 // camera's, after the scene cameras).
@@ -130,6 +136,12 @@ public:
     u32 mHeight = 0;
     u32 mColorFormat = 62;
     u32 mPreparedPasses = 0;  // passes whose programs exist, one bit each (prepare)
+    // The sample counts the device offers for the multisampled targets of the
+    // forward pass [0] and of the visibility pass [1] (all of each one's
+    // formats), and which counts asked for were said to be missing (a bit
+    // per mode and sample code).
+    u32 mMsaaOffered[2] = {1u, 1u};
+    u32 mMsaaReported = 0;
     // The passes, in the order the frame renderer holds them: batch, sky,
     // forward, visibility, fast path tracer, reference path tracer, debug,
     // gaussian splatting, post-process, voxel light field, composite,
@@ -149,6 +161,11 @@ public:
 
 private:
     bool mSmallFrameReported = false;  // a frame too small to denoise was said once
+    // The sample code of a camera's MSAA in the forward pass (0) or the
+    // visibility pass (1): the nearest count the device offers for its
+    // targets (offered_msaa_sample_code), with one WARNING line the first time
+    // a count asked for is missing.
+    u8 frame_sample_code(const GpuCamera& camera, u32 pass);
     EQueueResult mGpuFailure = EQueueResult::Success;  // of the frame being recorded
 
     // Each mode's passes; false (after one ERROR line) when a target could
@@ -165,6 +182,20 @@ private:
     // not run.
     bool render_tail(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
                      RenderTexture* coverage, RenderTexture* background);
+    // Splats or the voxel light field into a light-field target of the pool
+    // (acquired here, cleared, depth-tested against `depth`); `drawn` says
+    // whether anything was. False, after one ERROR line (which names the sky
+    // too when `withSky`), when the target could not be acquired.
+    bool render_light_field(const FrameRecord& frame, uint2 resolution, RenderTexture* depth, bool withSky,
+                            TransientHandle& lightField, bool& drawn);
+    // The multisampled forward frame of a scene with transparent instances:
+    // the opaque batches, the sky and the light fields into every sample,
+    // then the transparent instances blended over each sample against its own
+    // depth, then the average of the samples into `color` (and their farthest
+    // depth into `depth`). False when the light fields could not be drawn.
+    bool render_forward_samples(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
+                                RenderTexture* colorMS, RenderTexture* depthMS, GraphicsBuffer* arguments,
+                                GraphicsBuffer* indirection);
     // Stage 5: the batch pass into the draw arguments and the indirection.
     void record_batches(const FrameRecord& frame, TransientHandle& arguments, TransientHandle& indirection);
     // The denoising step between the path tracers' halves (stage 10, with a

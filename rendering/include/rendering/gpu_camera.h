@@ -5,7 +5,11 @@
 // sensor, colour management). Most scalars are packed as IEEE halves or 16-bit
 // integers, two to a 32-bit word (the first value in bits 0-15); the four
 // matrices are computed from the packed values, so the CPU and the GPU see
-// the same rounded camera. A record created without being built is all zero.
+// the same rounded camera. The near and far planes are the exception: a half
+// holds neither 100 km nor a millimetre's fraction, so every mode reads them
+// as 32-bit floats (`nearPlane`, `farPlane`, in words the record left
+// reserved), and `nearFar` carries their halves only for readers of the old
+// layout. A record created without being built is all zero.
 #include <cstddef>
 #include <type_traits>
 
@@ -22,7 +26,7 @@ struct GpuCamera {
     float4x4 inverseViewProjection;  // all zero when viewProjection is singular
     f32 invWidth;
     f32 invHeight;
-    u32 nearFar;              // half near, half far
+    u32 nearFar;              // half near, half far (rounded; the engine reads nearPlane and farPlane)
     u32 resolution;           // u16 width, u16 height
     float3 position;          // world space, full precision
     u32 rotationXY;           // half x, half y
@@ -40,7 +44,9 @@ struct GpuCamera {
     u32 vignetteTintBK1;      // half tint blue, half vignette k1
     i32 distortionLut;        // bindless 2D-texture index of the distortion table; -1 = none
     u32 vignetteK2;           // half vignette k2; bits 16-31 zero
-    u32 reserved[7];
+    f32 nearPlane;            // the planes every mode renders with (usable_planes), full precision;
+    f32 farPlane;             // +infinity for an infinite far plane
+    u32 reserved[5];
 
     GpuCamera();
 
@@ -57,6 +63,25 @@ struct GpuCamera {
     // The profile of a camera that names none.
     static CameraProfileAsset default_profile() { return CameraProfileAsset(); }
 
+    // The planes a camera's near and far values give, by one rule for every
+    // mode. A far plane of +infinity (as a float holds anything beyond its
+    // range) is an infinite far plane, and so is one that is not a number or
+    // not above 0 (nor above kDepthRange times the smallest normal float,
+    // which leaves no room for a near plane). The near plane stays when it is
+    // finite, above 0 (a normal float), below the far plane and at least
+    // far / kDepthRange (so that the 32-bit depth still tells distances apart
+    // towards the far plane); otherwise it becomes far / kDepthRange, or
+    // kInfiniteFarNear with an infinite far plane. `adjusted` says whether
+    // either value changed.
+    struct Planes {
+        f32 nearPlane;
+        f32 farPlane;
+        bool adjusted;
+    };
+    static constexpr f32 kDepthRange = 1048576.0f;  // 2^20
+    static constexpr f32 kInfiniteFarNear = 0.1f;   // a new camera's near plane
+    static Planes usable_planes(f32 nearPlane, f32 farPlane);
+
     // Recomputes the four matrices from the packed rotation, fov, near, far
     // and resolution.
     void update_matrices();
@@ -67,6 +92,9 @@ struct GpuCamera {
     void set_rotation(const quaternion& value);
     void set_fov(f32 radians);
     void set_resolution(const uint2& value);  // also invWidth and invHeight
+    // The planes as given (usable_planes applies the rule before): nearPlane,
+    // farPlane, their halves in nearFar and depthParams.
+    void set_planes(f32 nearPlane, f32 farPlane);
     void set_frame_index(u16 index) { samplesFrame = (samplesFrame & 0xFFFFu) | (u32(index) << 16); }
     // The frame index after one more frame with this camera (wraps to 0 after 65535).
     void advance_frame_index() { set_frame_index(u16(get_frame_index() + 1u)); }
@@ -84,8 +112,8 @@ struct GpuCamera {
     quaternion get_rotation() const;
     f32 get_fov() const;
     f32 get_pixel_spread_angle() const;
-    f32 get_near() const;
-    f32 get_far() const;
+    f32 get_near() const { return nearPlane; }
+    f32 get_far() const { return farPlane; }
 };
 
 static_assert(sizeof(GpuCamera) == 384 && std::is_standard_layout_v<GpuCamera> &&
@@ -101,4 +129,5 @@ static_assert(offsetof(GpuCamera, projection) == 64 && offsetof(GpuCamera, viewP
               offsetof(GpuCamera, samplerIndex) == 328 && offsetof(GpuCamera, chromaticAberration) == 332 &&
               offsetof(GpuCamera, sensorVignette) == 336 && offsetof(GpuCamera, vignetteTintRG) == 340 &&
               offsetof(GpuCamera, vignetteTintBK1) == 344 && offsetof(GpuCamera, distortionLut) == 348 &&
-              offsetof(GpuCamera, vignetteK2) == 352 && offsetof(GpuCamera, reserved) == 356);
+              offsetof(GpuCamera, vignetteK2) == 352 && offsetof(GpuCamera, nearPlane) == 356 &&
+              offsetof(GpuCamera, farPlane) == 360 && offsetof(GpuCamera, reserved) == 364);

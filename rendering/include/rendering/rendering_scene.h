@@ -251,6 +251,7 @@ public:
     GraphicsBuffer* transparent_buffer() const { return mTransparentBuffer; }
     u32 transparent_run_count() const { return mTransparentBuffer ? mTransparentRuns.runCount : 0; }
     u32 transparent_instance_count() const { return mTransparentBuffer ? mTransparentRuns.instanceCount : 0; }
+    u32 transparent_dynamic_run_count() const { return mTransparentBuffer ? mTransparentRuns.dynamicRunCount : 0; }
     // TLAS 0, null while the scene has none.
     TLAS* tlas() const { return mAccelerationStructures.tlas(0); }
 

@@ -17,6 +17,12 @@
 // "_EnvMapCDFBuffer": kEnvMapCdfBytes per environment map, the table of slot s
 // at byte kEnvMapCdfBytes x s, element stride 2.
 //
+// Each list holds at most as many entries as one bindless array of the device
+// (DeviceLimits::maxBindlessDescriptors; without a device, any number): an id
+// registered beyond that is refused, gives kInvalidIndex (a sampler: index 0,
+// the scene's first sampler), so that what uses it draws without it, and the
+// upload reports the refused ones in one line per list.
+//
 // A registered texture that cannot be loaded or uploaded is reported and gets
 // a 1 x 1 white RGBA8 stand-in (for a 3D texture, a colour look-up table, the
 // 2 x 2 x 2 identity table), so that every index handed out names a texture
@@ -40,7 +46,8 @@ public:
     TextureManager(const TextureManager&) = delete;
     TextureManager& operator=(const TextureManager&) = delete;
 
-    void set_device(Device* device) { mDevice = device; }
+    // Also takes the device's bindless capacity (none without a device).
+    void set_device(Device* device);
 
     // Registration; the index of the id in its table (see above).
     u32 add_texture(AssetId texture);     // 2D: material textures, environment maps, distortion tables
@@ -77,17 +84,20 @@ public:
     const Vector<AssetId>& registered_samplers() const { return mSamplers.ids; }
     const Vector<AssetId>& registered_env_maps() const { return mEnvMaps.ids; }
 
-    // One registration table: id -> index, and the ids in index order.
+    // One registration table: id -> index, and the ids in index order. Ids
+    // refused for want of room map to kInvalidIndex.
     struct Table {
         HashMap<u64, u32> indices;
         Vector<AssetId> ids;
         explicit Table(Allocator* allocator) : indices(allocator), ids(allocator) {}
-        u32 add(AssetId id);
+        u32 add(AssetId id, u32 capacity = kInvalidIndex);
+        u32 refused() const { return indices.size() - ids.size(); }
         void clear();
     };
 
     Allocator* mAllocator;
     Device* mDevice = nullptr;
+    u32 mCapacity = kInvalidIndex;  // entries one list may hold
     Table mTextures2D;
     Table mTextures3D;
     Table mTexturesCube;
@@ -104,4 +114,5 @@ private:
                               CommandBuffer* cmd, GraphicsBuffer* staging);
     EQueueResult upload_env_maps(CommandQueue* queue, CommandBuffer* cmd, GraphicsBuffer* staging);
     void create_samplers();
+    void report_refused() const;
 };

@@ -7,7 +7,11 @@
 #include "core/math/scalar.h"
 
 // Right-handed perspective projection: view-space z = -near maps to clip depth 0
-// and z = -far to depth 1 after the divide by w = -z.
+// and z = -far to depth 1 after the divide by w = -z. An infinite far plane
+// (farZ = +infinity) maps every distance beyond near below depth
+// 1 - kInfiniteFarDepthMargin: nothing ahead is clipped, and nothing reaches
+// the depth a cleared target holds.
+constexpr float kInfiniteFarDepthMargin = 1.0f / 4194304.0f;  // 2^-22
 float4x4 perspective_projection(float fovY, float nearZ, float farZ, float aspect);
 
 // View matrix whose forward axis is +Z (unlike the -Z of perspective_projection).

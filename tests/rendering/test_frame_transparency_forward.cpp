@@ -1,0 +1,397 @@
+// Forward's blended draw of transparent surfaces: what lies behind a fragment
+// of opacity 1 stays hidden whatever order the triangles of its mesh come in,
+// deformable meshes are ordered by where their triangles are in the frame, and
+// with multisampling each sample is blended over what that sample holds (the
+// sky and the light fields included).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/memory_globals.h"
+#include "core/string_cache.h"
+#include "frame_image_support.h"
+#include "gltf_writer.h"
+#include "splat_files.h"
+
+namespace {
+
+using namespace scene_parts;
+
+constexpr uint2 kSize(96, 72);
+
+void make_transparent(InstanceAsset& i, f32 alpha) {
+    i.matOverride.albedoColor.w = alpha;
+    i.matOverride.opacity = EMaterialOpacity::Transparent;
+    i.matOverride.properties |= EMaterialProperty::Opacity;
+}
+
+// One glTF mesh of two boxes, the near one's triangles first: the far box
+// (larger, up and to the right) lies partly behind the near one. Each face
+// is wound counter-clockwise seen from outside; the material is "BLEND" (or
+// "OPAQUE") with alpha 1.
+std::string two_boxes_gltf(const char* alphaMode) {
+    // Mesh files take engine-space points as (-z, y, x) of the file's.
+    auto file_point = [](const float3& p) { return float3(p.z, p.y, -p.x); };
+    std::vector<float> positions, normals;
+    std::vector<u16> indices;
+    auto add_box = [&](const float3& centre, f32 half) {
+        for (u32 a = 0; a < 3; ++a)
+            for (const f32 s : {-1.0f, 1.0f}) {
+                float3 n(0, 0, 0), u(0, 0, 0), v(0, 0, 0);
+                n.e[a] = s;
+                u.e[(a + 1) % 3] = 1.0f;
+                v.e[(a + 2) % 3] = 1.0f;
+                if (s < 0.0f) std::swap(u, v);  // u x v along the outward normal
+                const u16 first = u16(positions.size() / 3);
+                for (const float2 c : {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, 1)}) {
+                    const float3 p = file_point(centre + (n + u * c.x + v * c.y) * half);
+                    const float3 fn = file_point(n);
+                    positions.insert(positions.end(), {p.x, p.y, p.z});
+                    normals.insert(normals.end(), {fn.x, fn.y, fn.z});
+                }
+                indices.insert(indices.end(), {first, u16(first + 1), u16(first + 2), first, u16(first + 2), u16(first + 3)});
+            }
+    };
+    add_box(float3(-0.3f, -0.2f, -4.0f), 0.5f);
+    add_box(float3(0.4f, 0.3f, -5.5f), 0.7f);
+    GltfWriter w;
+    const size_t vertices = positions.size() / 3;
+    const int position = w.add_data(positions, kGltfFloat, vertices, "VEC3");
+    const int normal = w.add_data(normals, kGltfFloat, vertices, "VEC3");
+    const int index = w.add_data(indices, kGltfU16, indices.size(), "SCALAR");
+    w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(position) +
+                       ",\"NORMAL\":" + std::to_string(normal) + "},\"indices\":" + std::to_string(index) +
+                       ",\"material\":0}]}");
+    w.materials = {std::string("{\"name\":\"boxes\",\"alphaMode\":\"") + alphaMode +
+                   "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.2,0.5,0.9,1.0],\"metallicFactor\":0,"
+                   "\"roughnessFactor\":0.6}}"};
+    w.nodes.push_back("{\"mesh\":0}");
+    w.scenes.push_back("{\"nodes\":[0]}");
+    return w.json();
+}
+
+class TransparentForwardFrameTest : public FrameImageTest {};
+
+// Alpha 1 draws as opaque in Forward, with and without multisampling: a glTF
+// mesh of two boxes in "BLEND" mode whose far box's triangles come last, and
+// a double-sided sphere of alpha 1, show what their opaque twins show (the
+// near box in front, no inside faces). Multisampled, the edges are left out
+// of the comparison: there the opaque frame's resolve lays the sky behind by
+// coverage, while the transparent frame averages samples that hold it.
+TEST_F(TransparentForwardFrameTest, FragmentsOfOpacityOneHideWhatLiesBehindThemWhateverTheOrder) {
+    write("blend_boxes.gltf", two_boxes_gltf("BLEND"));
+    write("opaque_boxes.gltf", two_boxes_gltf("OPAQUE"));
+    start(kSize.x, kSize.y);
+    Image frames[2][2];  // opaque, transparent; without and with MSAA
+    for (const bool transparent : {false, true}) {
+        SceneAsset scene(*memory_globals::default_allocator());
+        scene.instanceArray.push_back(
+            mesh_instance(1, "boxes", transparent ? "blend_boxes.gltf" : "opaque_boxes.gltf", float3(-1.2f, 0, 0)));
+        InstanceAsset ball = primitive(2, "ball", EPrimitiveType::Sphere, float3(1.6f, 0, -5), float3(1, 1, 1),
+                                       float3(0.9f, 0.6f, 0.1f));
+        ball.matOverride.sidedness = EMaterialSidedness::Double;
+        ball.matOverride.properties |= EMaterialProperty::Sidedness;
+        if (transparent) make_transparent(ball, 1.0f);
+        scene.instanceArray.push_back(ball);
+        scene.cameraArray.push_back(camera(kSize));
+        scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x));
+        scene.lightArray.push_back(sun(float3(0.4f, -0.6f, -1.0f), 3.0f));
+        const std::string name = transparent ? "alpha1" : "opaque";
+        load(scene, (name + ".json").c_str());
+        set_mode(render_mode::kForward);
+        for (u32 c = 0; c < 2; ++c) {
+            frames[transparent][c] = render(i32(c));
+            ASSERT_FALSE(frames[transparent][c].empty());
+            save_png(frames[transparent][c], "transparent_order_" + name + (c ? "_msaa4x" : "") + "_forward");
+        }
+        unload();
+    }
+    // Pixels whose neighbours all show what they show in the opaque frame.
+    const Image& plain = frames[0][0];
+    auto inside = [&](u32 x, u32 y) {
+        for (u32 v = y - 1; v <= y + 1; ++v)
+            for (u32 u = x - 1; u <= x + 1; ++u)
+                for (u32 k = 0; k < 3; ++k)
+                    if (std::abs(int(plain.at(u, v)[k]) - int(plain.at(x, y)[k])) > 3) return false;
+        return true;
+    };
+    for (u32 c = 0; c < 2; ++c) {
+        u32 off = 0, compared = 0;
+        for (u32 y = 1; y + 1 < kSize.y; ++y)
+            for (u32 x = 1; x + 1 < kSize.x; ++x) {
+                if (c == 1 && !inside(x, y)) continue;
+                ++compared;
+                const u8* a = frames[1][c].at(x, y);
+                const u8* b = frames[0][c].at(x, y);
+                off += std::abs(int(a[0]) - b[0]) > 2 || std::abs(int(a[1]) - b[1]) > 2 || std::abs(int(a[2]) - b[2]) > 2;
+            }
+        std::printf("  alpha 1 against opaque%s: %u of %u pixels off by more than 2 levels\n", c ? " with 4x MSAA" : "",
+                    off, compared);
+        EXPECT_EQ(off, 0u) << (c ? "4x MSAA" : "single-sampled");
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// Two transparent deformable quads of opacity 0.6 driven by the caller, the
+// red one 3 m ahead and the blue one 5 m ahead (their instances at the
+// origin, the caller's vertices where they are): Forward blends them back to
+// front whichever the scene file lists first, as it blends two static quads
+// in their places.
+TEST_F(TransparentForwardFrameTest, DeformablesBlendBackToFrontByWhereTheirTrianglesAre) {
+    start(kSize.x, kSize.y);
+    const f32 depths[2] = {-3.0f, -5.0f};
+    const float3 colours[2] = {float3(0.9f, 0.05f, 0.05f), float3(0.05f, 0.05f, 0.9f)};
+    const char* names[2] = {"near", "far"};
+    // The caller's arrays: quad k's corners (counter-clockwise seen from the
+    // camera), 1.6 wide, side by side in depth.
+    std::vector<float3> positions;
+    std::vector<float2> uvs;
+    std::vector<u32> triangles;
+    for (u32 k = 0; k < 2; ++k) {
+        for (const float2 c : {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, 1)}) {
+            positions.push_back(float3(0.8f * c.x, 0.8f * c.y, depths[k]));
+            uvs.push_back(float2(0.5f * c.x + 0.5f, 0.5f - 0.5f * c.y));
+        }
+        triangles.insert(triangles.end(), {0, 1, 2, 0, 2, 3});
+    }
+    auto quad = [&](u32 k, bool dynamic) {
+        InstanceAsset q;
+        if (dynamic) {
+            q.uuid = 10 + k;
+            q.name = string_cache_add(names[k], 0, 0, false);
+            q.type = EInstanceType::DynamicMesh;
+            q.data.dynamicMesh.numVertices = 4;
+            q.data.dynamicMesh.numTriangles = 2;
+        } else {
+            q = primitive(10 + k, names[k], EPrimitiveType::Plane, float3(0, 0, depths[k]), float3(1.6f, 1, 1.6f),
+                          colours[k]);
+            q.rotation = quaternion(0.70710678f, 0.0f, 0.0f, 0.70710678f);
+        }
+        q.matOverride.albedoColor = float4(colours[k].x, colours[k].y, colours[k].z, 1.0f);
+        q.matOverride.perceptualRoughness = 0.4f;
+        q.matOverride.properties |= EMaterialProperty::AlbedoColor | EMaterialProperty::PerceptualRoughness;
+        make_transparent(q, 0.6f);
+        return q;
+    };
+    struct Case {
+        const char* name;
+        bool dynamic, nearFirst;
+    } cases[] = {{"static", false, true}, {"deformable_near_first", true, true}, {"deformable_far_first", true, false}};
+    Image frames[3];
+    for (u32 c = 0; c < 3; ++c) {
+        SCOPED_TRACE(cases[c].name);
+        SceneAsset scene(*memory_globals::default_allocator());
+        for (const u32 k : {cases[c].nearFirst ? 0u : 1u, cases[c].nearFirst ? 1u : 0u})
+            scene.instanceArray.push_back(quad(k, cases[c].dynamic));
+        scene.cameraArray.push_back(camera(kSize));
+        scene.lightArray.push_back(sun(float3(0.3f, -0.5f, -1.0f), 3.0f));
+        scene.lightArray[0].shadow = false;
+        load(scene, (std::string(cases[c].name) + ".json").c_str());
+        if (cases[c].dynamic) {
+            ServerInteropBuffers shared;
+            shared.deformPositions = upload(positions.data(), u32(positions.size() * sizeof(float3)));
+            shared.deformUVs = upload(uvs.data(), u32(uvs.size() * sizeof(float2)));
+            shared.deformTriangles = upload(triangles.data(), u32(triangles.size() * sizeof(u32)));
+            shared.deformObjectCount = 2;
+            shared.deformVertexCount = 8;
+            shared.deformTriangleCount = 4;
+            share(shared, {SceneReference{10, string_cache_add(names[0], 0, 0, false)},
+                           SceneReference{11, string_cache_add(names[1], 0, 0, false)}});
+        }
+        set_mode(render_mode::kForward);
+        frames[c] = render(0);
+        ASSERT_FALSE(frames[c].empty());
+        save_png(frames[c], std::string("transparent_order_") + cases[c].name + "_forward");
+        unload();
+        drop_uploads();
+    }
+    // Where the quads overlap: red over blue (red 0.6 of the light, blue 0.24).
+    const uint2 centre(kSize.x / 2, kSize.y / 2);
+    const float3 staticMix = linear_mean(frames[0], centre.x, centre.y, 3);
+    EXPECT_GT(staticMix.x, 1.5f * staticMix.z) << "the near red quad over the far blue one";
+    for (u32 c = 1; c < 3; ++c) {
+        const float3 mix = linear_mean(frames[c], centre.x, centre.y, 3);
+        EXPECT_LE(largest_difference(mix, staticMix), 0.01f)
+            << cases[c].name << ": " << mix.x << " " << mix.y << " " << mix.z << ", static quads " << staticMix.x << " "
+            << staticMix.y << " " << staticMix.z;
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// An opaque green sphere before a plane of alpha 0.8 before a red wall: on the
+// ring of pixels along the sphere's edge, 4x MSAA comes nearer to the frame
+// supersampled 2 x 2 than the frame without anti-aliasing does, and inside
+// and outside the ring the three agree.
+TEST_F(TransparentForwardFrameTest, MultisampledEdgesBeforeATransparentSurfaceAreNoWorseThanNone) {
+    start(2 * kSize.x, 2 * kSize.y);
+    SceneAsset scene(*memory_globals::default_allocator());
+    auto facing = [](u64 uuid, const char* name, float3 at, f32 side, float3 albedo) {
+        InstanceAsset p = primitive(uuid, name, EPrimitiveType::Plane, at, float3(side, 1, side), albedo);
+        p.rotation = quaternion(0.70710678f, 0.0f, 0.0f, 0.70710678f);
+        return p;
+    };
+    scene.instanceArray.push_back(facing(1, "wall", float3(0, 0, -8), 16.0f, float3(0.8f, 0.05f, 0.05f)));
+    InstanceAsset glass = facing(2, "glass", float3(0, 0, -5), 8.0f, float3(0.9f, 0.9f, 0.9f));
+    make_transparent(glass, 0.8f);
+    scene.instanceArray.push_back(glass);
+    const float3 centre(0.0f, 0.0f, -3.0f);
+    const f32 radius = 0.8f;
+    scene.instanceArray.push_back(primitive(3, "ball", EPrimitiveType::Sphere, centre, float3(radius, radius, radius),
+                                            float3(0.05f, 0.8f, 0.05f)));
+    scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x));
+    scene.cameraArray.push_back(camera(kSize));
+    scene.cameraArray.push_back(camera(uint2(2 * kSize.x, 2 * kSize.y)));
+    scene.lightArray.push_back(sun(float3(0.2f, -0.4f, -1.0f), 3.0f));
+    load(scene);
+    set_mode(render_mode::kForward);
+    const char* names[3] = {"msaa4x", "no_aa", "supersampled"};
+    Image frames[3];
+    for (u32 c = 0; c < 3; ++c) {
+        frames[c] = render(i32(c));
+        ASSERT_FALSE(frames[c].empty());
+        save_png(frames[c], std::string("transparent_edges_") + names[c] + "_forward");
+    }
+    // The linear colour of pixel (x, y): the 2 x 2 mean of the supersampled frame.
+    auto colour = [&](u32 c, u32 x, u32 y) {
+        if (c < 2) return linear_mean(frames[c], x, y, 0);
+        float3 sum(0, 0, 0);
+        for (u32 k = 0; k < 4; ++k) sum = sum + linear_mean(frames[2], 2 * x + (k & 1), 2 * y + (k >> 1), 0);
+        return sum * 0.25f;
+    };
+    // The sphere's outline on the screen: its centre and its radius in pixels.
+    const GpuCamera& view = renderer().cameras().get_camera(1);
+    const float2 middle = screen_of(view, centre, kSize);
+    const f32 apparent = screen_of(view, centre + float3(radius * 3.0f / std::sqrt(9.0f - radius * radius), 0, 0), kSize).x -
+                         middle.x;
+    f64 ring[2] = {0, 0}, away[2] = {0, 0};
+    u32 ringPixels = 0, awayPixels = 0;
+    for (u32 y = 0; y < kSize.y; ++y)
+        for (u32 x = 0; x < kSize.x; ++x) {
+            const f32 d = std::hypot(x + 0.5f - middle.x, y + 0.5f - middle.y) - apparent;
+            const float3 reference = colour(2, x, y);
+            const bool onRing = std::fabs(d) < 1.5f;
+            for (u32 c = 0; c < 2; ++c) {
+                const float3 e = colour(c, x, y) - reference;
+                const f64 error = (std::fabs(e.x) + std::fabs(e.y) + std::fabs(e.z)) / 3.0;
+                (onRing ? ring : away)[c] += error;
+            }
+            (onRing ? ringPixels : awayPixels) += 1;
+        }
+    for (u32 c = 0; c < 2; ++c) {
+        ring[c] /= ringPixels;
+        away[c] /= awayPixels;
+    }
+    std::printf("  mean error against 2 x 2 supersampling on the sphere's edge (%u pixels): %.4f with 4x MSAA, %.4f "
+                "without anti-aliasing; elsewhere %.4f and %.4f\n",
+                ringPixels, ring[0], ring[1], away[0], away[1]);
+    EXPECT_GT(ringPixels, 50u);
+    EXPECT_LT(ring[0], 0.75 * ring[1]) << "4x MSAA on the edge against none";
+    EXPECT_LT(away[0], 0.01) << "4x MSAA away from the edge";
+    EXPECT_LT(away[1], 0.01) << "no anti-aliasing away from the edge";
+    EXPECT_EQ(errors(), 0u);
+}
+
+// With multisampling a transparent surface lies over the light fields as it
+// does without: a red splat behind a blue plane of alpha 0.5 shows through it
+// alike in both frames, away from the plane's edges.
+TEST_F(TransparentForwardFrameTest, MultisampledTransparentSurfacesLieOverTheLightFields) {
+    // At (0, 0, -6): splat files are z-up, their (x, y, z) the engine's (y, z, x).
+    PlySplat splat{{-6.0, 0.0, 0.0}, {1.77, -1.77, -1.77}, {}, 4.6, {-0.7, -0.7, -0.7}, {1.0, 0.0, 0.0, 0.0}};
+    PlyFileLayout ply;
+    ply.properties = splat_properties(0);
+    ply.rows.push_back(splat.row());
+    write("splat.ply", ply_file(ply));
+    start(kSize.x, kSize.y);
+    SceneAsset scene(*memory_globals::default_allocator());
+    InstanceAsset wall = primitive(1, "wall", EPrimitiveType::Plane, float3(0, 0, -9), float3(16, 1, 16),
+                                   float3(0.5f, 0.5f, 0.5f));
+    wall.rotation = quaternion(0.70710678f, 0.0f, 0.0f, 0.70710678f);
+    scene.instanceArray.push_back(wall);
+    InstanceAsset glass = primitive(2, "glass", EPrimitiveType::Plane, float3(0, 0, -4), float3(4, 1, 4),
+                                    float3(0.1f, 0.2f, 0.9f));
+    glass.rotation = wall.rotation;
+    make_transparent(glass, 0.5f);
+    scene.instanceArray.push_back(glass);
+    LightFieldAsset field;
+    field.uuid = 40;
+    field.uri = string_cache_add("splat.ply", 0, 0, false);
+    field.type = ELightFieldType::GaussianField;
+    scene.lightFieldArray.push_back(field);
+    scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x));
+    scene.cameraArray.push_back(camera(kSize));
+    scene.lightArray.push_back(sun(float3(0.2f, -0.4f, -1.0f), 3.0f));
+    scene.lightArray[0].shadow = false;
+    load(scene);
+    set_mode(render_mode::kForward);
+    const Image msaa = render(0), single = render(1);
+    ASSERT_FALSE(msaa.empty());
+    ASSERT_FALSE(single.empty());
+    save_png(msaa, "transparent_over_splat_msaa4x_forward");
+    save_png(single, "transparent_over_splat_no_aa_forward");
+    const uint2 centre(kSize.x / 2, kSize.y / 2);
+    const uint2 aside = pixel_of(renderer().cameras().get_camera(1), float3(1.2f, -1.0f, -4.0f), kSize);
+    for (const Image* frame : {&single, &msaa}) {
+        const float3 splatThrough = linear_mean(*frame, centre.x, centre.y, 2);
+        const float3 glassAlone = linear_mean(*frame, aside.x, aside.y, 2);
+        EXPECT_GT(splatThrough.x, glassAlone.x + 0.05f) << "the splat shows through the glass";
+    }
+    for (const uint2 p : {centre, aside}) {
+        const float3 a = linear_mean(msaa, p.x, p.y, 2), b = linear_mean(single, p.x, p.y, 2);
+        EXPECT_LE(largest_difference(a, b), 0.01f)
+            << "at " << p.x << ", " << p.y << ": " << a.x << " " << a.y << " " << a.z << " against " << b.x << " " << b.y
+            << " " << b.z;
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// Many transparent instances (more than one partition of the GPU radix sort)
+// are drawn back to front whatever order the scene file lists them in: a
+// tower of 4000 plates of alpha 0.1 in three colours, listed shuffled, shows
+// what it shows listed from the farthest to the nearest.
+TEST_F(TransparentForwardFrameTest, ThousandsOfTransparentInstancesBlendBackToFrontInAnyFileOrder) {
+    constexpr u32 kPlates = 4000;
+    start(kSize.x, kSize.y);
+    const float3 colours[3] = {float3(0.9f, 0.05f, 0.05f), float3(0.05f, 0.9f, 0.05f), float3(0.05f, 0.05f, 0.9f)};
+    std::vector<u32> shuffled(kPlates);
+    for (u32 k = 0; k < kPlates; ++k) shuffled[k] = k;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(50));
+    Image frames[2];
+    for (u32 c = 0; c < 2; ++c) {
+        SceneAsset scene(*memory_globals::default_allocator());
+        for (u32 n = 0; n < kPlates; ++n) {
+            // Plate k stands k-th from the camera; listed far to near, or shuffled.
+            const u32 k = c == 0 ? kPlates - 1 - n : shuffled[n];
+            const f32 depth = 2.0f + 10.0f * f32(k) / kPlates;
+            InstanceAsset plate = primitive(100 + n, "plate", EPrimitiveType::Plane, float3(0, 0, -depth),
+                                            float3(0.3f * depth, 1, 0.3f * depth), colours[k % 3]);
+            plate.rotation = quaternion(0.70710678f, 0.0f, 0.0f, 0.70710678f);
+            make_transparent(plate, 0.1f);
+            scene.instanceArray.push_back(plate);
+        }
+        scene.cameraArray.push_back(camera(kSize));
+        scene.lightArray.push_back(sun(float3(0.2f, -0.3f, -1.0f), 3.0f));
+        scene.lightArray[0].shadow = false;
+        const std::string name = c == 0 ? "far_to_near" : "shuffled";
+        load(scene, (name + ".json").c_str());
+        set_mode(render_mode::kForward);
+        frames[c] = render(0);
+        ASSERT_FALSE(frames[c].empty());
+        save_png(frames[c], "transparent_tower_" + name + "_forward");
+        unload();
+    }
+    std::printf("  4000 plates listed shuffled against far to near: mean difference %.3f, largest %u\n",
+                mean_abs_difference(frames[1], frames[0]), max_abs_difference(frames[1], frames[0]));
+    EXPECT_LE(max_abs_difference(frames[1], frames[0]), 1u);
+    // The nearest plate (red) shows most.
+    const float3 centre = linear_mean(frames[0], kSize.x / 2, kSize.y / 2, 2);
+    EXPECT_GT(centre.x, centre.y);
+    EXPECT_GT(centre.x, centre.z);
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
