@@ -128,6 +128,7 @@ RenderingScene::RenderingScene(Allocator* allocator)
       mEntityIndex(allocator),
       mVertices(allocator),
       mMeshletIndices(allocator),
+      mUvLayouts(allocator),
       mInstances(allocator),
       mEntities(allocator),
       mTransparentRuns(allocator) {}
@@ -180,7 +181,7 @@ void RenderingScene::reload_shaders() {
 
 void RenderingScene::destroy_geometry_buffers() {
     GraphicsBuffer** buffers[] = {&mVertexBuffer,   &mMeshletBuffer,  &mConnectivityBuffer, &mInstanceBuffer,
-                                  &mEntityBuffer,   &mMaterialBuffer, &mFaceCounterBuffer};
+                                  &mEntityBuffer,   &mMaterialBuffer, &mFaceCounterBuffer,  &mUvLayoutBuffer};
     for (GraphicsBuffer** b : buffers) {
         if (*b) gfx::destroy_graphics_buffer(*b);
         *b = nullptr;
@@ -209,6 +210,7 @@ void RenderingScene::clear() {
     mCameras.clear();
     mVertices.clear();
     mMeshletIndices.clear();
+    mUvLayouts.clear();
     mInstances.clear();
     mEntities.clear();
 
@@ -339,20 +341,30 @@ u32 RenderingScene::add_mesh(AssetId id) {
         // Whole meshlets; a partial one is padded with empty slots.
         const u64 k = (t + kMeshletTriangles - 1) / kMeshletTriangles;
         const u64 start = mMeshletIndices.size();
+        const u64 layoutStart = mUvLayouts.size();
         if (start + k * kMeshletIndices > kMaxMeshletIndices ||
             !mMeshletIndices.resize(u32(start + k * kMeshletIndices), first) ||
+            !mUvLayouts.resize(u32(layoutStart + k * kUvLayoutWords), 0u) ||
             !mesh.meshletSubmesh.resize(u32(mesh.meshletSubmesh.size() + k), j)) {
             report_assertion("RenderingScene: The scene's meshlets do not fit the meshlet buffer.");
             mMeshletIndices.resize(u32(start));
+            mUvLayouts.resize(u32(layoutStart));
             break;
         }
         u32* out = mMeshletIndices.data() + start;
+        u32* layouts = mUvLayouts.data() + layoutStart;
+        const RenderVertex* v = asset->vertices.data();
         for (u64 tri = 0; tri < t; ++tri) {
             const u32* in = indices + offset + tri * 3;
             if (in[0] < n && in[1] < n && in[2] < n) {
                 out[tri * 3 + 0] = in[0] + first;
                 out[tri * 3 + 1] = in[1] + first;
                 out[tri * 3 + 2] = in[2] + first;
+                // The decision the tracers take at every hit, taken once for
+                // the raster.
+                const RenderVertex &a = v[in[0]], &b = v[in[1]], &c = v[in[2]];
+                if (uv_layout_mirrored(a.position, b.position, c.position, a.uv, b.uv, c.uv))
+                    layouts[tri / 32] |= 1u << (tri % 32);
             }
         }
         offset += t * 3;
@@ -371,10 +383,12 @@ SceneMesh* RenderingScene::make_dynamic_mesh(const RuntimeInstance& r) {
     if (r.vertexCount == 0 || r.triangleCount == 0 || !grow_vertices(r.vertexCount, first)) return &mesh;
     const u64 k = (u64(r.triangleCount) + kMeshletTriangles - 1) / kMeshletTriangles;
     const u64 start = mMeshletIndices.size();
+    const u64 layoutStart = mUvLayouts.size();
     if (start + k * kMeshletIndices > kMaxMeshletIndices || !mMeshletIndices.resize(u32(start + k * kMeshletIndices)) ||
-        !mesh.meshletSubmesh.resize(u32(k))) {
+        !mUvLayouts.resize(u32(layoutStart + k * kUvLayoutWords), 0u) || !mesh.meshletSubmesh.resize(u32(k))) {
         report_assertion("RenderingScene: The scene's meshlets do not fit the meshlet buffer.");
         mMeshletIndices.resize(u32(start));
+        mUvLayouts.resize(u32(layoutStart));
         mVertices.resize(first);
         return &mesh;
     }

@@ -37,10 +37,12 @@ bool RenderingScene::create_geometry_buffers() {
     const u64 I = mInstances.size();
     const u64 E = mEntities.size();
     const u64 M = mMaterials.count();
+    const u64 L = mUvLayouts.size();
     constexpr u32 kDefault = u32(EGraphicsBufferType::Default);
     const u32 vertexFlags = u32(EGraphicsBufferFlags::Vertex) | u32(EGraphicsBufferFlags::BuildInput);
     const u32 indexFlags = u32(EGraphicsBufferFlags::Index) | u32(EGraphicsBufferFlags::BuildInput);
-    const u64 uploadBytes = V * 80 + E * sizeof(GpuEntity) + M * sizeof(GpuMaterial) + I * sizeof(GpuInstance) + MI * 4;
+    const u64 uploadBytes =
+        V * 80 + E * sizeof(GpuEntity) + M * sizeof(GpuMaterial) + I * sizeof(GpuInstance) + MI * 4 + L * 4;
 
     mUploadBuffer = gfx::create_graphics_buffer(mDevice, at_least(uploadBytes, 4), 4, EGraphicsBufferType::Upload, 0,
                                                 "Upload Buffer");
@@ -58,8 +60,10 @@ bool RenderingScene::create_geometry_buffers() {
                                                   sizeof(GpuMaterial), EGraphicsBufferType(kDefault), 0, "Materials");
     mFaceCounterBuffer = gfx::create_graphics_buffer(mDevice, at_least(V * 4, 4), 4, EGraphicsBufferType(kDefault), 0,
                                                      nullptr);
+    mUvLayoutBuffer = gfx::create_graphics_buffer(mDevice, at_least(L * 4, 4), 4, EGraphicsBufferType(kDefault), 0,
+                                                  "Uv Layouts");
     if (mUploadBuffer && mVertexBuffer && mMeshletBuffer && mConnectivityBuffer && mInstanceBuffer && mEntityBuffer &&
-        mMaterialBuffer && mFaceCounterBuffer)
+        mMaterialBuffer && mFaceCounterBuffer && mUvLayoutBuffer)
         return true;
     KIV_LOG_ERROR("Rendering Server", "RenderingScene: Failed to create the scene's geometry buffers (%llu vertices, "
                   "%llu meshlet indices); the scene has no geometry.",
@@ -136,6 +140,7 @@ EQueueResult RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {
             {mInstances.data(), u64(mInstances.size()) * sizeof(GpuInstance), mInstanceBuffer},
             {mEntities.data(), u64(mEntities.size()) * sizeof(GpuEntity), mEntityBuffer},
             {mMaterials.data(), u64(mMaterials.count()) * sizeof(GpuMaterial), mMaterialBuffer},
+            {mUvLayouts.data(), u64(mUvLayouts.size()) * 4, mUvLayoutBuffer},
         };
         gfx::cmdb_reset(cmd);
         u64 offset = 0;
@@ -288,8 +293,10 @@ void RenderingScene::update_geometry(CommandBuffer* cmd, TransientPool& pool) {
         gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_MeshletBuffer", mMeshletBuffer);
         gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_VertexBuffer", mVertexBuffer);
         gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_DeformationBufferRW", deformation.buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_UvLayoutBufferRW", mUvLayoutBuffer);
         gfx::cmdb_dispatch_indirect(cmd, triangles, args, 12, true);
         gfx::cmdb_barrier_graphics_buffer(cmd, deformation.buffer());
+        gfx::cmdb_barrier_graphics_buffer(cmd, mUvLayoutBuffer);
 
         ComputeShader* vertices = mShaders[kVertices];
         gfx::cmdb_set_compute_shader_buffer(cmd, vertices, "_ScheduleBuffer", vertexSchedule.buffer());

@@ -6,14 +6,19 @@
 //   _VertexBuffer     RenderVertex, 48 bytes: position, normal, uv, tangent,
 //                     RGBA8 colour; read as 12 words per vertex
 //
+//   _UvLayoutBuffer   the uv layout of every triangle slot (uv_layout_mirrored
+//                     in object space): 2 u32 per meshlet, bit s of word
+//                     meshlet x 2 + s / 32 set for slot s when mirrored
+//
 // Connectivity (shared by the connectivity and deformation programs): per
 // vertex a face counter and 8 face slots of 4 bytes (32 bytes), each the
 // global triangle slot (instance x 64 + slot) of a triangle that uses the
 // vertex, kNoFace when empty. A vertex of more than 8 triangles keeps the
 // first 8 that reached it. Deformation data: 32 bytes per triangle slot of
-// every instance (2048 per instance): the area-weighted face normal and
-// the area-weighted uv tangent times the sign of the uv layout
-// (uv_layout_mirrored), each as three floats and one spare word.
+// every instance (2048 per instance): the area-weighted face normal and a
+// spare word, then the area-weighted uv tangent times the sign of the uv
+// layout (reversed where uv_layout_mirrored) and the layout's sign
+// (uv_layout_sign; 0 also for an empty slot), each as floats.
 #ifndef SCENE_GEOMETRY_GLSL
 #define SCENE_GEOMETRY_GLSL
 
@@ -59,6 +64,8 @@ const uint kConnectivityFaces = 8u;
 const uint kNoFace = 0xFFFFFFFFu;
 const uint kDeformationWords = 8u;  // per triangle slot
 
+const uint kUvLayoutWords = 2u;  // per meshlet
+
 // Whether a triangle's uv layout is mirrored against its winding. `p0` to
 // `p2` are its corners (object space) and `uv0` to `uv2` their uvs, in the
 // order of its winding in the mesh (counter-clockwise seen from the front).
@@ -74,17 +81,26 @@ const uint kDeformationWords = 8u;  // per triangle slot
 // unmirrored, in the tracers and the tangent sums alike; the raster programs
 // read the same measure off the screen's derivatives (shade_surface).
 //
-// Such a triangle's tangent, dP/du, points against its unmirrored
-// neighbours'. Vertex tangents are therefore summed from each triangle's
-// tangent times its sign (-1 when mirrored), so that the two halves of a seam
-// add up instead of cancelling, and the shading turns the interpolated
-// tangent back by the triangle's sign. The frame is turned over (bitangent
+// A vertex tangent is summed from its triangles' tangents (dP/du), each
+// times the sign of its layout (-1 when mirrored), and the shading turns the
+// interpolated tangent back by the triangle's sign. A vertex on a mirror
+// seam has triangles of both layouts (uv_layout_sign 1 and -1), whose
+// tangents no one sum serves (across u they point opposite ways, across v
+// the same way, across a turned island neither): it keeps one tangent for
+// each side, as if the seam's vertices had been doubled, the triangles whose
+// layout tells no side reading the unmirrored one. A mesh asset's seam vertices are doubled when
+// it is loaded (MeshAsset::evaluate_tangents); a dynamic mesh's keep both in
+// their tangent words (vertex_tangent). The frame is turned over (bitangent
 // cross(t, n) rather than cross(n, t)) once for each mirror: the layout's,
 // the instance's (negative determinant) and each negative component of the
 // material's uv scale (material_surface).
 const float kUvLayoutTolerance = 1.0 / 1024.0;
 
-bool uv_layout_mirrored(vec3 p0, vec3 p1, vec3 p2, vec2 uv0, vec2 uv1, vec2 uv2)
+// The same rule with three answers (uv_layout_sign in core/math/uv_layout.h):
+// 1 mirrored, -1 unmirrored where the map is at least kUvLayoutTolerance from
+// degenerate, and 0 for a layout below that, which counts as unmirrored
+// without telling which way it is laid.
+int uv_layout_sign(vec3 p0, vec3 p1, vec3 p2, vec2 uv0, vec2 uv1, vec2 uv2)
 {
     vec3 e1 = p1 - p0;
     vec3 e2 = p2 - p0;
@@ -97,8 +113,52 @@ bool uv_layout_mirrored(vec3 p0, vec3 p1, vec3 p2, vec2 uv0, vec2 uv1, vec2 uv2)
     float v2 = dot(alongV, alongV);
     // Corners that are not finite have no layout.
     if (isinf(u2 + v2) || isnan(u2 + v2))
-        return false;
-    return det * length(cross(e1, e2)) > kUvLayoutTolerance * max(u2, v2);
+        return 0;
+    float measure = det * length(cross(e1, e2));
+    float tolerance = kUvLayoutTolerance * max(u2, v2);
+    return measure > tolerance ? 1 : (measure < -tolerance ? -1 : 0);
+}
+
+bool uv_layout_mirrored(vec3 p0, vec3 p1, vec3 p2, vec2 uv0, vec2 uv1, vec2 uv2)
+{
+    return uv_layout_sign(p0, p1, p2, uv0, uv1, uv2) > 0;
+}
+
+// The tangent words of a vertex: its tangent (three floats), or, for a
+// vertex of a dynamic mesh that triangles of both layouts share,
+// kTangentPair and the tangent of each side, unmirrored first, each in the
+// octahedral form packed by packSnorm2x16 (about 1e-4 radians off).
+const uint kTangentPair = 0xFFFFFFFFu;  // a NaN: no tangent of three floats has it
+
+vec2 octahedral_encode(vec3 v)
+{
+    v /= abs(v.x) + abs(v.y) + abs(v.z);
+    vec2 e = v.xy;
+    if (v.z < 0.0)
+        e = (1.0 - abs(e.yx)) * vec2(e.x >= 0.0 ? 1.0 : -1.0, e.y >= 0.0 ? 1.0 : -1.0);
+    return e;
+}
+
+vec3 octahedral_decode(vec2 e)
+{
+    vec3 v = vec3(e, 1.0 - abs(e.x) - abs(e.y));
+    float t = max(-v.z, 0.0);
+    v.xy += vec2(v.x >= 0.0 ? -t : t, v.y >= 0.0 ? -t : t);
+    return normalize(v);
+}
+
+uvec3 tangent_pair_words(vec3 unmirrored, vec3 mirrored)
+{
+    return uvec3(kTangentPair, packSnorm2x16(octahedral_encode(unmirrored)), packSnorm2x16(octahedral_encode(mirrored)));
+}
+
+// The tangent a triangle's corner reads from the vertex's tangent words: the
+// tangent of the triangle's side where the vertex keeps two.
+vec3 vertex_tangent(uvec3 words, bool mirroredSide)
+{
+    if (words.x != kTangentPair)
+        return uintBitsToFloat(words);
+    return octahedral_decode(unpackSnorm2x16(mirroredSide ? words.z : words.y));
 }
 
 #endif

@@ -75,7 +75,8 @@ void main()
         return;
     }
     outMirrored = mirrored ? 1u : 0u;
-    MeshVertex v = fetch_vertex(meshletIndices[word]);
+    bool uvMirrored = triangle_uv_mirrored(instance.meshlet, uint(gl_VertexIndex) / 3u);
+    MeshVertex v = fetch_vertex(meshletIndices[word], uvMirrored);
 #ifdef RASTER_DRAW_DATA
     vec3 cameraPosition = draw_data_float(kDrawDataPosition).xyz;
     mat4 viewProjection = mat4(draw_data_float(kDrawDataViewProjection), draw_data_float(kDrawDataViewProjection + 1u),

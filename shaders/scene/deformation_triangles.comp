@@ -1,10 +1,12 @@
 #version 460
 // Deformation, step 3: per triangle slot of every scheduled instance, the
-// area-weighted face normal (counter-clockwise front faces) and the
+// area-weighted face normal (counter-clockwise front faces), the
 // area-weighted uv tangent times the sign of the uv layout (reversed where it
-// is mirrored, uv_layout_mirrored), into 32 bytes of deformation data at
-// (instance x 64 + slot). Degenerate slots write zeros. One group per
-// scheduled instance, one thread per slot.
+// is mirrored, uv_layout_mirrored) and the sign of the layout
+// (uv_layout_sign), into 32 bytes of deformation data at (instance x 64 +
+// slot), and whether it is mirrored into the slot's bit of
+// "_UvLayoutBufferRW", which the raster reads. Degenerate slots write zeros. One group per scheduled instance, one
+// thread per slot.
 #include "include/scene_geometry.glsl"
 
 layout(local_size_x = 64) in;
@@ -14,6 +16,9 @@ layout(std430, set = 0, binding = 1) readonly buffer _InstanceBuffer { GpuInstan
 layout(std430, set = 0, binding = 2) readonly buffer _MeshletBuffer { uint meshletIndices[]; };
 layout(std430, set = 0, binding = 3) readonly buffer _VertexBuffer { float vertexData[]; };
 layout(std430, set = 0, binding = 4) buffer _DeformationBufferRW { float deformation[]; };
+layout(std430, set = 0, binding = 5) buffer _UvLayoutBufferRW { uint uvLayouts[]; };
+
+shared uint mirroredSlots[kUvLayoutWords];
 
 vec3 position_of(uint v)
 {
@@ -31,12 +36,18 @@ void main()
 {
     uint instance = schedule[gl_WorkGroupID.x];
     uint slot = gl_LocalInvocationID.x;
+    if (slot < kUvLayoutWords) mirroredSlots[slot] = 0u;
+    barrier();
     uint out0 = (instance * kMeshletTriangles + slot) * kDeformationWords;
-    if (instance >= instances.length() || out0 + kDeformationWords > deformation.length()) return;
+    // The whole group leaves together (an instance past the list), or each
+    // slot writes its layout bit before the group's words are written.
+    if (instance >= instances.length()) return;
+    uint meshlet = instances[instance].meshlet;
 
     vec3 normal = vec3(0.0);
     vec3 tangent = vec3(0.0);
-    uint base = instances[instance].meshlet * kMeshletIndices + slot * 3u;
+    float side = 0.0;
+    uint base = meshlet * kMeshletIndices + slot * 3u;
     uint vertexCount = uint(vertexData.length()) / kVertexWords;
     if (base + 2u < meshletIndices.length()) {
         uint i0 = meshletIndices[base];
@@ -52,14 +63,22 @@ void main()
             vec2 d1 = uv_of(i1) - t0;
             vec2 d2 = uv_of(i2) - t0;
             float det = d1.x * d2.y - d2.x * d1.y;
+            int sign = uv_layout_sign(vec3(0.0), e1, e2, vec2(0.0), d1, d2);
+            bool mirrored = sign > 0;
+            side = float(sign);
+            if (mirrored) atomicOr(mirroredSlots[slot / 32u], 1u << (slot & 31u));
             if (abs(det) > 1e-12) {
                 vec3 t = (e1 * d2.y - e2 * d1.y) / det;
                 float len = length(t);
                 if (len > 0.0) tangent = t / len * length(normal);
-                if (uv_layout_mirrored(vec3(0.0), e1, e2, vec2(0.0), d1, d2)) tangent = -tangent;
+                if (mirrored) tangent = -tangent;
             }
         }
     }
+    barrier();
+    uint layoutWord = meshlet * kUvLayoutWords + slot;
+    if (slot < kUvLayoutWords && layoutWord < uint(uvLayouts.length())) uvLayouts[layoutWord] = mirroredSlots[slot];
+    if (out0 + kDeformationWords > deformation.length()) return;
     deformation[out0 + 0u] = normal.x;
     deformation[out0 + 1u] = normal.y;
     deformation[out0 + 2u] = normal.z;
@@ -67,5 +86,5 @@ void main()
     deformation[out0 + 4u] = tangent.x;
     deformation[out0 + 5u] = tangent.y;
     deformation[out0 + 6u] = tangent.z;
-    deformation[out0 + 7u] = 0.0;
+    deformation[out0 + 7u] = side;
 }

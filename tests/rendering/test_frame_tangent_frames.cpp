@@ -1,7 +1,9 @@
 // Normal maps through the tangent frame, each frame against a twin that must
 // look the same: a strip whose halves share their uvs mirrored about a seam
 // (u = 1 on the centre line), its seam vertices shared, against the strip
-// with them doubled, as a mesh file and as a deformable; a negative uv scale
+// with them doubled, as a mesh file and as a deformable, and a square whose
+// halves mirror across u, across v or across a line of an island turned 45
+// degrees, against its twin with the centre line doubled; a negative uv scale
 // against uvs laid mirrored; the back faces of a double-sided quad in each
 // normal mode against the front of a quad whose map tilts as the mode's rule
 // says; and a quad whose uvs have a determinant at rounding level against
@@ -9,7 +11,8 @@
 //
 // The tangents of the two halves of a mirror seam point opposite ways: summed
 // per vertex, they cancelled and the seam fell back to an arbitrary tangent
-// (a dark wedge). A negative uv scale read mirrored texels in an unmirrored
+// (a dark wedge); summed with each triangle's sign, they cancelled across v
+// instead. A negative uv scale read mirrored texels in an unmirrored
 // frame. Back faces were reversed before the normal map bent them, and the
 // material's normal mode was not read. The raster programs took a sliver's
 // handedness from the sign of screen derivatives at rounding level.
@@ -75,6 +78,46 @@ Mesh strip(bool shared) {
         const u32 a = vertex(-1, -0.5f), b = vertex(0, -0.5f), e = vertex(0, 0.5f), d = vertex(-1, 0.5f);
         const u32 b2 = vertex(0, -0.5f), c = vertex(1, -0.5f), f = vertex(1, 0.5f), e2 = vertex(0, 0.5f);
         m.triangles = {a, b, e, a, e, d, b2, c, f, b2, f, e2};
+    }
+    return m;
+}
+
+// A square of 1.6 x 1.6 in the plane z = 0 facing +z, in two halves on
+// either side of its centre line (x = 0, or y = 0 with `acrossY`): the first
+// half's uvs are `uv` of the point, the second half's the first's mirrored
+// across the line, `uv` of the point mirrored. With `shared` the halves share
+// the vertices of the centre line; otherwise each half has its own (the same
+// positions and uvs). The triangles are the same either way.
+Mesh mirrored_halves(bool acrossY, const std::function<float2(float2)>& uv, bool shared) {
+    Mesh m;
+    // Corners of the first half (x <= 0, or y <= 0), counter-clockwise.
+    const float2 first[4] = {float2(-1, -1), float2(0, -1), float2(0, 1), float2(-1, 1)};
+    auto vertex = [&](float2 q, bool second) {
+        const float2 p = acrossY ? float2(q.y, q.x) : q;  // the square's point, in units of 0.8
+        const float2 mirrored = second ? (acrossY ? float2(p.x, -p.y) : float2(-p.x, p.y)) : p;
+        const float3 position(p.x * 0.8f, p.y * 0.8f, 0.0f);
+        const float2 t = uv(mirrored);
+        if (shared)
+            for (u32 i = 0; i < m.positions.size(); ++i)
+                if (m.positions[i].x == position.x && m.positions[i].y == position.y && m.uvs[i].x == t.x &&
+                    m.uvs[i].y == t.y)
+                    return i;
+        m.positions.push_back(position);
+        m.uvs.push_back(t);
+        return u32(m.positions.size() - 1);
+    };
+    for (const bool second : {false, true}) {
+        u32 c[4];
+        for (u32 k = 0; k < 4; ++k) {
+            // The second half's corners are the first's mirrored, in reverse
+            // order to keep the winding.
+            float2 q = first[second ? 3 - k : k];
+            if (second) q.x = -q.x;
+            c[k] = vertex(q, second);
+        }
+        // Swapping x and y reverses the winding as well.
+        if (acrossY) std::swap(c[1], c[3]);
+        m.triangles.insert(m.triangles.end(), {c[0], c[1], c[2], c[0], c[2], c[3]});
     }
     return m;
 }
@@ -237,6 +280,64 @@ TEST_F(TangentFrameTest, AMirrorSeamWithSharedVerticesLooksLikeTheSeamWithDouble
         EXPECT_LT(right.x, -0.3f);
         EXPECT_GT(left.y, 0.3f);
         EXPECT_GT(right.y, 0.3f);
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A mirror seam in every direction: a square whose halves are laid mirrored
+// across its centre line, across u, across v (the issue of one tangent sum
+// for both halves: their dP/du point the same way and cancel) and across a
+// line of a uv island turned 45 degrees (neither the same way nor opposite),
+// renders with its seam vertices shared as it does with them doubled, as a
+// mesh file and as a deformable, in every mode; and the halves lean as
+// mirror images of each other across the line.
+TEST_F(TangentFrameTest, MirrorSeamsInEveryDirectionLookLikeTheirDoubledTwins) {
+    start(kSize.x, kSize.y);
+    write_normal_map(mDir.path() + "/lean.png", 4, [](u32, u32) { return uniform_tilt(0.6f, 0.2f); });
+    const float3 light(0.0f, -1.0f, -0.6f);
+    const float h = 0.5f * std::sqrt(0.5f);
+    const struct {
+        const char* name;
+        bool acrossY;
+        std::function<float2(float2)> uv;  // of the first half's points
+    } cases[] = {
+        {"u", false, [](float2 p) { return float2(1.0f + p.x, 0.5f - 0.5f * p.y); }},
+        {"v", true, [](float2 p) { return float2(0.5f + 0.5f * p.x, 1.0f + p.y); }},
+        {"turned", false, [h](float2 p) { return float2(0.5f + h * (p.x + p.y), 0.5f + h * (p.x - p.y)); }},
+    };
+    for (const auto& c : cases) {
+        const std::string seam = std::string("seam_") + c.name;
+        write(seam + "_shared.gltf", gltf_of(mirrored_halves(c.acrossY, c.uv, true), "lean.png", false));
+        write(seam + "_doubled.gltf", gltf_of(mirrored_halves(c.acrossY, c.uv, false), "lean.png", false));
+        ASSERT_EQ(mirrored_halves(c.acrossY, c.uv, true).positions.size(), 6u);
+        for (const bool deformable : {false, true}) {
+            SCOPED_TRACE(seam + (deformable ? " deformable" : " mesh file"));
+            const std::string kind = seam + (deformable ? "_deformable_" : "_mesh_");
+            std::vector<Image> doubled, shared;
+            if (deformable) {
+                doubled = deformable_frames(mirrored_halves(c.acrossY, c.uv, false), "lean.png", light, kind + "doubled");
+                shared = deformable_frames(mirrored_halves(c.acrossY, c.uv, true), "lean.png", light, kind + "shared");
+            } else {
+                doubled = frames_of(scene_with(mesh_instance(1, "square", (seam + "_doubled.gltf").c_str(), kAt), light),
+                                    kind + "doubled");
+                shared = frames_of(scene_with(mesh_instance(1, "square", (seam + "_shared.gltf").c_str(), kAt), light),
+                                   kind + "shared");
+            }
+            expect_same(doubled, shared);
+            // Either side of the line, the shading normals are mirror images.
+            const Image& normals = shared[3];
+            const u32 cx = kSize.x / 2, cy = kSize.y / 2;
+            const float3 first = c.acrossY ? shown_normal(normals, cx - 5, cy + 4, cx + 5, cy + 14)
+                                           : shown_normal(normals, cx - 14, cy - 5, cx - 4, cy + 5);
+            const float3 second = c.acrossY ? shown_normal(normals, cx - 5, cy - 14, cx + 5, cy - 4)
+                                            : shown_normal(normals, cx + 4, cy - 5, cx + 14, cy + 5);
+            std::printf("  normals either side (%.3f, %.3f, %.3f) and (%.3f, %.3f, %.3f)\n", first.x, first.y, first.z,
+                        second.x, second.y, second.z);
+            const float3 mirroredSecond = c.acrossY ? float3(second.x, -second.y, second.z)
+                                                    : float3(-second.x, second.y, second.z);
+            EXPECT_LT(float3_length(first - mirroredSecond), 0.04f);
+            EXPECT_GT(std::fabs(c.acrossY ? first.y : first.x), 0.15f) << "the map leans across the line";
+        }
     }
     EXPECT_EQ(errors(), 0u);
 }

@@ -14,6 +14,11 @@
 //   "Materials"    one GpuMaterial per distinct (material, override) pair;
 //   "Connectivity" per-vertex adjacency (32 bytes) and a per-vertex face
 //                  counter, written only by the GPU;
+//   "Uv Layouts"   one bit per triangle slot of the meshlet stream (2 u32 per
+//                  meshlet), set where the triangle's uv layout is mirrored
+//                  (uv_layout_mirrored in object space): prepared for mesh
+//                  assets when they are added, written by the deformation
+//                  step for dynamic meshes; the raster reads it;
 // plus the lights, environment maps, gaussian splat fields, the voxel light
 // field, cameras, textures and the ray-tracing structures. Everything is built once per scene with one staging buffer
 // ("Upload Buffer") and blocking submits; per frame only records are
@@ -149,6 +154,7 @@ public:
     static constexpr u32 kMeshletTriangles = 64;
     static constexpr u32 kConnectivityBytes = 32;
     static constexpr u32 kDeformationBytesPerInstance = 2048;
+    static constexpr u32 kUvLayoutWords = 2;  // per meshlet
     static constexpr u32 kNone = 0xFFFFFFFFu;
     // The draw-data texture: its width and the texels of the camera record and
     // of one entity record.
@@ -219,6 +225,7 @@ public:
     u32 mesh_count() const { return mMeshes.size(); }
     const Vector<RenderVertex>& vertices() const { return mVertices; }
     const Vector<u32>& meshlet_indices() const { return mMeshletIndices; }
+    const Vector<u32>& uv_layouts() const { return mUvLayouts; }
     const Vector<GpuInstance>& instances() const { return mInstances; }
     Vector<GpuEntity>& entities() { return mEntities; }
     const Vector<GpuEntity>& entities() const { return mEntities; }
@@ -237,6 +244,7 @@ public:
     GraphicsBuffer* entity_buffer() const { return mEntityBuffer; }
     GraphicsBuffer* material_buffer() const { return mMaterialBuffer; }
     GraphicsBuffer* face_counter_buffer() const { return mFaceCounterBuffer; }
+    GraphicsBuffer* uv_layout_buffer() const { return mUvLayoutBuffer; }
     GraphicsBuffer* upload_buffer() const { return mUploadBuffer; }
     // "Draw Data": RGBA32 unsigned integers, 4096 texels wide, room for the
     // camera record and every entity record (shaders/include/draw_data.glsl);
@@ -284,6 +292,7 @@ public:
     AssetId mDefaultSampler = 0;
     Vector<RenderVertex> mVertices;
     Vector<u32> mMeshletIndices;
+    Vector<u32> mUvLayouts;  // kUvLayoutWords per meshlet of mMeshletIndices
     Vector<GpuInstance> mInstances;
     Vector<GpuEntity> mEntities;
     GraphicsBuffer* mVertexBuffer = nullptr;
@@ -294,6 +303,7 @@ public:
     GraphicsBuffer* mMaterialBuffer = nullptr;
     GraphicsBuffer* mUploadBuffer = nullptr;
     GraphicsBuffer* mFaceCounterBuffer = nullptr;
+    GraphicsBuffer* mUvLayoutBuffer = nullptr;
     Texture* mDrawDataTexture = nullptr;
     u8 mDrawDataRefused = 0;  // reported; not tried again until the geometry goes
     TransparentRuns mTransparentRuns;
