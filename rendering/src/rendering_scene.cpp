@@ -167,11 +167,12 @@ void RenderingScene::release_shaders() {
 }
 
 void RenderingScene::create_shaders() {
-    static constexpr u32 kSlots[6] = {shader_slot::kDeformationArgumentClear, shader_slot::kDeformationSchedule,
+    static constexpr u32 kSlots[7] = {shader_slot::kDeformationArgumentClear, shader_slot::kDeformationSchedule,
                                       shader_slot::kDeformationTriangles,     shader_slot::kDeformationVertices,
-                                      shader_slot::kConnectivityClear,        shader_slot::kConnectivityBuild};
+                                      shader_slot::kConnectivityClear,        shader_slot::kConnectivityBuild,
+                                      shader_slot::kConnectivityArrange};
     if (!mDevice) return;
-    for (u32 i = 0; i < 6; ++i) mShaders[i] = create_compute_program(mDevice, kSlots[i]);
+    for (u32 i = 0; i < 7; ++i) mShaders[i] = create_compute_program(mDevice, kSlots[i]);
 }
 
 void RenderingScene::reload_shaders() {
@@ -180,8 +181,9 @@ void RenderingScene::reload_shaders() {
 }
 
 void RenderingScene::destroy_geometry_buffers() {
-    GraphicsBuffer** buffers[] = {&mVertexBuffer,   &mMeshletBuffer,  &mConnectivityBuffer, &mInstanceBuffer,
-                                  &mEntityBuffer,   &mMaterialBuffer, &mFaceCounterBuffer,  &mUvLayoutBuffer};
+    GraphicsBuffer** buffers[] = {&mVertexBuffer,      &mMeshletBuffer,  &mConnectivityBuffer,
+                                  &mInstanceBuffer,    &mEntityBuffer,   &mMaterialBuffer,
+                                  &mFaceCounterBuffer, &mUvLayoutBuffer, &mConnectivityOverflowBuffer};
     for (GraphicsBuffer** b : buffers) {
         if (*b) gfx::destroy_graphics_buffer(*b);
         *b = nullptr;

@@ -11,10 +11,16 @@
 //                     meshlet x 2 + s / 32 set for slot s when mirrored
 //
 // Connectivity (shared by the connectivity and deformation programs): per
-// vertex a face counter and 8 face slots of 4 bytes (32 bytes), each the
-// global triangle slot (instance x 64 + slot) of a triangle that uses the
-// vertex, kNoFace when empty. A vertex of more than 8 triangles keeps the
-// first 8 that reached it. Deformation data: 32 bytes per triangle slot of
+// vertex a face counter and a record of 8 words (32 bytes). The faces are the
+// global triangle slots (instance x 64 + slot) of the triangles that use the
+// vertex. A vertex of at most 8 keeps them in its record, in ascending order,
+// kNoFace after the last. A vertex of more keeps them in a range of the
+// overflow list ("_ConnectivityOverflowBuffer": word 0 counts the entries
+// handed out, the entries follow from word 1), in ascending order, and its
+// record says where: kSpilledFaces, the range's first entry, the count, and
+// the count entered so far while the range fills. Every face of every vertex
+// counts, whatever its valence, and the order of the sums that read them does
+// not depend on the order in which the GPU entered them. Deformation data: 32 bytes per triangle slot of
 // every instance (2048 per instance): the area-weighted face normal and a
 // spare word, then the area-weighted uv tangent times the sign of the uv
 // layout (reversed where uv_layout_mirrored) and the layout's sign
@@ -62,6 +68,7 @@ const uint kVertexBlock = 128u;
 
 const uint kConnectivityFaces = 8u;
 const uint kNoFace = 0xFFFFFFFFu;
+const uint kSpilledFaces = 0xFFFFFFFEu;  // record word 0 of a vertex of more than 8 faces
 const uint kDeformationWords = 8u;  // per triangle slot
 
 const uint kUvLayoutWords = 2u;  // per meshlet

@@ -9,12 +9,15 @@
 // object's first vertex, which the vertices program keeps finite): it is left
 // out of the frame, its acceleration structure and the normals around it for
 // as long as that corner is not finite.
-// With enterFaces set (the connectivity was just cleared), every triangle the
+// With enterFaces 1 (the connectivity was just cleared), every triangle the
 // caller gives, with distinct indices inside the object's vertices, is also
-// entered into the connectivity at its three vertices, whether its corners are
-// finite this frame or not: the connectivity follows the caller's topology, so
-// a triangle left out of one frame counts in its neighbours' normals again
-// once it is back (the deformation step gives a degenerate slot no weight).
+// entered into the connectivity at its three vertices (add_face), whether its
+// corners are finite this frame or not: the connectivity follows the caller's
+// topology, so a triangle left out of one frame counts in its neighbours'
+// normals again once it is back (the deformation step gives a degenerate slot
+// no weight). With enterFaces 2 (the arrangement has handed out the overflow
+// ranges) the same triangles are entered into the ranges of vertices of more
+// than 8 (spill_face), and nothing else is written.
 // Nothing is written past the entity's own meshlets, nor for an entity that is
 // not a dynamic mesh.
 #include "include/pose_math.glsl"
@@ -42,6 +45,7 @@ layout(std430, set = 0, binding = 3) buffer _MeshletBufferRW { uint meshletIndic
 layout(std430, set = 0, binding = 4) readonly buffer _DeformablePositionBuffer { float positions[]; };
 layout(std430, set = 0, binding = 5) buffer _FaceCounterBufferRW { uint faceCounter[]; };
 layout(std430, set = 0, binding = 6) buffer _ConnectivityBufferRW { uint connectivity[]; };
+layout(std430, set = 0, binding = 7) buffer _ConnectivityOverflowBufferRW { uint overflowFaces[]; };
 
 #include "include/connectivity.glsl"
 
@@ -88,10 +92,17 @@ void main()
         }
         if (pc.enterFaces != 0u && inside && local.x != local.y && local.y != local.z && local.x != local.z) {
             uint face = (e.firstInstance + t / kMeshletTriangles) * kMeshletTriangles + t % kMeshletTriangles;
-            add_face(local.x + first, face);
-            add_face(local.y + first, face);
-            add_face(local.z + first, face);
+            if (pc.enterFaces == 1u) {
+                add_face(local.x + first, face);
+                add_face(local.y + first, face);
+                add_face(local.z + first, face);
+            } else {
+                spill_face(local.x + first, face);
+                spill_face(local.y + first, face);
+                spill_face(local.z + first, face);
+            }
         }
+        if (pc.enterFaces == 2u) continue;
         bool usable = inside && finite_corner(local.x) && finite_corner(local.y) && finite_corner(local.z);
         uvec3 global = usable ? local + uvec3(first) : uvec3(first);
         uint dst = meshlet * kMeshletIndices + (t % kMeshletTriangles) * 3u;

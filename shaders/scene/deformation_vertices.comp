@@ -15,6 +15,7 @@ layout(std430, set = 0, binding = 0) readonly buffer _ScheduleBuffer { uint sche
 layout(std430, set = 0, binding = 1) readonly buffer _DeformationBuffer { float deformation[]; };
 layout(std430, set = 0, binding = 2) readonly buffer _ConnectivityBuffer { uint connectivity[]; };
 layout(std430, set = 0, binding = 3) buffer _VertexBufferRW { uint vertexWords[]; };
+layout(std430, set = 0, binding = 4) readonly buffer _ConnectivityOverflowBuffer { uint overflowFaces[]; };
 
 // The unit tangent of one side from its sum, orthogonal to the unit normal;
 // where the sum gives none, any unit vector orthogonal to the normal.
@@ -41,8 +42,14 @@ void main()
     bool unmirroredSide = false;
     bool mirroredSide = false;
     uint faces = 0u;
-    for (uint i = 0u; i < kConnectivityFaces; ++i) {
-        uint face = connectivity[v * kConnectivityFaces + i];
+    // The faces in the record, or in the vertex's range of the overflow list.
+    uint r = v * kConnectivityFaces;
+    bool spilled = connectivity[r] == kSpilledFaces;
+    uint first = spilled ? 1u + connectivity[r + 1u] : r;
+    uint count = spilled ? connectivity[r + 2u] : kConnectivityFaces;
+    if (spilled && (first > uint(overflowFaces.length()) || count > uint(overflowFaces.length()) - first)) count = 0u;
+    for (uint i = 0u; i < count; ++i) {
+        uint face = spilled ? overflowFaces[first + i] : connectivity[first + i];
         if (face == kNoFace) break;
         uint b = face * kDeformationWords;
         if (b + kDeformationWords > uint(deformation.length())) continue;

@@ -170,20 +170,6 @@ void write_normal_map(const std::string& path, u32 size, const std::function<flo
 
 float3 uniform_tilt(float x, float y) { return float3(x, y, std::sqrt(1.0f - x * x - y * y)); }
 
-// The mean normal a NormalWS frame shows over a rectangle (its texels hold
-// n x 0.5 + 0.5, sRGB-encoded).
-float3 shown_normal(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1) {
-    float3 sum(0.0f, 0.0f, 0.0f);
-    u32 n = 0;
-    for (u32 y = y0; y < y1; ++y)
-        for (u32 x = x0; x < x1; ++x) {
-            const u8* p = image.at(x, y);
-            for (u32 c = 0; c < 3; ++c) sum.e[c] += float(srgb_byte_to_linear(p[c]) * 2.0 - 1.0);
-            ++n;
-        }
-    return n ? sum / float(n) : sum;
-}
-
 class TangentFrameTest : public FrameImageTest {
 protected:
     // One instance seen by a camera from the origin along -z (or, `fromBehind`,

@@ -13,7 +13,9 @@
 //                  instances contiguous and in meshlet order;
 //   "Materials"    one GpuMaterial per distinct (material, override) pair;
 //   "Connectivity" per-vertex adjacency (32 bytes) and a per-vertex face
-//                  counter, written only by the GPU;
+//                  counter, written only by the GPU; the faces of a vertex
+//                  of more than 8 lie in "Connectivity Overflow" (three
+//                  entries per triangle slot of the dynamic meshes);
 //   "Uv Layouts"   one bit per triangle slot of the meshlet stream (2 u32 per
 //                  meshlet), set where the triangle's uv layout is mirrored
 //                  (uv_layout_mirrored in object space): prepared for mesh
@@ -206,9 +208,12 @@ public:
     void build_connectivity(CommandBuffer* cmd);
     // Records the clear alone, for a program that enters the triangles
     // itself (the interop transform enters the caller's). False when the
-    // scene has no connectivity.
+    // scene has no connectivity. Such a program enters them in two passes
+    // (shaders/include/connectivity.glsl), each followed by the arrangement
+    // of its step: 0 after the counting pass, 1 after the overflow pass.
     bool clear_connectivity(CommandBuffer* cmd);
-    // Creates the six geometry programs again.
+    void arrange_connectivity(CommandBuffer* cmd, u32 step);
+    // Creates the seven geometry programs again.
     void reload_shaders();
 
     // Material index of a (material, override) pair, a new record for a new pair.
@@ -244,6 +249,7 @@ public:
     GraphicsBuffer* entity_buffer() const { return mEntityBuffer; }
     GraphicsBuffer* material_buffer() const { return mMaterialBuffer; }
     GraphicsBuffer* face_counter_buffer() const { return mFaceCounterBuffer; }
+    GraphicsBuffer* connectivity_overflow_buffer() const { return mConnectivityOverflowBuffer; }
     GraphicsBuffer* uv_layout_buffer() const { return mUvLayoutBuffer; }
     GraphicsBuffer* upload_buffer() const { return mUploadBuffer; }
     // "Draw Data": RGBA32 unsigned integers, 4096 texels wide, room for the
@@ -271,7 +277,7 @@ public:
 
     Allocator* mAllocator;
     Device* mDevice = nullptr;
-    ComputeShader* mShaders[6] = {};  // slots 12, 13, 14, 15, then 10, 11
+    ComputeShader* mShaders[7] = {};  // slots 12, 13, 14, 15, then 10, 11, 9
     SceneLights mLights;
     SceneSplatFields mSplatFields;
     SceneCameras mCameras;
@@ -303,6 +309,7 @@ public:
     GraphicsBuffer* mMaterialBuffer = nullptr;
     GraphicsBuffer* mUploadBuffer = nullptr;
     GraphicsBuffer* mFaceCounterBuffer = nullptr;
+    GraphicsBuffer* mConnectivityOverflowBuffer = nullptr;
     GraphicsBuffer* mUvLayoutBuffer = nullptr;
     Texture* mDrawDataTexture = nullptr;
     u8 mDrawDataRefused = 0;  // reported; not tried again until the geometry goes
@@ -321,6 +328,8 @@ private:
     void give_vertices_white(u32 first, u32 count);
     void release_shaders();
     void create_shaders();
+    // The connectivity's buffers and its clear and arrangement programs exist.
+    bool has_connectivity() const;
     bool create_geometry_buffers();
     // The transparent runs of the built records and their buffer (none
     // without transparent instances).
