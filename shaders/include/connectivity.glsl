@@ -24,6 +24,10 @@ void add_face(uint v, uint face)
     if (n < kConnectivityFaces) connectivity[v * kConnectivityFaces + n] = face;
 }
 
+// Whether some vertex took a range of the overflow list (its first word
+// counts the entries handed out): the overflow pass has work.
+bool faces_spilled() { return overflowFaces[0] != 0u; }
+
 // Enters triangle slot `face` into the overflow range of vertex v, when the
 // vertex has one (more than 8 faces).
 void spill_face(uint v, uint face)

@@ -13,18 +13,20 @@
 // Connectivity (shared by the connectivity and deformation programs): per
 // vertex a face counter and a record of 8 words (32 bytes). The faces are the
 // global triangle slots (instance x 64 + slot) of the triangles that use the
-// vertex. A vertex of at most 8 keeps them in its record, in ascending order,
-// kNoFace after the last. A vertex of more keeps them in a range of the
-// overflow list ("_ConnectivityOverflowBuffer": word 0 counts the entries
-// handed out, the entries follow from word 1), in ascending order, and its
-// record says where: kSpilledFaces, the range's first entry, the count, and
-// the count entered so far while the range fills. Every face of every vertex
-// counts, whatever its valence, and the order of the sums that read them does
-// not depend on the order in which the GPU entered them. Deformation data: 32 bytes per triangle slot of
-// every instance (2048 per instance): the area-weighted face normal and a
-// spare word, then the area-weighted uv tangent times the sign of the uv
-// layout (reversed where uv_layout_mirrored) and the layout's sign
-// (uv_layout_sign; 0 also for an empty slot), each as floats.
+// vertex. A vertex of at most 8 keeps them in its record, kNoFace in the
+// slots left. A vertex of more keeps them in a range of the overflow list
+// ("_ConnectivityOverflowBuffer": word 0 counts the entries handed out, the
+// entries follow from word 1), in ascending order, and its record says
+// where: kSpilledFaces, the range's first entry, the count, and the count
+// entered so far while the range fills. Every face of every vertex counts,
+// whatever its valence; the deformation step reads them in ascending order
+// (sorting a record's 8 itself), which does not depend on the order in which
+// the GPU entered them. Deformation data: 32 bytes per triangle slot of
+// every instance (2048 per instance): the area-weighted face normal and 1 if
+// the uv layout is mirrored (uv_layout_sign 1), then the area-weighted uv
+// tangent times the sign of the layout (reversed where mirrored) and 1 if
+// the layout is unmirrored (uv_layout_sign -1), each as floats; a layout
+// that tells no side, and an empty slot, has 0 in both.
 #ifndef SCENE_GEOMETRY_GLSL
 #define SCENE_GEOMETRY_GLSL
 

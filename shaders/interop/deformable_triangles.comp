@@ -62,7 +62,7 @@ bool finite_corner(uint i)
 
 void main()
 {
-    if (pc.entity >= uint(entities.length())) return;
+    if (pc.entity >= uint(entities.length()) || (pc.enterFaces == 2u && !faces_spilled())) return;
     GpuEntity e = entities[pc.entity];
     if (e.dynamicMesh == 0u) return;
 
@@ -80,6 +80,21 @@ void main()
     uint meshletLimit = uint(meshletIndices.length()) / kMeshletIndices;
 
     uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+    if (pc.enterFaces == 2u) {
+        for (uint t = gl_GlobalInvocationID.x; t < min(count, supplied); t += stride) {
+            if (offset + t >= entries) break;
+            uint src = 3u * (offset + t);
+            uvec3 local = uvec3(triangleIndices[src], triangleIndices[src + 1u], triangleIndices[src + 2u]);
+            if (any(greaterThanEqual(local, uvec3(vertices))) || local.x == local.y || local.y == local.z ||
+                local.x == local.z)
+                continue;
+            uint face = (e.firstInstance + t / kMeshletTriangles) * kMeshletTriangles + t % kMeshletTriangles;
+            spill_face(local.x + first, face);
+            spill_face(local.y + first, face);
+            spill_face(local.z + first, face);
+        }
+        return;
+    }
     for (uint t = gl_GlobalInvocationID.x; t < count; t += stride) {
         uint meshlet = instances[e.firstInstance + t / kMeshletTriangles].meshlet;
         if (meshlet >= meshletLimit) continue;
@@ -92,17 +107,10 @@ void main()
         }
         if (pc.enterFaces != 0u && inside && local.x != local.y && local.y != local.z && local.x != local.z) {
             uint face = (e.firstInstance + t / kMeshletTriangles) * kMeshletTriangles + t % kMeshletTriangles;
-            if (pc.enterFaces == 1u) {
-                add_face(local.x + first, face);
-                add_face(local.y + first, face);
-                add_face(local.z + first, face);
-            } else {
-                spill_face(local.x + first, face);
-                spill_face(local.y + first, face);
-                spill_face(local.z + first, face);
-            }
+            add_face(local.x + first, face);
+            add_face(local.y + first, face);
+            add_face(local.z + first, face);
         }
-        if (pc.enterFaces == 2u) continue;
         bool usable = inside && finite_corner(local.x) && finite_corner(local.y) && finite_corner(local.z);
         uvec3 global = usable ? local + uvec3(first) : uvec3(first);
         uint dst = meshlet * kMeshletIndices + (t % kMeshletTriangles) * 3u;

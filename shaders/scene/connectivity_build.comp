@@ -22,7 +22,7 @@ layout(std430, set = 0, binding = 4) buffer _ConnectivityOverflowBufferRW { uint
 void main()
 {
     uint instance = pc.firstInstance + gl_WorkGroupID.x;
-    if (instance >= instances.length()) return;
+    if (instance >= instances.length() || (pc.pass == 1u && !faces_spilled())) return;
     uint slot = gl_LocalInvocationID.x;
     uint base = instances[instance].meshlet * kMeshletIndices + slot * 3u;
     if (base + 2u >= meshletIndices.length()) return;

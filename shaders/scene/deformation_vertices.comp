@@ -4,16 +4,16 @@
 // area-weighted face normals, and one sum of their area-weighted tangents
 // for each side of their uv layouts, each made orthogonal to the normal. A
 // vertex with triangles of both sides (on a mirror seam) keeps the pair
-// (vertex_tangent), any other the sum of both. A
-// vertex that no triangle uses is left as it is. One group per scheduled
-// block, one thread per vertex.
+// (vertex_tangent), any other the sum of both. A vertex that no triangle
+// uses is left as it is. One group per scheduled block, one thread per
+// vertex.
 #include "include/scene_geometry.glsl"
 
 layout(local_size_x = 128) in;
 
 layout(std430, set = 0, binding = 0) readonly buffer _ScheduleBuffer { uint schedule[]; };
-layout(std430, set = 0, binding = 1) readonly buffer _DeformationBuffer { float deformation[]; };
-layout(std430, set = 0, binding = 2) readonly buffer _ConnectivityBuffer { uint connectivity[]; };
+layout(std430, set = 0, binding = 1) readonly buffer _DeformationBuffer { vec4 deformation[]; };
+layout(std430, set = 0, binding = 2) readonly buffer _ConnectivityBuffer { uvec4 records[]; };  // two per vertex
 layout(std430, set = 0, binding = 3) buffer _VertexBufferRW { uint vertexWords[]; };
 layout(std430, set = 0, binding = 4) readonly buffer _ConnectivityOverflowBuffer { uint overflowFaces[]; };
 
@@ -29,53 +29,81 @@ vec3 side_tangent(vec3 sum, vec3 normal)
     return normalize(cross(axis, normal));
 }
 
+// The sums over the faces read so far: the area-weighted normals with the
+// count of faces laid mirrored, the tangents (each times the sign of its
+// layout) with the count of faces laid unmirrored; a triangle whose layout
+// tells no side counts in neither and is read as unmirrored.
+vec4 normalSum = vec4(0.0);
+vec4 tangentSum = vec4(0.0);
+uint faces = 0u;
+
+void gather(uint face)
+{
+    uint b = face * 2u;
+    if (b + 2u > uint(deformation.length())) return;
+    normalSum += deformation[b];
+    tangentSum += deformation[b + 1u];
+    ++faces;
+}
+
+// The tangents of the faces laid mirrored, for a vertex that has faces of
+// both sides: a second look at its faces, which vertices off a seam skip.
+vec3 mirroredSum = vec3(0.0);
+
+void gather_mirrored(uint face)
+{
+    uint b = face * 2u;
+    if (b + 2u > uint(deformation.length())) return;
+    mirroredSum += deformation[b + 1u].xyz * deformation[b].w;
+}
+
 void main()
 {
     uint v = schedule[gl_WorkGroupID.x] * kVertexBlock + gl_LocalInvocationID.x;
-    if ((v + 1u) * kVertexWords > uint(vertexWords.length()) ||
-        (v + 1u) * kConnectivityFaces > uint(connectivity.length()))
+    if ((v + 1u) * kVertexWords > uint(vertexWords.length()) || 2u * v + 2u > uint(records.length()))
         return;
 
-    vec3 normal = vec3(0.0);
-    vec3 unmirrored = vec3(0.0);
-    vec3 mirrored = vec3(0.0);
-    bool unmirroredSide = false;
-    bool mirroredSide = false;
-    uint faces = 0u;
     // The faces in the record, or in the vertex's range of the overflow list.
-    uint r = v * kConnectivityFaces;
-    bool spilled = connectivity[r] == kSpilledFaces;
-    uint first = spilled ? 1u + connectivity[r + 1u] : r;
-    uint count = spilled ? connectivity[r + 2u] : kConnectivityFaces;
-    if (spilled && (first > uint(overflowFaces.length()) || count > uint(overflowFaces.length()) - first)) count = 0u;
-    for (uint i = 0u; i < count; ++i) {
-        uint face = spilled ? overflowFaces[first + i] : connectivity[first + i];
-        if (face == kNoFace) break;
-        uint b = face * kDeformationWords;
-        if (b + kDeformationWords > uint(deformation.length())) continue;
-        normal += vec3(deformation[b], deformation[b + 1u], deformation[b + 2u]);
-        vec3 tangent = vec3(deformation[b + 4u], deformation[b + 5u], deformation[b + 6u]);
-        // The layout's sign: a triangle whose layout tells no side is read
-        // as unmirrored.
-        float sign = deformation[b + 7u];
-        if (sign > 0.0) {
-            mirrored += tangent;
-            mirroredSide = true;
-        } else {
-            unmirrored += tangent;
-            unmirroredSide = unmirroredSide || sign < 0.0;
-        }
-        ++faces;
+    uvec4 head = records[2u * v];
+    uvec4 tail = records[2u * v + 1u];
+    bool spilled = head.x == kSpilledFaces;
+    uint first = 1u + head.y;
+    uint count = head.z;
+    uint entries = uint(overflowFaces.length());
+    if (spilled && (first > entries || count > entries - first)) count = 0u;
+    // A record's faces in ascending order (a sorting network in registers;
+    // the empty slots, kNoFace, stay last): the sums do not depend on the
+    // order in which the GPU entered them.
+    uint f[8] = uint[8](head.x, head.y, head.z, head.w, tail.x, tail.y, tail.z, tail.w);
+#define KIV_ORDER(i, j) { uint lo = min(f[i], f[j]); f[j] = max(f[i], f[j]); f[i] = lo; }
+    KIV_ORDER(0, 2) KIV_ORDER(1, 3) KIV_ORDER(4, 6) KIV_ORDER(5, 7)
+    KIV_ORDER(0, 4) KIV_ORDER(1, 5) KIV_ORDER(2, 6) KIV_ORDER(3, 7)
+    KIV_ORDER(0, 1) KIV_ORDER(2, 3) KIV_ORDER(4, 5) KIV_ORDER(6, 7)
+    KIV_ORDER(2, 4) KIV_ORDER(3, 5)
+    KIV_ORDER(1, 4) KIV_ORDER(3, 6)
+    KIV_ORDER(1, 2) KIV_ORDER(3, 4) KIV_ORDER(5, 6)
+#undef KIV_ORDER
+    if (spilled) {
+        for (uint i = 0u; i < count; ++i) gather(overflowFaces[first + i]);
+    } else {
+        for (uint i = 0u; i < kConnectivityFaces && f[i] != kNoFace; ++i) gather(f[i]);
     }
     if (faces == 0u) return;
-    float len = length(normal);
+    float len = length(normalSum.xyz);
     if (len <= 0.0) return;
-    normal /= len;
+    vec3 normal = normalSum.xyz / len;
     uvec3 tangentWords;
-    if (unmirroredSide && mirroredSide)
-        tangentWords = tangent_pair_words(side_tangent(unmirrored, normal), side_tangent(mirrored, normal));
-    else
-        tangentWords = floatBitsToUint(side_tangent(unmirrored + mirrored, normal));
+    if (normalSum.w > 0.0 && tangentSum.w > 0.0) {
+        if (spilled) {
+            for (uint i = 0u; i < count; ++i) gather_mirrored(overflowFaces[first + i]);
+        } else {
+            for (uint i = 0u; i < kConnectivityFaces && f[i] != kNoFace; ++i) gather_mirrored(f[i]);
+        }
+        tangentWords = tangent_pair_words(side_tangent(tangentSum.xyz - mirroredSum, normal),
+                                          side_tangent(mirroredSum, normal));
+    } else {
+        tangentWords = floatBitsToUint(side_tangent(tangentSum.xyz, normal));
+    }
     uint b = v * kVertexWords;
     vertexWords[b + kVertexNormal + 0u] = floatBitsToUint(normal.x);
     vertexWords[b + kVertexNormal + 1u] = floatBitsToUint(normal.y);

@@ -4,6 +4,7 @@
 // per-frame rebuild), and the deformation of dynamic meshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -795,8 +796,9 @@ TEST_F(RenderingSceneTest, ConnectivityReachesEveryMeshletPastOneDispatchOfGroup
 
 // A fan of 40 triangles about vertex 0, written into the meshlet slots in a
 // scattered order, and a vertex of 2: the connectivity keeps every face of
-// each, in ascending order (the order the sums read them in, whatever order
-// the GPU entered them in), the fan's in its range of the overflow list.
+// each, the fan's in its range of the overflow list in ascending order (the
+// order the sums read them in, whatever order the GPU entered them in; the
+// deformation step sorts a record's 8 itself).
 TEST_F(RenderingSceneTest, ConnectivityKeepsEveryFaceOfAVertexOfAnyValenceInOrder) {
     constexpr u32 kFan = 40;
     load({dynamic_instance(kFan + 2, kFan + 1)});
@@ -834,8 +836,9 @@ TEST_F(RenderingSceneTest, ConnectivityKeepsEveryFaceOfAVertexOfAnyValenceInOrde
     ASSERT_LE(first + kFan, overflow.size());
     for (u32 k = 0; k < kFan; ++k) EXPECT_EQ(overflow[first + k], face0 + k) << "entry " << k;
     // Vertex 41: its two triangles in the record, then nothing.
-    EXPECT_EQ(std::vector<u32>(records.begin() + 41 * 8, records.begin() + 41 * 8 + 3),
-              (std::vector<u32>{face0 + (39 * 23) % kFan, face0 + kFan, 0xFFFFFFFFu}));
+    std::vector<u32> record(records.begin() + 41 * 8, records.begin() + 41 * 8 + 3);
+    std::sort(record.begin(), record.begin() + 2);
+    EXPECT_EQ(record, (std::vector<u32>{face0 + (39 * 23) % kFan, face0 + kFan, 0xFFFFFFFFu}));
     EXPECT_TRUE(validation_errors().empty());
 }
 
