@@ -88,7 +88,9 @@ const uint kUvLayoutWords = 2u;  // per meshlet
 // dP/dv), which is 1 for a similarity and 0 for a layout without extent. A
 // layout below that (none, or a sliver whose sign is rounding) counts as
 // unmirrored, in the tracers and the tangent sums alike; the raster programs
-// read the same measure off the screen's derivatives (shade_surface).
+// read the decision taken in object space for each triangle slot
+// ("_UvLayoutBuffer"), never the screen's derivatives, whose foreshortening
+// moves a sliver across the tolerance with the view.
 //
 // A vertex tangent is summed from its triangles' tangents (dP/du), each
 // times the sign of its layout (-1 when mirrored), and the shading turns the

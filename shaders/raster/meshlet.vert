@@ -20,7 +20,7 @@ layout(location = 2) out vec2 outUv;
 layout(location = 3) out vec3 outTangent;
 layout(location = 4) out vec4 outColor;
 layout(location = 5) flat out uint outInstance;
-layout(location = 6) flat out uint outMirrored;  // 1 when the instance's transform mirrors
+layout(location = 6) flat out uint outMirrored;  // kMirrorInstance and kMirrorUvLayout
 
 void main()
 {
@@ -74,8 +74,10 @@ void main()
         outMirrored = 0u;
         return;
     }
-    outMirrored = mirrored ? 1u : 0u;
+    // The triangle's uv layout as the tracers judge it, in object space: a
+    // bit prepared for each triangle slot, the same at every view angle.
     bool uvMirrored = triangle_uv_mirrored(instance.meshlet, uint(gl_VertexIndex) / 3u);
+    outMirrored = (mirrored ? kMirrorInstance : 0u) | (uvMirrored ? kMirrorUvLayout : 0u);
     MeshVertex v = fetch_vertex(meshletIndices[word], uvMirrored);
 #ifdef RASTER_DRAW_DATA
     vec3 cameraPosition = draw_data_float(kDrawDataPosition).xyz;

@@ -130,6 +130,12 @@ MeshVertex fetch_vertex(uint index, bool uvMirrored)
     return v;
 }
 
+// What the vertex program tells the fragment programs of a triangle's
+// mirrors (a flat word): its instance's transform mirrors, its uv layout is
+// mirrored (triangle_uv_mirrored).
+const uint kMirrorInstance = 1u;
+const uint kMirrorUvLayout = 2u;
+
 // Whether the uv layout of a triangle slot of a meshlet is mirrored
 // ("_UvLayoutBuffer"); unmirrored past the buffer.
 bool triangle_uv_mirrored(uint meshlet, uint slot)

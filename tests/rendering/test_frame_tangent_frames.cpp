@@ -449,4 +449,44 @@ TEST_F(TangentFrameTest, UvsWithADeterminantAtRoundingLevelKeepTheFrameUnflipped
     EXPECT_EQ(errors(), 0u);
 }
 
+// A quad laid mirrored but nearly without extent in v (a sliver of a layout:
+// its map from the uvs is 8e-4 of a similarity, under the tolerance of
+// 2^-10, so it counts as unmirrored) renders as the same sliver laid
+// unmirrored, in every mode, seen frontally and turned 60 degrees away (its
+// height foreshortened by half, which doubles the measure the screen's
+// derivatives show). The raster judged the layout from those derivatives and
+// turned the frame over obliquely, where the tracers, judging it in object
+// space, did not.
+TEST_F(TangentFrameTest, ASliverOfALayoutTurnsItsFrameAlikeInEveryModeAtEveryAngle) {
+    start(kSize.x, kSize.y);
+    write_normal_map(mDir.path() + "/tilt.png", 4, [](u32, u32) { return uniform_tilt(0.45f, 0.45f); });
+    constexpr float kMeasure = 8e-4f;
+    // v = 0.5 -+ 0.5 kMeasure y: laid unmirrored (v down) or mirrored (v up).
+    write("unmirrored.gltf", gltf_of(quad([&](float2 t) { return float2(t.x, 0.5f + kMeasure * (t.y - 0.5f)); }),
+                                     "tilt.png", false));
+    write("mirrored.gltf", gltf_of(quad([&](float2 t) { return float2(t.x, 0.5f - kMeasure * (t.y - 0.5f)); }),
+                                   "tilt.png", false));
+    // From the side: a frame turned over bends the normals away from it.
+    const float3 light(0.8f, -1.0f, -0.6f);
+    for (const float degrees : {0.0f, 60.0f}) {
+        const std::string angle = std::to_string(int(degrees));
+        SCOPED_TRACE(angle + " degrees");
+        auto turned = [&](const char* file) {
+            InstanceAsset i = mesh_instance(1, "quad", file, kAt);
+            i.rotation = quaternion_from_axis_angle(float3(1, 0, 0), -degrees * 3.14159265f / 180.0f);
+            return scene_with(i, light);
+        };
+        const std::vector<Image> plain = frames_of(turned("unmirrored.gltf"), "sliver_unmirrored_" + angle);
+        const std::vector<Image> sliver = frames_of(turned("mirrored.gltf"), "sliver_mirrored_" + angle);
+        expect_same(plain, sliver);
+        // Its frame is unturned: the map bends the normals up the quad.
+        const u32 cx = kSize.x / 2, cy = kSize.y / 2;
+        const float3 n = shown_normal(sliver[3], cx - 6, cy - 3, cx + 6, cy + 3);
+        std::printf("  normal (%.3f, %.3f, %.3f)\n", n.x, n.y, n.z);
+        EXPECT_GT(n.x, 0.3f);
+        EXPECT_GT(n.y, 0.3f);
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
 }  // namespace
