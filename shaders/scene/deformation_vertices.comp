@@ -18,12 +18,16 @@ layout(std430, set = 0, binding = 3) buffer _VertexBufferRW { uint vertexWords[]
 layout(std430, set = 0, binding = 4) readonly buffer _ConnectivityOverflowBuffer { uint overflowFaces[]; };
 
 // The unit tangent of one side from its sum, orthogonal to the unit normal;
-// where the sum gives none, any unit vector orthogonal to the normal.
-vec3 side_tangent(vec3 sum, vec3 normal)
+// where the sum gives none, any unit vector orthogonal to the normal. The sum
+// gives none where what is left of it is rounding beside the size of the
+// triangles around the vertex (`size`, the length of their area-weighted
+// normal sum, which the tangents are weighted as): judged so, a mesh modelled
+// in micrometres keeps the tangents it has in metres.
+vec3 side_tangent(vec3 sum, vec3 normal, float size)
 {
     vec3 tangent = sum - normal * dot(normal, sum);
     float tlen = length(tangent);
-    if (tlen > 1e-12)
+    if (tlen > size * (1.0 / 1048576.0))  // 2^-20
         return tangent / tlen;
     vec3 axis = abs(normal.x) < 0.9 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 1.0, 0.0);
     return normalize(cross(axis, normal));
@@ -99,10 +103,10 @@ void main()
         } else {
             for (uint i = 0u; i < kConnectivityFaces && f[i] != kNoFace; ++i) gather_mirrored(f[i]);
         }
-        tangentWords = tangent_pair_words(side_tangent(tangentSum.xyz - mirroredSum, normal),
-                                          side_tangent(mirroredSum, normal));
+        tangentWords = tangent_pair_words(side_tangent(tangentSum.xyz - mirroredSum, normal, len),
+                                          side_tangent(mirroredSum, normal, len));
     } else {
-        tangentWords = floatBitsToUint(side_tangent(tangentSum.xyz, normal));
+        tangentWords = floatBitsToUint(side_tangent(tangentSum.xyz, normal, len));
     }
     uint b = v * kVertexWords;
     vertexWords[b + kVertexNormal + 0u] = floatBitsToUint(normal.x);

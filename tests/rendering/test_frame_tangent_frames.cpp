@@ -194,10 +194,11 @@ protected:
     }
 
     // The mesh as a deformable driven from the caller's arrays, with the
-    // normal texture `map` in its material, and its frames, in a renderer of
-    // its own (as a simulation starts one).
+    // normal texture `map` in its material, its instance scaled by
+    // `instanceScale`, and its frames, in a renderer of its own (as a
+    // simulation starts one).
     std::vector<Image> deformable_frames(const Mesh& m, const std::string& map, float3 sunDirection,
-                                         const std::string& name) {
+                                         const std::string& name, float instanceScale = 1.0f) {
         stop();
         start(kSize.x, kSize.y);
         InstanceAsset cloth;
@@ -207,6 +208,7 @@ protected:
         cloth.data.dynamicMesh.numVertices = u32(m.positions.size());
         cloth.data.dynamicMesh.numTriangles = u32(m.triangles.size() / 3);
         cloth.position = kAt;
+        cloth.scale = float3(instanceScale, instanceScale, instanceScale);
         cloth.matOverride.albedoColor = float4(0.8f, 0.8f, 0.8f, 1.0f);
         cloth.matOverride.perceptualRoughness = 0.5f;
         cloth.matOverride.normalTexture = string_cache_add(map.c_str(), 0, 0, false);
@@ -325,6 +327,41 @@ TEST_F(TangentFrameTest, MirrorSeamsInEveryDirectionLookLikeTheirDoubledTwins) {
             EXPECT_GT(std::fabs(c.acrossY ? first.y : first.x), 0.15f) << "the map leans across the line";
         }
     }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A normal-mapped grid of 9 x 9 vertices modelled in micrometres (1.6 um
+// across) and drawn 1.6 m across by its instance renders as the grid
+// modelled in metres, as a deformable, in every mode; and so does one
+// modelled in kilometres. The deformation step took an area-weighted tangent
+// sum of at most 1e-12 for none at all, and the micrometre grid's sums are
+// about 1e-13: its normals fell back to a tangent of no uv direction.
+TEST_F(TangentFrameTest, ADeformableModelledAtAnyUnitKeepsItsTangents) {
+    write_normal_map(mDir.path() + "/tilt.png", 4, [](u32, u32) { return uniform_tilt(0.45f, 0.45f); });
+    const float3 light(0.0f, -1.0f, -0.6f);
+    // The grid modelled 1.6 units across, a unit being `unit` metres, its uvs
+    // laid plainly (u right, v down).
+    auto grid = [](float unit) {
+        Mesh m;
+        for (u32 j = 0; j < 9; ++j)
+            for (u32 i = 0; i < 9; ++i) {
+                const float x = float(i) / 8.0f, y = float(j) / 8.0f;
+                m.positions.push_back(float3((x - 0.5f) * 1.6f * unit, (y - 0.5f) * 1.6f * unit, 0.0f));
+                m.uvs.push_back(float2(x, 1.0f - y));
+            }
+        m.triangles = grid_triangles(9);
+        return m;
+    };
+    const std::vector<Image> metres = deformable_frames(grid(1.0f), "tilt.png", light, "grid_1m");
+    for (const float unit : {1e-6f, 1e3f}) {
+        const std::string name = unit < 1.0f ? "grid_1um" : "grid_1km";
+        SCOPED_TRACE(name);
+        expect_same(metres, deformable_frames(grid(unit), "tilt.png", light, name, 1.0f / unit));
+    }
+    // The metre grid's normals lean as the map says.
+    const float3 n = shown_normal(metres[3], kSize.x / 2 - 6, kSize.y / 2 - 4, kSize.x / 2 + 6, kSize.y / 2 + 4);
+    EXPECT_NEAR(n.x, 0.45f, 0.03f);
+    EXPECT_NEAR(n.y, 0.45f, 0.03f);
     EXPECT_EQ(errors(), 0u);
 }
 
