@@ -27,12 +27,8 @@ u64 pad_to_block(u32 n) {
 // its world size: 2^-20.
 constexpr int kFlatThicknessExponent = -20;
 
-// The extent of the bounds along each axis, and the farthest a point lies
-// from the object's origin along it.
+// The extent of the bounds along each axis.
 double extent_of(const MeshBounds& b, u32 axis) { return double(b.hi.e[axis]) - double(b.lo.e[axis]); }
-double reach_of(const MeshBounds& b, u32 axis) {
-    return std::fmax(std::fabs(double(b.lo.e[axis])), std::fabs(double(b.hi.e[axis])));
-}
 
 // The mesh payload of a Ready mesh asset, or null.
 const MeshAsset* ready_mesh(AssetId id) {
@@ -95,7 +91,7 @@ float3 entity_scale(const float3& s, const MeshBounds& bounds) {
         if (s.e[a] != 0.0f) continue;
         // The points of the mesh lie within reach of the flat plane: raised,
         // they move by at most reach x the component.
-        const double reach = reach_of(bounds, a);
+        const double reach = mesh_reach(bounds, a);
         const double limit = reach > 0.0 && size > 0.0 ? std::fmin(largest, size / reach) : largest;
         out.e[a] = float(std::ldexp(limit, kFlatThicknessExponent));
     }

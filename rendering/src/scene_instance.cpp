@@ -94,6 +94,13 @@ EInstancePlacement world_transform_of(const InstanceAsset& instance, const float
         bounds = instance_mesh_bounds(instance);
         if (scale_leaves_no_area(scale, bounds)) return EInstancePlacement::NoArea;
     }
+    // Only a scale that enlarges the mesh can carry it beyond the reach.
+    if (std::fmax(std::fabs(scale.x), std::fmax(std::fabs(scale.y), std::fabs(scale.z))) > 1.0f) {
+        const MeshBounds mesh = zero_axes(scale) > 0 ? bounds : instance_mesh_bounds(instance);
+        for (u32 a = 0; a < 3; ++a)
+            if (mesh_reach(mesh, a) * std::fabs(double(scale.e[a])) > kMaxInstanceReach)
+                return EInstancePlacement::TooLarge;
+    }
     // What the rendering scene builds from it: its entity matrices, which are
     // also the transform of its top-level acceleration-structure instance.
     GpuEntity entity;
@@ -265,6 +272,10 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
             KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its mesh is flat and its scale (%g, %g, %g) "
                             "flattens it along a second axis, which leaves it no area.", label, int(length), text,
                             double(scale.x), double(scale.y), double(scale.z));
+        else if (placement == EInstancePlacement::TooLarge)
+            KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its scale (%g, %g, %g) carries its mesh more than "
+                            "2^40 from its origin, where rasterisation cannot place its edges as the tracers do.",
+                            label, int(length), text, double(scale.x), double(scale.y), double(scale.z));
         else if (placement == EInstancePlacement::NotInvertible)
             KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its transform has no inverse (scale %g, %g, %g).",
                             label, int(length), text, double(scale.x), double(scale.y), double(scale.z));

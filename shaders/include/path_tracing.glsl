@@ -245,19 +245,21 @@ PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
     // The front side is the object's own: a mirroring transform (negative
     // determinant) turns the world-space winding over.
     g.mirrored = determinant(mat3(objectToWorld)) < 0.0;
-    vec3 front = cross(p1 - p0, p2 - p0);
+    vec3 front = cross_safe(p1 - p0, p2 - p0);
     if (g.mirrored)
         front = -front;
-    float frontLength = length(front);
-    g.front = frontLength > 0.0 ? front / frontLength : -rayDirection;
+    g.front = normalize_safe(front);
+    if (dot(g.front, g.front) == 0.0) g.front = -rayDirection;
     g.frontFacing = dot(g.front, rayDirection) <= 0.0;
     vec3 n = w.x * ray_vertex_vec3(v.x, kVertexNormal) + w.y * ray_vertex_vec3(v.y, kVertexNormal) +
              w.z * ray_vertex_vec3(v.z, kVertexNormal);
-    g.normal = (vec4(n, 0.0) * worldToObject).xyz;  // the inverse transpose
+    // The inverse transpose; divided by its largest element, a thin
+    // instance's normal stays in range.
+    g.normal = (vec4(n, 0.0) * (worldToObject / largest_element(worldToObject))).xyz;
     g.uvMirrored = uv_layout_mirrored(o0, o1, o2, ray_vertex_uv(v.x), ray_vertex_uv(v.y), ray_vertex_uv(v.z));
     vec3 t = w.x * pt_vertex_tangent(v.x, g.uvMirrored) + w.y * pt_vertex_tangent(v.y, g.uvMirrored) +
              w.z * pt_vertex_tangent(v.z, g.uvMirrored);
-    g.tangent = (objectToWorld * vec4(t, 0.0)).xyz;
+    g.tangent = ((objectToWorld / largest_element(objectToWorld)) * vec4(t, 0.0)).xyz;
     g.uv = ray_triangle_uv(v, b);
     g.color = ray_triangle_color(v, b);
     return g;

@@ -135,6 +135,39 @@ bool uv_layout_mirrored(vec3 p0, vec3 p1, vec3 p2, vec2 uv0, vec2 uv1, vec2 uv2)
     return uv_layout_sign(p0, p1, p2, uv0, uv1, uv2) > 0;
 }
 
+// Directions of vectors a thin or large instance's matrices have made
+// extreme: the inverse transpose of a scale of (1, 1e-30, 1) turns a normal
+// into (0, 1e30, 0), whose squared length overflows, and the edges of a
+// triangle scaled by 1e30 have a cross product beyond the float range.
+//
+// v divided by the magnitude of its largest component (the direction kept);
+// (0, 0, 0) for a vector that is zero or not finite.
+vec3 unit_max(vec3 v)
+{
+    float m = max(max(abs(v.x), abs(v.y)), abs(v.z));
+    return m > 0.0 && !isinf(m) ? v / m : vec3(0.0);
+}
+
+// v / |v| without overflow or underflow on the way; (0, 0, 0) for a vector
+// that is zero or not finite.
+vec3 normalize_safe(vec3 v)
+{
+    vec3 u = unit_max(v);
+    return dot(u, u) > 0.0 ? normalize(u) : vec3(0.0);
+}
+
+// The direction of cross(a, b) (any length) computed without overflow.
+vec3 cross_safe(vec3 a, vec3 b) { return cross(unit_max(a), unit_max(b)); }
+
+// The largest magnitude of an element of a matrix's upper 3 x 3: dividing by
+// it keeps the vectors the matrix maps in range (1 for a zero matrix).
+float largest_element(mat4 m)
+{
+    vec3 c = max(max(abs(m[0].xyz), abs(m[1].xyz)), abs(m[2].xyz));
+    float e = max(max(c.x, c.y), c.z);
+    return e > 0.0 && !isinf(e) ? e : 1.0;
+}
+
 // The tangent words of a vertex: its tangent (three floats), or, for a
 // vertex of a dynamic mesh that triangles of both layouts share,
 // kTangentPair and the tangent of each side, unmirrored first, each in the

@@ -89,9 +89,12 @@ void main()
     mat4 viewProjection = camera.viewProjection;
 #endif
     vec3 world = (entity.objectToWorld * vec4(v.position, 1.0)).xyz;
-    // Normals by the inverse transpose, tangents by the matrix itself.
-    outNormal = (vec4(v.normal, 0.0) * entity.worldToObject).xyz;
-    outTangent = (entity.objectToWorld * vec4(v.tangent, 0.0)).xyz;
+    // Normals by the inverse transpose, tangents by the matrix itself, each
+    // matrix divided by its largest element: the interpolation keeps the
+    // vertices' proportions (as the tracers' does), and a thin or large
+    // instance's vectors stay in range.
+    outNormal = (vec4(v.normal, 0.0) * (entity.worldToObject / largest_element(entity.worldToObject))).xyz;
+    outTangent = ((entity.objectToWorld / largest_element(entity.objectToWorld)) * vec4(v.tangent, 0.0)).xyz;
     outRelativePosition = world - cameraPosition;
     outUv = v.uv;
     outColor = v.color;

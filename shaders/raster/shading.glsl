@@ -18,7 +18,7 @@ SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, v
     vec3 toViewer = -relativePosition;
     vec3 dx = dFdx(relativePosition);
     vec3 dy = dFdy(relativePosition);
-    vec3 screenNormal = cross(dx, dy);
+    vec3 screenNormal = cross_safe(dx, dy);
     float l = length(screenNormal);
     vec3 ng = l > 0.0 ? screenNormal / l : normalize(toViewer + vec3(0.0, 0.0, 1e-6));
     if (dot(ng, toViewer) < 0.0)
