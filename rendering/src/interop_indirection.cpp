@@ -113,9 +113,13 @@ bool asks_dynamic_connectivity(const SceneAsset& scene, const Ancestry* parent) 
 
 bool name_is(StringCacheId id, const char* name) { return std::strcmp(string_cache_lookup(id), name) == 0; }
 
-// The runtime index of the instance a reference names, or kUnresolved.
-u32 resolve(const SceneAsset& scene, const SceneReference& reference, const char* name) {
+// The runtime index of the instance a reference names, or kUnresolved; then
+// `leftOut` receives the instance it names that the runtime scene left out,
+// if any.
+u32 resolve(const SceneAsset& scene, const SceneReference& reference, const char* name,
+            const InstanceAsset*& leftOut) {
     const Ancestry top{&scene, nullptr};
+    leftOut = nullptr;
     u32 t = 0;
     for (const InstanceAsset& instance : scene.instanceArray) {
         if (instance.uuid != reference.targetUUID) {
@@ -123,7 +127,10 @@ u32 resolve(const SceneAsset& scene, const SceneReference& reference, const char
             continue;
         }
         if (instance.type != EInstanceType::SubScene) {
-            if (!makes_runtime_instance(instance, &top)) continue;
+            if (!makes_runtime_instance(instance, &top)) {
+                if (name_is(instance.name, name) && !leftOut) leftOut = &instance;
+                continue;
+            }
             if (name_is(instance.name, name)) return t;
             t += 1;
             continue;
@@ -139,8 +146,10 @@ u32 resolve(const SceneAsset& scene, const SceneReference& reference, const char
         u32 k = 0;
         for (const InstanceAsset& candidate : child->instanceArray) {
             if (name_is(candidate.name, name)) {
-                if (candidate.type != EInstanceType::SubScene && makes_runtime_instance(candidate, &inner)) return t + k;
-                break;  // named, but no runtime instance of its own
+                if (candidate.type == EInstanceType::SubScene) break;  // no runtime instance of its own
+                if (makes_runtime_instance(candidate, &inner)) return t + k;
+                leftOut = &candidate;
+                break;
             }
             k += runtime_count(candidate, &inner);
         }
@@ -165,10 +174,12 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
 
     const u32 slots = references.size();
     const u32 runtimeCount = instances.instance_count();
-    if (!slotToInstance.resize(slots) || !instanceToSlot.resize(runtimeCount)) {
+    leftOutMeshes.clear();
+    if (!slotToInstance.resize(slots) || !instanceToSlot.resize(runtimeCount) || !leftOutMeshes.resize(slots)) {
         report_assertion("Interop Transform: Out of memory for the indirection table.");
         slotToInstance.clear();
         instanceToSlot.clear();
+        leftOutMeshes.clear();
         return;
     }
     for (u32& s : slotToInstance) s = kUnresolved;
@@ -187,8 +198,14 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
     for (u32 i = 0; i < slots; ++i) {
         const SceneReference& reference = references[i];
         const char* name = string_cache_lookup(reference.nodeName);
-        const u32 t = resolve(*scene, reference, name);
-        if (t == kUnresolved) continue;
+        const InstanceAsset* leftOut = nullptr;
+        const u32 t = resolve(*scene, reference, name, leftOut);
+        if (t == kUnresolved) {
+            if (leftOut && leftOut->type == EInstanceType::DynamicMesh)
+                leftOutMeshes[i] =
+                    LeftOutMesh{1, leftOut->data.dynamicMesh.numVertices, leftOut->data.dynamicMesh.numTriangles};
+            continue;
+        }
         if (t >= runtimeCount) {
             // The runtime scene is not the one the asset expands into: no slot
             // may drive an entity that does not exist.

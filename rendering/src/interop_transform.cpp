@@ -139,7 +139,15 @@ bool InteropTransformComponent::apply_deformables(RenderingScene& scene, Command
         u64 vertexOffset = 0;
         u64 triangleOffset = 0;
         for (u32 d = 0; d < u32(objects); ++d) {
-            const u32 e = slotToInstance[u32(first + d)];
+            const u32 slot = u32(first + d);
+            const u32 e = slotToInstance[slot];
+            if (e == kUnresolved && slot < leftOutMeshes.size() && leftOutMeshes[slot].named) {
+                // Left out of the scene (reported with the references): its
+                // object in the shared arrays is skipped.
+                vertexOffset += leftOutMeshes[slot].vertexCount;
+                triangleOffset += leftOutMeshes[slot].triangleCount;
+                continue;
+            }
             if (e == kUnresolved) {
                 if (report) report_assertion("Interop Transform: Invalid entity index in indirection table.");
                 continue;

@@ -245,6 +245,7 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
     if (instance.type == EInstanceType::DynamicMesh &&
         (instance.data.dynamicMesh.numVertices == 0 || instance.data.dynamicMesh.numTriangles == 0)) {
         KIV_LOG_WARNING("SceneAsset", "Instance of type DynamicMesh has a vertex count or triangle count of 0.");
+        ++mLeftOutDynamicMeshes;
         return;
     }
     // An instance that cannot be placed stays out: a transform that is not
@@ -282,6 +283,7 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
         else
             KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its transform is not finite.", label, int(length),
                             text);
+        if (instance.type == EInstanceType::DynamicMesh) ++mLeftOutDynamicMeshes;
         return;
     }
     RuntimeInstance* record = allocator_new<RuntimeInstance>(mAllocator);

@@ -143,6 +143,10 @@ public:
     u32 environment_map_count() const { return mEnvironmentMaps.size(); }
     u32 light_field_count() const { return mLightFields.size(); }
     u32 camera_count() const { return mCameras.size(); }
+    // Dynamic meshes of the scene asset left out of the runtime scene (no
+    // geometry, or a transform that cannot be placed): their slots in the
+    // caller's arrays are skipped, not driven.
+    u32 left_out_dynamic_mesh_count() const { return mLeftOutDynamicMeshes; }
     RuntimeInstance* const* instances() const { return mInstances.data(); }
     RuntimeLight* const* lights() const { return mLights.data(); }
     RuntimeEnvironmentMap* const* environment_maps() const { return mEnvironmentMaps.data(); }
@@ -159,6 +163,7 @@ public:
     Vector<RuntimeLightField*> mLightFields;
     Vector<RuntimeCamera*> mCameras;
     SceneAnimation mAnimation;
+    u32 mLeftOutDynamicMeshes = 0;
 
 private:
     struct Ancestry;
