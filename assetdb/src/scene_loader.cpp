@@ -2,6 +2,9 @@
 #include "assetdb/scene_loader.h"
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "asset_model/asset_strings.h"
 #include "asset_model/scene_json.h"
@@ -9,6 +12,7 @@
 #include "assetdb/importer_entry_points.h"
 #include "core/file_utils.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "loading_scenes.h"
 #include "scratch_memory.h"
 
@@ -28,6 +32,51 @@ u32 root_name_length(const char* path, u32 length) {
         return end;
     }
     return 0;
+}
+
+constexpr char kPackagePrefix[] = "package://";
+constexpr u32 kPackagePrefixLength = sizeof(kPackagePrefix) - 1;
+
+// A file named "package://PKG/rest" whose path beside the scene (`path`,
+// directory/rootFolder/PKG/rest) names nothing, as in the usual layout of a
+// robot package (PKG/urdf/robot.urdf naming PKG/meshes/x.stl): the package is
+// the nearest folder named PKG among the scene's folder and its ancestors, or
+// a folder PKG in one of those ancestors (a workspace holding the packages
+// side by side). The first such folder holding the file gives the path; when
+// none holds it, the nearest one, so that what is missing is named there.
+// Without any, `path` stays.
+void find_in_package(const char* directory, const char* folder, const char* packagePath, String& path) {
+    namespace fs = std::filesystem;
+    if (path_exists(path.c_str())) return;
+    const char* split = packagePath;
+    while (*split && *split != '/' && *split != '\\') ++split;
+    if (split == packagePath || !split[0] || !split[1]) return;
+    const std::string package(packagePath, split);
+    const fs::path rest(split + 1);
+
+    std::error_code error;
+    fs::path at = fs::absolute(fs::path(directory) / fs::path(folder), error).lexically_normal();
+    if (error) return;
+    if (!at.has_filename()) at = at.parent_path();
+    fs::path nearest;
+    for (bool first = true;; first = false) {
+        fs::path candidate;
+        if (at.filename() == package)
+            candidate = at / rest;
+        else if (!first && is_directory((at / package).c_str()))  // beside the scene: the path already tried
+            candidate = at / package / rest;
+        if (!candidate.empty()) {
+            if (path_exists(candidate.c_str())) {
+                path.assign(candidate.c_str());
+                return;
+            }
+            if (nearest.empty()) nearest = candidate;
+        }
+        const fs::path parent = at.parent_path();
+        if (parent == at || parent.empty()) break;
+        at = parent;
+    }
+    if (!nearest.empty()) path.assign(nearest.c_str());
 }
 
 }  // namespace
@@ -153,6 +202,8 @@ bool is_absolute_scene_path(const char* path) {
 
 void join_scene_relative_path(const SceneAsset& scene, StringCacheId handle, const char* directory, String& out) {
     const char* text = string_cache_lookup(handle);
+    const bool package = std::strncmp(text, kPackagePrefix, kPackagePrefixLength) == 0;
+    if (package) text += kPackagePrefixLength;
     if (is_absolute_scene_path(text)) {
         out.assign(text);
         return;
@@ -174,4 +225,5 @@ void join_scene_relative_path(const SceneAsset& scene, StringCacheId handle, con
     p += folderLength;
     *p++ = '/';
     std::memcpy(p, text, textLength);
+    if (package) find_in_package(directory, folder, text, out);
 }

@@ -2,6 +2,7 @@
 
 #include "importers/gaussian_splats.h"
 #include "importers/gltf_importer.h"
+#include "importers/image_hdr.h"
 #include "importers/image_loader.h"
 #include "importers/mesh_asset.h"
 #include "importers/obj_importer.h"
@@ -25,6 +26,8 @@ ImporterEntryPoints importers_library_entry_points() {
     entries.import_spz_gaussian_splats = import_spz_gaussian_splats;
     entries.load_image_from_memory = load_image_from_memory;
     entries.image_failure_reason = image_failure_reason;
+    entries.radiance_hdr_size = radiance_hdr_size;
+    entries.load_radiance_hdr_resampled = load_radiance_hdr_resampled;
     entries.read_stl_file = read_stl_file;
     entries.import_stl_mesh = import_stl_mesh;
     entries.read_obj_file = read_obj_file;

@@ -19,8 +19,8 @@ constexpr const char* kNotReady = "Interop Transform: Sub-scene asset not ready.
 
 // The chain of scene assets being walked, innermost first, as the runtime
 // scene keeps it: a SubScene naming one of them is left out there, and here.
-// Each scene's instances are placed under its SubScene instance's own
-// transform (the identity at the top).
+// Each scene's instances are placed under its SubScene instance's transform
+// composed with those above it (the identity at the top).
 struct Ancestry {
     const SceneAsset* scene;
     const Ancestry* parent;
@@ -29,9 +29,13 @@ struct Ancestry {
     float3 scale = float3(1.0f, 1.0f, 1.0f);
 };
 
-// The ancestry of a SubScene's scene: placed by that SubScene instance.
+// The ancestry of a SubScene's scene: placed by that SubScene instance under
+// its parent's placement.
 Ancestry inside(const SceneAsset* child, const InstanceAsset& subscene, const Ancestry* parent) {
-    return Ancestry{child, parent, subscene.position, subscene.rotation, subscene.scale};
+    Ancestry a{child, parent};
+    compose_transforms(subscene.position, subscene.rotation, subscene.scale, parent->position, parent->rotation,
+                       parent->scale, a.position, a.rotation, a.scale);
+    return a;
 }
 
 bool in_ancestry(const Ancestry* a, const SceneAsset* scene) {
@@ -113,42 +117,75 @@ bool asks_dynamic_connectivity(const SceneAsset& scene, const Ancestry* parent) 
 
 bool name_is(StringCacheId id, const char* name) { return std::strcmp(string_cache_lookup(id), name) == 0; }
 
-// The runtime index of the instance a reference names, or kUnresolved; then
-// `leftOut` receives the instance it names that the runtime scene left out,
-// if any.
-u32 resolve(const SceneAsset& scene, const SceneReference& reference, const char* name,
-            const InstanceAsset*& leftOut) {
+bool is_mesh_or_primitive(const InstanceAsset& instance) {
+    return instance.type == EInstanceType::Mesh || instance.type == EInstanceType::Primitive;
+}
+
+// The runtime instances of the scene node whose first entry is `first` of a
+// scene's instance array (the scene `here` holds): that entry and, when it is
+// a mesh or primitive, the meshes and primitives right after it with its uuid
+// and name, as the visuals of one robot link stand. Their runtime indices
+// follow one another.
+u32 node_runtime_count(const Vector<InstanceAsset>& array, u32 first, const Ancestry* here) {
+    const InstanceAsset& head = array[first];
+    u32 n = makes_runtime_instance(head, here) ? 1 : 0;
+    if (!is_mesh_or_primitive(head)) return n;
+    for (u32 i = first + 1; i < array.size(); ++i) {
+        const InstanceAsset& next = array[i];
+        if (!is_mesh_or_primitive(next) || next.uuid != head.uuid || next.name != head.name) break;
+        n += makes_runtime_instance(next, here) ? 1 : 0;
+    }
+    return n;
+}
+
+// The runtime instances a reference names: the first one's index and how
+// many (the node's); count 0 when it names none, and then the instance it
+// names that the runtime scene left out, if any.
+struct NodeMatch {
+    u32 first = InteropTransformComponent::kUnresolved;
+    u32 count = 0;
+    const InstanceAsset* leftOut = nullptr;
+};
+
+NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, const char* name) {
+    const InstanceAsset* leftOut = nullptr;
     const Ancestry top{&scene, nullptr};
-    leftOut = nullptr;
     u32 t = 0;
-    for (const InstanceAsset& instance : scene.instanceArray) {
+    const Vector<InstanceAsset>& instances = scene.instanceArray;
+    for (u32 i = 0; i < instances.size(); ++i) {
+        const InstanceAsset& instance = instances[i];
         if (instance.uuid != reference.targetUUID) {
             t += runtime_count(instance, &top);
             continue;
         }
         if (instance.type != EInstanceType::SubScene) {
-            if (!makes_runtime_instance(instance, &top)) {
-                if (name_is(instance.name, name) && !leftOut) leftOut = &instance;
+            if (!name_is(instance.name, name)) {
+                t += makes_runtime_instance(instance, &top) ? 1 : 0;
                 continue;
             }
-            if (name_is(instance.name, name)) return t;
-            t += 1;
+            const u32 n = node_runtime_count(instances, i, &top);
+            if (n > 0) return NodeMatch{t, n};
+            if (!leftOut) leftOut = &instance;
             continue;
         }
         // The named instance inside the SubScene: its runtime index there.
         const SceneAsset* child = loaded_scene(instance.data.subscene.uri);
         if (!child) {
             report_assertion(kNotReady);
-            return InteropTransformComponent::kUnresolved;
+            return NodeMatch{};
         }
         if (in_ancestry(&top, child)) continue;  // expands into nothing
         const Ancestry inner = inside(child, instance, &top);
         u32 k = 0;
-        for (const InstanceAsset& candidate : child->instanceArray) {
+        for (u32 c = 0; c < child->instanceArray.size(); ++c) {
+            const InstanceAsset& candidate = child->instanceArray[c];
             if (name_is(candidate.name, name)) {
-                if (candidate.type == EInstanceType::SubScene) break;  // no runtime instance of its own
-                if (makes_runtime_instance(candidate, &inner)) return t + k;
-                leftOut = &candidate;
+                const u32 n = candidate.type != EInstanceType::SubScene
+                                  ? node_runtime_count(child->instanceArray, c, &inner)
+                                  : 0;
+                if (n > 0) return NodeMatch{t + k, n};
+                // Named, but no runtime instance of its own.
+                if (candidate.type != EInstanceType::SubScene) leftOut = &candidate;
                 break;
             }
             k += runtime_count(candidate, &inner);
@@ -159,7 +196,22 @@ u32 resolve(const SceneAsset& scene, const SceneReference& reference, const char
     }
     KIV_LOG_WARNING(kTag, "Interop Transform: Could not find instance for scene ref '%s' (UUID: %llu).", name,
                     (unsigned long long)reference.targetUUID);
-    return InteropTransformComponent::kUnresolved;
+    return NodeMatch{InteropTransformComponent::kUnresolved, 0, leftOut};
+}
+
+// Where a part of a node stands relative to the node's first instance, in
+// that instance's frame (its rotation normalised): the pose that keeps it
+// there when the first instance is driven.
+RigidFollower follower_of(const RuntimeInstance& first, const RuntimeInstance& part, u32 entity, u32 slot) {
+    const quaternion inverse = quaternion_conjugate(quaternion_normalize(first.rotation));
+    RigidFollower f;
+    f.entity = entity;
+    f.slot = slot;
+    const float3 offset = quaternion_rotate(inverse, part.position - first.position);
+    const quaternion turn = quaternion_normalize(inverse * quaternion_normalize(part.rotation));
+    f.position = float4(offset, 0.0f);
+    f.rotation = float4(turn.x, turn.y, turn.z, turn.w);
+    return f;
 }
 
 }  // namespace
@@ -195,30 +247,40 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
     // A table too large for the scratch space comes from the heap.
     if (owner.slot_count() == 0) owner = HashMap<u32, u32>(memory_globals::default_allocator(), buckets, spill);
 
+    followers.clear();
+    RuntimeInstance* const* runtime = instances.instances();
     for (u32 i = 0; i < slots; ++i) {
         const SceneReference& reference = references[i];
         const char* name = string_cache_lookup(reference.nodeName);
-        const InstanceAsset* leftOut = nullptr;
-        const u32 t = resolve(*scene, reference, name, leftOut);
-        if (t == kUnresolved) {
+        const NodeMatch match = resolve(*scene, reference, name);
+        if (match.count == 0) {
+            const InstanceAsset* leftOut = match.leftOut;
             if (leftOut && leftOut->type == EInstanceType::DynamicMesh)
                 leftOutMeshes[i] =
                     LeftOutMesh{1, leftOut->data.dynamicMesh.numVertices, leftOut->data.dynamicMesh.numTriangles};
             continue;
         }
-        if (t >= runtimeCount) {
+        const u32 t = match.first;
+        if (t >= runtimeCount || match.count > runtimeCount - t) {
             // The runtime scene is not the one the asset expands into: no slot
             // may drive an entity that does not exist.
             report_assertion("Transform Component: Index past the number of existing instances.");
             continue;
         }
-        if (owner.contains(t)) {
-            KIV_LOG_WARNING(kTag, "Multiple references at pointing to the same instance.");
-        } else {
+        const bool owned = !owner.contains(t);
+        if (owned) {
             owner[t] = i;
             slotToInstance[i] = t;
+        } else {
+            KIV_LOG_WARNING(kTag, "Multiple references at pointing to the same instance.");
         }
-        // A later reference to the same instance owns the reverse entry.
-        instanceToSlot[t] = i;
+        // A later reference to the same node owns the reverse entries. The
+        // node's further instances (a robot link's further visuals) follow
+        // the slot's pose where they stand relative to its first.
+        for (u32 j = 0; j < match.count; ++j) {
+            instanceToSlot[t + j] = i;
+            if (owned && j > 0 && !followers.push_back(follower_of(*runtime[t], *runtime[t + j], t + j, i)))
+                report_assertion("Interop Transform: Out of memory for the indirection table.");
+        }
     }
 }

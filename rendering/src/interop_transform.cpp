@@ -59,28 +59,56 @@ void InteropTransformComponent::release() {
     destroy(deformTriangleShader);
     destroy(indirectionUpload);
     destroy(indirection);
+    destroy(followerUpload);
+    destroy(followerBuffer);
     indirectionDirty = 1;
 }
+
+namespace {
+
+// A device buffer holding `bytes` of data (1 byte, which holds no element,
+// when there is none), filled through an upload buffer by a copy recorded
+// into cmd. False, both destroyed, when either cannot be made.
+bool upload_table(Device* device, CommandBuffer* cmd, const void* data, u64 bytes, u32 stride, const char* name,
+                  GraphicsBuffer*& upload, GraphicsBuffer*& buffer) {
+    destroy(upload);
+    destroy(buffer);
+    const u64 size = bytes ? bytes : 1;
+    upload = gfx::create_graphics_buffer(device, size, stride, EGraphicsBufferType::Upload, 0, name);
+    buffer = gfx::create_graphics_buffer(device, size, stride, EGraphicsBufferType::Default, 0, name);
+    if (!upload || !buffer) {
+        destroy(upload);
+        destroy(buffer);
+        return false;
+    }
+    if (bytes) gfx::graphics_buffer_upload(upload, data, bytes, 0);
+    gfx::cmdb_copy_graphics_buffer(cmd, upload, 0, buffer, 0, size);
+    gfx::cmdb_barrier_graphics_buffer(cmd, buffer);
+    return true;
+}
+
+}  // namespace
 
 void InteropTransformComponent::upload_indirection(Device* device, CommandBuffer* cmd) {
     destroy(indirectionUpload);
     destroy(indirection);
-    const u32 slots = slotToInstance.size();
-    const u64 bytes = slots ? u64(slots) * 4 : 1;
+    destroy(followerUpload);
+    destroy(followerBuffer);
     if (!device) return;
-    indirectionUpload = gfx::create_graphics_buffer(device, bytes, 4, EGraphicsBufferType::Upload, 0,
-                                                    "Indirection Upload");
-    indirection = gfx::create_graphics_buffer(device, bytes, 4, EGraphicsBufferType::Default, 0, "Indirection");
-    if (!indirectionUpload || !indirection) {
-        // Without the table no slot can be applied; the next frame tries again.
+    const u64 slotBytes = u64(slotToInstance.size()) * 4;
+    const u64 followerBytes = u64(followers.size()) * sizeof(RigidFollower);
+    if (!upload_table(device, cmd, slotToInstance.data(), slotBytes, 4, "Indirection", indirectionUpload,
+                      indirection) ||
+        !upload_table(device, cmd, followers.data(), followerBytes, sizeof(RigidFollower), "Rigid Followers",
+                      followerUpload, followerBuffer)) {
+        // Without the tables no slot can be applied; the next frame tries again.
         KIV_LOG_ERROR("Transform Component", "Interop Transform: Failed to create the indirection buffers.");
         destroy(indirectionUpload);
         destroy(indirection);
+        destroy(followerUpload);
+        destroy(followerBuffer);
         return;
     }
-    if (slots) gfx::graphics_buffer_upload(indirectionUpload, slotToInstance.data(), bytes, 0);
-    gfx::cmdb_copy_graphics_buffer(cmd, indirectionUpload, 0, indirection, 0, bytes);
-    gfx::cmdb_barrier_graphics_buffer(cmd, indirection);
     indirectionDirty = 0;
 }
 
@@ -92,17 +120,19 @@ void InteropTransformComponent::apply_rigid(RenderingScene& scene, CommandBuffer
     }
     GraphicsBuffer* entities = scene.entity_buffer();
     GraphicsBuffer* rtInstances = gfx::tlas_get_instance_buffer(tlas);
-    if (!rigidShader || !indirection || !entities || !rtInstances) return;
+    if (!rigidShader || !indirection || !followerBuffer || !entities || !rtInstances) return;
 
     u32 push[16] = {};
     push[0] = rigidCount;
+    push[1] = followers.size();
     gfx::cmdb_set_compute_shader_push_constants(cmd, rigidShader, push);
     gfx::cmdb_set_compute_shader_buffer(cmd, rigidShader, "_IndirectionBuffer", indirection);
+    gfx::cmdb_set_compute_shader_buffer(cmd, rigidShader, "_RigidFollowerBuffer", followerBuffer);
     gfx::cmdb_set_compute_shader_buffer(cmd, rigidShader, "_RigidPositionBuffer", rigidPositions);
     gfx::cmdb_set_compute_shader_buffer(cmd, rigidShader, "_RigidRotationBuffer", rigidRotations);
     gfx::cmdb_set_compute_shader_buffer(cmd, rigidShader, "_RTInstanceDataRW", rtInstances);
     gfx::cmdb_set_compute_shader_buffer(cmd, rigidShader, "_EntityBufferRW", entities);
-    gfx::cmdb_dispatch(cmd, rigidShader, groups(rigidCount, kRigidGroup), 1, 1, true);
+    gfx::cmdb_dispatch(cmd, rigidShader, groups(u64(rigidCount) + followers.size(), kRigidGroup), 1, 1, true);
     gfx::cmdb_barrier_graphics_buffer(cmd, entities);
     // The top-level build reads the instances next.
     gfx::cmdb_barrier_graphics_buffer(cmd, rtInstances);

@@ -58,6 +58,93 @@ void describe_instance(const InstanceAsset& instance, char* out, size_t size) {
         std::snprintf(out, size, "with uuid %llu", static_cast<unsigned long long>(instance.uuid));
 }
 
+// The file a record comes from, for a line: the scene asset's path (length
+// and text), or "the scene".
+const char* file_text(AssetId file, int& length) {
+    u32 n = 0;
+    const char* text = asset_id_key_text(file, &n);
+    if (!text) {
+        text = "the scene";
+        n = u32(std::strlen(text));
+    }
+    length = int(n);
+    return text;
+}
+
+// The transform a scene's records are placed by.
+struct Placement {
+    float3 position;
+    quaternion rotation;
+    float3 scale;
+};
+
+bool is_identity(const Placement& p) {
+    return p.position.x == 0.0f && p.position.y == 0.0f && p.position.z == 0.0f && p.rotation.x == 0.0f &&
+           p.rotation.y == 0.0f && p.rotation.z == 0.0f && p.rotation.w == 1.0f && p.scale.x == 1.0f &&
+           p.scale.y == 1.0f && p.scale.z == 1.0f;
+}
+
+// A point of a scene placed as an instance's position is (compose_transforms).
+float3 placed_point(const float3& point, const Placement& p) {
+    float3 position, scale;
+    quaternion rotation;
+    compose_transforms(point, quaternion(0.0f, 0.0f, 0.0f, 1.0f), float3(1.0f, 1.0f, 1.0f), p.position, p.rotation,
+                       p.scale, position, rotation, scale);
+    return position;
+}
+
+// A light of a scene placed: its position moved as an instance's is, its
+// direction (or an area light's rotation) turned. False when the placed light
+// is not finite.
+bool place(LightAsset& light, const Placement& p) {
+    switch (light.type) {
+        case ELightType::Directional:
+            light.data.directional.direction = quaternion_rotate(p.rotation, light.data.directional.direction);
+            return finite(light.data.directional.direction);
+        case ELightType::Point:
+            light.data.point.position = placed_point(light.data.point.position, p);
+            return finite(light.data.point.position);
+        case ELightType::Spot:
+            light.data.spot.position = placed_point(light.data.spot.position, p);
+            light.data.spot.direction = quaternion_rotate(p.rotation, light.data.spot.direction);
+            return finite(light.data.spot.position) && finite(light.data.spot.direction);
+        case ELightType::Area:
+            light.data.area.position = placed_point(light.data.area.position, p);
+            light.data.area.rotation = p.rotation * light.data.area.rotation;
+            return finite(light.data.area.position) && finite(light.data.area.rotation);
+        default:
+            return true;
+    }
+}
+
+// A camera of a scene placed as an instance is: moved, and turned in the
+// world by the placement's rotation. Its rotation turns world directions into
+// its view (the inverse of how it stands in the world), so it takes the
+// inverse of the placement's rotation after its own. False when its pose is
+// not finite.
+bool place(CameraAsset& camera, const Placement& p) {
+    camera.position = placed_point(camera.position, p);
+    camera.rotation = camera.rotation * quaternion_conjugate(quaternion_normalize(p.rotation));
+    return finite(camera.position) && finite(camera.rotation);
+}
+
+// Appends a copy of a light or camera (`kind`) of the scene `file`, placed
+// when a placement is given; one that it would put at a pose that is not
+// finite keeps its file's, with one line.
+template <class Record, class Asset>
+void append_placed(Allocator* allocator, Vector<Record*>& list, const Asset& asset, const Placement* placement,
+                   AssetId file, const char* kind) {
+    Asset copy = asset;
+    if (placement && !place(copy, *placement)) {
+        int length = 0;
+        const char* text = file_text(file, length);
+        KIV_LOG_WARNING(kTag, "%s with uuid %llu of %.*s keeps the pose its file gives: placed by its sub-scene it "
+                        "would not be finite.", kind, static_cast<unsigned long long>(asset.uuid), length, text);
+        copy = asset;
+    }
+    append_copy(allocator, list, copy);
+}
+
 template <class Record>
 void free_records(Allocator* allocator, Vector<Record*>& list) {
     for (Record* record : list) allocator_delete(allocator, record);
@@ -94,6 +181,12 @@ EInstancePlacement world_transform_of(const InstanceAsset& instance, const float
         bounds = instance_mesh_bounds(instance);
         if (scale_leaves_no_area(scale, bounds)) return EInstancePlacement::NoArea;
     }
+    // What the rendering scene builds from it: its entity matrices, which are
+    // also the transform of its top-level acceleration-structure instance.
+    GpuEntity entity;
+    entity.set_transform(position, rotation, scale, bounds);
+    if (!finite(entity.objectToWorld) || !finite(entity.worldToObject)) return EInstancePlacement::NotFinite;
+    if (!is_affine_inverse(entity.worldToObject)) return EInstancePlacement::NotInvertible;
     // Only a scale that enlarges the mesh can carry it beyond the reach.
     if (std::fmax(std::fabs(scale.x), std::fmax(std::fabs(scale.y), std::fabs(scale.z))) > 1.0f) {
         const MeshBounds mesh = zero_axes(scale) > 0 ? bounds : instance_mesh_bounds(instance);
@@ -101,12 +194,7 @@ EInstancePlacement world_transform_of(const InstanceAsset& instance, const float
             if (mesh_reach(mesh, a) * std::fabs(double(scale.e[a])) > kMaxInstanceReach)
                 return EInstancePlacement::TooLarge;
     }
-    // What the rendering scene builds from it: its entity matrices, which are
-    // also the transform of its top-level acceleration-structure instance.
-    GpuEntity entity;
-    entity.set_transform(position, rotation, scale, bounds);
-    if (!finite(entity.objectToWorld) || !finite(entity.worldToObject)) return EInstancePlacement::NotFinite;
-    return is_affine_inverse(entity.worldToObject) ? EInstancePlacement::Placed : EInstancePlacement::NotInvertible;
+    return EInstancePlacement::Placed;
 }
 
 // The chain of scene assets being instantiated, innermost first: a SubScene
@@ -210,16 +298,26 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, AssetId file, Sce
                                     decode_asset_id(sub).name.c_str());
                     break;
                 }
-                // The SubScene's own transform only, not the one handed down here.
-                instantiate_under(*child, sub, target, instance.position, instance.rotation, instance.scale, &here);
+                // The SubScene's own transform composed with the one handed down here.
+                float3 position, scale;
+                quaternion rotation;
+                compose_transforms(instance.position, instance.rotation, instance.scale, parentPosition,
+                                   parentRotation, parentScale, position, rotation, scale);
+                instantiate_under(*child, sub, target, position, rotation, scale, &here);
                 break;
             }
             default:
                 break;
         }
     }
-    for (const LightAsset& light : asset.lightArray) append_copy(target.mAllocator, target.mLights, light);
-    for (const CameraAsset& camera : asset.cameraArray) append_copy(target.mAllocator, target.mCameras, camera);
+    // Lights and cameras stand where the transform handed down puts them, as
+    // the instances do.
+    const Placement placement{parentPosition, parentRotation, parentScale};
+    const Placement* placed = is_identity(placement) ? nullptr : &placement;
+    for (const LightAsset& light : asset.lightArray)
+        append_placed(target.mAllocator, target.mLights, light, placed, file, "Light");
+    for (const CameraAsset& camera : asset.cameraArray)
+        append_placed(target.mAllocator, target.mCameras, camera, placed, file, "Camera");
     instantiate_animations(asset, target);
     for (const EnvironmentMapAsset& envMap : asset.envMapArray) {
         // A box the shaders cannot correct by is looked up without parallax.
@@ -259,12 +357,8 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
     if (placement != EInstancePlacement::Placed) {
         char label[160];
         describe_instance(instance, label, sizeof(label));
-        u32 length = 0;
-        const char* text = asset_id_key_text(file, &length);
-        if (!text) {
-            text = "the scene";
-            length = u32(std::strlen(text));
-        }
+        int length = 0;
+        const char* text = file_text(file, length);
         if (placement == EInstancePlacement::NoArea && zero_axes(scale) > 1)
             KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its scale (%g, %g, %g) is zero on more than one "
                             "axis, which leaves it no area.", label, int(length), text, double(scale.x),

@@ -190,7 +190,12 @@ void SceneSplatFields::release() {
 VoxelLightFieldProperties VoxelLightFieldProperties::from(const VoxelLightFieldOctree& octree,
                                                           const LightFieldAsset& field) {
     VoxelLightFieldProperties p = {};
-    p.gridToWorld = float4x4_from_trs(field.position - octree.center, field.rotation, field.scale * octree.extent);
+    // Grid space is the root cube from its minimum corner, [0, 1] per axis;
+    // the grid's own point q (the cube spans centre +- extent / 2) is drawn at
+    // position + rotation(scale x q), so the cube's minimum corner goes there.
+    const float3 corner = octree.center - float3(0.5f, 0.5f, 0.5f) * octree.extent;
+    p.gridToWorld = float4x4_from_trs(field.position + quaternion_rotate(field.rotation, field.scale * corner),
+                                      field.rotation, field.scale * octree.extent);
     p.worldToGrid = float4x4_inverse(p.gridToWorld);
     p.reserved0 = 0;
     p.maxDepth = kMaxDepth;

@@ -44,9 +44,12 @@ void main()
     uv.y = clamp(uv.y, halfRow, 1.0 - halfRow);
     vec4 radiance = textureLod(sampler2D(_InputTex2D, _LinearWrapSampler), uv, 0.0);
 #endif
-    // Radiance is finite and not negative; halves saturate at their largest value.
+    // Radiance is finite and not negative; halves saturate at their largest
+    // value. A texel that is not a number or infinite in any channel (of
+    // either sign) gives no light: kept at the halves' largest value, one
+    // such texel would light every surface as brightly as a sun.
     vec3 rgb = clamp(radiance.rgb, vec3(0.0), vec3(65504.0));
-    if (any(isnan(rgb)))
+    if (any(isnan(radiance.rgb)) || any(isinf(radiance.rgb)))
         rgb = vec3(0.0);
     outputTexels[texel.y * pc.size + texel.x] = uvec2(packHalf2x16(rgb.rg), packHalf2x16(vec2(rgb.b, 1.0)));
 }

@@ -18,6 +18,7 @@
 #include "core/singleton.h"
 #include "graphics/graphics_api.h"
 #include "graphics/shader_library.h"
+#include "hdr_files.h"
 #include "texture_test_support.h"
 
 namespace {
@@ -382,12 +383,15 @@ TEST_F(IblAssetTest, Bc6hEnvironmentsLightLikeTheSameImageInHalfFloats) {
     db().release(reference, true);
     EXPECT_TRUE(errors().empty()) << log_text();
 
-    // A BC6H environment cut short fails quietly with the decoder's result.
+    // A BC6H environment cut short fails with the decoder's result and one
+    // line naming it.
     const std::string cut = unsignedBlocks.substr(0, unsignedBlocks.size() - 1);
-    const AssetId refused = acquire_ibl(write_temp_file("cut_bc6h.dds", dds_dx10_bytes(w, h, 95, cut)));
+    const std::string cutPath = write_temp_file("cut_bc6h.dds", dds_dx10_bytes(w, h, 95, cut));
+    const AssetId refused = acquire_ibl(cutPath);
     EXPECT_EQ(db().get_record(refused).status, EAssetStatus::Failed);
     EXPECT_EQ(db().get_record(refused).result, EAssetResult::InvalidData);
-    EXPECT_TRUE(errors().empty()) << log_text();
+    EXPECT_EQ(errors(), std::vector<std::string>{"[ERROR][ASSETDB] Failed to load environment map: " + cutPath +
+                                                 " - Invalid Data"});
     db().release(refused, true);
 }
 
@@ -606,6 +610,63 @@ TEST_F(IblAssetTest, RadianceMapTakesTheImageWidthUpToTheDeviceLimit) {
     }
 }
 
+TEST_F(IblAssetTest, WideHdrMapsAreReadAtTheLargestRadianceMapTheDeviceAllows) {
+    // A lat-long HDR image wider than the radiance map this device allows is
+    // read row by row at that map's width, with one line naming both sizes:
+    // the largest published maps (16384 x 8192, 1.5 GiB of float RGB) load
+    // and hold the light of the same sky at 512 x 256. The device is held to
+    // radiance maps of 512 texels per side (storage buffers of that chain's
+    // bytes), so that the maps are prepared quickly; lavapipe's own limit
+    // (about 3547) takes the same path.
+    const AssetId small = acquire_ibl(write_temp_file("sky_512.hdr", sky_and_sun_hdr(512, 256)));
+    ASSERT_EQ(db().get_record(small).status, EAssetStatus::Ready) << log_text();
+    EXPECT_TRUE(errors().empty()) << log_text();
+    get_texture_processor()->mLimits.maxStorageBufferRange = mip_chain_bytes(512, kIblMipCount);
+    const u32 side = 512;
+    for (const u32 width : {1024u, 16384u}) {
+        SCOPED_TRACE(width);
+        clear_log();
+        const std::string path = write_temp_file("sky_" + std::to_string(width) + ".hdr",
+                                                 sky_and_sun_hdr(width, width / 2));
+        const AssetId id = acquire_ibl(path);
+        ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+        const std::string size = std::to_string(width) + " x " + std::to_string(width / 2);
+        EXPECT_EQ(errors(), std::vector<std::string>{"[WARNING][ASSETDB] The environment map " + path + " (" + size +
+                                                     " texels) is read at " + std::to_string(side) + " x " +
+                                                     std::to_string(std::lround(side / 2.0)) +
+                                                     " texels: its radiance map is " + std::to_string(side) +
+                                                     " texels per side, the largest this device allows."});
+        const IblAsset& a = *ibl(id);
+        const TextureAsset& radiance = *texture(a.radiance);
+        EXPECT_EQ(radiance.width, side);
+        EXPECT_EQ(texture(a.prefiltered)->width, side);
+        // +Y (the square's centre) is sky, -Y (a corner) ground.
+        const float3 sky = rgbe_value(kHdrSky), ground = rgbe_value(kHdrGround);
+        const float4 up = texel_of(radiance, u64(side / 2) * side + side / 2);
+        EXPECT_NEAR(up.x, sky.x, 0.01f);
+        EXPECT_NEAR(up.z, sky.z, 0.01f);
+        EXPECT_NEAR(texel_of(radiance, 0).x, ground.x, 0.01f);
+        // The same light as the small map, the sun included.
+        for (u32 k = 0; k < 9; ++k)
+            for (u32 c = 0; c < 3; ++c)
+                EXPECT_NEAR(sh(a, k, c), sh(*ibl(small), k, c), 0.02f * sh(*ibl(small), 0, c)) << k << " " << c;
+        db().release(id, true);
+    }
+
+    // Such a map cut short fails with the line that says so and why.
+    clear_log();
+    const std::string whole = sky_and_sun_hdr(16384, 8192);
+    const std::string path = write_temp_file("sky_cut.hdr", whole.substr(0, whole.size() / 2));
+    const AssetId cut = acquire_ibl(path);
+    EXPECT_EQ(db().get_record(cut).status, EAssetStatus::Failed);
+    EXPECT_EQ(db().get_record(cut).buffer.data, nullptr);
+    EXPECT_EQ(errors(), (std::vector<std::string>{
+                            "[WARNING][ASSETDB] The environment map " + path +
+                                " (16384 x 8192 texels) is read at 512 x 256 texels: its radiance map is 512 texels "
+                                "per side, the largest this device allows.",
+                            "[ERROR][ASSETDB] Failed to load environment map: " + path + " - bad RLE data in HDR"}));
+}
+
 TEST_F(IblAssetTest, ColumnLayoutIsACube) {
     // Six 16 x 16 faces stacked vertically, face f of red f + 1: the cube's
     // layer order is +X, -X, +Y, -Y, +Z, -Z. The map is at least 64 texels wide.
@@ -738,15 +799,19 @@ TEST_F(IblAssetTest, OtherLayoutsAndBadFilesFail) {
     EXPECT_EQ(db().get_record(make_asset_id(name, EAssetType::Texture, kNoVariant)).type, EAssetType::Unknown);
     EXPECT_EQ(db().release(id, true).status, EAssetStatus::Empty);
 
-    // A missing file and one that does not decode fail quietly with the file
-    // or decoder result; nothing stays allocated.
+    // A missing file fails quietly with the file result; one that does not
+    // decode with the decoder's result and one line giving its reason.
+    // Nothing stays allocated.
     clear_log();
     const AssetId missing = acquire_ibl(temp_dir() + "/missing.hdr");
     EXPECT_EQ(db().get_record(missing).result, EAssetResult::URINotFound);
-    const AssetId garbage = acquire_ibl(write_temp_file("garbage.hdr", "#?RADIANCE\nnonsense"));
+    EXPECT_TRUE(errors().empty()) << log_text();
+    const std::string garbagePath = write_temp_file("garbage.hdr", "#?RADIANCE\nnonsense");
+    const AssetId garbage = acquire_ibl(garbagePath);
     EXPECT_EQ(db().get_record(garbage).status, EAssetStatus::Failed);
     EXPECT_EQ(db().get_record(garbage).buffer.data, nullptr);
-    EXPECT_TRUE(errors().empty()) << log_text();
+    EXPECT_EQ(errors(), std::vector<std::string>{"[ERROR][ASSETDB] Failed to load environment map: " + garbagePath +
+                                                 " - unsupported format"});
 }
 
 TEST_F(IblAssetTest, ProcessorRefusesWhatItCannotPrepare) {

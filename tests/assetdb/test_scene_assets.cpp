@@ -439,6 +439,57 @@ TEST_F(SceneAssetTest, SceneDirectoryAndJoinedPaths) {
     }
 }
 
+// A file named "package://PKG/rest" (a robot's mesh or texture) is taken
+// beside the robot file first; when nothing is there, from its package: the
+// nearest folder named PKG among the robot file's folder and its ancestors, or
+// a folder PKG inside one of those ancestors. When none holds the file, the
+// nearest package folder names what is missing; without any, the path beside
+// the robot file stays, as it does for a name without "package://".
+TEST_F(SceneAssetTest, PackagePathsAreLookedUpInTheRobotsPackage) {
+    for (const char* file : {"ws/src/bot/meshes/body.stl", "ws/src/bot/urdf/robot.urdf", "ws/src/desc/urdf/robot.urdf",
+                             "ws/src/old/bot/meshes/body.stl"})
+        write_temp_file(file, "x");
+    const std::string ws = temp_dir() + "/ws/src";
+    SceneAsset scene(heap());
+    scene.rootFolder = handle(".");
+    const struct {
+        const char* directory;  // the robot file's folder, under the workspace
+        const char* uri;
+        std::string joined;
+    } cases[] = {
+        // The usual layout: the package's urdf folder names its meshes.
+        {"bot/urdf", "package://bot/meshes/body.stl", ws + "/bot/meshes/body.stl"},
+        {"bot", "package://bot/meshes/body.stl", ws + "/bot/meshes/body.stl"},
+        // Another package of the workspace.
+        {"desc/urdf", "package://bot/meshes/body.stl", ws + "/bot/meshes/body.stl"},
+        // Beside the robot file comes first.
+        {"old", "package://bot/meshes/body.stl", ws + "/old/./bot/meshes/body.stl"},
+        {"bot/urdf", "package://bot/meshes/gone.stl", ws + "/bot/meshes/gone.stl"},
+        {"bot/urdf", "package://nowhere/meshes/body.stl", ws + "/bot/urdf/./nowhere/meshes/body.stl"},
+        {"bot/urdf", "bot/meshes/body.stl", ws + "/bot/urdf/./bot/meshes/body.stl"},
+        {"bot/urdf", "package://bot", ws + "/bot/urdf/./bot"},
+    };
+    for (const auto& c : cases) {
+        String out(&heap());
+        join_scene_relative_path(scene, handle(c.uri), (ws + "/" + c.directory).c_str(), out);
+        EXPECT_EQ(std::string(out.c_str()), c.joined) << c.directory << " " << c.uri;
+    }
+
+    // A scene's meshes and textures named so load from the package.
+    write_temp_file("ws/src/bot/textures/wood.png", "x");
+    const std::string path = write_scene("ws/src/bot/scenes/a.json", [&](SceneAsset& s) {
+        s.instanceArray.resize(1);
+        s.instanceArray[0].data.mesh.uri = handle("package://bot/meshes/body.stl");
+        s.instanceArray[0].matOverride = textured_override(handle("package://bot/textures/wood.png"), 0, 0, 0);
+    });
+    const AssetId loaded = load_scene_file(path);
+    ASSERT_EQ(db().get_record(loaded).status, EAssetStatus::Ready) << log_text();
+    const InstanceAsset& instance = payload(loaded).instanceArray[0];
+    EXPECT_EQ(instance.data.mesh.uri, id_of(ws + "/bot/meshes/body.stl", EAssetType::Mesh));
+    EXPECT_EQ(db().get_record(instance.data.mesh.uri).status, EAssetStatus::Ready) << log_text();
+    EXPECT_EQ(instance.matOverride.albedoTexture, id_of(ws + "/bot/textures/wood.png", EAssetType::Texture));
+}
+
 TEST_F(SceneAssetTest, ReleaseCallbackChecksTheBuffer) {
     AssetRecord record = kAssetRecordNotFound;
     record.status = EAssetStatus::Ready;

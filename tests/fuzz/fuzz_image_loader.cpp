@@ -1,5 +1,5 @@
 // Fuzzes the image-loading dispatch with every decoder behind it (stb_image's
-// formats, Radiance HDR, DDS, OpenEXR). The first byte picks the file format
+// formats, Radiance HDR, DDS, OpenEXR), and Radiance files read reduced. The first byte picks the file format
 // (low four bits) and the sRGB flag (top bit); the rest is the file. Any input
 // gives one of the result codes; a success leaves a texture whose pixel bytes
 // match its format and size, and every block of stb_image goes back to the
@@ -10,6 +10,7 @@
 #include "assetdb/texture_asset.h"
 #include "core/allocator.h"
 #include "image_fuzz_support.h"
+#include "importers/image_hdr.h"
 #include "importers/image_loader.h"
 
 namespace {
@@ -65,6 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     texture->destroy();
+
+    // Radiance files also go through the reduced, row-by-row read.
+    u32 width = 0, height = 0;
+    if (format == EFileFormat::HDR && radiance_hdr_size(data + 1, size - 1, width, height)) {
+        TextureAsset* reduced = TextureAsset::create(&heap);
+        if (!reduced) __builtin_trap();
+        const u32 w = width < 7 ? width : 7, h = height < 5 ? height : 5;
+        const int read = load_radiance_hdr_resampled(data + 1, size - 1, w, h, reduced);
+        if (read != kImageLoadSuccess && read != kImageLoadOutOfMemory && read != kImageLoadDecodeFailed)
+            __builtin_trap();
+        if (read == kImageLoadSuccess && (reduced->width != w || reduced->height != h ||
+                                          reduced->pixels.size() != u64(w) * h * 16))
+            __builtin_trap();
+        reduced->destroy();
+    }
     if (heap.live_blocks() != 0) __builtin_trap();
     return 0;
 }

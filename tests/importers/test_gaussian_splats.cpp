@@ -81,11 +81,23 @@ TEST_F(SplatImportTest, PlyHigherOrderCoefficientsByCount) {
         GaussianField field(&heap());
         ASSERT_TRUE(import_ply_gaussian_splats(bytes_of(file), u32(file.size()), field));
         const GaussianSplat& s = field.splats[0];
-        // Channel by channel in the file: triplet k, channel c is f_rest_(c U + k - 1).
-        for (u32 k = 1; k < 16; ++k)
-            for (u32 ch = 0; ch < 3; ++ch) {
-                const float expected = k <= c.perChannel ? as_half(0.01f * float(ch * c.perChannel + k)) : 0.0f;
-                EXPECT_EQ(sh(s, k, ch), expected) << k << " " << ch;
+        // Channel by channel in the file: coefficient k of channel c is
+        // f_rest_(c U + k - 1). The axis change mixes the coefficients of a
+        // band among themselves and keeps each band's length (it turns them);
+        // the bands the file lacks stay zero.
+        const u32 bandEnd[] = {4, 9, 16};
+        for (u32 ch = 0; ch < 3; ++ch)
+            for (u32 band = 0, k = 1; band < 3; k = bandEnd[band++]) {
+                float read = 0.0f, written = 0.0f;
+                for (u32 i = k; i < bandEnd[band]; ++i) {
+                    const float file = i <= c.perChannel ? 0.01f * float(ch * c.perChannel + i) : 0.0f;
+                    written += file * file;
+                    read += sh(s, i, ch) * sh(s, i, ch);
+                }
+                EXPECT_NEAR(std::sqrt(read), std::sqrt(written), 2e-3f * std::sqrt(written)) << band << " " << ch;
+                if (bandEnd[band] - 1 > c.perChannel) {
+                    EXPECT_EQ(read, 0.0f) << band << " " << ch;
+                }
             }
     }
 

@@ -199,19 +199,27 @@ TEST_F(UrdfImporterTest, GeometriesGiveTypesAndScalesForTheUnitShapes) {
         EPrimitiveType primitive;
         const char* mesh;
         float3 scale;
+        float3 position = float3(0, 0, 0);
     } expected[] = {
         {"cyl", EInstanceType::Primitive, EPrimitiveType::Cylinder, nullptr, float3(0.1f, 1.0f, 0.1f)},
         {"ball", EInstanceType::Primitive, EPrimitiveType::Sphere, nullptr, float3(0.5f, 0.5f, 0.5f)},
         {"crate", EInstanceType::Primitive, EPrimitiveType::Box, nullptr, float3(2, 3, 1)},
-        {"arm", EInstanceType::Mesh, EPrimitiveType::Plane, "robot/meshes/arm.stl", float3(2, 3, 1)},
+        // The package path stays one: the scene loader looks it up.
+        {"arm", EInstanceType::Mesh, EPrimitiveType::Plane, "package://robot/meshes/arm.stl", float3(2, 3, 1)},
         {"plain", EInstanceType::Mesh, EPrimitiveType::Plane, "meshes/arm.stl", float3(1, 1, 1)},
         // std::stof reading: leading space skipped, trailing text ignored, a
         // missing length leaves its component at 1.
         {"stub", EInstanceType::Primitive, EPrimitiveType::Cylinder, nullptr, float3(0.25f, 1.0f, 0.25f)},
         // The kinds are tried in the order mesh, box, sphere, cylinder.
         {"unit", EInstanceType::Primitive, EPrimitiveType::Box, nullptr, float3(5, 5, 5)},
+        // Every visual of a link, in order, each an instance named after it.
         {"first", EInstanceType::Mesh, EPrimitiveType::Plane, "m.obj", float3(1, 1, 1)},
+        {"first", EInstanceType::Primitive, EPrimitiveType::Sphere, nullptr, float3(9, 9, 9)},
         {"table", EInstanceType::Primitive, EPrimitiveType::Box, nullptr, float3(1, 1, 1)},
+        {"table", EInstanceType::Primitive, EPrimitiveType::Box, nullptr, float3(1, 1, 1), float3(1, -1, 1)},
+        {"table", EInstanceType::Primitive, EPrimitiveType::Box, nullptr, float3(1, 1, 1), float3(-1, -1, 1)},
+        {"table", EInstanceType::Primitive, EPrimitiveType::Box, nullptr, float3(1, 1, 1), float3(1, -1, -1)},
+        {"table", EInstanceType::Primitive, EPrimitiveType::Box, nullptr, float3(1, 1, 1), float3(-1, -1, -1)},
     };
     ASSERT_EQ(instance_count(), std::size(expected));
     for (u32 i = 0; i < instance_count(); ++i) {
@@ -231,15 +239,10 @@ TEST_F(UrdfImporterTest, GeometriesGiveTypesAndScalesForTheUnitShapes) {
         EXPECT_FALSE(inst.smooth);
         EXPECT_FALSE(inst.convertAxis);
         EXPECT_EQ(inst.matOverride.properties, 0u);
-        EXPECT_EQ(inst.position.x, 0.0f);
+        expect_near(inst.position, e.position);
         expect_near(inst.rotation, quaternion(0, 0, 0, 1));
     }
-    // One instance per link: links with several visuals say how many they lose.
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                               "[INFO][URDF Importer] Importing the urdf model r.",
-                               "[WARNING][URDF Importer] Link first has 1 more visual than the first, which is left out.",
-                               "[WARNING][URDF Importer] Link table has 4 more visuals than the first, which are left "
-                               "out."}));
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"[INFO][URDF Importer] Importing the urdf model r."}));
     EXPECT_STREQ(string_cache_lookup(scene().rootFolder), ".");
 }
 
@@ -273,6 +276,66 @@ TEST_F(UrdfImporterTest, VisualsArePlacedAlongTheJointChain) {
     EXPECT_EQ(importer_lines(), std::vector<std::string>{});
 }
 
+// Every visual of a link draws: a table's top and legs in one link become
+// instances named after it, each with its own origin, geometry and material,
+// all carried along the link's joint. A visual that cannot draw is left out
+// with its line while the link's others stay and it anchors its children; a
+// link none of whose visuals can draw is skipped as one with a lone visual is.
+TEST_F(UrdfImporterTest, EveryVisualOfALinkDrawsAlongItsJoint) {
+    const std::string top = "<visual><origin xyz=\"0 0 0.6\"/><geometry><box size=\"1.5 1 0.05\"/></geometry>"
+                            "<material name=\"wood\"><color rgba=\"0.6 0.4 0.2 1\"/></material></visual>";
+    auto leg = [](const char* xyz) {
+        return std::string("<visual><origin xyz=\"") + xyz +
+               "\"/><geometry><box size=\"0.1 0.1 0.58\"/></geometry><material name=\"wood\"/></visual>";
+    };
+    const std::string capsule = "<visual><geometry><capsule/></geometry></visual>";
+    import_robot(link("base", box_visual()) +
+                 link("table", top + leg("0.65 0.4 0.29") + leg("-0.65 -0.4 0.29") +
+                                   "<visual><geometry><sphere radius=\"0.2\"/></geometry>"
+                                   "<material><color rgba=\"0 0 1 1\"/></material></visual>") +
+                 link("mixed", capsule + box_visual("xyz=\"0 0 1\"") + "<visual/>") + link("lamp", box_visual()) +
+                 link("pills", capsule + capsule) + joint("j_table", "base", "table", "xyz=\"2 0 0\" rpy=\"0 0 1.5708\"") +
+                 joint("j_lamp", "mixed", "lamp", "xyz=\"0 0 3\"") + joint("j_pills", "base", "pills", "xyz=\"0 0 1\""));
+    EXPECT_EQ(importer_lines(), (std::vector<std::string>{
+                                    "[WARNING][URDF Importer] Link mixed has an unsupported geometry.",
+                                    "[WARNING][URDF Importer] Link pills has an unsupported geometry.",
+                                    "[WARNING][URDF Importer] Link pills has an unsupported geometry.",
+                                    "[WARNING][URDF Importer] Joint j_pills has invalid parent or child link.",
+                                }));
+    const quaternion identity(0, 0, 0, 1);
+    const quaternion yaw90(0, std::sin(kHalfPi / 2), 0, std::cos(kHalfPi / 2));
+    const float4 wood(0.6f, 0.4f, 0.2f, 1), blue(0, 0, 1, 1), none(1, 1, 1, 1);
+    const struct {
+        const char* name;
+        EPrimitiveType shape;
+        float3 scale;
+        float3 position;  // the joint (2 along x, turned a quarter about z) times the visual's origin, Y-up
+        quaternion rotation;
+        float4 albedo;
+    } expected[] = {
+        {"base", EPrimitiveType::Box, float3(1, 1, 1), float3(0, 0, 0), identity, none},
+        {"table", EPrimitiveType::Box, float3(1, 0.05f, 1.5f), float3(0, 0.6f, 2), yaw90, wood},
+        {"table", EPrimitiveType::Box, float3(0.1f, 0.58f, 0.1f), float3(0.65f, 0.29f, 1.6f), yaw90, wood},
+        {"table", EPrimitiveType::Box, float3(0.1f, 0.58f, 0.1f), float3(-0.65f, 0.29f, 2.4f), yaw90, wood},
+        {"table", EPrimitiveType::Sphere, float3(0.2f, 0.2f, 0.2f), float3(0, 0, 2), yaw90, blue},
+        {"mixed", EPrimitiveType::Box, float3(1, 1, 1), float3(0, 1, 0), identity, none},
+        {"lamp", EPrimitiveType::Box, float3(1, 1, 1), float3(0, 3, 0), identity, none},  // hangs from "mixed"
+    };
+    ASSERT_EQ(instance_count(), std::size(expected));
+    for (u32 i = 0; i < instance_count(); ++i) {
+        const auto& e = expected[i];
+        SCOPED_TRACE(std::to_string(i) + " " + e.name);
+        EXPECT_EQ(name_of(i), e.name);
+        EXPECT_EQ(instance(i).type, EInstanceType::Primitive);
+        EXPECT_EQ(instance(i).data.primitive.type, e.shape);
+        expect_near(instance(i).scale, e.scale);
+        expect_near(instance(i).position, e.position);
+        expect_near(instance(i).rotation, e.rotation);
+        const float4& albedo = instance(i).matOverride.albedoColor;
+        expect_near(float3(albedo.x, albedo.y, albedo.z), float3(e.albedo.x, e.albedo.y, e.albedo.z));
+    }
+}
+
 TEST_F(UrdfImporterTest, MaterialsOverrideColourAndTexture) {
     const std::string geometry = "<geometry><box/></geometry>";
     import_robot(
@@ -304,7 +367,7 @@ TEST_F(UrdfImporterTest, MaterialsOverrideColourAndTexture) {
         EXPECT_EQ(m.albedoColor.z, expected[i].albedo.z);
         EXPECT_EQ(m.albedoColor.w, expected[i].albedo.w);
     }
-    EXPECT_STREQ(string_cache_lookup(instance(4).matOverride.albedoTexture), "r/t/wood.png");
+    EXPECT_STREQ(string_cache_lookup(instance(4).matOverride.albedoTexture), "package://r/t/wood.png");
     EXPECT_EQ(instance(0).matOverride.albedoTexture, 0u);
 }
 
@@ -337,7 +400,7 @@ TEST_F(UrdfImporterTest, NamedMaterialsResolveToTheirDefinitions) {
         const char* texture;
     } expected[] = {
         {"orange", color, float4(1, 0.4f, 0, 1), nullptr},
-        {"wood", color | texture, float4(0.9f, 0.8f, 0.7f, 1), "bot/wood.png"},
+        {"wood", color | texture, float4(0.9f, 0.8f, 0.7f, 1), "package://bot/wood.png"},
         {"grey", 0, float4(1, 1, 1, 1), nullptr},  // defined only by a later visual
         {"painted", color, float4(0.5f, 0.5f, 0.5f, 1), nullptr},
         {"grey_again", color, float4(0.5f, 0.5f, 0.5f, 1), nullptr},

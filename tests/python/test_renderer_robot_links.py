@@ -177,3 +177,82 @@ def test_a_robot_link_driven_from_its_link_frame_lands_where_the_readme_says(tmp
         found = centroid(red_pixels(turned))
         assert near(found, expected, 1.5), (found, expected)
         assert not near(centroid(red_pixels(still)), expected, 4.0), "the turn moves the arm visibly"
+
+
+# A table whose grey top and four red legs are all visuals of one link, as
+# pybullet's table and many ROS descriptions lay them out.
+TABLE_ROBOT = """<?xml version="1.0"?>
+<robot name="table">
+  <link name="table">
+    <visual><origin xyz="0 0 0.6"/><geometry><box size="1.5 1 0.05"/></geometry>
+      <material name="grey"><color rgba="0.5 0.5 0.5 1"/></material></visual>
+    <visual><origin xyz="0.65 0.4 0.29"/><geometry><box size="0.1 0.1 0.58"/></geometry>
+      <material name="red"><color rgba="0.9 0.05 0.05 1"/></material></visual>
+    <visual><origin xyz="-0.65 0.4 0.29"/><geometry><box size="0.1 0.1 0.58"/></geometry><material name="red"/></visual>
+    <visual><origin xyz="0.65 -0.4 0.29"/><geometry><box size="0.1 0.1 0.58"/></geometry><material name="red"/></visual>
+    <visual><origin xyz="-0.65 -0.4 0.29"/><geometry><box size="0.1 0.1 0.58"/></geometry><material name="red"/></visual>
+  </link>
+</robot>
+"""
+TOP_XYZ = (0.0, 0.0, 0.6)
+LEG_XYZ = (0.65, 0.4, 0.29)  # the leg the queries look at, a front one
+TABLE_CAMERA = (0.0, 1.3, 2.6)
+
+
+def test_a_link_with_several_visuals_is_driven_traced_and_picked_whole(tmp_path):
+    """A slot naming the link takes the pose of its first visual, as the README's
+    helpers give it, and the legs follow where the link frame puts them: a ray
+    and a pick that meet a leg report the link. The camera is driven to see it."""
+    helpers = readme_robot_helpers()
+    path = author_robot_scene(tmp_path)
+    (tmp_path / "arm.urdf").write_text(TABLE_ROBOT)  # the robot the scene includes
+    with started_renderer(WIDTH, HEIGHT) as renderer:
+        assert renderer.load_scene_from_file(path) is True
+        desc = kr.BridgeUpdateDesc()
+        desc.numRigidGeom = 1
+        desc.numCameras = 1
+        desc.reference_resize(1)
+        ref = kr.SceneReference()
+        ref.targetUUID, ref.nodeName = ROBOT, "table"
+        desc.set_reference(0, ref)
+        assert renderer.allocate_scene_buffers(desc) is True
+        del desc
+
+        # The link frame a physics engine reports: moved and turned about z.
+        link_xyz, link_rpy = (0.2, -0.1, 0.0), (0.0, 0.0, 0.5)
+        link_rot = torch.tensor([helpers["quat_from_rpy"](*link_rpy)])
+        pos, rot = helpers["link_visual_poses"](torch.tensor([link_xyz]), link_rot, torch.tensor([TOP_XYZ]),
+                                                torch.tensor([IDENTITY]))
+        data = kr.BridgeUpdateData()
+        data.numRigidGeom, data.numCameras = 1, 1
+        rigid_pos, rigid_rot = pos.float().contiguous(), rot.float().contiguous()
+        cam_pos = torch.tensor([TABLE_CAMERA], dtype=torch.float32)
+        cam_rot = torch.tensor([[math.sin(0.2), 0.0, 0.0, math.cos(0.2)]], dtype=torch.float32)  # 0.4 rad down
+        data.rigidGeomPosPtr, data.rigidGeomRotPtr = rigid_pos.data_ptr(), rigid_rot.data_ptr()
+        data.camPosPtr, data.camRotPtr = cam_pos.data_ptr(), cam_rot.data_ptr()
+        assert renderer.update_scene_buffers(data) is True
+        assert renderer.update() is True
+        frame = renderer.render_frame(0).numpy().astype(int)
+        save_png("robot_link_several_visuals_driven", frame)
+        assert red_pixels(frame).sum() > 40, "the legs show"
+
+        # Where the link frame and the leg's origin put the leg (matrices, Z-up),
+        # in the engine's Y-up axes.
+        link = rotation_matrix(*link_rpy)
+        leg = np.array(link_xyz) + link @ np.array(LEG_XYZ)
+        leg_yup = (leg[1], leg[2], leg[0])
+        # A ray back along the link's x at the leg's height meets its near face.
+        start = np.array(link_xyz) + link @ (np.array(LEG_XYZ) + np.array([3.0, 0.0, 0.0]))
+        along = link @ np.array([-1.0, 0.0, 0.0])
+        position, hit_ref = sdk.float3(), kr.SceneReference()
+        assert renderer.trace_ray(sdk.float3(start[1], start[2], start[0]), sdk.float3(along[1], along[2], along[0]),
+                                  sdk.float2(0, 100), position, hit_ref) is True
+        near_face = np.array(link_xyz) + link @ (np.array(LEG_XYZ) + np.array([0.05, 0.0, 0.0]))
+        assert math.dist(tuple(position), (near_face[1], near_face[2], near_face[0])) < 1e-3
+        assert (hit_ref.targetUUID, hit_ref.nodeName) == (ROBOT, "table")
+
+        x, y = project(leg_yup, TABLE_CAMERA, tuple(cam_rot[0].tolist()), WIDTH, HEIGHT)
+        position, hit_ref = sdk.float3(), kr.SceneReference()
+        assert renderer.pick_pixel(0, sdk.uint2(int(x), int(y)), position, hit_ref) is True
+        assert math.dist(tuple(position), leg_yup) < 0.1
+        assert (hit_ref.targetUUID, hit_ref.nodeName) == (ROBOT, "table")

@@ -168,6 +168,21 @@ TEST_F(InteropTransformTest, ReferencesSkipInstancesLeftOutAndReportPartsASubSce
     }
 }
 
+// The walk places a SubScene's content as the runtime scene does, under the
+// placements composed at every depth: an instance that only the outer
+// SubScene's scale carries past the float range is left out there and here,
+// and the references after it keep their instances.
+TEST_F(InteropTransformTest, ReferencesCountNestedSubScenesUnderTheirComposedPlacement) {
+    write_scene("inner.json", {quad(8, "far", float3(1e30f, 0, 0)), quad(9, "x", float3(1, 0, 0))});
+    write_scene("middle.json", {subscene(21, "inner.json", float3(0, 0, 0)), quad(7, "m", float3(0, 2, 0))});
+    InstanceAsset scaled = subscene(20, "middle.json", float3(0, 5, 0));
+    scaled.scale = float3(1e10f, 1e10f, 1e10f);
+    load({scaled, quad(30, "b", float3(2, 0, 0))}, {}, false);
+    ASSERT_EQ(mRuntime->instance_count(), 3u);  // x, m, b
+    set_references({ref(30, "b"), ref(20, "m")});
+    EXPECT_EQ(slots(), (std::vector<u32>{2, 1}));
+}
+
 TEST_F(InteropTransformTest, SceneThatIsNotLoadedLeavesTheTablesAlone) {
     load({quad(1, "a", float3(0, 0, 0))}, {}, false);
     set_references({ref(1, "a")});
@@ -223,6 +238,74 @@ TEST_F(InteropTransformTest, RigidPosesMoveEntitiesAndTheirTopLevelInstances) {
     EXPECT_EQ(hit_at(0.0f, 0.0f), 0u);
     EXPECT_EQ(hit_at(6.0f, 0.0f), 2u);
     EXPECT_EQ(hit_at(30.0f, 0.0f), kNone);
+    EXPECT_TRUE(validation_errors().empty());
+}
+
+// A mesh or primitive stands for its scene node together with the meshes and
+// primitives right after it that share its uuid and name (the visuals of one
+// robot link): a slot naming the node moves them all, each at its pose
+// relative to the first, and a hit on any of them is the slot's. An instance
+// of the name that stands apart is not part of the node.
+TEST_F(InteropTransformTest, ASlotMovesEveryInstanceOfItsNode) {
+    // robot.json: "link" three times (the second too large to be placed),
+    // "other", and "link" once more apart; placed turned about z.
+    write_scene("robot.json", {quad(1, "link", float3(0, 0, 0)), quad(1, "link", float3(1e30f, 0, 0), float3(1e30f, 1e30f, 1e30f)),
+                               quad(1, "link", float3(2, 0, 0)), quad(1, "link", float3(0, 3, 0), float3(0.5f, 0.5f, 0.5f)),
+                               quad(1, "other", float3(6, 0, 0)), quad(1, "link", float3(9, 0, 0))});
+    const quaternion placed = quaternion_from_axis_angle(float3(0, 0, 1), 0.3f);
+    InstanceAsset robot = subscene(20, "robot.json", float3(1, 1, 0));
+    robot.rotation = placed;
+    load({quad(10, "a", float3(-5, 0, 0)), robot});
+    // Runtime order: a, link, link (2, 0, 0), link (0, 3, 0), other, link (9, 0, 0).
+    ASSERT_EQ(mRuntime->instance_count(), 6u);
+
+    set_references({ref(20, "link"), ref(20, "other"), ref(20, "link")});
+    EXPECT_EQ(slots(), (std::vector<u32>{1, 4, kNone}));
+    EXPECT_EQ(std::vector<u32>(mComponent->instanceToSlot.begin(), mComponent->instanceToSlot.end()),
+              (std::vector<u32>{kNone, 2, 2, 2, 1, kNone}));
+    ASSERT_EQ(mComponent->followers.size(), 2u);
+    EXPECT_EQ(mComponent->followers[0].entity, 2u);
+    EXPECT_EQ(mComponent->followers[1].entity, 3u);
+    set_references({ref(20, "link"), ref(20, "other")});
+    ASSERT_EQ(mComponent->followers.size(), 2u);
+
+    const quaternion turn = quaternion_from_axis_angle(float3(0, 0, 1), 1.0f);
+    set_rigid({{float3(20, 5, 0), turn}, {float3(0, -7, 0), quaternion(0, 0, 0, 1)}}, 2);
+    frame();
+    const std::vector<GpuEntity> entities = read_records<GpuEntity>(mScene->entity_buffer(), 6);
+    expect_matrix_near(entities[1].objectToWorld, float4x4_from_trs(float3(20, 5, 0), turn, float3(1, 1, 1)), "first");
+    expect_matrix_near(entities[2].objectToWorld,
+                       float4x4_from_trs(float3(20, 5, 0) + quaternion_rotate(turn, float3(2, 0, 0)), turn,
+                                         float3(1, 1, 1)),
+                       "second");
+    expect_matrix_near(entities[3].objectToWorld,
+                       float4x4_from_trs(float3(20, 5, 0) + quaternion_rotate(turn, float3(0, 3, 0)), turn,
+                                         float3(0.5f, 0.5f, 0.5f)),
+                       "third");
+    expect_matrix_near(entities[3].worldToObject,
+                       float4x4_inverse(float4x4_from_trs(float3(20, 5, 0) + quaternion_rotate(turn, float3(0, 3, 0)),
+                                                          turn, float3(0.5f, 0.5f, 0.5f))),
+                       "third's inverse");
+    for (u32 e : {0u, 5u})
+        EXPECT_EQ(std::memcmp(&entities[e], &mScene->entities()[e], sizeof(GpuEntity)), 0) << "entity " << e;
+    // The acceleration structure moved them too.
+    const float3 second = float3(20, 5, 0) + quaternion_rotate(turn, float3(2, 0, 0));
+    const float3 third = float3(20, 5, 0) + quaternion_rotate(turn, float3(0, 3, 0));
+    EXPECT_EQ(hit_at(20.0f, 5.0f), 1u);
+    EXPECT_EQ(hit_at(second.x, second.y), 2u);
+    EXPECT_EQ(hit_at(third.x, third.y), 3u);
+    EXPECT_EQ(hit_at(0.0f, -7.0f), 4u);
+    const float3 apart = float3(1, 1, 0) + quaternion_rotate(placed, float3(9, 0, 0));
+    EXPECT_EQ(hit_at(apart.x, apart.y), 5u) << "the link apart stays";
+
+    // A slot past the rigid count moves nothing, its node's other parts neither.
+    set_references({ref(20, "other"), ref(20, "link")});
+    set_rigid({{float3(0, -9, 0), quaternion(0, 0, 0, 1)}, {float3(-20, 0, 0), turn}}, 1);
+    frame();
+    EXPECT_EQ(hit_at(0.0f, -9.0f), 4u);
+    EXPECT_EQ(hit_at(20.0f, 5.0f), 1u);
+    EXPECT_EQ(hit_at(second.x, second.y), 2u);
+    EXPECT_EQ(hit_at(third.x, third.y), 3u);
     EXPECT_TRUE(validation_errors().empty());
 }
 

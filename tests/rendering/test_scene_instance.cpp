@@ -220,23 +220,36 @@ TEST_F(SceneInstanceTest, IdenticalMaterialOverridesBecomeTwoMaterialsNamedAfter
     for (AssetId id : materials) EXPECT_EQ(db().get_refcount(id), 0);
 }
 
-TEST_F(SceneInstanceTest, SubScenesExpandInPlaceUnderTheirOwnTransform) {
-    // inner: one mesh and a camera; middle: a SubScene of inner moved by +10 x
-    // and one light; top: SubScene of middle (moved by +100 y and scaled),
-    // then a mesh, and a camera of its own.
+// A SubScene's content stands under the SubScene's transform composed with
+// the one handed down to it, at every depth: its instances, and its lights
+// and cameras (a position moved as an instance's, a direction turned).
+TEST_F(SceneInstanceTest, SubScenesExpandInPlaceUnderTheirComposedTransform) {
+    // inner: one mesh, a camera, a sun and a spot light; middle: a SubScene
+    // of inner moved by +10 x and turned a quarter about y, a mesh and a
+    // point light; top: a SubScene of middle (moved by +100 y and scaled by
+    // 3), then a mesh, a camera and a point light of its own.
+    const quaternion quarter = quaternion_from_axis_angle(float3(0, 1, 0), 1.5707963f);
     write_scene("inner.json", [&](SceneAsset& s) {
         s.instanceArray.push_back(mesh_instance(handle("inner.glb"), float3(1, 0, 0)));
         s.cameraArray.push_back(camera_at(float3(0, 0, 1)));
+        s.lightArray.resize(2);
+        s.lightArray[0].type = ELightType::Directional;
+        s.lightArray[0].data.directional.direction = float3(0, 0, -1);
+        s.lightArray[1].type = ELightType::Spot;
+        s.lightArray[1].data.spot.position = float3(0, 0, 1);
+        s.lightArray[1].data.spot.direction = float3(0, 0, -1);
     });
     write_scene("middle.json", [&](SceneAsset& s) {
         InstanceAsset sub;
         sub.type = EInstanceType::SubScene;
         sub.data.subscene.uri = handle("inner.json");
         sub.position = float3(10, 0, 0);
+        sub.rotation = quarter;
         s.instanceArray.push_back(sub);
         s.instanceArray.push_back(mesh_instance(handle("middle.glb"), float3(0, 0, 0)));
         s.lightArray.resize(1);
         s.lightArray[0].type = ELightType::Point;
+        s.lightArray[0].data.point.position = float3(0, 1, 0);
         s.lightArray[0].intensity = 5.0f;
     });
     const std::string top = write_scene("top.json", [&](SceneAsset& s) {
@@ -250,6 +263,7 @@ TEST_F(SceneInstanceTest, SubScenesExpandInPlaceUnderTheirOwnTransform) {
         s.cameraArray.push_back(camera_at(float3(0, 0, 2)));
         s.lightArray.resize(1);
         s.lightArray[0].type = ELightType::Point;
+        s.lightArray[0].data.point.position = float3(0, 0, 1);
         s.lightArray[0].intensity = 6.0f;
     });
     SceneInstance* scene = load(top);
@@ -258,18 +272,29 @@ TEST_F(SceneInstanceTest, SubScenesExpandInPlaceUnderTheirOwnTransform) {
     EXPECT_EQ(mesh_file(scene->instances()[0]->mesh), "inner.glb");
     EXPECT_EQ(mesh_file(scene->instances()[1]->mesh), "middle.glb");
     EXPECT_EQ(mesh_file(scene->instances()[2]->mesh), "top.glb");
-    // The inner mesh is placed by the inner SubScene instance's transform alone.
-    expect_near3(scene->instances()[0]->position, float3(11, 0, 0));
-    expect_near3(scene->instances()[0]->scale, float3(1, 1, 1));
+    // The inner mesh: (1, 0, 0) turned to (0, 0, -1), moved by 10 along x,
+    // then scaled by 3 and lifted by 100.
+    expect_near3(scene->instances()[0]->position, float3(30, 100, -3));
+    expect_near3(scene->instances()[0]->scale, float3(3, 3, 3));
+    EXPECT_TRUE(quaternion_approx_equal(scene->instances()[0]->rotation, quarter, 1e-6f));
     expect_near3(scene->instances()[1]->position, float3(0, 100, 0));
     expect_near3(scene->instances()[1]->scale, float3(3, 3, 3));
+    expect_near3(scene->instances()[2]->position, float3(0, 0, 0));
     // A SubScene's records come before those of the scene that holds it.
     ASSERT_EQ(scene->camera_count(), 2u);
-    EXPECT_EQ(scene->cameras()[0]->asset.position.z, 1.0f);
-    EXPECT_EQ(scene->cameras()[1]->asset.position.z, 2.0f);
-    ASSERT_EQ(scene->light_count(), 2u);
-    EXPECT_EQ(scene->lights()[0]->asset.intensity, 5.0f);
-    EXPECT_EQ(scene->lights()[1]->asset.intensity, 6.0f);
+    // The camera's rotation turns world directions into its view: turned with
+    // the SubScene, it takes the inverse turn.
+    expect_near3(scene->cameras()[0]->asset.position, float3(33, 100, 0));
+    EXPECT_TRUE(quaternion_approx_equal(scene->cameras()[0]->asset.rotation, quaternion_conjugate(quarter), 1e-6f));
+    expect_near3(scene->cameras()[1]->asset.position, float3(0, 0, 2));
+    ASSERT_EQ(scene->light_count(), 4u);
+    expect_near3(scene->lights()[0]->asset.data.directional.direction, float3(-1, 0, 0));
+    expect_near3(scene->lights()[1]->asset.data.spot.position, float3(33, 100, 0));
+    expect_near3(scene->lights()[1]->asset.data.spot.direction, float3(-1, 0, 0));
+    EXPECT_EQ(scene->lights()[2]->asset.intensity, 5.0f);
+    expect_near3(scene->lights()[2]->asset.data.point.position, float3(0, 103, 0));
+    EXPECT_EQ(scene->lights()[3]->asset.intensity, 6.0f);
+    expect_near3(scene->lights()[3]->asset.data.point.position, float3(0, 0, 1));
 }
 
 TEST_F(SceneInstanceTest, SubSceneThatContainsItselfIsSkipped) {
@@ -304,6 +329,14 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
         far.name = handle("far");
         s.instanceArray.push_back(far);
         s.instanceArray.push_back(mesh_instance(handle("near.glb"), float3(0, 1, 0)));
+        // A light and a camera that the SubScene's scale would put at 1e40:
+        // they keep their own file's poses.
+        s.lightArray.resize(1);
+        s.lightArray[0].uuid = 5;
+        s.lightArray[0].type = ELightType::Point;
+        s.lightArray[0].data.point.position = float3(1e30f, 0, 0);
+        s.cameraArray.push_back(camera_at(float3(0, 1e30f, 0)));
+        s.cameraArray[0].uuid = 6;
     });
     const std::string top = write_scene("top.json", [&](SceneAsset& s) {
         s.instanceArray.push_back(mesh_instance(handle("ok.glb"), float3(1, 2, 3)));
@@ -368,6 +401,10 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
     EXPECT_EQ(scene->instances()[3]->scale.x, 2e-4f);
     EXPECT_EQ(mesh_file(scene->instances()[4]->mesh), "slab.glb");
     EXPECT_EQ(scene->instances()[4]->scale.y, 1e-7f);
+    ASSERT_EQ(scene->light_count(), 1u);
+    EXPECT_EQ(scene->lights()[0]->asset.data.point.position.x, 1e30f);
+    ASSERT_EQ(scene->camera_count(), 1u);
+    EXPECT_EQ(scene->cameras()[0]->asset.position.y, 1e30f);
 
     std::vector<std::string> lines;
     for (const LoggedLine& l : mLog.logger().lines_with(LogLevel::Warning, "Scene Instance")) {
@@ -380,6 +417,10 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
                          "Instance 'huge' of " + top + " is left out: its transform is not finite.",
                          "Instance with uuid 77 of " + top + " is left out: its transform is not finite.",
                          "Instance 'far' of " + inner + " is left out: its transform is not finite.",
+                         "Light with uuid 5 of " + inner + " keeps the pose its file gives: placed by its sub-scene "
+                             "it would not be finite.",
+                         "Camera with uuid 6 of " + inner + " keeps the pose its file gives: placed by its "
+                             "sub-scene it would not be finite.",
                          "Instance 'line' of " + top +
                              " is left out: its scale (20, 0, -0) is zero on more than one axis, which leaves it no "
                              "area.",

@@ -346,11 +346,14 @@ TEST_F(SceneLightFieldsTest, FirstSparseGridIsUploadedWithItsProperties) {
     std::memcpy(&parameterBits, &parameter, 4);
     EXPECT_EQ(p.headerWord, parameterBits);
     expect_near3(p.tint, float3(0.25f, 0.5f, 1.0f));
-    // Grid to world: scale by light-field scale x extent, rotate, then move by
-    // position - grid centre; world to grid undoes it.
+    // Grid to world: the grid's own point q (its cube spans centre (1, 2, 3)
+    // +- extent 4 / 2) lands at position + rotation(scale x q); grid space
+    // g runs over that cube from its minimum corner (q = (-1, 0, 1) + 4 g).
+    // World to grid undoes it.
     const float3 g(0.5f, -1.0f, 2.0f);
     const float4 w = mul_float4_float4x4(float4(g, 1.0f), p.gridToWorld);
-    const float3 expected = quaternion_rotate(rotation, float3(4, 8, 2) * g) + float3(5, 6, 7) - float3(1, 2, 3);
+    const float3 q = float3(-1, 0, 1) + g * 4.0f;
+    const float3 expected = float3(5, 6, 7) + quaternion_rotate(rotation, float3(1, 2, 0.5f) * q);
     expect_near3(float3(w.x, w.y, w.z), expected, 1e-4f);
     const float4 back = mul_float4_float4x4(w, p.worldToGrid);
     expect_near3(float3(back.x, back.y, back.z), g, 1e-4f);
@@ -433,7 +436,9 @@ TEST_F(SceneLightFieldsTest, TheShadersDecodeWhatTheCpuWrote) {
                 ASSERT_EQ(value(160 * i + 80 + 3 * k + c), half_to_float(leaf.shCoefficients[k][c])) << i << " " << k;
     }
     const float3 g(0.5f, -1.0f, 2.0f);
-    expect_near3(value3(128), quaternion_rotate(turn, float3(4, 8, 2) * g) + float3(4, 4, 4), 1e-4f);
+    // The grid's own point (-1, 0, 1) + 4 g, placed by the light field.
+    expect_near3(value3(128), float3(5, 6, 7) + quaternion_rotate(turn, float3(1, 2, 0.5f) * (float3(-1, 0, 1) + g * 4.0f)),
+                 1e-4f);
     expect_near3(value3(131), g, 1e-4f);
     EXPECT_EQ(word(134), 16u);
     EXPECT_EQ(value(135), props.valueScale);

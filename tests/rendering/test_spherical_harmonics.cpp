@@ -1,5 +1,6 @@
 // Spherical-harmonics evaluation on the CPU (the basis is orthonormal over the
-// sphere, the documented values, degrees above 3) and its GLSL twin against it.
+// sphere, the documented values, degrees above 3), the colour of PLY splats
+// in the scene's axes, and the GLSL twin against the CPU.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +9,10 @@
 #include <vector>
 
 #include "core/memory_globals.h"
+#include "importers/gaussian_splats.h"
 #include "rendering/spherical_harmonics.h"
 #include "rendering_test_support.h"
+#include "splat_files.h"
 
 namespace {
 
@@ -82,6 +85,51 @@ TEST(SphericalHarmonics, DocumentedValuesAndDegreesAboveThree) {
     EXPECT_EQ(sh_coefficient_count(0), 1u);
     EXPECT_EQ(sh_coefficient_count(2), 9u);
     EXPECT_EQ(sh_coefficient_count(7), 16u);
+}
+
+TEST(SphericalHarmonics, PlySplatsGiveTheFilesColourInTheSceneAxes) {
+    // A PLY file writes its coefficients for directions in its own Z-up axes;
+    // the imported splat, evaluated in the Y-up scene direction of a file
+    // direction (x, y, z) -> (y, z, x), must give the file's colour there,
+    // whatever the degree and coefficients.
+    ScopedLogCapture capture;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const u32 degree : {1u, 2u, 3u}) {
+        SCOPED_TRACE(degree);
+        const u32 perChannel = (degree + 1) * (degree + 1) - 1;
+        PlyFileLayout layout;
+        layout.properties = splat_properties(3 * perChannel);
+        PlySplat splat{{0, 0, 0}, {0.2, -0.1, 0.3}, {}, 0.0, {0, 0, 0}, {1, 0, 0, 0}};
+        for (u32 i = 0; i < 3 * perChannel; ++i) splat.rest.push_back(u(rng));
+        layout.rows = {splat.row()};
+        const std::string file = ply_file(layout);
+        GaussianField field(memory_globals::default_allocator());
+        ASSERT_TRUE(import_ply_gaussian_splats(bytes_of(file), u32(file.size()), field));
+        ASSERT_EQ(field.splats.size(), 1u);
+        float3 imported[kShMaxCoefficients], written[kShMaxCoefficients] = {};
+        for (u32 k = 0; k < kShMaxCoefficients; ++k) {
+            const u16* h = &field.splats[0].sh[3 * k];
+            imported[k] = float3(half_to_float(h[0]), half_to_float(h[1]), half_to_float(h[2]));
+        }
+        written[0] = float3(0.2f, -0.1f, 0.3f);
+        for (u32 k = 1; k <= perChannel; ++k)
+            written[k] = float3(f32(splat.rest[k - 1]), f32(splat.rest[perChannel + k - 1]),
+                                f32(splat.rest[2 * perChannel + k - 1]));
+        // Along the axes both ways, and scattered directions.
+        std::vector<float3> directions = {float3(1, 0, 0), float3(-1, 0, 0), float3(0, 1, 0),
+                                          float3(0, -1, 0), float3(0, 0, 1), float3(0, 0, -1)};
+        for (u32 i = 0; i < 64; ++i) directions.push_back(float3_normalize(float3(u(rng), u(rng), u(rng))));
+        for (const float3& fileDirection : directions) {
+            const float3 expected = evaluate_spherical_harmonics(written, degree, fileDirection);
+            const float3 seen = evaluate_spherical_harmonics(imported, 3, float3_z_up_to_y_up_a(fileDirection));
+            for (u32 c = 0; c < 3; ++c)
+                EXPECT_NEAR(seen.e[c], expected.e[c], 4e-3f)
+                    << "channel " << c << " file direction " << fileDirection.x << ", " << fileDirection.y << ", "
+                    << fileDirection.z;
+        }
+    }
+    EXPECT_EQ(capture.logger().lines().size(), 0u);
 }
 
 // One case of the probe program: 16 coefficient triplets, direction, degree.

@@ -59,6 +59,13 @@ using LoadImageFromMemoryFn = int (*)(EFileFormat fileFormat, const void* data, 
                                       TextureAsset* texture, Allocator* allocator);
 // Why the last image-library decode on this thread failed; null when none did.
 using ImageFailureReasonFn = const char* (*)();
+// Radiance HDR files read at a reduced size: the width and height the header
+// gives (false when the bytes are not such a file), and the decode into an
+// empty texture of width x height RGBA32_Float texels, each the mean of the
+// file's texels under it, that holds no more than the result and one row of
+// the file. The decode returns a result as load_image_from_memory does.
+using RadianceHdrSizeFn = bool (*)(const u8* data, u64 size, u32& width, u32& height);
+using LoadRadianceHdrResampledFn = int (*)(const u8* data, u64 size, u32 width, u32 height, TextureAsset* texture);
 
 // Materials found in mesh files. Each fills colour, factors and flags of a
 // material that holds its defaults, acquires its textures relative to the
@@ -97,6 +104,8 @@ struct ImporterEntryPoints {
 
     LoadImageFromMemoryFn load_image_from_memory = nullptr;
     ImageFailureReasonFn image_failure_reason = nullptr;
+    RadianceHdrSizeFn radiance_hdr_size = nullptr;
+    LoadRadianceHdrResampledFn load_radiance_hdr_resampled = nullptr;
 
     LoadGltfMaterialFn load_gltf_material = nullptr;
     LoadObjMaterialFn load_obj_material = nullptr;

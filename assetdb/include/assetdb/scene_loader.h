@@ -46,6 +46,11 @@ bool is_absolute_scene_path(const char* path);
 // The path under which a referenced file is acquired: the handle's text when
 // it is absolute, else directory + "/" + rootFolder text + "/" + text (both
 // slashes always written). out keeps its own allocator.
+// A text "package://PKG/rest" (a robot description's file in a package) is
+// joined the same way without its prefix; when no file is there, the package
+// is looked up: the nearest folder named PKG among directory/rootFolder and
+// its ancestors, or a folder PKG inside one of those ancestors, the first
+// that holds rest (else the nearest, else the path beside the scene stays).
 void join_scene_relative_path(const SceneAsset& scene, StringCacheId handle, const char* directory, String& out);
 
 // The four resolution passes, in this order.

@@ -56,6 +56,10 @@ using EmptyTextureFiller = bool (*)(AssetId owner, TextureAsset& texture);
 // takes the new filler). At most eight prefixes.
 void register_empty_texture_filler(const char* prefix, EmptyTextureFiller filler);
 
+// Why an image did not decode, for a load result other than 0: the image
+// library's reason for a decode failure (result 4), else the result's name.
+const char* image_failure_text(int result);
+
 EAssetResult read_texture(const char* uri, AssetRecord* record, u32 typeFlags, u32 globalFlags);
 EAssetResult load_texture(const char* uri, AssetRecord* record, u32 typeFlags, u32 globalFlags);
 EAssetResult mip_generation(const char* uri, AssetRecord* record, u32 typeFlags, u32 globalFlags);

@@ -53,20 +53,51 @@ AssetId acquire_ibl_texture(AssetDB& db, const char* format, AssetId key) {
     return db.acquire(name, EAssetType::Texture, kNoVariant, AssetBlob{}, TextureFlags::Empty, true);
 }
 
+// The size at which a lat-long Radiance HDR image is read when it is wider
+// than the radiance map this device allows: that map's side across, the
+// height in proportion. False when the image is read whole.
+bool reduced_env_size(EFileFormat format, u32 layout, const AssetBlob& bytes, uint2& file, uint2& reduced) {
+    const ImporterEntryPoints& entries = importer_entry_points();
+    const TextureProcessor* processor = get_texture_processor();
+    if (format != EFileFormat::HDR || layout != u32(EEnvMapLayout::LongLat) || !processor || !processor->ready() ||
+        !entries.radiance_hdr_size || !entries.load_radiance_hdr_resampled ||
+        !entries.radiance_hdr_size(bytes.data, bytes.size, file.x, file.y))
+        return false;
+    const u32 side = radiance_map_size(file.x, processor->mLimits);
+    if (side >= file.x) return false;
+    const u64 height = (u64(file.y) * side + file.x / 2) / file.x;
+    reduced = uint2(side, u32(height < 1 ? 1 : height > file.y ? file.y : height));
+    return true;
+}
+
 // The decoded environment image of a file's bytes in a format the texture
 // processor takes: 8-bit images as sRGB, HDR and EXR as they are, and any
 // other format the decoder gives (a DDS file's block-compressed or narrow
-// texels) converted. Null with the result when it cannot be had; a format
-// that cannot be converted is reported.
-TextureAsset* decode_env_image(const char* uri, EFileFormat format, const AssetBlob& bytes, Allocator& allocator,
-                               EAssetResult& result) {
-    const LoadImageFromMemoryFn loadImage = importer_entry_points().load_image_from_memory;
+// texels) converted. A lat-long HDR image wider than the radiance map the
+// device allows is read row by row at that map's width (one line says so),
+// so that even the largest (16384 x 8192) never has to be held whole. Null
+// with the result when it cannot be had, after one line that says why.
+TextureAsset* decode_env_image(const char* uri, EFileFormat format, u32 layout, const AssetBlob& bytes,
+                               Allocator& allocator, EAssetResult& result) {
+    const ImporterEntryPoints& entries = importer_entry_points();
+    const LoadImageFromMemoryFn loadImage = entries.load_image_from_memory;
     TextureAsset* image = loadImage ? TextureAsset::create(&allocator) : nullptr;
     result = loadImage ? EAssetResult::OutOfMemory : EAssetResult::InvalidData;
     if (!image) return nullptr;
-    const int loaded = loadImage(format, bytes.data, bytes.size, true, image, &allocator);
+    uint2 file, reduced;
+    int loaded;
+    if (reduced_env_size(format, layout, bytes, file, reduced)) {
+        KIV_LOG_WARNING(kTag,
+                        "The environment map %s (%u x %u texels) is read at %u x %u texels: its radiance map is %u "
+                        "texels per side, the largest this device allows.",
+                        uri, file.x, file.y, reduced.x, reduced.y, reduced.x);
+        loaded = entries.load_radiance_hdr_resampled(bytes.data, bytes.size, reduced.x, reduced.y, image);
+    } else {
+        loaded = loadImage(format, bytes.data, bytes.size, true, image, &allocator);
+    }
     result = EAssetResult(loaded);
     if (loaded != 0) {
+        KIV_LOG_ERROR(kTag, "Failed to load environment map: %s - %s", uri, image_failure_text(loaded));
         image->destroy();
         return nullptr;
     }
@@ -116,7 +147,7 @@ bool refill_radiance(AssetId owner, TextureAsset& out) {
     AssetBlob bytes{};
     if (read_file(key.name.c_str(), bytes, allocator) != FileResult::Ok) return false;
     EAssetResult result;
-    TextureAsset* image = decode_env_image(key.name.c_str(), record.format, bytes, allocator, result);
+    TextureAsset* image = decode_env_image(key.name.c_str(), record.format, record.flags, bytes, allocator, result);
     allocator.deallocate(bytes.data);
     if (!image) return false;
     const bool filled = shape_env_image(*image, record.flags) && processor->build_radiance_map(*image, out);
@@ -169,7 +200,7 @@ EAssetResult load_ibl(const char* uri, AssetRecord* record, u32, u32) {
     const AssetBlob bytes = record->buffer;
     record->buffer = AssetBlob{};
     EAssetResult result;
-    TextureAsset* image = decode_env_image(uri, record->format, bytes, allocator, result);
+    TextureAsset* image = decode_env_image(uri, record->format, record->flags, bytes, allocator, result);
     allocator.deallocate(bytes.data);
     if (!image) return result;
     record->buffer = texture_blob(image);

@@ -26,18 +26,6 @@ void free_file_bytes(Allocator& allocator, AssetRecord* record) {
     record->buffer = AssetBlob{};
 }
 
-// The image library's reason for a decode failure (result 4), else the
-// result's name (a DDS or EXR file refused, no data, no memory).
-const char* failure_text(int result) {
-    constexpr int kDecodeFailed = 4;
-    if (result == kDecodeFailed) {
-        const ImageFailureReasonFn reason = importer_entry_points().image_failure_reason;
-        const char* text = reason ? reason() : nullptr;
-        if (text) return text;
-    }
-    return asset_result_to_string(EAssetResult(result));
-}
-
 struct EmptyTextureFillerEntry {
     const char* prefix;
     EmptyTextureFiller filler;
@@ -64,6 +52,16 @@ void refill_empty_texture(const char* uri, TextureAsset& texture) {
 }
 
 }  // namespace
+
+const char* image_failure_text(int result) {
+    constexpr int kDecodeFailed = 4;
+    if (result == kDecodeFailed) {
+        const ImageFailureReasonFn reason = importer_entry_points().image_failure_reason;
+        const char* text = reason ? reason() : nullptr;
+        if (text) return text;
+    }
+    return asset_result_to_string(EAssetResult(result));
+}
 
 void register_empty_texture_filler(const char* prefix, EmptyTextureFiller filler) {
     for (EmptyTextureFillerEntry& entry : gEmptyTextureFillers)
@@ -160,7 +158,7 @@ EAssetResult load_texture(const char* uri, AssetRecord* record, u32 typeFlags, u
             const int loaded = loadImage(record->format, record->buffer.data, record->buffer.size, srgb, texture,
                                          &allocator);
             result = EAssetResult(loaded);
-            if (loaded != 0) KIV_LOG_ERROR(kTag, "Failed to load texture: %s - %s", uri, failure_text(loaded));
+            if (loaded != 0) KIV_LOG_ERROR(kTag, "Failed to load texture: %s - %s", uri, image_failure_text(loaded));
         }
         free_file_bytes(allocator, record);
     }

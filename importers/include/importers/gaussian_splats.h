@@ -12,9 +12,10 @@
 // PLY: element "vertex" with the float properties x, y, z, rot_0..3,
 // scale_0..2, f_dc_0..2, opacity and, when present, 9, 24 or 45 of
 // f_rest_0, f_rest_1 ... (degree 1, 2 or 3; more are ignored); properties of
-// other numeric types are converted. Positions, rotations and scales go from
-// the file's Z-up axes to Y-up; scales are exponentiated, opacities passed
-// through the sigmoid.
+// other numeric types are converted. Positions, rotations, scales and the
+// view-dependent colour (the higher-order coefficients) go from the file's
+// Z-up axes to Y-up; scales are exponentiated, opacities passed through the
+// sigmoid.
 bool import_ply_gaussian_splats(const u8* data, u32 size, GaussianField& field);
 
 // SPZ: one gzip member holding a 16-byte header and planar columns. The stream

@@ -1,24 +1,26 @@
 #pragma once
-// Robot descriptions in URDF as scenes: one mesh or primitive instance per link
-// that has a visual geometry, placed where the robot stands with every joint
-// at its origin (joint types, axes and limits play no part; a joint without an
+// Robot descriptions in URDF as scenes: one mesh or primitive instance per
+// visual geometry of a link, all named after the link and standing together in
+// the link's document order, placed where the robot stands with every joint at
+// its origin (joint types, axes and limits play no part; a joint without an
 // origin is the identity). A visual's material gives its colour and texture,
 // defined in place or named: a name refers to a material defined under the
 // robot, or in place by an earlier visual. Collision and inertial elements are
-// ignored, and so is every visual of a link but the first (one line says how
-// many a link loses).
+// ignored.
 #include "asset_model/scene_asset.h"
 #include "core/math.h"
 #include "core/types.h"
 
 // Appends the robot's instances to the scene and sets its root folder to the
-// interned base directory. Mesh and texture file names are stored as written
-// (after a "package://" prefix), to be joined with the scene's location by the
-// scene loader. Links or joints that cannot be used are skipped with one
-// warning each. False, the scene left as it was, when the document is not XML,
-// nests deeper than kUrdfMaxElementDepth, has no "robot" element, holds a
-// sphere or cylinder size that is not a number, or memory runs out; one line
-// is logged.
+// interned base directory. Mesh and texture file names are stored as written,
+// from a "package://" prefix on where they have one, to be joined with the
+// scene's location by the scene loader (join_scene_relative_path, which looks
+// a package path up in the robot's package). Visuals, links or joints that
+// cannot be used are skipped with one warning each (a link only when it has
+// visuals and none of them can draw nor lacks a geometry). False, the scene
+// left as it was, when the document is not XML, nests deeper than
+// kUrdfMaxElementDepth, has no "robot" element, holds a sphere or cylinder
+// size that is not a number, or memory runs out; one line is logged.
 bool import_urdf(const u8* text, u64 size, const char* baseDirectory, SceneAsset& scene);
 
 // Elements may nest this deep (real robot files use five levels); deeper

@@ -29,3 +29,6 @@ f32* stb_decode_rgba_float(const u8* data, int size, int* width, int* height);
 bool stb_is_16_bit(const u8* data, int size);
 void stb_free_image(void* pixels);
 const char* stb_failure_reason();
+// Makes `reason` (a string that outlives every later call) the reason the
+// next stb_failure_reason gives, as when stb_image itself fails.
+void stb_set_failure_reason(const char* reason);

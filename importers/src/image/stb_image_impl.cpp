@@ -126,3 +126,5 @@ bool stb_is_16_bit(const u8* data, int size) { return stbi_is_16_bit_from_memory
 void stb_free_image(void* pixels) { stbi_image_free(pixels); }
 
 const char* stb_failure_reason() { return stbi_failure_reason(); }
+
+void stb_set_failure_reason(const char* reason) { stbi__err(reason, reason); }

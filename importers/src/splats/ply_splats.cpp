@@ -35,6 +35,37 @@ bool begin_rows(void* user, u32 rowCount) {
 
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
+// The higher-order coefficients of one colour channel (c[k] for k = 1 to 15,
+// in band order) turned from the file's Z-up axes to Y-up, as positions are
+// turned: evaluated in the Y-up direction (y, z, x) they give what the file's
+// coefficients give in the direction (x, y, z). The axis change maps each
+// band onto itself; the numbers follow the basis of the renderer's
+// evaluation (rendering/spherical_harmonics.h).
+void sh_z_up_to_y_up_a(float c[kSplatShCoefficients]) {
+    constexpr float kHalfSqrt3 = 0.8660254f;  // sqrt(3) / 2
+    constexpr float kA = 0.7905694f;          // sqrt(10) / 4
+    constexpr float kB = 0.6123724f;          // sqrt(6) / 4
+    constexpr float kQ = 0.9682458f;          // sqrt(15) / 4
+    float o[kSplatShCoefficients];
+    o[0] = c[0];
+    o[1] = -c[2];
+    o[2] = -c[3];
+    o[3] = c[1];
+    o[4] = -c[5];
+    o[5] = c[7];
+    o[6] = -0.5f * c[6] + kHalfSqrt3 * c[8];
+    o[7] = -c[4];
+    o[8] = -kHalfSqrt3 * c[6] - 0.5f * c[8];
+    o[9] = kA * c[12] + kB * c[14];
+    o[10] = c[10];
+    o[11] = kB * c[12] - kA * c[14];
+    o[12] = kB * c[13] - kA * c[15];
+    o[13] = kQ * c[9] - 0.25f * c[11];
+    o[14] = kA * c[13] + kB * c[15];
+    o[15] = -0.25f * c[9] - kQ * c[11];
+    for (u32 k = 0; k < kSplatShCoefficients; ++k) c[k] = o[k];
+}
+
 void read_row(void* user, u32 row, const float* v) {
     const SplatRows& rows = *static_cast<const SplatRows*>(user);
     const u32 u = rows.restPerChannel;
@@ -47,9 +78,16 @@ void read_row(void* user, u32 row, const float* v) {
     splat.rotation = quaternion_z_up_to_y_up_a(q);
     splat.scale = float3_z_up_to_y_up_a(float3(std::fabs(std::exp(v[kScale])), std::fabs(std::exp(v[kScale + 1])),
                                                std::fabs(std::exp(v[kScale + 2]))));
-    for (u32 c = 0; c < 3; ++c) splat.sh[c] = float_to_half(v[kDc + c]);
-    for (u32 k = 1; k < kSplatShCoefficients; ++k)
-        for (u32 c = 0; c < 3; ++c) splat.sh[3 * k + c] = k <= u ? float_to_half(v[kRest + c * u + k - 1]) : 0;
+    // Channel by channel in the file: f_rest_(c U + k - 1) is coefficient k
+    // of channel c.
+    for (u32 c = 0; c < 3; ++c) {
+        float coefficients[kSplatShCoefficients];
+        coefficients[0] = v[kDc + c];
+        for (u32 k = 1; k < kSplatShCoefficients; ++k) coefficients[k] = k <= u ? v[kRest + c * u + k - 1] : 0.0f;
+        sh_z_up_to_y_up_a(coefficients);
+        // + 0 keeps a zero that the turn negated at +0: what a file lacks stays 0.
+        for (u32 k = 0; k < kSplatShCoefficients; ++k) splat.sh[3 * k + c] = float_to_half(coefficients[k] + 0.0f);
+    }
     splat.opacity = sigmoid(v[kRest + 3 * u]);
     splat.reserved = 0;
 }

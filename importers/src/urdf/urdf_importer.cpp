@@ -1,11 +1,11 @@
 // URDF robot descriptions as scene instances.
 //
-// Links are read in document order into records kept in scratch memory, those
-// without a visual geometry as placeholders that still anchor joints; a visual
-// may name a material defined under the robot or by an earlier visual. Joints
-// then give each child link its parent and the joint origin (the identity when
-// the joint has none), and every record is carried up its chain of joints to
-// the robot's root. The scene is only touched once everything has been read:
+// Links are read in document order, each visual that draws into a record kept
+// in scratch memory; links without one still anchor joints. A visual may name
+// a material defined under the robot or by an earlier visual. Joints then give
+// each child link its parent and the joint origin (the identity when the joint
+// has none), and every record is carried up its link's chain of joints to the
+// robot's root. The scene is only touched once everything has been read:
 // on failure it stays as it was.
 #include "importers/urdf.h"
 
@@ -41,12 +41,11 @@ const char* attribute_text(const XmlNode* node, const char* name) {
     return value ? value : "";
 }
 
-// Mesh and texture file names: what follows the first "package://", or the
-// text as written.
+// Mesh and texture file names: from the first "package://" on, which the
+// scene loader looks up in the robot's package, or the text as written.
 StringCacheId intern_file_name(const char* text) {
-    static constexpr char kPackage[] = "package://";
-    const char* package = std::strstr(text, kPackage);
-    return string_cache_add(package ? package + sizeof(kPackage) - 1 : text);
+    const char* package = std::strstr(text, "package://");
+    return string_cache_add(package ? package : text);
 }
 
 // Angles "rpy" (roll, pitch, yaw about the Z-up axes X, Y, Z) as a rotation in
@@ -114,21 +113,13 @@ bool define_material(UrdfMaterials& materials, const char* name, const UrdfMater
     return true;
 }
 
-enum class LinkResult { Recorded, Placeholder, Skipped, Failed };
+enum class VisualResult { Recorded, NoGeometry, Skipped, Failed };
 
-// Fills the record of one link from its first visual. Skipped links are
-// reported here; a size that is not a number fails the whole document.
-LinkResult read_link(const XmlNode* link, const char* linkName, UrdfMaterials& materials, InstanceAsset& record) {
-    record.name = string_cache_add(linkName);
-    const XmlNode* visual = link->first_node("visual");
-    if (!visual) return LinkResult::Placeholder;
-    // One instance per link: its further visuals are left out, and said so.
-    u32 others = 0;
-    for (const XmlNode* v = visual->next_sibling("visual"); v; v = v->next_sibling("visual")) ++others;
-    if (others)
-        KIV_LOG_WARNING(kTag, "Link %s has %u more visual%s than the first, which %s left out.", linkName, others,
-                        others == 1 ? "" : "s", others == 1 ? "is" : "are");
-
+// Fills the record of one visual of a link: its origin, material and
+// geometry. A visual that cannot draw is reported here; a size that is not a
+// number fails the whole document.
+VisualResult read_visual(const XmlNode* visual, const char* linkName, UrdfMaterials& materials,
+                         InstanceAsset& record) {
     if (const XmlNode* origin = visual->first_node("origin")) {
         record.position = float3_z_up_to_y_up_a(parse_urdf_vec3(find_attribute(origin, "xyz"), float3(0.0f, 0.0f, 0.0f)));
         if (const char* rpy = find_attribute(origin, "rpy")) record.rotation = rotation_from_rpy(rpy);
@@ -142,7 +133,7 @@ LinkResult read_link(const XmlNode* link, const char* linkName, UrdfMaterials& m
         if (read_material(material, m)) {
             if (!define_material(materials, materialName, m)) {
                 log_out_of_memory();
-                return LinkResult::Failed;
+                return VisualResult::Failed;
             }
         } else if (materialName && materialName[0]) {
             if (const UrdfMaterial* defined = materials.get(materialName))
@@ -157,24 +148,24 @@ LinkResult read_link(const XmlNode* link, const char* linkName, UrdfMaterials& m
     }
 
     const XmlNode* geometry = visual->first_node("geometry");
-    if (!geometry) return LinkResult::Placeholder;
+    if (!geometry) return VisualResult::NoGeometry;
 
     if (const XmlNode* mesh = geometry->first_node("mesh")) {
         const char* fileName = find_attribute(mesh, "filename");
         if (!fileName) {
             KIV_LOG_WARNING(kTag, "Link %s has no mesh geometry.", linkName);
-            return LinkResult::Skipped;
+            return VisualResult::Skipped;
         }
         record.type = EInstanceType::Mesh;
         record.data.mesh.uri = intern_file_name(fileName);
         record.scale = float3_z_up_to_y_up_a(parse_urdf_vec3(find_attribute(mesh, "scale"), float3(1.0f, 1.0f, 1.0f)));
-        return LinkResult::Recorded;
+        return VisualResult::Recorded;
     }
     if (const XmlNode* box = geometry->first_node("box")) {
         record.type = EInstanceType::Primitive;
         record.data.primitive.type = EPrimitiveType::Box;
         record.scale = float3_z_up_to_y_up_a(parse_urdf_vec3(find_attribute(box, "size"), float3(1.0f, 1.0f, 1.0f)));
-        return LinkResult::Recorded;
+        return VisualResult::Recorded;
     }
 
     // The unit sphere and cylinder have radius 1 and the cylinder height 2.
@@ -186,11 +177,11 @@ LinkResult read_link(const XmlNode* link, const char* linkName, UrdfMaterials& m
         if (const char* text = find_attribute(sphere, "radius")) {
             if (!read_size(text, radius, error)) {
                 KIV_LOG_ERROR(kTag, "Link %s has an unreadable sphere radius \"%s\": %s.", linkName, text, error);
-                return LinkResult::Failed;
+                return VisualResult::Failed;
             }
         }
         record.scale = float3(radius, radius, radius);
-        return LinkResult::Recorded;
+        return VisualResult::Recorded;
     }
     if (const XmlNode* cylinder = geometry->first_node("cylinder")) {
         record.type = EInstanceType::Primitive;
@@ -199,7 +190,7 @@ LinkResult read_link(const XmlNode* link, const char* linkName, UrdfMaterials& m
             float radius = 0.0f;
             if (!read_size(text, radius, error)) {
                 KIV_LOG_ERROR(kTag, "Link %s has an unreadable cylinder radius \"%s\": %s.", linkName, text, error);
-                return LinkResult::Failed;
+                return VisualResult::Failed;
             }
             record.scale.x = radius;
             record.scale.z = radius;
@@ -208,15 +199,15 @@ LinkResult read_link(const XmlNode* link, const char* linkName, UrdfMaterials& m
             float length = 0.0f;
             if (!read_size(text, length, error)) {
                 KIV_LOG_ERROR(kTag, "Link %s has an unreadable cylinder length \"%s\": %s.", linkName, text, error);
-                return LinkResult::Failed;
+                return VisualResult::Failed;
             }
             record.scale.y = length * 0.5f;
         }
-        return LinkResult::Recorded;
+        return VisualResult::Recorded;
     }
 
     KIV_LOG_WARNING(kTag, "Link %s has an unsupported geometry.", linkName);
-    return LinkResult::Skipped;
+    return VisualResult::Skipped;
 }
 
 // The record index of a link named by a joint's "parent" or "child"; -1 when
@@ -256,14 +247,20 @@ bool import_urdf(const u8* text, u64 size, const char* baseDirectory, SceneAsset
     if (const char* robotName = find_attribute(robot, "name")) KIV_LOG_INFO(kTag, "Importing the urdf model %s.", robotName);
 
     u32 linkCount = 0;
-    for (const XmlNode* link = robot->first_node("link"); link; link = link->next_sibling("link")) ++linkCount;
+    u32 visualCount = 0;
+    for (const XmlNode* link = robot->first_node("link"); link; link = link->next_sibling("link")) {
+        ++linkCount;
+        for (const XmlNode* v = link->first_node("visual"); v; v = v->next_sibling("visual")) ++visualCount;
+    }
 
-    // Links: one record each, in document order, placeholders included; the
-    // name table keeps the last record of a name.
+    // Links: each recorded one gets an index, in document order, those
+    // without a drawing visual included (they anchor joints); the name table
+    // keeps the last link of a name. Visuals: one record each, in document
+    // order, with the index of their link.
     HashMap<String, u32> links(&scratch);
     Vector<InstanceAsset> records(&scratch);
-    Vector<u8> placeholder(&scratch);
-    if (!links.reserve(linkCount) || !records.reserve(linkCount) || !placeholder.reserve(linkCount)) {
+    Vector<u32> recordLink(&scratch);
+    if (!links.reserve(linkCount) || !records.reserve(visualCount) || !recordLink.reserve(visualCount)) {
         log_out_of_memory();
         return false;
     }
@@ -278,24 +275,40 @@ bool import_urdf(const u8* text, u64 size, const char* baseDirectory, SceneAsset
         }
     }
 
+    u32 count = 0;  // links recorded
     for (const XmlNode* link = robot->first_node("link"); link; link = link->next_sibling("link")) {
         const char* linkName = attribute_text(link, "name");
-        InstanceAsset record;
-        const LinkResult result = read_link(link, linkName, materials, record);
-        if (result == LinkResult::Failed) return false;
-        if (result == LinkResult::Skipped) continue;
+        // Every visual of the link draws, each with its own origin, material
+        // and geometry. A link is skipped when it has visuals and none of
+        // them can draw nor lacks a geometry (a lone visual of a kind that is
+        // not supported); a link without a drawing visual is still recorded.
+        const u32 firstRecord = records.size();
+        bool skipped = false;
+        bool withoutGeometry = false;
+        for (const XmlNode* visual = link->first_node("visual"); visual; visual = visual->next_sibling("visual")) {
+            InstanceAsset record;
+            record.name = string_cache_add(linkName);
+            const VisualResult result = read_visual(visual, linkName, materials, record);
+            if (result == VisualResult::Failed) return false;
+            skipped |= result == VisualResult::Skipped;
+            withoutGeometry |= result == VisualResult::NoGeometry;
+            if (result != VisualResult::Recorded) continue;
+            if (!records.push_back(record) || !recordLink.push_back(count)) {
+                log_out_of_memory();
+                return false;
+            }
+        }
+        if (records.size() == firstRecord && skipped && !withoutGeometry) continue;
         const u32 slot = links.insert_key(linkName);
-        if (slot == links.kNotFound || !links.entry(slot).key.equals(linkName) || !records.push_back(record) ||
-            !placeholder.push_back(result == LinkResult::Placeholder ? 1 : 0)) {
+        if (slot == links.kNotFound || !links.entry(slot).key.equals(linkName)) {
             log_out_of_memory();
             return false;
         }
-        links.entry(slot).value = records.size() - 1;
+        links.entry(slot).value = count++;
     }
 
-    // Joints: one entry per record (a name given to two links leaves the
-    // earlier record without joints), indexed by the child's record.
-    const u32 count = records.size();
+    // Joints: one entry per recorded link (a name given to two links leaves
+    // the earlier one without joints), indexed by the child's link.
     Vector<UrdfJointTransform> joints(&scratch);
     if (!joints.resize(count, UrdfJointTransform{})) {
         log_out_of_memory();
@@ -332,22 +345,20 @@ bool import_urdf(const u8* text, u64 size, const char* baseDirectory, SceneAsset
         if (const char* rpy = origin ? find_attribute(origin, "rpy") : nullptr) entry.rotation = rotation_from_rpy(rpy);
     }
 
-    // Each visual is carried through its own joint, then its parent's, up to
-    // the root: T(root joint) ... T(own joint) x T(visual origin).
-    for (u32 i = 0; i < count; ++i) {
-        if (placeholder[i]) continue;
+    // Each visual is carried through its link's joint, then its parent's, up
+    // to the root: T(root joint) ... T(own joint) x T(visual origin).
+    const u32 kept = records.size();
+    for (u32 i = 0; i < kept; ++i) {
         InstanceAsset& record = records[i];
         u32 steps = 0;
-        for (i32 j = i32(i); j >= 0 && steps < count; j = joints[u32(j)].parent, ++steps) {
+        for (i32 j = i32(recordLink[i]); j >= 0 && steps < count; j = joints[u32(j)].parent, ++steps) {
             const UrdfJointTransform& entry = joints[u32(j)];
             record.position = entry.translation + quaternion_rotate(entry.rotation, record.position);
             record.rotation = quaternion_mul(entry.rotation, record.rotation);
         }
     }
 
-    // The instances, placeholders left out, in document order.
-    u32 kept = 0;
-    for (u32 i = 0; i < count; ++i) kept += placeholder[i] ? 0 : 1;
+    // The instances in document order: the links', each link's visuals in turn.
     // An empty robot loads as an empty scene, and says so.
     if (linkCount == 0)
         KIV_LOG_WARNING(kTag, "The robot in the urdf file has no links: its scene is empty.");
@@ -358,8 +369,7 @@ bool import_urdf(const u8* text, u64 size, const char* baseDirectory, SceneAsset
         log_out_of_memory();
         return false;
     }
-    for (u32 i = 0; i < count; ++i)
-        if (!placeholder[i]) scene.instanceArray.push_back(records[i]);
+    for (u32 i = 0; i < kept; ++i) scene.instanceArray.push_back(records[i]);
     scene.rootFolder = string_cache_add(baseDirectory);
     return true;
 }

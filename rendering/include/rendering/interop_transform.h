@@ -6,8 +6,11 @@
 // name): rigid slots first, then one slot per deformable object. The component
 // turns the reference list into an indirection table from slots to runtime
 // instances once per hand-over (build_indirection) and uploads it as
-// "_IndirectionBuffer". Then, every PreRender, four compute programs
+// "_IndirectionBuffer", with the instances that follow a rigid slot's (the
+// further visuals of a robot link) as "_RigidFollowerBuffer". Then, every
+// PreRender, four compute programs
 //   16  rigid poses        -> the entity records and the top-level instances
+//                             (the slot's instance and its followers)
 //   17  deformable vertices -> "Vertices" (positions and uvs)
 //   18  deformable triangles -> "Meshlets", and the connectivity when due
 //   19  camera poses        -> the scene cameras' records in "CamBuff"
@@ -48,6 +51,7 @@
 // callbacks.
 #include "assetdb/asset_id.h"
 #include "core/allocator.h"
+#include "core/math.h"
 #include "core/types.h"
 #include "core/vector.h"
 #include "graphics/graphics_types.h"
@@ -56,6 +60,19 @@
 class CallbackSystem;
 class RenderingScene;
 class SceneInstance;
+
+// A runtime instance that a rigid slot moves besides the one it names: a
+// further instance of the same scene node (a robot link's further visuals).
+// Its pose relative to the slot's instance, in that instance's frame, goes
+// with the slot's pose. The GPU record of "_RigidFollowerBuffer".
+struct RigidFollower {
+    u32 entity = 0;  // its runtime instance (= entity) index
+    u32 slot = 0;    // the rigid slot it follows
+    u32 unused[2] = {0, 0};
+    float4 position = float4(0.0f, 0.0f, 0.0f, 0.0f);  // xyz: offset in the slot's instance's frame
+    float4 rotation = float4(0.0f, 0.0f, 0.0f, 1.0f);  // unit quaternion x, y, z, w after the slot's rotation
+};
+static_assert(sizeof(RigidFollower) == 48);
 
 struct InteropTransformComponent {
     static constexpr u32 kUnresolved = 0xFFFFFFFFu;
@@ -79,6 +96,7 @@ struct InteropTransformComponent {
     Vector<u32> slotToInstance;         // per slot: runtime instance (= entity) index, or kUnresolved
     Vector<u32> instanceToSlot;         // per runtime instance: the slot that drives it, or kUnresolved
     Vector<LeftOutMesh> leftOutMeshes;  // per slot
+    Vector<RigidFollower> followers;    // instances moved with a slot's instance, in slot order
     Vector<u32> connectedActive;        // per deformable object: its active triangle count in the connectivity
     u8 indirectionDirty = 1;
     u8 connectivityPending = 1;  // the next deformable step builds the connectivity
@@ -88,6 +106,8 @@ struct InteropTransformComponent {
     u8 deformPending = 1;
     GraphicsBuffer* indirectionUpload = nullptr;
     GraphicsBuffer* indirection = nullptr;  // "_IndirectionBuffer"
+    GraphicsBuffer* followerUpload = nullptr;
+    GraphicsBuffer* followerBuffer = nullptr;  // "_RigidFollowerBuffer"
     GraphicsBuffer* cameraPositions = nullptr;
     GraphicsBuffer* cameraRotations = nullptr;
     GraphicsBuffer* rigidPositions = nullptr;
@@ -107,6 +127,7 @@ struct InteropTransformComponent {
           slotToInstance(owner),
           instanceToSlot(owner),
           leftOutMeshes(owner),
+          followers(owner),
           connectedActive(owner) {}
     InteropTransformComponent(const InteropTransformComponent&) = delete;
     InteropTransformComponent& operator=(const InteropTransformComponent&) = delete;
@@ -117,13 +138,17 @@ struct InteropTransformComponent {
     // scene (rendering/renderer_scenes.h).
     static u32 register_callbacks(CallbackSystem& callbacks, InteropTransformComponent* component, u8 priority);
 
-    // Rebuilds slotToInstance, instanceToSlot, leftOutMeshes and
+    // Rebuilds slotToInstance, instanceToSlot, followers, leftOutMeshes and
     // dynamicConnectivity from `references` against the scene asset and its
-    // runtime scene. A reference resolves to the runtime index of the instance
-    // it names, counted as the runtime scene counts its instances (SubScenes
-    // expanded in place, empty dynamic meshes and self-containing SubScenes
-    // left out). One that names an instance the runtime scene left out is
-    // reported once, as one that names none is.
+    // runtime scene. A reference resolves to the runtime index of the
+    // instance it names, counted as the runtime scene counts its instances
+    // (SubScenes expanded in place, empty dynamic meshes and self-containing
+    // SubScenes left out). A mesh or primitive is named with the meshes and
+    // primitives right after it in its file that share its uuid and name (a
+    // robot link with several visuals): the reference resolves to the first,
+    // the others follow its slot's pose, and a hit on any of them reports the
+    // slot's reference. One that names an instance the runtime scene left out
+    // is reported once, as one that names none is.
     void build_indirection(AssetId scene, const SceneInstance& instances);
 
     // The Init callback's work: the four programs; marks the indirection dirty.

@@ -5,7 +5,8 @@
 // the asset database (which parses the file and replaces every reference by
 // the id of a loaded asset), then flattened into five lists of runtime
 // records: instances, lights, environment maps, light fields and cameras.
-// SubScene instances are expanded in place, so the lists describe the whole
+// SubScene instances are expanded in place, each under its own transform
+// composed with the one handed down to it, so the lists describe the whole
 // scene tree:
 //   - a SubScene's instances stand where the SubScene instance stood among its
 //     siblings;
@@ -95,7 +96,9 @@ struct RuntimeInstance {
 };
 
 // The other records: a runtime id and a byte copy of the scene's record (its
-// references already asset ids; no transform applied, not even in a SubScene).
+// references already asset ids). A SubScene's lights and cameras are placed by
+// the same transform as its instances (a position moved, a direction or a
+// rotation turned); environment maps and light fields are copied as they are.
 struct RuntimeCamera {
     u64 runtimeId;
     CameraAsset asset;
@@ -124,8 +127,10 @@ public:
     // the scene asset (with unload), frees every record and the object.
     void destroy();
 
-    // Appends the records of one scene asset under a parent transform; called
-    // by create and, for SubScene instances, recursively.
+    // Appends the records of one scene asset under a parent transform (its
+    // instances, lights and cameras placed by it); called by create and, for
+    // SubScene instances, recursively with the SubScene's transform composed
+    // with the parent's.
     static void instantiate(const SceneAsset& asset, SceneInstance& target, const float3& parentPosition,
                             const quaternion& parentRotation, const float3& parentScale);
 

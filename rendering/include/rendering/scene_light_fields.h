@@ -121,7 +121,11 @@ private:
 // Constant-buffer layout of "_VoxelLightFieldPropertiesCB", 176 bytes.
 struct VoxelLightFieldProperties {
     float4x4 worldToGrid;  // the inverse of gridToWorld
-    float4x4 gridToWorld;  // float4x4_from_trs(position - octree centre, rotation, scale x cell size)
+    // Grid space [0, 1]^3 (the root cube from its minimum corner) to world:
+    // the grid's point q lands at position + rotation(scale x q), i.e.
+    // float4x4_from_trs(position + rotation(scale x minimum corner), rotation,
+    // scale x cell size).
+    float4x4 gridToWorld;
     u32 reserved0;         // 0
     u32 maxDepth;          // 16, the depth the grid's cell codes allow
     f32 valueScale;        // (maximum - minimum) / 255: corner byte q -> offset + q x scale

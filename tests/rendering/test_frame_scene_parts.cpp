@@ -1,0 +1,390 @@
+// What the frames show of scenes put together from parts, in the forward
+// renderer and the reference tracer: a robot link drawn with every one of its
+// visuals (a table's top and legs), still and driven, with rays and picks
+// reporting the link; a robot in a ROS package layout finding its meshes; a
+// sub-scene placed inside placed sub-scenes; and a lamp prop (a shade and a
+// point light) placed twice. Each scene shows what its flat twin shows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "asset_model/scene_json.h"
+#include "core/memory_globals.h"
+#include "core/string.h"
+#include "core/string_cache.h"
+#include "frame_image_support.h"
+
+namespace {
+
+using namespace scene_parts;
+
+constexpr uint2 kSize(96, 64);
+constexpr FrameView kViews[] = {
+    {"forward", render_mode::kForward},
+    {"reference_pt", render_mode::kRefPathTracer},
+};
+const quaternion kIdentity(0, 0, 0, 1);
+
+quaternion about_y(f32 angle) { return quaternion_from_axis_angle(float3(0, 1, 0), angle); }
+
+// A camera turned down by `down` radians.
+CameraAsset camera_at(float3 position, f32 down) {
+    return camera(kSize, position, quaternion_from_axis_angle(float3(1, 0, 0), down));
+}
+
+InstanceAsset subscene(u64 uuid, const char* name, const char* file, float3 position,
+                       quaternion rotation = quaternion(0, 0, 0, 1), float3 scale = float3(1, 1, 1)) {
+    InstanceAsset i;
+    i.uuid = uuid;
+    i.name = string_cache_add(name, 0, 0, false);
+    i.type = EInstanceType::SubScene;
+    i.data.subscene.uri = string_cache_add(file, 0, 0, false);
+    i.position = position;
+    i.rotation = rotation;
+    i.scale = scale;
+    return i;
+}
+
+InstanceAsset floor_plane() {
+    return primitive(1, "floor", EPrimitiveType::Plane, float3(0, 0, 0), float3(20, 1, 20), float3(0.6f, 0.6f, 0.6f));
+}
+
+// Pixels of a clearly green surface (the table's legs).
+u32 green_pixels(const Image& image) {
+    u32 n = 0;
+    for (u32 y = 0; y < image.height; ++y)
+        for (u32 x = 0; x < image.width; ++x) {
+            const u8* p = image.at(x, y);
+            n += p[1] > 60 && p[1] > p[0] + 30 && p[1] > p[2] + 30 ? 1 : 0;
+        }
+    return n;
+}
+
+class ScenePartsFrameTest : public FrameImageTest {
+protected:
+    // Writes a scene that is not loaded itself (a sub-scene's file).
+    void write_scene(const std::string& file, const SceneAsset& scene) {
+        String text(memory_globals::default_allocator());
+        ASSERT_TRUE(write_scene_json(scene, text, false));
+        write(file, text.c_str());
+    }
+};
+
+// ------------------------------------------------------------ robot links
+
+constexpr u64 kTable = 7;
+const float3 kLegs[] = {float3(0.65f, 0.4f, 0.29f), float3(-0.65f, 0.4f, 0.29f), float3(0.65f, -0.4f, 0.29f),
+                        float3(-0.65f, -0.4f, 0.29f)};
+
+// A table as robot files lay it out (pybullet's table has this shape): a
+// wooden top and four green legs, all visuals of the link "table", or split
+// into a link each, joined to the top at the origin.
+std::string table_urdf(bool oneLink) {
+    const std::string top = R"(<visual><origin xyz="0 0 0.6"/><geometry><box size="1.5 1 0.05"/></geometry>)"
+                            R"(<material name="wood"><color rgba="0.6 0.4 0.2 1"/></material></visual>)";
+    std::string legs[4];
+    for (u32 i = 0; i < 4; ++i) {
+        char origin[64];
+        std::snprintf(origin, sizeof(origin), "%g %g %g", double(kLegs[i].x), double(kLegs[i].y), double(kLegs[i].z));
+        legs[i] = std::string("<visual><origin xyz=\"") + origin +
+                  R"("/><geometry><box size="0.1 0.1 0.58"/></geometry>)"
+                  R"(<material name="green"><color rgba="0.1 0.7 0.2 1"/></material></visual>)";
+    }
+    std::string urdf = "<?xml version=\"1.0\"?>\n<robot name=\"table\">\n";
+    if (oneLink) {
+        urdf += "<link name=\"table\">" + top + legs[0] + legs[1] + legs[2] + legs[3] + "</link>\n";
+    } else {
+        urdf += "<link name=\"table\">" + top + "</link>\n";
+        for (u32 i = 0; i < 4; ++i) {
+            const std::string leg = "leg" + std::to_string(i);
+            urdf += "<link name=\"" + leg + "\">" + legs[i] + "</link>\n<joint name=\"j" + std::to_string(i) +
+                    "\" type=\"fixed\"><parent link=\"table\"/><child link=\"" + leg +
+                    "\"/><origin xyz=\"0 0 0\"/></joint>\n";
+        }
+    }
+    return urdf + "</robot>\n";
+}
+
+// The floor, a sun, a camera in front of the table and the table robot (a
+// sub-scene with convert_axis, uuid 7) placed at `position`, `rotation`.
+void table_scene(SceneAsset& scene, const char* urdf, float3 position, quaternion rotation) {
+    scene.instanceArray.push_back(floor_plane());
+    InstanceAsset robot = subscene(kTable, "table", urdf, position, rotation);
+    robot.convertAxis = true;
+    scene.instanceArray.push_back(robot);
+    scene.cameraArray.push_back(camera_at(float3(0, 1.3f, 2.4f), 0.4f));
+    scene.lightArray.push_back(sun(float3(-0.3f, -1.0f, -0.5f), 3.0f));
+}
+
+// Every visual of a link draws: the table whose top and legs are one link's
+// visuals shows as the same table split into links does, legs included.
+TEST_F(ScenePartsFrameTest, ALinkWithSeveralVisualsDrawsThemAll) {
+    write("table.urdf", table_urdf(true));
+    write("table_links.urdf", table_urdf(false));
+    start(kSize.x, kSize.y);
+    SceneAsset one(*memory_globals::default_allocator()), split(*memory_globals::default_allocator());
+    table_scene(one, "table.urdf", float3(0, 0, 0), kIdentity);
+    table_scene(split, "table_links.urdf", float3(0, 0, 0), kIdentity);
+    const std::vector<Image> shown = render_scene_views(one, kViews, "table_one_link");
+    const std::vector<Image> twin = render_scene_views(split, kViews, "table_split_links");
+    expect_frames_alike(shown, twin, kViews, 0.05, 8, 0, "one link against split links");
+    for (size_t i = 0; i < shown.size(); ++i) {
+        std::printf("  %s: %u leg pixels, %u in the split table\n", kViews[i].name, green_pixels(shown[i]),
+                    green_pixels(twin[i]));
+        EXPECT_GT(green_pixels(shown[i]), 60u) << kViews[i].name << ": the legs show";
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A slot naming the link moves all its visuals, each where it stands relative
+// to the first: the table driven to a pose shows as the table placed there by
+// its scene file, and rays and picks that meet a leg report the link.
+TEST_F(ScenePartsFrameTest, ADrivenLinkMovesEveryVisualAndReportsItsReference) {
+    write("table.urdf", table_urdf(true));
+    start(kSize.x, kSize.y);
+    const float3 at(0.3f, 0, -0.4f);
+    const quaternion turn = about_y(0.6f);
+    SceneAsset placed(*memory_globals::default_allocator());
+    table_scene(placed, "table.urdf", at, turn);
+    const std::vector<Image> twin = render_scene_views(placed, kViews, "table_placed");
+
+    // Standing at the origin, driven to where `placed` puts it: the pose of
+    // the first visual (the top, 0.6 up the link) in the world.
+    SceneAsset driven(*memory_globals::default_allocator());
+    table_scene(driven, "table.urdf", float3(0, 0, 0), kIdentity);
+    load(driven, "table_driven.json");
+    const float3 topPosition = at + quaternion_rotate(turn, float3(0, 0.6f, 0));
+    const f32 position[3] = {topPosition.x, topPosition.y, topPosition.z};
+    const f32 rotation[4] = {turn.x, turn.y, turn.z, turn.w};
+    ServerInteropBuffers shared;
+    shared.rigidPositions = upload(position, sizeof(position));
+    shared.rigidRotations = upload(rotation, sizeof(rotation));
+    shared.rigidCount = 1;
+    const SceneReference link{kTable, string_cache_add("table", 0, 0, false)};
+    share(shared, {link});
+    const std::vector<Image> shown = render_views(kViews, "table_driven");
+    expect_frames_alike(shown, twin, kViews, 0.3, 24, 6, "driven against placed");
+    for (const Image& frame : shown) EXPECT_GT(green_pixels(frame), 60u);
+
+    // A ray along the table's x at leg height meets the near side of the leg
+    // at (-0.4, 0.29, 0.65) of the table (Y-up), and a pick at that leg's
+    // centre meets it too: both report the link.
+    auto world = [&](float3 local) { return at + quaternion_rotate(turn, local); };
+    for (const FrameView& v : kViews) {
+        set_mode(v.mode);
+        float3 hit;
+        SceneReference reference{};
+        ASSERT_TRUE(mServer->trace_ray(world(float3(-3, 0.29f, 0.65f)), quaternion_rotate(turn, float3(1, 0, 0)),
+                                       float2(0, 100), hit, reference))
+            << v.name;
+        EXPECT_LT(float3_length(hit - world(float3(-0.45f, 0.29f, 0.65f))), 1e-3f) << v.name;
+        EXPECT_EQ(reference.targetUUID, link.targetUUID) << v.name;
+        EXPECT_EQ(reference.nodeName, link.nodeName) << v.name;
+
+        const uint2 pixel = pixel_of(renderer().cameras().get_camera(0), world(float3(-0.4f, 0.29f, 0.65f)), kSize);
+        reference = SceneReference{};
+        ASSERT_TRUE(mServer->pick_pixel(0, pixel, hit, reference)) << v.name;
+        EXPECT_LT(float3_length(hit - world(float3(-0.4f, 0.29f, 0.65f))), 0.08f) << v.name << ": on the leg";
+        EXPECT_EQ(reference.targetUUID, link.targetUUID) << v.name;
+        EXPECT_EQ(reference.nodeName, link.nodeName) << v.name;
+    }
+    unload();
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A robot in the usual ROS package layout (bot/urdf/bot.urdf naming its mesh
+// package://bot/meshes/body.obj) finds its mesh in the package and shows as
+// the same robot with the package beside the URDF file does.
+TEST_F(ScenePartsFrameTest, ARobotInAPackageLayoutFindsItsMeshes) {
+    // A unit cube, faces wound counter-clockwise seen from outside.
+    const std::string cube =
+        "v -0.5 -0.5 -0.5\nv 0.5 -0.5 -0.5\nv 0.5 0.5 -0.5\nv -0.5 0.5 -0.5\n"
+        "v -0.5 -0.5 0.5\nv 0.5 -0.5 0.5\nv 0.5 0.5 0.5\nv -0.5 0.5 0.5\n"
+        "f 1 4 3 2\nf 5 6 7 8\nf 1 5 8 4\nf 2 3 7 6\nf 1 2 6 5\nf 4 8 7 3\n";
+    const std::string urdf = R"(<?xml version="1.0"?>
+<robot name="bot">
+  <link name="base"><visual><origin xyz="0 0 0.25"/><geometry><mesh filename="package://bot/meshes/body.obj" scale="0.8 0.5 0.5"/></geometry>
+    <material name="orange"><color rgba="1 0.4 0.1 1"/></material></visual></link>
+  <link name="head"><visual><geometry><mesh filename="package://bot/meshes/body.obj" scale="0.3 0.3 0.3"/></geometry>
+    <material name="blue"><color rgba="0.1 0.2 0.9 1"/></material></visual></link>
+  <joint name="neck" type="fixed"><parent link="base"/><child link="head"/><origin xyz="0.2 0 0.65"/></joint>
+</robot>
+)";
+    write("ws/src/bot/urdf/bot.urdf", urdf);
+    write("ws/src/bot/meshes/body.obj", cube);
+    write("flat/bot.urdf", urdf);
+    write("flat/bot/meshes/body.obj", cube);
+    start(kSize.x, kSize.y);
+    std::vector<Image> frames[2];
+    const char* files[2] = {"ws/src/bot/urdf/bot.urdf", "flat/bot.urdf"};
+    for (u32 i = 0; i < 2; ++i) {
+        SceneAsset scene(*memory_globals::default_allocator());
+        scene.instanceArray.push_back(floor_plane());
+        InstanceAsset robot = subscene(kTable, "bot", files[i], float3(0, 0, 0));
+        robot.convertAxis = true;
+        scene.instanceArray.push_back(robot);
+        scene.cameraArray.push_back(camera_at(float3(0, 1.2f, 2.4f), 0.35f));
+        scene.lightArray.push_back(sun(float3(-0.3f, -1.0f, -0.5f), 3.0f));
+        frames[i] = render_scene_views(scene, kViews, i == 0 ? "package_ros_layout" : "package_beside_urdf");
+    }
+    expect_frames_alike(frames[0], frames[1], kViews, 0.05, 8, 0, "ROS layout against package beside the file");
+    // The robot's orange body shows where the floor would be grey.
+    for (size_t v = 0; v < frames[0].size(); ++v) {
+        const Image& frame = frames[0][v];
+        u32 orange = 0;
+        for (u32 y = 0; y < frame.height; ++y)
+            for (u32 x = 0; x < frame.width; ++x) {
+                const u8* p = frame.at(x, y);
+                orange += p[0] > p[2] + 80 ? 1 : 0;
+            }
+        std::printf("  %s: %u orange pixels\n", kViews[v].name, orange);
+        EXPECT_GT(orange, 60u) << kViews[v].name;
+    }
+    EXPECT_EQ(mCapture.logger().count("ASSETDB", "Mesh file does not exist"), 0u);
+    EXPECT_EQ(errors(), 0u);
+}
+
+// ------------------------------------------------------------ nested scenes
+
+// A box nested three files deep (top > wrapper > cell > inner), each level
+// placed by its SubScene instance, with a box and (in the cell) the camera
+// at each level: the frame and a ray down onto the innermost box show what
+// the flat scene with everything at the composed places shows.
+TEST_F(ScenePartsFrameTest, SubScenesInsideSubScenesComposeTheirPlacements) {
+    struct Level {
+        float3 position;
+        quaternion rotation;
+        float3 scale;
+    };
+    // wrapper in top, cell in wrapper, inner in cell.
+    const Level levels[3] = {{float3(-0.4f, 0, -1), kIdentity, float3(0.8f, 0.8f, 0.8f)},
+                             {float3(1.2f, 0, 0.2f), about_y(0.7f), float3(1, 1, 1)},
+                             {float3(0, 0, 1.1f), about_y(-0.3f), float3(1, 1, 1)}};
+    const InstanceAsset boxes[3] = {
+        primitive(11, "wrapper_box", EPrimitiveType::Box, float3(-1, 0.4f, 0), float3(0.8f, 0.8f, 0.8f),
+                  float3(0.1f, 0.2f, 0.9f)),
+        primitive(12, "cell_box", EPrimitiveType::Box, float3(0, 0.3f, 0), float3(0.6f, 0.6f, 0.6f),
+                  float3(0.1f, 0.8f, 0.2f)),
+        primitive(13, "inner_box", EPrimitiveType::Box, float3(0.3f, 0.25f, 0), float3(0.5f, 0.5f, 0.5f),
+                  float3(0.9f, 0.1f, 0.1f)),
+    };
+    // The cell's camera, in the cell's own axes.
+    const CameraAsset cellCamera = camera_at(float3(0.5f, 2.2f, 3.5f), 0.45f);
+
+    SceneAsset inner(*memory_globals::default_allocator());
+    inner.instanceArray.push_back(boxes[2]);
+    write_scene("inner.json", inner);
+    SceneAsset cell(*memory_globals::default_allocator());
+    cell.instanceArray.push_back(subscene(22, "inner", "inner.json", levels[2].position, levels[2].rotation));
+    cell.instanceArray.push_back(boxes[1]);
+    cell.cameraArray.push_back(cellCamera);
+    write_scene("cell.json", cell);
+    SceneAsset wrapper(*memory_globals::default_allocator());
+    wrapper.instanceArray.push_back(boxes[0]);
+    wrapper.instanceArray.push_back(subscene(21, "cell", "cell.json", levels[1].position, levels[1].rotation));
+    write_scene("wrapper.json", wrapper);
+    SceneAsset top(*memory_globals::default_allocator());
+    top.instanceArray.push_back(floor_plane());
+    top.instanceArray.push_back(
+        subscene(20, "wrapper", "wrapper.json", levels[0].position, levels[0].rotation, levels[0].scale));
+    top.lightArray.push_back(sun(float3(-0.3f, -1.0f, -0.5f), 3.0f));
+
+    // The flat twin: each box and the camera at its composed place.
+    SceneAsset flat(*memory_globals::default_allocator());
+    flat.instanceArray.push_back(floor_plane());
+    float3 p = float3(0, 0, 0), s = float3(1, 1, 1);
+    quaternion r = kIdentity;
+    float3 innerBoxTop;
+    for (u32 depth = 0; depth < 3; ++depth) {
+        compose_transforms(levels[depth].position, levels[depth].rotation, levels[depth].scale, p, r, s, p, r, s);
+        InstanceAsset box = boxes[depth];
+        compose_transforms(boxes[depth].position, boxes[depth].rotation, boxes[depth].scale, p, r, s, box.position,
+                           box.rotation, box.scale);
+        flat.instanceArray.push_back(box);
+        if (depth == 1) {
+            // Moved as a point of the cell; its rotation turns world
+            // directions into its view, so the cell's turn comes in inverted.
+            CameraAsset c = cellCamera;
+            c.position = p + quaternion_rotate(r, s * cellCamera.position);
+            c.rotation = cellCamera.rotation * quaternion_conjugate(r);
+            flat.cameraArray.push_back(c);
+        }
+        if (depth == 2) innerBoxTop = box.position + float3(0, box.scale.y * 0.5f, 0);
+    }
+    flat.lightArray.push_back(sun(float3(-0.3f, -1.0f, -0.5f), 3.0f));
+
+    start(kSize.x, kSize.y);
+    const std::vector<Image> twin = render_scene_views(flat, kViews, "nested_flat_twin");
+    load(top, "nested.json");
+    const std::vector<Image> shown = render_views(kViews, "nested_three_deep");
+    expect_frames_alike(shown, twin, kViews, 0.3, 24, 6, "nested against flat");
+    // The cell's camera sees all three boxes: red, green and blue.
+    for (size_t v = 0; v < shown.size(); ++v)
+        for (u32 c = 0; c < 3; ++c) {
+            u32 n = 0;
+            for (u32 y = 0; y < kSize.y; ++y)
+                for (u32 x = 0; x < kSize.x; ++x) {
+                    const u8* q = shown[v].at(x, y);
+                    n += q[c] > q[(c + 1) % 3] + 40 && q[c] > q[(c + 2) % 3] + 40 ? 1 : 0;
+                }
+            std::printf("  %s: %u pixels of colour %u\n", kViews[v].name, n, c);
+            EXPECT_GT(n, 20u) << kViews[v].name << " colour " << c;
+        }
+    for (const FrameView& v : kViews) {
+        set_mode(v.mode);
+        float3 hit;
+        SceneReference reference{};
+        ASSERT_TRUE(mServer->trace_ray(innerBoxTop + float3(0, 3, 0), float3(0, -1, 0), float2(0, 100), hit, reference))
+            << v.name;
+        EXPECT_LT(float3_length(hit - innerBoxTop), 1e-3f) << v.name << ": the ray meets the innermost box's top";
+    }
+    unload();
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A lamp prop (a point light above a pale shade, the light first) placed
+// twice: each copy of the light stands over its own shade, so the scene shows
+// what the flat scene with two boxes and two lights at those places shows.
+TEST_F(ScenePartsFrameTest, ALampPropPlacedTwiceLightsEachShadeFromItsOwnLamp) {
+    SceneAsset lamp(*memory_globals::default_allocator());
+    LightAsset bulb;
+    bulb.uuid = 31;
+    bulb.type = ELightType::Point;
+    bulb.color = float3(1.0f, 0.9f, 0.7f);
+    bulb.intensity = 6.0f;
+    bulb.data.point.position = float3(0.3f, 0.9f, 0);
+    bulb.data.point.range = 10.0f;
+    lamp.lightArray.push_back(bulb);
+    const InstanceAsset shade = primitive(32, "shade", EPrimitiveType::Box, float3(0, 0.2f, 0), float3(0.4f, 0.4f, 0.4f),
+                                          float3(0.9f, 0.9f, 0.9f));
+    lamp.instanceArray.push_back(shade);
+    write_scene("lamp.json", lamp);
+
+    const float3 places[2] = {float3(-1.2f, 0, -0.5f), float3(1.3f, 0, 0)};
+    const quaternion turns[2] = {about_y(1.2f), about_y(-2.0f)};
+    SceneAsset props(*memory_globals::default_allocator()), flat(*memory_globals::default_allocator());
+    for (SceneAsset* scene : {&props, &flat}) {
+        scene->instanceArray.push_back(floor_plane());
+        scene->cameraArray.push_back(camera_at(float3(0, 1.6f, 3.2f), 0.4f));
+    }
+    for (u32 i = 0; i < 2; ++i) {
+        props.instanceArray.push_back(subscene(40 + i, "lamp", "lamp.json", places[i], turns[i]));
+        InstanceAsset box = shade;
+        box.uuid = 50 + i;
+        box.position = places[i] + quaternion_rotate(turns[i], shade.position);
+        box.rotation = turns[i];
+        flat.instanceArray.push_back(box);
+        LightAsset light = bulb;
+        light.data.point.position = places[i] + quaternion_rotate(turns[i], bulb.data.point.position);
+        flat.lightArray.push_back(light);
+    }
+    start(kSize.x, kSize.y);
+    const std::vector<Image> twin = render_scene_views(flat, kViews, "lamps_flat_twin");
+    const std::vector<Image> shown = render_scene_views(props, kViews, "lamps_placed_twice");
+    expect_frames_alike(shown, twin, kViews, 0.3, 24, 6, "lamp props against flat lamps");
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
