@@ -220,37 +220,31 @@ bool RenderingScene::has_connectivity() const {
            mShaders[kConnectivityClear] && mShaders[kConnectivityArrange];
 }
 
-bool RenderingScene::clear_connectivity(CommandBuffer* cmd) {
-    const u32 V = mVertices.size();
-    ComputeShader* clear = mShaders[kConnectivityClear];
-    if (!has_connectivity()) return false;
-    gfx::cmdb_set_compute_shader_buffer(cmd, clear, "_ConnectivityBufferRW", mConnectivityBuffer);
-    gfx::cmdb_set_compute_shader_buffer(cmd, clear, "_FaceCounterBufferRW", mFaceCounterBuffer);
-    gfx::cmdb_set_compute_shader_buffer(cmd, clear, "_ConnectivityOverflowBufferRW", mConnectivityOverflowBuffer);
-    // The clear program loops over what the capped group count leaves.
-    const u32 blocks = V / kVertexBlock;
-    gfx::cmdb_dispatch(cmd, clear, i32(blocks < kMaxGroups ? blocks : kMaxGroups), 1, 1, true);
+void RenderingScene::record_connectivity_pass(CommandBuffer* cmd, ComputeShader* shader) {
+    gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_ConnectivityBufferRW", mConnectivityBuffer);
+    gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_FaceCounterBufferRW", mFaceCounterBuffer);
+    gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_ConnectivityOverflowBufferRW", mConnectivityOverflowBuffer);
+    // The programs loop over what the capped group count leaves.
+    const u32 blocks = mVertices.size() / kVertexBlock;
+    gfx::cmdb_dispatch(cmd, shader, i32(blocks < kMaxGroups ? blocks : kMaxGroups), 1, 1, true);
     gfx::cmdb_barrier_graphics_buffer(cmd, mFaceCounterBuffer);
     gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityBuffer);
     gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityOverflowBuffer);
+}
+
+bool RenderingScene::clear_connectivity(CommandBuffer* cmd) {
+    if (!has_connectivity()) return false;
+    record_connectivity_pass(cmd, mShaders[kConnectivityClear]);
     return true;
 }
 
 void RenderingScene::arrange_connectivity(CommandBuffer* cmd, u32 step) {
-    const u32 V = mVertices.size();
-    ComputeShader* arrange = mShaders[kConnectivityArrange];
     if (!has_connectivity()) return;
+    ComputeShader* arrange = mShaders[kConnectivityArrange];
     u32 push[16] = {};
     push[0] = step;
     gfx::cmdb_set_compute_shader_push_constants(cmd, arrange, push);
-    gfx::cmdb_set_compute_shader_buffer(cmd, arrange, "_FaceCounterBufferRW", mFaceCounterBuffer);
-    gfx::cmdb_set_compute_shader_buffer(cmd, arrange, "_ConnectivityBufferRW", mConnectivityBuffer);
-    gfx::cmdb_set_compute_shader_buffer(cmd, arrange, "_ConnectivityOverflowBufferRW", mConnectivityOverflowBuffer);
-    // The program loops over what the capped group count leaves.
-    const u32 blocks = V / kVertexBlock;
-    gfx::cmdb_dispatch(cmd, arrange, i32(blocks < kMaxGroups ? blocks : kMaxGroups), 1, 1, true);
-    gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityBuffer);
-    gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityOverflowBuffer);
+    record_connectivity_pass(cmd, arrange);
 }
 
 void RenderingScene::build_connectivity(CommandBuffer* cmd) {

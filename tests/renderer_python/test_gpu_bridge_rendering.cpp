@@ -79,25 +79,18 @@ protected:
         box.data.primitive.type = EPrimitiveType::Box;
         box.position = float3(0.0f, 0.0f, -3.0f);
         scene.instanceArray.push_back(box);
-        if (cloth) {
+        auto dynamic_mesh = [&](u64 uuid, const char* meshName, u32 vertices, u32 triangles, float3 scale) {
             InstanceAsset mesh;
-            mesh.uuid = 21;
-            mesh.name = string_cache_add("cloth", 0, 0, false);
+            mesh.uuid = uuid;
+            mesh.name = string_cache_add(meshName, 0, 0, false);
             mesh.type = EInstanceType::DynamicMesh;
-            mesh.data.dynamicMesh.numVertices = 3;
-            mesh.data.dynamicMesh.numTriangles = 1;
+            mesh.data.dynamicMesh.numVertices = vertices;
+            mesh.data.dynamicMesh.numTriangles = triangles;
+            mesh.scale = scale;
             scene.instanceArray.push_back(mesh);
-        }
-        if (flat) {
-            InstanceAsset mesh;
-            mesh.uuid = 22;
-            mesh.name = string_cache_add("flat", 0, 0, false);
-            mesh.type = EInstanceType::DynamicMesh;
-            mesh.data.dynamicMesh.numVertices = 4;
-            mesh.data.dynamicMesh.numTriangles = 2;
-            mesh.scale = float3(1.0f, 0.0f, 0.0f);
-            scene.instanceArray.push_back(mesh);
-        }
+        };
+        if (cloth) dynamic_mesh(21, "cloth", 3, 1, float3(1.0f, 1.0f, 1.0f));
+        if (flat) dynamic_mesh(22, "flat", 4, 2, float3(1.0f, 0.0f, 0.0f));
         CameraAsset camera;
         camera.nearPlane = 0.1f;
         camera.farPlane = 100.0f;

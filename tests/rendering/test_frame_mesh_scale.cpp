@@ -140,6 +140,15 @@ protected:
         unload();
         return out;
     }
+
+    // A sphere of radius 0.5 (an OBJ file) about (0, 0.5, 0) scaled by
+    // `scale`, seen from above and aside: frames() of it, the ray aimed at
+    // its centre.
+    std::vector<Image> sphere_frames(const std::string& name, float3 scale, float3& hit) {
+        write("sphere.obj", obj_sphere(0.5f, 24, 12));
+        const float3 at(0, 0.5f, 0);
+        return frames(name, "sphere.obj", at, scale, camera_at(float3(0.6f, 1.6f, 1.3f), at), at, hit);
+    }
 };
 
 // The frames of an instance against its twin's, view by view: the same
@@ -221,9 +230,6 @@ TEST_F(MeshScaleFrameTest, AThinInstanceIsTheShapeItsMatrixMakesOfItsMesh) {
 // its normal.
 TEST_F(MeshScaleFrameTest, AnInstanceScaledAsThinAsAFloatAllowsIsTheFlatInstance) {
     start(kSize.x, kSize.y);
-    write("sphere.obj", obj_sphere(0.5f, 24, 12));
-    const float3 at(0, 0.5f, 0);
-    const CameraAsset view = camera_at(float3(0.6f, 1.6f, 1.3f), at);
     const struct {
         const char* name;
         float3 thin, flat;
@@ -233,10 +239,8 @@ TEST_F(MeshScaleFrameTest, AnInstanceScaledAsThinAsAFloatAllowsIsTheFlatInstance
     };
     for (const auto& c : cases) {
         float3 flatHit, thinHit;
-        const std::vector<Image> flat =
-            frames(std::string("slab_flat_") + c.name, "sphere.obj", at, c.flat, view, at, flatHit);
-        const std::vector<Image> thin =
-            frames(std::string("slab_thin_") + c.name, "sphere.obj", at, c.thin, view, at, thinHit);
+        const std::vector<Image> flat = sphere_frames(std::string("slab_flat_") + c.name, c.flat, flatHit);
+        const std::vector<Image> thin = sphere_frames(std::string("slab_thin_") + c.name, c.thin, thinHit);
         expect_alike(thin, flat, std::string("thin along ") + c.name);
         EXPECT_LT(float3_length(thinHit - flatHit), 1e-4f) << c.name;
     }
@@ -250,9 +254,6 @@ TEST_F(MeshScaleFrameTest, AnInstanceScaledAsThinAsAFloatAllowsIsTheFlatInstance
 // into bands of triangles the tracers did not draw.
 TEST_F(MeshScaleFrameTest, AnInstanceScaledBeyondWhatTheRasterDrawsIsLeftOutWithOneLine) {
     start(kSize.x, kSize.y);
-    write("sphere.obj", obj_sphere(0.5f, 24, 12));
-    const float3 at(0, 0.5f, 0);
-    const CameraAsset view = camera_at(float3(0.6f, 1.6f, 1.3f), at);
     const char* line = "carries its mesh more than 2^40 from its origin";
     auto lines = [&] {
         u32 n = 0;
@@ -262,16 +263,16 @@ TEST_F(MeshScaleFrameTest, AnInstanceScaledBeyondWhatTheRasterDrawsIsLeftOutWith
     };
     // The scene without the sphere: a scale of zero leaves it no area.
     float3 floorHit, hit;
-    const std::vector<Image> without = frames("reach_none", "sphere.obj", at, float3(0, 0, 0), view, at, floorHit);
+    const std::vector<Image> without = sphere_frames("reach_none", float3(0, 0, 0), floorHit);
     for (const float3 scale : {float3(1e30f, 1, 1), float3(1, 1, -1e30f)}) {
         const u32 before = lines();
-        const std::vector<Image> shown = frames("reach_beyond", "sphere.obj", at, scale, view, at, hit);
+        const std::vector<Image> shown = sphere_frames("reach_beyond", scale, hit);
         EXPECT_EQ(lines(), before + 1) << scale.x << ", " << scale.z;
         expect_alike(shown, without, "left out");
         EXPECT_LT(float3_length(hit - floorHit), 1e-4f);
     }
     const u32 before = lines();
-    frames("reach_within", "sphere.obj", at, float3(1e10f, 1, 1), view, at, hit);
+    sphere_frames("reach_within", float3(1e10f, 1, 1), hit);
     EXPECT_EQ(lines(), before);
     EXPECT_GT(hit.y, 0.5f) << "the ray meets the stretched sphere above the floor";
     EXPECT_EQ(errors(), 0u);

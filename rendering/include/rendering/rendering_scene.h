@@ -330,6 +330,9 @@ private:
     void create_shaders();
     // The connectivity's buffers and its clear and arrangement programs exist.
     bool has_connectivity() const;
+    // Records one of those programs over every vertex, the connectivity's
+    // three buffers bound.
+    void record_connectivity_pass(CommandBuffer* cmd, ComputeShader* shader);
     bool create_geometry_buffers();
     // The transparent runs of the built records and their buffer (none
     // without transparent instances).
