@@ -99,9 +99,10 @@ const uint kUvLayoutWords = 2u;  // per meshlet
 // tangents no one sum serves (across u they point opposite ways, across v
 // the same way, across a turned island neither): it keeps one tangent for
 // each side, as if the seam's vertices had been doubled, the triangles whose
-// layout tells no side reading the unmirrored one. A mesh asset's seam vertices are doubled when
-// it is loaded (MeshAsset::evaluate_tangents); a dynamic mesh's keep both in
-// their tangent words (vertex_tangent). The frame is turned over (bitangent
+// layout tells no side reading the unmirrored one. A mesh asset's seam
+// vertices are doubled when it is loaded (MeshAsset::evaluate_tangents); a
+// dynamic mesh's keep both in their tangent words (vertex_tangent). The
+// frame is turned over (bitangent
 // cross(t, n) rather than cross(n, t)) once for each mirror: the layout's,
 // the instance's (negative determinant) and each negative component of the
 // material's uv scale (material_surface).
