@@ -19,31 +19,52 @@ constexpr const char* kTag = "CameraProfileAsset";
 constexpr f32 kPi = 3.1415927f;
 constexpr f32 kDefaultFovY = 1.0471976f;
 
-void parse_lens(const JsonValue& value, LensData& out) {
+// A field of view the camera can render: from 0.001 degrees (its record keeps
+// the angle in radians as a half float, which holds 0.001 degrees to within
+// half a percent, less below, and nothing below 3.4e-6 degrees) to below 180
+// (tan(fov / 2) turns negative there).
+constexpr f32 kMinFovDegrees = 0.001f;
+constexpr f32 kMaxFovDegrees = 180.0f;
+
+void parse_lens(const JsonValue& value, LensData& out, CheckedReads& check) {
     JsonMembers lens(value);
-    f32 degrees;
-    if (json_read_float(lens, "fov_y", &degrees))
-        out.optical.fovY = degrees * kPi / 180.0f;
-    else
-        out.optical.fovY = kDefaultFovY;
+    check.at("lens", CheckedReads::kNoIndex);
+    const JsonValue* fov = lens.find("fov_y");
+    out.optical.fovY = kDefaultFovY;
+    if (fov && fov->IsNumber()) {
+        // A number no frame can be rendered with gets the default, aloud.
+        const bool fits = json_number_fits_float(*fov);
+        const f32 degrees = fits ? fov->GetFloat() : 0.0f;
+        if (fits && degrees >= kMinFovDegrees && degrees < kMaxFovDegrees)
+            out.optical.fovY = degrees * kPi / 180.0f;
+        else
+            check.refuse("fov_y", *fov, "a field of view of at least 0.001 and below 180 degrees",
+                         "the default 60 degrees is used");
+    }
 
     const JsonValue* distortion = lens.find("distortion");
     if (distortion && distortion->IsObject()) {
-        json_read_float(*distortion, "k1", &out.distortion.k1);
-        json_read_float(*distortion, "k2", &out.distortion.k2);
-        json_read_float(*distortion, "k3", &out.distortion.k3);
+        JsonMembers members(*distortion);
+        check.at("lens", CheckedReads::kNoIndex, "distortion");
+        check.read_float(members, "k1", &out.distortion.k1);
+        check.read_float(members, "k2", &out.distortion.k2);
+        check.read_float(members, "k3", &out.distortion.k3);
     }
     const JsonValue* aberration = lens.find("chromatic_aberration");
     if (aberration && aberration->IsObject()) {
-        json_read_float(*aberration, "lateral_r_scale", &out.chromaticAberration.lateralRScale);
-        json_read_float(*aberration, "lateral_b_scale", &out.chromaticAberration.lateralBScale);
+        JsonMembers members(*aberration);
+        check.at("lens", CheckedReads::kNoIndex, "chromatic_aberration");
+        check.read_float(members, "lateral_r_scale", &out.chromaticAberration.lateralRScale);
+        check.read_float(members, "lateral_b_scale", &out.chromaticAberration.lateralBScale);
     }
     const JsonValue* vignette = lens.find("vignette");
     if (vignette && vignette->IsObject()) {
-        json_read_float(*vignette, "strength", &out.vignette.strength);
-        json_read_float(*vignette, "k1", &out.vignette.k1);
-        json_read_float(*vignette, "k2", &out.vignette.k2);
-        json_read_float3(*vignette, "tint", &out.vignette.tint);
+        JsonMembers members(*vignette);
+        check.at("lens", CheckedReads::kNoIndex, "vignette");
+        check.read_float(members, "strength", &out.vignette.strength);
+        check.read_float(members, "k1", &out.vignette.k1);
+        check.read_float(members, "k2", &out.vignette.k2);
+        check.read_float3(members, "tint", &out.vignette.tint);
     }
 }
 
@@ -143,7 +164,7 @@ bool write_profile(const CameraProfileAsset& profile, JsonTextOutput& text, char
 }  // namespace
 
 bool parse_camera_profile_document(const char* text, u64 size, CameraProfileAsset& profile, LinearAllocator* scratch,
-                                   u64 heapLimit) {
+                                   u64 heapLimit, const char* source) {
     JsonMemory memory(scratch, heapLimit);
     JsonAllocator allocator(&memory);
     JsonDocument document(&allocator, 0, memory.document_stack());
@@ -153,18 +174,24 @@ bool parse_camera_profile_document(const char* text, u64 size, CameraProfileAsse
         return false;
     }
     JsonMembers root(document);
+    // Members of another kind are passed over silently; a number beyond the
+    // float range is refused aloud, as the writer would refuse it.
+    CheckedReads check(kTag, source, false);
     const JsonValue* lens = root.find("lens");
-    if (lens && lens->IsObject()) parse_lens(*lens, profile.lens);
+    if (lens && lens->IsObject()) parse_lens(*lens, profile.lens, check);
     const JsonValue* sensor = root.find("sensor");
-    if (sensor && sensor->IsObject()) json_read_float(*sensor, "height", &profile.sensor.sensorHeight);
+    if (sensor && sensor->IsObject()) {
+        check.at("sensor", CheckedReads::kNoIndex);
+        check.read_float(json_find_member(*sensor, "height"), "height", &profile.sensor.sensorHeight);
+    }
     const JsonValue* color = root.find("color_management");
     if (color && color->IsObject()) parse_color_management(*color, profile.colorManagement);
     return true;
 }
 
-bool parse_camera_profile_json(const char* text, u64 size, CameraProfileAsset& profile) {
+bool parse_camera_profile_json(const char* text, u64 size, CameraProfileAsset& profile, const char* source) {
     ScratchScope scope;
-    return parse_camera_profile_document(text, size, profile, scope.allocator());
+    return parse_camera_profile_document(text, size, profile, scope.allocator(), kJsonHeapLimit, source);
 }
 
 bool write_camera_profile_json(const CameraProfileAsset& profile, String& out, bool pretty, JsonWriteFailure* why) {

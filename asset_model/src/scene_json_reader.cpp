@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kImporterTag = "SceneAssetImporter";
 constexpr const char* kParserTag = "SceneAssetParser:";
 constexpr const char* kEnumTag = "SceneParser";
+// What follows the refusal of a key an element cannot do without.
+constexpr const char* kElementSkipped = "the element is skipped";
 
 // The member `name` when it is present and an array. Absent and null members are
 // ignored silently; any other value is reported with `message` and ignored.
@@ -41,43 +43,14 @@ bool element_is_object(const JsonValue& element, const char* arrayName, u32 inde
     return false;
 }
 
-// A short text of a JSON value for a message: numbers as written (to 17
-// digits), arrays one level deep, other values by their kind.
-void describe_json_value(const JsonValue& value, char* out, size_t size, bool nested = false) {
-    if (value.IsNumber()) {
-        std::snprintf(out, size, "%.17g", value.GetDouble());
-    } else if (value.IsBool()) {
-        std::snprintf(out, size, "%s", value.GetBool() ? "true" : "false");
-    } else if (value.IsNull()) {
-        std::snprintf(out, size, "null");
-    } else if (value.IsString()) {
-        std::snprintf(out, size, "a string");
-    } else if (value.IsObject()) {
-        std::snprintf(out, size, "an object");
-    } else if (nested) {
-        std::snprintf(out, size, "[...]");
-    } else {
-        size_t used = size_t(std::snprintf(out, size, "["));
-        for (u32 i = 0; i < value.Size() && used + 1 < size; ++i) {
-            if (i == 4) {
-                used += size_t(std::snprintf(out + used, size - used, ", ..."));
-                break;
-            }
-            if (i) used += size_t(std::snprintf(out + used, size - used, ", "));
-            if (used + 1 >= size) break;
-            describe_json_value(value[i], out + used, size - used, true);
-            used += std::strlen(out + used);
-        }
-        if (used + 1 < size) std::snprintf(out + used, size - used, "]");
-    }
-}
-
 // One read of a scene document. The functions of each entity kind read its
 // elements into `scene`; texts are interned through `texts`.
 struct SceneReader {
     SceneAsset& scene;
     TextInterner texts;
     const char* source;  // the file, for messages (null when not known)
+    // Values present but not of the kind their key takes are refused aloud.
+    CheckedReads check{kImporterTag, source};
     bool outOfMemory = false;
 
     // A camera value that is present but not one the renderer can take: the
@@ -102,7 +75,7 @@ struct SceneReader {
         JsonMembers object(value);
         m = MaterialAsset();
         JsonText text;
-        if (json_read_string(object, "opacity_type", &text)) {
+        if (check.read_text(object, "opacity_type", &text, "\"opaque\" or \"transparent\"")) {
             m.properties |= EMaterialProperty::Opacity;
             if (text_is(text, "transparent"))
                 m.opacity = EMaterialOpacity::Transparent;
@@ -110,53 +83,62 @@ struct SceneReader {
                 m.opacity = EMaterialOpacity::Opaque;
         }
         bool flag;
-        if (json_read_bool(object, "cutoff", &flag)) {
+        if (check.read_bool(object, "cutoff", &flag)) {
             m.properties |= EMaterialProperty::Clipping;
             m.clipping = flag ? EMaterialClipping::On : EMaterialClipping::Off;
         }
-        if (json_read_bool(object, "double_sided", &flag)) {
+        if (check.read_bool(object, "double_sided", &flag)) {
             m.properties |= EMaterialProperty::Sidedness;
             m.sidedness = flag ? EMaterialSidedness::Double : EMaterialSidedness::Single;
         }
-        if (json_read_string(object, "normal_mode", &text)) {
+        if (check.read_text(object, "normal_mode", &text, "\"flip\", \"mirror\" or \"none\"")) {
             m.properties |= EMaterialProperty::NormalMode;
             m.normalMode = text_is(text, "none")     ? ENormalMode::Off
                            : text_is(text, "mirror") ? ENormalMode::Mirror
                                                      : ENormalMode::Flip;
         }
-        if (json_read_color_opacity(object, "albedo_color", "opacity", &m.albedoColor))
+        // Colour and opacity together: either one sets both, the other white or 1.
+        float3 rgb(1.0f, 1.0f, 1.0f);
+        f32 alpha = 1.0f;
+        const bool color = check.read_color3(object, "albedo_color", &rgb);
+        if (check.read_float(object, "opacity", &alpha) || color) {
+            m.albedoColor = float4(rgb, alpha);
             m.properties |= EMaterialProperty::AlbedoColor;
-        if (json_read_color3(object, "emission", &m.emission)) m.properties |= EMaterialProperty::Emission;
-        if (json_read_float(object, "perceptual_roughness", &m.perceptualRoughness))
+        }
+        if (check.read_color3(object, "emission", &m.emission)) m.properties |= EMaterialProperty::Emission;
+        if (check.read_float(object, "perceptual_roughness", &m.perceptualRoughness))
             m.properties |= EMaterialProperty::PerceptualRoughness;
-        if (json_read_float(object, "metalness", &m.metalness)) m.properties |= EMaterialProperty::Metalness;
-        if (json_read_float(object, "cutoff_value", &m.cutOff)) m.properties |= EMaterialProperty::CutOffValue;
-        if (json_read_float(object, "anisotropy", &m.anisotropy)) {
+        if (check.read_float(object, "metalness", &m.metalness)) m.properties |= EMaterialProperty::Metalness;
+        if (check.read_float(object, "cutoff_value", &m.cutOff)) m.properties |= EMaterialProperty::CutOffValue;
+        if (check.read_float(object, "anisotropy", &m.anisotropy)) {
             m.properties |= EMaterialProperty::Anisotropy;
             m.properties |= EMaterialProperty::Features;
             m.features = EMaterialFeatures::Anisotropy;
         }
-        if (json_read_float2(object, "uv_scale", &m.uvScale)) m.properties |= EMaterialProperty::UVScale;
-        if (texts.read(object, "albedo_texture", &m.albedoTexture)) m.properties |= EMaterialProperty::AlbedoTexture;
-        if (texts.read(object, "normal_texture", &m.normalTexture)) m.properties |= EMaterialProperty::NormalTexture;
-        if (texts.read(object, "arm_texture", &m.armTexture)) m.properties |= EMaterialProperty::ArmTexture;
-        if (texts.read(object, "emission_texture", &m.emissionTexture))
+        if (check.read_float2(object, "uv_scale", &m.uvScale)) m.properties |= EMaterialProperty::UVScale;
+        if (check.read_string(object, "albedo_texture", texts, &m.albedoTexture))
+            m.properties |= EMaterialProperty::AlbedoTexture;
+        if (check.read_string(object, "normal_texture", texts, &m.normalTexture))
+            m.properties |= EMaterialProperty::NormalTexture;
+        if (check.read_string(object, "arm_texture", texts, &m.armTexture)) m.properties |= EMaterialProperty::ArmTexture;
+        if (check.read_string(object, "emission_texture", texts, &m.emissionTexture))
             m.properties |= EMaterialProperty::EmissionTexture;
-        if (texts.read(object, "sampler", &m.sampler)) m.properties |= EMaterialProperty::Sampler;
+        if (check.read_string(object, "sampler", texts, &m.sampler)) m.properties |= EMaterialProperty::Sampler;
     }
 
     void parse_instance_common(JsonMembers& object, InstanceAsset& inst, u32 index) {
-        json_read_uint64(object, "uuid", &inst.uuid);
-        texts.read(object, "name", &inst.name);
-        json_read_float3(object, "position", &inst.position);
-        json_read_quaternion(object, "rotation", &inst.rotation);
-        json_read_float3(object, "scale", &inst.scale);
-        json_read_bool(object, "smooth", &inst.smooth);
-        json_read_bool(object, "convert_axis", &inst.convertAxis);
+        check.read_uuid(object, "uuid", &inst.uuid);
+        check.read_string(object, "name", texts, &inst.name);
+        check.read_float3(object, "position", &inst.position);
+        check.read_quaternion(object, "rotation", &inst.rotation);
+        check.read_float3(object, "scale", &inst.scale);
+        check.read_bool(object, "smooth", &inst.smooth);
+        check.read_bool(object, "convert_axis", &inst.convertAxis);
         if (const JsonValue* material = object.find("material_override")) {
-            if (material->IsObject())
+            if (material->IsObject()) {
+                check.at("instance_array", index, "material_override");
                 read_material_override(*material, inst.matOverride);
-            else
+            } else
                 KIV_LOG_WARNING(kImporterTag, "instance_array element %u: material_override field was not an object.",
                                 index);
         }
@@ -188,14 +170,20 @@ struct SceneReader {
         for (u32 i = 0; i < count; ++i) {
             if (!element_is_object((*array)[i], "instance_array", i)) continue;
             JsonMembers object((*array)[i]);
+            check.at("instance_array", i);
             JsonText type;
-            if (!json_read_string(object, "instance_type", &type)) continue;
+            if (!check.read_text(object, "instance_type", &type,
+                                 "\"primitive\", \"dynamic_mesh\", \"mesh\" or \"subscene\"", kElementSkipped))
+                continue;
 
             InstanceAsset* inst = nullptr;
             if (text_is(type, "primitive")) {
                 JsonText primitiveText;
                 EPrimitiveType primitive;
-                if (!json_read_string(object, "primitive_type", &primitiveText) || !match_primitive(primitiveText, &primitive))
+                if (!check.read_text(object, "primitive_type", &primitiveText,
+                                     "\"plane\", \"sphere\", \"cylinder\", \"capsule\" or \"box\"",
+                                     kElementSkipped) ||
+                    !match_primitive(primitiveText, &primitive))
                     continue;
                 inst = scene.instanceArray.append_default(1);
                 if (!inst) return no_room("instances");
@@ -217,10 +205,10 @@ struct SceneReader {
                 inst = scene.instanceArray.append_default(1);
                 if (!inst) return no_room("instances");
                 inst->type = EInstanceType::DynamicMesh;
-                json_read_uint(object, "num_vertices", &inst->data.dynamicMesh.numVertices);
-                json_read_uint(object, "num_triangles", &inst->data.dynamicMesh.numTriangles);
+                check.read_uint(object, "num_vertices", &inst->data.dynamicMesh.numVertices);
+                check.read_uint(object, "num_triangles", &inst->data.dynamicMesh.numTriangles);
                 inst->data.dynamicMesh.dynamicConnectivity = false;
-                json_read_bool(object, "dynamic_connectivity", &inst->data.dynamicMesh.dynamicConnectivity);
+                check.read_bool(object, "dynamic_connectivity", &inst->data.dynamicMesh.dynamicConnectivity);
             } else {
                 continue;
             }
@@ -238,9 +226,10 @@ struct SceneReader {
             JsonMembers object((*array)[i]);
             CameraAsset* cam = scene.cameraArray.append_default(1);
             if (!cam) return no_room("cameras");
-            json_read_uint64(object, "uuid", &cam->uuid);
-            json_read_float3(object, "position", &cam->position);
-            json_read_quaternion(object, "rotation", &cam->rotation);
+            check.at("camera_array", i);
+            check.read_uuid(object, "uuid", &cam->uuid);
+            check.read_float3(object, "position", &cam->position);
+            check.read_quaternion(object, "rotation", &cam->rotation);
             // A resolution or sample count that is not made of unsigned
             // integers (negative, fractional, too large) is refused aloud.
             if (const JsonValue* resolution = object.find("resolution");
@@ -249,16 +238,17 @@ struct SceneReader {
                 std::snprintf(kept, sizeof(kept), "%u x %u", cam->resolution.x, cam->resolution.y);
                 refuse_camera_value(i, "resolution", *resolution, kept);
             }
-            json_read_float(object, "near_plane", &cam->nearPlane);
-            json_read_float(object, "far_plane", &cam->farPlane);
+            check.read_float(object, "near_plane", &cam->nearPlane);
+            check.read_float(object, "far_plane", &cam->farPlane);
             if (const JsonValue* spp = object.find("spp"); spp && !json_value_uint(spp, &cam->spp)) {
                 char kept[16];
                 std::snprintf(kept, sizeof(kept), "%u", cam->spp);
                 refuse_camera_value(i, "spp", *spp, kept);
             }
-            json_read_bool(object, "denoise", &cam->denoise);
+            check.read_bool(object, "denoise", &cam->denoise);
             JsonText text;
-            if (json_read_string(object, "anti_aliasing", &text)) {
+            if (check.read_text(object, "anti_aliasing", &text,
+                                "\"none\", \"fxaa\", \"smaa\", \"msaa_2x\", \"msaa_4x\" or \"msaa_8x\"")) {
                 cam->antiAliasing = text_is(text, "fxaa")      ? EAntiAliasing::FXAA
                                     : text_is(text, "smaa")    ? EAntiAliasing::SMAA
                                     : text_is(text, "msaa_2x") ? EAntiAliasing::MSAA2x
@@ -266,7 +256,7 @@ struct SceneReader {
                                     : text_is(text, "msaa_8x") ? EAntiAliasing::MSAA8x
                                                                : EAntiAliasing::Off;
             }
-            texts.read(object, "camera_profile", &cam->cameraProfileURI);
+            check.read_string(object, "camera_profile", texts, &cam->cameraProfileURI);
         }
     }
 
@@ -277,16 +267,20 @@ struct SceneReader {
         for (u32 i = 0; i < count; ++i) {
             if (!element_is_object((*array)[i], "light_array", i)) continue;
             JsonMembers object((*array)[i]);
+            check.at("light_array", i);
             JsonText type;
-            if (!json_read_string(object, "type", &type)) continue;
+            if (!check.read_text(object, "type", &type, "\"directional\", \"point\", \"spot\" or \"area\"",
+                                 kElementSkipped))
+                continue;
             LightAsset* light = scene.lightArray.append_default(1);
             if (!light) return no_room("lights");
-            json_read_uint64(object, "uuid", &light->uuid);
-            json_read_color3(object, "color", &light->color);
-            json_read_float(object, "intensity", &light->intensity);
-            json_read_bool(object, "shadow", &light->shadow);
+            check.read_uuid(object, "uuid", &light->uuid);
+            check.read_color3(object, "color", &light->color);
+            check.read_float(object, "intensity", &light->intensity);
+            check.read_bool(object, "shadow", &light->shadow);
             JsonText unit;
-            if (json_read_string(object, "unit", &unit)) {
+            if (check.read_text(object, "unit", &unit,
+                                "\"lux\", \"lumen\", \"candela\", \"nit\" or \"ev100\"")) {
                 if (text_is(unit, "lux"))
                     light->unit = ELightUnit::Lux;
                 else if (text_is(unit, "lumen"))
@@ -300,23 +294,23 @@ struct SceneReader {
             }
             if (text_is(type, "directional")) {
                 light->type = ELightType::Directional;
-                json_read_float3(object, "direction", &light->data.directional.direction);
+                check.read_float3(object, "direction", &light->data.directional.direction);
             } else if (text_is(type, "point")) {
                 light->type = ELightType::Point;
-                json_read_float3(object, "position", &light->data.point.position);
-                json_read_float(object, "range", &light->data.point.range);
+                check.read_float3(object, "position", &light->data.point.position);
+                check.read_float(object, "range", &light->data.point.range);
             } else if (text_is(type, "spot")) {
                 light->type = ELightType::Spot;
-                json_read_float3(object, "position", &light->data.spot.position);
-                json_read_float3(object, "direction", &light->data.spot.direction);
-                json_read_float(object, "range", &light->data.spot.range);
-                json_read_float(object, "inner_cone_angle", &light->data.spot.innerAngle);
-                json_read_float(object, "outer_cone_angle", &light->data.spot.outerAngle);
+                check.read_float3(object, "position", &light->data.spot.position);
+                check.read_float3(object, "direction", &light->data.spot.direction);
+                check.read_float(object, "range", &light->data.spot.range);
+                check.read_float(object, "inner_cone_angle", &light->data.spot.innerAngle);
+                check.read_float(object, "outer_cone_angle", &light->data.spot.outerAngle);
             } else if (text_is(type, "area")) {
                 light->type = ELightType::Area;
-                json_read_float3(object, "position", &light->data.area.position);
-                json_read_quaternion(object, "rotation", &light->data.area.rotation);
-                json_read_float(object, "range", &light->data.area.range);
+                check.read_float3(object, "position", &light->data.area.position);
+                check.read_quaternion(object, "rotation", &light->data.area.rotation);
+                check.read_float(object, "range", &light->data.area.range);
             }
         }
     }
@@ -332,23 +326,24 @@ struct SceneReader {
             JsonMembers object((*array)[i]);
             EnvironmentMapAsset* env = scene.envMapArray.append_default(1);
             if (!env) return no_room("environment maps");
-            json_read_uint64(object, "uuid", &env->uuid);
-            json_read_float(object, "rotation", &env->rotation);
-            json_read_float(object, "multiplier", &env->multiplier);
-            json_read_float3(object, "tint", &env->tint);
+            check.at("environment_map_array", i);
+            check.read_uuid(object, "uuid", &env->uuid);
+            check.read_float(object, "rotation", &env->rotation);
+            check.read_float(object, "multiplier", &env->multiplier);
+            check.read_float3(object, "tint", &env->tint);
             env->parallax = EEnvMapParallax::None;
             if (const JsonValue* parallax = object.find("parallax")) {
                 if (value_is(*parallax, "box")) {
                     env->parallax = EEnvMapParallax::Box;
-                    json_read_float3(object, "parallax_box_extent", &env->parallaxBoxExtent);
-                    json_read_float3(object, "parallax_box_capture_position", &env->parallaxBoxCaptureOrigin);
-                    json_read_float3(object, "parallax_box_world_position", &env->parallaxBoxWorldPosition);
+                    check.read_float3(object, "parallax_box_extent", &env->parallaxBoxExtent);
+                    check.read_float3(object, "parallax_box_capture_position", &env->parallaxBoxCaptureOrigin);
+                    check.read_float3(object, "parallax_box_world_position", &env->parallaxBoxWorldPosition);
                 } else if (!value_is(*parallax, "none")) {
                     LogText shown(*parallax);
                     KIV_LOG_WARNING(kEnumTag, "parse_env_maps: Unkown environment map type %s", shown.text);
                 }
             }
-            texts.read(object, "texture", &env->texture);
+            check.read_string(object, "texture", texts, &env->texture);
             if (const JsonValue* layout = object.find("layout")) {
                 if (value_is(*layout, "long_lat")) {
                     env->layout = EEnvMapLayout::LongLat;
@@ -368,7 +363,7 @@ struct SceneReader {
         }
     }
 
-    void parse_frames(JsonMembers& object, AnimationAsset& anim) {
+    void parse_frames(JsonMembers& object, AnimationAsset& anim, u32 index) {
         const JsonValue* frames = object.find("frame_array");
         if (!frames) return;
         if (!frames->IsArray()) {
@@ -381,16 +376,18 @@ struct SceneReader {
             if (!element_is_object((*frames)[f], "frame_array", f)) continue;
             JsonMembers frameObject((*frames)[f]);
             FrameAsset& frame = anim.frameArray.mData[f];
-            json_read_float(frameObject, "time_stamp", &frame.timeStamp);
-            json_read_float3(frameObject, "position", &frame.transform.position);
-            json_read_quaternion(frameObject, "rotation", &frame.transform.rotation);
+            check.at("animation_array", index, "frame_array", f);
+            check.read_float(frameObject, "time_stamp", &frame.timeStamp);
+            check.read_float3(frameObject, "position", &frame.transform.position);
+            check.read_quaternion(frameObject, "rotation", &frame.transform.rotation);
         }
     }
 
-    void parse_scene_animation(const JsonValue& value, AnimationAsset& anim) {
+    void parse_scene_animation(const JsonValue& value, AnimationAsset& anim, u32 index) {
         JsonMembers object(value);
-        json_read_uint64(object, "uuid", &anim.uuid);
-        json_read_uint64(object, "target_uuid", &anim.targetUUID);
+        check.at("animation_array", index);
+        check.read_uuid(object, "uuid", &anim.uuid);
+        check.read_uuid(object, "target_uuid", &anim.targetUUID);
         if (const JsonValue* type = object.find("type")) {
             if (value_is(*type, "transform")) {
                 anim.type = EAnimationType::Transform;
@@ -399,7 +396,7 @@ struct SceneReader {
                 KIV_LOG_WARNING(kEnumTag, "parse_scene_animation: Unkown animation type %s", shown.text);
             }
         }
-        parse_frames(object, anim);
+        parse_frames(object, anim, index);
     }
 
     void parse_animations(JsonMembers& root) {
@@ -410,13 +407,14 @@ struct SceneReader {
         for (u32 i = 0; i < count && !outOfMemory; ++i) {
             const JsonValue& object = (*array)[i];
             if (!element_is_object(object, "animation_array", i)) continue;
-            parse_scene_animation(object, scene.animationArray.mData[i]);
+            parse_scene_animation(object, scene.animationArray.mData[i], i);
         }
     }
 
-    void parse_scene_light_field(const JsonValue& value, LightFieldAsset& field) {
+    void parse_scene_light_field(const JsonValue& value, LightFieldAsset& field, u32 index) {
         JsonMembers object(value);
-        json_read_uint64(object, "uuid", &field.uuid);
+        check.at("light_field_array", index);
+        check.read_uuid(object, "uuid", &field.uuid);
         if (const JsonValue* type = object.find("type")) {
             if (value_is(*type, "gaussian_field")) {
                 field.type = ELightFieldType::GaussianField;
@@ -428,10 +426,10 @@ struct SceneReader {
             }
         }
         const JsonValue* uri = object.find("uri");
-        json_read_float3(object, "position", &field.position);
-        json_read_quaternion(object, "rotation", &field.rotation);
-        json_read_float3(object, "scale", &field.scale);
-        json_read_float3(object, "tint", &field.tint);
+        check.read_float3(object, "position", &field.position);
+        check.read_quaternion(object, "rotation", &field.rotation);
+        check.read_float3(object, "scale", &field.scale);
+        check.read_float3(object, "tint", &field.tint);
         if (!texts.take(uri, &field.uri)) KIV_LOG_WARNING(kParserTag, "Light field provided without an URI.");
     }
 
@@ -443,7 +441,7 @@ struct SceneReader {
         for (u32 i = 0; i < count; ++i) {
             const JsonValue& object = (*array)[i];
             if (!element_is_object(object, "light_field_array", i)) continue;
-            parse_scene_light_field(object, scene.lightFieldArray.mData[i]);
+            parse_scene_light_field(object, scene.lightFieldArray.mData[i], i);
         }
     }
 };
@@ -464,7 +462,19 @@ bool parse_scene_document(const char* text, u64 size, SceneAsset& scene, LinearA
     JsonMembers root(document);
     if (const JsonValue* version = root.find("version")) {
         if (!version->IsNull()) {
-            if (!version->IsUint() || version->GetUint() != 1) return false;
+            if (!version->IsUint() || version->GetUint() != 1) {
+                // Valid JSON of another version: the one line says that the
+                // version is why nothing was read.
+                char shown[128];
+                describe_json_value(*version, shown, sizeof(shown));
+                char file[160] = "";
+                if (source) log_safe_text(source, std::strlen(source), file, sizeof(file));
+                KIV_LOG_ERROR("SceneAsset",
+                              "parse_scene_json: %s%s\"version\" is %s, not 1: this reader knows version 1 only; the "
+                              "scene is not read.",
+                              file, source ? ": " : "", shown);
+                return false;
+            }
             scene.version = 1;
         }
     }

@@ -235,6 +235,8 @@ bool RenderingServer::pick_pixel(i32 cameraIndex, uint2 pixel, float3& hitPositi
     request.cameraIndex = cameraIndex;
     request.x = pixel.x;
     request.y = pixel.y;
+    // The debug view shows the render as it is, without the lens.
+    request.lensDistortion = mRenderer.mRenderMode != render_mode::kDebug;
     PickResult result{};
     const bool ran = mPicking.pick_pixel(request, &result);
     return resolve_hit(ran, result, hitPosition, reference);

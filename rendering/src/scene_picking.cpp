@@ -116,6 +116,8 @@ bool ScenePicking::pick_pixel(const PickRequest& request, PickResult* out) {
     push[0] = u32(request.cameraIndex);
     push[1] = request.x;
     push[2] = request.y;
+    push[3] = request.lensDistortion ? 1u : 0u;
+    push[4] = request.scene ? request.scene->textures().texture_2d_count() : 0u;
     return run(request, mPixelShader, push, true, out);
 }
 

@@ -41,7 +41,7 @@ bool import_camera_profile_file(const FilePath& path, CameraProfileAsset& profil
     sdk::FileBytes bytes(file);
     if (!bytes.read_ok("camera profile"))
         return false;
-    return parse_camera_profile_json(bytes.data(), bytes.size(), profile);
+    return parse_camera_profile_json(bytes.data(), bytes.size(), profile, file);
 }
 
 void export_camera_profile_file(const FilePath& path, const CameraProfileAsset& profile)

@@ -60,7 +60,7 @@ bool import_scene_file(const FilePath& path, SdkSceneAsset& scene)
     sdk::FileBytes bytes(file);
     if (!bytes.read_ok("scene"))
         return false;
-    return parse_scene_json(bytes.data(), bytes.size(), scene);
+    return parse_scene_json(bytes.data(), bytes.size(), scene, file);
 }
 
 void export_scene_file(const FilePath& path, const SdkSceneAsset& scene)

@@ -9,6 +9,7 @@
 // view-projection cannot be inverted hits nothing.
 #extension GL_EXT_ray_query : require
 #extension GL_EXT_nonuniform_qualifier : require
+#extension GL_EXT_samplerless_texture_functions : require
 #include "include/pose_math.glsl"
 #include "include/scene_camera_record.glsl"
 #include "include/scene_geometry.glsl"
@@ -20,6 +21,8 @@ layout(push_constant) uniform Push {
     int cameraIndex;
     uint x;
     uint y;
+    uint lensDistortion;  // 1: the frame is remapped through the camera's lens distortion
+    uint texture2DCount;  // bound elements of _BindlessTextures2D
 } pc;
 
 layout(std430, set = 0, binding = 0) readonly buffer _CameraBuffer { GpuCamera cameras[]; };
@@ -43,6 +46,7 @@ vec4 surface_texture(GpuMaterial m, uint textureIndex, vec2 uv, vec4 fallback)
 {
     return surface_texture_lod(m, textureIndex, uv, fallback, 0.0);
 }
+#include "include/lens_distortion.glsl"
 #define RAY_HITS_QUERY
 #define RAY_HITS_RTAS _SceneRTAS
 #include "include/ray_hits.glsl"
@@ -64,6 +68,9 @@ void main()
     if (pc.x >= size.x || pc.y >= size.y) return;
 
     vec2 uv = (vec2(pc.x, pc.y) + 0.5) / vec2(size);
+    // The frame shows there the point of the render that the camera's lens
+    // distortion maps the pixel to (every mode but the debug view is remapped).
+    if (pc.lensDistortion != 0u) uv = lens_distorted_uv(c, uv, float(size.x) / float(size.y), pc.texture2DCount);
     vec2 ndc = vec2(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y);
     vec4 nearPoint = c.inverseViewProjection * vec4(ndc, 0.0, 1.0);
     vec4 farPoint = c.inverseViewProjection * vec4(ndc, 1.0, 1.0);

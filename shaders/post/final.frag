@@ -27,6 +27,7 @@ layout(set = 3, binding = 0) uniform sampler _BindlessSamplers[];
 #include "../include/ldbn.glsl"
 #include "../include/dither.glsl"
 #include "../include/region_sample.glsl"
+#include "../include/lens_distortion.glsl"
 
 layout(push_constant) uniform PushConstants
 {
@@ -90,30 +91,6 @@ vec2 gRegion;
 
 vec4 source_at(vec2 uv) { return region_bilinear(_ColorTexture, uv * gRegion, gRegion); }
 
-// The lens-distortion table of the camera (256 x 1 floats, entry i for the
-// squared radius i / 255 of the half-diagonal): the factor by which a position
-// in the distorted frame, relative to the centre, scales to the position in
-// the wider undistorted render. 1 without a table.
-float distortion_scale(GpuCamera camera, vec2 centred, float aspect)
-{
-    if (camera.distortionLut < 0 || uint(camera.distortionLut) >= pc.texture2DCount) return 1.0;
-    uint t = uint(camera.distortionLut);
-    // centred is (uv - 0.5) * 2: the half-height is 1 and the half-diagonal
-    // sqrt(aspect^2 + 1).
-    vec2 q = centred * vec2(aspect, 1.0);
-    float r2 = clamp(dot(q, q) / (aspect * aspect + 1.0), 0.0, 1.0);
-    int last = textureSize(_BindlessTextures2D[nonuniformEXT(t)], 0).x - 1;
-    if (last < 0) return 1.0;
-    float f = r2 * float(last);
-    int i = min(int(f), last);
-    int j = min(i + 1, last);
-    float a = texelFetch(_BindlessTextures2D[nonuniformEXT(t)], ivec2(i, 0), 0).r;
-    float b = texelFetch(_BindlessTextures2D[nonuniformEXT(t)], ivec2(j, 0), 0).r;
-    float s = mix(a, b, f - float(i));
-    // A table with nothing usable in it leaves the image undistorted.
-    return (isnan(s) || isinf(s) || s <= 0.0) ? 1.0 : s;
-}
-
 void main()
 {
     GpuCamera camera = cameras[_GlobalCB.cameraSlot];
@@ -122,8 +99,7 @@ void main()
 
     // Radial distortion: the distorted frame reads the wider render at its
     // position scaled by the table's factor for its radius.
-    vec2 centred = (inUv - 0.5) * 2.0;
-    vec2 uv = 0.5 + 0.5 * centred * distortion_scale(camera, centred, aspect);
+    vec2 uv = lens_distorted_uv(camera, inUv, aspect, pc.texture2DCount);
     vec4 source = source_at(uv);
     vec3 color = source.rgb;
 

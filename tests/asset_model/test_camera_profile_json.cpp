@@ -214,4 +214,63 @@ TEST_F(CameraProfileJsonTest, ToneMapperOutsideTheEnumeration) {
     EXPECT_EQ(log_lines()[0], "[ERROR][KIV][ASSERT_FAILURE] tone_map_type_to_string: Unkown tone mapper type 8");
 }
 
+// A field of view no frame can be rendered with (none, one the camera's
+// half-float angle cannot hold, upside down, or 180 degrees and more, where
+// the projection turns over) gets the default, with one line naming it.
+TEST_F(CameraProfileJsonTest, FieldOfViewsThatCannotRenderGetTheDefaultAloud) {
+    struct Case {
+        const char* fov;
+        f32 taken;  // 0: the default
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"0", 0.0f, "0"},         {"1e-6", 0.0f, "0.000001"}, {"-30", 0.0f, "-30"},
+        {"180", 0.0f, "180"},     {"1e39", 0.0f, "1e39"},     {"0.001", 0.001f * 3.1415927f / 180.0f, nullptr},
+        {"179.9", 179.9f * 3.1415927f / 180.0f, nullptr},
+    };
+    for (const Case& c : cases) {
+        clear_log();
+        CameraProfileAsset profile;
+        profile.lens.optical.fovY = 2.0f;
+        const std::string text = std::string(R"({"lens": {"fov_y": )") + c.fov + "}}";
+        ASSERT_TRUE(parse_camera_profile_json(text.data(), text.size(), profile, "dir/lens.json")) << c.fov;
+        EXPECT_EQ(profile.lens.optical.fovY, c.taken ? c.taken : 1.0471976f) << c.fov;
+        if (c.shown) {
+            EXPECT_EQ(log_lines(), std::vector<std::string>{std::string("[WARNING][CameraProfileAsset] lens of "
+                                                                        "dir/lens.json: \"fov_y\" cannot be ") +
+                                                            c.shown +
+                                                            " (expected a field of view of at least 0.001 and below "
+                                                            "180 degrees); the default 60 degrees is used."})
+                << c.fov;
+        } else {
+            EXPECT_TRUE(log_lines().empty()) << log_text();
+        }
+    }
+}
+
+// A number a float cannot hold would load as infinity, which the writer
+// refuses: it is refused at load, the field keeping its value. Members of
+// another kind are still passed over silently.
+TEST_F(CameraProfileJsonTest, NumbersBeyondTheFloatRangeAreRefusedAndTheProfileSavesAgain) {
+    CameraProfileAsset profile;
+    ASSERT_TRUE(read(R"({"lens": {"distortion": {"k1": -0.1, "k2": 1e39}, "vignette": {"tint": [1, -1e39, 1]}},
+                         "sensor": {"height": -1e40}})",
+                     profile));
+    EXPECT_EQ(profile.lens.distortion.k1, -0.1f);
+    EXPECT_EQ(profile.lens.distortion.k2, 0.0f);
+    EXPECT_EQ(profile.lens.vignette.tint.y, 1.0f);
+    EXPECT_EQ(profile.sensor.sensorHeight, 24.0f);
+    const std::string range = " within +-3.4028235e38); it is ignored.";
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "[WARNING][CameraProfileAsset] lens, distortion: \"k2\" cannot be 1e39 (expected a "
+                               "number" + range,
+                               "[WARNING][CameraProfileAsset] lens, vignette: \"tint\" cannot be [1, -1e39, 1] "
+                               "(expected an array of 3 numbers" + range,
+                               "[WARNING][CameraProfileAsset] sensor: \"height\" cannot be -1e40 (expected a number" +
+                                   range}));
+    String out(&heap());
+    EXPECT_TRUE(write_camera_profile_json(profile, out, false));
+}
+
+
 }  // namespace

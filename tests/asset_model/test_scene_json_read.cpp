@@ -199,7 +199,11 @@ TEST_F(SceneJsonReadTest, VersionRule) {
         EXPECT_EQ(scene.rootFolder, 0u) << c.text;
         EXPECT_EQ(scene.instanceArray.mSize, 0u) << c.text;
     }
-    EXPECT_TRUE(log_lines().empty()) << log_text();
+    // Each refused version says that it is the reason (the texts: the
+    // refusal tests).
+    ASSERT_EQ(log_lines().size(), 4u) << log_text();
+    for (const std::string& line : log_lines())
+        EXPECT_EQ(line.rfind("[ERROR][SceneAsset] parse_scene_json: \"version\" is ", 0), 0u) << line;
 }
 
 TEST_F(SceneJsonReadTest, ParseErrorsLeaveTheSceneUntouched) {
@@ -281,6 +285,8 @@ TEST_F(SceneJsonReadTest, InstanceSkipRules) {
     EXPECT_EQ(scene.instanceArray[1].uuid, 10u);
     EXPECT_EQ(scene.instanceArray[1].data.mesh.uri, 0u);
     const std::vector<std::string> expected = {
+        "[WARNING][SceneAssetImporter] instance_array element 1: \"instance_type\" cannot be 3 (expected "
+        "\"primitive\", \"dynamic_mesh\", \"mesh\" or \"subscene\"); the element is skipped.",
         "[WARNING][SceneAssetParser:] Mesh instance provided without an URI.",
         "[WARNING][SceneAssetParser:] SubScene instance provided without an URI.",
     };
@@ -311,7 +317,9 @@ TEST_F(SceneJsonReadTest, LightRules) {
     EXPECT_EQ(scene.lightArray[1].unit, ELightUnit::Lux);
     EXPECT_EQ(scene.lightArray[2].unit, ELightUnit::EV100);
     EXPECT_EQ(scene.lightArray[2].color.x + scene.lightArray[2].color.y + scene.lightArray[2].color.z, 3.0f);
-    EXPECT_TRUE(log_lines().empty()) << log_text();
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"[WARNING][SceneAssetImporter] light_array element 2: \"type\" "
+                                                    "cannot be 1 (expected \"directional\", \"point\", \"spot\" "
+                                                    "or \"area\"); the element is skipped."});
 }
 
 TEST_F(SceneJsonReadTest, ValueShapes) {
@@ -343,16 +351,30 @@ TEST_F(SceneJsonReadTest, ValueShapes) {
     EXPECT_EQ(scene.cameraArray[0].nearPlane, 0.1f);
     EXPECT_EQ(scene.cameraArray[1].resolution.x, 256u);
     EXPECT_EQ(scene.cameraArray[2].antiAliasing, EAntiAliasing::Off);
-    // A camera's resolution and sample count that are not unsigned integers keep
-    // their defaults aloud: the renderer would otherwise render something else
-    // than the file asks for without a word.
+    // Every value of the wrong shape keeps its field aloud: the renderer would
+    // otherwise render something else than the file asks for without a word.
+    const std::string instance = "[WARNING][SceneAssetImporter] instance_array element 0: ";
+    const std::string camera = "[WARNING][SceneAssetImporter] camera_array element ";
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                               "[WARNING][SceneAssetImporter] camera_array element 0: \"resolution\" cannot be [1, 2, 3]; "
-                               "the default 256 x 256 is kept.",
-                               "[WARNING][SceneAssetImporter] camera_array element 0: \"spp\" cannot be -1; the default "
-                               "1 is kept.",
-                               "[WARNING][SceneAssetImporter] camera_array element 1: \"resolution\" cannot be [-1, 2]; "
-                               "the default 256 x 256 is kept."}));
+                               instance + "\"num_vertices\" cannot be 1.5 (expected an integer from 0 to 4294967295); "
+                                          "it is ignored.",
+                               instance + "\"num_triangles\" cannot be 4294967296 (expected an integer from 0 to "
+                                          "4294967295); it is ignored.",
+                               instance + "\"uuid\" cannot be -5 (expected an integer from 0 to "
+                                          "18446744073709551615); it is ignored.",
+                               instance + "\"name\" cannot be 7 (expected a string); it is ignored.",
+                               instance + "\"position\" cannot be [1, 2] (expected an array of 3 numbers within "
+                                          "+-3.4028235e38); it is ignored.",
+                               instance + "\"scale\" cannot be [1, a string, 3] (expected an array of 3 numbers within "
+                                          "+-3.4028235e38); it is ignored.",
+                               instance + "\"smooth\" cannot be 1 (expected true or false); it is ignored.",
+                               camera + "0: \"resolution\" cannot be [1, 2, 3]; the default 256 x 256 is kept.",
+                               camera + "0: \"near_plane\" cannot be a string (expected a number within "
+                                        "+-3.4028235e38); it is ignored.",
+                               camera + "0: \"spp\" cannot be -1; the default 1 is kept.",
+                               camera + "1: \"resolution\" cannot be [-1, 2]; the default 256 x 256 is kept.",
+                               camera + "1: \"anti_aliasing\" cannot be 3 (expected \"none\", \"fxaa\", \"smaa\", "
+                                        "\"msaa_2x\", \"msaa_4x\" or \"msaa_8x\"); it is ignored."}));
 }
 
 TEST_F(SceneJsonReadTest, RefusedCameraValuesNameTheFile) {
@@ -423,6 +445,8 @@ TEST_F(SceneJsonReadTest, EnvironmentMapRules) {
     EXPECT_EQ(scene.envMapArray[0].tint.x, 1.0f);
     EXPECT_EQ(scene.envMapArray[1].layout, EEnvMapLayout::Row);
     const std::vector<std::string> expected = {
+        "[WARNING][SceneAssetImporter] environment_map_array element 0: \"tint\" cannot be [1, 1] (expected an array "
+        "of 3 numbers within +-3.4028235e38); it is ignored.",
         "[WARNING][SceneParser] parse_env_maps: Unkown environment map type sphere",
         "[WARNING][SceneParser] parse_env_maps: Unkown environment map layout cubemap",
         "[WARNING][SceneParser] parse_env_maps: Unkown environment map type 7",

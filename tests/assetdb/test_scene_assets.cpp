@@ -342,10 +342,16 @@ TEST_F(SceneAssetTest, BrokenSceneFilesFailCleanly) {
         char expected[1024];
         std::snprintf(expected, sizeof(expected), c.line, path.c_str());
         EXPECT_EQ(assetdb_lines(), std::vector<std::string>{expected}) << log_text();
-        // Nothing else is said but the JSON reader's reason.
+        // Nothing else is said but the JSON reader's reason (for a version it
+        // does not know, that the version is the reason).
         for (const std::string& line : log_lines()) {
             if (line.find("[ASSETDB]") == std::string::npos) {
-                EXPECT_EQ(line.rfind("[ERROR][SceneAsset] Error while parsing the json data: ", 0), 0u) << line;
+                const std::string reason = c.file == std::string("future.json")
+                                               ? "[ERROR][SceneAsset] parse_scene_json: " + path +
+                                                     ": \"version\" is 2, not 1: this reader knows version 1 only; "
+                                                     "the scene is not read."
+                                               : "[ERROR][SceneAsset] Error while parsing the json data: ";
+                EXPECT_EQ(line.rfind(reason, 0), 0u) << line;
             }
         }
         db().release(scene, true);

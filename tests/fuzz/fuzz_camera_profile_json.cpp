@@ -18,7 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CameraProfileAsset profile;
         if (parse_camera_profile_json(reinterpret_cast<const char*>(data), size, profile)) {
             String text(&heap);
-            if (write_camera_profile_json(profile, text, (size & 1) != 0)) {
+            // Reading never produces a number the writer refuses: numbers beyond
+            // the float range are refused at load.
+            JsonWriteFailure failure;
+            const bool written = write_camera_profile_json(profile, text, (size & 1) != 0, &failure);
+            if (!written && failure.path[0] != 0) __builtin_trap();
+            if (written) {
                 CameraProfileAsset back;
                 if (!parse_camera_profile_json(text.c_str(), text.length(), back)) __builtin_trap();
                 if (back.colorManagement.toneMapper != profile.colorManagement.toneMapper) __builtin_trap();

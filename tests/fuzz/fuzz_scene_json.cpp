@@ -19,9 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SceneAsset scene(heap);
         if (parse_scene_json(reinterpret_cast<const char*>(data), size, scene)) {
             String text(&heap);
-            // Reading never produces a number the writer refuses except from huge
-            // literals that overflow a float; those are refused cleanly.
-            if (write_scene_json(scene, text, (size & 1) != 0)) {
+            // Reading never produces a number the writer refuses: numbers beyond
+            // the float range are refused at load.
+            JsonWriteFailure failure;
+            const bool written = write_scene_json(scene, text, (size & 1) != 0, &failure);
+            if (!written && failure.path[0] != 0) __builtin_trap();
+            if (written) {
                 SceneAsset back(heap);
                 if (!parse_scene_json(text.c_str(), text.length(), back)) __builtin_trap();
                 u32 typedLights = 0;

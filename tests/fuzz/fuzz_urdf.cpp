@@ -1,7 +1,8 @@
 // Fuzzes the URDF importer: any input is read without a crash, an overrun, a
 // runaway joint walk or an assertion line. A refused document leaves the scene
-// as it was; an accepted one adds at most one instance per "link" element,
-// each a mesh or one of the three primitives the importer makes.
+// as it was; an accepted one adds at most one instance per "visual" element
+// (every visual of a link draws), each a mesh or one of the three primitives
+// the importer makes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!imported) {
             if (scene.instanceArray.size() != 1 || scene.rootFolder != 0) __builtin_trap();
         } else {
-            // Counting "<link" overestimates the link elements; never below them.
+            // Counting "<visual" overestimates the visual elements; never below them.
             const std::string_view text(reinterpret_cast<const char*>(data), size);
-            size_t links = 0;
-            for (size_t at = text.find("<link"); at != text.npos; at = text.find("<link", at + 1)) ++links;
-            if (scene.instanceArray.size() > 1 + links || scene.rootFolder == 0) __builtin_trap();
+            size_t visuals = 0;
+            for (size_t at = text.find("<visual"); at != text.npos; at = text.find("<visual", at + 1)) ++visuals;
+            if (scene.instanceArray.size() > 1 + visuals || scene.rootFolder == 0) __builtin_trap();
             for (u32 i = 1; i < scene.instanceArray.size(); ++i) {
                 const InstanceAsset& instance = scene.instanceArray[i];
                 if (instance.type == EInstanceType::Primitive) {

@@ -309,8 +309,7 @@ TEST_F(GltfImporterTest, MalformedContentIsSkippedWithOneLine) {
          "[WARNING][ASSETDB] Invalid index accessor of primitive 0 of mesh 0 (instance 0): primitive skipped", 0},
         {"position accessor out of range", "\"indices\":%I,\"attributes\":{\"POSITION\":-5}", "",
          "[WARNING][ASSETDB] Invalid position accessor -5 in mesh 0: primitive skipped", 0},
-        {"sparse positions", "\"indices\":%I,\"attributes\":{\"POSITION\":%S}", "",
-         "[WARNING][ASSETDB] Invalid position accessor 3 in mesh 0: primitive skipped", 0},
+        {"sparse positions", "\"indices\":%I,\"attributes\":{\"POSITION\":%S}", "", "", 1},
         {"huge count", "\"indices\":%H", "",
          "[WARNING][ASSETDB] Invalid index accessor of primitive 0 of mesh 0 (instance 0): primitive skipped", 0},
         {"unsupported index type", "\"indices\":%F", "", "[WARNING][ASSETDB] Unsupported index component type: 5126", 0},
@@ -416,13 +415,6 @@ TEST_F(GltfImporterTest, UnreadableFilesFailWithTheParsersText) {
         ASSERT_EQ(log_lines().size(), 1u) << log_text();
         EXPECT_EQ(log_lines()[0].rfind(std::string("[WARNING][ASSETDB] ") + c.part, 0), 0u) << log_lines()[0];
     }
-    // A JSON file with an image in a data URI has no image callback.
-    GltfWriter img;
-    add_triangle_mesh(img);
-    img.images = {"{\"uri\":\"data:image/png;base64,iVBORw0KGgo=\"}"};
-    clear_log();
-    EXPECT_EQ(import(write_file("img.gltf", img.json())), nullptr);
-    EXPECT_TRUE(logged_containing("No LoadImageData callback specified.")) << log_text();
 }
 
 TEST_F(GltfImporterTest, MaterialsConvertTheirFields) {

@@ -105,6 +105,12 @@ Bytes write_jpg(int w, int h, int comp, const u8* pixels, int quality);
 Bytes write_hdr(int w, int h, int comp, const f32* pixels);
 // A PNG of 16 bits per channel (RGBA, colour type 6), values as given.
 Bytes write_png16(int w, int h, const u16* rgba);
+// The bytes of a PNG file of one opaque texel.
+inline std::string png_file(u8 r, u8 g, u8 b) {
+    const u8 px[4] = {r, g, b, 255};
+    const Bytes png = write_png(1, 1, 4, px);
+    return std::string(png.begin(), png.end());
+}
 
 // A DDS file: the headers from the fields, then `payload` bytes of surface data.
 struct DdsFile {

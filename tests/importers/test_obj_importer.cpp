@@ -12,12 +12,6 @@ namespace {
 
 using ObjImporterTest = MeshFileTest;
 
-std::string png_file(u8 r, u8 g, u8 b) {
-    const u8 px[4] = {r, g, b, 255};
-    const Bytes png = write_png(1, 1, 4, px);
-    return std::string(png.begin(), png.end());
-}
-
 }  // namespace
 
 TEST_F(ObjImporterTest, VerticesAreSharedPerShapeAndAttributeTriple) {

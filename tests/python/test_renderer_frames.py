@@ -293,7 +293,8 @@ def test_buffers_from_the_caller_are_checked(renderer, scene_file, capfd):
         (changed(numCameras=1), "GPUBridge: Scene structure has changed, re-allocation required."),
         (changed(numRigidGeom=0), "GPUBridge: Scene structure has changed, re-allocation required."),
         (changed(rigidGeomPosPtr=0), "Inconsistency detected in rigid geometries."),
-        (changed(numDeformObjects=1), "Inconsistency detected in deformable geometries."),
+        # Deformable objects the allocation has none of.
+        (changed(numDeformObjects=1), "GPUBridge: Scene structure has changed, re-allocation required."),
         (changed(camRotPtr=0), "Inconsistency detected in cameras."),
     ]
     captured_lines(capfd)

@@ -424,7 +424,10 @@ def test_import_adds_to_the_scene_and_reports_failures(started, tmp_path, capfd)
             + str(tmp_path / "empty.json") + '" (the file is empty).') in lines
     assert any(str(tmp_path) + '" (' in line and "directory" in line.lower() for line in lines), lines
     assert not any("The document is empty." in line for line in lines)
-    assert len(lines) == 4, lines  # and the broken file's parse line
+    # A version the reader does not know is the reason, and says so.
+    assert ('[ERROR][SceneAsset] parse_scene_json: ' + str(tmp_path / "bad.json")
+            + ': "version" is 2, not 1: this reader knows version 1 only; the scene is not read.') in lines
+    assert len(lines) == 5, lines  # and the broken file's parse line
 
     with pytest.raises(TypeError):
         sdk.import_scene_file(bytearray(bytes(path)), target)  # as open(), no mutable bytes

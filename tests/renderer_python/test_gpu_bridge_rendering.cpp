@@ -109,6 +109,19 @@ protected:
         return path;
     }
 
+    // A description that drives the box of a scene with `cloth` (one rigid
+    // slot) and the cloth (one deformable object).
+    static BridgeUpdateDesc box_and_cloth() {
+        BridgeUpdateDesc desc;
+        desc.numRigidGeom = 1;
+        desc.numDeformVertices = 3;
+        desc.numDeformTriangles = 1;
+        desc.numDeformObjects = 1;
+        desc.references.push_back(SceneReference{20, string_cache_add("box", 0, 0, false)});
+        desc.references.push_back(SceneReference{21, string_cache_add("cloth", 0, 0, false)});
+        return desc;
+    }
+
     bool start(ERenderMode mode = ERenderMode::Forward) {
         BridgeStartupParams params;
         params.cudaDevice = reinterpret_cast<u64>(mContext);
@@ -322,14 +335,8 @@ TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpda
     ASSERT_TRUE(start());
     ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("scene.json", uint2(kSize, kSize), 1, true).c_str()));
 
-    BridgeUpdateDesc desc;
-    desc.numRigidGeom = 1;
+    BridgeUpdateDesc desc = box_and_cloth();
     desc.numCameras = 1;
-    desc.numDeformVertices = 3;
-    desc.numDeformTriangles = 1;
-    desc.numDeformObjects = 1;
-    desc.references.push_back(SceneReference{20, string_cache_add("box", 0, 0, false)});
-    desc.references.push_back(SceneReference{21, string_cache_add("cloth", 0, 0, false)});
     ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
     const BridgeInteropBuffers& b = mBridge.mInteropBuffers;
     EXPECT_NE(b.meshPositionBuffer, nullptr);
@@ -354,7 +361,6 @@ TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpda
     BridgeUpdateData data;
     data.numRigidGeom = 1;
     data.numCameras = 1;
-    data.numDeformObjects = 1;  // no deformable buffers: the group is skipped
     data.rigidGeomPosPtr = reinterpret_cast<u64>(rigidPos);
     data.rigidGeomRotPtr = reinterpret_cast<u64>(rigidRot);
     data.camPosPtr = reinterpret_cast<u64>(camPos);
@@ -372,8 +378,8 @@ TEST_F(GPUBridgeRenderingTest, SharedBuffersFollowTheDescriptionAndRefuseBadUpda
          "KIV][ASSERT_FAILURE|GPUBridge: Scene structure has changed, re-allocation required."},
         {"rigid rotations", [](BridgeUpdateData& d) { d.rigidGeomRotPtr = 0; },
          "KIV][ASSERT_FAILURE|Inconsistency detected in rigid geometries."},
-        {"deformable UVs", [](BridgeUpdateData& d) { d.deformVertexUVsPtr = 0; },
-         "KIV][ASSERT_FAILURE|Inconsistency detected in deformable geometries."},
+        {"deformable objects", [](BridgeUpdateData& d) { d.numDeformObjects = 1; },
+         "KIV][ASSERT_FAILURE|GPUBridge: Scene structure has changed, re-allocation required."},
         {"camera rotations", [](BridgeUpdateData& d) { d.camRotPtr = 0; },
          "KIV][ASSERT_FAILURE|Inconsistency detected in cameras."},
     };
@@ -569,6 +575,120 @@ TEST_F(GPUBridgeRenderingTest, ReallocationDropsThePointersGivenForOtherCounts) 
     EXPECT_EQ(count("KIV][ASSERT_FAILURE|GPUBridge: Invalid rigid geometry pointers."), 1u);
     ASSERT_TRUE(backend::cu_extmem_readback(mBridge.mRigidPositionsImport, back, sizeof(back)));
     for (f32 v : back) EXPECT_NE(v, 9.0f);
+}
+
+// Updates that would drive nothing are refused with one line: without a
+// scene, for a scene loaded again without a new allocation (the slots of the
+// scene before it were let go with it, so the box would stay at its file
+// pose), and for data of another deformable object count. An episode loop
+// that loads, allocates and drives goes on working, and so does a static
+// scene's empty allocation.
+TEST_F(GPUBridgeRenderingTest, UpdatesThatWouldDriveNothingAreRefused) {
+    ASSERT_TRUE(start());
+    const std::string loadFirst =
+        "No scene buffers allocated since the scene was loaded: call allocate_scene_buffers first.";
+    auto refused = [&](const BridgeUpdateData& data, const std::string& why) {
+        mLog.mLines.clear();
+        EXPECT_FALSE(mBridge.update_scene_buffers(data)) << why;
+        EXPECT_FALSE(mBridge.update_scene()) << why;
+        EXPECT_EQ(lines_of(mLog), (std::vector<std::string>{"GPUBridge|update_scene_buffers: " + why,
+                                                            "GPUBridge|update_scene: " + why}));
+    };
+    refused(BridgeUpdateData{}, "No scene is loaded.");
+
+    const std::string scene = write_scene("episode.json", uint2(kSize, kSize), 1, true);
+    ASSERT_TRUE(mBridge.load_scene_from_file(scene.c_str()));
+    refused(BridgeUpdateData{}, loadFirst);
+
+    const BridgeUpdateDesc desc = box_and_cloth();
+    // The box pushed back from 3 to 6 ahead; the cloth off to the side.
+    alignas(16) f32 boxPos[3] = {0, 0, -6}, boxRot[4] = {0, 0, 0, 1};
+    alignas(16) f32 clothPos[9] = {5, 0, -3, 6, 0, -3, 5, 1, -3}, clothUVs[6] = {0, 0, 1, 0, 0, 1};
+    alignas(16) u32 clothTriangles[3] = {0, 1, 2};
+    BridgeUpdateData data;
+    data.numRigidGeom = 1;
+    data.rigidGeomPosPtr = reinterpret_cast<u64>(boxPos);
+    data.rigidGeomRotPtr = reinterpret_cast<u64>(boxRot);
+    data.numDeformObjects = 1;
+    data.numDeformVertices = 3;
+    data.numDeformTriangles = 1;
+    data.deformVertexPosPtr = reinterpret_cast<u64>(clothPos);
+    data.deformVertexUVsPtr = reinterpret_cast<u64>(clothUVs);
+    data.deformTriangleIndicesPtr = reinterpret_cast<u64>(clothTriangles);
+    // Where a ray along the camera's axis meets the box, and whom it names.
+    auto box_front = [&](f32 expectedZ, u64 expectedUuid) {
+        ASSERT_NE(mBridge.render_frame(0), 0u);
+        float3 position;
+        SceneReference ref;
+        ASSERT_TRUE(mBridge.trace_ray(float3(0, 0, 0), float3(0, 0, -1), float2(0, 100), position, ref));
+        EXPECT_NEAR(position.z, expectedZ, 1e-3f);
+        EXPECT_EQ(ref.targetUUID, expectedUuid);
+    };
+
+    for (int episode = 0; episode < 2; ++episode) {
+        ASSERT_TRUE(mBridge.allocate_scene_buffers(desc)) << episode;
+        ASSERT_TRUE(mBridge.update_scene_buffers(data)) << episode;
+        box_front(-5.5f, 20);
+
+        // Counts other than the allocation's: the deformable objects too.
+        for (u32 objects : {0u, 2u}) {
+            BridgeUpdateData other = data;
+            other.numDeformObjects = objects;
+            mLog.mLines.clear();
+            EXPECT_FALSE(mBridge.update_scene_buffers(other)) << objects;
+            EXPECT_EQ(lines_of(mLog), std::vector<std::string>{"KIV][ASSERT_FAILURE|GPUBridge: Scene structure has "
+                                                               "changed, re-allocation required."});
+        }
+        BridgeUpdateData noUVs = data;
+        noUVs.deformVertexUVsPtr = 0;
+        mLog.mLines.clear();
+        EXPECT_FALSE(mBridge.update_scene_buffers(noUVs));
+        EXPECT_EQ(lines_of(mLog),
+                  std::vector<std::string>{"KIV][ASSERT_FAILURE|Inconsistency detected in deformable geometries."});
+
+        // The episode ends: the scene is loaded again. Until its allocation
+        // nothing is driven, and every update says so.
+        ASSERT_TRUE(mBridge.unload_scene());
+        refused(data, "No scene is loaded.");
+        ASSERT_TRUE(mBridge.load_scene_from_file(scene.c_str()));
+        refused(data, loadFirst);
+        box_front(-2.5f, ~0ull);
+    }
+
+    // A static scene: an allocation without slots, and updates without data.
+    ASSERT_TRUE(mBridge.allocate_scene_buffers(BridgeUpdateDesc{}));
+    mLog.mLines.clear();
+    EXPECT_TRUE(mBridge.update_scene_buffers(BridgeUpdateData{}));
+    EXPECT_TRUE(mBridge.update_scene());
+    EXPECT_TRUE(lines_of(mLog).empty());
+    // An allocation refused once the references resolved leaves none.
+    BridgeUpdateDesc wrong = desc;
+    wrong.numDeformVertices = 4;
+    EXPECT_FALSE(mBridge.allocate_scene_buffers(wrong));
+    refused(BridgeUpdateData{}, loadFirst);
+}
+
+// A camera's resolution is measured whole: a side of 65536 or more, which the
+// GPU camera record keeps modulo 65536, is refused as being above the maximum
+// viewport, by the line that names it, along either axis.
+TEST_F(GPUBridgeRenderingTest, CameraSidesOf65536AndMoreAreRefusedByTheirRealSize) {
+    ASSERT_TRUE(start());
+    const uint2 sizes[] = {uint2(65536 + kSize, kSize), uint2(65536, kSize), uint2(kSize, 65536 + kSize),
+                           uint2(kSize, 65536), uint2(3000000000u, kSize)};
+    for (const uint2 size : sizes) {
+        ASSERT_TRUE(mBridge.load_scene_from_file(write_scene("huge.json", size).c_str()));
+        ASSERT_TRUE(mBridge.allocate_scene_buffers(BridgeUpdateDesc{}));
+        mLog.mLines.clear();
+        EXPECT_EQ(mBridge.render_frame(0), 0u) << size.x << " x " << size.y;
+        EXPECT_EQ(lines_of(mLog), std::vector<std::string>{"GPUBridge|render_frame: Camera resolution (" +
+                                                           std::to_string(size.x) + " x " + std::to_string(size.y) +
+                                                           ") exceeds maximum viewport size (32 x 32)."});
+        u32 width = 0, height = 0;
+        EXPECT_TRUE(mBridge.camera_resolution(0, &width, &height));
+        EXPECT_EQ(width, size.x);
+        EXPECT_EQ(height, size.y);
+        ASSERT_TRUE(mBridge.unload_scene());
+    }
 }
 
 }  // namespace

@@ -250,6 +250,17 @@ CameraAsset demo_camera(uint2 resolution, EAntiAliasing antiAliasing, u32 spp, f
                   spp);
 }
 
+float3 file_point(const float3& p) { return float3(p.z, p.y, -p.x); }
+
+std::vector<float> file_points(const std::vector<float3>& points) {
+    std::vector<float> out;
+    for (const float3& p : points) {
+        const float3 f = file_point(p);
+        out.insert(out.end(), {f.x, f.y, f.z});
+    }
+    return out;
+}
+
 }  // namespace scene_parts
 
 void FrameImageTest::SetUp() {

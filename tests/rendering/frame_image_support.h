@@ -137,6 +137,11 @@ void demo(SceneAsset& scene, const std::vector<CameraAsset>& cameras, float3 off
 // The camera of the demonstration scene, 10 degrees down from (0, 1.5, 6) + offset.
 CameraAsset demo_camera(uint2 resolution, EAntiAliasing antiAliasing = EAntiAliasing::Off, u32 spp = 1,
                         float3 offset = float3(0.0f, 0.0f, 0.0f));
+// Mesh files take engine-space points: their importers map a file's (x, y, z)
+// to (-z, y, x). The file's point of an engine-space point, and the file's
+// floats (x, y, z each) of a list of them.
+float3 file_point(const float3& p);
+std::vector<float> file_points(const std::vector<float3>& points);
 }  // namespace scene_parts
 
 class FrameImageTest : public ::testing::Test {

@@ -29,19 +29,6 @@ using namespace scene_parts;
 // The modes that shade: forward, fast, reference.
 constexpr ModeCase kShadingModes[] = {kFrameModes[0], kFrameModes[1], kFrameModes[2]};
 
-// Mesh files take engine-space points: their importers map a file's (x, y, z)
-// to (-z, y, x).
-float3 file_point(const float3& p) { return float3(p.z, p.y, -p.x); }
-
-std::vector<float> file_points(const std::vector<float3>& points) {
-    std::vector<float> out;
-    for (const float3& p : points) {
-        const float3 f = file_point(p);
-        out.insert(out.end(), {f.x, f.y, f.z});
-    }
-    return out;
-}
-
 // A quad in the plane z = 0 of its mesh, x in [x0, x1], y in [-h, h], facing +z.
 std::vector<float3> quad(f32 x0, f32 x1, f32 h) {
     return {float3(x0, -h, 0), float3(x1, -h, 0), float3(x1, h, 0), float3(x0, h, 0)};

@@ -78,8 +78,10 @@ protected:
 
 constexpr uint2 kSize(96, 64);
 
-// A scene file whose extra box stands at x = 1e39, which no float holds: the
-// box is left out, the demonstration scene beside it renders unchanged.
+// A scene file whose extra box stands at x = 1e30 and is 1e30 large: its
+// matrices leave the float range (a number no float holds in the file itself
+// is refused when the file is read). The box is left out, the demonstration
+// scene beside it renders unchanged.
 TEST_F(TransformFrameTest, AnInstanceBeyondTheFloatRangeIsLeftOutOfEveryFrame) {
     start(kSize.x, kSize.y);
     SceneAsset scene(*memory_globals::default_allocator());
@@ -88,21 +90,15 @@ TEST_F(TransformFrameTest, AnInstanceBeyondTheFloatRangeIsLeftOutOfEveryFrame) {
     ASSERT_TRUE(write_scene_json(scene, text, false));
     write("good.json", text.c_str());
 
-    constexpr const char* kMarker = "4242.5";
-    scene.instanceArray.push_back(primitive(5, "stray", EPrimitiveType::Box, float3(4242.5f, 0.5f, 0), float3(1, 1, 1),
-                                            float3(0.2f, 0.9f, 0.2f)));
+    scene.instanceArray.push_back(primitive(5, "stray", EPrimitiveType::Box, float3(1e30f, 0.5f, 0),
+                                            float3(1e30f, 1e30f, 1e30f), float3(0.2f, 0.9f, 0.2f)));
     text.clear();
     ASSERT_TRUE(write_scene_json(scene, text, false));
-    std::string json = text.c_str();
-    const size_t at = json.find(kMarker);
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(json.find(kMarker, at + 1), std::string::npos);
-    json.replace(at, std::strlen(kMarker), "1e39");
-    write("bad.json", json);
+    write("bad.json", text.c_str());
 
     const std::vector<Image> good = frames_of("good.json", "nonfinite_scene_good");
-    const std::vector<Image> bad = frames_of("bad.json", "nonfinite_scene_1e39");
-    expect_same_frames(bad, good, "1e39");
+    const std::vector<Image> bad = frames_of("bad.json", "nonfinite_scene_1e30");
+    expect_same_frames(bad, good, "1e30");
     const std::vector<std::string> lines = left_out();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("'stray'"), std::string::npos) << lines[0];

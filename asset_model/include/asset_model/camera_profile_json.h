@@ -11,12 +11,15 @@
 
 // Reads a profile text into `profile`. False, with `profile` untouched, when the
 // text is not a JSON object (one ERROR line); members of the wrong shape are
-// skipped. Uses the calling thread's scratch memory, which must be registered.
-bool parse_camera_profile_json(const char* text, u64 size, CameraProfileAsset& profile);
+// skipped. A number beyond the float range, and a "fov_y" no frame can be
+// rendered with (below 0.001 or from 180 degrees on), are refused with one
+// WARNING line each, naming `source` (the file, optional). Uses the calling
+// thread's scratch memory, which must be registered.
+bool parse_camera_profile_json(const char* text, u64 size, CameraProfileAsset& profile, const char* source = nullptr);
 
 // The same work on the given scratch allocator.
 bool parse_camera_profile_document(const char* text, u64 size, CameraProfileAsset& profile, LinearAllocator* scratch,
-                                   u64 heapLimit = kJsonHeapLimit);
+                                   u64 heapLimit = kJsonHeapLimit, const char* source = nullptr);
 
 // Writes `profile` into `out` (pretty: four spaces per level). A number that is
 // not finite is refused: one ERROR line, `out` left empty, result false; so is

@@ -229,7 +229,7 @@ EAssetResult load_camera_profile(const char* uri, AssetRecord* record, u32, u32)
         KIV_LOG_ERROR(kTag, "Failed to allocate the camera profile for: %s", uri);
         return EAssetResult::OutOfMemory;
     }
-    const bool parsed = parse_camera_profile_json(reinterpret_cast<const char*>(bytes.data), bytes.size, *profile);
+    const bool parsed = parse_camera_profile_json(reinterpret_cast<const char*>(bytes.data), bytes.size, *profile, uri);
     allocator.deallocate(bytes.data);
     if (!parsed) {
         allocator_delete(&allocator, profile);

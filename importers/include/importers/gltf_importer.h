@@ -5,11 +5,19 @@
 //
 // read_gltf_file parses the file and leaves a GltfSource in the record's
 // buffer; import_gltf_mesh consumes it (on every path) and leaves the
-// MeshAsset. Binary files hand their images to name_gltf_embedded_image, which
-// names each one after the file and registers it as a texture asset over the
-// bytes in memory (not loaded); a material that uses it loads it while the
-// model is alive, and the import releases those no material loaded, so no
-// texture record ever outlives the bytes it points at unloaded.
+// MeshAsset. Images held in the file (a buffer view or a data URI, in JSON and
+// binary files alike) go to name_gltf_embedded_image, which names each one
+// after the file and registers it as a texture asset over the bytes in memory
+// (not loaded); a material that uses it loads it while the model is alive, and
+// the import releases those no material loaded, so no texture record ever
+// outlives the bytes it points at unloaded. Image files are named by their
+// URIs, percent-decoded. A required extension that the importer does not
+// apply is read without it, with one line.
+//
+// The default scene's nodes are instanced (the first scene when none is
+// named). Triangle lists, strips and fans are read as the triangles they
+// stand for; primitives of points and lines are left out, with one line per
+// mode.
 //
 // Vertices are world-space copies per node instance, mapped to the engine's
 // axes: (x, y, z) -> (-z, y, x), or (y, z, x) when conversion is forced. An
@@ -21,10 +29,12 @@
 // any primitive has vertex colours (MeshAsset::hasVertexColors); an accessor
 // that cannot give every vertex of its primitive a colour is dropped with one
 // warning.
+// TEXCOORD_0 is read from floats, doubles, and normalized unsigned bytes and
+// shorts (to [0, 1]). Sparse accessors have their values applied.
 // Malformed content (accessors, buffer views or indices outside their arrays,
-// sparse accessors, bad strides, cyclic node graphs, vertex indices past the
-// primitive's vertices) skips what it touches with one warning; nothing is read
-// outside the parsed buffers. A file on which the parser throws is refused like
+// sparse values outside theirs, bad strides, cyclic node graphs, vertex
+// indices past the primitive's vertices) skips what it touches with one
+// warning; nothing is read outside the parsed buffers. A file on which the parser throws is refused like
 // any other file it cannot read.
 #include <string>
 #include <vector>
@@ -82,6 +92,10 @@ struct GltfMeshInstance {
 constexpr u32 kMaxGltfInstances = 1u << 17;
 // The walk of the node graph stops after entering this many nodes (one line).
 constexpr u32 kMaxGltfNodeVisits = 1u << 22;
+// A sparse accessor without a buffer view (its elements zeros but for the
+// sparse ones) of more elements than this is refused as invalid: nothing in
+// the file bounds its size.
+constexpr u32 kMaxGltfSparseZeroElements = 1u << 22;
 // JSON nested deeper than this is refused before parsing.
 constexpr u32 kMaxGltfJsonDepth = 256;
 
@@ -94,8 +108,12 @@ bool read_gltf_file(const char* path, const char* directory, AssetBlob& buffer);
 bool import_gltf_mesh(const char* directory, bool forceAxisConversion, AssetBlob& buffer);
 
 // Fills material from a glTF material (defaults first); textures relative to
-// directory; sampler "default_sampler". Null material or model: one error line,
-// output untouched.
+// directory. The sampler follows the glTF samplers' wrap modes where the
+// engine's samplers (one per material, u and v wrapped alike) express them:
+// repeat "default_sampler", clamp to edge "linear_clamp_sampler", mirrored
+// repeat "linear_mirror_sampler"; what they cannot express, and texture
+// coordinate sets other than 0, are said in one line each. Null material or
+// model: one error line, output untouched.
 void load_gltf_material(MaterialData* material, const tinygltf::Material* gltfMaterial,
                         const tinygltf::Model* model, const char* directory);
 // KHR_materials_anisotropy: features and anisotropy.
@@ -111,9 +129,11 @@ float4x4 gltf_node_local_matrix(const tinygltf::Node& node);
 
 // count x component-count floats of an accessor whose components are float
 // (T = float), double (T = double), or unsigned byte or short read as
-// normalized (T = u8, u16: / 255, / 65535; vertex colours). False, with out
-// empty, when the accessor has no buffer view, is sparse, has an invalid
-// stride or reaches outside its buffer.
+// normalized (T = u8, u16: / 255, / 65535; vertex colours, texture
+// coordinates), with its sparse values applied (over zeros when it has no
+// buffer view, for at most kMaxGltfSparseZeroElements elements). False, with
+// out empty, when a dense accessor has no buffer view, or it has an invalid
+// stride, reaches outside its buffer, or its sparse indices or values do.
 template <class T>
 bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& accessor, Vector<float>& out);
 
@@ -122,8 +142,8 @@ bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& 
 std::string gltf_embedded_image_name(const char* path, int index, const std::string& imageName,
                                      const std::string& mimeType);
 
-// The parser's image callback for binary files; user data is the read's
-// context (the file path and the model being parsed).
+// The parser's image callback; user data is the read's context (the file
+// path and the model being parsed).
 bool name_gltf_embedded_image(tinygltf::Image* image, const int imageIndex, std::string* error, std::string* warning,
                               int requestedWidth, int requestedHeight, const unsigned char* bytes, int size,
                               void* userData);

@@ -5,7 +5,8 @@
 // roughness and metalness maps).
 //
 // read_obj_file parses the file (faces triangulated as fans, vertex colours
-// on, MTL files looked for in the OBJ's directory) and leaves the parsed
+// on, MTL files looked for in the OBJ's directory; an "mtllib" name with
+// spaces is taken whole when such a file exists) and leaves the parsed
 // record in the buffer; import_obj_mesh consumes it on every path. Vertices
 // are shared per shape by their (position, normal, texcoord) triple; v of a
 // texture coordinate is flipped; positions and normals are mapped to the
@@ -33,7 +34,8 @@ bool import_obj_mesh(const char* directory, bool convertAxis, AssetBlob& buffer)
 u32 obj_material_record_size();
 
 // Fills material from an MTL material record (defaults first); name is the
-// material asset's name, for messages; textures relative to directory.
+// material asset's name, for messages; textures relative to directory. A
+// texture offset ("-o") is not applied: one line names it.
 void load_obj_material(MaterialData* material, const char* name, const tinyobj::material_t* objMaterial,
                        const char* directory);
 // armTexture of material: the metalness map, or the combination of the

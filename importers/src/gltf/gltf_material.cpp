@@ -1,6 +1,8 @@
 // glTF materials as MaterialData.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 #include <tiny_gltf.h>
 
@@ -27,6 +29,67 @@ const std::string* texture_uri(const tinygltf::Model& model, int textureIndex) {
 AssetId acquire_texture(const tinygltf::Model& model, int textureIndex, const char* directory, bool srgb) {
     const std::string* uri = texture_uri(model, textureIndex);
     return uri ? acquire_relative_texture(uri->c_str(), directory, srgb) : 0;
+}
+
+// The engine's sampler for a glTF wrap mode (its samplers wrap u and v
+// alike); null for a value glTF does not define.
+const char* sampler_for_wrap(int wrap) {
+    switch (wrap) {
+        case TINYGLTF_TEXTURE_WRAP_REPEAT: return "default_sampler";
+        case TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE: return "linear_clamp_sampler";
+        case TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT: return "linear_mirror_sampler";
+        default: return nullptr;
+    }
+}
+
+// A texture reference of a material: its member name, texture and set.
+struct TextureUse {
+    const char* member;
+    int texture;
+    int texCoord;
+};
+
+// The sampler that serves every texture of a material (one per material in
+// the engine): the engine sampler of the first texture whose glTF sampler
+// has one (glTF's default, repeat, for a texture without a sampler), else
+// "default_sampler". Says in one line what is not applied: a texture
+// coordinate set other than 0, wrap modes that differ between u and v, and a
+// texture that asks for other wrapping than the material's sampler gives.
+const char* material_sampler(const tinygltf::Model& model, const tinygltf::Material& m, const char* directory,
+                             const TextureUse* uses, u32 useCount) {
+    const char* chosen = nullptr;
+    for (u32 i = 0; i < useCount; ++i) {
+        const TextureUse& use = uses[i];
+        const std::string* uri = texture_uri(model, use.texture);
+        if (!uri) continue;
+        if (use.texCoord != 0)
+            KIV_LOG_WARNING(kTag,
+                            "glTF material '%s' in %s: %s (texture %d, %s) uses texture coordinate set %d, which is "
+                            "not applied: set 0 is used.",
+                            m.name.c_str(), directory, use.member, use.texture, uri->c_str(), use.texCoord);
+        const int samplerIndex = model.textures[size_t(use.texture)].sampler;
+        int wrapS = TINYGLTF_TEXTURE_WRAP_REPEAT, wrapT = TINYGLTF_TEXTURE_WRAP_REPEAT;
+        if (samplerIndex >= 0 && size_t(samplerIndex) < model.samplers.size()) {
+            wrapS = model.samplers[size_t(samplerIndex)].wrapS;
+            wrapT = model.samplers[size_t(samplerIndex)].wrapT;
+        }
+        const char* name = wrapS == wrapT ? sampler_for_wrap(wrapS) : nullptr;
+        if (!name) {
+            KIV_LOG_WARNING(kTag,
+                            "glTF material '%s' in %s: the wrap modes of %s (texture %d, %s), %d in u and %d in v, "
+                            "are not applied: the engine's samplers wrap u and v alike.",
+                            m.name.c_str(), directory, use.member, use.texture, uri->c_str(), wrapS, wrapT);
+            continue;
+        }
+        if (!chosen)
+            chosen = name;
+        else if (std::strcmp(name, chosen) != 0)
+            KIV_LOG_WARNING(kTag,
+                            "glTF material '%s' in %s: the wrap mode %d of %s (texture %d, %s) is not applied: one "
+                            "sampler (%s) serves every texture of a material.",
+                            m.name.c_str(), directory, wrapS, use.member, use.texture, uri->c_str(), chosen);
+    }
+    return chosen ? chosen : "default_sampler";
 }
 
 // A number member of an object value (a real, or an integer converted).
@@ -95,6 +158,13 @@ void load_gltf_material(MaterialData* material, const tinygltf::Material* gltfMa
     }
     load_gltf_anisotropy(m, *material);
 
+    const TextureUse uses[] = {
+        {"baseColorTexture", pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord},
+        {"normalTexture", m.normalTexture.index, m.normalTexture.texCoord},
+        {"metallicRoughnessTexture", pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord},
+        {"emissiveTexture", m.emissiveTexture.index, m.emissiveTexture.texCoord},
+    };
+    const char* sampler = material_sampler(*model, m, directory, uses, u32(std::size(uses)));
     if (AssetDB* db = AssetDB::instance())
-        material->sampler = db->acquire("default_sampler", EAssetType::Sampler, kNoVariant, AssetBlob{}, 0, true);
+        material->sampler = db->acquire(sampler, EAssetType::Sampler, kNoVariant, AssetBlob{}, 0, true);
 }

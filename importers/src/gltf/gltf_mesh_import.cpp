@@ -65,12 +65,11 @@ u32 component_count(int type) {
 
 // The bytes of an accessor's element 0, once every element (`readBytes` bytes
 // at every `stride`) is known to lie inside the accessor's buffer view and the
-// view inside its buffer. Null for accessors without a (valid) buffer view and
-// sparse ones.
+// view inside its buffer. Null for accessors without a (valid) buffer view.
+// Sparse values are not applied here.
 const u8* accessor_bytes(const tinygltf::Model& model, const tinygltf::Accessor& accessor, u64 readBytes,
                          u64 stride) {
-    if (accessor.sparse.isSparse || accessor.bufferView < 0 || size_t(accessor.bufferView) >= model.bufferViews.size())
-        return nullptr;
+    if (accessor.bufferView < 0 || size_t(accessor.bufferView) >= model.bufferViews.size()) return nullptr;
     const tinygltf::BufferView& view = model.bufferViews[size_t(accessor.bufferView)];
     if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size()) return nullptr;
     const std::vector<unsigned char>& data = model.buffers[size_t(view.buffer)].data;
@@ -87,6 +86,18 @@ const u8* accessor_bytes(const tinygltf::Model& model, const tinygltf::Accessor&
     const u64 last = start + (count - 1) * stride;
     if (readBytes > size - last) return nullptr;
     return first;
+}
+
+// `length` bytes at `offset` into a buffer view, once they lie inside the view
+// and the view inside its buffer; null otherwise.
+const u8* view_range(const tinygltf::Model& model, int viewIndex, i64 offset, u64 length) {
+    if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size() || offset < 0) return nullptr;
+    const tinygltf::BufferView& view = model.bufferViews[size_t(viewIndex)];
+    if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size()) return nullptr;
+    const std::vector<unsigned char>& data = model.buffers[size_t(view.buffer)].data;
+    if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset) return nullptr;
+    if (u64(offset) > view.byteLength || length > view.byteLength - u64(offset)) return nullptr;
+    return data.data() + view.byteOffset + u64(offset);
 }
 
 // A world matrix's normal matrix.
@@ -115,7 +126,7 @@ bool read_indices(const tinygltf::Model& model, const tinygltf::Accessor& access
         KIV_LOG_WARNING(kTag, "Unsupported index component type: %d", accessor.componentType);
         return false;
     }
-    const u8* bytes = accessor_bytes(model, accessor, size, size);
+    const u8* bytes = accessor.sparse.isSparse ? nullptr : accessor_bytes(model, accessor, size, size);
     if (!bytes || accessor.count > 0xFFFFFFFFull || !out.resize(u32(accessor.count))) {
         KIV_LOG_WARNING(kTag, "Invalid index accessor of primitive %u of mesh %d (instance %u): primitive skipped",
                         primitive, mesh, instance);
@@ -151,6 +162,59 @@ bool read_attribute(const tinygltf::Model& model, int accessorIndex, Vector<floa
         return read_gltf_accessor<double>(model, accessor, out);
     }
     return true;
+}
+
+// TEXCOORD_0: float or double, or unsigned byte or short normalized (read to
+// [0, 1]); other types leave out empty (and return true). False for an
+// accessor that cannot be read.
+bool read_texcoords(const tinygltf::Model& model, int accessorIndex, Vector<float>& out) {
+    out.clear();
+    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
+    const tinygltf::Accessor& accessor = model.accessors[size_t(accessorIndex)];
+    switch (accessor.componentType) {
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: return read_gltf_accessor<float>(model, accessor, out);
+        case TINYGLTF_COMPONENT_TYPE_DOUBLE: return read_gltf_accessor<double>(model, accessor, out);
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+            return !accessor.normalized || read_gltf_accessor<u8>(model, accessor, out);
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+            return !accessor.normalized || read_gltf_accessor<u16>(model, accessor, out);
+        default: return true;
+    }
+}
+
+// The triangle list that a strip or a fan of indices stands for, as glTF
+// lays them out: strip triangle i is (i, i + 1, i + 2) with every second one
+// turned over (i, i + 2, i + 1) to keep the winding; fan triangle i is
+// (i + 1, i + 2, 0). False when the list cannot be held.
+bool strip_or_fan_triangles(int mode, const Vector<u32>& indices, Vector<u32>& out) {
+    out.clear();
+    const u32 n = indices.size();
+    if (n < 3) return true;
+    if (u64(n - 2) * 3 > 0xFFFFFFFFull || !out.resize(3 * (n - 2))) return false;
+    for (u32 i = 0; i + 2 < n; ++i) {
+        u32* t = &out[3 * i];
+        if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+            t[0] = indices[i + 1];
+            t[1] = indices[i + 2];
+            t[2] = indices[0];
+        } else {
+            const u32 odd = i & 1;
+            t[0] = indices[i];
+            t[1] = indices[i + 1 + odd];
+            t[2] = indices[i + 2 - odd];
+        }
+    }
+    return true;
+}
+
+const char* primitive_mode_name(int mode) {
+    switch (mode) {
+        case TINYGLTF_MODE_POINTS: return "POINTS";
+        case TINYGLTF_MODE_LINE: return "LINES";
+        case TINYGLTF_MODE_LINE_LOOP: return "LINE_LOOP";
+        case TINYGLTF_MODE_LINE_STRIP: return "LINE_STRIP";
+        default: return "unknown";
+    }
 }
 
 // COLOR_0: float, or unsigned byte or short normalized, as RGB or RGBA.
@@ -190,7 +254,8 @@ struct ImportState {
           normals(allocator),
           uvs(allocator),
           colors(allocator),
-          indices(allocator) {}
+          indices(allocator),
+          listed(allocator) {}
     std::string path;  // the file, for messages
     Vector<GltfMeshInstance> instances;
     HashMap<GltfVertexKey, u32, GltfVertexKeyHasher> vertexMap;
@@ -202,6 +267,12 @@ struct ImportState {
     Vector<float> colors;  // COLOR_0, colorComponents floats per vertex
     u32 colorComponents = 4;
     Vector<u32> indices;
+    Vector<u32> listed;  // the triangle list of a strip or fan
+    // Primitives left out for their mode: bit m for modes 0 to 3 (points and
+    // lines); other modes, the first such value.
+    u32 leftOutModes = 0;
+    int otherMode = 0;
+    bool otherModeLeftOut = false;
 };
 
 // Adds one primitive of one instance. False only when memory runs out.
@@ -211,6 +282,19 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
     const u32 materialCount = mesh.submeshes.size();
     u32 submesh = primitive.material < 0 ? 0u : u32(primitive.material);
     if (submesh >= materialCount) submesh = 0;
+
+    // Triangles, strips and fans are drawn; points and lines are left out.
+    const int mode = primitive.mode;
+    if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP &&
+        mode != TINYGLTF_MODE_TRIANGLE_FAN) {
+        if (mode >= TINYGLTF_MODE_POINTS && mode <= TINYGLTF_MODE_LINE_STRIP) {
+            state.leftOutModes |= 1u << mode;
+        } else if (!state.otherModeLeftOut) {
+            state.otherModeLeftOut = true;
+            state.otherMode = mode;
+        }
+        return true;
+    }
 
     // Positions.
     state.positions.clear();
@@ -253,8 +337,7 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
     state.uvs.clear();
     const int uvAccessor = attribute_accessor(primitive, "TEXCOORD_0");
     if (uvAccessor != -2) {
-        bool supported;
-        if (!read_attribute(model, uvAccessor, state.uvs, supported)) {
+        if (!read_texcoords(model, uvAccessor, state.uvs)) {
             KIV_LOG_WARNING(kTag, "Invalid texture coordinate accessor %d in mesh %d: coordinates dropped",
                             uvAccessor, instance.mesh);
             state.uvs.clear();
@@ -295,6 +378,14 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
         if (!read_indices(model, model.accessors[size_t(primitive.indices)], state.indices, instanceIndex,
                           instance.mesh, primitiveIndex))
             return true;
+    }
+    if (mode != TINYGLTF_MODE_TRIANGLES) {
+        if (!strip_or_fan_triangles(mode, state.indices, state.listed)) {
+            KIV_LOG_WARNING(kTag, "Too many triangles in primitive %u of mesh %d: primitive skipped: %s",
+                            primitiveIndex, instance.mesh, state.path.c_str());
+            return true;
+        }
+        state.indices.swap(state.listed);
     }
 
     const u32 positionFloats = state.positions.size();
@@ -488,6 +579,46 @@ float accessor_float(double v) { return float(v); }
 float accessor_float(u8 v) { return float(v) / 255.0f; }
 float accessor_float(u16 v) { return float(v) / 65535.0f; }
 
+// Writes a sparse accessor's values over its elements in out (count x
+// components floats): `sparse.count` element indices (unsigned byte, short
+// or int) and as many elements of values, both tightly packed. False when
+// either lies outside its view or an index outside the accessor.
+template <class T>
+bool apply_sparse_values(const tinygltf::Model& model, const tinygltf::Accessor& accessor, u32 components,
+                         Vector<float>& out) {
+    const auto& sparse = accessor.sparse;
+    if (sparse.count < 1 || u64(sparse.count) > accessor.count) return false;
+    const int indexType = sparse.indices.componentType;
+    if (indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+        indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
+        return false;
+    const u64 n = u64(sparse.count);
+    const u32 indexSize = component_size(indexType);
+    const u64 elementBytes = u64(sizeof(T)) * components;
+    const u8* indices = view_range(model, sparse.indices.bufferView, sparse.indices.byteOffset, n * indexSize);
+    const u8* values = view_range(model, sparse.values.bufferView, sparse.values.byteOffset, n * elementBytes);
+    if (!indices || !values) return false;
+    for (u64 i = 0; i < n; ++i) {
+        u32 element = 0;
+        if (indexSize == 1) {
+            element = indices[i];
+        } else if (indexSize == 2) {
+            u16 v;
+            std::memcpy(&v, indices + 2 * i, 2);
+            element = v;
+        } else {
+            std::memcpy(&element, indices + 4 * i, 4);
+        }
+        if (element >= accessor.count) return false;
+        for (u32 c = 0; c < components; ++c) {
+            T value;
+            std::memcpy(&value, values + i * elementBytes + u64(c) * sizeof(T), sizeof(T));
+            out[element * components + c] = accessor_float(value);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 template <class T>
@@ -496,23 +627,34 @@ bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& 
     const u32 components = component_count(accessor.type);
     const u32 size = component_size(accessor.componentType);
     if (components == 0 || size == 0) return false;
-    if (accessor.bufferView < 0 || size_t(accessor.bufferView) >= model.bufferViews.size()) return false;
-    const tinygltf::BufferView& view = model.bufferViews[size_t(accessor.bufferView)];
-    u64 stride = view.byteStride;
-    if (stride == 0) stride = u64(size) * components;
-    const u64 readBytes = u64(sizeof(T)) * components;
-    const u8* bytes = accessor_bytes(model, accessor, readBytes, stride);
-    if (!bytes) return false;
     const u64 floats = u64(accessor.count) * components;
-    if (accessor.count > 0xFFFFFFFFull || floats > 0xFFFFFFFFull || !out.resize(u32(floats))) return false;
-    u32 k = 0;
-    for (u64 e = 0; e < accessor.count; ++e) {
-        const u8* element = bytes + e * stride;
-        for (u32 c = 0; c < components; ++c) {
-            T value;
-            std::memcpy(&value, element + u64(c) * sizeof(T), sizeof(T));
-            out[k++] = accessor_float(value);
+    if (accessor.count > 0xFFFFFFFFull || floats > 0xFFFFFFFFull) return false;
+    const bool sparse = accessor.sparse.isSparse;
+    if (accessor.bufferView < 0 && sparse) {
+        // A sparse accessor without a buffer view starts from zeros, as many
+        // as it claims: a few bytes of text could claim gigabytes of them.
+        if (accessor.count > kMaxGltfSparseZeroElements || !out.resize(u32(floats), 0.0f)) return false;
+    } else {
+        if (accessor.bufferView < 0 || size_t(accessor.bufferView) >= model.bufferViews.size()) return false;
+        const tinygltf::BufferView& view = model.bufferViews[size_t(accessor.bufferView)];
+        u64 stride = view.byteStride;
+        if (stride == 0) stride = u64(size) * components;
+        const u64 readBytes = u64(sizeof(T)) * components;
+        const u8* bytes = accessor_bytes(model, accessor, readBytes, stride);
+        if (!bytes || !out.resize(u32(floats))) return false;
+        u32 k = 0;
+        for (u64 e = 0; e < accessor.count; ++e) {
+            const u8* element = bytes + e * stride;
+            for (u32 c = 0; c < components; ++c) {
+                T value;
+                std::memcpy(&value, element + u64(c) * sizeof(T), sizeof(T));
+                out[k++] = accessor_float(value);
+            }
         }
+    }
+    if (sparse && !apply_sparse_values<T>(model, accessor, components, out)) {
+        out.clear();
+        return false;
     }
     return true;
 }
@@ -564,9 +706,14 @@ bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
     if (ok) {
         const size_t meshCount = model.meshes.size();
         ok = state.instances.reserve(u32(meshCount > 10 ? (meshCount > kMaxGltfInstances ? kMaxGltfInstances : meshCount) : 10));
+        // The default scene, or the first when the file names none.
         NodeTraversal traversal;
-        for (const tinygltf::Scene& scene : model.scenes)
+        if (!model.scenes.empty()) {
+            const int named = model.defaultScene;
+            const tinygltf::Scene& scene =
+                model.scenes[named >= 0 && size_t(named) < model.scenes.size() ? size_t(named) : 0];
             for (int root : scene.nodes) traverse_nodes(model, root, float4x4_identity(), state.instances, traversal);
+        }
         if (state.instances.empty()) {
             const float3x3 identity(1, 0, 0, 0, 1, 0, 0, 0, 1);
             for (size_t j = 0; j < meshCount && j < kMaxGltfInstances; ++j)
@@ -600,6 +747,13 @@ bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
         return false;
     }
     mesh->assign_triangles_to_submeshes(state.corners, state.triangles);
+    for (int mode = TINYGLTF_MODE_POINTS; mode <= TINYGLTF_MODE_LINE_STRIP; ++mode)
+        if (state.leftOutModes & (1u << mode))
+            KIV_LOG_WARNING(kTag, "Primitives of mode %d (%s) are left out: only triangles are drawn: %s", mode,
+                            primitive_mode_name(mode), state.path.c_str());
+    if (state.otherModeLeftOut)
+        KIV_LOG_WARNING(kTag, "Primitives of mode %d (%s) are left out: only triangles are drawn: %s",
+                        state.otherMode, primitive_mode_name(state.otherMode), state.path.c_str());
     if (missingNormals) {
         KIV_LOG_WARNING("GTLF Importer", "Some meshes in the gltf file had missing normals, generating fallback normals.");
         mesh->generate_missing_normals();

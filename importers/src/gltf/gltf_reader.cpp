@@ -27,7 +27,37 @@ struct ReadContext {
     tinygltf::Model* model;
     std::vector<AssetId> textures;
     std::vector<std::vector<u8>> copies;
+    std::vector<int> embeddedImages;  // indices of the images the callback named
 };
+
+// Extensions whose content the importer applies; a file that requires any
+// other one is read without it, with one line.
+constexpr const char* kAppliedExtensions[] = {"KHR_materials_anisotropy"};
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A relative URI as a file path: its percent-encoded bytes ("%20") decoded,
+// as the parser decodes buffer URIs. A '%' not followed by two hexadecimal
+// digits stays, and so does '+' (which the parser's form decoding would turn
+// into a space in a buffer URI).
+std::string percent_decoded(const std::string& uri) {
+    std::string out;
+    out.reserve(uri.size());
+    for (size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size() && hex_digit(uri[i + 1]) >= 0 && hex_digit(uri[i + 2]) >= 0) {
+            out += char(hex_digit(uri[i + 1]) * 16 + hex_digit(uri[i + 2]));
+            i += 2;
+        } else {
+            out += uri[i];
+        }
+    }
+    return out;
+}
 
 // The parser's base directory: the path up to its last separator.
 std::string base_directory(const char* path) {
@@ -206,6 +236,7 @@ bool name_gltf_embedded_image(tinygltf::Image* image, const int imageIndex, std:
     }
 
     image->uri = gltf_embedded_image_name(context->path, imageIndex, image->name, image->mimeType);
+    context->embeddedImages.push_back(imageIndex);
     AssetDB* db = AssetDB::instance();
     if (!db) return false;
     const AssetId id = db->acquire(image->uri.c_str(), EAssetType::Texture, kNoVariant,
@@ -231,10 +262,12 @@ bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
     }
 
     const bool binary = std::strstr(path, ".glb") != nullptr;
-    ReadContext context{path, model, {}, {}};
+    ReadContext context{path, model, {}, {}, {}};
     loader->SetFsCallbacks(tinygltf::FsCallbacks{regular_file_exists, tinygltf::ExpandFilePath, read_whole_file,
                                                  tinygltf::WriteWholeFile, nullptr});
-    if (binary) loader->SetImageLoader(name_gltf_embedded_image, &context);
+    // Images held in the file (a buffer view or a data URI) become textures
+    // over their bytes, in JSON files as in binary ones.
+    loader->SetImageLoader(name_gltf_embedded_image, &context);
 
     std::string error;
     std::string warning;
@@ -269,6 +302,19 @@ bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
     }
     if (!warning.empty()) KIV_LOG_WARNING(kTag, "TinyGLTF Warning: %s", warning.c_str());
     loader->SetImageLoader(nullptr, nullptr);
+    // Image files are named by URIs: the texture requests take file paths.
+    std::vector<u8> embedded(model->images.size(), 0);
+    for (int index : context.embeddedImages)
+        if (index >= 0 && size_t(index) < embedded.size()) embedded[size_t(index)] = 1;
+    for (size_t i = 0; i < model->images.size(); ++i)
+        if (!embedded[i]) model->images[i].uri = percent_decoded(model->images[i].uri);
+    for (const std::string& extension : model->extensionsRequired) {
+        bool applied = false;
+        for (const char* known : kAppliedExtensions) applied = applied || extension == known;
+        if (!applied)
+            KIV_LOG_WARNING(kTag, "The file requires the glTF extension %s, which is not applied: %s",
+                            extension.c_str(), path);
+    }
     new (source) GltfSource{&allocator, loader, model, std::move(context.textures), std::move(context.copies), path};
     buffer = AssetBlob{u32(sizeof(GltfSource)), reinterpret_cast<u8*>(source)};
     return true;

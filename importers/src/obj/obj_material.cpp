@@ -92,6 +92,27 @@ void load_obj_material(MaterialData* material, const char* name, const tinyobj::
         }
     }
 
+    // Textures are sampled without an offset: an "-o" option is said, not applied.
+    const struct {
+        const char* statement;
+        const std::string& texture;
+        const tinyobj::texture_option_t& option;
+    } offsets[] = {
+        {"map_Kd", m.diffuse_texname, m.diffuse_texopt},
+        {"norm", m.normal_texname, m.normal_texopt},
+        {"bump", m.bump_texname, m.bump_texopt},
+        {"map_Ka", m.ambient_texname, m.ambient_texopt},
+        {"map_Pr", m.roughness_texname, m.roughness_texopt},
+        {"map_Ns", m.specular_highlight_texname, m.specular_highlight_texopt},
+        {"map_Pm", m.metallic_texname, m.metallic_texopt},
+    };
+    for (const auto& o : offsets) {
+        const tinyobj::real_t* offset = o.option.origin_offset;
+        if (!o.texture.empty() && (offset[0] != 0.0f || offset[1] != 0.0f || offset[2] != 0.0f))
+            KIV_LOG_WARNING(kTag, "Material '%s': the offset (-o %g %g %g) of %s %s is not applied.", name ? name : "",
+                            double(offset[0]), double(offset[1]), double(offset[2]), o.statement, o.texture.c_str());
+    }
+
     if (AssetDB* db = AssetDB::instance())
         material->sampler = db->acquire("default_sampler", EAssetType::Sampler, kNoVariant, AssetBlob{}, 0, true);
 }

@@ -70,6 +70,10 @@ struct GPUBridge {
     CudaContext* mCudaContext = nullptr;
     // The frame handed to Python; owned.
     CUdeviceptr mColorOutput = 0;
+    // The loaded scene has been given scene buffers since it was loaded: until
+    // then updates would drive nothing (the slots of an earlier scene are let
+    // go with it), so they are refused.
+    bool mSceneAllocated = false;
 
     // params.cudaDevice carries the address of the retained CudaContext; the path is
     // the resources directory ("<module directory>/assets"). False after one ERROR
@@ -85,6 +89,9 @@ struct GPUBridge {
 
     // False with one line when a scene is loaded already.
     bool load_scene_from_file(const char* path);
+    // Both refuse (one line, false) when no scene is loaded or the loaded one
+    // has had no allocate_scene_buffers since it was loaded; update_scene_buffers
+    // also refuses data whose counts are not those of the allocation.
     bool update_scene();
     bool unload_scene();
     // Refuses (one line, false) a description that does not fit the scene: fewer
@@ -118,6 +125,9 @@ struct GPUBridge {
     bool camera_resolution(u32 cameraIndex, u32* width, u32* height) const;
 
 private:
+    // False after one line when there is no loaded scene or it has no buffers
+    // allocated since it was loaded.
+    bool scene_driven(const char* method) const;
     // On a device out of use: one line naming the method and why, and true.
     bool device_out_of_use(const char* method) const;
     // Hands the interop components no buffers (the colour buffer alone when

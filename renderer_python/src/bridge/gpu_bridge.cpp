@@ -301,6 +301,7 @@ bool GPUBridge::shutdown() {
         mServer = nullptr;
     }
     mUpdateData = BridgeUpdateData{};
+    mSceneAllocated = false;
     return true;
 }
 
@@ -325,7 +326,22 @@ bool GPUBridge::load_scene_from_file(const char* path) {
                       path ? path : "");
         return false;
     }
+    mSceneAllocated = false;
     return mServer->load_scene(path);
+}
+
+bool GPUBridge::scene_driven(const char* method) const {
+    if (!mServer || !mServer->scene()) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG, "%s: No scene is loaded.", method);
+        return false;
+    }
+    if (!mSceneAllocated) {
+        KIV_LOG_ERROR(KIV_BRIDGE_TAG,
+                      "%s: No scene buffers allocated since the scene was loaded: call allocate_scene_buffers first.",
+                      method);
+        return false;
+    }
+    return true;
 }
 
 bool GPUBridge::unload_scene() {
@@ -334,6 +350,7 @@ bool GPUBridge::unload_scene() {
     // The slots resolved against this scene must not drive the next one: the
     // interop components keep only the colour buffer until the next allocation.
     detach_shared_buffers(true);
+    mSceneAllocated = false;
     return mServer->unload_scene();
 }
 
@@ -465,8 +482,10 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
         free_camera_buffers();
         b.numMeshes = b.numRigidGeom = b.numDeformObjects = b.numDeformVertices = b.numDeformTriangles = 0;
         mUpdateData = BridgeUpdateData{};
+        mSceneAllocated = false;
         return false;
     }
+    mSceneAllocated = true;
     if (!complete) {
         // The counts the caller may update are those of what exists.
         mUpdateData.numRigidGeom = b.numRigidGeom;
@@ -526,10 +545,11 @@ bool GPUBridge::deformables_match(const BridgeUpdateDesc& desc) const {
 
 bool GPUBridge::update_scene_buffers(const BridgeUpdateData& data) {
     if (!mStarted) return not_started("update_scene_buffers");
-    if (device_out_of_use("update_scene_buffers")) return false;
+    if (device_out_of_use("update_scene_buffers") || !scene_driven("update_scene_buffers")) return false;
     const BridgeUpdateData& a = mUpdateData;
     if (data.numCameras != a.numCameras || data.numRigidGeom != a.numRigidGeom ||
-        data.numDeformVertices != a.numDeformVertices || data.numDeformTriangles > a.numDeformTriangles) {
+        data.numDeformVertices != a.numDeformVertices || data.numDeformTriangles > a.numDeformTriangles ||
+        data.numDeformObjects != a.numDeformObjects) {
         report_assertion("GPUBridge: Scene structure has changed, re-allocation required.");
         return false;
     }
@@ -552,7 +572,7 @@ bool GPUBridge::update_scene_buffers(const BridgeUpdateData& data) {
 
 bool GPUBridge::update_scene() {
     if (!mStarted) return not_started("update_scene");
-    if (device_out_of_use("update_scene")) return false;
+    if (device_out_of_use("update_scene") || !scene_driven("update_scene")) return false;
     const BridgeUpdateData& d = mUpdateData;
     // The copies below run on the context's legacy default stream, which does
     // not wait for streams created non-blocking, as PyTorch's are: arrays
@@ -607,7 +627,11 @@ bool GPUBridge::camera_resolution(u32 cameraIndex, u32* width, u32* height) cons
         resolution = renderer.main_camera().get_resolution();
     } else {
         if (cameraIndex >= renderer.cameras().camera_count()) return false;
-        resolution = renderer.cameras().get_camera(cameraIndex).get_resolution();
+        // The camera's own resolution: its GPU record keeps 16 bits a side, in
+        // which 65600 would read as 64 and 65536 as 0.
+        const SceneInstance& scene = *mServer->scene();
+        resolution = cameraIndex < scene.camera_count() ? scene.cameras()[cameraIndex]->asset.resolution
+                                                        : renderer.cameras().get_camera(cameraIndex).get_resolution();
     }
     *width = resolution.x;
     *height = resolution.y;
@@ -638,9 +662,8 @@ bool GPUBridge::render_camera(u32 cameraIndex) {
     }
     if (known && (width > mMaxViewportWidth || height > mMaxViewportHeight)) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG,
-                      "render_frame: Camera resolution (%d x %d) exceeds maximum viewport size (%d x %d).",
-                      static_cast<int>(width), static_cast<int>(height), static_cast<int>(mMaxViewportWidth),
-                      static_cast<int>(mMaxViewportHeight));
+                      "render_frame: Camera resolution (%u x %u) exceeds maximum viewport size (%u x %u).", width,
+                      height, mMaxViewportWidth, mMaxViewportHeight);
         return false;
     }
     // A scene camera's frame reaches the colour output through the buffer that the

@@ -9,7 +9,8 @@
 // index is the runtime instance (entity) index, kNoHit when nothing was hit.
 //
 // A pixel query traces from the camera's near plane through the pixel's
-// centre to its far plane (camera index -1: the main camera, in the last slot
+// centre, as the frame shows it (through the lens distortion), to its far
+// plane (camera index -1: the main camera, in the last slot
 // of "CamBuff"); a pixel outside the camera's resolution or an unknown camera
 // hits nothing. A ray query traces the normalised direction over the distance
 // range [range.x, range.y] (a negative start counts from the origin); a zero
@@ -38,6 +39,9 @@ struct PickRequest {
     i32 cameraIndex = -1;  // -1: the main camera
     u32 x = 0;
     u32 y = 0;
+    // The frame is remapped through the camera's lens distortion (every mode
+    // but the debug view): the ray goes through the point it shows at the pixel.
+    bool lensDistortion = true;
     // Ray query.
     float3 origin = float3(0.0f, 0.0f, 0.0f);
     float3 direction = float3(0.0f, 0.0f, 1.0f);
