@@ -139,13 +139,16 @@ u32 node_runtime_count(const Vector<InstanceAsset>& array, u32 first, const Ance
 }
 
 // The runtime instances a reference names: the first one's index and how
-// many (the node's); count 0 when it names none.
+// many (the node's); count 0 when it names none, and then the instance it
+// names that the runtime scene left out, if any.
 struct NodeMatch {
     u32 first = InteropTransformComponent::kUnresolved;
     u32 count = 0;
+    const InstanceAsset* leftOut = nullptr;
 };
 
 NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, const char* name) {
+    const InstanceAsset* leftOut = nullptr;
     const Ancestry top{&scene, nullptr};
     u32 t = 0;
     const Vector<InstanceAsset>& instances = scene.instanceArray;
@@ -162,6 +165,7 @@ NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, cons
             }
             const u32 n = node_runtime_count(instances, i, &top);
             if (n > 0) return NodeMatch{t, n};
+            if (!leftOut) leftOut = &instance;
             continue;
         }
         // The named instance inside the SubScene: its runtime index there.
@@ -180,7 +184,9 @@ NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, cons
                                   ? node_runtime_count(child->instanceArray, c, &inner)
                                   : 0;
                 if (n > 0) return NodeMatch{t + k, n};
-                break;  // named, but no runtime instance of its own
+                // Named, but no runtime instance of its own.
+                if (candidate.type != EInstanceType::SubScene) leftOut = &candidate;
+                break;
             }
             k += runtime_count(candidate, &inner);
         }
@@ -190,7 +196,7 @@ NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, cons
     }
     KIV_LOG_WARNING(kTag, "Interop Transform: Could not find instance for scene ref '%s' (UUID: %llu).", name,
                     (unsigned long long)reference.targetUUID);
-    return NodeMatch{};
+    return NodeMatch{InteropTransformComponent::kUnresolved, 0, leftOut};
 }
 
 // Where a part of a node stands relative to the node's first instance, in
@@ -220,10 +226,12 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
 
     const u32 slots = references.size();
     const u32 runtimeCount = instances.instance_count();
-    if (!slotToInstance.resize(slots) || !instanceToSlot.resize(runtimeCount)) {
+    leftOutMeshes.clear();
+    if (!slotToInstance.resize(slots) || !instanceToSlot.resize(runtimeCount) || !leftOutMeshes.resize(slots)) {
         report_assertion("Interop Transform: Out of memory for the indirection table.");
         slotToInstance.clear();
         instanceToSlot.clear();
+        leftOutMeshes.clear();
         return;
     }
     for (u32& s : slotToInstance) s = kUnresolved;
@@ -245,7 +253,13 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
         const SceneReference& reference = references[i];
         const char* name = string_cache_lookup(reference.nodeName);
         const NodeMatch match = resolve(*scene, reference, name);
-        if (match.count == 0) continue;
+        if (match.count == 0) {
+            const InstanceAsset* leftOut = match.leftOut;
+            if (leftOut && leftOut->type == EInstanceType::DynamicMesh)
+                leftOutMeshes[i] =
+                    LeftOutMesh{1, leftOut->data.dynamicMesh.numVertices, leftOut->data.dynamicMesh.numTriangles};
+            continue;
+        }
         const u32 t = match.first;
         if (t >= runtimeCount || match.count > runtimeCount - t) {
             // The runtime scene is not the one the asset expands into: no slot
