@@ -55,19 +55,6 @@ float corner_angle(const float3& p, const float3& a, const float3& b) {
     return std::acos(c);
 }
 
-bool uv_layout_mirrored(const float3& p0, const float3& p1, const float3& p2, const float2& uv0, const float2& uv1,
-                        const float2& uv2) {
-    const float3 e1 = p1 - p0, e2 = p2 - p0;
-    const float2 d1 = uv1 - uv0, d2 = uv2 - uv0;
-    const float det = d1.x * d2.y - d1.y * d2.x;
-    const float3 alongU = e1 * d2.y - e2 * d1.y;  // dP/du x det
-    const float3 alongV = e2 * d1.x - e1 * d2.x;  // dP/dv x det
-    const float u2 = float3_dot(alongU, alongU), v2 = float3_dot(alongV, alongV);
-    // Corners that are not finite have no layout.
-    if (!std::isfinite(u2 + v2)) return false;
-    return det * float3_length(float3_cross(e1, e2)) > kUvLayoutTolerance * std::max(u2, v2);
-}
-
 void MeshAsset::assign_triangles_to_submeshes(const Vector<u32>& triangleIndices, const Vector<u32>& triangleSubmeshes) {
     const u32 triangleCount = triangleIndices.size() / 3;
     const u32 submeshCount = submeshes.size();
@@ -155,15 +142,61 @@ void MeshAsset::generate_missing_normals() {
     }
 }
 
+namespace {
+
+// The unit tangent of one side of a vertex from the sum of its triangles'
+// tangents there, or, where they give none, one built from the vertex normal
+// n: with s = 1 when n.z >= 0 and -1 otherwise, and k = 1 / (s + n.z),
+// (s n.x n.x k - 1, s k n.x n.y, s n.x), which is perpendicular to a unit n.
+float3 side_tangent(const float3& sum, const float3& n) {
+    float3 tangent = sum;
+    if (float3_length(tangent) == 0.0f) {
+        const float s = n.z >= 0.0f ? 1.0f : -1.0f;
+        const float k = 1.0f / (s + n.z);
+        tangent = float3(s * n.x * n.x * k - 1.0f, s * k * n.x * n.y, s * n.x);
+    }
+    return normalize_safe(tangent);
+}
+
+// The triangles around a vertex, by the side of their uv layout.
+constexpr u8 kUnmirroredSide = 1;
+constexpr u8 kMirroredSide = 2;
+
+}  // namespace
+
 void MeshAsset::evaluate_tangents() {
     const u32 vertexCount = vertices.size();
-    RenderVertex* v = vertices.data();
-    for (u32 i = 0; i < vertexCount; ++i) v[i].tangent = float3();
-    const u32* idx = indices.data();
+    if (vertexCount == 0) return;
+    ScratchArrays scratch;
+    // Per vertex one tangent sum over its triangles read unmirrored and one
+    // over those laid mirrored, each triangle's tangent added with the sign of
+    // its layout (reversed where mirrored), and which sides its triangles'
+    // layouts tell.
+    float3* sums[2] = {scratch.take_zeroed<float3>(vertexCount), scratch.take_zeroed<float3>(vertexCount)};
+    u8* sides = scratch.take_zeroed<u8>(vertexCount);
     const u32 triangleCount = indices.size() / 3;
+    u8* triangleSides = scratch.take_zeroed<u8>(triangleCount);
+    if (!sums[0] || !sums[1] || !sides || !triangleSides) {
+        KIV_LOG_ERROR("ASSETDB", "Mesh asset: out of memory while evaluating tangents for %u vertices.", vertexCount);
+        return;
+    }
+    RenderVertex* v = vertices.data();
+    u32* idx = indices.data();
     for (u32 t = 0; t < triangleCount; ++t) {
         const u32 i0 = idx[3 * u64(t)], i1 = idx[3 * u64(t) + 1], i2 = idx[3 * u64(t) + 2];
         if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
+        // A triangle whose uvs are laid mirrored has its dP/du against its
+        // unmirrored neighbours': it adds its tangent reversed, and the
+        // shading turns it back by the same rule. One whose layout tells no
+        // side (a sliver, a triangle without area at a sphere's pole) is read
+        // as unmirrored but doubles no vertex.
+        const int sign = uv_layout_sign(v[i0].position, v[i1].position, v[i2].position, v[i0].uv, v[i1].uv, v[i2].uv);
+        const bool mirrored = sign > 0;
+        const u8 side = sign > 0 ? kMirroredSide : (sign < 0 ? kUnmirroredSide : 0);
+        triangleSides[t] = side;
+        sides[i0] |= side;
+        sides[i1] |= side;
+        sides[i2] |= side;
         const float3 e1 = v[i1].position - v[i0].position;
         const float3 e2 = v[i2].position - v[i0].position;
         const float du1 = v[i1].uv.x - v[i0].uv.x, dv1 = v[i1].uv.y - v[i0].uv.y;
@@ -174,25 +207,54 @@ void MeshAsset::evaluate_tangents() {
         // A near-zero det (or NaN input) gives an infinite or NaN tangent that
         // would wipe out every other contribution of the vertex: left out.
         if (!finite3(tangent)) continue;
-        // A triangle whose uvs are laid mirrored has its dP/du against its
-        // unmirrored neighbours': it adds its tangent reversed, so that the
-        // two halves of a mirror seam sum up instead of cancelling, and the
-        // shading turns it back by the same rule.
-        if (uv_layout_mirrored(v[i0].position, v[i1].position, v[i2].position, v[i0].uv, v[i1].uv, v[i2].uv))
-            tangent = -tangent;
-        v[i0].tangent += tangent;
-        v[i1].tangent += tangent;
-        v[i2].tangent += tangent;
+        if (mirrored) tangent = -tangent;
+        float3* sum = sums[mirrored ? 1 : 0];
+        sum[i0] += tangent;
+        sum[i1] += tangent;
+        sum[i2] += tangent;
     }
-    for (u32 i = 0; i < vertexCount; ++i) {
-        float3 tangent = v[i].tangent;
-        if (float3_length(tangent) == 0.0f) {
-            const float3 n = v[i].normal;
-            const float s = n.z >= 0.0f ? 1.0f : -1.0f;
-            const float k = 1.0f / (s + n.z);
-            tangent = float3(s * n.x * n.x * k - 1.0f, s * k * n.x * n.y, s * n.x);
+
+    // A vertex on a mirror seam, which triangles of both sides share, is
+    // doubled: the copy takes the mirrored side's triangles and tangent, as
+    // if the file had given the seam twice. No single tangent serves both
+    // sides of every seam: across u their tangents point opposite ways, across
+    // v the same way, and across a turned island neither.
+    u32 seamVertices = 0;
+    for (u32 i = 0; i < vertexCount; ++i) seamVertices += sides[i] == (kUnmirroredSide | kMirroredSide);
+    u32* copyOf = seamVertices ? scratch.take<u32>(vertexCount) : nullptr;
+    const u64 grown = u64(vertexCount) + seamVertices;
+    if (seamVertices && (!copyOf || grown > 0xFFFFFFFFull || !vertices.resize(u32(grown)))) {
+        // The seam keeps its shared vertices, each with the sum of both sides.
+        KIV_LOG_ERROR("ASSETDB",
+                      "Mesh asset: out of memory while doubling %u mirror seam vertices; their tangents are summed "
+                      "over both sides.",
+                      seamVertices);
+        for (u32 i = 0; i < vertexCount; ++i) sides[i] = kUnmirroredSide;
+        seamVertices = 0;
+    }
+    v = vertices.data();
+    if (seamVertices) {
+        u32 next = vertexCount;
+        for (u32 i = 0; i < vertexCount; ++i) {
+            if (sides[i] != (kUnmirroredSide | kMirroredSide)) continue;
+            copyOf[i] = next;
+            v[next++] = v[i];
         }
-        v[i].tangent = normalize_safe(tangent);
+        for (u32 t = 0; t < triangleCount; ++t) {
+            if (triangleSides[t] != kMirroredSide) continue;
+            u32* corner = idx + 3 * u64(t);
+            for (u32 k = 0; k < 3; ++k)
+                if (sides[corner[k]] == (kUnmirroredSide | kMirroredSide)) corner[k] = copyOf[corner[k]];
+        }
+    }
+    // A vertex of one side keeps the sum of all its triangles.
+    for (u32 i = 0; i < vertexCount; ++i) {
+        if (sides[i] == (kUnmirroredSide | kMirroredSide)) {
+            v[i].tangent = side_tangent(sums[0][i], v[i].normal);
+            v[copyOf[i]].tangent = side_tangent(sums[1][i], v[i].normal);
+        } else {
+            v[i].tangent = side_tangent(sums[0][i] + sums[1][i], v[i].normal);
+        }
     }
 }
 

@@ -139,10 +139,12 @@ u32 node_runtime_count(const Vector<InstanceAsset>& array, u32 first, const Ance
 }
 
 // The runtime instances a reference names: the first one's index and how
-// many (the node's); count 0 when it names none.
+// many (the node's); count 0 when it names none, and then the instance it
+// names that the runtime scene left out, if any.
 struct NodeMatch {
     u32 first = InteropTransformComponent::kUnresolved;
     u32 count = 0;
+    const InstanceAsset* leftOut = nullptr;
 };
 
 // The runtime instances that a name names in the scene `here` holds,
@@ -151,7 +153,8 @@ struct NodeMatch {
 // instance of its own, names none); when none has it, the first found inside
 // the SubScenes it places, in their order and at every depth, so that a robot
 // inside a work-cell is named by the work-cell's uuid and its link's name.
-// `named`: whether some instance there has the name.
+// `named`: whether some instance there has the name; a mesh, primitive or
+// dynamic mesh so named that the runtime scene left out is the match's leftOut.
 NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& named) {
     const Vector<InstanceAsset>& instances = here.scene->instanceArray;
     named = false;
@@ -160,8 +163,9 @@ NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& na
         const InstanceAsset& candidate = instances[c];
         if (name_is(candidate.name, name)) {
             named = true;
-            const u32 n = candidate.type != EInstanceType::SubScene ? node_runtime_count(instances, c, &here) : 0;
-            return n > 0 ? NodeMatch{first + k, n} : NodeMatch{};
+            if (candidate.type == EInstanceType::SubScene) return NodeMatch{};
+            const u32 n = node_runtime_count(instances, c, &here);
+            return n > 0 ? NodeMatch{first + k, n} : NodeMatch{InteropTransformComponent::kUnresolved, 0, &candidate};
         }
         k += runtime_count(candidate, &here);
     }
@@ -182,6 +186,7 @@ NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& na
 }
 
 NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, const char* name) {
+    const InstanceAsset* leftOut = nullptr;
     const Ancestry top{&scene, nullptr};
     u32 t = 0;
     const Vector<InstanceAsset>& instances = scene.instanceArray;
@@ -198,6 +203,7 @@ NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, cons
             }
             const u32 n = node_runtime_count(instances, i, &top);
             if (n > 0) return NodeMatch{t, n};
+            if (!leftOut) leftOut = &instance;
             continue;
         }
         // The named instance inside the SubScene: its runtime index there.
@@ -210,6 +216,7 @@ NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, cons
         bool named = false;
         const NodeMatch match = find_named(inside(child, instance, &top), t, name, named);
         if (match.count > 0) return match;
+        if (match.leftOut) leftOut = match.leftOut;
         // A part the SubScene does not have (a link missing from a robot), or
         // one named but without a runtime instance of its own, is reported as
         // a wrong name on a top-level object is.
@@ -217,7 +224,7 @@ NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, cons
     }
     KIV_LOG_WARNING(kTag, "Interop Transform: Could not find instance for scene ref '%s' (UUID: %llu).", name,
                     (unsigned long long)reference.targetUUID);
-    return NodeMatch{};
+    return NodeMatch{InteropTransformComponent::kUnresolved, 0, leftOut};
 }
 
 // Where a part of a node stands relative to the node's first instance, in
@@ -247,10 +254,12 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
 
     const u32 slots = references.size();
     const u32 runtimeCount = instances.instance_count();
-    if (!slotToInstance.resize(slots) || !instanceToSlot.resize(runtimeCount)) {
+    leftOutMeshes.clear();
+    if (!slotToInstance.resize(slots) || !instanceToSlot.resize(runtimeCount) || !leftOutMeshes.resize(slots)) {
         report_assertion("Interop Transform: Out of memory for the indirection table.");
         slotToInstance.clear();
         instanceToSlot.clear();
+        leftOutMeshes.clear();
         return;
     }
     for (u32& s : slotToInstance) s = kUnresolved;
@@ -272,7 +281,13 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
         const SceneReference& reference = references[i];
         const char* name = string_cache_lookup(reference.nodeName);
         const NodeMatch match = resolve(*scene, reference, name);
-        if (match.count == 0) continue;
+        if (match.count == 0) {
+            const InstanceAsset* leftOut = match.leftOut;
+            if (leftOut && leftOut->type == EInstanceType::DynamicMesh)
+                leftOutMeshes[i] =
+                    LeftOutMesh{1, leftOut->data.dynamicMesh.numVertices, leftOut->data.dynamicMesh.numTriangles};
+            continue;
+        }
         const u32 t = match.first;
         if (t >= runtimeCount || match.count > runtimeCount - t) {
             // The runtime scene is not the one the asset expands into: no slot

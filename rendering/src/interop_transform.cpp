@@ -146,8 +146,9 @@ bool InteropTransformComponent::apply_deformables(RenderingScene& scene, Command
     GraphicsBuffer* instances = scene.instance_buffer();
     GraphicsBuffer* faceCounter = scene.face_counter_buffer();
     GraphicsBuffer* connectivity = scene.connectivity_buffer();
+    GraphicsBuffer* overflow = scene.connectivity_overflow_buffer();
     if (!deformVertexShader || !deformTriangleShader || !indirection || !entityBuffer || !vertices || !meshlets ||
-        !instances || !faceCounter || !connectivity)
+        !instances || !faceCounter || !connectivity || !overflow)
         return false;
     // The triangles program enters the caller's triangles into a connectivity
     // cleared here, before the first object.
@@ -155,58 +156,62 @@ bool InteropTransformComponent::apply_deformables(RenderingScene& scene, Command
 
     const Vector<GpuEntity>& entities = scene.entities();
     scene.mark_dynamic_geometry_changed();
-    u64 vertexOffset = 0;
-    u64 triangleOffset = 0;
     // Objects past the reference list have no slot: one line for all of them.
     const u64 slots = slotToInstance.size();
     const u64 first = deformSlotBase;
     const u64 objects = first >= slots ? 0 : (slots - first < deformObjectCount ? slots - first : deformObjectCount);
     if (objects < deformObjectCount) report_assertion("Interop Transform: Invalid entity index in indirection table.");
-    for (u32 d = 0; d < u32(objects); ++d) {
-        const u32 e = slotToInstance[u32(first + d)];
-        if (e == kUnresolved) {
-            report_assertion("Interop Transform: Invalid entity index in indirection table.");
-            continue;
-        }
-        if (e >= entities.size()) {
-            report_assertion_failed("i < mSize");
-            continue;
-        }
-        const GpuEntity& entity = entities[e];
-        if (!entity.dynamic) {
-            // A mesh asset's vertices are shared by all its instances, and its
-            // record holds the mesh id where a dynamic mesh keeps its counts.
-            report_assertion("Interop Transform: Deformable slot names an instance that is not a dynamic mesh.");
-            continue;
-        }
-        const u32 V = entity.vertexCount;
-        const u32 T = entity.triangleCount;
-        const u32 A = entity.activeTriangleCount;
-        // Offsets past what the caller's arrays hold read nothing; the
-        // programs then leave the vertices and empty the triangles.
-        const u32 vOffset = vertexOffset < deformVertexCount ? u32(vertexOffset) : deformVertexCount;
-        const u32 tOffset = triangleOffset < deformTriangleCount ? u32(triangleOffset) : deformTriangleCount;
 
-        u32 push[16] = {};
-        push[0] = deformObjectCount;
-        push[1] = deformVertexCount;
-        push[2] = deformTriangleCount;
-        push[3] = e;
-        push[4] = vOffset;
-        push[5] = V;
-        push[6] = tOffset;
-        push[7] = T;
-        push[8] = A;
-        push[9] = enterFaces ? 1u : 0u;
-
-        gfx::cmdb_set_compute_shader_push_constants(cmd, deformVertexShader, push);
-        gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_DeformablePositionBuffer", deformPositions);
-        gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_DeformableUVBuffer", deformUVs);
-        gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_EntityBuffer", entityBuffer);
-        gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_VertexBufferRW", vertices);
-        gfx::cmdb_dispatch(cmd, deformVertexShader, groups(V, kVertexGroup), 1, 1, true);
-        gfx::cmdb_barrier_graphics_buffer(cmd, vertices);
-
+    // The push constants of each object that resolves to a dynamic mesh's
+    // entity, with its offsets into the shared arrays, given to `apply`;
+    // `report` says what does not resolve.
+    auto for_each_object = [&](bool report, auto&& apply) {
+        u64 vertexOffset = 0;
+        u64 triangleOffset = 0;
+        for (u32 d = 0; d < u32(objects); ++d) {
+            const u32 slot = u32(first + d);
+            const u32 e = slotToInstance[slot];
+            if (e == kUnresolved && slot < leftOutMeshes.size() && leftOutMeshes[slot].named) {
+                // Left out of the scene (reported with the references): its
+                // object in the shared arrays is skipped.
+                vertexOffset += leftOutMeshes[slot].vertexCount;
+                triangleOffset += leftOutMeshes[slot].triangleCount;
+                continue;
+            }
+            if (e == kUnresolved) {
+                if (report) report_assertion("Interop Transform: Invalid entity index in indirection table.");
+                continue;
+            }
+            if (e >= entities.size()) {
+                if (report) report_assertion_failed("i < mSize");
+                continue;
+            }
+            const GpuEntity& entity = entities[e];
+            if (!entity.dynamic) {
+                // A mesh asset's vertices are shared by all its instances, and its
+                // record holds the mesh id where a dynamic mesh keeps its counts.
+                if (report)
+                    report_assertion("Interop Transform: Deformable slot names an instance that is not a dynamic mesh.");
+                continue;
+            }
+            // Offsets past what the caller's arrays hold read nothing; the
+            // programs then leave the vertices and empty the triangles.
+            u32 push[16] = {};
+            push[0] = deformObjectCount;
+            push[1] = deformVertexCount;
+            push[2] = deformTriangleCount;
+            push[3] = e;
+            push[4] = vertexOffset < deformVertexCount ? u32(vertexOffset) : deformVertexCount;
+            push[5] = entity.vertexCount;
+            push[6] = triangleOffset < deformTriangleCount ? u32(triangleOffset) : deformTriangleCount;
+            push[7] = entity.triangleCount;
+            push[8] = entity.activeTriangleCount;
+            apply(push);
+            vertexOffset += entity.vertexCount;
+            triangleOffset += entity.triangleCount;
+        }
+    };
+    auto dispatch_triangles = [&](u32* push) {
         gfx::cmdb_set_compute_shader_push_constants(cmd, deformTriangleShader, push);
         gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_EntityBuffer", entityBuffer);
         gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_InstanceBuffer", instances);
@@ -215,15 +220,36 @@ bool InteropTransformComponent::apply_deformables(RenderingScene& scene, Command
         gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_DeformablePositionBuffer", deformPositions);
         gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_FaceCounterBufferRW", faceCounter);
         gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_ConnectivityBufferRW", connectivity);
-        gfx::cmdb_dispatch(cmd, deformTriangleShader, groups(T, kTriangleGroup), 1, 1, true);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformTriangleShader, "_ConnectivityOverflowBufferRW", overflow);
+        gfx::cmdb_dispatch(cmd, deformTriangleShader, groups(push[7], kTriangleGroup), 1, 1, true);
         gfx::cmdb_barrier_graphics_buffer(cmd, meshlets);
-        if (enterFaces) {
+        if (push[9] != 0) {
             gfx::cmdb_barrier_graphics_buffer(cmd, faceCounter);
             gfx::cmdb_barrier_graphics_buffer(cmd, connectivity);
+            gfx::cmdb_barrier_graphics_buffer(cmd, overflow);
         }
+    };
 
-        vertexOffset += V;
-        triangleOffset += T;
+    for_each_object(true, [&](u32* push) {
+        push[9] = enterFaces ? 1u : 0u;
+        gfx::cmdb_set_compute_shader_push_constants(cmd, deformVertexShader, push);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_DeformablePositionBuffer", deformPositions);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_DeformableUVBuffer", deformUVs);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_EntityBuffer", entityBuffer);
+        gfx::cmdb_set_compute_shader_buffer(cmd, deformVertexShader, "_VertexBufferRW", vertices);
+        gfx::cmdb_dispatch(cmd, deformVertexShader, groups(push[5], kVertexGroup), 1, 1, true);
+        gfx::cmdb_barrier_graphics_buffer(cmd, vertices);
+        dispatch_triangles(push);
+    });
+    if (enterFaces) {
+        // The faces of vertices of more than 8 go into the ranges the
+        // arrangement hands out, in a second pass over the same triangles.
+        scene.arrange_connectivity(cmd, 0);
+        for_each_object(false, [&](u32* push) {
+            push[9] = 2u;
+            dispatch_triangles(push);
+        });
+        scene.arrange_connectivity(cmd, 1);
     }
     return enterFaces;
 }

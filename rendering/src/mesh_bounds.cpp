@@ -5,6 +5,10 @@
 
 #include "assetdb/mesh_asset.h"
 
+double mesh_reach(const MeshBounds& b, u32 axis) {
+    return std::fmax(std::fabs(double(b.lo.e[axis])), std::fabs(double(b.hi.e[axis])));
+}
+
 MeshBounds mesh_bounds(const MeshAsset& mesh) {
     MeshBounds b;
     b.lo = float3(kMaxMeshCoordinate, kMaxMeshCoordinate, kMaxMeshCoordinate);

@@ -17,6 +17,7 @@ void bind_geometry(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScen
     gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_InstanceBuffer", scene.instance_buffer(), 0);
     gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_EntityBuffer", scene.entity_buffer(), 0);
     gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_MaterialBuffer", scene.material_buffer(), 0);
+    gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_UvLayoutBuffer", scene.uv_layout_buffer(), 0);
 }
 
 void bind_material_textures(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene) {

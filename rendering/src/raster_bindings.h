@@ -11,7 +11,8 @@ namespace raster {
 
 // "_GlobalCB" and "_CameraBuffer".
 void bind_frame(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene, RenderResources& resources);
-// "_VertexBuffer", "_MeshletBuffer", "_InstanceBuffer", "_EntityBuffer", "_MaterialBuffer".
+// "_VertexBuffer", "_MeshletBuffer", "_InstanceBuffer", "_EntityBuffer", "_MaterialBuffer",
+// "_UvLayoutBuffer".
 void bind_geometry(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene);
 // "_BindlessTextures2D" and "_BindlessSamplers".
 void bind_material_textures(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene);

@@ -27,12 +27,8 @@ u64 pad_to_block(u32 n) {
 // its world size: 2^-20.
 constexpr int kFlatThicknessExponent = -20;
 
-// The extent of the bounds along each axis, and the farthest a point lies
-// from the object's origin along it.
+// The extent of the bounds along each axis.
 double extent_of(const MeshBounds& b, u32 axis) { return double(b.hi.e[axis]) - double(b.lo.e[axis]); }
-double reach_of(const MeshBounds& b, u32 axis) {
-    return std::fmax(std::fabs(double(b.lo.e[axis])), std::fabs(double(b.hi.e[axis])));
-}
 
 // The mesh payload of a Ready mesh asset, or null.
 const MeshAsset* ready_mesh(AssetId id) {
@@ -95,7 +91,7 @@ float3 entity_scale(const float3& s, const MeshBounds& bounds) {
         if (s.e[a] != 0.0f) continue;
         // The points of the mesh lie within reach of the flat plane: raised,
         // they move by at most reach x the component.
-        const double reach = reach_of(bounds, a);
+        const double reach = mesh_reach(bounds, a);
         const double limit = reach > 0.0 && size > 0.0 ? std::fmin(largest, size / reach) : largest;
         out.e[a] = float(std::ldexp(limit, kFlatThicknessExponent));
     }
@@ -128,6 +124,7 @@ RenderingScene::RenderingScene(Allocator* allocator)
       mEntityIndex(allocator),
       mVertices(allocator),
       mMeshletIndices(allocator),
+      mUvLayouts(allocator),
       mInstances(allocator),
       mEntities(allocator),
       mTransparentRuns(allocator) {}
@@ -166,11 +163,12 @@ void RenderingScene::release_shaders() {
 }
 
 void RenderingScene::create_shaders() {
-    static constexpr u32 kSlots[6] = {shader_slot::kDeformationArgumentClear, shader_slot::kDeformationSchedule,
+    static constexpr u32 kSlots[7] = {shader_slot::kDeformationArgumentClear, shader_slot::kDeformationSchedule,
                                       shader_slot::kDeformationTriangles,     shader_slot::kDeformationVertices,
-                                      shader_slot::kConnectivityClear,        shader_slot::kConnectivityBuild};
+                                      shader_slot::kConnectivityClear,        shader_slot::kConnectivityBuild,
+                                      shader_slot::kConnectivityArrange};
     if (!mDevice) return;
-    for (u32 i = 0; i < 6; ++i) mShaders[i] = create_compute_program(mDevice, kSlots[i]);
+    for (u32 i = 0; i < 7; ++i) mShaders[i] = create_compute_program(mDevice, kSlots[i]);
 }
 
 void RenderingScene::reload_shaders() {
@@ -179,8 +177,9 @@ void RenderingScene::reload_shaders() {
 }
 
 void RenderingScene::destroy_geometry_buffers() {
-    GraphicsBuffer** buffers[] = {&mVertexBuffer,   &mMeshletBuffer,  &mConnectivityBuffer, &mInstanceBuffer,
-                                  &mEntityBuffer,   &mMaterialBuffer, &mFaceCounterBuffer};
+    GraphicsBuffer** buffers[] = {&mVertexBuffer,      &mMeshletBuffer,  &mConnectivityBuffer,
+                                  &mInstanceBuffer,    &mEntityBuffer,   &mMaterialBuffer,
+                                  &mFaceCounterBuffer, &mUvLayoutBuffer, &mConnectivityOverflowBuffer};
     for (GraphicsBuffer** b : buffers) {
         if (*b) gfx::destroy_graphics_buffer(*b);
         *b = nullptr;
@@ -209,6 +208,7 @@ void RenderingScene::clear() {
     mCameras.clear();
     mVertices.clear();
     mMeshletIndices.clear();
+    mUvLayouts.clear();
     mInstances.clear();
     mEntities.clear();
 
@@ -339,20 +339,30 @@ u32 RenderingScene::add_mesh(AssetId id) {
         // Whole meshlets; a partial one is padded with empty slots.
         const u64 k = (t + kMeshletTriangles - 1) / kMeshletTriangles;
         const u64 start = mMeshletIndices.size();
+        const u64 layoutStart = mUvLayouts.size();
         if (start + k * kMeshletIndices > kMaxMeshletIndices ||
             !mMeshletIndices.resize(u32(start + k * kMeshletIndices), first) ||
+            !mUvLayouts.resize(u32(layoutStart + k * kUvLayoutWords), 0u) ||
             !mesh.meshletSubmesh.resize(u32(mesh.meshletSubmesh.size() + k), j)) {
             report_assertion("RenderingScene: The scene's meshlets do not fit the meshlet buffer.");
             mMeshletIndices.resize(u32(start));
+            mUvLayouts.resize(u32(layoutStart));
             break;
         }
         u32* out = mMeshletIndices.data() + start;
+        u32* layouts = mUvLayouts.data() + layoutStart;
+        const RenderVertex* v = asset->vertices.data();
         for (u64 tri = 0; tri < t; ++tri) {
             const u32* in = indices + offset + tri * 3;
             if (in[0] < n && in[1] < n && in[2] < n) {
                 out[tri * 3 + 0] = in[0] + first;
                 out[tri * 3 + 1] = in[1] + first;
                 out[tri * 3 + 2] = in[2] + first;
+                // The decision the tracers take at every hit, taken once for
+                // the raster.
+                const RenderVertex &a = v[in[0]], &b = v[in[1]], &c = v[in[2]];
+                if (uv_layout_mirrored(a.position, b.position, c.position, a.uv, b.uv, c.uv))
+                    layouts[tri / 32] |= 1u << (tri % 32);
             }
         }
         offset += t * 3;
@@ -371,10 +381,12 @@ SceneMesh* RenderingScene::make_dynamic_mesh(const RuntimeInstance& r) {
     if (r.vertexCount == 0 || r.triangleCount == 0 || !grow_vertices(r.vertexCount, first)) return &mesh;
     const u64 k = (u64(r.triangleCount) + kMeshletTriangles - 1) / kMeshletTriangles;
     const u64 start = mMeshletIndices.size();
+    const u64 layoutStart = mUvLayouts.size();
     if (start + k * kMeshletIndices > kMaxMeshletIndices || !mMeshletIndices.resize(u32(start + k * kMeshletIndices)) ||
-        !mesh.meshletSubmesh.resize(u32(k))) {
+        !mUvLayouts.resize(u32(layoutStart + k * kUvLayoutWords), 0u) || !mesh.meshletSubmesh.resize(u32(k))) {
         report_assertion("RenderingScene: The scene's meshlets do not fit the meshlet buffer.");
         mMeshletIndices.resize(u32(start));
+        mUvLayouts.resize(u32(layoutStart));
         mVertices.resize(first);
         return &mesh;
     }

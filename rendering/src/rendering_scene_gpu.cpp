@@ -20,6 +20,7 @@ enum ShaderIndex : u32 {
     kVertices = 3,       // slot 15
     kConnectivityClear = 4,  // slot 10
     kConnectivityBuild = 5,  // slot 11
+    kConnectivityArrange = 6,  // slot 9
 };
 
 // The most work groups one dispatch may name (the smallest limit devices
@@ -37,10 +38,18 @@ bool RenderingScene::create_geometry_buffers() {
     const u64 I = mInstances.size();
     const u64 E = mEntities.size();
     const u64 M = mMaterials.count();
+    const u64 L = mUvLayouts.size();
+    // The overflow list of the connectivity: its counter, then room for every
+    // corner of every triangle slot of the dynamic meshes.
+    u64 dynamicSlots = 0;
+    for (const GpuEntity& entity : mEntities)
+        if (entity.dynamic && entity.meshletCount != kNone) dynamicSlots += u64(entity.meshletCount) * kMeshletTriangles;
+    const u64 overflowBytes = (1 + 3 * dynamicSlots) * 4;
     constexpr u32 kDefault = u32(EGraphicsBufferType::Default);
     const u32 vertexFlags = u32(EGraphicsBufferFlags::Vertex) | u32(EGraphicsBufferFlags::BuildInput);
     const u32 indexFlags = u32(EGraphicsBufferFlags::Index) | u32(EGraphicsBufferFlags::BuildInput);
-    const u64 uploadBytes = V * 80 + E * sizeof(GpuEntity) + M * sizeof(GpuMaterial) + I * sizeof(GpuInstance) + MI * 4;
+    const u64 uploadBytes =
+        V * 80 + E * sizeof(GpuEntity) + M * sizeof(GpuMaterial) + I * sizeof(GpuInstance) + MI * 4 + L * 4;
 
     mUploadBuffer = gfx::create_graphics_buffer(mDevice, at_least(uploadBytes, 4), 4, EGraphicsBufferType::Upload, 0,
                                                 "Upload Buffer");
@@ -58,8 +67,12 @@ bool RenderingScene::create_geometry_buffers() {
                                                   sizeof(GpuMaterial), EGraphicsBufferType(kDefault), 0, "Materials");
     mFaceCounterBuffer = gfx::create_graphics_buffer(mDevice, at_least(V * 4, 4), 4, EGraphicsBufferType(kDefault), 0,
                                                      nullptr);
+    mUvLayoutBuffer = gfx::create_graphics_buffer(mDevice, at_least(L * 4, 4), 4, EGraphicsBufferType(kDefault), 0,
+                                                  "Uv Layouts");
+    mConnectivityOverflowBuffer = gfx::create_graphics_buffer(mDevice, overflowBytes, 4, EGraphicsBufferType(kDefault),
+                                                              0, "Connectivity Overflow");
     if (mUploadBuffer && mVertexBuffer && mMeshletBuffer && mConnectivityBuffer && mInstanceBuffer && mEntityBuffer &&
-        mMaterialBuffer && mFaceCounterBuffer)
+        mMaterialBuffer && mFaceCounterBuffer && mUvLayoutBuffer && mConnectivityOverflowBuffer)
         return true;
     KIV_LOG_ERROR("Rendering Server", "RenderingScene: Failed to create the scene's geometry buffers (%llu vertices, "
                   "%llu meshlet indices); the scene has no geometry.",
@@ -136,6 +149,7 @@ EQueueResult RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {
             {mInstances.data(), u64(mInstances.size()) * sizeof(GpuInstance), mInstanceBuffer},
             {mEntities.data(), u64(mEntities.size()) * sizeof(GpuEntity), mEntityBuffer},
             {mMaterials.data(), u64(mMaterials.count()) * sizeof(GpuMaterial), mMaterialBuffer},
+            {mUvLayouts.data(), u64(mUvLayouts.size()) * 4, mUvLayoutBuffer},
         };
         gfx::cmdb_reset(cmd);
         u64 offset = 0;
@@ -201,47 +215,73 @@ EQueueResult RenderingScene::build_acceleration_structures(CommandQueue* queue, 
     return gfx::submit_and_wait(queue, cmd);
 }
 
-bool RenderingScene::clear_connectivity(CommandBuffer* cmd) {
-    const u32 V = mVertices.size();
-    ComputeShader* clear = mShaders[kConnectivityClear];
-    if (V == 0 || !mConnectivityBuffer || !mFaceCounterBuffer || !clear) return false;
-    gfx::cmdb_set_compute_shader_buffer(cmd, clear, "_ConnectivityBufferRW", mConnectivityBuffer);
-    gfx::cmdb_set_compute_shader_buffer(cmd, clear, "_FaceCounterBufferRW", mFaceCounterBuffer);
-    // The clear program loops over what the capped group count leaves.
-    const u32 blocks = V / kVertexBlock;
-    gfx::cmdb_dispatch(cmd, clear, i32(blocks < kMaxGroups ? blocks : kMaxGroups), 1, 1, true);
+bool RenderingScene::has_connectivity() const {
+    return !mVertices.empty() && mConnectivityBuffer && mFaceCounterBuffer && mConnectivityOverflowBuffer &&
+           mShaders[kConnectivityClear] && mShaders[kConnectivityArrange];
+}
+
+void RenderingScene::record_connectivity_pass(CommandBuffer* cmd, ComputeShader* shader) {
+    gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_ConnectivityBufferRW", mConnectivityBuffer);
+    gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_FaceCounterBufferRW", mFaceCounterBuffer);
+    gfx::cmdb_set_compute_shader_buffer(cmd, shader, "_ConnectivityOverflowBufferRW", mConnectivityOverflowBuffer);
+    // The programs loop over what the capped group count leaves.
+    const u32 blocks = mVertices.size() / kVertexBlock;
+    gfx::cmdb_dispatch(cmd, shader, i32(blocks < kMaxGroups ? blocks : kMaxGroups), 1, 1, true);
     gfx::cmdb_barrier_graphics_buffer(cmd, mFaceCounterBuffer);
     gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityBuffer);
+    gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityOverflowBuffer);
+}
+
+bool RenderingScene::clear_connectivity(CommandBuffer* cmd) {
+    if (!has_connectivity()) return false;
+    record_connectivity_pass(cmd, mShaders[kConnectivityClear]);
     return true;
+}
+
+void RenderingScene::arrange_connectivity(CommandBuffer* cmd, u32 step) {
+    if (!has_connectivity()) return;
+    ComputeShader* arrange = mShaders[kConnectivityArrange];
+    u32 push[16] = {};
+    push[0] = step;
+    gfx::cmdb_set_compute_shader_push_constants(cmd, arrange, push);
+    record_connectivity_pass(cmd, arrange);
 }
 
 void RenderingScene::build_connectivity(CommandBuffer* cmd) {
     ComputeShader* build = mShaders[kConnectivityBuild];
-    if (mVertices.empty() || !mConnectivityBuffer || !mFaceCounterBuffer || !mShaders[kConnectivityClear] || !build)
-        return;
+    if (!has_connectivity() || !build) return;
 
     gfx::cmdb_start_event(cmd, "Build Connectivity", nullptr);
     clear_connectivity(cmd);
-
-    for (u32 j = 0; j < mEntities.size(); ++j) {
-        const GpuEntity& entity = mEntities[j];
-        if (!entity.dynamic || entity.meshletCount == 0 || entity.meshletCount == kNone) continue;
-        // One group per meshlet, in dispatches the device's group-count
-        // limit allows; each starts at its own first instance.
-        for (u32 done = 0; done < entity.meshletCount;) {
-            const u32 left = entity.meshletCount - done;
-            const u32 groups = left < kMaxGroups ? left : kMaxGroups;
-            u32 push[16] = {};
-            push[0] = entity.firstInstance + done;
-            gfx::cmdb_set_compute_shader_push_constants(cmd, build, push);
-            gfx::cmdb_set_compute_shader_buffer(cmd, build, "_FaceCounterBufferRW", mFaceCounterBuffer);
-            gfx::cmdb_set_compute_shader_buffer(cmd, build, "_MeshletBuffer", mMeshletBuffer);
-            gfx::cmdb_set_compute_shader_buffer(cmd, build, "_InstanceBuffer", mInstanceBuffer);
-            gfx::cmdb_set_compute_shader_buffer(cmd, build, "_ConnectivityBufferRW", mConnectivityBuffer);
-            gfx::cmdb_dispatch(cmd, build, i32(groups), 1, 1, true);
-            gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityBuffer);
-            done += groups;
+    // Pass 0 counts every face at its vertices, pass 1 enters the faces of
+    // vertices of more than 8 into the ranges the arrangement handed out.
+    for (u32 pass = 0; pass < 2; ++pass) {
+        for (u32 j = 0; j < mEntities.size(); ++j) {
+            const GpuEntity& entity = mEntities[j];
+            if (!entity.dynamic || entity.meshletCount == 0 || entity.meshletCount == kNone) continue;
+            // One group per meshlet, in dispatches the device's group-count
+            // limit allows; each starts at its own first instance.
+            for (u32 done = 0; done < entity.meshletCount;) {
+                const u32 left = entity.meshletCount - done;
+                const u32 groups = left < kMaxGroups ? left : kMaxGroups;
+                u32 push[16] = {};
+                push[0] = entity.firstInstance + done;
+                push[1] = pass;
+                gfx::cmdb_set_compute_shader_push_constants(cmd, build, push);
+                gfx::cmdb_set_compute_shader_buffer(cmd, build, "_FaceCounterBufferRW", mFaceCounterBuffer);
+                gfx::cmdb_set_compute_shader_buffer(cmd, build, "_MeshletBuffer", mMeshletBuffer);
+                gfx::cmdb_set_compute_shader_buffer(cmd, build, "_InstanceBuffer", mInstanceBuffer);
+                gfx::cmdb_set_compute_shader_buffer(cmd, build, "_ConnectivityBufferRW", mConnectivityBuffer);
+                gfx::cmdb_set_compute_shader_buffer(cmd, build, "_ConnectivityOverflowBufferRW",
+                                                    mConnectivityOverflowBuffer);
+                gfx::cmdb_dispatch(cmd, build, i32(groups), 1, 1, true);
+                gfx::cmdb_barrier_graphics_buffer(cmd, mFaceCounterBuffer);
+                gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityBuffer);
+                gfx::cmdb_barrier_graphics_buffer(cmd, mConnectivityOverflowBuffer);
+                done += groups;
+            }
         }
+        arrange_connectivity(cmd, pass);
     }
     gfx::cmdb_end_event(cmd);
 }
@@ -288,13 +328,16 @@ void RenderingScene::update_geometry(CommandBuffer* cmd, TransientPool& pool) {
         gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_MeshletBuffer", mMeshletBuffer);
         gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_VertexBuffer", mVertexBuffer);
         gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_DeformationBufferRW", deformation.buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, triangles, "_UvLayoutBufferRW", mUvLayoutBuffer);
         gfx::cmdb_dispatch_indirect(cmd, triangles, args, 12, true);
         gfx::cmdb_barrier_graphics_buffer(cmd, deformation.buffer());
+        gfx::cmdb_barrier_graphics_buffer(cmd, mUvLayoutBuffer);
 
         ComputeShader* vertices = mShaders[kVertices];
         gfx::cmdb_set_compute_shader_buffer(cmd, vertices, "_ScheduleBuffer", vertexSchedule.buffer());
         gfx::cmdb_set_compute_shader_buffer(cmd, vertices, "_DeformationBuffer", deformation.buffer());
         gfx::cmdb_set_compute_shader_buffer(cmd, vertices, "_ConnectivityBuffer", mConnectivityBuffer);
+        gfx::cmdb_set_compute_shader_buffer(cmd, vertices, "_ConnectivityOverflowBuffer", mConnectivityOverflowBuffer);
         gfx::cmdb_set_compute_shader_buffer(cmd, vertices, "_VertexBufferRW", mVertexBuffer);
         gfx::cmdb_dispatch_indirect(cmd, vertices, args, 0, true);
         gfx::cmdb_barrier_graphics_buffer(cmd, mVertexBuffer);

@@ -187,7 +187,15 @@ EInstancePlacement world_transform_of(const InstanceAsset& instance, const float
     GpuEntity entity;
     entity.set_transform(position, rotation, scale, bounds);
     if (!finite(entity.objectToWorld) || !finite(entity.worldToObject)) return EInstancePlacement::NotFinite;
-    return is_affine_inverse(entity.worldToObject) ? EInstancePlacement::Placed : EInstancePlacement::NotInvertible;
+    if (!is_affine_inverse(entity.worldToObject)) return EInstancePlacement::NotInvertible;
+    // Only a scale that enlarges the mesh can carry it beyond the reach.
+    if (std::fmax(std::fabs(scale.x), std::fmax(std::fabs(scale.y), std::fabs(scale.z))) > 1.0f) {
+        const MeshBounds mesh = zero_axes(scale) > 0 ? bounds : instance_mesh_bounds(instance);
+        for (u32 a = 0; a < 3; ++a)
+            if (mesh_reach(mesh, a) * std::fabs(double(scale.e[a])) > kMaxInstanceReach)
+                return EInstancePlacement::TooLarge;
+    }
+    return EInstancePlacement::Placed;
 }
 
 // The chain of scene assets being instantiated, innermost first: a SubScene
@@ -347,6 +355,7 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
     if (instance.type == EInstanceType::DynamicMesh &&
         (instance.data.dynamicMesh.numVertices == 0 || instance.data.dynamicMesh.numTriangles == 0)) {
         KIV_LOG_WARNING("SceneAsset", "Instance of type DynamicMesh has a vertex count or triangle count of 0.");
+        ++mLeftOutDynamicMeshes;
         return;
     }
     // An instance that cannot be placed stays out: a transform that is not
@@ -370,12 +379,17 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
             KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its mesh is flat and its scale (%g, %g, %g) "
                             "flattens it along a second axis, which leaves it no area.", label, int(length), text,
                             double(scale.x), double(scale.y), double(scale.z));
+        else if (placement == EInstancePlacement::TooLarge)
+            KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its scale (%g, %g, %g) carries its mesh more than "
+                            "2^40 from its origin, where rasterisation cannot place its edges as the tracers do.",
+                            label, int(length), text, double(scale.x), double(scale.y), double(scale.z));
         else if (placement == EInstancePlacement::NotInvertible)
             KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its transform has no inverse (scale %g, %g, %g).",
                             label, int(length), text, double(scale.x), double(scale.y), double(scale.z));
         else
             KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its transform is not finite.", label, int(length),
                             text);
+        if (instance.type == EInstanceType::DynamicMesh) ++mLeftOutDynamicMeshes;
         return;
     }
     RuntimeInstance* record = allocator_new<RuntimeInstance>(mAllocator);

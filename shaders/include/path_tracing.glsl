@@ -202,6 +202,16 @@ struct PtGeometry
     vec4 color;    // interpolated vertex colour
 };
 
+// The tangent a corner of a triangle reads from a vertex: that of the
+// triangle's side (vertex_tangent).
+vec3 pt_vertex_tangent(uint vertex, bool uvMirrored)
+{
+    uint i = vertex * kVertexWords + kVertexTangent;
+    if (i + 3u > uint(vertexWords.length()))
+        return vec3(0.0);
+    return vertex_tangent(uvec3(vertexWords[i], vertexWords[i + 1u], vertexWords[i + 2u]), uvMirrored);
+}
+
 PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
 {
     uvec3 v = ray_triangle(instanceIndex, slot);
@@ -227,20 +237,22 @@ PtGeometry pt_geometry(uint instanceIndex, uint slot, vec2 b, vec3 rayDirection)
     // The front side is the object's own: a mirroring transform (negative
     // determinant) turns the world-space winding over.
     g.mirrored = determinant(mat3(objectToWorld)) < 0.0;
-    vec3 front = cross(p1 - p0, p2 - p0);
+    vec3 front = cross_safe(p1 - p0, p2 - p0);
     if (g.mirrored)
         front = -front;
-    float frontLength = length(front);
-    g.front = frontLength > 0.0 ? front / frontLength : -rayDirection;
+    g.front = normalize_safe(front);
+    if (dot(g.front, g.front) == 0.0) g.front = -rayDirection;
     g.frontFacing = dot(g.front, rayDirection) <= 0.0;
     vec3 n = w.x * ray_vertex_vec3(v.x, kVertexNormal) + w.y * ray_vertex_vec3(v.y, kVertexNormal) +
              w.z * ray_vertex_vec3(v.z, kVertexNormal);
-    g.normal = (vec4(n, 0.0) * worldToObject).xyz;  // the inverse transpose
-    vec3 t = w.x * ray_vertex_vec3(v.x, kVertexTangent) + w.y * ray_vertex_vec3(v.y, kVertexTangent) +
-             w.z * ray_vertex_vec3(v.z, kVertexTangent);
-    g.tangent = (objectToWorld * vec4(t, 0.0)).xyz;
-    g.uv = ray_triangle_uv(v, b);
+    // The inverse transpose; divided by its largest element, a thin
+    // instance's normal stays in range.
+    g.normal = (vec4(n, 0.0) * (worldToObject / largest_element(worldToObject))).xyz;
     g.uvMirrored = uv_layout_mirrored(o0, o1, o2, ray_vertex_uv(v.x), ray_vertex_uv(v.y), ray_vertex_uv(v.z));
+    vec3 t = w.x * pt_vertex_tangent(v.x, g.uvMirrored) + w.y * pt_vertex_tangent(v.y, g.uvMirrored) +
+             w.z * pt_vertex_tangent(v.z, g.uvMirrored);
+    g.tangent = ((objectToWorld / largest_element(objectToWorld)) * vec4(t, 0.0)).xyz;
+    g.uv = ray_triangle_uv(v, b);
     g.color = ray_triangle_color(v, b);
     return g;
 }

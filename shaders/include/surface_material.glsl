@@ -137,8 +137,10 @@ SurfaceSample material_surface(GpuMaterial m, vec2 uv, vec3 normal, vec3 tangent
     s.clipped = material_clips(m) && s.albedo.a < s.cutoff;
     s.geometricNormal = frontNormal;
 
-    vec3 n = dot(normal, normal) > 0.0 ? normalize(normal) : frontNormal;
-    s.tangent = dot(tangent, tangent) > 0.0 ? normalize(uvMirrored ? -tangent : tangent) : vec3(0.0);
+    // Normalised without overflow: a thin instance's normals are long.
+    vec3 n = normalize_safe(normal);
+    if (dot(n, n) == 0.0) n = frontNormal;
+    s.tangent = normalize_safe(uvMirrored ? -tangent : tangent);
     s.tangentNormal = vec3(0.0, 0.0, 1.0);
     if (m.normalTexture != 0xFFFFFFFFu && dot(s.tangent, s.tangent) > 0.0) {
         // The texture is read at uv x uvScale: a negative component mirrors

@@ -9,12 +9,15 @@
 // object's first vertex, which the vertices program keeps finite): it is left
 // out of the frame, its acceleration structure and the normals around it for
 // as long as that corner is not finite.
-// With enterFaces set (the connectivity was just cleared), every triangle the
+// With enterFaces 1 (the connectivity was just cleared), every triangle the
 // caller gives, with distinct indices inside the object's vertices, is also
-// entered into the connectivity at its three vertices, whether its corners are
-// finite this frame or not: the connectivity follows the caller's topology, so
-// a triangle left out of one frame counts in its neighbours' normals again
-// once it is back (the deformation step gives a degenerate slot no weight).
+// entered into the connectivity at its three vertices (add_face), whether its
+// corners are finite this frame or not: the connectivity follows the caller's
+// topology, so a triangle left out of one frame counts in its neighbours'
+// normals again once it is back (the deformation step gives a degenerate slot
+// no weight). With enterFaces 2 (the arrangement has handed out the overflow
+// ranges) the same triangles are entered into the ranges of vertices of more
+// than 8 (spill_face), and nothing else is written.
 // Nothing is written past the entity's own meshlets, nor for an entity that is
 // not a dynamic mesh.
 #include "include/pose_math.glsl"
@@ -42,6 +45,7 @@ layout(std430, set = 0, binding = 3) buffer _MeshletBufferRW { uint meshletIndic
 layout(std430, set = 0, binding = 4) readonly buffer _DeformablePositionBuffer { float positions[]; };
 layout(std430, set = 0, binding = 5) buffer _FaceCounterBufferRW { uint faceCounter[]; };
 layout(std430, set = 0, binding = 6) buffer _ConnectivityBufferRW { uint connectivity[]; };
+layout(std430, set = 0, binding = 7) buffer _ConnectivityOverflowBufferRW { uint overflowFaces[]; };
 
 #include "include/connectivity.glsl"
 
@@ -58,7 +62,7 @@ bool finite_corner(uint i)
 
 void main()
 {
-    if (pc.entity >= uint(entities.length())) return;
+    if (pc.entity >= uint(entities.length()) || (pc.enterFaces == 2u && !faces_spilled())) return;
     GpuEntity e = entities[pc.entity];
     if (e.dynamicMesh == 0u) return;
 
@@ -76,6 +80,21 @@ void main()
     uint meshletLimit = uint(meshletIndices.length()) / kMeshletIndices;
 
     uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+    if (pc.enterFaces == 2u) {
+        for (uint t = gl_GlobalInvocationID.x; t < min(count, supplied); t += stride) {
+            if (offset + t >= entries) break;
+            uint src = 3u * (offset + t);
+            uvec3 local = uvec3(triangleIndices[src], triangleIndices[src + 1u], triangleIndices[src + 2u]);
+            if (any(greaterThanEqual(local, uvec3(vertices))) || local.x == local.y || local.y == local.z ||
+                local.x == local.z)
+                continue;
+            uint face = (e.firstInstance + t / kMeshletTriangles) * kMeshletTriangles + t % kMeshletTriangles;
+            spill_face(local.x + first, face);
+            spill_face(local.y + first, face);
+            spill_face(local.z + first, face);
+        }
+        return;
+    }
     for (uint t = gl_GlobalInvocationID.x; t < count; t += stride) {
         uint meshlet = instances[e.firstInstance + t / kMeshletTriangles].meshlet;
         if (meshlet >= meshletLimit) continue;

@@ -38,7 +38,7 @@ void main()
         (instances[inInstance].flags & kInstanceDoubleSided) == 0u)
         discard;
     SurfaceSample s =
-        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
+        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored);
     vec3 c;
     switch (_GlobalCB.debugView) {
     case 0u: c = index_color(inInstance); break;                                                   // Meshlet

@@ -38,7 +38,7 @@ void main()
         discard;
 #endif
     SurfaceSample s =
-        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
+        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored);
 #ifdef BATCH_CLIPPED
     if (s.clipped)
         discard;

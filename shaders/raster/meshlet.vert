@@ -20,7 +20,7 @@ layout(location = 2) out vec2 outUv;
 layout(location = 3) out vec3 outTangent;
 layout(location = 4) out vec4 outColor;
 layout(location = 5) flat out uint outInstance;
-layout(location = 6) flat out uint outMirrored;  // 1 when the instance's transform mirrors
+layout(location = 6) flat out uint outMirrored;  // kMirrorInstance and kMirrorUvLayout
 
 void main()
 {
@@ -74,8 +74,11 @@ void main()
         outMirrored = 0u;
         return;
     }
-    outMirrored = mirrored ? 1u : 0u;
-    MeshVertex v = fetch_vertex(meshletIndices[word]);
+    // The triangle's uv layout as the tracers judge it, in object space: a
+    // bit prepared for each triangle slot, the same at every view angle.
+    bool uvMirrored = triangle_uv_mirrored(instance.meshlet, uint(gl_VertexIndex) / 3u);
+    outMirrored = (mirrored ? kMirrorInstance : 0u) | (uvMirrored ? kMirrorUvLayout : 0u);
+    MeshVertex v = fetch_vertex(meshletIndices[word], uvMirrored);
 #ifdef RASTER_DRAW_DATA
     vec3 cameraPosition = draw_data_float(kDrawDataPosition).xyz;
     mat4 viewProjection = mat4(draw_data_float(kDrawDataViewProjection), draw_data_float(kDrawDataViewProjection + 1u),
@@ -86,9 +89,12 @@ void main()
     mat4 viewProjection = camera.viewProjection;
 #endif
     vec3 world = (entity.objectToWorld * vec4(v.position, 1.0)).xyz;
-    // Normals by the inverse transpose, tangents by the matrix itself.
-    outNormal = (vec4(v.normal, 0.0) * entity.worldToObject).xyz;
-    outTangent = (entity.objectToWorld * vec4(v.tangent, 0.0)).xyz;
+    // Normals by the inverse transpose, tangents by the matrix itself, each
+    // matrix divided by its largest element: the interpolation keeps the
+    // vertices' proportions (as the tracers' does), and a thin or large
+    // instance's vectors stay in range.
+    outNormal = (vec4(v.normal, 0.0) * (entity.worldToObject / largest_element(entity.worldToObject))).xyz;
+    outTangent = ((entity.objectToWorld / largest_element(entity.objectToWorld)) * vec4(v.tangent, 0.0)).xyz;
     outRelativePosition = world - cameraPosition;
     outUv = v.uv;
     outColor = v.color;

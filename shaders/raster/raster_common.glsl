@@ -49,6 +49,10 @@ layout(set = 0, binding = 6, std430) readonly buffer _MaterialBuffer
 {
     GpuMaterial materials[];
 };
+layout(set = 0, binding = 19, std430) readonly buffer _UvLayoutBuffer
+{
+    uint uvLayouts[];
+};
 #endif
 
 #ifdef RASTER_INDIRECT
@@ -104,7 +108,9 @@ struct MeshVertex
     vec4 color;
 };
 
-MeshVertex fetch_vertex(uint index)
+// A vertex as a corner of a triangle whose uv layout is mirrored or not
+// (the tangent of that side, vertex_tangent).
+MeshVertex fetch_vertex(uint index, bool uvMirrored)
 {
     MeshVertex v;
     uint w = index * kVertexWords;
@@ -119,9 +125,25 @@ MeshVertex fetch_vertex(uint index)
     v.position = uintBitsToFloat(uvec3(vertexWords[w], vertexWords[w + 1u], vertexWords[w + 2u]));
     v.normal = uintBitsToFloat(uvec3(vertexWords[w + 3u], vertexWords[w + 4u], vertexWords[w + 5u]));
     v.uv = uintBitsToFloat(uvec2(vertexWords[w + 6u], vertexWords[w + 7u]));
-    v.tangent = uintBitsToFloat(uvec3(vertexWords[w + 8u], vertexWords[w + 9u], vertexWords[w + 10u]));
+    v.tangent = vertex_tangent(uvec3(vertexWords[w + 8u], vertexWords[w + 9u], vertexWords[w + 10u]), uvMirrored);
     v.color = unpackUnorm4x8(vertexWords[w + 11u]);
     return v;
+}
+
+// What the vertex program tells the fragment programs of a triangle's
+// mirrors (a flat word): its instance's transform mirrors, its uv layout is
+// mirrored (triangle_uv_mirrored).
+const uint kMirrorInstance = 1u;
+const uint kMirrorUvLayout = 2u;
+
+// Whether the uv layout of a triangle slot of a meshlet is mirrored
+// ("_UvLayoutBuffer"); unmirrored past the buffer.
+bool triangle_uv_mirrored(uint meshlet, uint slot)
+{
+    uint w = meshlet * kUvLayoutWords + slot / 32u;
+    if (w >= uint(uvLayouts.length()))
+        return false;
+    return ((uvLayouts[w] >> (slot & 31u)) & 1u) != 0u;
 }
 
 // The GpuInstance a draw instance shows; 0xFFFFFFFF when there is none.

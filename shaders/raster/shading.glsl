@@ -8,35 +8,28 @@
 
 #include "include/surface_material.glsl"
 
-// `mirrored`: the instance's transform mirrors (from the vertex program).
+// `mirrors`: what the vertex program tells of the triangle (kMirrorInstance,
+// kMirrorUvLayout).
 SurfaceSample shade_surface(uint instance, vec3 relativePosition, vec3 normal, vec2 uv, vec3 tangent, vec4 vertexColor,
-                            bool mirrored)
+                            uint mirrors)
 {
     // The triangle's normal from the position derivatives, turned to its front
     // side: towards the viewer on front-facing fragments.
     vec3 toViewer = -relativePosition;
     vec3 dx = dFdx(relativePosition);
     vec3 dy = dFdy(relativePosition);
-    vec3 screenNormal = cross(dx, dy);
+    vec3 screenNormal = cross_safe(dx, dy);
     float l = length(screenNormal);
     vec3 ng = l > 0.0 ? screenNormal / l : normalize(toViewer + vec3(0.0, 0.0, 1e-6));
     if (dot(ng, toViewer) < 0.0)
         ng = -ng;
     if (!gl_FrontFacing)
         ng = -ng;
-    // The triangle's uv layout as the screen sees it, the rule of
-    // uv_layout_mirrored: dP/du x dP/dv is (dP/dx x dP/dy) over the
-    // determinant of the uv derivatives and points to the back of an
-    // unmirrored layout, so the screen shows every mirror (the instance's,
-    // one baked into the mesh, one in its uvs); the instance's own is taken
-    // out again. A determinant small beside the uv derivatives (no layout, or
-    // a sliver whose sign is rounding) counts as unmirrored, as the tracers
-    // count a map that far from a similarity.
-    vec2 du = dFdx(uv);
-    vec2 dv = dFdy(uv);
-    float det = du.x * dv.y - du.y * dv.x;
-    bool laidOut = abs(det) > kUvLayoutTolerance * max(dot(du, du), dot(dv, dv));
-    bool uvMirrored = laidOut && ((dot(screenNormal, ng) * det > 0.0) != mirrored);
+    // The triangle's uv layout is the one the tracers judge at their hits, in
+    // object space (uv_layout_mirrored), so that a sliver of a layout turns
+    // its frame over alike in every mode and at every view angle.
+    bool mirrored = (mirrors & kMirrorInstance) != 0u;
+    bool uvMirrored = (mirrors & kMirrorUvLayout) != 0u;
     SurfaceSample s = material_surface(instance_material(instance), uv, normal, tangent, vertexColor, ng, gl_FrontFacing,
                                        uvMirrored, mirrored);
     float distance = length(toViewer);

@@ -38,7 +38,7 @@ uint encode_normal(vec3 n)
 void main()
 {
     SurfaceSample s =
-        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored != 0u);
+        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored);
 #ifdef BATCH_CLIPPED
     if (s.clipped)
         discard;

@@ -1,10 +1,12 @@
 #version 460
 // Deformation, step 3: per triangle slot of every scheduled instance, the
-// area-weighted face normal (counter-clockwise front faces) and the
+// area-weighted face normal (counter-clockwise front faces), the
 // area-weighted uv tangent times the sign of the uv layout (reversed where it
-// is mirrored, uv_layout_mirrored), into 32 bytes of deformation data at
-// (instance x 64 + slot). Degenerate slots write zeros. One group per
-// scheduled instance, one thread per slot.
+// is mirrored, uv_layout_mirrored) and the side the layout tells
+// (uv_layout_sign), into 32 bytes of deformation data at (instance x 64 +
+// slot), and whether it is mirrored into the slot's bit of
+// "_UvLayoutBufferRW", which the raster reads. Degenerate slots write zeros.
+// One group per scheduled instance, one thread per slot.
 #include "include/scene_geometry.glsl"
 
 layout(local_size_x = 64) in;
@@ -13,7 +15,8 @@ layout(std430, set = 0, binding = 0) readonly buffer _ScheduleBuffer { uint sche
 layout(std430, set = 0, binding = 1) readonly buffer _InstanceBuffer { GpuInstance instances[]; };
 layout(std430, set = 0, binding = 2) readonly buffer _MeshletBuffer { uint meshletIndices[]; };
 layout(std430, set = 0, binding = 3) readonly buffer _VertexBuffer { float vertexData[]; };
-layout(std430, set = 0, binding = 4) buffer _DeformationBufferRW { float deformation[]; };
+layout(std430, set = 0, binding = 4) buffer _DeformationBufferRW { vec4 deformation[]; };
+layout(std430, set = 0, binding = 5) buffer _UvLayoutBufferRW { uint uvLayouts[]; };
 
 vec3 position_of(uint v)
 {
@@ -31,12 +34,15 @@ void main()
 {
     uint instance = schedule[gl_WorkGroupID.x];
     uint slot = gl_LocalInvocationID.x;
-    uint out0 = (instance * kMeshletTriangles + slot) * kDeformationWords;
-    if (instance >= instances.length() || out0 + kDeformationWords > deformation.length()) return;
+    uint out0 = (instance * kMeshletTriangles + slot) * 2u;  // in vec4s
+    if (instance >= instances.length()) return;
+    uint meshlet = instances[instance].meshlet;
 
     vec3 normal = vec3(0.0);
     vec3 tangent = vec3(0.0);
-    uint base = instances[instance].meshlet * kMeshletIndices + slot * 3u;
+    float side = 0.0;
+    bool mirrored = false;
+    uint base = meshlet * kMeshletIndices + slot * 3u;
     uint vertexCount = uint(vertexData.length()) / kVertexWords;
     if (base + 2u < meshletIndices.length()) {
         uint i0 = meshletIndices[base];
@@ -52,20 +58,24 @@ void main()
             vec2 d1 = uv_of(i1) - t0;
             vec2 d2 = uv_of(i2) - t0;
             float det = d1.x * d2.y - d2.x * d1.y;
+            int sign = uv_layout_sign(vec3(0.0), e1, e2, vec2(0.0), d1, d2);
+            mirrored = sign > 0;
+            side = float(sign);
             if (abs(det) > 1e-12) {
                 vec3 t = (e1 * d2.y - e2 * d1.y) / det;
                 float len = length(t);
                 if (len > 0.0) tangent = t / len * length(normal);
-                if (uv_layout_mirrored(vec3(0.0), e1, e2, vec2(0.0), d1, d2)) tangent = -tangent;
+                if (mirrored) tangent = -tangent;
             }
         }
     }
-    deformation[out0 + 0u] = normal.x;
-    deformation[out0 + 1u] = normal.y;
-    deformation[out0 + 2u] = normal.z;
-    deformation[out0 + 3u] = 0.0;
-    deformation[out0 + 4u] = tangent.x;
-    deformation[out0 + 5u] = tangent.y;
-    deformation[out0 + 6u] = tangent.z;
-    deformation[out0 + 7u] = 0.0;
+    // Each slot turns its own bit of its meshlet's layout word over when it
+    // changes; the other slots' bits are theirs.
+    uint layoutWord = meshlet * kUvLayoutWords + slot / 32u;
+    uint bit = 1u << (slot & 31u);
+    if (layoutWord < uint(uvLayouts.length()) && ((uvLayouts[layoutWord] & bit) != 0u) != mirrored)
+        atomicXor(uvLayouts[layoutWord], bit);
+    if (out0 + 2u > deformation.length()) return;
+    deformation[out0] = vec4(normal, side > 0.0 ? 1.0 : 0.0);
+    deformation[out0 + 1u] = vec4(tangent, side < 0.0 ? 1.0 : 0.0);
 }

@@ -288,25 +288,87 @@ TEST_F(NormalsTest, TangentsSkipBadTrianglesInsteadOfReadingPastTheVertices) {
     EXPECT_TRUE(nearly_equal(mesh.vertices[3].tangent, float3(-1, 0, 0), 1e-6f));
 }
 
-// The two halves of a strip share the vertices of its centre line, where the
-// right half's uvs are laid mirrored (u = 1 - |x|): each mirrored triangle
-// adds its tangent reversed, so the centre line keeps the left half's +x
-// instead of a cancelled sum's fallback, and every vertex stores +x. A
-// mirrored triangle reads it reversed: its own dP/du runs along -x.
-TEST_F(NormalsTest, TangentsOfAMirrorSeamSumUpWithEachTrianglesSign) {
-    MeshAsset& mesh = mesh_of({{-1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {-1, 1, 0}, {0, 1, 0}, {1, 1, 0}},
-                              {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4});
-    for (RenderVertex& v : mesh.vertices) {
-        v.uv = float2(1.0f - std::fabs(v.position.x), 1.0f - v.position.y);
-        v.normal = float3(0, 0, 1);
+// A strip whose halves share the vertices of its centre line (x = 0), the
+// right half's uvs laid as the left half's mirrored across the line, in three
+// ways: across u (u = 1 - |x|: the halves' dP/du point opposite ways), across
+// v (the strip turned to stand along y, v = 1 - |y|: the same way) and across
+// a line of an island turned 45 degrees (neither). The centre vertices are
+// doubled, the copies appended and taking the mirrored half's triangles, and
+// every vertex keeps its own side's tangent: the left's dP/du, the right's
+// reversed (a mirrored triangle reads its tangents turned). A shared vertex
+// with one sum for both sides had the sum cancel across v, and lean by half
+// the angle between them across the turned island.
+TEST_F(NormalsTest, VerticesOnAMirrorSeamAreDoubledWithEachSidesTangent) {
+    const float h = std::sqrt(0.5f);
+    const struct {
+        const char* name;
+        bool alongY;  // the strip stands along y, its seam on y = 0
+        float2 (*uv)(float along, float across);
+        float3 left, right;  // the tangent stored on each side
+    } cases[] = {
+        {"across u", false, [](float a, float c) { return float2(1.0f - std::fabs(a), 1.0f - c); }, {1, 0, 0}, {1, 0, 0}},
+        {"across v", true, [](float a, float c) { return float2(c, 1.0f - std::fabs(a)); }, {-1, 0, 0}, {1, 0, 0}},
+        {"across a turned island", false,
+         [](float a, float c) {
+             const float x = -std::fabs(a), y = c;  // the left half: (x, y) = (a, c)
+             return float2(0.5f + 0.70710678f * (x + y), 0.5f + 0.70710678f * (x - y));
+         },
+         {h, h, 0}, {h, -h, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Vertex 2k + j: along = k - 1 (-1, 0, 1), across = j (0, 1); the
+        // strip standing along y is the other turned a quarter.
+        std::vector<float3> p;
+        for (u32 k = 0; k < 3; ++k)
+            for (u32 j = 0; j < 2; ++j) {
+                const float along = float(k) - 1.0f, across = float(j);
+                p.push_back(c.alongY ? float3(-across, along, 0) : float3(along, across, 0));
+            }
+        // Counter-clockwise from +z; the first two are the first half's.
+        const std::vector<u32> triangles = {0, 2, 3, 0, 3, 1, 2, 4, 5, 2, 5, 3};
+        MeshAsset& mesh = mesh_of(p, triangles);
+        for (u32 i = 0; i < 6; ++i) {
+            const float along = float(i / 2) - 1.0f, across = float(i % 2);
+            mesh.vertices[i].uv = c.uv(along, across);
+            mesh.vertices[i].normal = float3(0, 0, 1);
+        }
+        mesh.evaluate_tangents();
+        ASSERT_EQ(mesh.vertices.size(), 8u) << "the two centre vertices doubled";
+        for (u32 t = 0; t < 4; ++t) {
+            const u32* corner = &mesh.indices[3 * t];
+            const RenderVertex *a = &mesh.vertices[corner[0]], *b = &mesh.vertices[corner[1]],
+                               *d = &mesh.vertices[corner[2]];
+            const bool right = t >= 2;  // the second half
+            EXPECT_EQ(uv_layout_mirrored(a->position, b->position, d->position, a->uv, b->uv, d->uv), right) << t;
+            for (u32 k = 0; k < 3; ++k) {
+                const RenderVertex& x = mesh.vertices[corner[k]];
+                EXPECT_TRUE(nearly_equal(x.tangent, right ? c.right : c.left, 1e-5f))
+                    << "triangle " << t << " corner " << k << ": " << x.tangent.x << ", " << x.tangent.y;
+            }
+        }
+        // Only the second half's triangles moved to the copies, which stand
+        // where the centre vertices do, with their uvs.
+        for (u32 i = 0; i < 6; ++i) EXPECT_LT(mesh.indices[i], 6u);
+        for (u32 k = 0; k < 2; ++k) {
+            EXPECT_TRUE(nearly_equal(mesh.vertices[6 + k].position, mesh.vertices[2 + k].position, 0.0f));
+            EXPECT_TRUE(nearly_equal(mesh.vertices[6 + k].uv, mesh.vertices[2 + k].uv, 0.0f));
+        }
     }
-    mesh.evaluate_tangents();
-    for (u32 i = 0; i < 6; ++i) EXPECT_TRUE(nearly_equal(mesh.vertices[i].tangent, float3(1, 0, 0), 1e-6f)) << i;
-    const RenderVertex* v = mesh.vertices.data();
-    EXPECT_FALSE(uv_layout_mirrored(v[0].position, v[1].position, v[4].position, v[0].uv, v[1].uv, v[4].uv))
-        << "the left half";
-    EXPECT_TRUE(uv_layout_mirrored(v[1].position, v[2].position, v[5].position, v[1].uv, v[2].uv, v[5].uv))
-        << "the right half";
+}
+
+// A mesh laid mirrored all over (the sphere above) or not at all keeps its
+// vertices: only vertices that both layouts share are doubled.
+TEST_F(NormalsTest, MeshesOfOneLayoutKeepTheirVertices) {
+    MeshAsset& sphere = new_mesh();
+    generate_sphere_mesh(sphere, 1.0f, 16);
+    const u32 sphereVertices = sphere.vertices.size();
+    sphere.evaluate_tangents();
+    EXPECT_EQ(sphere.vertices.size(), sphereVertices);
+    MeshAsset& box = new_mesh();
+    generate_box_mesh(box, 1.0f);
+    box.evaluate_tangents();
+    EXPECT_EQ(box.vertices.size(), 24u);
 }
 
 // The triangle (0, 0, 0), (1, 0, 0), p2 seen from +z with three uvs.

@@ -186,11 +186,16 @@ def test_string_properties_refuse_a_nul_and_text_that_stands_for_no_bytes(starte
         for value in forms.values():
             refused_value(obj, prop, value, f"embedded null character in {name}")
     # A surrogate that is no escape of a byte stands for no bytes at all: refused
-    # by the property's name and for what it is, not as a str the property would
-    # not take.
-    for text, at in (("\ud800", 0), ("x\udc7fy", 1), ("caf\udce9/\udfff.png", 5)):
+    # by the property's name and for what it is (a file name, or a name: the
+    # record's name, the sampler's), not as a str the property would not take.
+    # A long value is quoted by its first 40 characters and its length.
+    what = "a file name" if file_name else "a name"
+    long = "a" * 1048705 + "\udfff"
+    for text, at, quoted in (("\ud800", 0, repr("\ud800")), ("x\udc7fy", 1, repr("x\udc7fy")),
+                             ("caf\udce9/\udfff.png", 5, repr("caf\udce9/\udfff.png")),
+                             (long, 1048705, repr("a" * 40) + "... (1048706 characters)")):
         for value in [text, pathlib.Path(text), FsPath(text)] if file_name else [text]:
-            refused_value(obj, prop, value, f"{name}: {text!r} cannot be encoded as a file name: the character "
+            refused_value(obj, prop, value, f"{name}: {quoted} cannot be encoded as {what}: the character "
                                             f"{text[at]!r} at position {at} stands for no byte.")
     assert getattr(obj, prop) == "kept.png"
 

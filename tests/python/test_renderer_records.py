@@ -359,15 +359,17 @@ def test_node_names_that_are_not_utf8_read_as_escapes_and_are_taken_back(rendere
 
 
 # A NUL would cut the name short (another node); a surrogate that is no escape
-# of a byte stands for no bytes. Both are refused by name, and the name is kept.
-NOT_A_NAME = "SceneReference.nodeName: {!r} cannot be encoded as a file name: the character {!r} at position {} " \
+# of a byte stands for no bytes. Both are refused by name, and the name is kept;
+# a long name is quoted by its first 40 characters and its length.
+NOT_A_NAME = "SceneReference.nodeName: {} cannot be encoded as a name: the character {!r} at position {} " \
              "stands for no byte."
 NODE_NAME_REFUSALS = [
     ("left\0arm", "embedded null character in SceneReference.nodeName"),
     (b"left\0arm", "embedded null character in SceneReference.nodeName"),
     (b"\0", "embedded null character in SceneReference.nodeName"),
-    ("\ud800", NOT_A_NAME.format("\ud800", "\ud800", 0)),
-    ("x\udc7fy", NOT_A_NAME.format("x\udc7fy", "\udc7f", 1)),
+    ("\ud800", NOT_A_NAME.format(repr("\ud800"), "\ud800", 0)),
+    ("x\udc7fy", NOT_A_NAME.format(repr("x\udc7fy"), "\udc7f", 1)),
+    ("w" * 1048705 + "\ud800", NOT_A_NAME.format(repr("w" * 40) + "... (1048706 characters)", "\ud800", 1048705)),
 ]
 
 

@@ -66,8 +66,10 @@ protected:
 
     // A box ahead of a camera at the origin looking down -z (uuid 20, "box"),
     // and with `cloth` a dynamic mesh of 3 vertices and 1 triangle (uuid 21,
-    // "cloth").
-    std::string write_scene(const char* name, uint2 resolution, u32 cameras = 1, bool cloth = false) {
+    // "cloth"); with `flat` also one of 4 vertices and 2 triangles (uuid 22,
+    // "flat") scaled (1, 0, 0), which leaves it out of the scene.
+    std::string write_scene(const char* name, uint2 resolution, u32 cameras = 1, bool cloth = false,
+                            bool flat = false) {
         Allocator* heap = memory_globals::default_allocator();
         SceneAsset scene(*heap);
         InstanceAsset box;
@@ -77,15 +79,18 @@ protected:
         box.data.primitive.type = EPrimitiveType::Box;
         box.position = float3(0.0f, 0.0f, -3.0f);
         scene.instanceArray.push_back(box);
-        if (cloth) {
+        auto dynamic_mesh = [&](u64 uuid, const char* meshName, u32 vertices, u32 triangles, float3 scale) {
             InstanceAsset mesh;
-            mesh.uuid = 21;
-            mesh.name = string_cache_add("cloth", 0, 0, false);
+            mesh.uuid = uuid;
+            mesh.name = string_cache_add(meshName, 0, 0, false);
             mesh.type = EInstanceType::DynamicMesh;
-            mesh.data.dynamicMesh.numVertices = 3;
-            mesh.data.dynamicMesh.numTriangles = 1;
+            mesh.data.dynamicMesh.numVertices = vertices;
+            mesh.data.dynamicMesh.numTriangles = triangles;
+            mesh.scale = scale;
             scene.instanceArray.push_back(mesh);
-        }
+        };
+        if (cloth) dynamic_mesh(21, "cloth", 3, 1, float3(1.0f, 1.0f, 1.0f));
+        if (flat) dynamic_mesh(22, "flat", 4, 2, float3(1.0f, 0.0f, 0.0f));
         CameraAsset camera;
         camera.nearPlane = 0.1f;
         camera.farPlane = 100.0f;
@@ -476,6 +481,52 @@ TEST_F(GPUBridgeRenderingTest, DescriptionsThatDoNotFitTheDeformablesAreRefused)
     // The scene renders on after a refusal; allocating again works.
     ASSERT_TRUE(mBridge.allocate_scene_buffers(good));
     EXPECT_NE(mBridge.render_frame(0), 0u);
+}
+
+// A dynamic mesh the scene left out for its scale ((1, 0, 0)) keeps its
+// object in the caller's arrays: the description that counts it is taken,
+// its slot reported once (with the references), and the other objects and
+// the frames go on without a line more. It was refused whole: "2 deformable
+// objects but the scene has 1 dynamic meshes."
+TEST_F(GPUBridgeRenderingTest, ADynamicMeshLeftOutOfTheSceneKeepsItsObjectInTheArrays) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(
+        mBridge.load_scene_from_file(write_scene("left_out.json", uint2(kSize, kSize), 1, true, true).c_str()));
+    BridgeUpdateDesc desc;
+    desc.numRigidGeom = 1;
+    desc.numDeformObjects = 2;
+    desc.numDeformVertices = 4 + 3;
+    desc.numDeformTriangles = 2 + 1;
+    desc.references.push_back(SceneReference{20, string_cache_add("box", 0, 0, false)});
+    desc.references.push_back(SceneReference{22, string_cache_add("flat", 0, 0, false)});
+    desc.references.push_back(SceneReference{21, string_cache_add("cloth", 0, 0, false)});
+    mLog.mLines.clear();
+    ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
+    EXPECT_EQ(lines_of(mLog), std::vector<std::string>{"Transform Component|Interop Transform: Could not find "
+                                                       "instance for scene ref 'flat' (UUID: 22)."});
+    EXPECT_EQ(mBridge.mServer->interop_transform().deformObjectCount, 2u);
+
+    alignas(16) f32 rigidPos[3] = {0, 0, -3}, rigidRot[4] = {0, 0, 0, 1};
+    alignas(16) f32 positions[7 * 3] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, -0.5f, -0.5f, -2, 0.5f, -0.5f, -2, 0, 0.5f, -2};
+    alignas(16) f32 uvs[7 * 2] = {};
+    alignas(16) u32 triangles[3 * 3] = {0, 1, 2, 0, 2, 3, 0, 1, 2};
+    BridgeUpdateData data;
+    data.numRigidGeom = 1;
+    data.numDeformObjects = 2;
+    data.numDeformVertices = 7;
+    data.numDeformTriangles = 3;
+    data.rigidGeomPosPtr = reinterpret_cast<u64>(rigidPos);
+    data.rigidGeomRotPtr = reinterpret_cast<u64>(rigidRot);
+    data.deformVertexPosPtr = reinterpret_cast<u64>(positions);
+    data.deformVertexUVsPtr = reinterpret_cast<u64>(uvs);
+    data.deformTriangleIndicesPtr = reinterpret_cast<u64>(triangles);
+    mLog.mLines.clear();
+    for (u32 frame = 0; frame < 3; ++frame) {
+        EXPECT_TRUE(mBridge.update_scene_buffers(data));
+        EXPECT_TRUE(mBridge.update());
+        EXPECT_NE(mBridge.render_frame(0), 0u);
+    }
+    EXPECT_EQ(lines_of(mLog), std::vector<std::string>{}) << "nothing more of the left-out slot";
 }
 
 // A camera without pixels has no frame to hand back: one line, nothing rendered.

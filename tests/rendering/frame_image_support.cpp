@@ -101,6 +101,18 @@ float3 linear_mean(const Image& image, u32 x, u32 y, u32 r) {
     return float3(f32(sum[0] / n), f32(sum[1] / n), f32(sum[2] / n));
 }
 
+float3 shown_normal(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1) {
+    float3 sum(0.0f, 0.0f, 0.0f);
+    u32 n = 0;
+    for (u32 y = y0; y < y1; ++y)
+        for (u32 x = x0; x < x1; ++x) {
+            const u8* p = image.at(x, y);
+            for (u32 c = 0; c < 3; ++c) sum.e[c] += float(srgb_byte_to_linear(p[c]) * 2.0 - 1.0);
+            ++n;
+        }
+    return n ? sum / float(n) : sum;
+}
+
 f32 largest_difference(const float3& a, const float3& b) {
     return std::fmax(std::fabs(a.x - b.x), std::fmax(std::fabs(a.y - b.y), std::fabs(a.z - b.z)));
 }

@@ -50,6 +50,10 @@ double mean_channel(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1, u32 chan
 double srgb_byte_to_linear(double byte);
 // The mean linear colour of a square of pixels about (x, y), half-width r.
 float3 linear_mean(const Image& image, u32 x, u32 y, u32 r);
+// The mean normal a view of normals (NormalWS, GeoNormalWS) shows over the
+// rectangle (x0, y0) to (x1, y1), exclusive: its texels hold n x 0.5 + 0.5,
+// sRGB-encoded.
+float3 shown_normal(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1);
 // The largest difference of one component.
 f32 largest_difference(const float3& a, const float3& b);
 // Where a world point shows in a camera's frame of `size` pixels: in pixels

@@ -282,6 +282,7 @@ bool PathTracingScene::build(const std::vector<PtMesh>& meshes) {
     std::vector<GpuEntity> entities;
     std::vector<GpuMaterial> materials;
     std::vector<u32> firstMeshlet;
+    std::vector<u32> uvLayouts;  // the raster's bit of each triangle slot
     for (u32 e = 0; e < meshes.size(); ++e) {
         const PtMesh& m = meshes[e];
         vertices.resize((vertices.size() + 127) / 128 * 128);
@@ -314,9 +315,16 @@ bool PathTracingScene::build(const std::vector<PtMesh>& meshes) {
         materials.push_back(material);
         for (u32 k = 0; k < meshletCount; ++k) {
             instances.push_back(GpuInstance{e, u32(meshlets.size() / 192), e, instance_flags_of_material(material.flags), 0});
+            uvLayouts.insert(uvLayouts.end(), {0u, 0u});
             for (u32 t = 0; t < 64; ++t) {
                 const u32 tri = k * 64 + t;
                 for (u32 c = 0; c < 3; ++c) meshlets.push_back(first + (tri < triangles ? m.triangles[3 * tri + c] : 0));
+                if (tri >= triangles) continue;
+                const RenderVertex& a = m.vertices[m.triangles[3 * tri]];
+                const RenderVertex& b = m.vertices[m.triangles[3 * tri + 1]];
+                const RenderVertex& c = m.vertices[m.triangles[3 * tri + 2]];
+                if (uv_layout_mirrored(a.position, b.position, c.position, a.uv, b.uv, c.uv))
+                    uvLayouts[uvLayouts.size() - 2 + t / 32] |= 1u << (t % 32);
             }
         }
         entities.push_back(entity);
@@ -328,7 +336,10 @@ bool PathTracingScene::build(const std::vector<PtMesh>& meshes) {
     s.mInstanceBuffer = device_buffer(instances.data(), instances.size() * sizeof(GpuInstance), sizeof(GpuInstance), 0, "Instances");
     s.mEntityBuffer = device_buffer(entities.data(), entities.size() * sizeof(GpuEntity), sizeof(GpuEntity), 0, "Entities");
     s.mMaterialBuffer = device_buffer(materials.data(), materials.size() * sizeof(GpuMaterial), sizeof(GpuMaterial), 0, "Materials");
-    if (!s.mVertexBuffer || !s.mMeshletBuffer || !s.mInstanceBuffer || !s.mEntityBuffer || !s.mMaterialBuffer) return false;
+    s.mUvLayoutBuffer = device_buffer(uvLayouts.data(), uvLayouts.size() * 4, 4, 0, "Uv Layouts");
+    if (!s.mVertexBuffer || !s.mMeshletBuffer || !s.mInstanceBuffer || !s.mEntityBuffer || !s.mMaterialBuffer ||
+        !s.mUvLayoutBuffer)
+        return false;
     for (const GpuInstance& i : instances) s.mInstances.push_back(i);
     for (const GpuEntity& e : entities) s.mEntities.push_back(e);
     mEntityCount = u32(entities.size());

@@ -44,10 +44,31 @@ class DeformableFrameTest : public FrameImageTest {
 protected:
     // The demonstration scene with the cloth in the ball's place, driven by
     // these arrays; its frames in every mode, saved as "deformable_<name>_<mode>".
+    // With `flatFirst`, the scene has a dynamic mesh more ("flat", a quad
+    // before the camera), scaled (1, 0, 0), which leaves it out of the scene,
+    // and the arrays hold its object first.
     std::vector<Image> frames(const std::string& name, const std::vector<float3>& positions,
-                              const std::vector<u32>& triangles) {
+                              const std::vector<u32>& triangles, bool flatFirst = false) {
         SceneAsset scene(*memory_globals::default_allocator());
         demo(scene, {demo_camera(kSize)});
+        std::vector<float3> p;
+        std::vector<float2> uvs;
+        std::vector<u32> t;
+        std::vector<SceneReference> references;
+        if (flatFirst) {
+            InstanceAsset flat;
+            flat.uuid = 5;
+            flat.name = string_cache_add("flat", 0, 0, false);
+            flat.type = EInstanceType::DynamicMesh;
+            flat.data.dynamicMesh.numVertices = 4;
+            flat.data.dynamicMesh.numTriangles = 2;
+            flat.scale = float3(1, 0, 0);
+            scene.instanceArray.push_back(flat);
+            p = {float3(-2, 0, 3), float3(2, 0, 3), float3(2, 3, 3), float3(-2, 3, 3)};
+            uvs.resize(4, float2(0, 0));
+            t = {0, 1, 2, 0, 2, 3};
+            references.push_back(SceneReference{5, flat.name});
+        }
         InstanceAsset& cloth = scene.instanceArray[1];
         cloth = InstanceAsset();
         cloth.uuid = 2;
@@ -61,16 +82,18 @@ protected:
         cloth.matOverride.properties = EMaterialProperty::AlbedoColor | EMaterialProperty::Sidedness;
         load(scene, (name + ".json").c_str());
 
-        std::vector<float2> uvs;
-        for (const float3& p : cloth_positions()) uvs.push_back(float2(p.x + 0.5f, 1.0f - p.y));
+        for (const float3& v : cloth_positions()) uvs.push_back(float2(v.x + 0.5f, 1.0f - v.y));
+        p.insert(p.end(), positions.begin(), positions.end());
+        t.insert(t.end(), triangles.begin(), triangles.end());
+        references.push_back(SceneReference{2, string_cache_add("cloth", 0, 0, false)});
         ServerInteropBuffers shared;
-        shared.deformPositions = upload(positions.data(), u32(positions.size() * sizeof(float3)));
+        shared.deformPositions = upload(p.data(), u32(p.size() * sizeof(float3)));
         shared.deformUVs = upload(uvs.data(), u32(uvs.size() * sizeof(float2)));
-        shared.deformTriangles = upload(triangles.data(), u32(triangles.size() * sizeof(u32)));
-        shared.deformObjectCount = 1;
-        shared.deformVertexCount = kVertices;
-        shared.deformTriangleCount = kTriangles;
-        share(shared, {SceneReference{2, string_cache_add("cloth", 0, 0, false)}});
+        shared.deformTriangles = upload(t.data(), u32(t.size() * sizeof(u32)));
+        shared.deformObjectCount = u32(references.size());
+        shared.deformVertexCount = u32(p.size());
+        shared.deformTriangleCount = u32(t.size() / 3);
+        share(shared, references);
 
         std::vector<Image> out;
         for (const ModeCase& m : kFrameModes) {
@@ -141,6 +164,31 @@ TEST_F(DeformableFrameTest, ATriangleWithACornerThatIsNotFiniteIsLeftOutAndHides
             << "the left-out corner";
         unload();
     }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A dynamic mesh left out of the scene for its scale ((1, 0, 0), no area),
+// first in the caller's arrays, costs the cloth after it nothing: its slot is
+// reported once, its object in the arrays skipped, and the cloth renders in
+// every mode as it does alone. The deformable step skipped the left-out
+// slot without skipping its object, and the cloth read the flat quad's
+// vertices and triangles (and the bridge refused the arrays).
+TEST_F(DeformableFrameTest, ADynamicMeshLeftOutForItsScaleCostsTheOthersNothing) {
+    start(kSize.x, kSize.y);
+    const std::vector<Image> alone = frames("alone", cloth_positions(), cloth_triangles());
+    unload();
+    mCapture.logger().clear();
+    const std::vector<Image> shown = frames("after_left_out", cloth_positions(), cloth_triangles(), true);
+    for (u32 i = 0; i < alone.size(); ++i) {
+        ASSERT_FALSE(shown[i].empty()) << kFrameModes[i].name;
+        EXPECT_LE(mean_abs_difference(shown[i], alone[i]), 0.1) << kFrameModes[i].name;
+    }
+    // Two frames more: the left-out slot is not reported again.
+    render(0);
+    render(0);
+    const std::vector<LoggedLine> slots = mCapture.logger().lines_with(LogLevel::Warning, "Transform Component");
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0].text, "Interop Transform: Could not find instance for scene ref 'flat' (UUID: 5).");
     EXPECT_EQ(errors(), 0u);
 }
 

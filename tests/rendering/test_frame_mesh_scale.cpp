@@ -2,9 +2,10 @@
 // in (a sphere of radius 1 mm modelled in metres and scaled up by its
 // instance is the 1 m sphere, smooth), and an instance scaled thin is the
 // shape its matrix makes of its mesh (a box 1e7 deep at scale (1, 1, 1e-7)
-// is a unit cube; a rod 0.2 mm thick and 1 km long is drawn). Only a scale
-// component that is zero is changed, to a thickness judged against the
-// instance's own size.
+// is a unit cube; a rod 0.2 mm thick and 1 km long is drawn; a sphere
+// 1e-30 thin is the flat one). Only a scale component that is zero is
+// changed, to a thickness judged against the instance's own size; a scale
+// that carries the mesh beyond what the raster draws leaves the instance out.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -139,6 +140,15 @@ protected:
         unload();
         return out;
     }
+
+    // A sphere of radius 0.5 (an OBJ file) about (0, 0.5, 0) scaled by
+    // `scale`, seen from above and aside: frames() of it, the ray aimed at
+    // its centre.
+    std::vector<Image> sphere_frames(const std::string& name, float3 scale, float3& hit) {
+        write("sphere.obj", obj_sphere(0.5f, 24, 12));
+        const float3 at(0, 0.5f, 0);
+        return frames(name, "sphere.obj", at, scale, camera_at(float3(0.6f, 1.6f, 1.3f), at), at, hit);
+    }
 };
 
 // The frames of an instance against its twin's, view by view: the same
@@ -209,6 +219,62 @@ TEST_F(MeshScaleFrameTest, AThinInstanceIsTheShapeItsMatrixMakesOfItsMesh) {
     }
     // Nothing was left out.
     EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Warning, "Scene Instance").empty());
+    EXPECT_EQ(errors(), 0u);
+}
+
+// An instance scaled as thin as a float allows (1e-30 on one axis, whose
+// matrix still has an inverse) is the flat instance that a zero component
+// makes, in every view and for a ray: a sphere flattened along y, and along
+// x. The inverse transpose turned its normals into vectors of about 1e30,
+// whose squared length overflowed: the views showed the view direction as
+// its normal.
+TEST_F(MeshScaleFrameTest, AnInstanceScaledAsThinAsAFloatAllowsIsTheFlatInstance) {
+    start(kSize.x, kSize.y);
+    const struct {
+        const char* name;
+        float3 thin, flat;
+    } cases[] = {
+        {"y", float3(1, 1e-30f, 1), float3(1, 0, 1)},
+        {"x", float3(1e-30f, 1, 1), float3(0, 1, 1)},
+    };
+    for (const auto& c : cases) {
+        float3 flatHit, thinHit;
+        const std::vector<Image> flat = sphere_frames(std::string("slab_flat_") + c.name, c.flat, flatHit);
+        const std::vector<Image> thin = sphere_frames(std::string("slab_thin_") + c.name, c.thin, thinHit);
+        expect_alike(thin, flat, std::string("thin along ") + c.name);
+        EXPECT_LT(float3_length(thinHit - flatHit), 1e-4f) << c.name;
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// An instance whose scale carries its mesh more than 2^40 from its origin
+// (a sphere of radius 0.5 stretched 1e30 along x, or along -z) is left out
+// with one line, and every mode draws the scene without it; one stretched
+// 1e10 is drawn, and a ray meets it. Stretched 1e30, the raster broke it
+// into bands of triangles the tracers did not draw.
+TEST_F(MeshScaleFrameTest, AnInstanceScaledBeyondWhatTheRasterDrawsIsLeftOutWithOneLine) {
+    start(kSize.x, kSize.y);
+    const char* line = "carries its mesh more than 2^40 from its origin";
+    auto lines = [&] {
+        u32 n = 0;
+        for (const LoggedLine& l : mCapture.logger().lines_with(LogLevel::Warning, "Scene Instance"))
+            n += l.text.find(line) != std::string::npos;
+        return n;
+    };
+    // The scene without the sphere: a scale of zero leaves it no area.
+    float3 floorHit, hit;
+    const std::vector<Image> without = sphere_frames("reach_none", float3(0, 0, 0), floorHit);
+    for (const float3 scale : {float3(1e30f, 1, 1), float3(1, 1, -1e30f)}) {
+        const u32 before = lines();
+        const std::vector<Image> shown = sphere_frames("reach_beyond", scale, hit);
+        EXPECT_EQ(lines(), before + 1) << scale.x << ", " << scale.z;
+        expect_alike(shown, without, "left out");
+        EXPECT_LT(float3_length(hit - floorHit), 1e-4f);
+    }
+    const u32 before = lines();
+    sphere_frames("reach_within", float3(1e10f, 1, 1), hit);
+    EXPECT_EQ(lines(), before);
+    EXPECT_GT(hit.y, 0.5f) << "the ray meets the stretched sphere above the floor";
     EXPECT_EQ(errors(), 0u);
 }
 

@@ -1,7 +1,9 @@
 // Normal maps through the tangent frame, each frame against a twin that must
 // look the same: a strip whose halves share their uvs mirrored about a seam
 // (u = 1 on the centre line), its seam vertices shared, against the strip
-// with them doubled, as a mesh file and as a deformable; a negative uv scale
+// with them doubled, as a mesh file and as a deformable, and a square whose
+// halves mirror across u, across v or across a line of an island turned 45
+// degrees, against its twin with the centre line doubled; a negative uv scale
 // against uvs laid mirrored; the back faces of a double-sided quad in each
 // normal mode against the front of a quad whose map tilts as the mode's rule
 // says; and a quad whose uvs have a determinant at rounding level against
@@ -9,7 +11,8 @@
 //
 // The tangents of the two halves of a mirror seam point opposite ways: summed
 // per vertex, they cancelled and the seam fell back to an arbitrary tangent
-// (a dark wedge). A negative uv scale read mirrored texels in an unmirrored
+// (a dark wedge); summed with each triangle's sign, they cancelled across v
+// instead. A negative uv scale read mirrored texels in an unmirrored
 // frame. Back faces were reversed before the normal map bent them, and the
 // material's normal mode was not read. The raster programs took a sliver's
 // handedness from the sign of screen derivatives at rounding level.
@@ -79,6 +82,46 @@ Mesh strip(bool shared) {
     return m;
 }
 
+// A square of 1.6 x 1.6 in the plane z = 0 facing +z, in two halves on
+// either side of its centre line (x = 0, or y = 0 with `acrossY`): the first
+// half's uvs are `uv` of the point, the second half's the first's mirrored
+// across the line, `uv` of the point mirrored. With `shared` the halves share
+// the vertices of the centre line; otherwise each half has its own (the same
+// positions and uvs). The triangles are the same either way.
+Mesh mirrored_halves(bool acrossY, const std::function<float2(float2)>& uv, bool shared) {
+    Mesh m;
+    // Corners of the first half (x <= 0, or y <= 0), counter-clockwise.
+    const float2 first[4] = {float2(-1, -1), float2(0, -1), float2(0, 1), float2(-1, 1)};
+    auto vertex = [&](float2 q, bool second) {
+        const float2 p = acrossY ? float2(q.y, q.x) : q;  // the square's point, in units of 0.8
+        const float2 mirrored = second ? (acrossY ? float2(p.x, -p.y) : float2(-p.x, p.y)) : p;
+        const float3 position(p.x * 0.8f, p.y * 0.8f, 0.0f);
+        const float2 t = uv(mirrored);
+        if (shared)
+            for (u32 i = 0; i < m.positions.size(); ++i)
+                if (m.positions[i].x == position.x && m.positions[i].y == position.y && m.uvs[i].x == t.x &&
+                    m.uvs[i].y == t.y)
+                    return i;
+        m.positions.push_back(position);
+        m.uvs.push_back(t);
+        return u32(m.positions.size() - 1);
+    };
+    for (const bool second : {false, true}) {
+        u32 c[4];
+        for (u32 k = 0; k < 4; ++k) {
+            // The second half's corners are the first's mirrored, in reverse
+            // order to keep the winding.
+            float2 q = first[second ? 3 - k : k];
+            if (second) q.x = -q.x;
+            c[k] = vertex(q, second);
+        }
+        // Swapping x and y reverses the winding as well.
+        if (acrossY) std::swap(c[1], c[3]);
+        m.triangles.insert(m.triangles.end(), {c[0], c[1], c[2], c[0], c[2], c[3]});
+    }
+    return m;
+}
+
 // Mesh files take engine-space points: the importers map a file's (x, y, z)
 // to (-z, y, x).
 float3 file_point(const float3& p) { return float3(p.z, p.y, -p.x); }
@@ -127,20 +170,6 @@ void write_normal_map(const std::string& path, u32 size, const std::function<flo
 
 float3 uniform_tilt(float x, float y) { return float3(x, y, std::sqrt(1.0f - x * x - y * y)); }
 
-// The mean normal a NormalWS frame shows over a rectangle (its texels hold
-// n x 0.5 + 0.5, sRGB-encoded).
-float3 shown_normal(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1) {
-    float3 sum(0.0f, 0.0f, 0.0f);
-    u32 n = 0;
-    for (u32 y = y0; y < y1; ++y)
-        for (u32 x = x0; x < x1; ++x) {
-            const u8* p = image.at(x, y);
-            for (u32 c = 0; c < 3; ++c) sum.e[c] += float(srgb_byte_to_linear(p[c]) * 2.0 - 1.0);
-            ++n;
-        }
-    return n ? sum / float(n) : sum;
-}
-
 class TangentFrameTest : public FrameImageTest {
 protected:
     // One instance seen by a camera from the origin along -z (or, `fromBehind`,
@@ -165,10 +194,11 @@ protected:
     }
 
     // The mesh as a deformable driven from the caller's arrays, with the
-    // normal texture `map` in its material, and its frames, in a renderer of
-    // its own (as a simulation starts one).
+    // normal texture `map` in its material, its instance scaled by
+    // `instanceScale`, and its frames, in a renderer of its own (as a
+    // simulation starts one).
     std::vector<Image> deformable_frames(const Mesh& m, const std::string& map, float3 sunDirection,
-                                         const std::string& name) {
+                                         const std::string& name, float instanceScale = 1.0f) {
         stop();
         start(kSize.x, kSize.y);
         InstanceAsset cloth;
@@ -178,6 +208,7 @@ protected:
         cloth.data.dynamicMesh.numVertices = u32(m.positions.size());
         cloth.data.dynamicMesh.numTriangles = u32(m.triangles.size() / 3);
         cloth.position = kAt;
+        cloth.scale = float3(instanceScale, instanceScale, instanceScale);
         cloth.matOverride.albedoColor = float4(0.8f, 0.8f, 0.8f, 1.0f);
         cloth.matOverride.perceptualRoughness = 0.5f;
         cloth.matOverride.normalTexture = string_cache_add(map.c_str(), 0, 0, false);
@@ -238,6 +269,99 @@ TEST_F(TangentFrameTest, AMirrorSeamWithSharedVerticesLooksLikeTheSeamWithDouble
         EXPECT_GT(left.y, 0.3f);
         EXPECT_GT(right.y, 0.3f);
     }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A mirror seam in every direction: a square whose halves are laid mirrored
+// across its centre line, across u, across v (the issue of one tangent sum
+// for both halves: their dP/du point the same way and cancel) and across a
+// line of a uv island turned 45 degrees (neither the same way nor opposite),
+// renders with its seam vertices shared as it does with them doubled, as a
+// mesh file and as a deformable, in every mode; and the halves lean as
+// mirror images of each other across the line.
+TEST_F(TangentFrameTest, MirrorSeamsInEveryDirectionLookLikeTheirDoubledTwins) {
+    start(kSize.x, kSize.y);
+    write_normal_map(mDir.path() + "/lean.png", 4, [](u32, u32) { return uniform_tilt(0.6f, 0.2f); });
+    const float3 light(0.0f, -1.0f, -0.6f);
+    const float h = 0.5f * std::sqrt(0.5f);
+    const struct {
+        const char* name;
+        bool acrossY;
+        std::function<float2(float2)> uv;  // of the first half's points
+    } cases[] = {
+        {"u", false, [](float2 p) { return float2(1.0f + p.x, 0.5f - 0.5f * p.y); }},
+        {"v", true, [](float2 p) { return float2(0.5f + 0.5f * p.x, 1.0f + p.y); }},
+        {"turned", false, [h](float2 p) { return float2(0.5f + h * (p.x + p.y), 0.5f + h * (p.x - p.y)); }},
+    };
+    for (const auto& c : cases) {
+        const std::string seam = std::string("seam_") + c.name;
+        write(seam + "_shared.gltf", gltf_of(mirrored_halves(c.acrossY, c.uv, true), "lean.png", false));
+        write(seam + "_doubled.gltf", gltf_of(mirrored_halves(c.acrossY, c.uv, false), "lean.png", false));
+        ASSERT_EQ(mirrored_halves(c.acrossY, c.uv, true).positions.size(), 6u);
+        for (const bool deformable : {false, true}) {
+            SCOPED_TRACE(seam + (deformable ? " deformable" : " mesh file"));
+            const std::string kind = seam + (deformable ? "_deformable_" : "_mesh_");
+            std::vector<Image> doubled, shared;
+            if (deformable) {
+                doubled = deformable_frames(mirrored_halves(c.acrossY, c.uv, false), "lean.png", light, kind + "doubled");
+                shared = deformable_frames(mirrored_halves(c.acrossY, c.uv, true), "lean.png", light, kind + "shared");
+            } else {
+                doubled = frames_of(scene_with(mesh_instance(1, "square", (seam + "_doubled.gltf").c_str(), kAt), light),
+                                    kind + "doubled");
+                shared = frames_of(scene_with(mesh_instance(1, "square", (seam + "_shared.gltf").c_str(), kAt), light),
+                                   kind + "shared");
+            }
+            expect_same(doubled, shared);
+            // Either side of the line, the shading normals are mirror images.
+            const Image& normals = shared[3];
+            const u32 cx = kSize.x / 2, cy = kSize.y / 2;
+            const float3 first = c.acrossY ? shown_normal(normals, cx - 5, cy + 4, cx + 5, cy + 14)
+                                           : shown_normal(normals, cx - 14, cy - 5, cx - 4, cy + 5);
+            const float3 second = c.acrossY ? shown_normal(normals, cx - 5, cy - 14, cx + 5, cy - 4)
+                                            : shown_normal(normals, cx + 4, cy - 5, cx + 14, cy + 5);
+            std::printf("  normals either side (%.3f, %.3f, %.3f) and (%.3f, %.3f, %.3f)\n", first.x, first.y, first.z,
+                        second.x, second.y, second.z);
+            const float3 mirroredSecond = c.acrossY ? float3(second.x, -second.y, second.z)
+                                                    : float3(-second.x, second.y, second.z);
+            EXPECT_LT(float3_length(first - mirroredSecond), 0.04f);
+            EXPECT_GT(std::fabs(c.acrossY ? first.y : first.x), 0.15f) << "the map leans across the line";
+        }
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A normal-mapped grid of 9 x 9 vertices modelled in micrometres (1.6 um
+// across) and drawn 1.6 m across by its instance renders as the grid
+// modelled in metres, as a deformable, in every mode; and so does one
+// modelled in kilometres. The deformation step took an area-weighted tangent
+// sum of at most 1e-12 for none at all, and the micrometre grid's sums are
+// about 1e-13: its normals fell back to a tangent of no uv direction.
+TEST_F(TangentFrameTest, ADeformableModelledAtAnyUnitKeepsItsTangents) {
+    write_normal_map(mDir.path() + "/tilt.png", 4, [](u32, u32) { return uniform_tilt(0.45f, 0.45f); });
+    const float3 light(0.0f, -1.0f, -0.6f);
+    // The grid modelled 1.6 units across, a unit being `unit` metres, its uvs
+    // laid plainly (u right, v down).
+    auto grid = [](float unit) {
+        Mesh m;
+        for (u32 j = 0; j < 9; ++j)
+            for (u32 i = 0; i < 9; ++i) {
+                const float x = float(i) / 8.0f, y = float(j) / 8.0f;
+                m.positions.push_back(float3((x - 0.5f) * 1.6f * unit, (y - 0.5f) * 1.6f * unit, 0.0f));
+                m.uvs.push_back(float2(x, 1.0f - y));
+            }
+        m.triangles = grid_triangles(9);
+        return m;
+    };
+    const std::vector<Image> metres = deformable_frames(grid(1.0f), "tilt.png", light, "grid_1m");
+    for (const float unit : {1e-6f, 1e3f}) {
+        const std::string name = unit < 1.0f ? "grid_1um" : "grid_1km";
+        SCOPED_TRACE(name);
+        expect_same(metres, deformable_frames(grid(unit), "tilt.png", light, name, 1.0f / unit));
+    }
+    // The metre grid's normals lean as the map says.
+    const float3 n = shown_normal(metres[3], kSize.x / 2 - 6, kSize.y / 2 - 4, kSize.x / 2 + 6, kSize.y / 2 + 4);
+    EXPECT_NEAR(n.x, 0.45f, 0.03f);
+    EXPECT_NEAR(n.y, 0.45f, 0.03f);
     EXPECT_EQ(errors(), 0u);
 }
 
@@ -359,6 +483,46 @@ TEST_F(TangentFrameTest, UvsWithADeterminantAtRoundingLevelKeepTheFrameUnflipped
     const std::vector<Image> sliver = frames_of(scene_with(mesh_instance(1, "quad", "sliver.gltf", kAt), light),
                                                 "sliver");
     expect_same(plain, sliver);
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A quad laid mirrored but nearly without extent in v (a sliver of a layout:
+// its map from the uvs is 8e-4 of a similarity, under the tolerance of
+// 2^-10, so it counts as unmirrored) renders as the same sliver laid
+// unmirrored, in every mode, seen frontally and turned 60 degrees away (its
+// height foreshortened by half, which doubles the measure the screen's
+// derivatives show). The raster judged the layout from those derivatives and
+// turned the frame over obliquely, where the tracers, judging it in object
+// space, did not.
+TEST_F(TangentFrameTest, ASliverOfALayoutTurnsItsFrameAlikeInEveryModeAtEveryAngle) {
+    start(kSize.x, kSize.y);
+    write_normal_map(mDir.path() + "/tilt.png", 4, [](u32, u32) { return uniform_tilt(0.45f, 0.45f); });
+    constexpr float kMeasure = 8e-4f;
+    // v = 0.5 -+ 0.5 kMeasure y: laid unmirrored (v down) or mirrored (v up).
+    write("unmirrored.gltf", gltf_of(quad([&](float2 t) { return float2(t.x, 0.5f + kMeasure * (t.y - 0.5f)); }),
+                                     "tilt.png", false));
+    write("mirrored.gltf", gltf_of(quad([&](float2 t) { return float2(t.x, 0.5f - kMeasure * (t.y - 0.5f)); }),
+                                   "tilt.png", false));
+    // From the side: a frame turned over bends the normals away from it.
+    const float3 light(0.8f, -1.0f, -0.6f);
+    for (const float degrees : {0.0f, 60.0f}) {
+        const std::string angle = std::to_string(int(degrees));
+        SCOPED_TRACE(angle + " degrees");
+        auto turned = [&](const char* file) {
+            InstanceAsset i = mesh_instance(1, "quad", file, kAt);
+            i.rotation = quaternion_from_axis_angle(float3(1, 0, 0), -degrees * 3.14159265f / 180.0f);
+            return scene_with(i, light);
+        };
+        const std::vector<Image> plain = frames_of(turned("unmirrored.gltf"), "sliver_unmirrored_" + angle);
+        const std::vector<Image> sliver = frames_of(turned("mirrored.gltf"), "sliver_mirrored_" + angle);
+        expect_same(plain, sliver);
+        // Its frame is unturned: the map bends the normals up the quad.
+        const u32 cx = kSize.x / 2, cy = kSize.y / 2;
+        const float3 n = shown_normal(sliver[3], cx - 6, cy - 3, cx + 6, cy + 3);
+        std::printf("  normal (%.3f, %.3f, %.3f)\n", n.x, n.y, n.z);
+        EXPECT_GT(n.x, 0.3f);
+        EXPECT_GT(n.y, 0.3f);
+    }
     EXPECT_EQ(errors(), 0u);
 }
 

@@ -4,6 +4,7 @@
 // per-frame rebuild), and the deformation of dynamic meshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -790,6 +791,54 @@ TEST_F(RenderingSceneTest, ConnectivityReachesEveryMeshletPastOneDispatchOfGroup
     u32 counters[4];
     std::memcpy(counters, raw.data(), 16);
     EXPECT_EQ(std::vector<u32>(counters, counters + 4), (std::vector<u32>{1, 1, 1, 0}));
+    EXPECT_TRUE(validation_errors().empty());
+}
+
+// A fan of 40 triangles about vertex 0, written into the meshlet slots in a
+// scattered order, and a vertex of 2: the connectivity keeps every face of
+// each, the fan's in its range of the overflow list in ascending order (the
+// order the sums read them in, whatever order the GPU entered them in; the
+// deformation step sorts a record's 8 itself).
+TEST_F(RenderingSceneTest, ConnectivityKeepsEveryFaceOfAVertexOfAnyValenceInOrder) {
+    constexpr u32 kFan = 40;
+    load({dynamic_instance(kFan + 2, kFan + 1)});
+    const GpuEntity& e = mScene->entities()[0];
+    ASSERT_EQ(e.meshletCount, 1u);
+    const u32 meshlet = mScene->instances()[e.firstInstance].meshlet;
+    std::vector<u32> slots(64 * 3, 0);
+    for (u32 t = 0; t < kFan; ++t) {
+        const u32 slot = (t * 23) % kFan;  // scattered over the slots
+        slots[slot * 3 + 0] = 0;
+        slots[slot * 3 + 1] = 1 + t;
+        slots[slot * 3 + 2] = 2 + t;
+    }
+    // Vertex 41's second triangle, past the fan.
+    slots[kFan * 3 + 0] = 41;
+    slots[kFan * 3 + 1] = 40;
+    slots[kFan * 3 + 2] = 1;
+    write_device(mScene->meshlet_buffer(), u64(meshlet) * 768, slots.data(), u32(slots.size() * 4));
+    begin();
+    mScene->build_connectivity(mCmd);
+    submit_and_wait();
+    auto words = [&](GraphicsBuffer* buffer, u32 count) {
+        const std::vector<u8> raw = read_device_buffer(buffer, u64(count) * 4);
+        std::vector<u32> out(count);
+        if (raw.size() == u64(count) * 4) std::memcpy(out.data(), raw.data(), raw.size());
+        return out;
+    };
+    const std::vector<u32> records = words(mScene->connectivity_buffer(), (kFan + 2) * 8);
+    const std::vector<u32> overflow = words(mScene->connectivity_overflow_buffer(), 1 + 3 * 64);
+    const u32 face0 = e.firstInstance * 64;
+    // The fan's apex: kSpilledFaces, its range, the count.
+    ASSERT_EQ(records[0], 0xFFFFFFFEu);
+    EXPECT_EQ(records[2], kFan);
+    const u32 first = 1 + records[1];
+    ASSERT_LE(first + kFan, overflow.size());
+    for (u32 k = 0; k < kFan; ++k) EXPECT_EQ(overflow[first + k], face0 + k) << "entry " << k;
+    // Vertex 41: its two triangles in the record, then nothing.
+    std::vector<u32> record(records.begin() + 41 * 8, records.begin() + 41 * 8 + 3);
+    std::sort(record.begin(), record.begin() + 2);
+    EXPECT_EQ(record, (std::vector<u32>{face0 + (39 * 23) % kFan, face0 + kFan, 0xFFFFFFFFu}));
     EXPECT_TRUE(validation_errors().empty());
 }
 

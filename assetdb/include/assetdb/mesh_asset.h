@@ -32,7 +32,7 @@
 // One vertex: position, normal, uv, tangent, RGBA8 colour; 48 bytes,
 // little-endian, no padding. A zero normal marks a vertex without a normal;
 // tangents carry no handedness sign: a triangle whose uv layout is mirrored
-// (uv_layout_mirrored, importers/mesh_normals.h) reads its vertices'
+// (uv_layout_mirrored, core/math/uv_layout.h) reads its vertices'
 // tangents reversed.
 struct RenderVertex {
     float3 position;
@@ -134,6 +134,9 @@ struct MeshAsset {
     // Overwrites every tangent with the uv-derived tangent (unit length): the
     // sum of its triangles' dP/du, each reversed where the triangle's uv
     // layout is mirrored; or one built from the normal where the uvs give none.
+    // A vertex that triangles of both layouts share (on a mirror seam) is
+    // doubled first, the copy appended and taking the mirrored triangles, so
+    // that each side sums its own.
     void evaluate_tangents();
 
     // Regroups each sub-mesh's triangles into meshlets (importers library).

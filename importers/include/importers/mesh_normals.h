@@ -30,19 +30,8 @@ void cluster_normals(Vector<SmoothEntry>& group, float threshold);
 // The same over count entries in place.
 void cluster_normals(SmoothEntry* group, u32 count, float threshold);
 
-// Whether a triangle's uv layout is mirrored against its winding, from its
-// corners p0 to p2 and their uvs: with (du1, dv1) = uv1 - uv0 and (du2, dv2) =
-// uv2 - uv0, du1 dv2 - dv1 du2 above 0 (a layout laid on unmirrored, u right
-// and v down the image seen from the front, has it below 0), where the map
-// from the uvs onto the triangle is at least kUvLayoutTolerance from
-// degenerate: its area scale over the square of its longer axis (dP/du,
-// dP/dv) is 1 for a similarity and 0 for a layout without extent. A layout
-// below that (none, or a sliver whose sign is rounding) counts as
-// unmirrored. The shaders apply the same rule
-// (shaders/include/scene_geometry.glsl).
-constexpr float kUvLayoutTolerance = 1.0f / 1024.0f;
-bool uv_layout_mirrored(const float3& p0, const float3& p1, const float3& p2, const float2& uv0, const float2& uv1,
-                        const float2& uv2);
+// The uv layout rule (uv_layout_mirrored, kUvLayoutTolerance) is the math
+// library's (core/math/uv_layout.h).
 
 // Threshold of the normal clustering when smoothing (about 25.8 degrees).
 constexpr float kSmoothNormalThreshold = 0.9f;

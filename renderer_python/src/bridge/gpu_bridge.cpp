@@ -375,7 +375,9 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
                       desc.numCameras, sceneCameras);
         return false;
     }
-    const u32 dynamicMeshes = dynamic_mesh_count(*mServer->scene());
+    // A dynamic mesh the scene left out keeps its object in the caller's
+    // arrays: it is skipped, not driven.
+    const u32 dynamicMeshes = dynamic_mesh_count(*mServer->scene()) + mServer->scene()->left_out_dynamic_mesh_count();
     if (desc.numDeformObjects > dynamicMeshes) {
         KIV_LOG_ERROR(KIV_BRIDGE_TAG, "allocate_scene_buffers: %u deformable objects but the scene has %u dynamic meshes.",
                       desc.numDeformObjects, dynamicMeshes);
@@ -505,6 +507,14 @@ bool GPUBridge::deformables_match(const BridgeUpdateDesc& desc) const {
         const u32 slot = desc.numRigidGeom + d;
         const u32 instance =
             slot < t.slotToInstance.size() ? t.slotToInstance[slot] : InteropTransformComponent::kUnresolved;
+        if (instance == InteropTransformComponent::kUnresolved && slot < t.leftOutMeshes.size() &&
+            t.leftOutMeshes[slot].named) {
+            // Left out of the scene (reported once with the references): its
+            // object's counts stay in the arrays, and the others are driven.
+            vertices += t.leftOutMeshes[slot].vertexCount;
+            triangles += t.leftOutMeshes[slot].triangleCount;
+            continue;
+        }
         if (instance == InteropTransformComponent::kUnresolved || instance >= scene.instance_count()) {
             KIV_LOG_ERROR(KIV_BRIDGE_TAG,
                           "allocate_scene_buffers: Deformable object %u (reference %u) names no instance of the scene.",

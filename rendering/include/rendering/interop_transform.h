@@ -32,7 +32,9 @@
 //   deformable triangles            three u32 per triangle, the objects back to back;
 //                                   indices count from the object's own first vertex
 // Every object takes the vertex and triangle counts its dynamic mesh declares
-// in the scene. What the caller's counts or buffers do not cover is left alone
+// in the scene; an object whose dynamic mesh the scene left out (no geometry,
+// or a transform that cannot be placed) keeps its place in the arrays and is
+// skipped, the others driven. What the caller's counts or buffers do not cover is left alone
 // (vertices) or made degenerate (triangles, and those past the entity's active
 // triangle count); an index past the object's vertices makes its triangle
 // degenerate. The programs never read past a shared buffer nor write past the
@@ -75,6 +77,16 @@ static_assert(sizeof(RigidFollower) == 48);
 struct InteropTransformComponent {
     static constexpr u32 kUnresolved = 0xFFFFFFFFu;
 
+    // A dynamic mesh of the scene asset that a slot names but the runtime
+    // scene left out (no geometry, or a transform that cannot be placed): its
+    // object in the caller's arrays holds the counts it declares, which the
+    // deformable step skips.
+    struct LeftOutMesh {
+        u8 named = 0;  // the slot names one
+        u32 vertexCount = 0;
+        u32 triangleCount = 0;
+    };
+
     Allocator* allocator;  // owns the three lists
     ComputeShader* rigidShader = nullptr;           // slot 16
     ComputeShader* deformVertexShader = nullptr;    // slot 17
@@ -83,6 +95,7 @@ struct InteropTransformComponent {
     Vector<SceneReference> references;  // rigid slots, then one per deformable object
     Vector<u32> slotToInstance;         // per slot: runtime instance (= entity) index, or kUnresolved
     Vector<u32> instanceToSlot;         // per runtime instance: the slot that drives it, or kUnresolved
+    Vector<LeftOutMesh> leftOutMeshes;  // per slot
     Vector<RigidFollower> followers;    // instances moved with a slot's instance, in slot order
     Vector<u32> connectedActive;        // per deformable object: its active triangle count in the connectivity
     u8 indirectionDirty = 1;
@@ -113,6 +126,7 @@ struct InteropTransformComponent {
           references(owner),
           slotToInstance(owner),
           instanceToSlot(owner),
+          leftOutMeshes(owner),
           followers(owner),
           connectedActive(owner) {}
     InteropTransformComponent(const InteropTransformComponent&) = delete;
@@ -124,7 +138,7 @@ struct InteropTransformComponent {
     // scene (rendering/renderer_scenes.h).
     static u32 register_callbacks(CallbackSystem& callbacks, InteropTransformComponent* component, u8 priority);
 
-    // Rebuilds slotToInstance, instanceToSlot, followers and
+    // Rebuilds slotToInstance, instanceToSlot, followers, leftOutMeshes and
     // dynamicConnectivity from `references` against the scene asset and its
     // runtime scene. A reference resolves to the runtime index of the
     // instance it names, counted as the runtime scene counts its instances
@@ -136,7 +150,8 @@ struct InteropTransformComponent {
     // primitives right after it in its file that share its uuid and name (a
     // robot link with several visuals): the reference resolves to the first,
     // the others follow its slot's pose, and a hit on any of them reports the
-    // slot's reference.
+    // slot's reference. One that names an instance the runtime scene left out
+    // is reported once, as one that names none is.
     void build_indirection(AssetId scene, const SceneInstance& instances);
 
     // The Init callback's work: the four programs; marks the indirection dirty.

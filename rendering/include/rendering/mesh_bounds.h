@@ -14,6 +14,10 @@ struct MeshBounds {
     float3 hi = float3(1.0f, 1.0f, 1.0f);
 };
 
+// The farthest a point of the bounds lies from the object's origin along an
+// axis (0 x, 1 y, 2 z).
+double mesh_reach(const MeshBounds& bounds, u32 axis);
+
 // The bounds of a mesh's positions; those not finite or beyond
 // kMaxMeshCoordinate are never drawn and left out.
 MeshBounds mesh_bounds(const MeshAsset& mesh);

@@ -13,7 +13,14 @@
 //                  instances contiguous and in meshlet order;
 //   "Materials"    one GpuMaterial per distinct (material, override) pair;
 //   "Connectivity" per-vertex adjacency (32 bytes) and a per-vertex face
-//                  counter, written only by the GPU;
+//                  counter, written only by the GPU; the faces of a vertex
+//                  of more than 8 lie in "Connectivity Overflow" (three
+//                  entries per triangle slot of the dynamic meshes);
+//   "Uv Layouts"   one bit per triangle slot of the meshlet stream (2 u32 per
+//                  meshlet), set where the triangle's uv layout is mirrored
+//                  (uv_layout_mirrored in object space): prepared for mesh
+//                  assets when they are added, written by the deformation
+//                  step for dynamic meshes; the raster reads it;
 // plus the lights, environment maps, gaussian splat fields, the voxel light
 // field, cameras, textures and the ray-tracing structures. Everything is built once per scene with one staging buffer
 // ("Upload Buffer") and blocking submits; per frame only records are
@@ -149,6 +156,7 @@ public:
     static constexpr u32 kMeshletTriangles = 64;
     static constexpr u32 kConnectivityBytes = 32;
     static constexpr u32 kDeformationBytesPerInstance = 2048;
+    static constexpr u32 kUvLayoutWords = 2;  // per meshlet
     static constexpr u32 kNone = 0xFFFFFFFFu;
     // The draw-data texture: its width and the texels of the camera record and
     // of one entity record.
@@ -200,9 +208,12 @@ public:
     void build_connectivity(CommandBuffer* cmd);
     // Records the clear alone, for a program that enters the triangles
     // itself (the interop transform enters the caller's). False when the
-    // scene has no connectivity.
+    // scene has no connectivity. Such a program enters them in two passes
+    // (shaders/include/connectivity.glsl), each followed by the arrangement
+    // of its step: 0 after the counting pass, 1 after the overflow pass.
     bool clear_connectivity(CommandBuffer* cmd);
-    // Creates the six geometry programs again.
+    void arrange_connectivity(CommandBuffer* cmd, u32 step);
+    // Creates the seven geometry programs again.
     void reload_shaders();
 
     // Material index of a (material, override) pair, a new record for a new pair.
@@ -219,6 +230,7 @@ public:
     u32 mesh_count() const { return mMeshes.size(); }
     const Vector<RenderVertex>& vertices() const { return mVertices; }
     const Vector<u32>& meshlet_indices() const { return mMeshletIndices; }
+    const Vector<u32>& uv_layouts() const { return mUvLayouts; }
     const Vector<GpuInstance>& instances() const { return mInstances; }
     Vector<GpuEntity>& entities() { return mEntities; }
     const Vector<GpuEntity>& entities() const { return mEntities; }
@@ -237,6 +249,8 @@ public:
     GraphicsBuffer* entity_buffer() const { return mEntityBuffer; }
     GraphicsBuffer* material_buffer() const { return mMaterialBuffer; }
     GraphicsBuffer* face_counter_buffer() const { return mFaceCounterBuffer; }
+    GraphicsBuffer* connectivity_overflow_buffer() const { return mConnectivityOverflowBuffer; }
+    GraphicsBuffer* uv_layout_buffer() const { return mUvLayoutBuffer; }
     GraphicsBuffer* upload_buffer() const { return mUploadBuffer; }
     // "Draw Data": RGBA32 unsigned integers, 4096 texels wide, room for the
     // camera record and every entity record (shaders/include/draw_data.glsl);
@@ -264,7 +278,7 @@ public:
 
     Allocator* mAllocator;
     Device* mDevice = nullptr;
-    ComputeShader* mShaders[6] = {};  // slots 12, 13, 14, 15, then 10, 11
+    ComputeShader* mShaders[7] = {};  // slots 12, 13, 14, 15, then 10, 11, 9
     SceneLights mLights;
     SceneSplatFields mSplatFields;
     SceneCameras mCameras;
@@ -285,6 +299,7 @@ public:
     AssetId mDefaultSampler = 0;
     Vector<RenderVertex> mVertices;
     Vector<u32> mMeshletIndices;
+    Vector<u32> mUvLayouts;  // kUvLayoutWords per meshlet of mMeshletIndices
     Vector<GpuInstance> mInstances;
     Vector<GpuEntity> mEntities;
     GraphicsBuffer* mVertexBuffer = nullptr;
@@ -295,6 +310,8 @@ public:
     GraphicsBuffer* mMaterialBuffer = nullptr;
     GraphicsBuffer* mUploadBuffer = nullptr;
     GraphicsBuffer* mFaceCounterBuffer = nullptr;
+    GraphicsBuffer* mConnectivityOverflowBuffer = nullptr;
+    GraphicsBuffer* mUvLayoutBuffer = nullptr;
     Texture* mDrawDataTexture = nullptr;
     u8 mDrawDataRefused = 0;  // reported; not tried again until the geometry goes
     TransparentRuns mTransparentRuns;
@@ -312,6 +329,11 @@ private:
     void give_vertices_white(u32 first, u32 count);
     void release_shaders();
     void create_shaders();
+    // The connectivity's buffers and its clear and arrangement programs exist.
+    bool has_connectivity() const;
+    // Records one of those programs over every vertex, the connectivity's
+    // three buffers bound.
+    void record_connectivity_pass(CommandBuffer* cmd, ComputeShader* shader);
     bool create_geometry_buffers();
     // The transparent runs of the built records and their buffer (none
     // without transparent instances).

@@ -43,7 +43,15 @@ enum class EInstancePlacement : u8 {
     NotFinite,      // a world position, rotation or scale, or a matrix built from them, is not finite
     NoArea,         // the scale flattens the mesh to a line or a point (scale_leaves_no_area)
     NotInvertible,  // the matrix's determinant is too small for a float (a uniform scale of 1e-20)
+    TooLarge,       // the scale carries the mesh beyond kMaxInstanceReach from its origin
 };
+
+// The farthest an instance's scale may carry its mesh from the instance's
+// origin along an axis: 2^40. The raster modes clip triangles in float clip
+// coordinates, which place the edges of longer ones wrongly at ordinary
+// viewing distances (a sphere of radius 0.5 scaled 1e14 along x, seen from
+// 1.5 away, breaks into bands the tracers do not draw; at 1e13 it holds).
+constexpr double kMaxInstanceReach = 1099511627776.0;
 
 // The bounds of the mesh an instance draws: a loaded mesh asset's, a
 // primitive's shape, the unknown bounds of a dynamic mesh (mesh_bounds.h).
@@ -55,7 +63,9 @@ MeshBounds instance_mesh_bounds(const InstanceAsset& instance);
 // the object-to-world matrix and inverse the rendering scene builds from it
 // (entity_scale raises a zero component so that a flat instance has one)
 // must be finite and inverse to each other (a scale of 1e30 at a position of
-// 1e30 overflows; a uniform scale of 1e-20 has no inverse a float holds).
+// 1e30 overflows; a uniform scale of 1e-20 has no inverse a float holds), and
+// a scale above 1 must not carry the mesh beyond kMaxInstanceReach (judged
+// against its bounds).
 // `bounds` receives what entity_scale judges the scale against: the mesh's
 // bounds when the scale has a zero component, else the unknown bounds (a
 // scale without a zero is used as given). The runtime scene leaves an
@@ -138,6 +148,10 @@ public:
     u32 environment_map_count() const { return mEnvironmentMaps.size(); }
     u32 light_field_count() const { return mLightFields.size(); }
     u32 camera_count() const { return mCameras.size(); }
+    // Dynamic meshes of the scene asset left out of the runtime scene (no
+    // geometry, or a transform that cannot be placed): their slots in the
+    // caller's arrays are skipped, not driven.
+    u32 left_out_dynamic_mesh_count() const { return mLeftOutDynamicMeshes; }
     RuntimeInstance* const* instances() const { return mInstances.data(); }
     RuntimeLight* const* lights() const { return mLights.data(); }
     RuntimeEnvironmentMap* const* environment_maps() const { return mEnvironmentMaps.data(); }
@@ -154,6 +168,7 @@ public:
     Vector<RuntimeLightField*> mLightFields;
     Vector<RuntimeCamera*> mCameras;
     SceneAnimation mAnimation;
+    u32 mLeftOutDynamicMeshes = 0;
 
 private:
     struct Ancestry;

@@ -19,6 +19,7 @@
 namespace shader_slot {
 constexpr u32 kPreIntegratedFGD = 0;            // compute: fills the "FGD" table
 constexpr u32 kPreIntegratedFGDAnisotropic = 8; // compute: fills the "FGD anisotropic" table
+constexpr u32 kConnectivityArrange = 9;         // compute: sorts each vertex's faces, hands out overflow ranges
 constexpr u32 kConnectivityClear = 10;          // compute
 constexpr u32 kConnectivityBuild = 11;          // compute
 constexpr u32 kDeformationArgumentClear = 12;   // compute

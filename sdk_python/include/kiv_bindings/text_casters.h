@@ -78,12 +78,31 @@ inline PyObject* kiv_encode_record_text(PyObject* text)
     return PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape");
 }
 
+// At most this many characters of a refused value are quoted in the message
+// (a name of a megabyte would otherwise fill it).
+constexpr Py_ssize_t kQuotedCharacters = 40;
+
 // Refuses a property's str that stands for no bytes with ValueError, naming
-// the property and the first character that stands for no byte.
+// the property, what it holds (a file name or a name), a short prefix of the
+// value and the first character that stands for no byte.
 [[noreturn]] inline void kiv_refuse_unencodable(const PropertyText& text, const char* property)
 {
     PyObject* str = text.unencodable.ptr();
+    const char* what = text.encode == kiv_encode_file_name ? "a file name" : "a name";
     const Py_ssize_t length = PyUnicode_GetLength(str);
+    nanobind::object quoted;
+    if (length <= kQuotedCharacters)
+    {
+        quoted = nanobind::steal(PyObject_Repr(str));
+    }
+    else
+    {
+        nanobind::object prefix = nanobind::steal(PyUnicode_Substring(str, 0, kQuotedCharacters));
+        if (prefix.is_valid())
+            quoted = nanobind::steal(PyUnicode_FromFormat("%R... (%zd characters)", prefix.ptr(), length));
+    }
+    if (!quoted.is_valid())
+        throw nanobind::python_error();
     for (Py_ssize_t at = 0; at < length; ++at)
     {
         nanobind::object character = nanobind::steal(PyUnicode_Substring(str, at, at + 1));
@@ -93,11 +112,11 @@ inline PyObject* kiv_encode_record_text(PyObject* text)
             continue;
         PyErr_Clear();
         PyErr_Format(PyExc_ValueError,
-                     "%s: %R cannot be encoded as a file name: the character %R at position %zd stands for no byte.",
-                     property, str, character.ptr(), at);
+                     "%s: %U cannot be encoded as %s: the character %R at position %zd stands for no byte.", property,
+                     quoted.ptr(), what, character.ptr(), at);
         throw nanobind::python_error();
     }
-    PyErr_Format(PyExc_ValueError, "%s: %R cannot be encoded as a file name.", property, str);
+    PyErr_Format(PyExc_ValueError, "%s: %U cannot be encoded as %s.", property, quoted.ptr(), what);
     throw nanobind::python_error();
 }
 
