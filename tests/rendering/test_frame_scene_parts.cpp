@@ -251,7 +251,9 @@ TEST_F(ScenePartsFrameTest, ARobotInAPackageLayoutFindsItsMeshes) {
         std::printf("  %s: %u orange pixels\n", kViews[v].name, orange);
         EXPECT_GT(orange, 60u) << kViews[v].name;
     }
-    EXPECT_EQ(mCapture.logger().count("ASSETDB", "Mesh file does not exist"), 0u);
+    // No mesh of the robot goes missing ("Mesh file does not exist: <path>").
+    for (const LoggedLine& line : mCapture.logger().lines_with(LogLevel::Warning, "ASSETDB"))
+        EXPECT_EQ(line.text.find("Mesh file does not exist"), std::string::npos) << line.text;
     EXPECT_EQ(errors(), 0u);
 }
 
