@@ -57,12 +57,19 @@ protected:
     const MaterialData& material(AssetId id) { return *static_cast<const MaterialData*>(db().get_payload(id)); }
     AssetId default_sampler() { return make_asset_id("default_sampler", EAssetType::Sampler, kNoVariant); }
 
-    // Every field but the sampler at its default.
+    // Every field but the sampler at its default. Field by field: the padding
+    // after the enums holds no value, and a copy need not carry it.
     static void expect_defaults(const MaterialData& m) {
         const MaterialData d;
-        MaterialData copy = m;
-        copy.sampler = 0;
-        EXPECT_EQ(std::memcmp(&copy, &d, sizeof(MaterialData)), 0);
+        const auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+        EXPECT_TRUE(same(m.properties, d.properties) && same(m.opacity, d.opacity) && same(m.clipping, d.clipping) &&
+                    same(m.sidedness, d.sidedness) && same(m.normalMode, d.normalMode) &&
+                    same(m.features, d.features) && same(m.albedoColor, d.albedoColor) &&
+                    same(m.emission, d.emission) && same(m.perceptualRoughness, d.perceptualRoughness) &&
+                    same(m.metalness, d.metalness) && same(m.cutOff, d.cutOff) && same(m.anisotropy, d.anisotropy) &&
+                    same(m.uvScale, d.uvScale) && same(m.albedoTexture, d.albedoTexture) &&
+                    same(m.normalTexture, d.normalTexture) && same(m.armTexture, d.armTexture) &&
+                    same(m.emissionTexture, d.emissionTexture));
         EXPECT_EQ(d.albedoColor.x, 1.0f);
         EXPECT_EQ(d.albedoColor.w, 1.0f);
         EXPECT_EQ(d.perceptualRoughness, 1.0f);
