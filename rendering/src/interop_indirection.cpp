@@ -131,22 +131,18 @@ bool in_node(const InstanceAsset& head, const InstanceAsset& entry) {
 }
 
 // The runtime indices of the node whose first entry is entry `head` of the
-// scene `here` holds, whose runtime instances are counted from `first`: that
-// entry's and, for a robot link's visual, those of the link's other visuals.
-// Empty when none of them has a runtime instance. False when memory runs out.
-bool node_members(const Ancestry& here, u32 first, u32 head, Vector<u32>& members) {
+// scene `here` holds, that entry's runtime index being `t` when it has one:
+// that entry's and, for a robot link's visual, those of the link's other
+// visuals (the importer lists them after the first). Empty when none of them
+// has a runtime instance. False when memory runs out.
+bool node_members(const Ancestry& here, u32 head, u32 t, Vector<u32>& members) {
     members.clear();
     const Vector<InstanceAsset>& array = here.scene->instanceArray;
-    if (array[head].robotLink == 0) {
-        u32 t = first;
-        for (u32 i = 0; i < head; ++i) t += runtime_count(array[i], &here);
-        return !makes_runtime_instance(array[head], &here) || members.push_back(t);
-    }
-    u32 t = first;
-    for (u32 i = 0; i < array.size(); ++i) {
-        const InstanceAsset& entry = array[i];
-        const u32 n = runtime_count(entry, &here);
-        if (n > 0 && in_node(array[head], entry) && !members.push_back(t)) return false;
+    const InstanceAsset& first = array[head];
+    if (first.robotLink == 0) return !makes_runtime_instance(first, &here) || members.push_back(t);
+    for (u32 i = head; i < array.size(); ++i) {
+        const u32 n = runtime_count(array[i], &here);
+        if (n > 0 && in_node(first, array[i]) && !members.push_back(t)) return false;
         t += n;
     }
     return true;
@@ -194,13 +190,17 @@ struct NodeMatch {
 NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& named, Vector<u32>& members) {
     const Vector<InstanceAsset>& instances = here.scene->instanceArray;
     named = false;
+    u32 k = 0;
     for (u32 c = 0; c < instances.size(); ++c) {
         const InstanceAsset& candidate = instances[c];
-        if (!name_is(candidate.name, name)) continue;
+        if (!name_is(candidate.name, name)) {
+            k += runtime_count(candidate, &here);
+            continue;
+        }
         named = true;
         if (candidate.type == EInstanceType::SubScene) return NodeMatch{};
         NodeMatch match;
-        if (!node_members(here, first, c, members)) {
+        if (!node_members(here, c, first + k, members)) {
             match.outOfMemory = true;
             return match;
         }
@@ -211,7 +211,7 @@ NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& na
             match.leftOut = &candidate;
         return match;
     }
-    u32 k = 0;
+    k = 0;
     for (const InstanceAsset& candidate : instances) {
         if (candidate.type != EInstanceType::SubScene) {
             k += makes_runtime_instance(candidate, &here) ? 1 : 0;
@@ -244,7 +244,7 @@ NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, cons
                 continue;
             }
             NodeMatch match;
-            if (!node_members(top, 0, i, members)) {
+            if (!node_members(top, i, t, members)) {
                 match.outOfMemory = true;
                 return match;
             }
