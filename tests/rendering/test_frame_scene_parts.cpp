@@ -97,18 +97,22 @@ protected:
         positions = upload(p.data(), u32(p.size() * sizeof(f32)));
         rotations = upload(q.data(), u32(q.size() * sizeof(f32)));
     }
-    // What a ray straight down onto `top` meets and reports, in each view:
-    // the point itself and `expected`.
-    void expect_ray_down(const float3& top, const SceneReference& expected, const char* what) {
+    // What a ray along `direction` (of unit length) onto `point` meets and
+    // reports, in each view: the point itself and `expected`.
+    void expect_ray_onto(const float3& point, const float3& direction, const SceneReference& expected,
+                         const char* what) {
         for (const FrameView& v : kViews) {
             set_mode(v.mode);
             float3 hit;
             SceneReference reference{};
-            ASSERT_TRUE(mServer->trace_ray(top + float3(0, 3, 0), float3(0, -1, 0), float2(0, 100), hit, reference))
+            ASSERT_TRUE(mServer->trace_ray(point - direction * 3.0f, direction, float2(0, 100), hit, reference))
                 << v.name << " " << what;
-            EXPECT_LT(float3_length(hit - top), 1e-3f) << v.name << " " << what;
+            EXPECT_LT(float3_length(hit - point), 1e-3f) << v.name << " " << what;
             expect_reference(reference, expected, (std::string(v.name) + " " + what).c_str());
         }
+    }
+    void expect_ray_down(const float3& top, const SceneReference& expected, const char* what) {
+        expect_ray_onto(top, float3(0, -1, 0), expected, what);
     }
     // What a pick through the pixel of `point` in camera 0 meets and reports,
     // in each view: a point near it and `expected`.
@@ -772,7 +776,9 @@ std::string post_obj() {
 // smooth, and (nested) a work-cell file that places that scene, and a robot
 // whose link is the post, each placed with and without convert_axis. Each
 // pair in either order shows what the flat twin of direct mesh instances
-// shows. The second placement of a pair once took the first one's choices.
+// shows, and a ray along y onto each post meets it where its choices put
+// its end or side. The second placement of a pair once took the first one's
+// choices.
 TEST_F(ScenePartsFrameTest, ASubScenePlacedWithOtherLoadChoicesShowsItsMeshPlacedSo) {
     write("post.obj", post_obj());
     SceneAsset post(*memory_globals::default_allocator()), cell(*memory_globals::default_allocator());
@@ -849,9 +855,20 @@ TEST_F(ScenePartsFrameTest, ASubScenePlacedWithOtherLoadChoicesShowsItsMeshPlace
             }
             view(placed);
             const std::string name = prefix + (order[0] == 0 ? "_in_order" : "_turned_round");
-            const std::vector<Image> shown = render_scene_views(placed, kViews, name);
+            load(placed, (name + ".json").c_str());
+            const std::vector<Image> shown = render_views(kViews, name);
             // Close enough that a smoothed post told from a faceted one shows.
             expect_frames_alike(shown, twin, kViews, 0.05, 6, 0, name);
+            // A ray down onto each post of the upper row meets its top, one up
+            // onto each of the lower row its bottom: the end of a standing
+            // post, the side of a lying one.
+            for (u32 k = 0; k < 4; ++k) {
+                const f32 reach = set.placements[k].convertAxis ? 0.4f : 0.2f;
+                const float3 direction(0, k < 2 ? -1.0f : 1.0f, 0);
+                expect_ray_onto(places[k] - direction * reach, direction, SceneReference{},
+                                (name + " placement " + std::to_string(k)).c_str());
+            }
+            unload();
         }
     }
     EXPECT_EQ(errors(), 0u);
