@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assetdb/asset_db.h"
+#include "assetdb/scene_loader.h"
 
 namespace {
 
@@ -48,10 +49,13 @@ const char* loading_scene_named_by(const char* path) {
     const bool identified = identify(path, dev, ino);
     for (const LoadingScene& scene : chain())
         if (identified && scene.identified && scene.dev == dev && scene.ino == ino) return scene.uri.c_str();
-    // Without a file to compare (gone, or never there): the same asset name.
+    // Without a file to compare (gone, or never there): the same asset name,
+    // whatever load choices it is keyed by.
     if (AssetDB* db = AssetDB::instance()) {
-        const AssetId id = make_asset_id(path, EAssetType::Scene, kNoVariant);
-        if (id != 0 && db->get_record(id).status == EAssetStatus::Loading) return path;
+        for (u32 choices = 0; choices < 8; ++choices) {
+            const AssetId id = make_asset_id(path, EAssetType::Scene, subscene_variant(choices));
+            if (id != 0 && db->get_record(id).status == EAssetStatus::Loading) return path;
+        }
     }
     return nullptr;
 }

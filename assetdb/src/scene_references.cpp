@@ -50,6 +50,13 @@ void resolve_material_override(AssetDB& db, const SceneAsset& scene, MaterialAss
 
 }  // namespace
 
+i32 subscene_variant(u32 meshTypeFlags) {
+    const bool force = (meshTypeFlags & MeshLoadFlags::ForceConvertAxis) != 0;
+    const i32 variant = ((meshTypeFlags & MeshLoadFlags::Smooth) ? 1 : 0) |
+                        (force ? 4 : (meshTypeFlags & MeshLoadFlags::ConvertAxis) ? 2 : 0);
+    return variant ? variant : kNoVariant;
+}
+
 void resolve_scene_references(SceneAsset& scene, const char* directory) {
     resolve_instance_references(scene, directory);
     resolve_camera_profile_references(scene, directory);
@@ -92,10 +99,14 @@ void resolve_instance_references(SceneAsset& scene, const char* directory) {
                 raise |= format == EFileFormat::URDF ? MeshLoadFlags::ForceConvertAxis : MeshLoadFlags::ConvertAxis;
             if (instance.smooth) raise |= MeshLoadFlags::Smooth;
             // Every mesh of the nested scene (and of its own sub-scenes) sees
-            // the raised bits through the mesh type's load flags.
+            // the raised bits through the mesh type's load flags. Keyed by
+            // them: a scene placed with other choices (here or by the scenes
+            // above) is another asset, whose meshes load with its choices.
             const u32 saved = db->get_load_flags(EAssetType::Mesh);
-            db->set_load_flags(saved | raise, EAssetType::Mesh);
-            instance.data.subscene.uri = acquire_now(*db, path.c_str(), EAssetType::Scene, 0);
+            const u32 raised = saved | raise;
+            db->set_load_flags(raised, EAssetType::Mesh);
+            instance.data.subscene.uri =
+                db->acquire(path.c_str(), EAssetType::Scene, subscene_variant(raised), AssetBlob{}, 0, true);
             db->set_load_flags(saved, EAssetType::Mesh);
         }
 

@@ -121,30 +121,62 @@ bool is_mesh_or_primitive(const InstanceAsset& instance) {
     return instance.type == EInstanceType::Mesh || instance.type == EInstanceType::Primitive;
 }
 
-// The runtime instances of the scene node whose first entry is `first` of a
-// scene's instance array (the scene `here` holds): that entry and, when it is
-// a mesh or primitive, the meshes and primitives right after it with its uuid
-// and name, as the visuals of one robot link stand. Their runtime indices
-// follow one another.
-u32 node_runtime_count(const Vector<InstanceAsset>& array, u32 first, const Ancestry* here) {
-    const InstanceAsset& head = array[first];
-    u32 n = makes_runtime_instance(head, here) ? 1 : 0;
-    if (!is_mesh_or_primitive(head)) return n;
-    for (u32 i = first + 1; i < array.size(); ++i) {
-        const InstanceAsset& next = array[i];
-        if (!is_mesh_or_primitive(next) || next.uuid != head.uuid || next.name != head.name) break;
-        n += makes_runtime_instance(next, here) ? 1 : 0;
+// Whether an entry of a scene's instance array is part of the node whose
+// first entry is `head`: a robot link's visuals are one node (the robot
+// importer gives them the link's number); any other instance is a node alone,
+// whatever its neighbours' uuids and names.
+bool in_node(const InstanceAsset& head, const InstanceAsset& entry) {
+    return &entry == &head || (head.robotLink != 0 && entry.robotLink == head.robotLink &&
+                               is_mesh_or_primitive(head) && is_mesh_or_primitive(entry));
+}
+
+// The runtime indices of the node whose first entry is entry `head` of the
+// scene `here` holds, that entry's runtime index being `t` when it has one:
+// that entry's and, for a robot link's visual, those of the link's other
+// visuals (the importer lists them after the first). Empty when none of them
+// has a runtime instance. False when memory runs out.
+bool node_members(const Ancestry& here, u32 head, u32 t, Vector<u32>& members) {
+    members.clear();
+    const Vector<InstanceAsset>& array = here.scene->instanceArray;
+    const InstanceAsset& first = array[head];
+    if (first.robotLink == 0) return !makes_runtime_instance(first, &here) || members.push_back(t);
+    for (u32 i = head; i < array.size(); ++i) {
+        const u32 n = runtime_count(array[i], &here);
+        if (n > 0 && in_node(first, array[i]) && !members.push_back(t)) return false;
+        t += n;
+    }
+    return true;
+}
+
+// How many further nodes of the scene `here` holds, after the node whose
+// first entry is `head`, a reference names alike (the same uuid, when
+// `uuid` is given, and the same name) and have a runtime instance: a robot
+// link's visuals count once.
+u32 further_nodes(const Ancestry& here, u32 head, const u64* uuid, const char* name) {
+    const Vector<InstanceAsset>& array = here.scene->instanceArray;
+    u32 n = 0;
+    u32 link = 0;
+    for (u32 i = head + 1; i < array.size(); ++i) {
+        const InstanceAsset& entry = array[i];
+        if (entry.type == EInstanceType::SubScene || (uuid && entry.uuid != *uuid) || !name_is(entry.name, name) ||
+            in_node(array[head], entry) || !makes_runtime_instance(entry, &here))
+            continue;
+        if (entry.robotLink != 0 && entry.robotLink == link) continue;  // the link counted already
+        link = entry.robotLink;
+        ++n;
     }
     return n;
 }
 
-// The runtime instances a reference names: the first one's index and how
-// many (the node's); count 0 when it names none, and then the instance it
-// names that the runtime scene left out, if any.
+// The node a reference names: its runtime instances are in the caller's
+// list (the first is the one the slot drives), or, when it names none, the
+// instance it names that the runtime scene left out, if any. `others`: the
+// further nodes of that file it names alike, which the slot does not move.
 struct NodeMatch {
-    u32 first = InteropTransformComponent::kUnresolved;
-    u32 count = 0;
+    bool found = false;
     const InstanceAsset* leftOut = nullptr;
+    u32 others = 0;
+    bool outOfMemory = false;
 };
 
 // The runtime instances that a name names in the scene `here` holds,
@@ -155,19 +187,29 @@ struct NodeMatch {
 // inside a work-cell is named by the work-cell's uuid and its link's name.
 // `named`: whether some instance there has the name; a mesh, primitive or
 // dynamic mesh so named that the runtime scene left out is the match's leftOut.
-NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& named) {
+NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& named, Vector<u32>& members) {
     const Vector<InstanceAsset>& instances = here.scene->instanceArray;
     named = false;
     u32 k = 0;
     for (u32 c = 0; c < instances.size(); ++c) {
         const InstanceAsset& candidate = instances[c];
-        if (name_is(candidate.name, name)) {
-            named = true;
-            if (candidate.type == EInstanceType::SubScene) return NodeMatch{};
-            const u32 n = node_runtime_count(instances, c, &here);
-            return n > 0 ? NodeMatch{first + k, n} : NodeMatch{InteropTransformComponent::kUnresolved, 0, &candidate};
+        if (!name_is(candidate.name, name)) {
+            k += runtime_count(candidate, &here);
+            continue;
         }
-        k += runtime_count(candidate, &here);
+        named = true;
+        if (candidate.type == EInstanceType::SubScene) return NodeMatch{};
+        NodeMatch match;
+        if (!node_members(here, c, first + k, members)) {
+            match.outOfMemory = true;
+            return match;
+        }
+        match.found = !members.empty();
+        if (match.found)
+            match.others = further_nodes(here, c, nullptr, name);
+        else
+            match.leftOut = &candidate;
+        return match;
     }
     k = 0;
     for (const InstanceAsset& candidate : instances) {
@@ -178,14 +220,14 @@ NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& na
         const SceneAsset* child = expanded_subscene(candidate, &here);
         if (!child) continue;
         const Ancestry inner = inside(child, candidate, &here);
-        const NodeMatch match = find_named(inner, first + k, name, named);
+        const NodeMatch match = find_named(inner, first + k, name, named, members);
         if (named) return match;
         k += runtime_count(inner);
     }
     return NodeMatch{};
 }
 
-NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, const char* name) {
+NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, const char* name, Vector<u32>& members) {
     const InstanceAsset* leftOut = nullptr;
     const Ancestry top{&scene, nullptr};
     u32 t = 0;
@@ -201,8 +243,16 @@ NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, cons
                 t += makes_runtime_instance(instance, &top) ? 1 : 0;
                 continue;
             }
-            const u32 n = node_runtime_count(instances, i, &top);
-            if (n > 0) return NodeMatch{t, n};
+            NodeMatch match;
+            if (!node_members(top, i, t, members)) {
+                match.outOfMemory = true;
+                return match;
+            }
+            if (!members.empty()) {
+                match.found = true;
+                match.others = further_nodes(top, i, &reference.targetUUID, name);
+                return match;
+            }
             if (!leftOut) leftOut = &instance;
             continue;
         }
@@ -214,8 +264,8 @@ NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, cons
         }
         if (in_ancestry(&top, child)) continue;  // expands into nothing
         bool named = false;
-        const NodeMatch match = find_named(inside(child, instance, &top), t, name, named);
-        if (match.count > 0) return match;
+        const NodeMatch match = find_named(inside(child, instance, &top), t, name, named, members);
+        if (match.found || match.outOfMemory) return match;
         if (match.leftOut) leftOut = match.leftOut;
         // A part the SubScene does not have (a link missing from a robot), or
         // one named but without a runtime instance of its own, is reported as
@@ -224,7 +274,9 @@ NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, cons
     }
     KIV_LOG_WARNING(kTag, "Interop Transform: Could not find instance for scene ref '%s' (UUID: %llu).", name,
                     (unsigned long long)reference.targetUUID);
-    return NodeMatch{InteropTransformComponent::kUnresolved, 0, leftOut};
+    NodeMatch none;
+    none.leftOut = leftOut;
+    return none;
 }
 
 // Where a part of a node stands relative to the node's first instance, in
@@ -277,24 +329,36 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
 
     followers.clear();
     RuntimeInstance* const* runtime = instances.instances();
+    Vector<u32> members(temporary);
     for (u32 i = 0; i < slots; ++i) {
         const SceneReference& reference = references[i];
         const char* name = string_cache_lookup(reference.nodeName);
-        const NodeMatch match = resolve(*scene, reference, name);
-        if (match.count == 0) {
+        const NodeMatch match = resolve(*scene, reference, name, members);
+        if (match.outOfMemory) {
+            report_assertion("Interop Transform: Out of memory for the indirection table.");
+            continue;
+        }
+        if (!match.found) {
             const InstanceAsset* leftOut = match.leftOut;
             if (leftOut && leftOut->type == EInstanceType::DynamicMesh)
                 leftOutMeshes[i] =
                     LeftOutMesh{1, leftOut->data.dynamicMesh.numVertices, leftOut->data.dynamicMesh.numTriangles};
             continue;
         }
-        const u32 t = match.first;
-        if (t >= runtimeCount || match.count > runtimeCount - t) {
+        // Instances that share a uuid and name are not one node: the slot
+        // drives the first, and says so once.
+        if (match.others > 0)
+            KIV_LOG_WARNING(kTag, "Interop Transform: Scene ref '%s' (UUID: %llu) names %u instances; its slot drives "
+                            "the first.", name, (unsigned long long)reference.targetUUID, match.others + 1);
+        bool inside = true;
+        for (u32 m : members) inside &= m < runtimeCount;
+        if (!inside) {
             // The runtime scene is not the one the asset expands into: no slot
             // may drive an entity that does not exist.
             report_assertion("Transform Component: Index past the number of existing instances.");
             continue;
         }
+        const u32 t = members[0];
         const bool owned = !owner.contains(t);
         if (owned) {
             owner[t] = i;
@@ -305,9 +369,9 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
         // A later reference to the same node owns the reverse entries. The
         // node's further instances (a robot link's further visuals) follow
         // the slot's pose where they stand relative to its first.
-        for (u32 j = 0; j < match.count; ++j) {
-            instanceToSlot[t + j] = i;
-            if (owned && j > 0 && !followers.push_back(follower_of(*runtime[t], *runtime[t + j], t + j, i)))
+        for (u32 j = 0; j < members.size(); ++j) {
+            instanceToSlot[members[j]] = i;
+            if (owned && j > 0 && !followers.push_back(follower_of(*runtime[t], *runtime[members[j]], members[j], i)))
                 report_assertion("Interop Transform: Out of memory for the indirection table.");
         }
     }

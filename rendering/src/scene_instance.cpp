@@ -157,16 +157,27 @@ void free_records(Allocator* allocator, Vector<Record*>& list) {
 
 u64 next_runtime_id() { return runtime_id_generator().next(); }
 
-MeshBounds instance_mesh_bounds(const InstanceAsset& instance) {
-    if (instance.type == EInstanceType::Primitive) return primitive_bounds(instance.data.primitive.type);
+namespace {
+
+// The mesh a Mesh instance draws; null when its asset did not load (a file
+// that is not there, or of a format that is not read). The scene loader has
+// loaded the scene's meshes before its instances are placed.
+const MeshAsset* loaded_mesh(const InstanceAsset& instance) {
     AssetDB* db = AssetDB::instance();
-    if (instance.type != EInstanceType::Mesh || !db) return MeshBounds();
-    // The scene loader has loaded the scene's meshes before its instances are placed.
+    if (instance.type != EInstanceType::Mesh || !db) return nullptr;
     const AssetRecord& record = db->get_record(instance.data.mesh.uri);
     if ((record.status != EAssetStatus::Ready && record.status != EAssetStatus::Complete) || !record.buffer.data ||
         record.buffer.size != sizeof(MeshAsset))
-        return MeshBounds();
-    return mesh_bounds(*reinterpret_cast<const MeshAsset*>(record.buffer.data));
+        return nullptr;
+    return reinterpret_cast<const MeshAsset*>(record.buffer.data);
+}
+
+}  // namespace
+
+MeshBounds instance_mesh_bounds(const InstanceAsset& instance) {
+    if (instance.type == EInstanceType::Primitive) return primitive_bounds(instance.data.primitive.type);
+    const MeshAsset* mesh = loaded_mesh(instance);
+    return mesh ? mesh_bounds(*mesh) : MeshBounds();
 }
 
 EInstancePlacement world_transform_of(const InstanceAsset& instance, const float3& parentPosition,
@@ -175,6 +186,12 @@ EInstancePlacement world_transform_of(const InstanceAsset& instance, const float
     compose_transforms(instance.position, instance.rotation, instance.scale, parentPosition, parentRotation,
                        parentScale, position, rotation, scale);
     bounds = MeshBounds();
+    // A robot link's visual that draws nothing must not stand for its link:
+    // the link's slot drives its first visual that draws.
+    if (instance.robotLink != 0 && instance.type == EInstanceType::Mesh) {
+        const MeshAsset* mesh = loaded_mesh(instance);
+        if (!mesh || mesh->indices.size() == 0) return EInstancePlacement::NoMesh;
+    }
     if (!finite(position) || !finite(rotation) || !finite(scale)) return EInstancePlacement::NotFinite;
     // Only a zero component is judged against the mesh (reading its bounds
     // takes a pass over its vertices).
@@ -366,6 +383,8 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
     MeshBounds bounds;
     const EInstancePlacement placement =
         world_transform_of(instance, parentPosition, parentRotation, parentScale, position, rotation, scale, bounds);
+    // A link's visual without a mesh: its mesh's load has said why.
+    if (placement == EInstancePlacement::NoMesh) return;
     if (placement != EInstancePlacement::Placed) {
         char label[160];
         describe_instance(instance, label, sizeof(label));

@@ -276,8 +276,10 @@ TEST_F(SceneAssetTest, SubScenesRaiseTheMeshLoadFlagsForTheirNestedLoad) {
     EXPECT_EQ(db().get_load_flags(EAssetType::Mesh), 16u);
 
     // The tree: main -> sub -> m.obj, main -> robot -> link.stl, main -> top.obj.
-    const AssetId sub = id_of(dir + "//sub.json", EAssetType::Scene);
-    const AssetId robot = id_of(dir + "//robot.urdf", EAssetType::Scene);
+    // Each sub-scene is keyed by the choices its meshes load with: the sub
+    // smoothed (1) and converted (2), the robot converted whatever the format (4).
+    const AssetId sub = id_of(dir + "//sub.json", EAssetType::Scene, 3);
+    const AssetId robot = id_of(dir + "//robot.urdf", EAssetType::Scene, 4);
     EXPECT_EQ(payload(scene).instanceArray[0].data.subscene.uri, sub);
     EXPECT_EQ(payload(scene).instanceArray[1].data.subscene.uri, robot);
     EXPECT_EQ(db().get_record(robot).format, EFileFormat::URDF);
@@ -291,6 +293,88 @@ TEST_F(SceneAssetTest, SubScenesRaiseTheMeshLoadFlagsForTheirNestedLoad) {
     destroy_asset_db();
     EXPECT_EQ(log_lines(), std::vector<std::string>{"[WARNING][ASSETDB] Auto-destroying asset [" +
                                                     std::to_string(scene) + "] during shutdown: " + path});
+}
+
+// A sub-scene is keyed by the choices its meshes load with, those handed
+// down by the scenes above it included: placed with other choices it is
+// another asset whose meshes are those of the same file placed directly with
+// them, and placed again with the same choices it is the same asset. A
+// robot converted inside a converted work-cell is the robot converted alone.
+TEST_F(SceneAssetTest, ASubSceneIsKeyedByTheChoicesItsMeshesLoadWith) {
+    write_temp_file("m.obj", "obj");
+    write_temp_file("link.stl", "stl");
+    write_temp_file("robot.urdf", "<robot/>");
+    auto place = [&](SceneAsset& s, const char* file, bool convertAxis, bool smooth) {
+        InstanceAsset* i = s.instanceArray.append_default(1);
+        i->type = EInstanceType::SubScene;
+        i->data.subscene.uri = handle(file);
+        i->convertAxis = convertAxis;
+        i->smooth = smooth;
+    };
+    write_scene("post.json", [&](SceneAsset& s) {
+        s.instanceArray.resize(1);
+        s.instanceArray[0].data.mesh.uri = handle("m.obj");
+    });
+    write_scene("cell.json", [&](SceneAsset& s) {
+        place(s, "post.json", false, false);
+        place(s, "robot.urdf", true, false);
+    });
+    const std::string path = write_scene("main.json", [&](SceneAsset& s) {
+        place(s, "post.json", true, false);
+        place(s, "post.json", false, false);
+        place(s, "post.json", false, true);
+        place(s, "post.json", false, false);
+        place(s, "cell.json", false, true);
+        place(s, "cell.json", true, false);
+        place(s, "robot.urdf", true, false);
+    });
+    ImporterEntryPoints importers;
+    importers.import_urdf = fake_import_urdf;
+    set_importer_entry_points(importers);
+
+    const AssetId scene = load_scene_file(path);
+    ASSERT_EQ(db().get_record(scene).status, EAssetStatus::Ready) << log_text();
+    const std::string dir = temp_dir();
+    const SceneAsset& top = payload(scene);
+    const AssetId post = id_of(dir + "//post.json", EAssetType::Scene);
+    const AssetId converted = id_of(dir + "//post.json", EAssetType::Scene, 2);
+    const AssetId smoothed = id_of(dir + "//post.json", EAssetType::Scene, 1);
+    EXPECT_EQ(top.instanceArray[0].data.subscene.uri, converted);
+    EXPECT_EQ(top.instanceArray[1].data.subscene.uri, post);
+    EXPECT_EQ(top.instanceArray[2].data.subscene.uri, smoothed);
+    EXPECT_EQ(top.instanceArray[3].data.subscene.uri, post) << "the same choices, the same asset";
+    EXPECT_EQ(db().get_refcount(post), 1);
+    // Each holds the mesh as the same file placed directly with its choices.
+    EXPECT_EQ(payload(converted).instanceArray[0].data.mesh.uri, id_of(dir + "//m.obj", EAssetType::Mesh, 2));
+    EXPECT_EQ(payload(post).instanceArray[0].data.mesh.uri, id_of(dir + "//m.obj", EAssetType::Mesh));
+    EXPECT_EQ(payload(smoothed).instanceArray[0].data.mesh.uri, id_of(dir + "//m.obj", EAssetType::Mesh, 1));
+
+    // The smoothed cell hands its choice down: its post is the smoothed post,
+    // its robot smoothed and converted (5). The converted cell's post is the
+    // converted post, and its robot the robot converted alone (4).
+    const AssetId smoothCell = id_of(dir + "//cell.json", EAssetType::Scene, 1);
+    const AssetId convertedCell = id_of(dir + "//cell.json", EAssetType::Scene, 2);
+    ASSERT_EQ(top.instanceArray[4].data.subscene.uri, smoothCell);
+    ASSERT_EQ(top.instanceArray[5].data.subscene.uri, convertedCell);
+    EXPECT_EQ(payload(smoothCell).instanceArray[0].data.subscene.uri, smoothed);
+    EXPECT_EQ(payload(smoothCell).instanceArray[1].data.subscene.uri, id_of(dir + "//robot.urdf", EAssetType::Scene, 5));
+    EXPECT_EQ(payload(convertedCell).instanceArray[0].data.subscene.uri, converted);
+    const AssetId robot = id_of(dir + "//robot.urdf", EAssetType::Scene, 4);
+    EXPECT_EQ(payload(convertedCell).instanceArray[1].data.subscene.uri, robot);
+    EXPECT_EQ(top.instanceArray[6].data.subscene.uri, robot);
+    // Each mesh asset loaded once: m.obj three ways, the robot's STL (always
+    // smoothed) converted.
+    u32 objLoads = 0, stlLoads = 0;
+    for (const Acquired& a : mAcquired) {
+        objLoads += a.uri == dir + "//m.obj" ? 1 : 0;
+        stlLoads += a.uri.find("link.stl") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(objLoads, 3u);
+    EXPECT_EQ(stlLoads, 1u);
+    EXPECT_EQ(db().get_load_flags(EAssetType::Mesh), 0u);
+
+    db().release(scene, true);
+    EXPECT_EQ(db().record_count(), 0u);
 }
 
 TEST_F(SceneAssetTest, AUrdfSceneWithoutItsImporterFailsWithOneLine) {

@@ -278,9 +278,11 @@ TEST_F(UrdfImporterTest, VisualsArePlacedAlongTheJointChain) {
 
 // Every visual of a link draws: a table's top and legs in one link become
 // instances named after it, each with its own origin, geometry and material,
-// all carried along the link's joint. A visual that cannot draw is left out
-// with its line while the link's others stay and it anchors its children; a
-// link none of whose visuals can draw is skipped as one with a lone visual is.
+// all carried along the link's joint and marked with the link's number (one
+// scene node). A visual that cannot draw is left out with its line while the
+// link's others stay and it anchors its children; a link none of whose
+// visuals can draw is skipped as one with a lone visual is. A second link of
+// a name has a number of its own.
 TEST_F(UrdfImporterTest, EveryVisualOfALinkDrawsAlongItsJoint) {
     const std::string top = "<visual><origin xyz=\"0 0 0.6\"/><geometry><box size=\"1.5 1 0.05\"/></geometry>"
                             "<material name=\"wood\"><color rgba=\"0.6 0.4 0.2 1\"/></material></visual>";
@@ -294,7 +296,8 @@ TEST_F(UrdfImporterTest, EveryVisualOfALinkDrawsAlongItsJoint) {
                                    "<visual><geometry><sphere radius=\"0.2\"/></geometry>"
                                    "<material><color rgba=\"0 0 1 1\"/></material></visual>") +
                  link("mixed", capsule + box_visual("xyz=\"0 0 1\"") + "<visual/>") + link("lamp", box_visual()) +
-                 link("pills", capsule + capsule) + joint("j_table", "base", "table", "xyz=\"2 0 0\" rpy=\"0 0 1.5708\"") +
+                 link("pills", capsule + capsule) + link("base", box_visual("xyz=\"0 0 5\"")) +
+                 joint("j_table", "base", "table", "xyz=\"2 0 0\" rpy=\"0 0 1.5708\"") +
                  joint("j_lamp", "mixed", "lamp", "xyz=\"0 0 3\"") + joint("j_pills", "base", "pills", "xyz=\"0 0 1\""));
     EXPECT_EQ(importer_lines(), (std::vector<std::string>{
                                     "[WARNING][URDF Importer] Link mixed has an unsupported geometry.",
@@ -312,14 +315,18 @@ TEST_F(UrdfImporterTest, EveryVisualOfALinkDrawsAlongItsJoint) {
         float3 position;  // the joint (2 along x, turned a quarter about z) times the visual's origin, Y-up
         quaternion rotation;
         float4 albedo;
+        u32 link;
     } expected[] = {
-        {"base", EPrimitiveType::Box, float3(1, 1, 1), float3(0, 0, 0), identity, none},
-        {"table", EPrimitiveType::Box, float3(1, 0.05f, 1.5f), float3(0, 0.6f, 2), yaw90, wood},
-        {"table", EPrimitiveType::Box, float3(0.1f, 0.58f, 0.1f), float3(0.65f, 0.29f, 1.6f), yaw90, wood},
-        {"table", EPrimitiveType::Box, float3(0.1f, 0.58f, 0.1f), float3(-0.65f, 0.29f, 2.4f), yaw90, wood},
-        {"table", EPrimitiveType::Sphere, float3(0.2f, 0.2f, 0.2f), float3(0, 0, 2), yaw90, blue},
-        {"mixed", EPrimitiveType::Box, float3(1, 1, 1), float3(0, 1, 0), identity, none},
-        {"lamp", EPrimitiveType::Box, float3(1, 1, 1), float3(0, 3, 0), identity, none},  // hangs from "mixed"
+        {"base", EPrimitiveType::Box, float3(1, 1, 1), float3(0, 0, 0), identity, none, 1},
+        {"table", EPrimitiveType::Box, float3(1, 0.05f, 1.5f), float3(0, 0.6f, 2), yaw90, wood, 2},
+        {"table", EPrimitiveType::Box, float3(0.1f, 0.58f, 0.1f), float3(0.65f, 0.29f, 1.6f), yaw90, wood, 2},
+        {"table", EPrimitiveType::Box, float3(0.1f, 0.58f, 0.1f), float3(-0.65f, 0.29f, 2.4f), yaw90, wood, 2},
+        {"table", EPrimitiveType::Sphere, float3(0.2f, 0.2f, 0.2f), float3(0, 0, 2), yaw90, blue, 2},
+        {"mixed", EPrimitiveType::Box, float3(1, 1, 1), float3(0, 1, 0), identity, none, 3},
+        {"lamp", EPrimitiveType::Box, float3(1, 1, 1), float3(0, 3, 0), identity, none, 4},  // hangs from "mixed"
+        // The second "base", which the joints name from now on (a file that
+        // names two links alike is no valid robot).
+        {"base", EPrimitiveType::Box, float3(1, 1, 1), float3(0, 5, 0), identity, none, 5},
     };
     ASSERT_EQ(instance_count(), std::size(expected));
     for (u32 i = 0; i < instance_count(); ++i) {
@@ -333,6 +340,7 @@ TEST_F(UrdfImporterTest, EveryVisualOfALinkDrawsAlongItsJoint) {
         expect_near(instance(i).rotation, e.rotation);
         const float4& albedo = instance(i).matOverride.albedoColor;
         expect_near(float3(albedo.x, albedo.y, albedo.z), float3(e.albedo.x, e.albedo.y, e.albedo.z));
+        EXPECT_EQ(instance(i).robotLink, e.link);
     }
 }
 

@@ -1,8 +1,10 @@
 """A robot's link driven from the link frame a physics engine reports, through the
 helpers the README gives: at the joint's origin it stands where the file puts it,
 turned at its joint it lands where the link frame, the visual's origin and the
-axis conversion put it, and a slot naming a link the robot does not have is
-reported. The frames are saved as PNG images under conftest.IMAGE_DIR.
+axis conversion put it (also when its first visual draws nothing: a COLLADA or a
+missing mesh), and a slot naming a link the robot does not have is reported.
+Boxes authored in Python without a uuid and named alike are driven one by their
+slot. The frames are saved as PNG images under conftest.IMAGE_DIR.
 """
 
 import math
@@ -30,7 +32,7 @@ ARM_ROBOT = """<?xml version="1.0"?>
 <robot name="arm">
   <link name="base"><visual><origin xyz="0 0 0.1"/><geometry><box size="0.6 0.6 0.2"/></geometry>
     <material name="grey"><color rgba="0.5 0.5 0.5 1"/></material></visual></link>
-  <link name="arm"><visual><origin xyz="0.35 0 0.05" rpy="0 0.3 0.4"/><geometry><box size="0.7 0.12 0.12"/></geometry>
+  <link name="arm">FIRST_VISUAL<visual><origin xyz="0.35 0 0.05" rpy="0 0.3 0.4"/><geometry><box size="0.7 0.12 0.12"/></geometry>
     <material name="red"><color rgba="0.9 0.05 0.05 1"/></material></visual></link>
   <joint name="shoulder" type="revolute"><parent link="base"/><child link="arm"/>
     <origin xyz="0.1 -0.2 0.5" rpy="0.2 0 0.6"/><axis xyz="0 0 1"/></joint>
@@ -83,10 +85,23 @@ def export_robot_scene(path):
     sdk.export_scene_file(path, scene)
 
 
-def author_robot_scene(folder):
+# Visuals that draw nothing, first in the arm's link: a mesh in a format that is
+# not read (COLLADA, common in ROS packages) and a mesh file that is not there,
+# each with an origin of its own.
+FIRST_VISUALS = {
+    "none": "",
+    "collada": '<visual><origin xyz="0.1 0.2 0.3" rpy="0.5 0 0"/><geometry><mesh filename="meshes/arm.dae"/>'
+               '</geometry></visual>',
+    "missing": '<visual><origin xyz="-0.2 0 0.4"/><geometry><mesh filename="meshes/gone.stl"/></geometry></visual>',
+}
+
+
+def author_robot_scene(folder, first_visual=""):
     """The arm robot as a sub-scene (uuid 7, at the origin, convert_axis), a
     camera in front of it and a sun. The records are gone before the SDK stops."""
-    (folder / "arm.urdf").write_text(ARM_ROBOT)
+    (folder / "arm.urdf").write_text(ARM_ROBOT.replace("FIRST_VISUAL", first_visual))
+    (folder / "meshes").mkdir(exist_ok=True)
+    (folder / "meshes" / "arm.dae").write_text('<?xml version="1.0"?><COLLADA version="1.4.1"><asset/></COLLADA>\n')
     path = str(folder / "robot.json")
     sdk.startup()
     try:
@@ -112,14 +127,17 @@ def near(found, expected, tolerance):
     return found is not None and math.dist(found, expected) <= tolerance
 
 
-def test_a_robot_link_driven_from_its_link_frame_lands_where_the_readme_says(tmp_path, capfd):
+@pytest.mark.parametrize("first", ["none", "collada", "missing"])
+def test_a_robot_link_driven_from_its_link_frame_lands_where_the_readme_says(tmp_path, capfd, first):
+    """The slot takes the pose of the link's first visual that draws, whatever
+    visuals before it draw nothing."""
     helpers = readme_robot_helpers()
-    path = author_robot_scene(tmp_path)
+    path = author_robot_scene(tmp_path, FIRST_VISUALS[first])
     with started_renderer(WIDTH, HEIGHT) as renderer:
         assert renderer.load_scene_from_file(path) is True
         assert renderer.allocate_scene_buffers(kr.BridgeUpdateDesc()) is True
         still = renderer.render_frame(0).numpy().astype(int)
-        save_png("robot_link_still", still)
+        save_png(f"robot_link_still_{first}", still)
         assert red_pixels(still).sum() > 100, "the arm stands in the view"
 
         # Slot 0 drives the arm; slot 1 names a link the robot does not have,
@@ -162,7 +180,7 @@ def test_a_robot_link_driven_from_its_link_frame_lands_where_the_readme_says(tmp
             return frame
 
         # At the joint's origin the driven arm stands where the file puts it.
-        same = drive(0.0, "robot_link_driven_at_rest")
+        same = drive(0.0, f"robot_link_driven_at_rest_{first}")
         differing = (np.abs(same - still).sum(axis=-1) > 24).sum()
         assert differing <= 0.002 * WIDTH * HEIGHT, differing
 
@@ -170,7 +188,7 @@ def test_a_robot_link_driven_from_its_link_frame_lands_where_the_readme_says(tmp
         # visual's origin and the axis conversion put it (worked out here with
         # matrices, not with the README's quaternions).
         angle = 0.9
-        turned = drive(angle, "robot_link_driven_turned")
+        turned = drive(angle, f"robot_link_driven_turned_{first}")
         link = rotation_matrix(*JOINT_RPY) @ rotation_matrix(0.0, 0.0, angle)
         centre = np.array(JOINT_XYZ) + link @ np.array(VISUAL_XYZ)
         expected = project((centre[1], centre[2], centre[0]), ROBOT_CAMERA, IDENTITY, WIDTH, HEIGHT)
@@ -256,3 +274,73 @@ def test_a_link_with_several_visuals_is_driven_traced_and_picked_whole(tmp_path)
         assert renderer.pick_pixel(0, sdk.uint2(int(x), int(y)), position, hit_ref) is True
         assert math.dist(tuple(position), leg_yup) < 0.1
         assert (hit_ref.targetUUID, hit_ref.nodeName) == (ROBOT, "table")
+
+
+def test_instances_authored_without_a_uuid_and_named_alike_are_driven_one_by_their_slot(tmp_path, capfd):
+    """Three boxes named "crate" with a ball among them, authored in Python without
+    a uuid (it reads as 2^64 - 1): the slot naming them drives the first alone,
+    allocate_scene_buffers says once that the reference names three, and rays
+    meet the other crates where the file puts them, reporting no slot."""
+    path = str(tmp_path / "crates.json")
+    crates = [(-1.2, 0.0, -4.0), (-0.4, 0.0, -4.0), (1.2, 0.0, -4.0)]
+    sdk.startup()
+    try:
+        scene = sdk.SceneAsset()
+        parts = [("crate", crates[0]), ("crate", crates[1]), ("ball", (0.4, 0.0, -4.0)), ("crate", crates[2])]
+        scene.instance_resize(len(parts))
+        for index, (name, at) in enumerate(parts):
+            inst = scene.get_instance(index)
+            inst.name = name
+            inst.type = sdk.EInstanceType.Primitive
+            inst.primitive_type = sdk.EPrimitiveType.Box if name == "crate" else sdk.EPrimitiveType.Sphere
+            inst.position = sdk.float3(*at)
+            inst.scale = sdk.float3(0.5, 0.5, 0.5) if name == "crate" else sdk.float3(0.25, 0.25, 0.25)
+            scene.set_instance(index, inst)
+        scene.camera_resize(1)
+        camera = scene.get_camera(0)
+        camera.uuid = 1
+        camera.resolution = sdk.uint2(WIDTH, HEIGHT)
+        scene.set_camera(0, camera)
+        add_sun(scene, direction=(0.3, -1, -1))
+        sdk.export_scene_file(path, scene)
+    finally:
+        sdk.shutdown()
+    no_uuid = 2**64 - 1
+    with started_renderer(WIDTH, HEIGHT) as renderer:
+        assert renderer.load_scene_from_file(path) is True
+        captured_lines(capfd)
+        desc = kr.BridgeUpdateDesc()
+        desc.numRigidGeom = 1
+        desc.reference_resize(1)
+        ref = kr.SceneReference()
+        ref.targetUUID, ref.nodeName = no_uuid, "crate"
+        desc.set_reference(0, ref)
+        assert renderer.allocate_scene_buffers(desc) is True
+        del desc
+        assert captured_lines(capfd) == [
+            "[WARNING][Transform Component] Interop Transform: Scene ref 'crate' (UUID: 18446744073709551615) names 3 "
+            "instances; its slot drives the first."]
+
+        # The first crate lifted by 1.
+        lifted = (crates[0][0], 1.0, crates[0][2])
+        rigid_pos = torch.tensor([lifted], dtype=torch.float32)
+        rigid_rot = torch.tensor([IDENTITY], dtype=torch.float32)
+        data = kr.BridgeUpdateData()
+        data.numRigidGeom = 1
+        data.rigidGeomPosPtr, data.rigidGeomRotPtr = rigid_pos.data_ptr(), rigid_rot.data_ptr()
+        assert renderer.update_scene_buffers(data) is True
+        assert renderer.update() is True
+        save_png("crates_without_uuid_driven", renderer.render_frame(0).numpy())
+
+        def down_onto(at):
+            position, hit = sdk.float3(), kr.SceneReference()
+            met = renderer.trace_ray(sdk.float3(at[0], 3.0, at[2]), sdk.float3(0, -1, 0), sdk.float2(0, 100),
+                                     position, hit)
+            return met, tuple(position), (hit.targetUUID, hit.nodeName)
+
+        met, position, hit = down_onto(lifted)
+        assert met and math.dist(position, (lifted[0], 1.25, lifted[2])) < 1e-3 and hit == (no_uuid, "crate")
+        for at in crates[1:]:
+            met, position, hit = down_onto(at)
+            assert met and math.dist(position, (at[0], 0.25, at[2])) < 1e-3, (at, position)
+            assert hit == (no_uuid, ""), "a crate no slot drives"

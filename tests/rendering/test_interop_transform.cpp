@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
 
+#include "assetdb/importer_entry_points.h"
 #include "core/memory_globals.h"
 #include "graphics/graphics_api.h"
+#include "importers/urdf.h"
 #include "rendering/interop_transform.h"
 #include "rendering/scene_picking.h"
 #include "scene_gpu_support.h"
@@ -248,38 +251,83 @@ TEST_F(InteropTransformTest, RigidPosesMoveEntitiesAndTheirTopLevelInstances) {
     EXPECT_TRUE(validation_errors().empty());
 }
 
-// A mesh or primitive stands for its scene node together with the meshes and
-// primitives right after it that share its uuid and name (the visuals of one
-// robot link): a slot naming the node moves them all, each at its pose
-// relative to the first, and a hit on any of them is the slot's. An instance
-// of the name that stands apart is not part of the node.
-TEST_F(InteropTransformTest, ASlotMovesEveryInstanceOfItsNode) {
-    // robot.json: "link" three times (the second too large to be placed),
-    // "other", and "link" once more apart; placed turned about z.
-    write_scene("robot.json", {quad(1, "link", float3(0, 0, 0)), quad(1, "link", float3(1e30f, 0, 0), float3(1e30f, 1e30f, 1e30f)),
-                               quad(1, "link", float3(2, 0, 0)), quad(1, "link", float3(0, 3, 0), float3(0.5f, 0.5f, 0.5f)),
-                               quad(1, "other", float3(6, 0, 0)), quad(1, "link", float3(9, 0, 0))});
+// A robot link's visuals are one scene node (the importer marks them with
+// the link's number): a slot naming the link moves them all, each at its pose
+// relative to the first that has a runtime instance, and a hit on any of them
+// is the slot's. A visual whose mesh did not load has no runtime instance and
+// does not stand for the link; a second link of the same name is a node of
+// its own. Instances of a scene file are never one node, whatever their
+// uuids and names: the slot drives the first, and says how many it names.
+TEST_F(InteropTransformTest, ASlotMovesEveryVisualOfItsLinkAndOneInstanceOfAFile) {
+    const ImporterEntryPoints saved = importer_entry_points();
+    ImporterEntryPoints importers;
+    importers.import_urdf = import_urdf;
+    set_importer_entry_points(importers);
+    // A quad of the URDF at the engine's (x, y, 0): its Z-up origin is (0, x, y).
+    auto visual = [](const char* mesh, f32 x, f32 y, f32 scale) {
+        char text[256];
+        std::snprintf(text, sizeof(text),
+                      "<visual><origin xyz=\"0 %g %g\"/><geometry><mesh filename=\"%s\" scale=\"%g %g %g\"/>"
+                      "</geometry></visual>",
+                      double(x), double(y), mesh, double(scale), double(scale), double(scale));
+        return std::string(text);
+    };
+    // "link" three times (the second too large to be placed), "other", a
+    // second link named "link", and "late" whose first visual's mesh is not
+    // there (the mesh stage makes quads of "quad..." files only).
+    const std::string urdf =
+        "<robot name=\"r\"><link name=\"link\">" + visual("quad.glb", 0, 0, 1) + visual("quad.glb", 1e30f, 0, 1e30f) +
+        visual("quad.glb", 2, 0, 1) + visual("quad.glb", 0, 3, 0.5f) + "</link><link name=\"other\">" +
+        visual("quad.glb", 6, 0, 1) + "</link><link name=\"link\">" + visual("quad.glb", 9, 0, 1) +
+        "</link><link name=\"late\">" + visual("missing.glb", 4, -6, 1) + visual("quad.glb", 4, -3, 1) +
+        visual("quad.glb", 5, -3, 1) + "</link></robot>";
+    mDir.write("/robot.urdf", urdf.data(), urdf.size());
+    // The same layout as a scene file's instances, all of uuid 1, and one
+    // whose mesh is not there: a scene file's instance keeps its place.
+    InstanceAsset gone = quad(1, "gone", float3(12, 0, 0));
+    gone.data.mesh.uri = text("missing.glb");
+    write_scene("crates.json", {quad(1, "link", float3(0, 0, 0)), quad(1, "link", float3(1e30f, 0, 0), float3(1e30f, 1e30f, 1e30f)),
+                                quad(1, "link", float3(2, 0, 0)), quad(1, "link", float3(0, 3, 0), float3(0.5f, 0.5f, 0.5f)),
+                                quad(1, "other", float3(6, 0, 0)), quad(1, "link", float3(9, 0, 0)), gone});
     const quaternion placed = quaternion_from_axis_angle(float3(0, 0, 1), 0.3f);
-    InstanceAsset robot = subscene(20, "robot.json", float3(1, 1, 0));
+    InstanceAsset robot = subscene(20, "robot.urdf", float3(1, 1, 0));
     robot.rotation = placed;
-    load({quad(10, "a", float3(-5, 0, 0)), robot});
-    // Runtime order: a, link, link (2, 0, 0), link (0, 3, 0), other, link (9, 0, 0).
-    ASSERT_EQ(mRuntime->instance_count(), 6u);
+    load({quad(10, "a", float3(-5, 0, 0)), robot, subscene(21, "crates.json", float3(0, 20, 0))});
+    set_importer_entry_points(saved);
+    // Runtime order: a; the robot's link (0, 0), (2, 0), (0, 3), other, the
+    // second link, late (4, -3), (5, -3); the file's link (0, 0), (2, 0),
+    // (0, 3), other, link (9, 0), gone.
+    ASSERT_EQ(mRuntime->instance_count(), 14u);
 
-    set_references({ref(20, "link"), ref(20, "other"), ref(20, "link")});
-    EXPECT_EQ(slots(), (std::vector<u32>{1, 4, kNone}));
+    mCapture.logger().clear();
+    set_references({ref(20, "link"), ref(20, "other"), ref(20, "link"), ref(20, "late"), ref(21, "link"),
+                    ref(21, "gone")});
+    EXPECT_EQ(slots(), (std::vector<u32>{1, 4, kNone, 6, 8, 13}));
     EXPECT_EQ(std::vector<u32>(mComponent->instanceToSlot.begin(), mComponent->instanceToSlot.end()),
-              (std::vector<u32>{kNone, 2, 2, 2, 1, kNone}));
-    ASSERT_EQ(mComponent->followers.size(), 2u);
+              (std::vector<u32>{kNone, 2, 2, 2, 1, kNone, 3, 3, 4, kNone, kNone, kNone, kNone, 5}));
+    ASSERT_EQ(mComponent->followers.size(), 3u);
     EXPECT_EQ(mComponent->followers[0].entity, 2u);
     EXPECT_EQ(mComponent->followers[1].entity, 3u);
-    set_references({ref(20, "link"), ref(20, "other")});
-    ASSERT_EQ(mComponent->followers.size(), 2u);
+    EXPECT_EQ(mComponent->followers[2].entity, 7u);
+    EXPECT_EQ(mComponent->followers[2].slot, 3u);
+    std::vector<std::string> lines;
+    for (const LoggedLine& line : mCapture.logger().lines_with(LogLevel::Warning, "Transform Component"))
+        lines.push_back(line.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Interop Transform: Scene ref 'link' (UUID: 20) names 2 instances; its slot drives the first.",
+                         "Interop Transform: Scene ref 'link' (UUID: 20) names 2 instances; its slot drives the first.",
+                         "Multiple references at pointing to the same instance.",
+                         "Interop Transform: Scene ref 'link' (UUID: 21) names 4 instances; its slot drives the first."}));
 
     const quaternion turn = quaternion_from_axis_angle(float3(0, 0, 1), 1.0f);
-    set_rigid({{float3(20, 5, 0), turn}, {float3(0, -7, 0), quaternion(0, 0, 0, 1)}}, 2);
+    set_references({ref(20, "link"), ref(20, "other"), ref(20, "late"), ref(21, "link")});
+    set_rigid({{float3(20, 5, 0), turn},
+               {float3(0, -7, 0), quaternion(0, 0, 0, 1)},
+               {float3(20, -10, 0), turn},
+               {float3(-20, -20, 0), quaternion(0, 0, 0, 1)}},
+              4);
     frame();
-    const std::vector<GpuEntity> entities = read_records<GpuEntity>(mScene->entity_buffer(), 6);
+    const std::vector<GpuEntity> entities = read_records<GpuEntity>(mScene->entity_buffer(), 14);
     expect_matrix_near(entities[1].objectToWorld, float4x4_from_trs(float3(20, 5, 0), turn, float3(1, 1, 1)), "first");
     expect_matrix_near(entities[2].objectToWorld,
                        float4x4_from_trs(float3(20, 5, 0) + quaternion_rotate(turn, float3(2, 0, 0)), turn,
@@ -293,7 +341,14 @@ TEST_F(InteropTransformTest, ASlotMovesEveryInstanceOfItsNode) {
                        float4x4_inverse(float4x4_from_trs(float3(20, 5, 0) + quaternion_rotate(turn, float3(0, 3, 0)),
                                                           turn, float3(0.5f, 0.5f, 0.5f))),
                        "third's inverse");
-    for (u32 e : {0u, 5u})
+    // The late link is driven by the first visual that draws.
+    expect_matrix_near(entities[6].objectToWorld, float4x4_from_trs(float3(20, -10, 0), turn, float3(1, 1, 1)),
+                       "late first");
+    expect_matrix_near(entities[7].objectToWorld,
+                       float4x4_from_trs(float3(20, -10, 0) + quaternion_rotate(turn, float3(1, 0, 0)), turn,
+                                         float3(1, 1, 1)),
+                       "late second");
+    for (u32 e : {0u, 5u, 9u, 10u, 11u, 12u})
         EXPECT_EQ(std::memcmp(&entities[e], &mScene->entities()[e], sizeof(GpuEntity)), 0) << "entity " << e;
     // The acceleration structure moved them too.
     const float3 second = float3(20, 5, 0) + quaternion_rotate(turn, float3(2, 0, 0));
@@ -303,7 +358,9 @@ TEST_F(InteropTransformTest, ASlotMovesEveryInstanceOfItsNode) {
     EXPECT_EQ(hit_at(third.x, third.y), 3u);
     EXPECT_EQ(hit_at(0.0f, -7.0f), 4u);
     const float3 apart = float3(1, 1, 0) + quaternion_rotate(placed, float3(9, 0, 0));
-    EXPECT_EQ(hit_at(apart.x, apart.y), 5u) << "the link apart stays";
+    EXPECT_EQ(hit_at(apart.x, apart.y), 5u) << "the second link of the name stays";
+    EXPECT_EQ(hit_at(-20.0f, -20.0f), 8u);
+    EXPECT_EQ(hit_at(2.0f, 20.0f), 9u) << "the file's second 'link' stays";
 
     // A slot past the rigid count moves nothing, its node's other parts neither.
     set_references({ref(20, "other"), ref(20, "link")});

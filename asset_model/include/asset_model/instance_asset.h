@@ -52,6 +52,12 @@ struct InstanceAsset {
     bool enabled;
     bool smooth;       // generate smooth shading normals on import
     bool convertAxis;  // convert Z-up source data to Y-up on import
+    // The link of a robot description whose visual this instance is: the
+    // link's number (from 1, in the robot's order), which the visuals of one
+    // link share, so that they are one node of the scene, moved by one slot.
+    // 0 for every other instance (scene files, Python): each is a node of its
+    // own. Set only by the robot importer; scene files neither hold nor keep it.
+    u32 robotLink;
 
     InstanceAsset();
 };
@@ -63,5 +69,6 @@ static_assert(offsetof(InstanceAsset, name) == 8 && offsetof(InstanceAsset, posi
               offsetof(InstanceAsset, rotation) == 28 && offsetof(InstanceAsset, scale) == 44 &&
               offsetof(InstanceAsset, type) == 56 && offsetof(InstanceAsset, data) == 64 &&
               offsetof(InstanceAsset, matOverride) == 80 && offsetof(InstanceAsset, enabled) == 192 &&
-              offsetof(InstanceAsset, smooth) == 193 && offsetof(InstanceAsset, convertAxis) == 194);
+              offsetof(InstanceAsset, smooth) == 193 && offsetof(InstanceAsset, convertAxis) == 194 &&
+              offsetof(InstanceAsset, robotLink) == 196);
 static_assert(std::is_trivially_copyable_v<InstanceAsset> && std::is_standard_layout_v<InstanceAsset>);

@@ -8,8 +8,9 @@
 // After load_scene these fields hold AssetIds instead of string handles:
 //   InstanceAsset (Mesh)      data.mesh.uri      mesh (joined path; Smooth for STL or `smooth`,
 //                                                 ConvertAxis for `convertAxis`)
-//   InstanceAsset (SubScene)  data.subscene.uri  scene (joined path; the mesh type's load flags
-//                                                 raised for the nested load)
+//   InstanceAsset (SubScene)  data.subscene.uri  scene (joined path, keyed by subscene_variant;
+//                                                 the mesh type's load flags raised for the
+//                                                 nested load)
 //   InstanceAsset (Primitive, DynamicMesh, Mesh) with matOverride.properties != 0:
 //                             albedoTexture (texture, sRGB), normalTexture, armTexture,
 //                             emissionTexture (texture), sampler (sampler, its text unjoined)
@@ -52,6 +53,17 @@ bool is_absolute_scene_path(const char* path);
 // its ancestors, or a folder PKG inside one of those ancestors, the first
 // that holds rest (else the nearest, else the path beside the scene stays).
 void join_scene_relative_path(const SceneAsset& scene, StringCacheId handle, const char* directory, String& out);
+
+// The load choices a sub-scene's meshes load with, as the variant of the
+// sub-scene's asset key: the mesh type's load flags in force for its load
+// (those handed down by the scenes that place it, raised by its own
+// placement). 1 when smoothed, 2 when the axes of OBJ and STL files are
+// converted, 4 when those of every format are (which takes in 2); kNoVariant
+// without any, so that a sub-scene placed without choices is named by its
+// path alone. One file placed with different choices is as many scene assets,
+// each with its meshes loaded with its choices; placed again with the same
+// choices, it is the same asset.
+i32 subscene_variant(u32 meshTypeFlags);
 
 // The four resolution passes, in this order.
 void resolve_scene_references(SceneAsset& scene, const char* directory);

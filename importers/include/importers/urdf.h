@@ -1,8 +1,9 @@
 #pragma once
 // Robot descriptions in URDF as scenes: one mesh or primitive instance per
-// visual geometry of a link, all named after the link and standing together in
-// the link's document order, placed where the robot stands with every joint at
-// its origin (joint types, axes and limits play no part; a joint without an
+// visual geometry of a link, all named after the link, marked with the link's
+// number (`robotLink`, from 1 in document order, which makes them one node of
+// the scene) and standing together in the link's document order, placed where
+// the robot stands with every joint at its origin (joint types, axes and limits play no part; a joint without an
 // origin is the identity). A visual's material gives its colour and texture,
 // defined in place or named: a name refers to a material defined under the
 // robot, or in place by an earlier visual. Collision and inertial elements are

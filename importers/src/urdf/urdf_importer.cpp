@@ -288,6 +288,8 @@ bool import_urdf(const u8* text, u64 size, const char* baseDirectory, SceneAsset
         for (const XmlNode* visual = link->first_node("visual"); visual; visual = visual->next_sibling("visual")) {
             InstanceAsset record;
             record.name = string_cache_add(linkName);
+            // The link's visuals are one node of the scene: they share its number.
+            record.robotLink = count + 1;
             const VisualResult result = read_visual(visual, linkName, materials, record);
             if (result == VisualResult::Failed) return false;
             skipped |= result == VisualResult::Skipped;

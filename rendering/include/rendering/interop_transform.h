@@ -146,12 +146,15 @@ struct InteropTransformComponent {
     // SubScenes left out). A reference to a SubScene instance names an
     // instance of its scene, or, when that scene's own instances hold no such
     // name, one of the SubScenes inside it, at every depth (a robot inside a
-    // work-cell). A mesh or primitive is named with the meshes and
-    // primitives right after it in its file that share its uuid and name (a
-    // robot link with several visuals): the reference resolves to the first,
-    // the others follow its slot's pose, and a hit on any of them reports the
-    // slot's reference. One that names an instance the runtime scene left out
-    // is reported once, as one that names none is.
+    // work-cell). A robot link's visuals (the instances its importer marks
+    // with the link's number) are one node: the reference resolves to the
+    // first that has a runtime instance (a visual whose mesh did not load has
+    // none), the others follow its slot's pose, and a hit on any of them
+    // reports the slot's reference. Any other instance is a node alone: when
+    // further instances of that file share its uuid and name, the slot drives
+    // the first and says once how many the reference names. One that names
+    // an instance the runtime scene left out is reported once, as one that
+    // names none is.
     void build_indirection(AssetId scene, const SceneInstance& instances);
 
     // The Init callback's work: the four programs; marks the indirection dirty.

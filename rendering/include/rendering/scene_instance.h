@@ -13,7 +13,9 @@
 //   - a SubScene's lights, cameras, environment maps and light fields come
 //     before those of the scene that contains it.
 // Instances that cannot be placed (world_transform_of) and dynamic meshes
-// without geometry are left out, each with one line.
+// without geometry are left out, each with one line; so is, silently (its
+// mesh's load has said why), a robot link's visual whose mesh did not load,
+// so that the link stands and is driven by its visuals that draw.
 // Every runtime record starts with a runtime id unique within the process.
 //
 // The position of a runtime instance in `mInstances` is its index everywhere
@@ -44,6 +46,7 @@ enum class EInstancePlacement : u8 {
     NoArea,         // the scale flattens the mesh to a line or a point (scale_leaves_no_area)
     NotInvertible,  // the matrix's determinant is too small for a float (a uniform scale of 1e-20)
     TooLarge,       // the scale carries the mesh beyond kMaxInstanceReach from its origin
+    NoMesh,         // a robot link's visual whose mesh did not load (or holds no triangle): it draws nothing
 };
 
 // The farthest an instance's scale may carry its mesh from the instance's
@@ -65,7 +68,8 @@ MeshBounds instance_mesh_bounds(const InstanceAsset& instance);
 // must be finite and inverse to each other (a scale of 1e30 at a position of
 // 1e30 overflows; a uniform scale of 1e-20 has no inverse a float holds), and
 // a scale above 1 must not carry the mesh beyond kMaxInstanceReach (judged
-// against its bounds).
+// against its bounds). A visual of a robot link (robotLink) whose mesh did
+// not load draws nothing and is not placed either.
 // `bounds` receives what entity_scale judges the scale against: the mesh's
 // bounds when the scale has a zero component, else the unknown bounds (a
 // scale without a zero is used as given). The runtime scene leaves an
