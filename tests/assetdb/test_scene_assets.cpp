@@ -220,7 +220,7 @@ TEST_F(SceneAssetTest, MaterialOverridesResolveByPropertiesNotByTheirBits) {
     db().set_load_flags(3, EAssetType::Mesh);
     resolve_instance_references(scene, "dir");
     EXPECT_EQ(scene.instanceArray[0].matOverride.albedoTexture,
-              id_of("dir//a.png", EAssetType::Texture, TextureFlags::Srgb));
+              id_of("dir/a.png", EAssetType::Texture, TextureFlags::Srgb));
     EXPECT_EQ(scene.instanceArray[0].matOverride.sampler, id_of("nearest_clamp", EAssetType::Sampler));
     EXPECT_EQ(scene.instanceArray[1].matOverride.albedoTexture, handle("a.png"));
     EXPECT_EQ(scene.instanceArray[1].matOverride.sampler, handle("nearest_clamp"));
@@ -267,24 +267,24 @@ TEST_F(SceneAssetTest, SubScenesRaiseTheMeshLoadFlagsForTheirNestedLoad) {
     ASSERT_EQ(db().get_record(scene).status, EAssetStatus::Ready) << log_text();
     const std::string dir = temp_dir();
     ASSERT_EQ(mAcquired.size(), 3u);
-    EXPECT_EQ(mAcquired[0].uri, dir + "//m.obj");
+    EXPECT_EQ(mAcquired[0].uri, dir + "/m.obj");
     EXPECT_EQ(mAcquired[0].typeFlags, 16u | MeshLoadFlags::ConvertAxis | MeshLoadFlags::Smooth);
-    EXPECT_EQ(mAcquired[1].uri, dir + "//link.stl");
+    EXPECT_EQ(mAcquired[1].uri, dir + "/link.stl");
     EXPECT_EQ(mAcquired[1].typeFlags, 16u | MeshLoadFlags::ForceConvertAxis);
     EXPECT_EQ(mAcquired[1].flags, MeshLoadFlags::Smooth);
     EXPECT_EQ(mAcquired[2].typeFlags, 16u);
     EXPECT_EQ(db().get_load_flags(EAssetType::Mesh), 16u);
 
     // The tree: main -> sub -> m.obj, main -> robot -> link.stl, main -> top.obj.
-    const AssetId sub = id_of(dir + "//sub.json", EAssetType::Scene);
-    const AssetId robot = id_of(dir + "//robot.urdf", EAssetType::Scene);
+    const AssetId sub = id_of(dir + "/sub.json", EAssetType::Scene);
+    const AssetId robot = id_of(dir + "/robot.urdf", EAssetType::Scene);
     EXPECT_EQ(payload(scene).instanceArray[0].data.subscene.uri, sub);
     EXPECT_EQ(payload(scene).instanceArray[1].data.subscene.uri, robot);
     EXPECT_EQ(db().get_record(robot).format, EFileFormat::URDF);
     // Both nested meshes are keyed as smoothed (1) and converted (2) by the raised flags.
-    EXPECT_EQ(payload(robot).instanceArray[0].data.mesh.uri, id_of(dir + "//link.stl", EAssetType::Mesh, 3));
+    EXPECT_EQ(payload(robot).instanceArray[0].data.mesh.uri, id_of(dir + "/link.stl", EAssetType::Mesh, 3));
     EXPECT_EQ(db().find_dependencies(scene)->size(), 3u);
-    EXPECT_EQ((*db().find_dependencies(sub))[0], id_of(dir + "//m.obj", EAssetType::Mesh, 3));
+    EXPECT_EQ((*db().find_dependencies(sub))[0], id_of(dir + "/m.obj", EAssetType::Mesh, 3));
 
     // At shut-down the root scene takes the whole tree with it.
     clear_log();
@@ -389,7 +389,7 @@ TEST_F(SceneAssetTest, SubSceneCyclesAreLeftOutWithOneLine) {
     ASSERT_EQ(db().get_record(self).status, EAssetStatus::Ready) << log_text();
     EXPECT_EQ(assetdb_lines(), std::vector<std::string>{"[WARNING][ASSETDB] Scene " + loop +
                                                         " includes itself through the sub-scene " + dir +
-                                                        "//loop.json: the sub-scene is left out."});
+                                                        "/loop.json: the sub-scene is left out."});
     EXPECT_EQ(payload(self).instanceArray[0].data.subscene.uri, 0u);
     EXPECT_NE(payload(self).instanceArray[1].data.mesh.uri, 0u);  // the rest resolves
     EXPECT_EQ(db().get_refcount(self), 1);
@@ -398,11 +398,11 @@ TEST_F(SceneAssetTest, SubSceneCyclesAreLeftOutWithOneLine) {
     const AssetId first = load_scene_file(a);
     ASSERT_EQ(db().get_record(first).status, EAssetStatus::Ready) << log_text();
     const AssetId second = payload(first).instanceArray[0].data.subscene.uri;
-    EXPECT_EQ(second, id_of(dir + "//b.json", EAssetType::Scene));
+    EXPECT_EQ(second, id_of(dir + "/b.json", EAssetType::Scene));
     EXPECT_EQ(payload(second).instanceArray[0].data.subscene.uri, 0u);
     EXPECT_EQ(assetdb_lines(), std::vector<std::string>{"[WARNING][ASSETDB] Scene " + a +
                                                         " includes itself through the sub-scene " + dir +
-                                                        "//./sub/../a.json: the sub-scene is left out."});
+                                                        "/sub/../a.json: the sub-scene is left out."});
     EXPECT_EQ(db().get_refcount(first), 1);
 
     // Released, each takes its whole tree with it.
@@ -427,6 +427,10 @@ TEST_F(SceneAssetTest, SceneDirectoryAndJoinedPaths) {
         EXPECT_STREQ(out.c_str(), c.directory) << c.path;
     }
 
+    // Names are joined without doubled separators and "." elements, so that one
+    // file is one name whoever names it; ".." stays as written (the folder
+    // before it may be a link to elsewhere). An absolute root folder takes the
+    // place of the scene's folder; an absolute name stands alone.
     SceneAsset scene(heap());
     const struct {
         const char* rootFolder;
@@ -435,13 +439,34 @@ TEST_F(SceneAssetTest, SceneDirectoryAndJoinedPaths) {
         const char* joined;
     } joins[] = {
         {"assets", "scenes", "m/box.glb", "scenes/assets/m/box.glb"},
-        {nullptr, "scenes", "m/box.glb", "scenes//m/box.glb"},
-        {nullptr, "./", "x.obj", ".///x.obj"},
+        {nullptr, "scenes", "m/box.glb", "scenes/m/box.glb"},
+        {nullptr, "./", "x.obj", "x.obj"},
+        {"assets/", "scenes", "big.png", "scenes/assets/big.png"},
+        {"./assets//", "scenes", ".//t/./big.png", "scenes/assets/t/big.png"},
+        {"assets\\t", "d\\sub", "a\\b.png", "d/sub/assets/t/a/b.png"},
+        {"..", "scenes", "../m/box.glb", "scenes/../../m/box.glb"},
+        {"assets", "/data/scenes", "m/../m/box.glb", "/data/scenes/assets/m/../m/box.glb"},
+        {".", "./", "./x.obj", "x.obj"},
+        {"assets", "/", "x.obj", "/assets/x.obj"},
+        {"assets", "scenes", "t/", "scenes/assets/t/"},
+        // An absolute root folder, in each form the platforms know.
+        {"/data/assets", "scenes", "m/box.glb", "/data/assets/m/box.glb"},
+        {"/data/assets/", "/other/scenes", "./m//box.glb", "/data/assets/m/box.glb"},
+        {"C:/data", "scenes", "x.glb", "C:/data/x.glb"},
+        {"C:\\data\\", "scenes", "x.glb", "C:/data/x.glb"},
+        {"//server/share", "scenes", "x.glb", "//server/share/x.glb"},
+        {"/", "scenes", "x.glb", "/x.glb"},
+        {"C:data", "scenes", "x.glb", "scenes/C:data/x.glb"},  // drive-relative: not absolute
+        // An absolute name.
         {"assets", "scenes", "C:/data/x.glb", "C:/data/x.glb"},
         {"assets", "scenes", "/data/x.glb", "/data/x.glb"},
+        {"/data/assets", "scenes", "/other//x.glb", "/other/x.glb"},
         {"assets", "scenes", "//server/x.glb", "//server/x.glb"},
         {"assets", "scenes", "C:x.glb", "scenes/assets/C:x.glb"},
+        // No name: the folder, which names no file.
         {"assets", "scenes", nullptr, "scenes/assets/"},
+        {nullptr, "./", nullptr, "./"},
+        {"/data/assets", "scenes", nullptr, "/data/assets/"},
     };
     for (const auto& c : joins) {
         scene.rootFolder = c.rootFolder ? handle(c.rootFolder) : 0;
@@ -475,11 +500,11 @@ TEST_F(SceneAssetTest, PackagePathsAreLookedUpInTheRobotsPackage) {
         // Another package of the workspace.
         {"desc/urdf", "package://bot/meshes/body.stl", ws + "/bot/meshes/body.stl"},
         // Beside the robot file comes first.
-        {"old", "package://bot/meshes/body.stl", ws + "/old/./bot/meshes/body.stl"},
+        {"old", "package://bot/meshes/body.stl", ws + "/old/bot/meshes/body.stl"},
         {"bot/urdf", "package://bot/meshes/gone.stl", ws + "/bot/meshes/gone.stl"},
-        {"bot/urdf", "package://nowhere/meshes/body.stl", ws + "/bot/urdf/./nowhere/meshes/body.stl"},
-        {"bot/urdf", "bot/meshes/body.stl", ws + "/bot/urdf/./bot/meshes/body.stl"},
-        {"bot/urdf", "package://bot", ws + "/bot/urdf/./bot"},
+        {"bot/urdf", "package://nowhere/meshes/body.stl", ws + "/bot/urdf/nowhere/meshes/body.stl"},
+        {"bot/urdf", "bot/meshes/body.stl", ws + "/bot/urdf/bot/meshes/body.stl"},
+        {"bot/urdf", "package://bot", ws + "/bot/urdf/bot"},
     };
     for (const auto& c : cases) {
         String out(&heap());
