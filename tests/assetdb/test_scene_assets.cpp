@@ -203,6 +203,74 @@ TEST_F(SceneAssetTest, EveryReferenceBecomesTheIdOfALoadedAsset) {
     EXPECT_EQ(db().record_count(), 0u);
 }
 
+// A scene in one folder whose "asset_root_path" is another, absolute folder
+// finds every kind of reference there (it looked under the scene's folder for
+// the absolute path); a relative root is taken from the scene's folder. The
+// names carry no doubled separator and no "." element, however the root is
+// written; ".." stays as written.
+TEST_F(SceneAssetTest, EveryReferenceIsFoundUnderAnAbsoluteOrARelativeRootFolder) {
+    for (const char* file : {"B/m/box.obj", "B/m/sub.obj", "B/t/a.png", "B/p/cam.json", "B/sky.hdr", "B/lf/splat.ply"})
+        write_temp_file(file, "x");
+    write_scene("B/sub.json", [&](SceneAsset& s) {
+        s.instanceArray.resize(1);
+        s.instanceArray[0].data.mesh.uri = handle("m/sub.obj");
+    });
+    const std::string b = temp_dir() + "/B";
+    const struct {
+        std::string root;
+        std::string prefix;  // of every name acquired
+    } roots[] = {
+        {b, b + "/"},
+        {temp_dir() + "//B//", b + "/"},
+        {"../B", temp_dir() + "/A/../B/"},
+        {"./..//B/", temp_dir() + "/A/../B/"},
+    };
+    for (const auto& r : roots) {
+        SCOPED_TRACE(r.root);
+        const std::string path = write_scene("A/scene.json", [&](SceneAsset& s) {
+            s.rootFolder = handle(r.root.c_str());
+            s.instanceArray.resize(3);
+            s.instanceArray[0].data.mesh.uri = handle("m/box.obj");
+            s.instanceArray[1].type = EInstanceType::Primitive;
+            s.instanceArray[1].matOverride = textured_override(handle("./t//a.png"), 0, 0, 0);
+            s.instanceArray[2].type = EInstanceType::SubScene;
+            s.instanceArray[2].data.subscene.uri = handle("sub.json");
+            s.cameraArray.resize(1);
+            s.cameraArray[0].cameraProfileURI = handle("p/cam.json");
+            s.envMapArray.resize(1);
+            s.envMapArray[0].texture = handle("sky.hdr");
+            s.lightFieldArray.resize(1);
+            s.lightFieldArray[0].uri = handle("lf/splat.ply");
+        });
+        mAcquired.clear();
+        clear_log();
+        const AssetId scene = load_scene_file(path);
+        ASSERT_EQ(db().get_record(scene).status, EAssetStatus::Ready) << log_text();
+        const std::vector<std::pair<EAssetType, std::string>> expected = {
+            {EAssetType::Mesh, r.prefix + "m/box.obj"},
+            {EAssetType::Texture, r.prefix + "t/a.png"},
+            {EAssetType::Mesh, r.prefix + "m/sub.obj"},  // the sub-scene's own, beside it
+            {EAssetType::CameraProfile, r.prefix + "p/cam.json:1.0000"},
+            {EAssetType::IBL, r.prefix + "sky.hdr"},
+            {EAssetType::GaussianField, r.prefix + "lf/splat.ply"},
+        };
+        ASSERT_EQ(mAcquired.size(), expected.size()) << log_text();
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(mAcquired[i].type, expected[i].first) << i;
+            EXPECT_EQ(mAcquired[i].uri, expected[i].second) << i;
+            std::string file = mAcquired[i].uri;
+            if (mAcquired[i].type == EAssetType::CameraProfile) file.resize(file.rfind(':'));
+            EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        }
+        const SceneAsset& loaded = payload(scene);
+        EXPECT_EQ(loaded.instanceArray[2].data.subscene.uri, id_of(r.prefix + "sub.json", EAssetType::Scene));
+        EXPECT_EQ(db().get_record(loaded.instanceArray[2].data.subscene.uri).status, EAssetStatus::Ready);
+        EXPECT_TRUE(assetdb_lines().empty()) << log_text();
+        db().release(scene, true);
+        EXPECT_EQ(db().record_count(), 0u);
+    }
+}
+
 TEST_F(SceneAssetTest, MaterialOverridesResolveByPropertiesNotByTheirBits) {
     // Any nonzero `properties` resolves every handle that is set; 0 resolves none.
     SceneAsset scene(heap());
