@@ -271,6 +271,45 @@ TEST_F(SceneAssetTest, EveryReferenceIsFoundUnderAnAbsoluteOrARelativeRootFolder
     }
 }
 
+// The renderer's load reads scene files with the same reader as the SDK:
+// elements of an unknown type or without their type are left out with one
+// line each naming the file, and no light of no kind reaches the scene.
+TEST_F(SceneAssetTest, ElementsOfNoKnownTypeAreLeftOutOfALoadedSceneWithOneLineEach) {
+    const std::string path = write_temp_file("odd.json", R"({"version": 1,
+        "instance_array": [{"type": "primitive", "primitive_type": "box"},
+                           {"instance_type": "primitive", "primitive_type": "cone"},
+                           {"instance_type": "primitive", "primitive_type": "box", "uuid": 3}],
+        "camera_array": [{"anti_aliasing": "taa"}],
+        "light_array": [{"type": "laser"}, {"intensity": 2}, {"type": "point", "unit": "watt", "uuid": 9}]})");
+    const AssetId scene = load_scene_file(path);
+    ASSERT_EQ(db().get_record(scene).status, EAssetStatus::Ready) << log_text();
+    const SceneAsset& s = payload(scene);
+    ASSERT_EQ(s.instanceArray.size(), 1u);
+    EXPECT_EQ(s.instanceArray[0].uuid, 3u);
+    ASSERT_EQ(s.lightArray.size(), 1u);
+    EXPECT_EQ(s.lightArray[0].type, ELightType::Point);
+    EXPECT_EQ(s.lightArray[0].unit, ELightUnit::Lux);
+    EXPECT_EQ(s.cameraArray[0].antiAliasing, EAntiAliasing::Off);
+    const std::string at = "[WARNING][SceneAssetImporter] ";
+    const std::string of = " of " + path + ": ";
+    const std::string types = "(expected \"primitive\", \"dynamic_mesh\", \"mesh\" or \"subscene\"); the element "
+                              "is skipped.";
+    const std::string kinds = "(expected \"directional\", \"point\", \"spot\" or \"area\"); the element is "
+                              "skipped.";
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  at + "instance_array element 0" + of + "\"instance_type\" is missing " + types,
+                  at + "instance_array element 1" + of + "\"primitive_type\" cannot be \"cone\" (expected \"plane\", "
+                       "\"sphere\", \"cylinder\", \"capsule\" or \"box\"); the element is skipped.",
+                  at + "camera_array element 0" + of + "\"anti_aliasing\" cannot be \"taa\" (expected \"none\", "
+                       "\"fxaa\", \"smaa\", \"msaa_2x\", \"msaa_4x\" or \"msaa_8x\"); it is ignored.",
+                  at + "light_array element 0" + of + "\"type\" cannot be \"laser\" " + kinds,
+                  at + "light_array element 1" + of + "\"type\" is missing " + kinds,
+                  at + "light_array element 2" + of + "\"unit\" cannot be \"watt\" (expected \"lux\", \"lumen\", "
+                       "\"candela\", \"nit\" or \"ev100\"); it is ignored."}));
+    db().release(scene, true);
+}
+
 TEST_F(SceneAssetTest, MaterialOverridesResolveByPropertiesNotByTheirBits) {
     // Any nonzero `properties` resolves every handle that is set; 0 resolves none.
     SceneAsset scene(heap());
