@@ -275,8 +275,8 @@ def after_change(old, new):
     return READS[new] if old == new or (old in files and new in files) else fresh(new)
 
 
-@pytest.mark.parametrize("old", KINDS, ids=[k.name for k in KINDS])
 @pytest.mark.parametrize("new", KINDS, ids=[k.name for k in KINDS])
+@pytest.mark.parametrize("old", KINDS, ids=[k.name for k in KINDS])
 def test_a_change_of_type_starts_from_the_new_types_defaults(started, old, new):
     inst = instance_with_data(old)
     inst.type = new
@@ -287,8 +287,8 @@ def test_a_change_of_type_starts_from_the_new_types_defaults(started, old, new):
 # The file holds what the record reads: the instance's type word and only its
 # own data, never "unknown" nor another type's bits; read back, the instance
 # reads the same.
-@pytest.mark.parametrize("old", KINDS, ids=[k.name for k in KINDS])
 @pytest.mark.parametrize("new", KINDS, ids=[k.name for k in KINDS])
+@pytest.mark.parametrize("old", KINDS, ids=[k.name for k in KINDS])
 def test_a_changed_instance_exports_and_imports_as_it_reads(started, tmp_path, old, new):
     inst = instance_with_data(old)
     inst.type = new
