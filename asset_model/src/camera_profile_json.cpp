@@ -68,10 +68,11 @@ void parse_lens(const JsonValue& value, LensData& out, CheckedReads& check) {
     }
 }
 
-void parse_color_management(const JsonValue& value, ColorManagementData& out) {
+void parse_color_management(const JsonValue& value, ColorManagementData& out, CheckedReads& check) {
     JsonMembers object(value);
     JsonText mapper;
     if (!json_read_string(object, "tone_mapper", &mapper)) return;
+    check.at("color_management", CheckedReads::kNoIndex);
     if (text_is(mapper, "reinhard")) {
         out.toneMapper = EToneMapper::Reinhard;
         return;
@@ -92,6 +93,9 @@ void parse_color_management(const JsonValue& value, ColorManagementData& out) {
             return;
         }
         KIV_LOG_WARNING("CameraProfileAssetParser:", "The camera profile specified a LUT as a tonemapper without an URI.");
+    } else if (!text_is(mapper, "none")) {
+        check.refuse_word("tone_mapper", mapper, "\"none\", \"reinhard\", \"neutral\", \"aces_1_3\" or \"lut\"",
+                          "no tone mapper is used");
     }
     out.toneMapper = EToneMapper::Off;
 }
@@ -185,7 +189,7 @@ bool parse_camera_profile_document(const char* text, u64 size, CameraProfileAsse
         check.read_float(json_find_member(*sensor, "height"), "height", &profile.sensor.sensorHeight);
     }
     const JsonValue* color = root.find("color_management");
-    if (color && color->IsObject()) parse_color_management(*color, profile.colorManagement);
+    if (color && color->IsObject()) parse_color_management(*color, profile.colorManagement, check);
     return true;
 }
 

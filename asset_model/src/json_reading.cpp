@@ -71,25 +71,46 @@ void CheckedReads::at(const char* array, u32 index, const char* part, u32 partIn
     mPartIndex = partIndex;
 }
 
-void CheckedReads::refuse(const char* key, const JsonValue& value, const char* expected, const char* outcome) const {
-    char place[256];
-    size_t used = size_t(std::snprintf(place, sizeof(place), "%s", mArray ? mArray : "scene"));
-    if (mIndex != kNoIndex && used < sizeof(place))
-        used += size_t(std::snprintf(place + used, sizeof(place) - used, " element %u", mIndex));
-    if (mSource && used < sizeof(place)) {
+void CheckedReads::place(char* out, size_t size) const {
+    if (size == 0) return;
+    size_t used = size_t(std::snprintf(out, size, "%s", mArray ? mArray : "scene"));
+    if (mIndex != kNoIndex && used < size)
+        used += size_t(std::snprintf(out + used, size - used, " element %u", mIndex));
+    if (mSource && used < size) {
         char source[160];
         log_safe_text(mSource, std::strlen(mSource), source, sizeof(source));
-        used += size_t(std::snprintf(place + used, sizeof(place) - used, " of %s", source));
+        used += size_t(std::snprintf(out + used, size - used, " of %s", source));
     }
-    if (mPart && used < sizeof(place)) {
-        used += size_t(std::snprintf(place + used, sizeof(place) - used, ", %s", mPart));
-        if (mPartIndex != kNoIndex && used < sizeof(place))
-            std::snprintf(place + used, sizeof(place) - used, " element %u", mPartIndex);
+    if (mPart && used < size) {
+        used += size_t(std::snprintf(out + used, size - used, ", %s", mPart));
+        if (mPartIndex != kNoIndex && used < size)
+            std::snprintf(out + used, size - used, " element %u", mPartIndex);
     }
+}
+
+void CheckedReads::refuse(const char* key, const JsonValue& value, const char* expected, const char* outcome) const {
+    char where[256];
+    place(where, sizeof(where));
     char shown[128];
     describe(value, shown, sizeof(shown), false);
-    KIV_LOG_WARNING(mTag, "%s: \"%s\" cannot be %s (expected %s); %s.", place, key, shown, expected,
+    KIV_LOG_WARNING(mTag, "%s: \"%s\" cannot be %s (expected %s); %s.", where, key, shown, expected,
                     outcome ? outcome : "it is ignored");
+}
+
+void CheckedReads::refuse_word(const char* key, const JsonText& word, const char* expected,
+                               const char* outcome) const {
+    char where[256];
+    place(where, sizeof(where));
+    char shown[128];
+    log_safe_text(word.data, word.length, shown, sizeof(shown));
+    KIV_LOG_WARNING(mTag, "%s: \"%s\" cannot be \"%s\" (expected %s); %s.", where, key, shown, expected,
+                    outcome ? outcome : "it is ignored");
+}
+
+void CheckedReads::missing(const char* key, const char* expected, const char* outcome) const {
+    char where[256];
+    place(where, sizeof(where));
+    KIV_LOG_WARNING(mTag, "%s: \"%s\" is missing (expected %s); %s.", where, key, expected, outcome);
 }
 
 bool CheckedReads::report(const JsonValue& value, const char* key, const char* expected, const char* outcome) const {

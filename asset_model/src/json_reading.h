@@ -161,6 +161,16 @@ public:
 
     // The line itself, for a value refused by a rule of the caller's own.
     void refuse(const char* key, const JsonValue& value, const char* expected, const char* outcome = nullptr) const;
+    // A word that names no member of the key's enumeration: the same line with
+    // the word itself (escaped) as the value. Given whatever reportShapes says.
+    void refuse_word(const char* key, const JsonText& word, const char* expected,
+                     const char* outcome = nullptr) const;
+    // A key the element cannot do without is absent (or null): one line naming
+    // the element and the key.
+    void missing(const char* key, const char* expected, const char* outcome) const;
+    // Where the members read now sit, as the lines name it ("camera_array
+    // element 2 of dir/scene.json, material_override"), into `out`.
+    void place(char* out, size_t size) const;
 
     static constexpr u32 kNoIndex = 0xFFFFFFFFu;
 

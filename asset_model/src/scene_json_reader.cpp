@@ -23,6 +23,15 @@ constexpr const char* kEnumTag = "SceneParser";
 // What follows the refusal of a key an element cannot do without.
 constexpr const char* kElementSkipped = "the element is skipped";
 
+// The words of each enumeration key, as its lines name them.
+constexpr const char* kInstanceTypes = "\"primitive\", \"dynamic_mesh\", \"mesh\" or \"subscene\"";
+constexpr const char* kPrimitiveTypes = "\"plane\", \"sphere\", \"cylinder\", \"capsule\" or \"box\"";
+constexpr const char* kAntiAliasings = "\"none\", \"fxaa\", \"smaa\", \"msaa_2x\", \"msaa_4x\" or \"msaa_8x\"";
+constexpr const char* kLightTypes = "\"directional\", \"point\", \"spot\" or \"area\"";
+constexpr const char* kLightUnits = "\"lux\", \"lumen\", \"candela\", \"nit\" or \"ev100\"";
+constexpr const char* kOpacities = "\"opaque\" or \"transparent\"";
+constexpr const char* kNormalModes = "\"flip\", \"mirror\" or \"none\"";
+
 // The member `name` when it is present and an array. Absent and null members are
 // ignored silently; any other value is reported with `message` and ignored.
 template <size_t N>
@@ -62,6 +71,28 @@ struct SceneReader {
                         source ? " of " : "", source ? source : "", name, text, kept);
     }
 
+    // A key the element cannot do without: its string into `out`; else (absent,
+    // null, or of another kind) one line naming the element and the key, and false.
+    template <size_t N>
+    bool read_required_word(JsonMembers& object, const char (&key)[N], JsonText* out, const char* expected) {
+        const JsonValue* value = object.find(key);
+        if (!value || value->IsNull()) {
+            check.missing(key, expected, kElementSkipped);
+            return false;
+        }
+        return check.read_text(value, key, out, expected, kElementSkipped);
+    }
+
+    // A value of an environment map's, an animation's or a light field's
+    // enumeration key that names none of its words: the line these keys always
+    // gave, then the element and the key.
+    void unknown_word(const char* message, const char* key, const JsonValue& value) const {
+        LogText shown(value);
+        char where[256];
+        check.place(where, sizeof(where));
+        KIV_LOG_WARNING(kEnumTag, "%s %s (%s, \"%s\")", message, shown.text, where, key);
+    }
+
     // A record array of the scene could not grow: one line, and nothing more is read.
     void no_room(const char* records) {
         if (!outOfMemory)
@@ -75,12 +106,14 @@ struct SceneReader {
         JsonMembers object(value);
         m = MaterialAsset();
         JsonText text;
-        if (check.read_text(object, "opacity_type", &text, "\"opaque\" or \"transparent\"")) {
-            m.properties |= EMaterialProperty::Opacity;
-            if (text_is(text, "transparent"))
-                m.opacity = EMaterialOpacity::Transparent;
-            else if (text_is(text, "opaque"))
-                m.opacity = EMaterialOpacity::Opaque;
+        // A word of neither mode overrides nothing: the mesh's own material stays.
+        if (check.read_text(object, "opacity_type", &text, kOpacities)) {
+            if (text_is(text, "transparent") || text_is(text, "opaque")) {
+                m.properties |= EMaterialProperty::Opacity;
+                m.opacity = text_is(text, "transparent") ? EMaterialOpacity::Transparent : EMaterialOpacity::Opaque;
+            } else {
+                check.refuse_word("opacity_type", text, kOpacities);
+            }
         }
         bool flag;
         if (check.read_bool(object, "cutoff", &flag)) {
@@ -91,11 +124,15 @@ struct SceneReader {
             m.properties |= EMaterialProperty::Sidedness;
             m.sidedness = flag ? EMaterialSidedness::Double : EMaterialSidedness::Single;
         }
-        if (check.read_text(object, "normal_mode", &text, "\"flip\", \"mirror\" or \"none\"")) {
-            m.properties |= EMaterialProperty::NormalMode;
-            m.normalMode = text_is(text, "none")     ? ENormalMode::Off
-                           : text_is(text, "mirror") ? ENormalMode::Mirror
-                                                     : ENormalMode::Flip;
+        if (check.read_text(object, "normal_mode", &text, kNormalModes)) {
+            if (text_is(text, "none") || text_is(text, "mirror") || text_is(text, "flip")) {
+                m.properties |= EMaterialProperty::NormalMode;
+                m.normalMode = text_is(text, "none")     ? ENormalMode::Off
+                               : text_is(text, "mirror") ? ENormalMode::Mirror
+                                                         : ENormalMode::Flip;
+            } else {
+                check.refuse_word("normal_mode", text, kNormalModes);
+            }
         }
         // Colour and opacity together: either one sets both, the other white or 1.
         float3 rgb(1.0f, 1.0f, 1.0f);
@@ -172,19 +209,17 @@ struct SceneReader {
             JsonMembers object((*array)[i]);
             check.at("instance_array", i);
             JsonText type;
-            if (!check.read_text(object, "instance_type", &type,
-                                 "\"primitive\", \"dynamic_mesh\", \"mesh\" or \"subscene\"", kElementSkipped))
-                continue;
+            if (!read_required_word(object, "instance_type", &type, kInstanceTypes)) continue;
 
             InstanceAsset* inst = nullptr;
             if (text_is(type, "primitive")) {
                 JsonText primitiveText;
                 EPrimitiveType primitive;
-                if (!check.read_text(object, "primitive_type", &primitiveText,
-                                     "\"plane\", \"sphere\", \"cylinder\", \"capsule\" or \"box\"",
-                                     kElementSkipped) ||
-                    !match_primitive(primitiveText, &primitive))
+                if (!read_required_word(object, "primitive_type", &primitiveText, kPrimitiveTypes)) continue;
+                if (!match_primitive(primitiveText, &primitive)) {
+                    check.refuse_word("primitive_type", primitiveText, kPrimitiveTypes, kElementSkipped);
                     continue;
+                }
                 inst = scene.instanceArray.append_default(1);
                 if (!inst) return no_room("instances");
                 inst->type = EInstanceType::Primitive;
@@ -210,6 +245,7 @@ struct SceneReader {
                 inst->data.dynamicMesh.dynamicConnectivity = false;
                 check.read_bool(object, "dynamic_connectivity", &inst->data.dynamicMesh.dynamicConnectivity);
             } else {
+                check.refuse_word("instance_type", type, kInstanceTypes, kElementSkipped);
                 continue;
             }
             parse_instance_common(object, *inst, i);
@@ -247,14 +283,21 @@ struct SceneReader {
             }
             check.read_bool(object, "denoise", &cam->denoise);
             JsonText text;
-            if (check.read_text(object, "anti_aliasing", &text,
-                                "\"none\", \"fxaa\", \"smaa\", \"msaa_2x\", \"msaa_4x\" or \"msaa_8x\"")) {
-                cam->antiAliasing = text_is(text, "fxaa")      ? EAntiAliasing::FXAA
-                                    : text_is(text, "smaa")    ? EAntiAliasing::SMAA
-                                    : text_is(text, "msaa_2x") ? EAntiAliasing::MSAA2x
-                                    : text_is(text, "msaa_4x") ? EAntiAliasing::MSAA4x
-                                    : text_is(text, "msaa_8x") ? EAntiAliasing::MSAA8x
-                                                               : EAntiAliasing::Off;
+            if (check.read_text(object, "anti_aliasing", &text, kAntiAliasings)) {
+                if (text_is(text, "none"))
+                    cam->antiAliasing = EAntiAliasing::Off;
+                else if (text_is(text, "fxaa"))
+                    cam->antiAliasing = EAntiAliasing::FXAA;
+                else if (text_is(text, "smaa"))
+                    cam->antiAliasing = EAntiAliasing::SMAA;
+                else if (text_is(text, "msaa_2x"))
+                    cam->antiAliasing = EAntiAliasing::MSAA2x;
+                else if (text_is(text, "msaa_4x"))
+                    cam->antiAliasing = EAntiAliasing::MSAA4x;
+                else if (text_is(text, "msaa_8x"))
+                    cam->antiAliasing = EAntiAliasing::MSAA8x;
+                else
+                    check.refuse_word("anti_aliasing", text, kAntiAliasings);
             }
             check.read_string(object, "camera_profile", texts, &cam->cameraProfileURI);
         }
@@ -268,10 +311,22 @@ struct SceneReader {
             if (!element_is_object((*array)[i], "light_array", i)) continue;
             JsonMembers object((*array)[i]);
             check.at("light_array", i);
+            // A light is made only of a kind the renderer knows.
             JsonText type;
-            if (!check.read_text(object, "type", &type, "\"directional\", \"point\", \"spot\" or \"area\"",
-                                 kElementSkipped))
+            if (!read_required_word(object, "type", &type, kLightTypes)) continue;
+            ELightType kind;
+            if (text_is(type, "directional"))
+                kind = ELightType::Directional;
+            else if (text_is(type, "point"))
+                kind = ELightType::Point;
+            else if (text_is(type, "spot"))
+                kind = ELightType::Spot;
+            else if (text_is(type, "area"))
+                kind = ELightType::Area;
+            else {
+                check.refuse_word("type", type, kLightTypes, kElementSkipped);
                 continue;
+            }
             LightAsset* light = scene.lightArray.append_default(1);
             if (!light) return no_room("lights");
             check.read_uuid(object, "uuid", &light->uuid);
@@ -279,8 +334,7 @@ struct SceneReader {
             check.read_float(object, "intensity", &light->intensity);
             check.read_bool(object, "shadow", &light->shadow);
             JsonText unit;
-            if (check.read_text(object, "unit", &unit,
-                                "\"lux\", \"lumen\", \"candela\", \"nit\" or \"ev100\"")) {
+            if (check.read_text(object, "unit", &unit, kLightUnits)) {
                 if (text_is(unit, "lux"))
                     light->unit = ELightUnit::Lux;
                 else if (text_is(unit, "lumen"))
@@ -291,23 +345,22 @@ struct SceneReader {
                     light->unit = ELightUnit::Nit;
                 else if (text_is(unit, "ev100"))
                     light->unit = ELightUnit::EV100;
+                else
+                    check.refuse_word("unit", unit, kLightUnits);
             }
-            if (text_is(type, "directional")) {
-                light->type = ELightType::Directional;
+            light->type = kind;
+            if (kind == ELightType::Directional) {
                 check.read_float3(object, "direction", &light->data.directional.direction);
-            } else if (text_is(type, "point")) {
-                light->type = ELightType::Point;
+            } else if (kind == ELightType::Point) {
                 check.read_float3(object, "position", &light->data.point.position);
                 check.read_float(object, "range", &light->data.point.range);
-            } else if (text_is(type, "spot")) {
-                light->type = ELightType::Spot;
+            } else if (kind == ELightType::Spot) {
                 check.read_float3(object, "position", &light->data.spot.position);
                 check.read_float3(object, "direction", &light->data.spot.direction);
                 check.read_float(object, "range", &light->data.spot.range);
                 check.read_float(object, "inner_cone_angle", &light->data.spot.innerAngle);
                 check.read_float(object, "outer_cone_angle", &light->data.spot.outerAngle);
-            } else if (text_is(type, "area")) {
-                light->type = ELightType::Area;
+            } else {
                 check.read_float3(object, "position", &light->data.area.position);
                 check.read_quaternion(object, "rotation", &light->data.area.rotation);
                 check.read_float(object, "range", &light->data.area.range);
@@ -339,8 +392,7 @@ struct SceneReader {
                     check.read_float3(object, "parallax_box_capture_position", &env->parallaxBoxCaptureOrigin);
                     check.read_float3(object, "parallax_box_world_position", &env->parallaxBoxWorldPosition);
                 } else if (!value_is(*parallax, "none")) {
-                    LogText shown(*parallax);
-                    KIV_LOG_WARNING(kEnumTag, "parse_env_maps: Unkown environment map type %s", shown.text);
+                    unknown_word("parse_env_maps: Unkown environment map type", "parallax", *parallax);
                 }
             }
             check.read_string(object, "texture", texts, &env->texture);
@@ -356,8 +408,7 @@ struct SceneReader {
                 } else if (value_is(*layout, "vertical_cross")) {
                     env->layout = EEnvMapLayout::VerticalCross;
                 } else {
-                    LogText shown(*layout);
-                    KIV_LOG_WARNING(kEnumTag, "parse_env_maps: Unkown environment map layout %s", shown.text);
+                    unknown_word("parse_env_maps: Unkown environment map layout", "layout", *layout);
                 }
             }
         }
@@ -392,8 +443,7 @@ struct SceneReader {
             if (value_is(*type, "transform")) {
                 anim.type = EAnimationType::Transform;
             } else {
-                LogText shown(*type);
-                KIV_LOG_WARNING(kEnumTag, "parse_scene_animation: Unkown animation type %s", shown.text);
+                unknown_word("parse_scene_animation: Unkown animation type", "type", *type);
             }
         }
         parse_frames(object, anim, index);
@@ -421,8 +471,7 @@ struct SceneReader {
             } else if (value_is(*type, "sparse_grid")) {
                 field.type = ELightFieldType::SparseGrid;
             } else {
-                LogText shown(*type);
-                KIV_LOG_WARNING(kEnumTag, "parse_scene_light_field: Unkown light field type %s", shown.text);
+                unknown_word("parse_scene_light_field: Unkown light field type", "type", *type);
             }
         }
         const JsonValue* uri = object.find("uri");

@@ -9,6 +9,7 @@
 #include "asset_model/asset_strings.h"
 #include "asset_model/scene_json.h"
 #include "assetdb/asset_db.h"
+#include "assetdb/asset_paths.h"
 #include "assetdb/importer_entry_points.h"
 #include "core/file_utils.h"
 #include "core/log.h"
@@ -204,26 +205,18 @@ void join_scene_relative_path(const SceneAsset& scene, StringCacheId handle, con
     const char* text = string_cache_lookup(handle);
     const bool package = std::strncmp(text, kPackagePrefix, kPackagePrefixLength) == 0;
     if (package) text += kPackagePrefixLength;
-    if (is_absolute_scene_path(text)) {
-        out.assign(text);
-        return;
-    }
+    // An absolute name stands alone, and an absolute root folder takes the
+    // place of the scene's folder (join_asset_path starts afresh at either).
     const char* folder = string_cache_lookup(scene.rootFolder);
-    if (!directory) directory = "";
-    const u32 directoryLength = u32(std::strlen(directory));
-    const u32 folderLength = u32(std::strlen(folder));
-    const u32 textLength = u32(std::strlen(text));
-    char* p = out.resize(directoryLength + 1 + folderLength + 1 + textLength);
-    if (!p) {
-        out.clear();
+    const char* parts[] = {directory, folder, text};
+    if (!join_asset_path(parts, 3, out)) return;
+    // Without a name the path is the folder's, and names no file.
+    if (!text[0]) {
+        if (out.empty() || out == ".")
+            out.assign("./");
+        else if (out.c_str()[out.length() - 1] != '/')
+            out.append('/');
         return;
     }
-    std::memcpy(p, directory, directoryLength);
-    p += directoryLength;
-    *p++ = '/';
-    std::memcpy(p, folder, folderLength);
-    p += folderLength;
-    *p++ = '/';
-    std::memcpy(p, text, textLength);
-    if (package) find_in_package(directory, folder, text, out);
+    if (package && !is_absolute_scene_path(text)) find_in_package(directory, folder, text, out);
 }

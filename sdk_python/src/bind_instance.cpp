@@ -1,6 +1,7 @@
 // InstanceAsset with EInstanceType and EPrimitiveType. The type-specific data is
 // one storage area shared by four alternatives; `type` alone says which is
-// meaningful, and the primitive and dynamic-mesh accessors test it.
+// meaningful: the primitive and dynamic-mesh accessors test it, the file names
+// belong to Mesh and SubScene, and a change of type starts the new one afresh.
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -14,6 +15,7 @@ namespace
 {
 constexpr const char* kNotPrimitive = "InstanceAsset is not of type EInstanceType::Primitive";
 constexpr const char* kNotDynamicMesh = "InstanceAsset is not of type EInstanceType::DynamicMesh";
+constexpr const char* kNoFile = "InstanceAsset is not of type EInstanceType::Mesh or EInstanceType::SubScene";
 
 bool is_type(const InstanceAsset& r, EInstanceType type) { return static_cast<u32>(r.type) == static_cast<u32>(type); }
 
@@ -21,6 +23,40 @@ void require_type(const InstanceAsset& r, EInstanceType type, const char* messag
 {
     if (!is_type(r, type))
         sdk::raise_wrong_type(message);
+}
+
+// Mesh and SubScene name a file through the same 64-bit id; the other two types
+// keep a primitive's number or two counts in those bits.
+bool names_a_file(EInstanceType type) { return type == EInstanceType::Mesh || type == EInstanceType::SubScene; }
+
+// A file name of a Mesh or SubScene instance; the other types have none (their
+// bits are no string id and are never looked up).
+nb::str file_name_of(const InstanceAsset& r)
+{
+    return sdk::string_id_to_file_name(names_a_file(r.type) ? r.data.mesh.uri : 0);
+}
+
+// Writing a file name on an instance of another type would overwrite its
+// primitive or its counts: refused, the instance unchanged. The argument is
+// taken first, so an argument refused as such is refused on every type.
+void set_file_name(InstanceAsset& r, const FileNameText& path, const char* property)
+{
+    const HeldBytes& bytes = property_bytes(path, property);
+    if (!names_a_file(r.type))
+        sdk::raise_wrong_type(kNoFile);
+    r.data.mesh.uri = sdk::string_id_from_text(bytes);
+}
+
+// A new type starts from its own defaults (the Plane primitive, no vertices or
+// triangles, fixed connectivity, no file), so that the data of the old type is
+// never read as the new one's. Mesh and SubScene share their file name, and
+// setting the type an instance already has changes nothing.
+void set_instance_type(InstanceAsset& r, EInstanceType type)
+{
+    const bool keep = type == r.type || (names_a_file(type) && names_a_file(r.type));
+    if (!keep)
+        std::memset(static_cast<void*>(&r.data), 0, sizeof(r.data));
+    r.type = type;
 }
 
 std::string instance_repr(const InstanceAsset& r)
@@ -98,8 +134,9 @@ void register_instance_asset(nb::module_& m)
     cls.def_rw("position", &InstanceAsset::position, "World-space position of the instance.");
     cls.def_rw("rotation", &InstanceAsset::rotation, "World-space rotation of the instance.");
     cls.def_rw("scale", &InstanceAsset::scale, "World-space scale of the instance.");
-    def_enum_property<EInstanceType>(cls, "type", &InstanceAsset::type,
-                                     "Kind of instance; selects which type-specific fields are valid.");
+    cls.def_prop_rw(
+        "type", [](const InstanceAsset& r) { return r.type; }, set_instance_type,
+        "Kind of instance; selects which type-specific fields are valid.");
 
     cls.def_prop_rw(
         "primitive_type",
@@ -113,19 +150,16 @@ void register_instance_asset(nb::module_& m)
         },
         "Shape of the 3D primitive." KIV_TYPE_TESTED_DOC);
 
-    // The two URIs test no type: they read and write the area's 64-bit id whatever
-    // `type` holds. Both name files, taken and read as def_file_name_property does.
+    // The two URIs are one file name, shared by Mesh and SubScene instances and
+    // taken and read as def_file_name_property does. A Primitive or DynamicMesh
+    // instance reads "" and refuses a name with RuntimeError.
     cls.def_prop_rw(
-        "mesh_uri", [](const InstanceAsset& r) { return sdk::string_id_to_file_name(r.data.mesh.uri); },
-        [](InstanceAsset& r, const FileNameText& path) {
-            r.data.mesh.uri = sdk::string_id_from_text(property_bytes(path, "InstanceAsset.mesh_uri"));
-        },
+        "mesh_uri", file_name_of,
+        [](InstanceAsset& r, const FileNameText& path) { set_file_name(r, path, "InstanceAsset.mesh_uri"); },
         "Path to the mesh file. Valid only when type == EInstanceType.Mesh.");
     cls.def_prop_rw(
-        "subscene_uri", [](const InstanceAsset& r) { return sdk::string_id_to_file_name(r.data.subscene.uri); },
-        [](InstanceAsset& r, const FileNameText& path) {
-            r.data.subscene.uri = sdk::string_id_from_text(property_bytes(path, "InstanceAsset.subscene_uri"));
-        },
+        "subscene_uri", file_name_of,
+        [](InstanceAsset& r, const FileNameText& path) { set_file_name(r, path, "InstanceAsset.subscene_uri"); },
         "Path to the referenced scene file. Valid only when type == EInstanceType.SubScene.");
 
     cls.def_prop_rw(

@@ -151,7 +151,15 @@ TEST_F(CameraProfileJsonTest, ToneMapperRules) {
         EXPECT_EQ(profile.colorManagement.toneMapper, c.mapper) << c.text;
         EXPECT_STREQ(string_cache_lookup(profile.colorManagement.lutURI), c.lut) << c.text;
     }
-    EXPECT_TRUE(log_lines().empty()) << log_text();
+    // A word of no tone mapper (the words are lower-case) says so.
+    const std::string words = "(expected \"none\", \"reinhard\", \"neutral\", \"aces_1_3\" or \"lut\"); no tone "
+                              "mapper is used.";
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "[WARNING][CameraProfileAsset] color_management: \"tone_mapper\" cannot be \"NEUTRAL\" " +
+                                   words,
+                               "[WARNING][CameraProfileAsset] color_management: \"tone_mapper\" cannot be \"NONE\" " +
+                                   words}));
+    clear_log();
 
     CameraProfileAsset profile;
     profile.colorManagement.toneMapper = EToneMapper::Reinhard;

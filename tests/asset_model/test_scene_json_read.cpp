@@ -284,11 +284,21 @@ TEST_F(SceneJsonReadTest, InstanceSkipRules) {
     EXPECT_EQ(scene.instanceArray[0].data.primitive.type, EPrimitiveType::Box);
     EXPECT_EQ(scene.instanceArray[1].uuid, 10u);
     EXPECT_EQ(scene.instanceArray[1].data.mesh.uri, 0u);
+    // Every element skipped says why in one line.
+    const std::string types = "(expected \"primitive\", \"dynamic_mesh\", \"mesh\" or \"subscene\"); the element "
+                              "is skipped.";
+    const std::string shapes = "(expected \"plane\", \"sphere\", \"cylinder\", \"capsule\" or \"box\"); the "
+                               "element is skipped.";
+    const std::string at = "[WARNING][SceneAssetImporter] instance_array element ";
     const std::vector<std::string> expected = {
-        "[WARNING][SceneAssetImporter] instance_array element 1: \"instance_type\" cannot be 3 (expected "
-        "\"primitive\", \"dynamic_mesh\", \"mesh\" or \"subscene\"); the element is skipped.",
+        at + "0: \"instance_type\" is missing " + types,
+        at + "1: \"instance_type\" cannot be 3 " + types,
+        at + "2: \"instance_type\" cannot be \"cone\" " + types,
+        at + "3: \"primitive_type\" cannot be \"cone\" " + shapes,
+        at + "4: \"primitive_type\" is missing " + shapes,
         "[WARNING][SceneAssetParser:] Mesh instance provided without an URI.",
         "[WARNING][SceneAssetParser:] SubScene instance provided without an URI.",
+        at + "7: \"instance_type\" cannot be \"Mesh\" " + types,
     };
     EXPECT_EQ(log_lines(), expected);
 }
@@ -304,22 +314,22 @@ TEST_F(SceneJsonReadTest, LightRules) {
         {"uuid": 5, "type": "point", "unit": "ev100", "color": [0.5]}
     ]})",
                      scene));
-    ASSERT_EQ(scene.lightArray.mSize, 3u);
-    const LightAsset& odd = scene.lightArray[0];
-    EXPECT_EQ(odd.uuid, 1u);
-    EXPECT_EQ(u32(odd.type), 4u);
-    EXPECT_EQ(odd.color.y, 0.5f);
-    EXPECT_EQ(odd.intensity, 2.0f);
-    EXPECT_FALSE(odd.shadow);
-    EXPECT_EQ(odd.unit, ELightUnit::Nit);
-    EXPECT_EQ(odd.data.directional.direction.y, 1.0f);  // no per-type key read
-    EXPECT_EQ(scene.lightArray[1].uuid, 4u);
-    EXPECT_EQ(scene.lightArray[1].unit, ELightUnit::Lux);
-    EXPECT_EQ(scene.lightArray[2].unit, ELightUnit::EV100);
-    EXPECT_EQ(scene.lightArray[2].color.x + scene.lightArray[2].color.y + scene.lightArray[2].color.z, 3.0f);
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"[WARNING][SceneAssetImporter] light_array element 2: \"type\" "
-                                                    "cannot be 1 (expected \"directional\", \"point\", \"spot\" "
-                                                    "or \"area\"); the element is skipped."});
+    // A light of no kind the renderer knows is no light: skipped, as one
+    // without a kind, each with its line.
+    ASSERT_EQ(scene.lightArray.mSize, 2u);
+    EXPECT_EQ(scene.lightArray[0].uuid, 4u);
+    EXPECT_EQ(scene.lightArray[0].type, ELightType::Point);
+    EXPECT_EQ(scene.lightArray[0].unit, ELightUnit::Lux);
+    EXPECT_EQ(scene.lightArray[1].unit, ELightUnit::EV100);
+    EXPECT_EQ(scene.lightArray[1].color.x + scene.lightArray[1].color.y + scene.lightArray[1].color.z, 3.0f);
+    const std::string kinds = "(expected \"directional\", \"point\", \"spot\" or \"area\"); the element is skipped.";
+    const std::string at = "[WARNING][SceneAssetImporter] light_array element ";
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               at + "0: \"type\" cannot be \"laser\" " + kinds,
+                               at + "1: \"type\" is missing " + kinds,
+                               at + "2: \"type\" cannot be 1 " + kinds,
+                               at + "3: \"unit\" cannot be \"LUX\" (expected \"lux\", \"lumen\", \"candela\", "
+                                    "\"nit\" or \"ev100\"); it is ignored."}));
 }
 
 TEST_F(SceneJsonReadTest, ValueShapes) {
@@ -374,7 +384,9 @@ TEST_F(SceneJsonReadTest, ValueShapes) {
                                camera + "0: \"spp\" cannot be -1; the default 1 is kept.",
                                camera + "1: \"resolution\" cannot be [-1, 2]; the default 256 x 256 is kept.",
                                camera + "1: \"anti_aliasing\" cannot be 3 (expected \"none\", \"fxaa\", \"smaa\", "
-                                        "\"msaa_2x\", \"msaa_4x\" or \"msaa_8x\"); it is ignored."}));
+                                        "\"msaa_2x\", \"msaa_4x\" or \"msaa_8x\"); it is ignored.",
+                               camera + "2: \"anti_aliasing\" cannot be \"MSAA_2X\" (expected \"none\", \"fxaa\", "
+                                        "\"smaa\", \"msaa_2x\", \"msaa_4x\" or \"msaa_8x\"); it is ignored."}));
 }
 
 TEST_F(SceneJsonReadTest, RefusedCameraValuesNameTheFile) {
@@ -421,9 +433,9 @@ TEST_F(SceneJsonReadTest, MaterialOverrideRules) {
     const MaterialAsset& shortColor = scene.instanceArray[2].matOverride;
     EXPECT_EQ(shortColor.properties, u32(EMaterialProperty::AlbedoColor));
     EXPECT_EQ(shortColor.albedoColor.x, 1.0f);
+    // Words of no mode override nothing (the mesh's own material stays).
     const MaterialAsset& odd = scene.instanceArray[3].matOverride;
-    EXPECT_EQ(odd.properties, EMaterialProperty::Opacity | EMaterialProperty::NormalMode | EMaterialProperty::Emission |
-                                  EMaterialProperty::AlbedoTexture);
+    EXPECT_EQ(odd.properties, EMaterialProperty::Emission | EMaterialProperty::AlbedoTexture);
     EXPECT_EQ(odd.opacity, EMaterialOpacity::Opaque);
     EXPECT_EQ(odd.normalMode, ENormalMode::Flip);
     EXPECT_EQ(odd.emission.x, 1.0f);
@@ -447,10 +459,14 @@ TEST_F(SceneJsonReadTest, EnvironmentMapRules) {
     const std::vector<std::string> expected = {
         "[WARNING][SceneAssetImporter] environment_map_array element 0: \"tint\" cannot be [1, 1] (expected an array "
         "of 3 numbers within +-3.4028235e38); it is ignored.",
-        "[WARNING][SceneParser] parse_env_maps: Unkown environment map type sphere",
-        "[WARNING][SceneParser] parse_env_maps: Unkown environment map layout cubemap",
-        "[WARNING][SceneParser] parse_env_maps: Unkown environment map type 7",
-        "[WARNING][SceneParser] parse_env_maps: Unkown environment map layout null",
+        "[WARNING][SceneParser] parse_env_maps: Unkown environment map type sphere (environment_map_array element 0, "
+        "\"parallax\")",
+        "[WARNING][SceneParser] parse_env_maps: Unkown environment map layout cubemap (environment_map_array element "
+        "0, \"layout\")",
+        "[WARNING][SceneParser] parse_env_maps: Unkown environment map type 7 (environment_map_array element 2, "
+        "\"parallax\")",
+        "[WARNING][SceneParser] parse_env_maps: Unkown environment map layout null (environment_map_array element 2, "
+        "\"layout\")",
     };
     EXPECT_EQ(log_lines(), expected);
 }
@@ -481,13 +497,16 @@ TEST_F(SceneJsonReadTest, AnimationAndLightFieldRules) {
     EXPECT_EQ(scene.lightFieldArray[1].type, ELightFieldType::GaussianField);
     EXPECT_EQ(text_of(scene.lightFieldArray[1].uri), "f.spz");
     const std::vector<std::string> expected = {
-        "[WARNING][SceneParser] parse_scene_animation: Unkown animation type rotation",
+        "[WARNING][SceneParser] parse_scene_animation: Unkown animation type rotation (animation_array element 0, "
+        "\"type\")",
         "[WARNING][SceneAssetImporter] animation frame_array field was not an array.",
         "[WARNING][SceneAssetImporter] animation_array element 1 was not an object.",
         "[WARNING][SceneAssetImporter] frame_array element 1 was not an object.",
-        "[WARNING][SceneParser] parse_scene_light_field: Unkown light field type mesh",
+        "[WARNING][SceneParser] parse_scene_light_field: Unkown light field type mesh (light_field_array element 0, "
+        "\"type\")",
         "[WARNING][SceneAssetParser:] Light field provided without an URI.",
-        "[WARNING][SceneParser] parse_scene_light_field: Unkown light field type [...]",
+        "[WARNING][SceneParser] parse_scene_light_field: Unkown light field type [...] (light_field_array element 1, "
+        "\"type\")",
     };
     EXPECT_EQ(log_lines(), expected);
 }
@@ -571,8 +590,10 @@ TEST_F(SceneJsonReadTest, LoggedTextsAreEscaped) {
                          "animation_array": [{"type": "\u0007bell\u0000hidden"}]})",
                      scene));
     const std::vector<std::string> expected = {
-        "[WARNING][SceneParser] parse_env_maps: Unkown environment map layout \\x1B[2J\\x1B[31mred\\r\\nfake line",
-        "[WARNING][SceneParser] parse_scene_animation: Unkown animation type \\x07bell\\x00hidden",
+        "[WARNING][SceneParser] parse_env_maps: Unkown environment map layout \\x1B[2J\\x1B[31mred\\r\\nfake line "
+        "(environment_map_array element 0, \"layout\")",
+        "[WARNING][SceneParser] parse_scene_animation: Unkown animation type \\x07bell\\x00hidden (animation_array "
+        "element 0, \"type\")",
     };
     EXPECT_EQ(log_lines(), expected);
 }

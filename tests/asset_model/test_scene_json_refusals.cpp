@@ -203,3 +203,144 @@ TEST_F(SceneJsonRefusalTest, ARefusedVersionSaysSo) {
 }
 
 }  // namespace
+
+// A word that names no member of an enumeration key, in each such key of the
+// format: one line naming the word, the key and the element. An element whose
+// type the word would be is skipped (a light of kind 4 was once made, lost on
+// the next save); any other field keeps its default, as when the key is absent.
+TEST_F(SceneJsonRefusalTest, UnknownWordsGiveOneLineAndNoRecordOfAnInvalidType) {
+    struct Case {
+        const char* array;
+        const char* element;
+        std::string line;
+        bool skipped;
+    };
+    const std::string at = "[WARNING][SceneAssetImporter] ";
+    const std::string parser = "[WARNING][SceneParser] ";
+    const Case cases[] = {
+        {"instance_array", R"({"instance_type": "sphere", "uri": "m.obj"})",
+         at + "instance_array element 0 of dir/s.json: \"instance_type\" cannot be \"sphere\" (expected \"primitive\", "
+              "\"dynamic_mesh\", \"mesh\" or \"subscene\"); the element is skipped.",
+         true},
+        {"instance_array", R"({"instance_type": "primitive", "primitive_type": "cone"})",
+         at + "instance_array element 0 of dir/s.json: \"primitive_type\" cannot be \"cone\" (expected \"plane\", "
+              "\"sphere\", \"cylinder\", \"capsule\" or \"box\"); the element is skipped.",
+         true},
+        {"instance_array", R"({"instance_type": "dynamic_mesh", "material_override": {"opacity_type": "glass"}})",
+         at + "instance_array element 0 of dir/s.json, material_override: \"opacity_type\" cannot be \"glass\" "
+              "(expected \"opaque\" or \"transparent\"); it is ignored.",
+         false},
+        {"instance_array", R"({"instance_type": "dynamic_mesh", "material_override": {"normal_mode": "flipped"}})",
+         at + "instance_array element 0 of dir/s.json, material_override: \"normal_mode\" cannot be \"flipped\" "
+              "(expected \"flip\", \"mirror\" or \"none\"); it is ignored.",
+         false},
+        {"camera_array", R"({"anti_aliasing": "taa"})",
+         at + "camera_array element 0 of dir/s.json: \"anti_aliasing\" cannot be \"taa\" (expected \"none\", \"fxaa\", "
+              "\"smaa\", \"msaa_2x\", \"msaa_4x\" or \"msaa_8x\"); it is ignored.",
+         false},
+        {"light_array", R"({"type": "laser", "intensity": 5})",
+         at + "light_array element 0 of dir/s.json: \"type\" cannot be \"laser\" (expected \"directional\", \"point\", "
+              "\"spot\" or \"area\"); the element is skipped.",
+         true},
+        {"light_array", R"({"type": "point", "unit": "watt"})",
+         at + "light_array element 0 of dir/s.json: \"unit\" cannot be \"watt\" (expected \"lux\", \"lumen\", "
+              "\"candela\", \"nit\" or \"ev100\"); it is ignored.",
+         false},
+        {"environment_map_array", R"({"parallax": "sphere"})",
+         parser + "parse_env_maps: Unkown environment map type sphere (environment_map_array element 0 of dir/s.json, "
+                  "\"parallax\")",
+         false},
+        {"environment_map_array", R"({"layout": "cubemap"})",
+         parser + "parse_env_maps: Unkown environment map layout cubemap (environment_map_array element 0 of "
+                  "dir/s.json, \"layout\")",
+         false},
+        {"animation_array", R"({"type": "scale"})",
+         parser + "parse_scene_animation: Unkown animation type scale (animation_array element 0 of dir/s.json, "
+                  "\"type\")",
+         false},
+        {"light_field_array", R"({"type": "nerf", "uri": "f.ply"})",
+         parser + "parse_scene_light_field: Unkown light field type nerf (light_field_array element 0 of dir/s.json, "
+                  "\"type\")",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        clear_log();
+        SceneAsset scene(heap());
+        EXPECT_TRUE(read(std::string(R"({"version": 1, ")") + c.array + R"(": [)" + c.element + "]}", scene,
+                         "dir/s.json"));
+        EXPECT_EQ(log_lines(), std::vector<std::string>{c.line});
+        const u32 records = scene.instanceArray.mSize + scene.cameraArray.mSize + scene.lightArray.mSize +
+                            scene.envMapArray.mSize + scene.animationArray.mSize + scene.lightFieldArray.mSize;
+        EXPECT_EQ(records, c.skipped ? 0u : 1u);
+        // What was kept holds the defaults of the field the word was for.
+        if (scene.instanceArray.mSize) {
+            EXPECT_EQ(scene.instanceArray[0].matOverride.properties, 0u);
+        }
+        if (scene.cameraArray.mSize) {
+            EXPECT_EQ(scene.cameraArray[0].antiAliasing, EAntiAliasing::Off);
+        }
+        if (scene.lightArray.mSize) {
+            EXPECT_EQ(scene.lightArray[0].type, ELightType::Point);
+            EXPECT_EQ(scene.lightArray[0].unit, ELightUnit::Lux);
+        }
+        if (scene.envMapArray.mSize) {
+            EXPECT_EQ(scene.envMapArray[0].parallax, EEnvMapParallax::None);
+            EXPECT_EQ(scene.envMapArray[0].layout, EEnvMapLayout::LongLat);
+        }
+        if (scene.animationArray.mSize) {
+            EXPECT_EQ(u32(scene.animationArray[0].type), 1u);
+        }
+        if (scene.lightFieldArray.mSize) {
+            EXPECT_EQ(scene.lightFieldArray[0].type, ELightFieldType::GaussianField);
+        }
+        // The scene saves again without an "unknown" word.
+        String text(&heap());
+        ASSERT_TRUE(write_scene_json(scene, text, false));
+        EXPECT_EQ(to_std(text).find("\"unknown\""), std::string::npos) << to_std(text);
+        EXPECT_EQ(log_lines().size(), 1u) << log_text();
+    }
+    // The words are matched byte for byte: no line for the words themselves.
+    clear_log();
+    SceneAsset scene(heap());
+    EXPECT_TRUE(read(R"({"instance_array": [{"instance_type": "dynamic_mesh", "material_override":
+                             {"opacity_type": "transparent", "normal_mode": "none"}}],
+                         "camera_array": [{"anti_aliasing": "none"}, {"anti_aliasing": "msaa_8x"}],
+                         "light_array": [{"type": "area", "unit": "ev100"}]})",
+                     scene));
+    EXPECT_TRUE(log_lines().empty()) << log_text();
+    EXPECT_EQ(scene.instanceArray[0].matOverride.normalMode, ENormalMode::Off);
+    EXPECT_EQ(scene.cameraArray[1].antiAliasing, EAntiAliasing::MSAA8x);
+    EXPECT_EQ(scene.lightArray[0].type, ELightType::Area);
+}
+
+// An element without a key it cannot do without (an instance's
+// "instance_type", written "type" here; a primitive's "primitive_type"; a
+// light's "type"), or with that key null, is skipped with one line naming the
+// element and the key. The elements around it are read.
+TEST_F(SceneJsonRefusalTest, ElementsWithoutTheirRequiredKeyAreSkippedWithOneLine) {
+    SceneAsset scene(heap());
+    EXPECT_TRUE(read(R"({"instance_array": [{"type": "mesh", "uri": "m.obj", "uuid": 1},
+                                             {"instance_type": null, "uuid": 2},
+                                             {"instance_type": "primitive", "uuid": 3},
+                                             {"instance_type": "primitive", "primitive_type": "box", "uuid": 4}],
+                         "light_array": [{"intensity": 3, "uuid": 5}, {"type": null, "uuid": 6},
+                                         {"type": "spot", "uuid": 7}]})",
+                     scene, "dir/scene.json"));
+    ASSERT_EQ(scene.instanceArray.mSize, 1u);
+    EXPECT_EQ(scene.instanceArray[0].uuid, 4u);
+    ASSERT_EQ(scene.lightArray.mSize, 1u);
+    EXPECT_EQ(scene.lightArray[0].uuid, 7u);
+    const std::string types = "(expected \"primitive\", \"dynamic_mesh\", \"mesh\" or \"subscene\"); the element is "
+                              "skipped.";
+    const std::string kinds = "(expected \"directional\", \"point\", \"spot\" or \"area\"); the element is skipped.";
+    const std::string at = kImporter + "instance_array element ";
+    const std::string light = kImporter + "light_array element ";
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               at + "0 of dir/scene.json: \"instance_type\" is missing " + types,
+                               at + "1 of dir/scene.json: \"instance_type\" is missing " + types,
+                               at + "2 of dir/scene.json: \"primitive_type\" is missing (expected \"plane\", "
+                                    "\"sphere\", \"cylinder\", \"capsule\" or \"box\"); the element is skipped.",
+                               light + "0 of dir/scene.json: \"type\" is missing " + kinds,
+                               light + "1 of dir/scene.json: \"type\" is missing " + kinds}));
+}

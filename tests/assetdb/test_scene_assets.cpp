@@ -203,6 +203,113 @@ TEST_F(SceneAssetTest, EveryReferenceBecomesTheIdOfALoadedAsset) {
     EXPECT_EQ(db().record_count(), 0u);
 }
 
+// A scene in one folder whose "asset_root_path" is another, absolute folder
+// finds every kind of reference there (it looked under the scene's folder for
+// the absolute path); a relative root is taken from the scene's folder. The
+// names carry no doubled separator and no "." element, however the root is
+// written; ".." stays as written.
+TEST_F(SceneAssetTest, EveryReferenceIsFoundUnderAnAbsoluteOrARelativeRootFolder) {
+    for (const char* file : {"B/m/box.obj", "B/m/sub.obj", "B/t/a.png", "B/p/cam.json", "B/sky.hdr", "B/lf/splat.ply"})
+        write_temp_file(file, "x");
+    write_scene("B/sub.json", [&](SceneAsset& s) {
+        s.instanceArray.resize(1);
+        s.instanceArray[0].data.mesh.uri = handle("m/sub.obj");
+    });
+    const std::string b = temp_dir() + "/B";
+    const struct {
+        std::string root;
+        std::string prefix;  // of every name acquired
+    } roots[] = {
+        {b, b + "/"},
+        {temp_dir() + "//B//", b + "/"},
+        {"../B", temp_dir() + "/A/../B/"},
+        {"./..//B/", temp_dir() + "/A/../B/"},
+    };
+    for (const auto& r : roots) {
+        SCOPED_TRACE(r.root);
+        const std::string path = write_scene("A/scene.json", [&](SceneAsset& s) {
+            s.rootFolder = handle(r.root.c_str());
+            s.instanceArray.resize(3);
+            s.instanceArray[0].data.mesh.uri = handle("m/box.obj");
+            s.instanceArray[1].type = EInstanceType::Primitive;
+            s.instanceArray[1].matOverride = textured_override(handle("./t//a.png"), 0, 0, 0);
+            s.instanceArray[2].type = EInstanceType::SubScene;
+            s.instanceArray[2].data.subscene.uri = handle("sub.json");
+            s.cameraArray.resize(1);
+            s.cameraArray[0].cameraProfileURI = handle("p/cam.json");
+            s.envMapArray.resize(1);
+            s.envMapArray[0].texture = handle("sky.hdr");
+            s.lightFieldArray.resize(1);
+            s.lightFieldArray[0].uri = handle("lf/splat.ply");
+        });
+        mAcquired.clear();
+        clear_log();
+        const AssetId scene = load_scene_file(path);
+        ASSERT_EQ(db().get_record(scene).status, EAssetStatus::Ready) << log_text();
+        const std::vector<std::pair<EAssetType, std::string>> expected = {
+            {EAssetType::Mesh, r.prefix + "m/box.obj"},
+            {EAssetType::Texture, r.prefix + "t/a.png"},
+            {EAssetType::Mesh, r.prefix + "m/sub.obj"},  // the sub-scene's own, beside it
+            {EAssetType::CameraProfile, r.prefix + "p/cam.json:1.0000"},
+            {EAssetType::IBL, r.prefix + "sky.hdr"},
+            {EAssetType::GaussianField, r.prefix + "lf/splat.ply"},
+        };
+        ASSERT_EQ(mAcquired.size(), expected.size()) << log_text();
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(mAcquired[i].type, expected[i].first) << i;
+            EXPECT_EQ(mAcquired[i].uri, expected[i].second) << i;
+            std::string file = mAcquired[i].uri;
+            if (mAcquired[i].type == EAssetType::CameraProfile) file.resize(file.rfind(':'));
+            EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        }
+        const SceneAsset& loaded = payload(scene);
+        EXPECT_EQ(loaded.instanceArray[2].data.subscene.uri, id_of(r.prefix + "sub.json", EAssetType::Scene));
+        EXPECT_EQ(db().get_record(loaded.instanceArray[2].data.subscene.uri).status, EAssetStatus::Ready);
+        EXPECT_TRUE(assetdb_lines().empty()) << log_text();
+        db().release(scene, true);
+        EXPECT_EQ(db().record_count(), 0u);
+    }
+}
+
+// The renderer's load reads scene files with the same reader as the SDK:
+// elements of an unknown type or without their type are left out with one
+// line each naming the file, and no light of no kind reaches the scene.
+TEST_F(SceneAssetTest, ElementsOfNoKnownTypeAreLeftOutOfALoadedSceneWithOneLineEach) {
+    const std::string path = write_temp_file("odd.json", R"({"version": 1,
+        "instance_array": [{"type": "primitive", "primitive_type": "box"},
+                           {"instance_type": "primitive", "primitive_type": "cone"},
+                           {"instance_type": "primitive", "primitive_type": "box", "uuid": 3}],
+        "camera_array": [{"anti_aliasing": "taa"}],
+        "light_array": [{"type": "laser"}, {"intensity": 2}, {"type": "point", "unit": "watt", "uuid": 9}]})");
+    const AssetId scene = load_scene_file(path);
+    ASSERT_EQ(db().get_record(scene).status, EAssetStatus::Ready) << log_text();
+    const SceneAsset& s = payload(scene);
+    ASSERT_EQ(s.instanceArray.size(), 1u);
+    EXPECT_EQ(s.instanceArray[0].uuid, 3u);
+    ASSERT_EQ(s.lightArray.size(), 1u);
+    EXPECT_EQ(s.lightArray[0].type, ELightType::Point);
+    EXPECT_EQ(s.lightArray[0].unit, ELightUnit::Lux);
+    EXPECT_EQ(s.cameraArray[0].antiAliasing, EAntiAliasing::Off);
+    const std::string at = "[WARNING][SceneAssetImporter] ";
+    const std::string of = " of " + path + ": ";
+    const std::string types = "(expected \"primitive\", \"dynamic_mesh\", \"mesh\" or \"subscene\"); the element "
+                              "is skipped.";
+    const std::string kinds = "(expected \"directional\", \"point\", \"spot\" or \"area\"); the element is "
+                              "skipped.";
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  at + "instance_array element 0" + of + "\"instance_type\" is missing " + types,
+                  at + "instance_array element 1" + of + "\"primitive_type\" cannot be \"cone\" (expected \"plane\", "
+                       "\"sphere\", \"cylinder\", \"capsule\" or \"box\"); the element is skipped.",
+                  at + "camera_array element 0" + of + "\"anti_aliasing\" cannot be \"taa\" (expected \"none\", "
+                       "\"fxaa\", \"smaa\", \"msaa_2x\", \"msaa_4x\" or \"msaa_8x\"); it is ignored.",
+                  at + "light_array element 0" + of + "\"type\" cannot be \"laser\" " + kinds,
+                  at + "light_array element 1" + of + "\"type\" is missing " + kinds,
+                  at + "light_array element 2" + of + "\"unit\" cannot be \"watt\" (expected \"lux\", \"lumen\", "
+                       "\"candela\", \"nit\" or \"ev100\"); it is ignored."}));
+    db().release(scene, true);
+}
+
 TEST_F(SceneAssetTest, MaterialOverridesResolveByPropertiesNotByTheirBits) {
     // Any nonzero `properties` resolves every handle that is set; 0 resolves none.
     SceneAsset scene(heap());
@@ -220,7 +327,7 @@ TEST_F(SceneAssetTest, MaterialOverridesResolveByPropertiesNotByTheirBits) {
     db().set_load_flags(3, EAssetType::Mesh);
     resolve_instance_references(scene, "dir");
     EXPECT_EQ(scene.instanceArray[0].matOverride.albedoTexture,
-              id_of("dir//a.png", EAssetType::Texture, TextureFlags::Srgb));
+              id_of("dir/a.png", EAssetType::Texture, TextureFlags::Srgb));
     EXPECT_EQ(scene.instanceArray[0].matOverride.sampler, id_of("nearest_clamp", EAssetType::Sampler));
     EXPECT_EQ(scene.instanceArray[1].matOverride.albedoTexture, handle("a.png"));
     EXPECT_EQ(scene.instanceArray[1].matOverride.sampler, handle("nearest_clamp"));
@@ -267,9 +374,9 @@ TEST_F(SceneAssetTest, SubScenesRaiseTheMeshLoadFlagsForTheirNestedLoad) {
     ASSERT_EQ(db().get_record(scene).status, EAssetStatus::Ready) << log_text();
     const std::string dir = temp_dir();
     ASSERT_EQ(mAcquired.size(), 3u);
-    EXPECT_EQ(mAcquired[0].uri, dir + "//m.obj");
+    EXPECT_EQ(mAcquired[0].uri, dir + "/m.obj");
     EXPECT_EQ(mAcquired[0].typeFlags, 16u | MeshLoadFlags::ConvertAxis | MeshLoadFlags::Smooth);
-    EXPECT_EQ(mAcquired[1].uri, dir + "//link.stl");
+    EXPECT_EQ(mAcquired[1].uri, dir + "/link.stl");
     EXPECT_EQ(mAcquired[1].typeFlags, 16u | MeshLoadFlags::ForceConvertAxis);
     EXPECT_EQ(mAcquired[1].flags, MeshLoadFlags::Smooth);
     EXPECT_EQ(mAcquired[2].typeFlags, 16u);
@@ -278,15 +385,15 @@ TEST_F(SceneAssetTest, SubScenesRaiseTheMeshLoadFlagsForTheirNestedLoad) {
     // The tree: main -> sub -> m.obj, main -> robot -> link.stl, main -> top.obj.
     // Each sub-scene is keyed by the choices its meshes load with: the sub
     // smoothed (1) and converted (2), the robot converted whatever the format (4).
-    const AssetId sub = id_of(dir + "//sub.json", EAssetType::Scene, 3);
-    const AssetId robot = id_of(dir + "//robot.urdf", EAssetType::Scene, 4);
+    const AssetId sub = id_of(dir + "/sub.json", EAssetType::Scene, 3);
+    const AssetId robot = id_of(dir + "/robot.urdf", EAssetType::Scene, 4);
     EXPECT_EQ(payload(scene).instanceArray[0].data.subscene.uri, sub);
     EXPECT_EQ(payload(scene).instanceArray[1].data.subscene.uri, robot);
     EXPECT_EQ(db().get_record(robot).format, EFileFormat::URDF);
     // Both nested meshes are keyed as smoothed (1) and converted (2) by the raised flags.
-    EXPECT_EQ(payload(robot).instanceArray[0].data.mesh.uri, id_of(dir + "//link.stl", EAssetType::Mesh, 3));
+    EXPECT_EQ(payload(robot).instanceArray[0].data.mesh.uri, id_of(dir + "/link.stl", EAssetType::Mesh, 3));
     EXPECT_EQ(db().find_dependencies(scene)->size(), 3u);
-    EXPECT_EQ((*db().find_dependencies(sub))[0], id_of(dir + "//m.obj", EAssetType::Mesh, 3));
+    EXPECT_EQ((*db().find_dependencies(sub))[0], id_of(dir + "/m.obj", EAssetType::Mesh, 3));
 
     // At shut-down the root scene takes the whole tree with it.
     clear_log();
@@ -336,37 +443,37 @@ TEST_F(SceneAssetTest, ASubSceneIsKeyedByTheChoicesItsMeshesLoadWith) {
     ASSERT_EQ(db().get_record(scene).status, EAssetStatus::Ready) << log_text();
     const std::string dir = temp_dir();
     const SceneAsset& top = payload(scene);
-    const AssetId post = id_of(dir + "//post.json", EAssetType::Scene);
-    const AssetId converted = id_of(dir + "//post.json", EAssetType::Scene, 2);
-    const AssetId smoothed = id_of(dir + "//post.json", EAssetType::Scene, 1);
+    const AssetId post = id_of(dir + "/post.json", EAssetType::Scene);
+    const AssetId converted = id_of(dir + "/post.json", EAssetType::Scene, 2);
+    const AssetId smoothed = id_of(dir + "/post.json", EAssetType::Scene, 1);
     EXPECT_EQ(top.instanceArray[0].data.subscene.uri, converted);
     EXPECT_EQ(top.instanceArray[1].data.subscene.uri, post);
     EXPECT_EQ(top.instanceArray[2].data.subscene.uri, smoothed);
     EXPECT_EQ(top.instanceArray[3].data.subscene.uri, post) << "the same choices, the same asset";
     EXPECT_EQ(db().get_refcount(post), 1);
     // Each holds the mesh as the same file placed directly with its choices.
-    EXPECT_EQ(payload(converted).instanceArray[0].data.mesh.uri, id_of(dir + "//m.obj", EAssetType::Mesh, 2));
-    EXPECT_EQ(payload(post).instanceArray[0].data.mesh.uri, id_of(dir + "//m.obj", EAssetType::Mesh));
-    EXPECT_EQ(payload(smoothed).instanceArray[0].data.mesh.uri, id_of(dir + "//m.obj", EAssetType::Mesh, 1));
+    EXPECT_EQ(payload(converted).instanceArray[0].data.mesh.uri, id_of(dir + "/m.obj", EAssetType::Mesh, 2));
+    EXPECT_EQ(payload(post).instanceArray[0].data.mesh.uri, id_of(dir + "/m.obj", EAssetType::Mesh));
+    EXPECT_EQ(payload(smoothed).instanceArray[0].data.mesh.uri, id_of(dir + "/m.obj", EAssetType::Mesh, 1));
 
     // The smoothed cell hands its choice down: its post is the smoothed post,
     // its robot smoothed and converted (5). The converted cell's post is the
     // converted post, and its robot the robot converted alone (4).
-    const AssetId smoothCell = id_of(dir + "//cell.json", EAssetType::Scene, 1);
-    const AssetId convertedCell = id_of(dir + "//cell.json", EAssetType::Scene, 2);
+    const AssetId smoothCell = id_of(dir + "/cell.json", EAssetType::Scene, 1);
+    const AssetId convertedCell = id_of(dir + "/cell.json", EAssetType::Scene, 2);
     ASSERT_EQ(top.instanceArray[4].data.subscene.uri, smoothCell);
     ASSERT_EQ(top.instanceArray[5].data.subscene.uri, convertedCell);
     EXPECT_EQ(payload(smoothCell).instanceArray[0].data.subscene.uri, smoothed);
-    EXPECT_EQ(payload(smoothCell).instanceArray[1].data.subscene.uri, id_of(dir + "//robot.urdf", EAssetType::Scene, 5));
+    EXPECT_EQ(payload(smoothCell).instanceArray[1].data.subscene.uri, id_of(dir + "/robot.urdf", EAssetType::Scene, 5));
     EXPECT_EQ(payload(convertedCell).instanceArray[0].data.subscene.uri, converted);
-    const AssetId robot = id_of(dir + "//robot.urdf", EAssetType::Scene, 4);
+    const AssetId robot = id_of(dir + "/robot.urdf", EAssetType::Scene, 4);
     EXPECT_EQ(payload(convertedCell).instanceArray[1].data.subscene.uri, robot);
     EXPECT_EQ(top.instanceArray[6].data.subscene.uri, robot);
     // Each mesh asset loaded once: m.obj three ways, the robot's STL (always
     // smoothed) converted.
     u32 objLoads = 0, stlLoads = 0;
     for (const Acquired& a : mAcquired) {
-        objLoads += a.uri == dir + "//m.obj" ? 1 : 0;
+        objLoads += a.uri == dir + "/m.obj" ? 1 : 0;
         stlLoads += a.uri.find("link.stl") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(objLoads, 3u);
@@ -473,7 +580,7 @@ TEST_F(SceneAssetTest, SubSceneCyclesAreLeftOutWithOneLine) {
     ASSERT_EQ(db().get_record(self).status, EAssetStatus::Ready) << log_text();
     EXPECT_EQ(assetdb_lines(), std::vector<std::string>{"[WARNING][ASSETDB] Scene " + loop +
                                                         " includes itself through the sub-scene " + dir +
-                                                        "//loop.json: the sub-scene is left out."});
+                                                        "/loop.json: the sub-scene is left out."});
     EXPECT_EQ(payload(self).instanceArray[0].data.subscene.uri, 0u);
     EXPECT_NE(payload(self).instanceArray[1].data.mesh.uri, 0u);  // the rest resolves
     EXPECT_EQ(db().get_refcount(self), 1);
@@ -482,11 +589,11 @@ TEST_F(SceneAssetTest, SubSceneCyclesAreLeftOutWithOneLine) {
     const AssetId first = load_scene_file(a);
     ASSERT_EQ(db().get_record(first).status, EAssetStatus::Ready) << log_text();
     const AssetId second = payload(first).instanceArray[0].data.subscene.uri;
-    EXPECT_EQ(second, id_of(dir + "//b.json", EAssetType::Scene));
+    EXPECT_EQ(second, id_of(dir + "/b.json", EAssetType::Scene));
     EXPECT_EQ(payload(second).instanceArray[0].data.subscene.uri, 0u);
     EXPECT_EQ(assetdb_lines(), std::vector<std::string>{"[WARNING][ASSETDB] Scene " + a +
                                                         " includes itself through the sub-scene " + dir +
-                                                        "//./sub/../a.json: the sub-scene is left out."});
+                                                        "/sub/../a.json: the sub-scene is left out."});
     EXPECT_EQ(db().get_refcount(first), 1);
 
     // Released, each takes its whole tree with it.
@@ -511,6 +618,10 @@ TEST_F(SceneAssetTest, SceneDirectoryAndJoinedPaths) {
         EXPECT_STREQ(out.c_str(), c.directory) << c.path;
     }
 
+    // Names are joined without doubled separators and "." elements, so that one
+    // file is one name whoever names it; ".." stays as written (the folder
+    // before it may be a link to elsewhere). An absolute root folder takes the
+    // place of the scene's folder; an absolute name stands alone.
     SceneAsset scene(heap());
     const struct {
         const char* rootFolder;
@@ -519,13 +630,34 @@ TEST_F(SceneAssetTest, SceneDirectoryAndJoinedPaths) {
         const char* joined;
     } joins[] = {
         {"assets", "scenes", "m/box.glb", "scenes/assets/m/box.glb"},
-        {nullptr, "scenes", "m/box.glb", "scenes//m/box.glb"},
-        {nullptr, "./", "x.obj", ".///x.obj"},
+        {nullptr, "scenes", "m/box.glb", "scenes/m/box.glb"},
+        {nullptr, "./", "x.obj", "x.obj"},
+        {"assets/", "scenes", "big.png", "scenes/assets/big.png"},
+        {"./assets//", "scenes", ".//t/./big.png", "scenes/assets/t/big.png"},
+        {"assets\\t", "d\\sub", "a\\b.png", "d/sub/assets/t/a/b.png"},
+        {"..", "scenes", "../m/box.glb", "scenes/../../m/box.glb"},
+        {"assets", "/data/scenes", "m/../m/box.glb", "/data/scenes/assets/m/../m/box.glb"},
+        {".", "./", "./x.obj", "x.obj"},
+        {"assets", "/", "x.obj", "/assets/x.obj"},
+        {"assets", "scenes", "t/", "scenes/assets/t/"},
+        // An absolute root folder, in each form the platforms know.
+        {"/data/assets", "scenes", "m/box.glb", "/data/assets/m/box.glb"},
+        {"/data/assets/", "/other/scenes", "./m//box.glb", "/data/assets/m/box.glb"},
+        {"C:/data", "scenes", "x.glb", "C:/data/x.glb"},
+        {"C:\\data\\", "scenes", "x.glb", "C:/data/x.glb"},
+        {"//server/share", "scenes", "x.glb", "//server/share/x.glb"},
+        {"/", "scenes", "x.glb", "/x.glb"},
+        {"C:data", "scenes", "x.glb", "scenes/C:data/x.glb"},  // drive-relative: not absolute
+        // An absolute name.
         {"assets", "scenes", "C:/data/x.glb", "C:/data/x.glb"},
         {"assets", "scenes", "/data/x.glb", "/data/x.glb"},
+        {"/data/assets", "scenes", "/other//x.glb", "/other/x.glb"},
         {"assets", "scenes", "//server/x.glb", "//server/x.glb"},
         {"assets", "scenes", "C:x.glb", "scenes/assets/C:x.glb"},
+        // No name: the folder, which names no file.
         {"assets", "scenes", nullptr, "scenes/assets/"},
+        {nullptr, "./", nullptr, "./"},
+        {"/data/assets", "scenes", nullptr, "/data/assets/"},
     };
     for (const auto& c : joins) {
         scene.rootFolder = c.rootFolder ? handle(c.rootFolder) : 0;
@@ -559,11 +691,11 @@ TEST_F(SceneAssetTest, PackagePathsAreLookedUpInTheRobotsPackage) {
         // Another package of the workspace.
         {"desc/urdf", "package://bot/meshes/body.stl", ws + "/bot/meshes/body.stl"},
         // Beside the robot file comes first.
-        {"old", "package://bot/meshes/body.stl", ws + "/old/./bot/meshes/body.stl"},
+        {"old", "package://bot/meshes/body.stl", ws + "/old/bot/meshes/body.stl"},
         {"bot/urdf", "package://bot/meshes/gone.stl", ws + "/bot/meshes/gone.stl"},
-        {"bot/urdf", "package://nowhere/meshes/body.stl", ws + "/bot/urdf/./nowhere/meshes/body.stl"},
-        {"bot/urdf", "bot/meshes/body.stl", ws + "/bot/urdf/./bot/meshes/body.stl"},
-        {"bot/urdf", "package://bot", ws + "/bot/urdf/./bot"},
+        {"bot/urdf", "package://nowhere/meshes/body.stl", ws + "/bot/urdf/nowhere/meshes/body.stl"},
+        {"bot/urdf", "bot/meshes/body.stl", ws + "/bot/urdf/bot/meshes/body.stl"},
+        {"bot/urdf", "package://bot", ws + "/bot/urdf/bot"},
     };
     for (const auto& c : cases) {
         String out(&heap());

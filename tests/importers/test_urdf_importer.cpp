@@ -594,7 +594,7 @@ TEST_F(UrdfSceneTest, ARobotFileLoadsWithItsMeshesAndPrimitives) {
     ASSERT_EQ(scene.instanceArray.size(), 2u);
     const AssetId mesh = scene.instanceArray[0].data.mesh.uri;
     // Keyed as smoothed, as every STL mesh is.
-    EXPECT_EQ(mesh, make_asset_id((dir() + "/./bot/meshes/body.stl").c_str(), EAssetType::Mesh, 1));
+    EXPECT_EQ(mesh, make_asset_id((dir() + "/bot/meshes/body.stl").c_str(), EAssetType::Mesh, 1));
     EXPECT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
     EXPECT_EQ(scene.instanceArray[1].type, EInstanceType::Primitive);
     EXPECT_EQ(scene.instanceArray[1].data.primitive.type, EPrimitiveType::Sphere);

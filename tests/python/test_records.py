@@ -1,6 +1,8 @@
 """Record classes: defaults, methods, type-tested accessors, overlapping data and
 text forms."""
 
+import json
+
 import pytest
 
 import kiv_py_sdk as sdk
@@ -131,54 +133,194 @@ def test_instance_repr():
     inst.primitive_type = sdk.EPrimitiveType.Box
     assert ", type=primitive, data=PrimitiveData(type=box), " in repr(inst)
     inst.type = sdk.EInstanceType.DynamicMesh
-    inst.dynamicMesh_numVertices = 0  # the primitive's number shares these bits
-    assert (inst.dynamicMesh_numTriangles, inst.dynamicMesh_dynamicConnectivity) == (0, False)
+    assert (inst.dynamicMesh_numVertices, inst.dynamicMesh_numTriangles) == (0, 0)
+    assert inst.dynamicMesh_dynamicConnectivity is False
     inst.dynamicMesh_numVertices = 4294967295
     inst.dynamicMesh_dynamicConnectivity = True
     assert ", type=dynamic_mesh, data=DynamicMeshData(numVertices=4294967295, numTriangles=0), " in repr(inst)
-    # The counts read as a string id now; without the string cache its text cannot
-    # be looked up (the SDK is not started in this test).
+    # A sub-scene made of it names no file (the SDK is not started in this test).
     inst.type = sdk.EInstanceType.SubScene
-    with pytest.raises(RuntimeError):
-        repr(inst)
+    assert ", type=subscene, data=SubSceneData(uri=Invalid), " in repr(inst)
 
 
-def test_instance_uris_share_the_data_and_test_no_type(started):
+def test_instance_uris_are_one_file_name_of_mesh_and_subscene(started):
     inst = sdk.InstanceAsset()
     inst.mesh_uri = "meshes/robot.glb"
     assert inst.subscene_uri == "meshes/robot.glb"
     assert ", data=MeshData(uri=StringCache(meshes/robot.glb)), " in repr(inst)
     inst.type = sdk.EInstanceType.SubScene
     assert ", data=SubSceneData(uri=StringCache(meshes/robot.glb)), " in repr(inst)
-
-    dyn = sdk.InstanceAsset()
-    dyn.type = sdk.EInstanceType.DynamicMesh
-    dyn.dynamicMesh_numVertices = 7
-    dyn.mesh_uri = "meshes/robot.glb"
-    ident = (dyn.dynamicMesh_numTriangles << 32) | dyn.dynamicMesh_numVertices
-    assert ident != 7 and ident == fnv1a64(b"meshes/robot.glb")
-    dyn.subscene_uri = ""
-    assert (dyn.dynamicMesh_numVertices, dyn.dynamicMesh_numTriangles) == (0, 0)
-
-    # An id written into a primitive that no EPrimitiveType member has.
-    prim = sdk.InstanceAsset()
-    prim.type = sdk.EInstanceType.Primitive
-    prim.mesh_uri = "meshes/robot.glb"
-    with pytest.raises(ValueError) as err:
-        prim.primitive_type
-    low = fnv1a64(b"meshes/robot.glb") & 0xFFFFFFFF
-    assert str(err.value) == f"{low} is not a valid EPrimitiveType."
+    inst.subscene_uri = "scenes/room.json"
+    inst.type = sdk.EInstanceType.Mesh
+    assert inst.mesh_uri == "scenes/room.json"
 
 
-def fnv1a64(data):
-    h = 0xCBF29CE484222325
-    for b in data:
-        sb = b - 256 if b > 127 else b
-        h = ((h ^ (sb & 0xFFFFFFFFFFFFFFFF)) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return h
+MESH_URI = "foo/bar.obj"
+NOT_PRIMITIVE = "InstanceAsset is not of type EInstanceType::Primitive"
+NOT_DYNAMIC = "InstanceAsset is not of type EInstanceType::DynamicMesh"
+NO_FILE = "InstanceAsset is not of type EInstanceType::Mesh or EInstanceType::SubScene"
+DATA_FIELDS = ["primitive_type", "mesh_uri", "subscene_uri", "dynamicMesh_numVertices", "dynamicMesh_numTriangles",
+               "dynamicMesh_dynamicConnectivity"]
+# A value of each field other than its default.
+DATA_VALUES = {"primitive_type": sdk.EPrimitiveType.Cylinder, "mesh_uri": MESH_URI, "subscene_uri": MESH_URI,
+               "dynamicMesh_numVertices": 10, "dynamicMesh_numTriangles": 8, "dynamicMesh_dynamicConnectivity": True}
 
 
-def test_instance_type_change_keeps_data_and_enum_is_not_int():
+def data_of(inst):
+    """Every type-specific field as the instance reads it: its value, or the
+    RuntimeError's text."""
+    out = {}
+    for name in DATA_FIELDS:
+        try:
+            out[name] = getattr(inst, name)
+        except RuntimeError as err:
+            out[name] = str(err)
+    return out
+
+
+def instance_with_data(kind):
+    """An instance of the type with a value other than the default in each of
+    its type-specific fields."""
+    inst = sdk.InstanceAsset()
+    inst.type = kind
+    for name in DATA_FIELDS:
+        try:
+            setattr(inst, name, DATA_VALUES[name])
+        except RuntimeError:
+            pass
+    return inst
+
+
+# What each type-specific field reads on an instance of each type that holds
+# data (the values of DATA_VALUES where the type has that field). A file name
+# belongs to Mesh and SubScene; the other types have none.
+READS = {
+    sdk.EInstanceType.Primitive: {
+        "primitive_type": sdk.EPrimitiveType.Cylinder, "mesh_uri": "", "subscene_uri": "",
+        "dynamicMesh_numVertices": NOT_DYNAMIC, "dynamicMesh_numTriangles": NOT_DYNAMIC,
+        "dynamicMesh_dynamicConnectivity": NOT_DYNAMIC},
+    sdk.EInstanceType.DynamicMesh: {
+        "primitive_type": NOT_PRIMITIVE, "mesh_uri": "", "subscene_uri": "", "dynamicMesh_numVertices": 10,
+        "dynamicMesh_numTriangles": 8, "dynamicMesh_dynamicConnectivity": True},
+    sdk.EInstanceType.Mesh: {
+        "primitive_type": NOT_PRIMITIVE, "mesh_uri": MESH_URI, "subscene_uri": MESH_URI,
+        "dynamicMesh_numVertices": NOT_DYNAMIC, "dynamicMesh_numTriangles": NOT_DYNAMIC,
+        "dynamicMesh_dynamicConnectivity": NOT_DYNAMIC},
+    sdk.EInstanceType.SubScene: {
+        "primitive_type": NOT_PRIMITIVE, "mesh_uri": MESH_URI, "subscene_uri": MESH_URI,
+        "dynamicMesh_numVertices": NOT_DYNAMIC, "dynamicMesh_numTriangles": NOT_DYNAMIC,
+        "dynamicMesh_dynamicConnectivity": NOT_DYNAMIC},
+}
+# The text of the RuntimeError that writing each field raises on each type, or
+# None where it is written.
+WRITES = {
+    sdk.EInstanceType.Primitive: {"primitive_type": None, "mesh_uri": NO_FILE, "subscene_uri": NO_FILE,
+                                  "dynamicMesh_numVertices": NOT_DYNAMIC, "dynamicMesh_numTriangles": NOT_DYNAMIC,
+                                  "dynamicMesh_dynamicConnectivity": NOT_DYNAMIC},
+    sdk.EInstanceType.DynamicMesh: {"primitive_type": NOT_PRIMITIVE, "mesh_uri": NO_FILE, "subscene_uri": NO_FILE,
+                                    "dynamicMesh_numVertices": None, "dynamicMesh_numTriangles": None,
+                                    "dynamicMesh_dynamicConnectivity": None},
+    sdk.EInstanceType.Mesh: {"primitive_type": NOT_PRIMITIVE, "mesh_uri": None, "subscene_uri": None,
+                             "dynamicMesh_numVertices": NOT_DYNAMIC, "dynamicMesh_numTriangles": NOT_DYNAMIC,
+                             "dynamicMesh_dynamicConnectivity": NOT_DYNAMIC},
+    sdk.EInstanceType.SubScene: {"primitive_type": NOT_PRIMITIVE, "mesh_uri": None, "subscene_uri": None,
+                                 "dynamicMesh_numVertices": NOT_DYNAMIC, "dynamicMesh_numTriangles": NOT_DYNAMIC,
+                                 "dynamicMesh_dynamicConnectivity": NOT_DYNAMIC},
+}
+# Replacement values for the write table: other than DATA_VALUES.
+OTHER_VALUES = {"primitive_type": sdk.EPrimitiveType.Box, "mesh_uri": "other/mesh.glb",
+                "subscene_uri": "other/scene.json", "dynamicMesh_numVertices": 3, "dynamicMesh_numTriangles": 1,
+                "dynamicMesh_dynamicConnectivity": False}
+KINDS = list(READS)
+
+
+@pytest.mark.parametrize("kind", KINDS, ids=[k.name for k in KINDS])
+def test_every_field_of_every_instance_type_reads_and_writes_its_own_data(started, kind):
+    inst = instance_with_data(kind)
+    assert data_of(inst) == READS[kind]
+    for name in DATA_FIELDS:
+        before = data_of(inst)
+        refused = WRITES[kind][name]
+        if refused is None:
+            setattr(inst, name, OTHER_VALUES[name])
+            assert getattr(inst, name) == OTHER_VALUES[name]
+            setattr(inst, name, DATA_VALUES[name])
+        else:
+            with pytest.raises(RuntimeError) as err:
+                setattr(inst, name, OTHER_VALUES[name])
+            assert str(err.value) == refused
+        # A refused write changes nothing, not even the other fields.
+        assert data_of(inst) == before, name
+    # An argument that does not convert is a TypeError on every type.
+    with pytest.raises(TypeError):
+        inst.mesh_uri = 7
+    with pytest.raises(TypeError):
+        inst.subscene_uri = None
+    assert data_of(inst) == READS[kind]
+
+
+# A change of type: Primitive and DynamicMesh start from their defaults
+# (Plane; no vertices, no triangles, fixed connectivity), as a new instance of
+# the type reads; Mesh and SubScene keep the file name they share and take
+# none from another type; setting the type an instance has keeps its data.
+def fresh(kind):
+    defaults = {"primitive_type": sdk.EPrimitiveType.Plane, "mesh_uri": "", "subscene_uri": "",
+                "dynamicMesh_numVertices": 0, "dynamicMesh_numTriangles": 0, "dynamicMesh_dynamicConnectivity": False}
+    return {name: read if isinstance(read, str) and read != MESH_URI else defaults[name]
+            for name, read in READS[kind].items()}
+
+
+def after_change(old, new):
+    files = (sdk.EInstanceType.Mesh, sdk.EInstanceType.SubScene)
+    return READS[new] if old == new or (old in files and new in files) else fresh(new)
+
+
+@pytest.mark.parametrize("new", KINDS, ids=[k.name for k in KINDS])
+@pytest.mark.parametrize("old", KINDS, ids=[k.name for k in KINDS])
+def test_a_change_of_type_starts_from_the_new_types_defaults(started, old, new):
+    inst = instance_with_data(old)
+    inst.type = new
+    assert inst.type is new
+    assert data_of(inst) == after_change(old, new)
+
+
+# The file holds what the record reads: the instance's type word and only its
+# own data, never "unknown" nor another type's bits; read back, the instance
+# reads the same.
+@pytest.mark.parametrize("new", KINDS, ids=[k.name for k in KINDS])
+@pytest.mark.parametrize("old", KINDS, ids=[k.name for k in KINDS])
+def test_a_changed_instance_exports_and_imports_as_it_reads(started, tmp_path, old, new):
+    inst = instance_with_data(old)
+    inst.type = new
+    scene = sdk.SceneAsset()
+    scene.instance_resize(1)
+    scene.set_instance(0, inst)
+    path = tmp_path / "changed.json"
+    sdk.export_scene_file(str(path), scene)
+    written = json.loads(path.read_text())["instance_array"][0]
+    word = {sdk.EInstanceType.Primitive: "primitive", sdk.EInstanceType.DynamicMesh: "dynamic_mesh",
+            sdk.EInstanceType.Mesh: "mesh", sdk.EInstanceType.SubScene: "subscene"}[new]
+    data = {key: written[key] for key in ("primitive_type", "num_vertices", "num_triangles", "dynamic_connectivity",
+                                          "uri") if key in written}
+    reads = after_change(old, new)
+    expected = {
+        sdk.EInstanceType.Primitive: lambda: {"primitive_type": reads["primitive_type"].name.lower()},
+        sdk.EInstanceType.DynamicMesh: lambda: dict(
+            {"num_vertices": reads["dynamicMesh_numVertices"], "num_triangles": reads["dynamicMesh_numTriangles"]},
+            **({"dynamic_connectivity": True} if reads["dynamicMesh_dynamicConnectivity"] else {})),
+        sdk.EInstanceType.Mesh: lambda: {"uri": reads["mesh_uri"]},
+        sdk.EInstanceType.SubScene: lambda: {"uri": reads["subscene_uri"]},
+    }[new]()
+    assert (written["instance_type"], data) == (word, expected)
+
+    again = sdk.SceneAsset()
+    assert sdk.import_scene_file(str(path), again)
+    assert again.instance_size() == 1
+    assert data_of(again.get_instance(0)) == reads
+    del scene, again
+
+
+def test_instance_type_enum_is_not_int():
     inst = sdk.InstanceAsset()
     assert inst.type != 2 and inst.type.value == 2
     inst.type = 3

@@ -61,8 +61,8 @@ def test_malformed_files_of_a_scene_are_refused_in_one_line_each(renderer, tmp_p
     lines = captured_lines(capfd)
     directory = str(tmp_path)
     for expected in [
-        f"[WARNING][ASSETDB] OBJ file holds no faces: {directory}//garbage.obj",
-        f"[WARNING][ASSETDB] OBJ file holds no faces: {directory}//empty.obj",
+        f"[WARNING][ASSETDB] OBJ file holds no faces: {directory}/garbage.obj",
+        f"[WARNING][ASSETDB] OBJ file holds no faces: {directory}/empty.obj",
         f"[WARNING][SceneAssetImporter] camera_array element 0 of {path}: \"resolution\" cannot be [-64, 64.5]; "
         "the default 256 x 256 is kept.",
         f"[WARNING][SceneAssetImporter] camera_array element 0 of {path}: \"spp\" cannot be -5; the default 1 is "
@@ -71,7 +71,7 @@ def test_malformed_files_of_a_scene_are_refused_in_one_line_each(renderer, tmp_p
         assert expected in lines
     glb = [line for line in lines if "TinyGLTF" in line]
     assert len(glb) == 1 and glb[0].startswith("[WARNING][ASSETDB] TinyGLTF: Malformed file (")
-    assert glb[0].endswith(f"): {directory}//throws.glb")
+    assert glb[0].endswith(f"): {directory}/throws.glb")
     assert renderer.unload_scene() is True
 
 
@@ -192,7 +192,7 @@ def test_a_scene_that_includes_itself_is_let_go_and_reloads_as_edited(renderer, 
     captured_lines(capfd)
     assert renderer.load_scene_from_file(str(path)) is True
     assert [line for line in captured_lines(capfd) if "includes itself" in line] == [
-        f"[WARNING][ASSETDB] Scene {path} includes itself through the sub-scene {tmp_path}//loop.json: the "
+        f"[WARNING][ASSETDB] Scene {path} includes itself through the sub-scene {tmp_path}/loop.json: the "
         "sub-scene is left out."
     ]
     assert hit_z(renderer) == pytest.approx(-2.5, abs=1e-3)

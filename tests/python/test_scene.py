@@ -479,6 +479,150 @@ def test_camera_profile_import_failure_keeps_the_profile(started, tmp_path, capf
         sdk.export_camera_profile_file(str(tmp_path / "p.json"), None)
 
 
+# A word that names no member of an enumeration key, in each key of the scene
+# format: (array, element, key, word, what the key takes, whether the element
+# is skipped, a check of the record read otherwise). A word of a type that an
+# element cannot do without skips the element; any other keeps the field's
+# default. Either way one line names the word, the key and the element.
+INSTANCE = '"instance_type": "dynamic_mesh", '
+UNKNOWN_WORDS = [
+    ("instance_array", '{"instance_type": "sphere", "uri": "m.obj"}', "instance_type", "sphere",
+     '"primitive", "dynamic_mesh", "mesh" or "subscene"', True, None),
+    ("instance_array", '{"instance_type": "primitive", "primitive_type": "cone"}', "primitive_type", "cone",
+     '"plane", "sphere", "cylinder", "capsule" or "box"', True, None),
+    ("instance_array", "{" + INSTANCE + '"material_override": {"opacity_type": "glass"}}', "opacity_type", "glass",
+     '"opaque" or "transparent"', False,
+     lambda s: not s.get_instance(0).matOverride.has_properties(sdk.EMaterialProperty.Opacity)
+     and s.get_instance(0).matOverride.opacity is sdk.EMaterialOpacity.Opaque),
+    ("instance_array", "{" + INSTANCE + '"material_override": {"normal_mode": "Mirror"}}', "normal_mode", "Mirror",
+     '"flip", "mirror" or "none"', False,
+     lambda s: not s.get_instance(0).matOverride.has_properties(sdk.EMaterialProperty.NormalMode)
+     and s.get_instance(0).matOverride.normalMode is sdk.ENormalMode.Flip),
+    ("camera_array", '{"anti_aliasing": "taa"}', "anti_aliasing", "taa",
+     '"none", "fxaa", "smaa", "msaa_2x", "msaa_4x" or "msaa_8x"', False,
+     lambda s: s.get_camera(0).antiAliasing is sdk.EAntiAliasing.Off),
+    ("light_array", '{"type": "laser", "intensity": 5}', "type", "laser", '"directional", "point", "spot" or "area"',
+     True, None),
+    ("light_array", '{"type": "point", "unit": "watt"}', "unit", "watt",
+     '"lux", "lumen", "candela", "nit" or "ev100"', False, lambda s: s.get_light(0).unit is sdk.ELightUnit.Lux),
+]
+# Keys whose lines were always given (in their own words), now naming the
+# element and the key: environment-map parallax and layout, animation and
+# light-field types.
+OLD_WORDS = [
+    ("environment_map_array", '{"parallax": "sphere"}', "parallax_sphere",
+     "[WARNING][SceneParser] parse_env_maps: Unkown environment map type sphere (environment_map_array element 0 of "
+     "{path}, \"parallax\")", lambda s: s.get_env_map(0).parallax is sdk.EEnvMapParallax.Off),
+    ("environment_map_array", '{"layout": "cubemap"}', "layout_cubemap",
+     "[WARNING][SceneParser] parse_env_maps: Unkown environment map layout cubemap (environment_map_array element 0 "
+     "of {path}, \"layout\")", lambda s: s.get_env_map(0).layout is sdk.EEnvMapLayout.LongLat),
+    ("animation_array", '{"type": "scale"}', "animation_scale",
+     "[WARNING][SceneParser] parse_scene_animation: Unkown animation type scale (animation_array element 0 of {path}, "
+     "\"type\")", lambda s: s.animation_size() == 1),
+    ("light_field_array", '{"type": "nerf", "uri": "f.ply"}', "light_field_nerf",
+     "[WARNING][SceneParser] parse_scene_light_field: Unkown light field type nerf (light_field_array element 0 of "
+     "{path}, \"type\")", lambda s: s.get_light_field(0).type is sdk.ELightFieldType.GaussianField),
+]
+
+
+def size_of(scene, array):
+    family = {"instance_array": "instance", "camera_array": "camera", "light_array": "light",
+              "environment_map_array": "env_map", "animation_array": "animation",
+              "light_field_array": "light_field"}[array]
+    return getattr(scene, f"{family}_size")()
+
+
+def import_one_element(tmp_path, capfd, array, element, name):
+    path = tmp_path / f"{name}.json"
+    path.write_text('{"version": 1, "%s": [%s]}' % (array, element))
+    scene = sdk.SceneAsset()
+    assert sdk.import_scene_file(str(path), scene) is True
+    flush_c_stdout()
+    return path, scene, log_lines(capfd.readouterr().out)
+
+
+def exports_cleanly(scene, tmp_path):
+    """The scene saves without an "unknown" word, and reads back as it was."""
+    out = tmp_path / "saved.json"
+    sdk.export_scene_file(str(out), scene)
+    text = out.read_text()
+    assert '"unknown"' not in text
+    again = sdk.SceneAsset()
+    assert sdk.import_scene_file(str(out), again)
+    assert scene_snapshot(again) == scene_snapshot(scene)
+
+
+@pytest.mark.parametrize("array,element,key,word,expected,skipped,check", UNKNOWN_WORDS,
+                         ids=[f"{w[2]}_{w[3]}" for w in UNKNOWN_WORDS])
+def test_an_unknown_word_gives_one_line_and_no_record_of_an_invalid_type(
+        started, tmp_path, capfd, array, element, key, word, expected, skipped, check):
+    path, scene, lines = import_one_element(tmp_path, capfd, array, element, key)
+    outcome = "the element is skipped" if skipped else "it is ignored"
+    place = f"{array} element 0 of {path}" + (", material_override" if key in ("opacity_type", "normal_mode") else "")
+    assert lines == [f'[WARNING][SceneAssetImporter] {place}: "{key}" cannot be "{word}" (expected {expected}); '
+                     f"{outcome}."]
+    assert size_of(scene, array) == (0 if skipped else 1)
+    if check:
+        assert check(scene)
+    exports_cleanly(scene, tmp_path)
+    del scene
+
+
+@pytest.mark.parametrize("array,element,name,line,check", OLD_WORDS, ids=[w[2] for w in OLD_WORDS])
+def test_unknown_words_of_the_other_keys_name_their_element(started, tmp_path, capfd, array, element, name, line,
+                                                             check):
+    path, scene, lines = import_one_element(tmp_path, capfd, array, element, name)
+    assert lines == [line.format(path=path)]
+    assert check(scene)
+    exports_cleanly(scene, tmp_path)
+    del scene
+
+
+def test_an_unknown_tone_mapper_gives_one_line(started, tmp_path, capfd):
+    path = tmp_path / "profile.json"
+    path.write_text('{"color_management": {"tone_mapper": "filmic"}}')
+    profile = sdk.CameraProfileAsset()
+    profile.colorManagement.toneMapper = sdk.EToneMapper.Reinhard
+    assert sdk.import_camera_profile_file(str(path), profile) is True
+    assert profile.colorManagement.toneMapper is sdk.EToneMapper.Off
+    flush_c_stdout()
+    assert log_lines(capfd.readouterr().out) == [
+        f'[WARNING][CameraProfileAsset] color_management of {path}: "tone_mapper" cannot be "filmic" (expected '
+        '"none", "reinhard", "neutral", "aces_1_3" or "lut"); no tone mapper is used.']
+
+
+# Elements without a key they cannot do without: skipped, one line each naming
+# the element and the key; the elements around them are read.
+def test_elements_without_their_required_key_are_skipped_with_one_line(started, tmp_path, capfd):
+    path = tmp_path / "missing_keys.json"
+    path.write_text(json.dumps({"version": 1, "instance_array": [
+        {"type": "mesh", "uri": "m.obj", "uuid": 1},
+        {"instance_type": None, "uuid": 2},
+        {"instance_type": "primitive", "uuid": 3},
+        {"instance_type": "primitive", "primitive_type": "box", "uuid": 4},
+    ], "light_array": [
+        {"intensity": 3.0, "uuid": 5},
+        {"type": "spot", "uuid": 6},
+    ]}))
+    scene = sdk.SceneAsset()
+    assert sdk.import_scene_file(str(path), scene) is True
+    assert [scene.get_instance(i).uuid for i in range(scene.instance_size())] == [4]
+    assert [scene.get_light(i).uuid for i in range(scene.light_size())] == [6]
+    flush_c_stdout()
+    types = '(expected "primitive", "dynamic_mesh", "mesh" or "subscene"); the element is skipped.'
+    at = f"[WARNING][SceneAssetImporter] instance_array element {{}} of {path}: "
+    assert log_lines(capfd.readouterr().out) == [
+        at.format(0) + '"instance_type" is missing ' + types,
+        at.format(1) + '"instance_type" is missing ' + types,
+        at.format(2) + '"primitive_type" is missing (expected "plane", "sphere", "cylinder", "capsule" or "box"); '
+                       "the element is skipped.",
+        f"[WARNING][SceneAssetImporter] light_array element 0 of {path}: \"type\" is missing (expected "
+        '"directional", "point", "spot" or "area"); the element is skipped.',
+    ]
+    exports_cleanly(scene, tmp_path)
+    del scene
+
+
 # A name that is not UTF-8 (a dataset named in a legacy encoding) in each string
 # field of the two file formats: where it stands in the document, the record
 # that holds it (a scene array's first element, the scene, or the profile), and

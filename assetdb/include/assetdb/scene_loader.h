@@ -45,8 +45,11 @@ void scene_directory(const char* scenePath, String& out);
 bool is_absolute_scene_path(const char* path);
 
 // The path under which a referenced file is acquired: the handle's text when
-// it is absolute, else directory + "/" + rootFolder text + "/" + text (both
-// slashes always written). out keeps its own allocator.
+// it is absolute, else rootFolder + "/" + text when the root folder is
+// absolute, else directory + "/" + rootFolder + "/" + text; joined and written
+// as join_asset_path writes names (no doubled separators, no "." elements,
+// ".." kept as written); without a text, the folder with a '/' at its end
+// ("./" for the current one), which names no file. out keeps its own allocator.
 // A text "package://PKG/rest" (a robot description's file in a package) is
 // joined the same way without its prefix; when no file is there, the package
 // is looked up: the nearest folder named PKG among directory/rootFolder and

@@ -3,33 +3,11 @@
 
 #include "assetdb/asset_db.h"
 #include "assetdb/asset_flags.h"
+#include "assetdb/asset_paths.h"
 #include "assetdb/scene_loader.h"
 #include "assetdb/texture_loader.h"
 #include "core/string.h"
 #include "scratch_memory.h"
-
-namespace {
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// base_dir joined with path in generic form: an absolute path stands alone,
-// one separator goes between the two, and every '\' becomes '/'.
-bool join_texture_path(const char* baseDir, const char* path, String& out) {
-    bool ok;
-    if (is_absolute_scene_path(path) || !baseDir || !baseDir[0]) {
-        ok = out.assign(path);
-    } else {
-        const u32 baseLength = u32(std::strlen(baseDir));
-        ok = out.assign(baseDir, baseLength) && (is_separator(baseDir[baseLength - 1]) || out.append('/')) &&
-             out.append(path);
-    }
-    if (!ok) return false;
-    for (char* c = out.data(); c && *c; ++c)
-        if (*c == '\\') *c = '/';
-    return true;
-}
-
-}  // namespace
 
 i32 texture_variant(u32 flags) {
     const u32 choices = flags & (TextureFlags::Srgb | TextureFlags::NoMips);
@@ -85,7 +63,11 @@ AssetId acquire_relative_texture(const char* texturePath, const char* baseDir, b
     {
         ScratchMemory scratch(db->allocator());
         String path(scratch.allocator());
-        if (!join_texture_path(baseDir, texturePath, path)) return 0;
+        // Named as the scenes name their textures, so that an image that a
+        // mesh's material and a scene's material override both name is one
+        // texture.
+        const char* parts[] = {baseDir, texturePath};
+        if (!join_asset_path(parts, 2, path)) return 0;
         id = db->acquire(path.c_str(), EAssetType::Texture, variant, AssetBlob{}, flags, true);
     }
     return db->get_record(id).status == EAssetStatus::Ready ? id : 0;
