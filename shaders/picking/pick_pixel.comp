@@ -72,9 +72,9 @@ void main()
     // distortion maps the pixel to (every mode but the debug view is remapped).
     if (pc.lensDistortion != 0u) uv = lens_distorted_uv(c, uv, float(size.x) / float(size.y), pc.texture2DCount);
     vec2 ndc = vec2(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y);
-    // The pixel's point of the near plane, relative to the camera (depth 1
+    // The pixel's point of the near plane, relative to the camera (depth 0
     // lies at no finite point for an infinite far plane).
-    vec4 nearPoint = c.inverseViewProjection * vec4(ndc, 0.0, 1.0);
+    vec4 nearPoint = c.inverseViewProjection * vec4(ndc, kNearDepth, 1.0);
     if (nearPoint.w == 0.0) return;
     vec3 toNear = nearPoint.xyz / nearPoint.w;
     float len = length(toNear);
