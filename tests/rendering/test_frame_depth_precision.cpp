@@ -288,10 +288,11 @@ TEST_F(DepthPrecisionFrameTest, PlatesTwentyCentimetresApartNineHundredMetresAhe
     EXPECT_EQ(errors(), 0u);
 }
 
-// A box 0.3, 0.6, 1.2 and 2.5 m ahead (a third of its distance across)
-// before a wall 10 m ahead, with a near plane of 1e-8 and an infinite far
-// plane: the box always shows over the wall, as the twin without the wall
-// shows it, in every mode, with 4x MSAA too, and picking meets it.
+// A box 0.3, 0.6, 1.2 and 2.5 m ahead, and one 0.3, 0.6, 1.2 and 2.5 m before
+// a wall 10 m ahead (a third of its distance across, at most 0.1 deep), with a
+// near plane of 1e-8 and an infinite far plane: the box always shows over the
+// wall, as the twin without the wall shows it, whichever the scene lists
+// first, in every mode, with 4x MSAA too, and picking meets it.
 TEST_F(DepthPrecisionFrameTest, ABoxBeforeAWallShowsWithATinyNearPlaneAndAnInfiniteFarPlane) {
     constexpr uint2 kSize(64, 48);
     start(kSize.x, kSize.y);
@@ -299,42 +300,71 @@ TEST_F(DepthPrecisionFrameTest, ABoxBeforeAWallShowsWithATinyNearPlaneAndAnInfin
     // The box covers about 18 x 18 pixels about the middle: its inner 12 x 12.
     constexpr u32 kInner[4] = {26, 18, 38, 30};
     u32 hidden = 0, frames = 0;
-    for (const f32 ahead : {0.3f, 0.6f, 1.2f, 2.5f}) {
-        const std::string name = "depth_box_before_wall_" + std::to_string(int(ahead * 10.0f + 0.5f));
-        SCOPED_TRACE(name);
-        const InstanceAsset box = glowing_box(2, float3(0.0f, 0.0f, -ahead), float3(ahead / 3.0f), kRed);
-        auto build = [&](SceneAsset& scene, bool withWall) {
-            scene.instanceArray.push_back(withWall ? wall : out_of_sight(wall));
-            scene.instanceArray.push_back(box);
-            scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::Off, 4));
-            scene.cameraArray.push_back(
-                camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x, 4));
-        };
-        SceneAsset twinScene(*memory_globals::default_allocator());
-        build(twinScene, false);
-        load_with_planes(twinScene, 1.0e-8f, kInfinity, name + "_twin");
-        const std::vector<Image> twin = render_each(kEveryModeAndMsaa, name + "_twin");
-        unload();
+    for (const bool wallFirst : {true, false}) {
+        for (const f32 ahead : {0.3f, 0.6f, 1.2f, 2.5f, 7.5f, 8.8f, 9.4f, 9.7f}) {
+            const std::string name = "depth_box_before_wall_" + std::to_string(int(ahead * 10.0f + 0.5f)) +
+                                     (wallFirst ? "_wall_first" : "_box_first");
+            SCOPED_TRACE(name);
+            const InstanceAsset box = glowing_box(2, float3(0.0f, 0.0f, -ahead),
+                                                  float3(ahead / 3.0f, ahead / 3.0f, std::min(ahead / 3.0f, 0.1f)), kRed);
+            auto build = [&](SceneAsset& scene, bool withWall) {
+                const InstanceAsset w = withWall ? wall : out_of_sight(wall);
+                scene.instanceArray.push_back(wallFirst ? w : box);
+                scene.instanceArray.push_back(wallFirst ? box : w);
+                scene.cameraArray.push_back(
+                    camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::Off, 4));
+                scene.cameraArray.push_back(
+                    camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x, 4));
+            };
+            SceneAsset twinScene(*memory_globals::default_allocator());
+            build(twinScene, false);
+            load_with_planes(twinScene, 1.0e-8f, kInfinity, name + "_twin");
+            const std::vector<Image> twin = render_each(kEveryModeAndMsaa, name + "_twin");
+            unload();
 
-        SceneAsset scene(*memory_globals::default_allocator());
-        build(scene, true);
-        load_with_planes(scene, 1.0e-8f, kInfinity, name);
-        const std::vector<Image> shown = render_each(kEveryModeAndMsaa, name);
-        EXPECT_EQ(pick(uint2(32, 24)), 1u);
-        EXPECT_EQ(pick(uint2(4, 4)), 0u) << "the wall around it";
-        unload();
+            SceneAsset scene(*memory_globals::default_allocator());
+            build(scene, true);
+            load_with_planes(scene, 1.0e-8f, kInfinity, name);
+            const std::vector<Image> shown = render_each(kEveryModeAndMsaa, name);
+            EXPECT_EQ(pick(uint2(32, 24)), wallFirst ? 1u : 0u);
+            EXPECT_EQ(pick(uint2(4, 4)), wallFirst ? 0u : 1u) << "the wall around it";
+            unload();
 
-        for (size_t v = 0; v < std::size(kEveryModeAndMsaa); ++v) {
-            SCOPED_TRACE(kEveryModeAndMsaa[v].name);
-            const f64 share = share_as_twin(shown[v], twin[v], kInner[0], kInner[1], kInner[2], kInner[3]);
-            std::printf("  %-26s %-13s the box over %.3f of its middle\n", name.c_str(), kEveryModeAndMsaa[v].name,
-                        share);
-            EXPECT_GE(share, 0.95);
-            hidden += share < 0.95;
-            ++frames;
+            for (size_t v = 0; v < std::size(kEveryModeAndMsaa); ++v) {
+                SCOPED_TRACE(kEveryModeAndMsaa[v].name);
+                const f64 share = share_as_twin(shown[v], twin[v], kInner[0], kInner[1], kInner[2], kInner[3]);
+                std::printf("  %-37s %-13s the box over %.3f of its middle\n", name.c_str(),
+                            kEveryModeAndMsaa[v].name, share);
+                EXPECT_GE(share, 0.95);
+                hidden += share < 0.95;
+                ++frames;
+            }
         }
     }
     std::printf("  the box hidden in %u of %u frames\n", hidden, frames);
+
+    // Forward through the whole stretch: the box at 32 distances from 0.3 m
+    // to 9.5 m, in either order, always red over its middle.
+    u32 hiddenInForward = 0;
+    set_mode(render_mode::kForward);
+    for (const bool wallFirst : {true, false})
+        for (u32 k = 0; k < 32; ++k) {
+            const f32 ahead = 0.3f * std::pow(9.5f / 0.3f, f32(k) / 31.0f);
+            const InstanceAsset box = glowing_box(
+                2, float3(0.0f, 0.0f, -ahead), float3(ahead / 3.0f, ahead / 3.0f, std::min(ahead / 3.0f, 0.1f)), kRed);
+            SceneAsset scene(*memory_globals::default_allocator());
+            scene.instanceArray.push_back(wallFirst ? wall : box);
+            scene.instanceArray.push_back(wallFirst ? box : wall);
+            scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::Off, 1));
+            load_with_planes(scene, 1.0e-8f, kInfinity, "depth_box_sweep");
+            const Image frame = render(0);
+            unload();
+            const u32 red = shown_pixels(frame, render_mode::kForward, 0, kInner[0], kInner[1], kInner[2], kInner[3]);
+            hiddenInForward += red < 144u;
+            EXPECT_EQ(red, 144u) << "the box " << ahead << " m ahead, " << (wallFirst ? "after" : "before")
+                                 << " the wall in the scene";
+        }
+    std::printf("  Forward: the box hidden in %u of 64 frames from 0.3 m to 9.5 m\n", hiddenInForward);
     EXPECT_EQ(errors(), 0u);
 }
 
