@@ -27,10 +27,8 @@ vec4 camera_clip_to_vulkan(vec4 clip) { return vec4(clip.x, -clip.y, clip.z, cli
 // infinite far plane.
 vec3 camera_view_direction(GpuCamera c, vec2 uv)
 {
-    vec4 a = c.inverseViewProjection * vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, kNearDepth, 1.0);
-    vec3 d = a.xyz / a.w;
-    float l = length(d);
-    return l > 0.0 && !isinf(l) ? d / l : vec3(0.0, 0.0, -1.0);
+    return camera_near_point_direction(c.inverseViewProjection *
+                                       vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, kNearDepth, 1.0));
 }
 
 #endif

@@ -123,10 +123,8 @@ vec3 pt_finite(vec3 c)
 // at no finite point for an infinite far plane).
 vec3 pt_camera_direction(GpuCamera c, vec2 uv)
 {
-    vec4 a = c.inverseViewProjection * vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, kNearDepth, 1.0);
-    vec3 d = a.xyz / a.w;
-    float l = length(d);
-    return l > 0.0 && !isinf(l) ? d / l : vec3(0.0, 0.0, -1.0);
+    return camera_near_point_direction(c.inverseViewProjection *
+                                       vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, kNearDepth, 1.0));
 }
 
 // The stretch of a camera ray (unit direction) between the camera's near and

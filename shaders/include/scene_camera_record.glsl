@@ -51,6 +51,19 @@ const float kFarDepth = 0.0;
 // Whether a depth read back from a depth target is that of a surface.
 bool depth_is_surface(float depth) { return depth > kFarDepth; }
 
+// The unit direction, relative to the camera, towards a pixel's point of the
+// near plane, given that point as the inverse view-projection returns it for
+// (ndc, kNearDepth, 1), before the divide by its w. That w is 1 / near (the
+// matrices hold no translation), so the direction is the point's xyz as it
+// stands: divided by w it would lie a near plane's distance from the camera,
+// whose square no float holds for a near plane below about 1e-19.
+vec3 camera_near_point_direction(vec4 nearPoint)
+{
+    vec3 d = nearPoint.w < 0.0 ? -nearPoint.xyz : nearPoint.xyz;
+    float l = length(d);
+    return l > 0.0 && !isinf(l) ? d / l : vec3(0.0, 0.0, -1.0);
+}
+
 // The stretch (tMin, tMax) of a camera ray between the camera's near and far
 // planes, both distances taken along the view axis as the raster's clipping
 // takes them: `ahead` is how far the ray gets along the view axis per unit

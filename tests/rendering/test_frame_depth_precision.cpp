@@ -133,11 +133,11 @@ protected:
 };
 
 // Boxes 0.2 m, 0.5 m and 900 m ahead (left, middle, right), each a fifth of
-// its distance across, seen with a near plane of 0.1 or below and far planes
-// from 100 km to infinity: all three show in every mode and are picked,
-// in the pixels the reference tracer shows them in and as the twin with
-// planes that clip nothing shows them. Planes that do clip (a near plane of
-// 0.3, a far plane of 500) leave out exactly the box they clip.
+// its distance across, seen with a near plane of 0.1 or below (down to 1e-30)
+// and far planes from 100 km to infinity: all three show in every mode and
+// are picked, in the pixels the reference tracer shows them in and as the
+// twin with planes that clip nothing shows them. Planes that do clip (a near
+// plane of 0.3, a far plane of 500) leave out exactly the box they clip.
 TEST_F(DepthPrecisionFrameTest, UsablePlanesShowWhatLiesBetweenThemHoweverFarApart) {
     constexpr uint2 kSize(64, 48);
     start(kSize.x, kSize.y);
@@ -165,6 +165,9 @@ TEST_F(DepthPrecisionFrameTest, UsablePlanesShowWhatLiesBetweenThemHoweverFarApa
         {"near_0.05_far_1e5", 0.05f, 1.0e5f, {true, true, true}},
         {"near_0.1_far_1e30", 0.1f, 1.0e30f, {true, true, true}},
         {"near_1e-8_far_infinite", 1.0e-8f, kInfinity, {true, true, true}},
+        // The near plane's point of a pixel lies 1e-30 from the camera:
+        // directions towards it are taken without its distance's square.
+        {"near_1e-30_far_infinite", 1.0e-30f, kInfinity, {true, true, true}},
         {"near_0.3", 0.3f, 1.0e6f, {false, true, true}},
         {"far_500", 0.1f, 500.0f, {true, true, false}},
     };
