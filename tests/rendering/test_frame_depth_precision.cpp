@@ -99,7 +99,7 @@ class DepthPrecisionFrameTest : public FrameImageTest {
 protected:
     // Loads the scene with its cameras' planes; a far plane of infinity is
     // set on the loaded cameras (a file holds no number beyond the float
-    // range). No plane is usable enough to be replaced: no warning at load.
+    // range). Every plane here is usable: none is replaced, no line at load.
     void load_with_planes(SceneAsset& scene, f32 nearPlane, f32 farPlane, const std::string& name) {
         for (CameraAsset& c : scene.cameraArray) {
             c.nearPlane = nearPlane;
