@@ -2,6 +2,7 @@
 // content problems skip a member or an element (with a WARNING where the format
 // asks for one) and never fail the read.
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -91,6 +92,21 @@ struct SceneReader {
         char where[256];
         check.place(where, sizeof(where));
         KIV_LOG_WARNING(kEnumTag, "%s %s (%s, \"%s\")", message, shown.text, where, key);
+    }
+
+    // A camera plane: a number beyond the float range (or of another kind) is
+    // refused with a line that names the plane the camera keeps.
+    template <size_t N>
+    void read_plane(JsonMembers& object, const char (&key)[N], const char* plane, f32* out) {
+        const JsonValue* value = object.find(key);
+        f32 read;
+        if (json_value_float(value, &read) && std::isfinite(read)) {
+            *out = read;
+        } else if (value && !value->IsNull()) {
+            char kept[64];
+            std::snprintf(kept, sizeof(kept), "the camera keeps the %s %g", plane, double(*out));
+            check.refuse(key, *value, "a number within +-3.4028235e38", kept);
+        }
     }
 
     // A record array of the scene could not grow: one line, and nothing more is read.
@@ -274,8 +290,8 @@ struct SceneReader {
                 std::snprintf(kept, sizeof(kept), "%u x %u", cam->resolution.x, cam->resolution.y);
                 refuse_camera_value(i, "resolution", *resolution, kept);
             }
-            check.read_float(object, "near_plane", &cam->nearPlane);
-            check.read_float(object, "far_plane", &cam->farPlane);
+            read_plane(object, "near_plane", "near plane", &cam->nearPlane);
+            read_plane(object, "far_plane", "far plane", &cam->farPlane);
             if (const JsonValue* spp = object.find("spp"); spp && !json_value_uint(spp, &cam->spp)) {
                 char kept[16];
                 std::snprintf(kept, sizeof(kept), "%u", cam->spp);

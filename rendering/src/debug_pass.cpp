@@ -33,7 +33,7 @@ void DebugPass::record(RenderingScene& scene, RenderResources& resources, Comman
                        RenderTexture* color, RenderTexture* depth) {
     const float4 black(0.0f, 0.0f, 0.0f, 1.0f);
     gfx::cmdb_clear_render_texture(cmd, color, &black);
-    gfx::cmdb_clear_depth_only(cmd, depth, 1.0f);
+    gfx::cmdb_clear_depth_only(cmd, depth, kFarDepth);
     const u32 n = scene.instance_count();
     if (n == 0 || !mPipeline) return;
     gfx::cmdb_set_viewport(cmd, 0, 0, width, height);

@@ -1,5 +1,6 @@
 #include "rendering/forward_pass.h"
 
+#include "core/math.h"
 #include "graphics/graphics_api.h"
 #include "raster_bindings.h"
 #include "rendering/render_resources.h"
@@ -102,7 +103,7 @@ bool ForwardPass::record_draw_data(RenderingScene& scene, RenderResources& resou
 void ForwardPass::record(RenderingScene& scene, RenderResources& resources, u32 width, u32 height,
                          CommandBuffer* cmd, GraphicsBuffer* drawArguments, GraphicsBuffer* batchIndirection,
                          RenderTexture* color, RenderTexture* depth) {
-    gfx::cmdb_clear_depth_only(cmd, depth, 1.0f);
+    gfx::cmdb_clear_depth_only(cmd, depth, kFarDepth);
     if (scene.instance_count() == 0 || !drawArguments || !batchIndirection) return;
     // The vertex shaders read the camera and the entities from the draw data;
     // without it (reported when the scene was built) nothing can be drawn.

@@ -15,6 +15,9 @@
 namespace {
 
 constexpr const char* kTag = "FrameRenderer";
+// A multisampled depth resolves to each pixel's farthest sample, the smallest
+// of the reversed depth (a device without that resolve takes sample 0).
+constexpr EResolveMode kFarthestSample = EResolveMode::Min;
 
 }  // namespace
 
@@ -326,7 +329,7 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                                  colorMS.render_texture(), depthMS.render_texture(), color.render_texture(),
                                  coverage.render_texture());
                 gfx::cmdb_resolve_render_texture(cmd, depthMS.render_texture(), depth.render_texture(),
-                                                 EResolveMode::Max);
+                                                 kFarthestSample);
                 profiler.end_stage(cmd, ProfilerStage::Forward);
                 drawn = true;
                 pool.release(depthMS);
@@ -373,7 +376,7 @@ bool FrameRenderer::render_forward_samples(const FrameRecord& frame, uint2 resol
     profiler.begin_stage(cmd, ProfilerStage::Forward);
     mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments, indirection, colorMS, depthMS);
     // The light fields are depth-tested against the resolved depth.
-    gfx::cmdb_resolve_render_texture(cmd, depthMS, depth, EResolveMode::Max);
+    gfx::cmdb_resolve_render_texture(cmd, depthMS, depth, kFarthestSample);
     profiler.end_stage(cmd, ProfilerStage::Forward);
     profiler.begin_stage(cmd, ProfilerStage::Sky);
     mSky.record(scene, resources, resolution.x, resolution.y, cmd, colorMS, depthMS);
@@ -523,7 +526,7 @@ bool FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
             mVisibility.resolve(resolution.x, resolution.y, msaa_sample_count(sampleCode), cmd,
                                 gbufferMS.render_texture(), depthMS.render_texture(), gbuffer.render_texture(),
                                 coverage.render_texture());
-            gfx::cmdb_resolve_render_texture(cmd, depthMS.render_texture(), depth.render_texture(), EResolveMode::Max);
+            gfx::cmdb_resolve_render_texture(cmd, depthMS.render_texture(), depth.render_texture(), kFarthestSample);
             profiler.end_stage(cmd, ProfilerStage::VGPass);
             pool.release(depthMS);
             TransientHandle sky = pool.get_render_texture(tex2D, 0, 1, r11g11b10, 1);

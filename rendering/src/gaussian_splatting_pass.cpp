@@ -45,7 +45,7 @@ void GaussianSplattingPass::create_programs() {
     d.renderTargetFormats[0] = u32(mColorFormat);
     d.depthFormat = u32(mDepthFormat);
     d.depthTest = 1;
-    d.depthFunc = u32(ECompareFunc::LessEqual);
+    d.depthFunc = u32(ECompareFunc::GreaterEqual);  // the depth is reversed: nearer is larger
     d.depthWrite = 0;
     d.blendEnable = 1;
     d.srcColorBlend = d.srcAlphaBlend = u32(EBlendFactor::InvDstAlpha);

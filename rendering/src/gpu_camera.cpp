@@ -80,19 +80,18 @@ void GpuCamera::update_matrices() {
 
 GpuCamera::Planes GpuCamera::usable_planes(f32 nearPlane, f32 farPlane) {
     Planes p{nearPlane, farPlane, false};
-    // The smallest far plane that leaves room below it for a near plane a
-    // normal float holds.
-    constexpr f32 kSmallestFar = kDepthRange * std::numeric_limits<f32>::min();
+    // The smallest far plane that leaves room below it for the near plane
+    // that replaces an unusable one, a normal float.
+    constexpr f32 kSmallestFar = kNearFraction * std::numeric_limits<f32>::min();
     if (!(farPlane >= kSmallestFar)) {
         p.farPlane = std::numeric_limits<f32>::infinity();
         p.adjusted = true;
     }
-    const bool infinite = std::isinf(p.farPlane);
-    const bool usable = std::isfinite(nearPlane) && nearPlane >= std::numeric_limits<f32>::min() &&
-                        nearPlane < p.farPlane &&
-                        (infinite || p.farPlane <= nearPlane * kDepthRange);
+    const bool usable =
+        std::isfinite(nearPlane) && nearPlane >= std::numeric_limits<f32>::min() && nearPlane < p.farPlane;
     if (!usable) {
-        p.nearPlane = infinite ? kInfiniteFarNear : p.farPlane / kDepthRange;
+        const f32 fraction = p.farPlane / kNearFraction;  // +infinity for an infinite far plane
+        p.nearPlane = fraction < kDefaultNear ? fraction : kDefaultNear;
         p.adjusted = true;
     }
     return p;

@@ -65,7 +65,7 @@ GraphicsPipelineDescriptor pipeline_descriptor(u32 colorFormat, u32 depthFormat,
     d.renderTargetFormats[0] = colorFormat;
     d.depthFormat = depthFormat;
     d.depthTest = 1;
-    d.depthFunc = u32(ECompareFunc::LessEqual);
+    d.depthFunc = u32(ECompareFunc::GreaterEqual);  // the depth is reversed: nearer is larger
     d.depthWrite = depthWrite ? 1 : 0;
     d.stencilTest = 0;
     d.blendEnable = 0;

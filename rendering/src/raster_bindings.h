@@ -33,7 +33,8 @@ void record_resolve(CommandBuffer* cmd, ComputeShader* shader, u32 width, u32 he
                     RenderTexture* target, RenderTexture* coverage);
 
 // The descriptor of a pipeline with one or three colour targets, depth test
-// less-or-equal, no blending, no stencil.
+// greater-or-equal (the depth is reversed: 1 at the near plane, 0 at the far
+// plane and where nothing was drawn), no blending, no stencil.
 GraphicsPipelineDescriptor pipeline_descriptor(u32 colorFormat, u32 depthFormat, bool depthWrite, bool cullBack);
 // Blending over what the target holds by the fragment's alpha: colour =
 // source x `source` factor + target x (1 - alpha); the target's alpha kept.

@@ -335,16 +335,19 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, AssetId file, Sce
     for (const LightAsset& light : asset.lightArray)
         append_placed(target.mAllocator, target.mLights, light, placed, file, "Light");
     for (const CameraAsset& camera : asset.cameraArray) {
-        // Planes that leave nothing, or nothing the depth can tell apart, to
-        // see: every mode renders with the planes the rule gives instead.
+        // Planes that leave nothing to see: every mode renders with the
+        // planes the rule gives instead.
         const GpuCamera::Planes planes = GpuCamera::usable_planes(camera.nearPlane, camera.farPlane);
-        if (planes.adjusted)
+        if (planes.adjusted) {
+            int length = 0;
+            const char* text = file_text(file, length);
             KIV_LOG_WARNING(kTag,
-                            "Camera with uuid %llu renders between the near plane %g and the far plane %g instead of "
-                            "%g and %g: a near plane must be finite, above 0, below the far plane and at least a "
-                            "1048576th of it, and a far plane not above 0 counts as infinite.",
-                            static_cast<unsigned long long>(camera.uuid), double(planes.nearPlane),
+                            "Camera with uuid %llu of %.*s renders between the near plane %g and the far plane %g "
+                            "instead of %g and %g: a near plane must be a finite normal float above 0 and below the "
+                            "far plane, and a far plane not above 0 counts as infinite.",
+                            static_cast<unsigned long long>(camera.uuid), length, text, double(planes.nearPlane),
                             double(planes.farPlane), double(camera.nearPlane), double(camera.farPlane));
+        }
         append_placed(target.mAllocator, target.mCameras, camera, placed, file, "Camera");
     }
     instantiate_animations(asset, target);

@@ -50,7 +50,7 @@ void VGPass::record(RenderingScene& scene, RenderResources& resources, u32 width
     // reads it at every pixel, not only where the visibility target names a triangle.
     const float4 zero(0.0f, 0.0f, 0.0f, 0.0f);
     gfx::cmdb_clear_render_texture(cmd, target1, &zero);
-    gfx::cmdb_clear_depth_only(cmd, depth, 1.0f);
+    gfx::cmdb_clear_depth_only(cmd, depth, kFarDepth);
     if (scene.instance_count() == 0 || !drawArguments || !batchIndirection) return;
     gfx::cmdb_set_viewport(cmd, 0, 0, width, height);
     gfx::cmdb_set_render_targets(cmd, target0, target1, target2, depth);

@@ -3,7 +3,8 @@
 //
 // Scene points are projected relative to the camera position:
 //   clip = viewProjection * vec4(world - position, 1)
-// with clip depth 0 at the near plane and 1 at the far plane. Screen uv (0, 0)
+// with the reversed clip depth of scene_camera_record.glsl (1 at the near
+// plane, 0 at the far plane). Screen uv (0, 0)
 // is the top-left corner and NDC y grows upwards (camera_clip_to_vulkan flips
 // it for the rasteriser, whose y grows downwards).
 #ifndef KIV_CAMERA_VIEW_GLSL
@@ -22,14 +23,12 @@ vec4 camera_clip_to_vulkan(vec4 clip) { return vec4(clip.x, -clip.y, clip.z, cli
 
 // World-space direction through a screen uv ((0, 0) top-left), unit length:
 // towards that point of the near plane (the matrices hold no translation, so
-// it is relative to the camera). Depth 1 lies at no finite point for an
+// it is relative to the camera). Depth 0 lies at no finite point for an
 // infinite far plane.
 vec3 camera_view_direction(GpuCamera c, vec2 uv)
 {
-    vec4 a = c.inverseViewProjection * vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 0.0, 1.0);
-    vec3 d = a.xyz / a.w;
-    float l = length(d);
-    return l > 0.0 && !isinf(l) ? d / l : vec3(0.0, 0.0, -1.0);
+    return camera_near_point_direction(c.inverseViewProjection *
+                                       vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, kNearDepth, 1.0));
 }
 
 #endif

@@ -6,8 +6,9 @@
 //   layout(set = 0, binding = M, std430, row_major) readonly buffer _CameraBuffer { GpuCamera cameras[]; };
 // and reads its camera as cameras[_GlobalCB.cameraSlot]. Matrices are row-major
 // and act on row vectors as on the CPU: clip = vec4(p - position, 1) * viewProjection.
-// Clip space is y-up with depth 0 at the near plane; the rasteriser's y points
-// down, so vertex shaders negate y (camera_clip_to_raster).
+// Clip space is y-up with the reversed depth of scene_camera_record.glsl (1 at
+// the near plane, 0 at the far plane); the rasteriser's y points down, so
+// vertex shaders negate y (camera_clip_to_raster).
 #ifndef KIV_FRAME_CAMERA_GLSL
 #define KIV_FRAME_CAMERA_GLSL
 

@@ -119,14 +119,12 @@ vec3 pt_finite(vec3 c)
 }
 
 // World-space direction through a screen uv ((0, 0) top-left), unit length:
-// towards that point of the near plane, relative to the camera (depth 1 lies
+// towards that point of the near plane, relative to the camera (depth 0 lies
 // at no finite point for an infinite far plane).
 vec3 pt_camera_direction(GpuCamera c, vec2 uv)
 {
-    vec4 a = c.inverseViewProjection * vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 0.0, 1.0);
-    vec3 d = a.xyz / a.w;
-    float l = length(d);
-    return l > 0.0 && !isinf(l) ? d / l : vec3(0.0, 0.0, -1.0);
+    return camera_near_point_direction(c.inverseViewProjection *
+                                       vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, kNearDepth, 1.0));
 }
 
 // The stretch of a camera ray (unit direction) between the camera's near and
@@ -137,11 +135,11 @@ vec2 pt_camera_ray_range(GpuCamera c, vec3 direction)
     return camera_ray_range(c, (c.viewProjection * vec4(direction, 0.0)).w, PT_FAR);
 }
 
-// Clip depth (0 near, 1 far) of a world-space point.
+// Clip depth (reversed: 1 near, 0 far) of a world-space point.
 float pt_camera_depth(GpuCamera c, vec3 world)
 {
     vec4 clip = c.viewProjection * vec4(world - c.position, 1.0);
-    return clip.w != 0.0 ? clamp(clip.z / clip.w, 0.0, 1.0) : 1.0;
+    return clip.w != 0.0 ? clamp(clip.z / clip.w, kFarDepth, kNearDepth) : kFarDepth;
 }
 
 // ------------------------------------------------------------ encodings

@@ -3,8 +3,12 @@
 // The matrices are the CPU's row-major matrices for row vectors. Declared in a
 // row_major buffer they act as on the CPU (clip = vec4(p, 1) * viewProjection);
 // in a default (column-major) buffer a CPU row is a GLSL column and the CPU
-// product a x b is b * a. Points are relative to the camera position: depth 0
-// at the near plane and 1 at the far plane, NDC y up, uv (0, 0) top-left.
+// product a x b is b * a. Points are relative to the camera position. The
+// depth is reversed: 1 at the near plane and 0 at the far plane (at infinity
+// for an infinite far plane), about near / distance in between, so that a
+// 32-bit float keeps its relative precision at every distance; depth targets
+// are cleared to 0 (nothing drawn) and tested greater-or-equal. NDC y up, uv
+// (0, 0) top-left.
 #ifndef SCENE_CAMERA_RECORD_GLSL
 #define SCENE_CAMERA_RECORD_GLSL
 
@@ -39,6 +43,26 @@ struct GpuCamera {
 };
 
 uvec2 camera_resolution(GpuCamera c) { return uvec2(c.resolution & 0xFFFFu, c.resolution >> 16u); }
+
+// The depth of the near plane, and the depth a target holds where nothing
+// was drawn (the far plane, or infinity).
+const float kNearDepth = 1.0;
+const float kFarDepth = 0.0;
+// Whether a depth read back from a depth target is that of a surface.
+bool depth_is_surface(float depth) { return depth > kFarDepth; }
+
+// The unit direction, relative to the camera, towards a pixel's point of the
+// near plane, given that point as the inverse view-projection returns it for
+// (ndc, kNearDepth, 1), before the divide by its w. That w is 1 / near (the
+// matrices hold no translation), so the direction is the point's xyz as it
+// stands: divided by w it would lie a near plane's distance from the camera,
+// whose square no float holds for a near plane below about 1e-19.
+vec3 camera_near_point_direction(vec4 nearPoint)
+{
+    vec3 d = nearPoint.w < 0.0 ? -nearPoint.xyz : nearPoint.xyz;
+    float l = length(d);
+    return l > 0.0 && !isinf(l) ? d / l : vec3(0.0, 0.0, -1.0);
+}
 
 // The stretch (tMin, tMax) of a camera ray between the camera's near and far
 // planes, both distances taken along the view axis as the raster's clipping

@@ -70,13 +70,12 @@ void main()
 
     vec2 uv = (vec2(p) + 0.5) / vec2(size);
     vec2 ndc = vec2(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y);
-    // Towards the pixel's point of the near plane (depth 1 lies at no finite
+    // Towards the pixel's point of the near plane (depth 0 lies at no finite
     // point for an infinite far plane).
-    vec4 nearPoint = vec4(ndc, 0.0, 1.0) * camera.inverseViewProjection;
-    vec3 dir = normalize(nearPoint.xyz / nearPoint.w);
+    vec3 dir = camera_near_point_direction(vec4(ndc, kNearDepth, 1.0) * camera.inverseViewProjection);
     float tMax = 3.0e38;
     float depth = texelFetch(_DepthTexture, p, 0).r;
-    if (depth < 1.0)
+    if (depth_is_surface(depth))
     {
         vec4 hit = vec4(ndc, depth, 1.0) * camera.inverseViewProjection;
         tMax = length(hit.xyz / hit.w);

@@ -44,7 +44,7 @@ void main()
     sumLuminance[i] = 0.0;
     sumDifference[i] = 0.0;
     pixelCount[i] = 0u;
-    if (all(lessThan(uvec2(pixel), size)) && texelFetch(_DepthTexture, pixel, 0).r < 1.0)
+    if (all(lessThan(uvec2(pixel), size)) && depth_is_surface(texelFetch(_DepthTexture, pixel, 0).r))
     {
         float l = luminance(texelFetch(_SignalBuffer, pixel, 0).rgb);
         sumLuminance[i] = l;
@@ -55,7 +55,8 @@ void main()
         {
             ivec2 n = pixel + (k == 0 ? ivec2(1, 0) : ivec2(0, 1));
             uvec2 nl = local + (k == 0 ? uvec2(1u, 0u) : uvec2(0u, 1u));
-            if (nl.x < 8u && nl.y < 8u && all(lessThan(uvec2(n), size)) && texelFetch(_DepthTexture, n, 0).r < 1.0)
+            if (nl.x < 8u && nl.y < 8u && all(lessThan(uvec2(n), size)) &&
+                depth_is_surface(texelFetch(_DepthTexture, n, 0).r))
                 difference += abs(luminance(texelFetch(_SignalBuffer, n, 0).rgb) - l);
         }
         sumDifference[i] = difference;

@@ -72,17 +72,14 @@ void main()
     // distortion maps the pixel to (every mode but the debug view is remapped).
     if (pc.lensDistortion != 0u) uv = lens_distorted_uv(c, uv, float(size.x) / float(size.y), pc.texture2DCount);
     vec2 ndc = vec2(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y);
-    // The pixel's point of the near plane, relative to the camera (depth 1
-    // lies at no finite point for an infinite far plane).
-    vec4 nearPoint = c.inverseViewProjection * vec4(ndc, 0.0, 1.0);
-    if (nearPoint.w == 0.0) return;
-    vec3 toNear = nearPoint.xyz / nearPoint.w;
-    float len = length(toNear);
-    if (!finite3(toNear) || !(len > 0.0) || isinf(len)) return;
-    vec3 direction = toNear / len;
-    // Between the planes as every mode clips, the near point being nearPlane
-    // ahead of the camera.
-    vec2 range = camera_ray_range(c, c.nearPlane / len, kFloatMax);
+    // Towards the pixel's point of the near plane, relative to the camera
+    // (depth 0 lies at no finite point for an infinite far plane).
+    vec4 nearPoint = c.inverseViewProjection * vec4(ndc, kNearDepth, 1.0);
+    if (!finite4(nearPoint) || nearPoint.w == 0.0 || all(equal(nearPoint.xyz, vec3(0.0)))) return;
+    vec3 direction = camera_near_point_direction(nearPoint);
+    // Between the planes as every mode clips: clip w is the distance along
+    // the view axis, this much per unit of the ray.
+    vec2 range = camera_ray_range(c, (c.viewProjection * vec4(direction, 0.0)).w, kFloatMax);
     if (!(range.y > range.x)) return;
 
     // A number of 0 stops the ray at the first surface whose opacity is above 0.

@@ -1,11 +1,12 @@
 #version 460
 // Resolves the multisampled forward targets: the colour is the geometry's
 // share of the pixel, the sum of the samples that geometry covered (depth
-// below 1) over the sample count (the others count as black); the coverage
+// above 0, the reversed depth's cleared value) over the sample count (the others count as black); the coverage
 // target's red channel is the covered fraction of the samples (the composite
 // adds the separately drawn background times one minus it), green is 1 where
 // every sample is covered.
 #extension GL_EXT_samplerless_texture_functions : require
+#include "include/scene_camera_record.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -31,7 +32,7 @@ void main()
     vec3 sum = vec3(0.0);
     int covered = 0;
     for (int i = 0; i < samples; ++i) {
-        if (texelFetch(_DepthTextureMS, p, i).r < 1.0) {
+        if (depth_is_surface(texelFetch(_DepthTextureMS, p, i).r)) {
             sum += texelFetch(_ColorTextureMS, p, i).rgb;
             ++covered;
         }

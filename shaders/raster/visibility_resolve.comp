@@ -1,10 +1,11 @@
 #version 460
 // Resolves the multisampled first G-buffer target: each pixel takes the
-// record of its first sample that geometry covered (depth below 1; records
+// record of its first sample that geometry covered (depth above 0; records
 // are encoded and cannot be averaged), zero where none did. The coverage
 // target is written as by the forward resolve: red the covered fraction of the
 // samples, green 1 where every sample is covered.
 #extension GL_EXT_samplerless_texture_functions : require
+#include "include/scene_camera_record.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -30,7 +31,7 @@ void main()
     uvec2 record = uvec2(0u);
     int covered = 0;
     for (int i = 0; i < samples; ++i) {
-        if (texelFetch(_DepthTextureMS, p, i).r < 1.0) {
+        if (depth_is_surface(texelFetch(_DepthTextureMS, p, i).r)) {
             if (covered == 0)
                 record = texelFetch(_GBuffer0TextureMS, p, i).rg;
             ++covered;

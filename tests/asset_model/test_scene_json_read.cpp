@@ -380,7 +380,7 @@ TEST_F(SceneJsonReadTest, ValueShapes) {
                                instance + "\"smooth\" cannot be 1 (expected true or false); it is ignored.",
                                camera + "0: \"resolution\" cannot be [1, 2, 3]; the default 256 x 256 is kept.",
                                camera + "0: \"near_plane\" cannot be a string (expected a number within "
-                                        "+-3.4028235e38); it is ignored.",
+                                        "+-3.4028235e38); the camera keeps the near plane 0.1.",
                                camera + "0: \"spp\" cannot be -1; the default 1 is kept.",
                                camera + "1: \"resolution\" cannot be [-1, 2]; the default 256 x 256 is kept.",
                                camera + "1: \"anti_aliasing\" cannot be 3 (expected \"none\", \"fxaa\", \"smaa\", "

@@ -156,10 +156,10 @@ TEST_F(SceneJsonRefusalTest, NumbersBeyondTheFloatRangeAreRefusedAndTheSceneSave
                                            "1e39] (expected an array of 3 numbers" + range,
                                kImporter + "instance_array element 1: \"position\" cannot be [3.4028235677973368e38, 0, "
                                            "0] (expected an array of 3 numbers" + range,
-                               kImporter + "camera_array element 0: \"near_plane\" cannot be -1e39 (expected a number" +
-                                   range,
-                               kImporter + "camera_array element 0: \"far_plane\" cannot be 1e39 (expected a number" +
-                                   range,
+                               kImporter + "camera_array element 0: \"near_plane\" cannot be -1e39 (expected a number"
+                                           " within +-3.4028235e38); the camera keeps the near plane 0.1.",
+                               kImporter + "camera_array element 0: \"far_plane\" cannot be 1e39 (expected a number"
+                                           " within +-3.4028235e38); the camera keeps the far plane 100.",
                                kImporter + "light_array element 0: \"color\" cannot be [1e39, 1, 1, 1e39] (expected an "
                                            "array of 3 numbers" + range,
                                kImporter + "light_array element 0: \"range\" cannot be 1e300 (expected a number" + range}));

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/math.h"
+#include "core/types.h"
 
 namespace {
 
@@ -22,43 +24,92 @@ TEST(Projection, DepthRangeAndLayout)
     EXPECT_EQ(p[3].w, 0.0f);
     EXPECT_FLOAT_EQ(p[1].y, 1.0f / std::tan(0.5f));
     EXPECT_FLOAT_EQ(p[0].x, p[1].y / 1.5f);
+    // Reversed depth: the near plane at 1, the far plane at 0.
     const float4 near = mul_float4_float4x4(float4(0, 0, -n, 1), p);
     const float4 far = mul_float4_float4x4(float4(0, 0, -f, 1), p);
-    EXPECT_NEAR(near.z / near.w, 0.0f, 1e-6f);
-    EXPECT_NEAR(far.z / far.w, 1.0f, 1e-6f);
+    EXPECT_NEAR(near.z / near.w, kNearDepth, 1e-6f);
+    EXPECT_NEAR(far.z / far.w, kFarDepth, 1e-6f);
     EXPECT_FLOAT_EQ(near.w, n);
-    // A point halfway in depth lies strictly inside (0, 1).
+    // A point between them lies strictly inside (0, 1), at about near / d.
     const float4 mid = mul_float4_float4x4(float4(0, 0, -1.0f, 1), p);
     EXPECT_GT(mid.z / mid.w, 0.0f);
     EXPECT_LT(mid.z / mid.w, 1.0f);
+    EXPECT_NEAR(mid.z / mid.w, 0.1f * 99.0f / 99.9f, 1e-6f);
 }
 
-// An infinite far plane clips nothing ahead: the near plane at depth 0, and
-// every distance beyond it below depth 1 (the cleared depth), by the margin
-// up to the rounding of one division, farther ones deeper. A far plane near
-// the float range gives finite entries.
-TEST(Projection, InfiniteFarPlaneKeepsEveryDistanceBelowDepthOne)
+// The planes at the extremes a camera may have: the entries stay finite, the
+// near plane lies at depth 1, and every distance between the planes strictly
+// between 0 and 1, nearer ones deeper into (0, 1]: through the projection
+// alone and through a turned camera's view-projection, as the shaders project.
+// Distances 2^-14 apart (relative) stay apart all the way out. An infinite
+// far plane puts d at exactly near / d and clips nothing ahead.
+TEST(Projection, ExtremePlanesNeitherOverflowNorLoseTheOrder)
 {
-    const float n = 0.1f;
-    const float4x4 p = perspective_projection(1.0f, n, std::numeric_limits<float>::infinity(), 1.5f);
-    EXPECT_EQ(p[2].w, -1.0f);
-    const float4 near = mul_float4_float4x4(float4(0, 0, -n, 1), p);
-    EXPECT_NEAR(near.z / near.w, 0.0f, 1e-7f);
-    float previous = 0.0f;
-    for (const float d : {1.0f, 1.0e3f, 1.0e6f, 1.0e7f, 1.0e10f, 1.0e30f}) {
-        const float4 c = mul_float4_float4x4(float4(0, 0, -d, 1), p);
-        const float depth = c.z / c.w;
-        EXPECT_LE(depth, 1.0f - 0.5f * kInfiniteFarDepthMargin) << d;
-        EXPECT_GE(depth, previous - 0.25f * kInfiniteFarDepthMargin) << d;
-        previous = depth;
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float n, f;
+        float last;  // the farthest distance looked at
+    };
+    const Case cases[] = {
+        {1.0e-8f, 1.0e30f, 1.0e29f}, {1.0e-8f, inf, 1.0e30f}, {0.1f, inf, 1.0e30f}, {0.1f, 1.0e5f, 5.0e4f},
+        {0.1f, 1.0e6f, 5.0e5f},      {1.0e5f, 3.0e38f, 1.0e38f}, {1.0f, 1.001f, 1.0009f},
+    };
+    const quaternion turn = quaternion_normalize(quaternion(0.2f, -0.5f, 0.1f, 0.8f));
+    const float4x4 view = float4x4_inverse(float4x4_from_trs(float3(0, 0, 0), turn, float3(1)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " to " + std::to_string(c.f));
+        const float4x4 p = perspective_projection(1.0f, c.n, c.f, 1.5f);
+        const float4x4 vp = float4x4_mul(view, p);
+        for (u32 r = 0; r < 4; ++r)
+            for (u32 k = 0; k < 4; ++k) {
+                EXPECT_TRUE(std::isfinite(p.rows[r][k])) << r << k;
+                EXPECT_TRUE(std::isfinite(vp.rows[r][k])) << r << k;
+            }
+        auto depth = [&](float d, bool turned) {
+            if (!turned) {
+                const float4 clip = mul_float4_float4x4(float4(0, 0, -d, 1), p);
+                return clip.z / clip.w;
+            }
+            // The same distance along the view axis, off to the side, seen
+            // through the turned camera.
+            const float3 world = quaternion_rotate(turn, float3(0.3f * d, -0.2f * d, -d));
+            const float4 clip = mul_float4_float4x4(float4(world, 1), vp);
+            return clip.z / clip.w;
+        };
+        EXPECT_NEAR(depth(c.n, false), kNearDepth, 1e-6f);
+        if (std::isinf(c.f)) {
+            EXPECT_EQ(depth(c.n, false), 1.0f);
+        } else {
+            EXPECT_NEAR(depth(c.f, false), kFarDepth, 1e-6f);
+        }
+        for (const bool turned : {false, true}) {
+            SCOPED_TRACE(turned ? "turned" : "along the axis");
+            float previous = 1.0f;
+            u32 looked = 0;
+            for (float d = c.n * 1.0001f; d <= c.last; d = d * 1.7f > d ? d * 1.7f : inf, ++looked) {
+                const float z = depth(d, turned);
+                EXPECT_GT(z, 0.0f) << d;
+                EXPECT_LT(z, 1.0f) << d;
+                EXPECT_LT(z, previous) << d;
+                const float beyond = depth(d * (1.0f + 1.0f / 16384.0f), turned);
+                if (d * (1.0f + 1.0f / 16384.0f) < c.last) {
+                    EXPECT_LT(beyond, z) << d;
+                }
+                previous = z;
+            }
+            EXPECT_GT(looked, 0u);
+        }
     }
+    // An infinite far plane: exactly near / d, and the inverse takes depths
+    // back to their points.
+    const float4x4 p = perspective_projection(1.0f, 1.0e-8f, inf, 1.5f);
+    const float4 at = mul_float4_float4x4(float4(0, 0, -10.0f, 1), p);
+    EXPECT_EQ(at.z / at.w, 1.0e-8f / 10.0f);
     const float4x4 inverse = float4x4_inverse(p);
-    const float4 back = mul_float4_float4x4(mul_float4_float4x4(float4(0.3f, -0.2f, -50.0f, 1.0f), p), inverse);
-    EXPECT_NEAR(back.z / back.w, -50.0f, 1e-2f);
-
-    const float4x4 wide = perspective_projection(1.0f, 1.0e5f, 3.0e38f, 1.5f);
-    EXPECT_TRUE(std::isfinite(wide[2].z) && std::isfinite(wide[3].z));
-    EXPECT_NEAR(wide[3].z, -1.0e5f, 1.0f);
+    for (const float d : {0.3f, 10.0f, 5.0e4f}) {
+        const float4 back = mul_float4_float4x4(mul_float4_float4x4(float4(0.3f, -0.2f, -d, 1.0f), p), inverse);
+        EXPECT_NEAR(back.z / back.w, -d, 1e-4f * d);
+    }
 }
 
 TEST(Projection, NdcAndUnprojection)

@@ -144,8 +144,10 @@ float3 PathTracerTest::pixel_ray(u32 x, u32 y) {
     mBuilder->set_camera(mWidth, mHeight, mEye, mForward, mFov, 1, 0);
     const GpuCamera& c = mScene->cameras().main_camera();
     const f32 u = (x + 0.5f) / mWidth, v = (y + 0.5f) / mHeight;
-    const float4 nearPoint = mul_float4_float4x4(float4(2.0f * u - 1.0f, 1.0f - 2.0f * v, 0.0f, 1.0f), c.inverseViewProjection);
-    const float4 farPoint = mul_float4_float4x4(float4(2.0f * u - 1.0f, 1.0f - 2.0f * v, 1.0f, 1.0f), c.inverseViewProjection);
+    const float4 nearPoint =
+        mul_float4_float4x4(float4(2.0f * u - 1.0f, 1.0f - 2.0f * v, kNearDepth, 1.0f), c.inverseViewProjection);
+    const float4 farPoint =
+        mul_float4_float4x4(float4(2.0f * u - 1.0f, 1.0f - 2.0f * v, kFarDepth, 1.0f), c.inverseViewProjection);
     const float3 a(nearPoint.x / nearPoint.w, nearPoint.y / nearPoint.w, nearPoint.z / nearPoint.w);
     const float3 b(farPoint.x / farPoint.w, farPoint.y / farPoint.w, farPoint.z / farPoint.w);
     return float3_normalize(b - a);
@@ -212,7 +214,7 @@ PtImage PathTracerTest::reference(u32 samples, u16 frame) {
     TransientHandle depth = target(ETextureFormat::D32_Float, false);
     TransientHandle coverage = target(ETextureFormat::RG8_UNorm, true);
     begin_frame(samples, frame);
-    gfx::cmdb_clear_depth_only(mCmd, depth.render_texture(), 1.0f);
+    gfx::cmdb_clear_depth_only(mCmd, depth.render_texture(), kFarDepth);
     ReferencePathTracerInputs in;
     in.scene = mScene.get();
     in.resources = mResources.get();
@@ -274,7 +276,7 @@ PtImage PathTracerTest::fast(u32 samples, u16 frame, bool direct, u8 code, const
                               msDepth.render_texture());
         visibilityPass.resolve(mWidth, mHeight, 1u << code, mCmd, msGBuffer0.render_texture(), msDepth.render_texture(),
                                gbuffer0.render_texture(), coverage.render_texture());
-        gfx::cmdb_resolve_render_texture(mCmd, msDepth.render_texture(), depth.render_texture(), EResolveMode::Max);
+        gfx::cmdb_resolve_render_texture(mCmd, msDepth.render_texture(), depth.render_texture(), EResolveMode::Min);
     }
     FastPathTracerInputs in;
     in.pool = mPool.get();

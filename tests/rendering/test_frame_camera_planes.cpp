@@ -145,11 +145,11 @@ TEST_F(CameraPlanesFrameTest, EveryModeShowsOnlyWhatLiesBetweenTheNearAndFarPlan
 // through the whole engine: a far plane of 100 km, 1000 km or infinity (from
 // memory: a file holds no number beyond the float range) shows the spheres in
 // every mode as the ordinary planes do, and the far ones up to that plane; a
-// near plane of 0, 1e-8 or -1 (below
-// what the depth tells apart, or no plane at all) is raised, and a near plane
-// beyond the far plane taken below it, each with one warning at load naming
-// the camera and the planes used, and every mode, the debug view and picking
-// follow the same planes. The sky stays where the ordinary planes show it.
+// near plane of 1e-8 stays; a near plane of 0 or -1 (no plane at all) is
+// raised, and a near plane beyond the far plane taken below it, each with one
+// warning at load naming the camera, its file and the planes used, and every
+// mode, the debug view and picking follow the same planes. The sky stays
+// where the ordinary planes show it.
 TEST_F(CameraPlanesFrameTest, PlanesBeyondHalfFloatsAndUnusablePlanesRenderAlikeInEveryMode) {
     start(kSize.x, kSize.y);
     const f32 infinity = std::numeric_limits<f32>::infinity();
@@ -165,10 +165,10 @@ TEST_F(CameraPlanesFrameTest, PlanesBeyondHalfFloatsAndUnusablePlanesRenderAlike
     const Case cases[] = {
         {"ordinary", 0.1f, 100.0f, false, false, 0.1f, 100.0f, true, 0},
         {"far_100km", 0.1f, 1.0e5f, false, false, 0.1f, 1.0e5f, true, 1},
-        {"far_1000km", 0.1f, 1.0e6f, false, true, 1.0e6f / 1048576.0f, 1.0e6f, true, 1},
+        {"far_1000km", 0.1f, 1.0e6f, false, false, 0.1f, 1.0e6f, true, 1},
         {"far_infinite", 0.1f, infinity, true, false, 0.1f, infinity, true, 2},
         {"near_0", 0.0f, 100.0f, false, true, 100.0f / 1048576.0f, 100.0f, true, 0},
-        {"near_1e-8", 1.0e-8f, 100.0f, false, true, 100.0f / 1048576.0f, 100.0f, true, 0},
+        {"near_1e-8", 1.0e-8f, 100.0f, false, false, 1.0e-8f, 100.0f, true, 0},
         {"near_minus_1", -1.0f, 100.0f, false, true, 100.0f / 1048576.0f, 100.0f, true, 0},
         {"near_beyond_far", 5.0f, 2.0f, false, true, 2.0f / 1048576.0f, 2.0f, false, 0},
     };
@@ -192,7 +192,9 @@ TEST_F(CameraPlanesFrameTest, PlanesBeyondHalfFloatsAndUnusablePlanesRenderAlike
         EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u);
         if (c.warned && !warnings.empty()) {
             std::printf("  %s: [WARNING][Scene Instance] %s\n", c.name, warnings[0].text.c_str());
-            EXPECT_NE(warnings[0].text.find("Camera with uuid 900 renders between"), std::string::npos);
+            EXPECT_NE(warnings[0].text.find("Camera with uuid 900 of "), std::string::npos);
+            EXPECT_NE(warnings[0].text.find(std::string("planes_") + c.name + ".json renders between"),
+                      std::string::npos);
         }
         if (c.inMemory) {
             mServer->scene()->mCameras[0]->asset.farPlane = c.farPlane;

@@ -83,8 +83,8 @@ protected:
     float3 pixel_ray(u32 x, u32 y) {
         const GpuCamera& c = renderer().cameras().get_camera(0);
         const f32 u = (x + 0.5f) / kSize.x, v = (y + 0.5f) / kSize.y;
-        const float4 a = mul_float4_float4x4(float4(2 * u - 1, 1 - 2 * v, 0, 1), c.inverseViewProjection);
-        const float4 b = mul_float4_float4x4(float4(2 * u - 1, 1 - 2 * v, 1, 1), c.inverseViewProjection);
+        const float4 a = mul_float4_float4x4(float4(2 * u - 1, 1 - 2 * v, kNearDepth, 1), c.inverseViewProjection);
+        const float4 b = mul_float4_float4x4(float4(2 * u - 1, 1 - 2 * v, kFarDepth, 1), c.inverseViewProjection);
         return float3_normalize(float3(b.x / b.w, b.y / b.w, b.z / b.w) - float3(a.x / a.w, a.y / a.w, a.z / a.w));
     }
 };

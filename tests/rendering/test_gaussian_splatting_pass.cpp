@@ -71,7 +71,7 @@ protected:
 
     // Draws the splats over a depth target cleared to `depth`; the light-field
     // texels. With splatsPerPage, the records go to pages of that many.
-    std::vector<float4> draw(const std::vector<GaussianSplat>& splats, float depth = 1.0f, bool* drawn = nullptr,
+    std::vector<float4> draw(const std::vector<GaussianSplat>& splats, float depth = kFarDepth, bool* drawn = nullptr,
                              u32 splatsPerPage = 0) {
         RenderTexture* field = target(kWidth, kHeight, ETextureFormat::RGBA16_Float, 1, float4(0.3f, 0.3f, 0.3f, 0.3f));
         RenderTexture* depthTarget = target(kWidth, kHeight, ETextureFormat::D32_Float, 0, float4(depth, 0, 0, 0));
@@ -217,7 +217,7 @@ TEST_F(GaussianSplattingPassTest, SplatsBeyondTheFirstThousandAreDrawn) {
     std::vector<GaussianSplat> splats(1025, make_splat(float3(0.0f, 0.0f, 5.0f), 0.1f, float3(1, 1, 1), 1.0f));
     splats.back() = make_splat(float3(0.0f, 0.0f, -5.0f), 0.1f, float3(0, 0, 1), 1.0f);
     bool drawn = false;
-    const std::vector<float4> out = draw(splats, 1.0f, &drawn);
+    const std::vector<float4> out = draw(splats, kFarDepth, &drawn);
     EXPECT_TRUE(drawn);
     ASSERT_EQ(out.size(), u64(kWidth) * kHeight);
     EXPECT_GT(out[7 * kWidth + 7].z, 0.5f);
@@ -249,7 +249,7 @@ TEST_F(GaussianSplattingPassTest, FieldRotationTurnsTheFootprint) {
 
 TEST_F(GaussianSplattingPassTest, NoSplatsRecordsNothing) {
     bool drawn = true;
-    const std::vector<float4> out = draw({}, 1.0f, &drawn);
+    const std::vector<float4> out = draw({}, kFarDepth, &drawn);
     EXPECT_FALSE(drawn);
     EXPECT_EQ(mPool->entry_count(), 0u);
     ASSERT_EQ(out.size(), u64(kWidth) * kHeight);
@@ -265,7 +265,7 @@ TEST_F(GaussianSplattingPassTest, SplatsInEveryPageAreDrawn) {
     for (u32 i = 0; i < 5; ++i)
         splats.push_back(make_splat(float3(-1.6f + 0.8f * f32(i), 0.0f, -5.0f), 0.12f, colours[i], 1.0f));
     const std::vector<float4> whole = draw(splats);
-    const std::vector<float4> paged = draw(splats, 1.0f, nullptr, 2);
+    const std::vector<float4> paged = draw(splats, kFarDepth, nullptr, 2);
     save_test_image("splats_in_pages", paged, kWidth, kHeight);
     ASSERT_EQ(paged.size(), whole.size());
     for (u32 i = 0; i < 5; ++i) {

@@ -110,7 +110,7 @@ TEST_F(PathTracerTest, ReferenceRoughPlaneUnderConstantSkyReflectsAlbedoTimesSky
     // Above the horizon: nothing (the sky pass draws it), no coverage, far depth.
     expect_near(image.at(3, 2), float3(0, 0, 0), 0.0f, "sky pixel");
     EXPECT_EQ(image.coverage_at(3, 2), 0.0f);
-    EXPECT_EQ(image.depth[2 * mWidth + 3], 1.0f) << "the depth copy keeps far where nothing was met";
+    EXPECT_EQ(image.depth[2 * mWidth + 3], kFarDepth) << "the depth copy keeps far where nothing was met";
     // Below it: every bounce off the plane escapes to the sky.
     expect_near(block_mean(image, 0, 20, 32, 12), kSky * kGreyAlbedo, 0.04f, "plane");
     for (uint2 p : {uint2(3, 28), uint2(16, 24), uint2(30, 30)}) {
@@ -123,8 +123,8 @@ TEST_F(PathTracerTest, ReferenceRoughPlaneUnderConstantSkyReflectsAlbedoTimesSky
         EXPECT_NEAR(n.y, 1.0f, 1e-3f) << "G-buffer 0 holds the plane's normal";
         EXPECT_EQ(g[1] & 0xFFFFFFu, 0x7F7F7Fu) << "and its albedo";
     }
-    // Nearer points are nearer the camera in depth.
-    EXPECT_LT(image.depth[30 * mWidth + 16], image.depth[18 * mWidth + 16]);
+    // Nearer points are nearer the camera in depth (the larger, the depth being reversed).
+    EXPECT_GT(image.depth[30 * mWidth + 16], image.depth[18 * mWidth + 16]);
     for (const LoggedLine& line : reported()) ADD_FAILURE() << line.tag << ": " << line.text;
 }
 
@@ -142,7 +142,7 @@ TEST_F(PathTracerTest, ReferenceSphereHidesTheSkyAndShadowsThePlane) {
     const float3 sphere = image.at(top);
     EXPECT_LT(sphere.x, kSky.x) << "the sphere, turned from the light, is darker than the sky it reflects";
     EXPECT_GT(sphere.x, 0.1f);
-    EXPECT_LT(image.depth[top.y * mWidth + top.x], 1.0f);
+    EXPECT_GT(image.depth[top.y * mWidth + top.x], kFarDepth);
 
     // The plane: lit far from the sphere (sky plus the light), dark in the
     // sphere's shadow just in front of it.

@@ -455,7 +455,7 @@ TEST_F(RasterPassTest, EmptySceneRecordsNoBatchesAndOnlyTheClears) {
     EXPECT_EQ(mPool->entry_count(), 0u) << "the batch pass acquired nothing";
     const Image c = image(afterForward, 1), d = image(forwardDepth, 1);
     EXPECT_EQ(c.at(5, 5), 0xFFFFFFFFu) << "the forward pass leaves the colour alone";
-    EXPECT_EQ(d.depth(5, 5), 1.0f) << "and clears the depth";
+    EXPECT_EQ(d.depth(5, 5), kFarDepth) << "and clears the depth";
 
     begin();
     mDebug.record(*mScene, *mResources, mCmd, kSize, kSize, color, depth);
@@ -471,11 +471,12 @@ TEST_F(RasterPassTest, ForwardShadesTheLitSideAndTheSkyFillsTheBackground) {
     load({mesh_instance("sphere.glb", float3(0, 0, -4))}, {sun(float3(-1, 0, 0), 3.0f, true)});
     const auto [color, depth] = render_forward();
 
-    // The sphere covers the centre; the corners are sky at depth 1.
+    // The sphere covers the centre; the corners are sky at the far depth (0:
+    // the depth is reversed).
     EXPECT_LT(depth.depth(32, 32), 1.0f);
     EXPECT_GT(depth.depth(32, 32), 0.0f);
-    EXPECT_EQ(depth.depth(1, 1), 1.0f);
-    EXPECT_EQ(depth.depth(62, 62), 1.0f);
+    EXPECT_EQ(depth.depth(1, 1), kFarDepth);
+    EXPECT_EQ(depth.depth(62, 62), kFarDepth);
     // The lit side (+X, right) is brighter than the unlit side.
     const f32 right = luminance(color.color(38, 32)), left = luminance(color.color(26, 32));
     EXPECT_GT(right, 2.0f * left) << "right " << right << ", left " << left;
@@ -525,10 +526,10 @@ TEST_F(RasterPassTest, SingleSidedBatchesCullBackFacesAndClippedTexelsAreDiscard
     const auto [dx, dy] = pixel(1, 0.8f);
     const auto [cx, cy] = pixel(-1, -0.8f);
     const auto [ex, ey] = pixel(1, -0.8f);
-    EXPECT_EQ(depth.depth(ox, oy), 1.0f) << "batch 0 culls the back face";
-    EXPECT_LT(depth.depth(dx, dy), 1.0f) << "batch 1 draws the back face";
-    EXPECT_EQ(depth.depth(cx, cy), 1.0f) << "batch 2 discards texels below the cut-off";
-    EXPECT_LT(depth.depth(ex, ey), 1.0f) << "batch 3 draws the back face of an opaque texel";
+    EXPECT_EQ(depth.depth(ox, oy), kFarDepth) << "batch 0 culls the back face";
+    EXPECT_GT(depth.depth(dx, dy), kFarDepth) << "batch 1 draws the back face";
+    EXPECT_EQ(depth.depth(cx, cy), kFarDepth) << "batch 2 discards texels below the cut-off";
+    EXPECT_GT(depth.depth(ex, ey), kFarDepth) << "batch 3 draws the back face of an opaque texel";
     expect_clean_log();
 }
 
@@ -553,7 +554,7 @@ TEST_F(RasterPassTest, MultisampledForwardResolvesColourAndCoverage) {
     mBatch.record(*mScene, *mResources, *mPool, mCmd, args, indirection);
     mForward.record(*mScene, *mResources, kSize, kSize, mCmd, args, indirection, colorMS, depthMS);
     mForward.resolve(kSize, kSize, 4, mCmd, colorMS, depthMS, color, coverage);
-    gfx::cmdb_resolve_render_texture(mCmd, depthMS, depth, EResolveMode::Max);
+    gfx::cmdb_resolve_render_texture(mCmd, depthMS, depth, EResolveMode::Min);
     mSky.record(*mScene, *mResources, kSize, kSize, mCmd, sky, depth);
     GraphicsBuffer* c = read_back(color);
     GraphicsBuffer* cov = gfx::create_graphics_buffer(mDevice, kSize * kSize * 2, 2, EGraphicsBufferType::Readback, 0, "cov");
@@ -571,8 +572,8 @@ TEST_F(RasterPassTest, MultisampledForwardResolvesColourAndCoverage) {
     EXPECT_EQ(coverage_at(2, 2), 0u);
     EXPECT_GT(luminance(ci.color(32, 32)), 0.05f);
     EXPECT_EQ(luminance(ci.color(2, 2)), 0.0f) << "no covered sample: black";
-    EXPECT_LT(di.depth(32, 32), 1.0f);
-    EXPECT_EQ(di.depth(2, 2), 1.0f);
+    EXPECT_GT(di.depth(32, 32), kFarDepth);
+    EXPECT_EQ(di.depth(2, 2), kFarDepth);
     // The sky drawn against the resolved depth fills only the background.
     EXPECT_GT(luminance(si.color(2, 2)), 0.1f);
     EXPECT_EQ(si.at(32, 32), 0u) << "the sky skips covered pixels";
@@ -722,12 +723,13 @@ TEST_F(RasterPassTest, VisibilityTargetsNameTrianglesAndTheSkyFillsWhatNothingCo
     EXPECT_EQ(extra.at(left, 32) >> 24, 255u);
     EXPECT_EQ(extra.at(right, 32) >> 24, 0u);
     EXPECT_EQ(extra.at(left, 32) & 0xFFu, 255u) << "roughness 1";
-    // Nothing covers the corners: 0xFFFFFFFF, depth 1 and then the sky; the
-    // first G-buffer holds no albedo there (the denoiser reads every pixel).
+    // Nothing covers the corners: 0xFFFFFFFF, the far depth (0) and then the
+    // sky; the first G-buffer holds no albedo there (the denoiser reads every
+    // pixel).
     EXPECT_EQ(vis.at(2, 2), 0xFFFFFFFFu);
     EXPECT_EQ(gbuf.texels[(2 * kSize + 2) * 2], 0u);
     EXPECT_EQ(gbuf.texels[(2 * kSize + 2) * 2 + 1], 0u);
-    EXPECT_EQ(d.depth(2, 2), 1.0f);
+    EXPECT_EQ(d.depth(2, 2), kFarDepth);
     EXPECT_GT(luminance(c.color(2, 2)), 0.1f);
     EXPECT_EQ(luminance(c.color(left, 32)), 0.0f) << "the sky leaves covered pixels alone";
     expect_clean_log();

@@ -106,15 +106,15 @@ TEST(GpuCameraTest, PacksTheCameraAndTheProfile) {
         for (u32 c = 0; c < 4; ++c) EXPECT_NEAR(identity.rows[r][c], r == c ? 1.0f : 0.0f, 1e-3f);
 }
 
-// The planes keep full precision in the record and follow one rule where
-// they leave nothing (or nothing the depth tells apart) to see: an infinite
-// far plane for one that is not above 0, and a near plane of far / 2^20
-// (0.1 with an infinite far plane) for one that is not finite, not above 0,
-// not below the far plane or below far / 2^20. Every record's view-projection
-// can be inverted and puts the near plane at depth 0.
-TEST(GpuCameraTest, PlanesKeepFullPrecisionAndUnusablePlanesFollowOneRule) {
+// The planes keep full precision in the record, usable planes stay as they
+// are at any ratio, and only unusable ones follow one rule: an infinite far
+// plane for one that is not above 0, and a near plane of the smaller of 0.1
+// and far / 2^20 for one that is not finite, not above 0 (a normal float) or
+// not below the far plane. Every record's view-projection can be inverted
+// and puts the near plane at depth 1.
+TEST(GpuCameraTest, UsablePlanesStayAndUnusablePlanesFollowOneRule) {
     const f32 inf = std::numeric_limits<f32>::infinity(), nan = std::numeric_limits<f32>::quiet_NaN();
-    const f32 range = GpuCamera::kDepthRange;
+    const f32 fraction = GpuCamera::kNearFraction;
     struct Case {
         f32 nearPlane, farPlane, usedNear, usedFar;
         bool adjusted;
@@ -123,20 +123,25 @@ TEST(GpuCameraTest, PlanesKeepFullPrecisionAndUnusablePlanesFollowOneRule) {
         {0.1f, 100.0f, 0.1f, 100.0f, false},
         {0.1f, 1.0e5f, 0.1f, 1.0e5f, false},       // past the half range
         {1.0e-3f, 1000.0f, 1.0e-3f, 1000.0f, false},  // below the half range's precision
-        {1.0f, range, 1.0f, range, false},          // the widest range kept
+        {0.1f, 1.0e6f, 0.1f, 1.0e6f, false},
+        {0.05f, 1.0e5f, 0.05f, 1.0e5f, false},
+        {0.1f, 1.0e30f, 0.1f, 1.0e30f, false},
+        {1.0e-8f, 1.0e30f, 1.0e-8f, 1.0e30f, false},
+        {1.0e-8f, 100.0f, 1.0e-8f, 100.0f, false},
         {0.1f, inf, 0.1f, inf, false},
         {1.0e-8f, inf, 1.0e-8f, inf, false},
-        {0.1f, 1.0e6f, 1.0e6f / range, 1.0e6f, true},  // beyond what the depth tells apart
-        {1.0e-8f, 100.0f, 100.0f / range, 100.0f, true},
-        {0.0f, 100.0f, 100.0f / range, 100.0f, true},
-        {-0.0f, 100.0f, 100.0f / range, 100.0f, true},
-        {-1.0f, 100.0f, 100.0f / range, 100.0f, true},
-        {nan, 100.0f, 100.0f / range, 100.0f, true},
-        {inf, 100.0f, 100.0f / range, 100.0f, true},
-        {-inf, 100.0f, 100.0f / range, 100.0f, true},
+        {1.0e5f, 3.0e38f, 1.0e5f, 3.0e38f, false},
+        {1.0f, 1.001f, 1.0f, 1.001f, false},
+        {0.0f, 100.0f, 100.0f / fraction, 100.0f, true},
+        {-0.0f, 100.0f, 100.0f / fraction, 100.0f, true},
+        {-1.0f, 100.0f, 100.0f / fraction, 100.0f, true},
+        {nan, 100.0f, 100.0f / fraction, 100.0f, true},
+        {inf, 100.0f, 100.0f / fraction, 100.0f, true},
+        {-inf, 100.0f, 100.0f / fraction, 100.0f, true},
+        {0.0f, 1.0e6f, 0.1f, 1.0e6f, true},  // never beyond a new camera's near plane
         {1.0e-40f, inf, 0.1f, inf, true},  // not a normal float
-        {5.0f, 2.0f, 2.0f / range, 2.0f, true},
-        {2.0f, 2.0f, 2.0f / range, 2.0f, true},
+        {5.0f, 2.0f, 2.0f / fraction, 2.0f, true},
+        {2.0f, 2.0f, 2.0f / fraction, 2.0f, true},
         {0.0f, inf, 0.1f, inf, true},
         {0.1f, 0.0f, 0.1f, inf, true},
         {0.1f, -5.0f, 0.1f, inf, true},
@@ -171,7 +176,7 @@ TEST(GpuCameraTest, PlanesKeepFullPrecisionAndUnusablePlanesFollowOneRule) {
             for (u32 k = 0; k < 4; ++k) invertible |= g.inverseViewProjection.rows[r][k] != 0.0f;
         EXPECT_TRUE(invertible);
         const float4 onNear = mul_float4_float4x4(float4(0.0f, 0.0f, -c.usedNear, 1.0f), g.viewProjection);
-        EXPECT_NEAR(onNear.z / onNear.w, 0.0f, 1e-6f);
+        EXPECT_NEAR(onNear.z / onNear.w, 1.0f, 1e-6f);
         for (u32 word : g.reserved) EXPECT_EQ(word, 0u);
     }
 }

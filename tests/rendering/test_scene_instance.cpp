@@ -427,6 +427,60 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
                      }));
 }
 
+// Usable camera planes load as they are, however far apart; unusable ones
+// are replaced with one line per placed camera that names its file, so that a
+// sub-scene placed twice says it twice.
+TEST_F(SceneInstanceTest, UnusableCameraPlanesAreNamedOncePerPlacedCameraWithTheirFile) {
+    write_scene("inner.json", [&](SceneAsset& s) {
+        s.cameraArray.push_back(camera_at(float3(0, 0, 0)));
+        s.cameraArray[0].uuid = 6;
+        s.cameraArray[0].nearPlane = 0.0f;
+        s.cameraArray.push_back(camera_at(float3(0, 0, 0)));
+        s.cameraArray[1].uuid = 7;
+        s.cameraArray[1].nearPlane = 1.0e-8f;
+        s.cameraArray[1].farPlane = 1.0e30f;
+    });
+    const std::string top = write_scene("top.json", [&](SceneAsset& s) {
+        for (const f32 x : {0.0f, 5.0f}) {
+            InstanceAsset sub;
+            sub.type = EInstanceType::SubScene;
+            sub.data.subscene.uri = handle("inner.json");
+            sub.position = float3(x, 0, 0);
+            s.instanceArray.push_back(sub);
+        }
+        s.cameraArray.push_back(camera_at(float3(0, 0, 0)));
+        s.cameraArray[0].uuid = 8;
+        s.cameraArray[0].nearPlane = 0.1f;
+        s.cameraArray[0].farPlane = 1.0e6f;
+        s.cameraArray.push_back(camera_at(float3(0, 0, 0)));
+        s.cameraArray[1].uuid = 9;
+        s.cameraArray[1].farPlane = -1.0f;
+    });
+    SceneInstance* scene = load(top);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->camera_count(), 6u);
+    std::vector<std::string> lines;
+    for (const LoggedLine& l : mLog.logger().lines_with(LogLevel::Warning, "Scene Instance")) {
+        std::string line = l.text;  // the loader joins a SubScene's path as "folder//file"
+        for (size_t at = line.find("//"); at != std::string::npos; at = line.find("//")) line.erase(at, 1);
+        lines.push_back(line);
+    }
+    const std::string inner = mDir.path() + "/inner.json";
+    const std::string rule = ": a near plane must be a finite normal float above 0 and below the far plane, and a far "
+                             "plane not above 0 counts as infinite.";
+    const std::string placed = "Camera with uuid 6 of " + inner +
+                               " renders between the near plane 9.53674e-05 and the far plane 100 instead of 0 and 100" +
+                               rule;
+    EXPECT_EQ(lines, (std::vector<std::string>{placed, placed,
+                                               "Camera with uuid 9 of " + top +
+                                                   " renders between the near plane 0.1 and the far plane inf "
+                                                   "instead of 0.1 and -1" + rule}));
+    // The cameras keep their planes in the runtime scene; the rule applies
+    // where the GPU record is built.
+    EXPECT_EQ(scene->cameras()[1]->asset.nearPlane, 1.0e-8f);
+    EXPECT_EQ(scene->cameras()[1]->asset.farPlane, 1.0e30f);
+}
+
 // A parallax box the shaders cannot correct by (GpuEnvMap::box_usable) is kept
 // as the file has it and rendered without parallax, with one line at load.
 TEST_F(SceneInstanceTest, AnEnvironmentMapWhoseBoxCannotCorrectIsReportedOnceAtLoad) {

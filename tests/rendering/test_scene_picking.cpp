@@ -60,8 +60,8 @@ protected:
 // The world-space direction a camera record looks through screen uv, as the
 // CPU reads its inverse view-projection.
 float3 view_direction(const GpuCamera& c, float2 uv) {
-    const float3 a = screen_to_world_point(uv, 0.0f, c.inverseViewProjection);
-    const float3 b = screen_to_world_point(uv, 1.0f, c.inverseViewProjection);
+    const float3 a = screen_to_world_point(uv, kNearDepth, c.inverseViewProjection);
+    const float3 b = screen_to_world_point(uv, kFarDepth, c.inverseViewProjection);
     return float3_normalize(b - a);
 }
 

@@ -75,7 +75,7 @@ protected:
         return s;
     }
 
-    std::vector<float4> trace(const VoxelLightFieldSource& s, float depth = 1.0f, bool* traced = nullptr) {
+    std::vector<float4> trace(const VoxelLightFieldSource& s, float depth = kFarDepth, bool* traced = nullptr) {
         RenderTexture* field = target(kWidth, kHeight, ETextureFormat::RGBA16_Float, 1);
         RenderTexture* depthTarget = target(kWidth, kHeight, ETextureFormat::D32_Float, 0, float4(depth, 0, 0, 0));
         begin();
@@ -130,7 +130,7 @@ TEST_F(VoxelLightFieldTracePassTest, SmallerCameraTracesItsOwnCorner) {
     VoxelLightFieldSource s = source({{1u, 0u}}, {uniform_leaf(float3(1, 1, 1))}, density);
     s.cameras = camera_buffer({make_camera(size, size)});
     RenderTexture* field = target(kWidth, kHeight, ETextureFormat::RGBA16_Float, 1);
-    RenderTexture* depthTarget = target(kWidth, kHeight, ETextureFormat::D32_Float, 0, float4(1, 0, 0, 0));
+    RenderTexture* depthTarget = target(kWidth, kHeight, ETextureFormat::D32_Float, 0, float4(kFarDepth, 0, 0, 0));
     begin();
     set_globals(frame_globals());
     const LightFieldPassInputs in = light_field_inputs(field, depthTarget, size, size);
@@ -165,7 +165,7 @@ TEST_F(VoxelLightFieldTracePassTest, OnlyTheOccupiedOctantShows) {
 TEST_F(VoxelLightFieldTracePassTest, NothingWithoutAVoxelLightField) {
     const VoxelLightFieldSource s = source({{1u, 0u}}, {uniform_leaf(float3(1, 1, 1))}, 1.0f, false);
     bool traced = true;
-    const std::vector<float4> out = trace(s, 1.0f, &traced);
+    const std::vector<float4> out = trace(s, kFarDepth, &traced);
     EXPECT_FALSE(traced);
     ASSERT_EQ(out.size(), u64(kWidth) * kHeight);
     for (const float4& o : out) EXPECT_EQ(o.w, 0.0f);

@@ -11,13 +11,15 @@ float4x4 perspective_projection(float fovY, float nearZ, float farZ, float aspec
     m[1].y = f;
     m[2].w = -1.0f;
     if (std::isinf(farZ)) {
-        // The limit of far / (near - far), scaled so that no distance reaches
-        // depth 1 (the cleared depth, which the sky fills) after rounding.
-        m[2].z = -(1.0f - kInfiniteFarDepthMargin);
-        m[3].z = -nearZ * (1.0f - kInfiniteFarDepthMargin);
+        // The limit of the finite entries: depth near / d.
+        m[2].z = 0.0f;
+        m[3].z = nearZ;
     } else {
-        m[2].z = farZ / (nearZ - farZ);
-        m[3].z = nearZ * m[2].z;  // near x far would overflow for a far plane near the float range
+        // depth = (near / d) (far - d) / (far - near). Neither entry takes the
+        // product near x far, which would overflow for a far plane near the
+        // float range.
+        m[2].z = nearZ / (farZ - nearZ);
+        m[3].z = nearZ * (farZ / (farZ - nearZ));
     }
     return m;
 }

@@ -22,8 +22,8 @@ public:
     void reload();
     void release();
 
-    // Clears colour to (0, 0, 0, 1) and depth to 1, then draws; a scene without
-    // instances records the clears only.
+    // Clears colour to (0, 0, 0, 1) and depth to 0 (the reversed depth's far
+    // value), then draws; a scene without instances records the clears only.
     void record(RenderingScene& scene, RenderResources& resources, CommandBuffer* cmd, u32 width, u32 height,
                 RenderTexture* color, RenderTexture* depth);
 

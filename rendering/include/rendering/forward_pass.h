@@ -40,8 +40,8 @@ public:
     void reload();
     void release();
 
-    // Clears the depth target to 1 and draws the batches; for a scene without
-    // instances only the clear is recorded.
+    // Clears the depth target to 0 (the reversed depth's far value) and draws
+    // the batches; for a scene without instances only the clear is recorded.
     void record(RenderingScene& scene, RenderResources& resources, u32 width, u32 height, CommandBuffer* cmd,
                 GraphicsBuffer* drawArguments, GraphicsBuffer* batchIndirection, RenderTexture* color,
                 RenderTexture* depth);

@@ -34,7 +34,8 @@ struct GpuCamera {
     u32 samplesFrame;         // u16 samples per pixel, u16 frame index
     u32 fovSpread;            // half vertical fov (radians, widened for distortion), half pixel spread angle
     u32 flags;                // bit 0: denoise
-    float4 depthParams;       // 1 - far/near, far/near, 1/far - 1/near, 1/near
+    float4 depthParams;       // 1 - far/near, far/near, 1/far - 1/near, 1/near: the view distance
+                              // of a depth d is 1 / (z (1 - d) + w) (the depth is reversed)
     u32 modes;                // bits 0-2 tone mapper, bits 3-5 anti-aliasing
     i32 lutTexture;           // bindless 3D-texture index of the colour LUT; -1 = none
     i32 samplerIndex;         // bindless sampler index of the camera sampler; -1 = none
@@ -64,22 +65,22 @@ struct GpuCamera {
     static CameraProfileAsset default_profile() { return CameraProfileAsset(); }
 
     // The planes a camera's near and far values give, by one rule for every
-    // mode. A far plane of +infinity (as a float holds anything beyond its
-    // range) is an infinite far plane, and so is one that is not a number or
-    // not above 0 (nor above kDepthRange times the smallest normal float,
-    // which leaves no room for a near plane). The near plane stays when it is
-    // finite, above 0 (a normal float), below the far plane and at least
-    // far / kDepthRange (so that the 32-bit depth still tells distances apart
-    // towards the far plane); otherwise it becomes far / kDepthRange, or
-    // kInfiniteFarNear with an infinite far plane. `adjusted` says whether
-    // either value changed.
+    // mode: usable planes stay as they are, and only unusable ones are
+    // replaced. A far plane of +infinity (as a float holds anything beyond
+    // its range) is an infinite far plane, and so is one that is not a number
+    // or not above 0 (nor above kNearFraction times the smallest normal
+    // float, which leaves no room for a near plane). The near plane stays
+    // when it is finite, above 0 (a normal float) and below the far plane;
+    // otherwise it becomes the smaller of kDefaultNear and
+    // far / kNearFraction. The reversed depth tells distances apart at any
+    // ratio of the planes. `adjusted` says whether either value changed.
     struct Planes {
         f32 nearPlane;
         f32 farPlane;
         bool adjusted;
     };
-    static constexpr f32 kDepthRange = 1048576.0f;  // 2^20
-    static constexpr f32 kInfiniteFarNear = 0.1f;   // a new camera's near plane
+    static constexpr f32 kNearFraction = 1048576.0f;  // 2^20
+    static constexpr f32 kDefaultNear = 0.1f;         // a new camera's near plane
     static Planes usable_planes(f32 nearPlane, f32 farPlane);
 
     // Recomputes the four matrices from the packed rotation, fov, near, far

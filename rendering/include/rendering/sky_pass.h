@@ -1,8 +1,9 @@
 #pragma once
 // SkyPass: fills the background of a colour target with the environment seen
 // through the frame's camera (the active environment map, or a procedural
-// sky without one). One triangle at the far plane, depth-tested less-or-equal
-// without depth writes: it covers exactly the pixels whose depth is still 1.
+// sky without one). One triangle at the far plane, depth-tested greater-or-equal
+// without depth writes: it covers exactly the pixels whose depth is still 0,
+// the reversed depth's cleared value.
 #include "core/types.h"
 #include "graphics/graphics_types.h"
 #include "graphics/texture_format.h"

@@ -33,8 +33,9 @@ public:
     void reload();
     void release();
 
-    // Clears target 0 to 0xFFFFFFFF and the depth to 1, then draws the batches
-    // (nothing for a scene without instances).
+    // Clears target 0 to 0xFFFFFFFF and the depth to 0 (the reversed depth's
+    // far value), then draws the batches (nothing for a scene without
+    // instances).
     void record(RenderingScene& scene, RenderResources& resources, u32 width, u32 height, CommandBuffer* cmd,
                 GraphicsBuffer* drawArguments, GraphicsBuffer* batchIndirection, RenderTexture* target0,
                 RenderTexture* target1, RenderTexture* target2, RenderTexture* depth);

@@ -6,12 +6,15 @@
 #include "core/math/matrix.h"
 #include "core/math/scalar.h"
 
-// Right-handed perspective projection: view-space z = -near maps to clip depth 0
-// and z = -far to depth 1 after the divide by w = -z. An infinite far plane
-// (farZ = +infinity) maps every distance beyond near below depth
-// 1 - kInfiniteFarDepthMargin: nothing ahead is clipped, and nothing reaches
-// the depth a cleared target holds.
-constexpr float kInfiniteFarDepthMargin = 1.0f / 4194304.0f;  // 2^-22
+// Right-handed perspective projection with reversed depth: view-space
+// z = -near maps to clip depth 1 and z = -far to depth 0 after the divide by
+// w = -z, so that a distance d between the planes lies at depth about
+// near / d, where a 32-bit float keeps its relative precision at every
+// distance. An infinite far plane (farZ = +infinity) maps d to exactly
+// near / d: nothing ahead is clipped, and depth 0, which a cleared target
+// holds, lies at infinity.
+constexpr float kNearDepth = 1.0f;
+constexpr float kFarDepth = 0.0f;  // the cleared depth: nothing drawn
 float4x4 perspective_projection(float fovY, float nearZ, float farZ, float aspect);
 
 // View matrix whose forward axis is +Z (unlike the -Z of perspective_projection).
