@@ -46,6 +46,13 @@ protected:
     Allocator* heap() { return memory_globals::default_allocator(); }
     StringCacheId handle(const char* text) { return string_cache_add(text, 0, 0, false); }
 
+    // The warnings the runtime scene gave, in order.
+    std::vector<std::string> scene_lines() {
+        std::vector<std::string> lines;
+        for (const LoggedLine& l : mLog.logger().lines_with(LogLevel::Warning, "Scene Instance")) lines.push_back(l.text);
+        return lines;
+    }
+
     // Writes the scene that fill builds to the temporary directory; its path.
     template <class Fill>
     std::string write_scene(const std::string& name, Fill fill) {
@@ -401,12 +408,7 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
     ASSERT_EQ(scene->camera_count(), 1u);
     EXPECT_EQ(scene->cameras()[0]->asset.position.y, 1e30f);
 
-    std::vector<std::string> lines;
-    for (const LoggedLine& l : mLog.logger().lines_with(LogLevel::Warning, "Scene Instance")) {
-        std::string line = l.text;  // the loader joins a SubScene's path as "folder//file"
-        for (size_t at = line.find("//"); at != std::string::npos; at = line.find("//")) line.erase(at, 1);
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = scene_lines();
     const std::string inner = mDir.path() + "/inner.json";
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Instance 'huge' of " + top + " is left out: its transform is not finite.",
@@ -459,12 +461,7 @@ TEST_F(SceneInstanceTest, UnusableCameraPlanesAreNamedOncePerPlacedCameraWithThe
     SceneInstance* scene = load(top);
     ASSERT_NE(scene, nullptr);
     ASSERT_EQ(scene->camera_count(), 6u);
-    std::vector<std::string> lines;
-    for (const LoggedLine& l : mLog.logger().lines_with(LogLevel::Warning, "Scene Instance")) {
-        std::string line = l.text;  // the loader joins a SubScene's path as "folder//file"
-        for (size_t at = line.find("//"); at != std::string::npos; at = line.find("//")) line.erase(at, 1);
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = scene_lines();
     const std::string inner = mDir.path() + "/inner.json";
     const std::string rule = ": a near plane must be a finite normal float above 0 and below the far plane, and a far "
                              "plane not above 0 counts as infinite.";
