@@ -187,8 +187,10 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
     }
     gfx::cmdb_barrier_graphics_buffer(cmd, keys.buffer());
     gfx::cmdb_barrier_graphics_buffer(cmd, payload.buffer());
-    // A sort that cannot run says so and leaves the entries in list order.
-    mSort.sort({&pool, count, cmd, keys.buffer(), payload.buffer()});
+    // A short list sorts in one work group, a long one by the radix passes:
+    // the same order. A sort that cannot run says so and leaves the entries
+    // in list order.
+    mSort.sort_any_length({&pool, count, cmd, keys.buffer(), payload.buffer()});
     gfx::cmdb_copy_graphics_buffer(cmd, payload.buffer(), 0, order.buffer(), 16, u64(count) * 4);
     gfx::cmdb_barrier_graphics_buffer(cmd, order.buffer());
     pool.release(keys);

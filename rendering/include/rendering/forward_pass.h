@@ -4,8 +4,10 @@
 // draw per batch; batches 0 and 2 cull back faces, 1 and 3 are double-sided.
 // Transparent instances are left out of the batches: record_transparent
 // draws them once the rest of the frame is there (after the sky), back to
-// front by entity (their keys sorted by the GPU radix sort), each blended over what lies behind it by its opacity (the
-// albedo's alpha), depth-tested without writing depth. That one pipeline
+// front by entity (their keys sorted on the GPU: in one work group for a
+// short list, by the radix passes for a long one), each blended over what
+// lies behind it by its opacity (the albedo's alpha), depth-tested without
+// writing depth. That one pipeline
 // blends; it draws without culling, to keep its order, and its fragments
 // leave out the back faces of single-sided materials. When a transparent
 // material may be opaque somewhere (its albedo factor's alpha is 1), a
