@@ -63,18 +63,6 @@ void ForwardPass::create_programs() {
                                                 shader_slot::kForwardTransparentDepthFragment);
 }
 
-namespace {
-
-// Whether some transparent material may show opacity 1 somewhere: its albedo
-// factor's alpha is 1 (texture and vertex colour only lower it).
-bool transparent_may_hide(const RenderingScene& scene) {
-    for (const GpuMaterial& m : scene.materials())
-        if ((m.flags & GpuMaterial::kTransparentBit) && (m.albedoColor >> 24) == 0xFFu) return true;
-    return false;
-}
-
-}  // namespace
-
 bool ForwardPass::record_draw_data(RenderingScene& scene, RenderResources& resources, CommandBuffer* cmd) {
     Texture* texture = scene.ensure_draw_data_texture();
     ConstantBuffer* globals = resources.global_constants();
@@ -198,23 +186,26 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
     pool.release(centres);
 
     gfx::cmdb_set_viewport(cmd, 0, 0, width, height);
-    auto draw = [&](GraphicsPipeline* p) {
+    auto draw = [&](GraphicsPipeline* p, GraphicsBuffer* instances, u32 drawn) {
         raster::bind_frame(cmd, p, scene, resources);
         raster::bind_geometry(cmd, p, scene);
         raster::bind_lighting(cmd, p, scene, resources);
         raster::bind_environment(cmd, p, scene);
         raster::bind_material_textures(cmd, p, scene);
-        gfx::cmdb_set_graphics_pipeline_buffer(cmd, p, "_BatchIndirectionBuffer", order.buffer(), 0);
+        gfx::cmdb_set_graphics_pipeline_buffer(cmd, p, "_BatchIndirectionBuffer", instances, 0);
         gfx::cmdb_set_graphics_pipeline_texture(cmd, p, "_DrawDataTexture", scene.draw_data_texture());
-        gfx::cmdb_draw(cmd, p, i32(RenderingScene::kMeshletTriangles), i32(count), EPrimitiveTopology::Triangles, 0);
+        gfx::cmdb_draw(cmd, p, i32(RenderingScene::kMeshletTriangles), i32(drawn), EPrimitiveTopology::Triangles, 0);
     };
-    if (mTransparentDepth && transparent_may_hide(scene)) {
+    // The depth of opacity 1, of the instances that can show it only (in any
+    // order: the nearest depth stays whatever the order of the draws).
+    const u32 hiding = mTransparentDepth ? scene.prepare_transparent_depth() : 0;
+    if (hiding > 0) {
         gfx::cmdb_set_render_targets(cmd, depth);
-        draw(mTransparentDepth);
+        draw(mTransparentDepth, scene.transparent_depth_buffer(), hiding);
         gfx::cmdb_barrier_render_texture(cmd, depth);
     }
     gfx::cmdb_set_render_targets(cmd, color, depth);
-    draw(mTransparent);
+    draw(mTransparent, order.buffer(), count);
     gfx::cmdb_barrier_render_texture(cmd, color);
     pool.release(order);
 }

@@ -9,11 +9,13 @@
 // lies behind it by its opacity (the albedo's alpha), depth-tested without
 // writing depth. That one pipeline
 // blends; it draws without culling, to keep its order, and its fragments
-// leave out the back faces of single-sided materials. When a transparent
-// material may be opaque somewhere (its albedo factor's alpha is 1), a
-// depth-only draw of the transparent instances comes first and keeps the
-// depth of their fragments of opacity 1, so that the blended draw leaves
-// out what they hide, whatever the order of their triangles.
+// leave out the back faces of single-sided materials. A depth-only draw of
+// the transparent instances that may show opacity 1 somewhere (their
+// albedo factor x the largest alpha of their texture x their vertex colours'
+// reaches it: RenderingScene::prepare_transparent_depth) comes first and
+// keeps the depth of their fragments of opacity 1, so that the blended draw
+// leaves out what they hide, whatever the order of their triangles; without
+// such instances it is not recorded.
 // With multisampled targets, resolve writes the single-sampled colour (the
 // covered samples' sum over the sample count: the geometry's share of the
 // pixel) and the coverage target (red: the covered fraction of the samples,
