@@ -122,9 +122,11 @@ u32 RenderingScene::prepare_transparent_depth() {
     if (!mTransparentDepthBuffer) return 0;
     const Vector<GpuMaterial>& materials = mMaterials.records();
     bool ok = mMaterialAlphaBounds.resize(materials.size());
-    for (u32 m = 0; ok && m < materials.size(); ++m) mMaterialAlphaBounds[m] = material_alpha_bound(materials[m], mTextures);
+    for (u32 m = 0; ok && m < materials.size(); ++m)
+        mMaterialAlphaBounds[m] = material_alpha_bound(materials[m], mTextures);
     ok = ok && transparent_depth_entries(mTransparentRuns, mInstances.data(), mInstances.size(),
-                                         mMaterialAlphaBounds.data(), mMaterialAlphaBounds.size(), mTransparentDepthNext);
+                                         mMaterialAlphaBounds.data(), mMaterialAlphaBounds.size(),
+                                         mTransparentDepthNext);
     if (!ok) {
         // Without room to choose, every entry is drawn: the depth-only draw
         // leaves out on its own the fragments that do not hide.
@@ -136,8 +138,9 @@ u32 RenderingScene::prepare_transparent_depth() {
         std::memcpy(mTransparentDepthNext.data(), list, u64(mTransparentRuns.instanceCount) * 4);
     }
     const u32 count = mTransparentDepthNext.size();
-    const bool same = count == mTransparentDepthList.size() &&
-                      (count == 0 || std::memcmp(mTransparentDepthNext.data(), mTransparentDepthList.data(), u64(count) * 4) == 0);
+    const bool same =
+        count == mTransparentDepthList.size() &&
+        (count == 0 || std::memcmp(mTransparentDepthNext.data(), mTransparentDepthList.data(), u64(count) * 4) == 0);
     if (same) return count;
     if (count > 0)
         gfx::graphics_buffer_upload(mTransparentDepthBuffer, mTransparentDepthNext.data(), u64(count) * 4,

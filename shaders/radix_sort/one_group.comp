@@ -55,7 +55,8 @@ void main()
             if (neighbour < n) {
                 uint merged = min(start, neighbour);
                 bool left = (run & 1u) == 0u;
-                destination = merged + (i - start) + keys_before(fromAlt, neighbour, min(neighbour + width, n), key, !left);
+                uint before = keys_before(fromAlt, neighbour, min(neighbour + width, n), key, !left);
+                destination = merged + (i - start) + before;
             }
             if (fromAlt) {
                 sortKeys[destination] = key;

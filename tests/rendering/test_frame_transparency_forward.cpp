@@ -190,7 +190,8 @@ TEST_F(TransparentForwardFrameTest, OnlyInstancesThatCanShowOpacityOneDrawTheirD
         SCOPED_TRACE(cases[c].name);
         SceneAsset scene(*memory_globals::default_allocator());
         if (cases[c].left) scene.instanceArray.push_back(mesh_instance(1, "left", cases[c].left, float3(-1.2f, 0, 0)));
-        if (cases[c].right) scene.instanceArray.push_back(mesh_instance(2, "right", cases[c].right, float3(1.6f, 0, 0)));
+        if (cases[c].right)
+            scene.instanceArray.push_back(mesh_instance(2, "right", cases[c].right, float3(1.6f, 0, 0)));
         scene.cameraArray.push_back(camera(kSize));
         scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x));
         scene.lightArray.push_back(sun(float3(0.4f, -0.6f, -1.0f), 3.0f));
@@ -202,7 +203,8 @@ TEST_F(TransparentForwardFrameTest, OnlyInstancesThatCanShowOpacityOneDrawTheirD
         for (u32 k = 0; k < 2; ++k) {
             frames[c][k] = render(i32(k));
             ASSERT_FALSE(frames[c][k].empty());
-            save_png(frames[c][k], std::string("transparent_depth_") + cases[c].name + (k ? "_msaa4x" : "") + "_forward");
+            save_png(frames[c][k],
+                     std::string("transparent_depth_") + cases[c].name + (k ? "_msaa4x" : "") + "_forward");
             EXPECT_EQ(gpu.transparent_depth_count(), cases[c].depthDrawn) << (k ? "4x MSAA" : "single-sampled");
         }
         unload();
@@ -225,7 +227,8 @@ TEST_F(TransparentForwardFrameTest, OnlyInstancesThatCanShowOpacityOneDrawTheirD
                 ++compared;
                 const u8* a = frames[1][k].at(x, y);
                 const u8* b = frames[0][k].at(x, y);
-                off += std::abs(int(a[0]) - b[0]) > 2 || std::abs(int(a[1]) - b[1]) > 2 || std::abs(int(a[2]) - b[2]) > 2;
+                off += std::abs(int(a[0]) - b[0]) > 2 || std::abs(int(a[1]) - b[1]) > 2 ||
+                       std::abs(int(a[2]) - b[2]) > 2;
             }
         std::printf("  opaque texels of a BLEND mesh against its OPAQUE twin%s: %u of %u pixels off by more than 2 "
                     "levels\n", k ? " with 4x MSAA" : "", off, compared);

@@ -240,7 +240,8 @@ TEST_F(GpuRadixSortTest, RefusesWithoutProgramsOrInputsAndLeavesTheBuffers) {
     EXPECT_FALSE(mSort.sort({&mPool, GpuRadixSort::kMaxCount + 1, mCmd, keyBuffer, payloadBuffer}));
     EXPECT_TRUE(mSort.sort({&mPool, 0, mCmd, keyBuffer, payloadBuffer})) << "nothing to sort";
     EXPECT_FALSE(mSort.sort_in_one_group({&mPool, 3, mCmd, nullptr, payloadBuffer}));
-    EXPECT_FALSE(mSort.sort_in_one_group({&mPool, GpuRadixSort::kOneGroupMaxCount + 1, mCmd, keyBuffer, payloadBuffer}));
+    EXPECT_FALSE(
+        mSort.sort_in_one_group({&mPool, GpuRadixSort::kOneGroupMaxCount + 1, mCmd, keyBuffer, payloadBuffer}));
     EXPECT_TRUE(mSort.sort_in_one_group({&mPool, 1, mCmd, keyBuffer, payloadBuffer})) << "one key stays";
     submit_and_wait();
     EXPECT_EQ(mPool.live_resources(), 0u);

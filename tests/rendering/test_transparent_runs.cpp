@@ -156,7 +156,8 @@ TEST(TransparentRunsTest, DepthEntriesAreTheInstancesThatCanShowOpacityOne) {
     ASSERT_EQ(runs.vertexAlpha.size(), 5u);
     EXPECT_FLOAT_EQ(runs.vertexAlpha[4], 0.8f) << "the dynamic mesh's vertices, whatever its indices";
     ASSERT_TRUE(build_transparent_runs(instances.data(), u32(instances.size()), entities.data(), u32(entities.size()),
-                                       vertices.data(), u32(vertices.size()), indices.data(), u32(indices.size()), runs));
+                                       vertices.data(), u32(vertices.size()), indices.data(), u32(indices.size()),
+                                       runs));
     ASSERT_EQ(runs.vertexAlpha.size(), 5u);
     EXPECT_FLOAT_EQ(runs.vertexAlpha[0], 1.0f);
     EXPECT_FLOAT_EQ(runs.vertexAlpha[1], 0.8f);
