@@ -28,6 +28,8 @@ void ForwardPass::release() {
     mTransparentOrder = nullptr;
     if (mTransparentCentres) gfx::destroy_compute_shader(mTransparentCentres);
     mTransparentCentres = nullptr;
+    if (mTransparentExpand) gfx::destroy_compute_shader(mTransparentExpand);
+    mTransparentExpand = nullptr;
     if (mTransparent) gfx::destroy_graphics_pipeline(mTransparent);
     mTransparent = nullptr;
     if (mTransparentDepth) gfx::destroy_graphics_pipeline(mTransparentDepth);
@@ -48,6 +50,7 @@ void ForwardPass::create_programs() {
     mDrawData = create_compute_program(mDevice, shader_slot::kDrawData);
     mTransparentOrder = create_compute_program(mDevice, shader_slot::kTransparentOrder);
     mTransparentCentres = create_compute_program(mDevice, shader_slot::kTransparentCentres);
+    mTransparentExpand = create_compute_program(mDevice, shader_slot::kTransparentExpand);
     mSort.init(mDevice);
     // Over what is behind by the fragment's alpha; depth tested, not written.
     GraphicsPipelineDescriptor t = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
@@ -146,20 +149,30 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
 
     // Every entry of the list gets its run's key, and the stable sort puts
     // the entries back to front; the draw reads them after the header words.
-    TransientHandle keys = pool.get_buffer(u64(count) * 4, 4, 0, u32(EGraphicsBufferType::Default));
-    TransientHandle payload = pool.get_buffer(u64(count) * 4, 4, 0, u32(EGraphicsBufferType::Default));
-    if (keys.empty() || payload.empty()) {  // the pool reported it
+    // A list of few runs (a mesh has many meshlets) sorts the runs' keys in
+    // one work group instead and lays their entries out in that order, which
+    // is the same order: the runs' entries follow one another in the list.
+    const bool byRuns = mOrderByRuns && runs <= GpuRadixSort::kOneGroupMaxCount && mTransparentExpand &&
+                        mSort.one_group_ready();
+    const u32 keyCount = byRuns ? runs : count;
+    const u32 device = u32(EGraphicsBufferType::Default);
+    TransientHandle keys = pool.get_buffer(u64(keyCount) * 4, 4, 0, device);
+    TransientHandle payload = pool.get_buffer(u64(keyCount) * 4, 4, 0, device);
+    TransientHandle runStarts;
+    if (byRuns) runStarts = pool.get_buffer(u64(runs) * 4, 4, 0, device);
+    if (keys.empty() || payload.empty() || (byRuns && runStarts.empty())) {  // the pool reported it
         pool.release(keys);
         pool.release(payload);
+        pool.release(runStarts);
         pool.release(centres);
         pool.release(order);
         return;
     }
     constexpr u32 kGroupSize = 64;
     constexpr u32 kMaxGroups = 65535;
-    for (u64 first = 0; first < count; first += u64(kMaxGroups) * kGroupSize) {
-        const u64 groups = (count - first + kGroupSize - 1) / kGroupSize;
-        const u32 push[16] = {runs, count, u32(first)};
+    for (u64 first = 0; first < keyCount; first += u64(kMaxGroups) * kGroupSize) {
+        const u64 groups = (keyCount - first + kGroupSize - 1) / kGroupSize;
+        const u32 push[16] = {runs, count, u32(first), byRuns ? 1u : 0u};
         gfx::cmdb_set_compute_shader_push_constants(cmd, mTransparentOrder, push);
         gfx::cmdb_set_compute_shader_cbuffer(cmd, mTransparentOrder, "_GlobalCB", resources.global_constants());
         gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_CameraBuffer", scene.cameras().cam_buffer());
@@ -175,14 +188,36 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
     }
     gfx::cmdb_barrier_graphics_buffer(cmd, keys.buffer());
     gfx::cmdb_barrier_graphics_buffer(cmd, payload.buffer());
+    gfx::cmdb_barrier_graphics_buffer(cmd, order.buffer());  // its header words
     // A short list sorts in one work group, a long one by the radix passes:
     // the same order. A sort that cannot run says so and leaves the entries
     // in list order.
-    mSort.sort_any_length({&pool, count, cmd, keys.buffer(), payload.buffer()});
-    gfx::cmdb_copy_graphics_buffer(cmd, payload.buffer(), 0, order.buffer(), 16, u64(count) * 4);
+    mSort.sort_any_length({&pool, keyCount, cmd, keys.buffer(), payload.buffer()});
+    if (byRuns) {
+        auto expand = [&](u32 step, u32 first, u32 groups) {
+            const u32 push[16] = {runs, count, step, first};
+            gfx::cmdb_set_compute_shader_push_constants(cmd, mTransparentExpand, push);
+            gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentExpand, "_TransparentBuffer",
+                                                scene.transparent_buffer());
+            gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentExpand, "_SortedRuns", payload.buffer());
+            gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentExpand, "_RunStartsRW", runStarts.buffer());
+            gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentExpand, "_TransparentOrderRW", order.buffer());
+            gfx::cmdb_dispatch(cmd, mTransparentExpand, i32(groups), 1, 1, true);
+        };
+        expand(0, 0, 1);
+        gfx::cmdb_barrier_graphics_buffer(cmd, runStarts.buffer());
+        constexpr u32 kExpandGroupSize = 256;
+        for (u64 first = 0; first < count; first += u64(kMaxGroups) * kExpandGroupSize) {
+            const u64 groups = (count - first + kExpandGroupSize - 1) / kExpandGroupSize;
+            expand(1, u32(first), u32(groups < kMaxGroups ? groups : kMaxGroups));
+        }
+    } else {
+        gfx::cmdb_copy_graphics_buffer(cmd, payload.buffer(), 0, order.buffer(), 16, u64(count) * 4);
+    }
     gfx::cmdb_barrier_graphics_buffer(cmd, order.buffer());
     pool.release(keys);
     pool.release(payload);
+    pool.release(runStarts);
     pool.release(centres);
 
     gfx::cmdb_set_viewport(cmd, 0, 0, width, height);

@@ -16,6 +16,7 @@
 #include "core/string_cache.h"
 #include "frame_image_support.h"
 #include "gltf_writer.h"
+#include "rendering/forward_pass.h"
 #include "rendering/rendering_scene.h"
 #include "splat_files.h"
 #include "stb/stb_image_write.h"
@@ -462,6 +463,66 @@ TEST_F(TransparentForwardFrameTest, MultisampledTransparentSurfacesLieOverTheLig
         EXPECT_LE(largest_difference(a, b), 0.01f)
             << "at " << p.x << ", " << p.y << ": " << a.x << " " << a.y << " " << a.z << " against " << b.x << " " << b.y
             << " " << b.z;
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A list of few runs is ordered by sorting the runs' keys and laying their
+// instances out after them; that gives the frame that sorting every instance
+// gives, ties included: transparent spheres (several meshlets each) of
+// alpha 0.4, two pairs of them at one centre (equal keys, drawn in the scene
+// file's order, the later one over the earlier), the rest before and behind
+// them, with and without multisampling.
+TEST_F(TransparentForwardFrameTest, OrderingByRunsGivesWhatSortingEveryInstanceGives) {
+    start(kSize.x, kSize.y);
+    SceneAsset scene(*memory_globals::default_allocator());
+    struct Ball {
+        float3 at;
+        f32 radius;
+        float3 colour;
+    } balls[] = {
+        {float3(-0.8f, 0.0f, -5.0f), 0.9f, float3(0.9f, 0.1f, 0.1f)},  // the pair at the left: red, then blue over it
+        {float3(-0.8f, 0.0f, -5.0f), 0.9f, float3(0.1f, 0.1f, 0.9f)},
+        {float3(0.9f, 0.2f, -5.5f), 1.0f, float3(0.1f, 0.9f, 0.1f)},   // at the right: green, then a smaller yellow
+        {float3(0.9f, 0.2f, -5.5f), 0.7f, float3(0.9f, 0.9f, 0.1f)},
+        {float3(0.0f, -0.3f, -3.5f), 0.5f, float3(0.9f, 0.9f, 0.9f)},  // before both pairs
+        {float3(0.2f, 0.5f, -8.0f), 2.5f, float3(0.1f, 0.8f, 0.8f)},   // behind them
+    };
+    for (u32 b = 0; b < 6; ++b) {
+        InstanceAsset ball = primitive(20 + b, "ball", EPrimitiveType::Sphere, balls[b].at,
+                                       float3(balls[b].radius, balls[b].radius, balls[b].radius), balls[b].colour);
+        make_transparent(ball, 0.4f);
+        scene.instanceArray.push_back(ball);
+    }
+    scene.cameraArray.push_back(camera(kSize));
+    scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x));
+    scene.lightArray.push_back(sun(float3(0.3f, -0.5f, -1.0f), 3.0f));
+    scene.lightArray[0].shadow = false;
+    load(scene);
+    set_mode(render_mode::kForward);
+    const RenderingScene& gpu = renderer().gpu_scene();
+    ASSERT_EQ(gpu.transparent_run_count(), 6u);
+    EXPECT_GT(gpu.transparent_instance_count(), 12u) << "several meshlets a sphere";
+    ForwardPass& forward = renderer().frame_renderer().mForward;
+    const uint2 leftPair = pixel_of(renderer().cameras().get_camera(0), float3(-0.8f, 0.0f, -4.1f), kSize);
+    Image frames[2][2];  // by runs, by every instance; without and with MSAA
+    for (u32 path = 0; path < 2; ++path) {
+        forward.mOrderByRuns = path == 0;
+        for (u32 k = 0; k < 2; ++k) {
+            frames[path][k] = render(i32(k));
+            ASSERT_FALSE(frames[path][k].empty());
+            save_png(frames[path][k], std::string("transparent_order_") + (path ? "every_instance" : "by_runs") +
+                                          (k ? "_msaa4x" : "") + "_forward");
+        }
+    }
+    forward.mOrderByRuns = true;
+    for (u32 k = 0; k < 2; ++k) {
+        std::printf("  by runs against every instance sorted%s: %u pixels differ\n", k ? " with 4x MSAA" : "",
+                    pixels_differing(frames[0][k], frames[1][k], 0));
+        EXPECT_EQ(pixels_differing(frames[0][k], frames[1][k], 0), 0u) << (k ? "4x MSAA" : "single-sampled");
+        // Equal keys keep the file's order: the blue ball over the red one.
+        const float3 pair = linear_mean(frames[0][k], leftPair.x, leftPair.y, 1);
+        EXPECT_GT(pair.z, pair.x) << "the later of two balls at one centre lies over the earlier" << (k ? ", MSAA" : "");
     }
     EXPECT_EQ(errors(), 0u);
 }

@@ -4,8 +4,9 @@
 // draw per batch; batches 0 and 2 cull back faces, 1 and 3 are double-sided.
 // Transparent instances are left out of the batches: record_transparent
 // draws them once the rest of the frame is there (after the sky), back to
-// front by entity (their keys sorted on the GPU: in one work group for a
-// short list, by the radix passes for a long one), each blended over what
+// front by entity (on the GPU: up to a few thousand entities, their keys
+// are sorted in one work group and their instances laid out in that order;
+// beyond, every instance's key by the radix passes), each blended over what
 // lies behind it by its opacity (the albedo's alpha), depth-tested without
 // writing depth. That one pipeline
 // blends; it draws without culling, to keep its order, and its fragments
@@ -67,9 +68,15 @@ public:
     ComputeShader* mDrawData = nullptr;               // slot 35
     ComputeShader* mTransparentOrder = nullptr;       // slot 86
     ComputeShader* mTransparentCentres = nullptr;     // slot 93
+    ComputeShader* mTransparentExpand = nullptr;      // slot 96
     GraphicsPipeline* mTransparent = nullptr;         // slots 87 / 88
     GraphicsPipeline* mTransparentDepth = nullptr;    // slots 87 / 92
-    GpuRadixSort mSort;                               // slots 59 to 62
+    GpuRadixSort mSort;                               // slots 59 to 62 and 95
+    // Whether a transparent list of at most GpuRadixSort::kOneGroupMaxCount
+    // runs is ordered by its runs (a key each, sorted in one work group, their
+    // entries then laid out in order), which gives what sorting every entry
+    // gives; false sorts every entry, as a list of more runs is.
+    bool mOrderByRuns = true;
 
 private:
     void create_programs();
