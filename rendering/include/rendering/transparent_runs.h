@@ -5,13 +5,16 @@
 // A run is the transparent GpuInstances of one entity. The forward pass draws
 // the runs by the squared distance of their centres from the camera, farthest
 // first (ties in run order), each run's instances in list order: the key
-// program (shaders/batch/transparent_order.comp) gives every entry of the
-// list its run's key, and the GPU radix sort orders the entries stably by it.
-// The centre of a static
-// mesh's run is known when the scene is built; a dynamic mesh's triangles
-// are where the caller's vertices put them in the frame, so the centres
-// program (shaders/batch/transparent_centres.comp) finds its centre every
-// frame. Words (u32), as the buffer "Transparent Instances" holds them:
+// program (shaders/batch/transparent_order.comp) gives each run its key, the
+// runs are sorted stably in one work group and the expansion program
+// (shaders/batch/transparent_expand.comp) lays their entries out in that
+// order; a list of more runs than one work group sorts gives every entry its
+// run's key, and the GPU radix sort orders the entries stably by it, which
+// is the same order. The centre of a static mesh's run is known when the
+// scene is built; a dynamic mesh's triangles are where the caller's vertices
+// put them in the frame, so the centres program
+// (shaders/batch/transparent_centres.comp) finds its centre every frame.
+// Words (u32), as the buffer "Transparent Instances" holds them:
 //   per run, kRunWords words: entity, first entry of its instances in the
 //   list, their count, flags (kRunDynamic: the entity is a dynamic mesh),
 //   the centre of their vertices' bounds in the entity's own space (three
