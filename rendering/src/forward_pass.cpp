@@ -34,6 +34,10 @@ void ForwardPass::release() {
     mTransparent = nullptr;
     if (mTransparentDepth) gfx::destroy_graphics_pipeline(mTransparentDepth);
     mTransparentDepth = nullptr;
+    if (mTransparentCulled) gfx::destroy_graphics_pipeline(mTransparentCulled);
+    mTransparentCulled = nullptr;
+    if (mTransparentDepthCulled) gfx::destroy_graphics_pipeline(mTransparentDepthCulled);
+    mTransparentDepthCulled = nullptr;
     mSort.release();
 }
 
@@ -52,18 +56,20 @@ void ForwardPass::create_programs() {
     mTransparentCentres = create_compute_program(mDevice, shader_slot::kTransparentCentres);
     mTransparentExpand = create_compute_program(mDevice, shader_slot::kTransparentExpand);
     mSort.init(mDevice);
-    // Over what is behind by the fragment's alpha; depth tested, not written.
-    GraphicsPipelineDescriptor t = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
-                                                               u32(ETextureFormat::D32_Float), false, false);
-    raster::blend_over(t, EBlendFactor::SrcAlpha);
-    mTransparent = create_graphics_program(mDevice, t, shader_slot::kForwardTransparentVertex,
-                                           shader_slot::kForwardTransparentFragment);
-    // Depth alone, of the fragments of opacity 1.
-    GraphicsPipelineDescriptor d = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
-                                                               u32(ETextureFormat::D32_Float), true, false);
-    d.renderTargetCount = 0;
-    mTransparentDepth = create_graphics_program(mDevice, d, shader_slot::kForwardTransparentVertex,
-                                                shader_slot::kForwardTransparentDepthFragment);
+    for (const bool cull : {false, true}) {
+        // Over what is behind by the fragment's alpha; depth tested, not written.
+        GraphicsPipelineDescriptor t = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
+                                                                   u32(ETextureFormat::D32_Float), false, cull);
+        raster::blend_over(t, EBlendFactor::SrcAlpha);
+        (cull ? mTransparentCulled : mTransparent) = create_graphics_program(
+            mDevice, t, shader_slot::kForwardTransparentVertex, shader_slot::kForwardTransparentFragment);
+        // Depth alone, of the fragments of opacity 1.
+        GraphicsPipelineDescriptor d = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
+                                                                   u32(ETextureFormat::D32_Float), true, cull);
+        d.renderTargetCount = 0;
+        (cull ? mTransparentDepthCulled : mTransparentDepth) = create_graphics_program(
+            mDevice, d, shader_slot::kForwardTransparentVertex, shader_slot::kForwardTransparentDepthFragment);
+    }
 }
 
 bool ForwardPass::record_draw_data(RenderingScene& scene, RenderResources& resources, CommandBuffer* cmd) {
@@ -231,16 +237,22 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
         gfx::cmdb_set_graphics_pipeline_texture(cmd, p, "_DrawDataTexture", scene.draw_data_texture());
         gfx::cmdb_draw(cmd, p, i32(RenderingScene::kMeshletTriangles), i32(drawn), EPrimitiveTopology::Triangles, 0);
     };
+    // Without double-sided transparent instances, the back faces whose
+    // fragments the programs leave out are culled instead.
+    const bool cull = mCullSingleSided && !scene.transparent_double_sided() && mTransparentCulled &&
+                      mTransparentDepthCulled;
+    GraphicsPipeline* blended = cull ? mTransparentCulled : mTransparent;
+    GraphicsPipeline* depthOnly = cull ? mTransparentDepthCulled : mTransparentDepth;
     // The depth of opacity 1, of the instances that can show it only (in any
     // order: the nearest depth stays whatever the order of the draws).
-    const u32 hiding = mTransparentDepth ? scene.prepare_transparent_depth() : 0;
+    const u32 hiding = depthOnly ? scene.prepare_transparent_depth() : 0;
     if (hiding > 0) {
         gfx::cmdb_set_render_targets(cmd, depth);
-        draw(mTransparentDepth, scene.transparent_depth_buffer(), hiding);
+        draw(depthOnly, scene.transparent_depth_buffer(), hiding);
         gfx::cmdb_barrier_render_texture(cmd, depth);
     }
     gfx::cmdb_set_render_targets(cmd, color, depth);
-    draw(mTransparent, order.buffer(), count);
+    draw(blended, order.buffer(), count);
     gfx::cmdb_barrier_render_texture(cmd, color);
     pool.release(order);
 }

@@ -195,6 +195,7 @@ void RenderingScene::destroy_geometry_buffers() {
     if (mTransparentDepthBuffer) gfx::destroy_graphics_buffer(mTransparentDepthBuffer);
     mTransparentDepthBuffer = nullptr;
     mTransparentDepthList.clear();
+    mTransparentDoubleSided = 0;
     mTransparentRuns.words.clear();
     mTransparentRuns.vertexAlpha.clear();
     mTransparentRuns.runCount = mTransparentRuns.instanceCount = mTransparentRuns.dynamicRunCount = 0;

@@ -92,6 +92,11 @@ void RenderingScene::create_transparent_buffer() {
         return;
     }
     if (mTransparentRuns.runCount == 0) return;
+    const u32* list = mTransparentRuns.words.data() + u64(mTransparentRuns.runCount) * TransparentRuns::kRunWords;
+    mTransparentDoubleSided = 0;
+    for (u32 entry = 0; entry < mTransparentRuns.instanceCount; ++entry)
+        if (list[entry] < mInstances.size() && (mInstances[list[entry]].flags & GpuInstance::kDoubleSided))
+            mTransparentDoubleSided = 1;
     // Written once by the CPU, read by the order program of every forward frame.
     const u64 bytes = u64(mTransparentRuns.words.size()) * 4;
     mTransparentBuffer = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Upload, 0,

@@ -127,6 +127,7 @@ TEST_F(TransparentForwardFrameTest, FragmentsOfOpacityOneHideWhatLiesBehindThemW
         scene.lightArray.push_back(sun(float3(0.4f, -0.6f, -1.0f), 3.0f));
         const std::string name = transparent ? "alpha1" : "opaque";
         load(scene, (name + ".json").c_str());
+        EXPECT_EQ(renderer().gpu_scene().transparent_double_sided(), transparent) << "the ball's back faces show";
         set_mode(render_mode::kForward);
         for (u32 c = 0; c < 2; ++c) {
             frames[transparent][c] = render(i32(c));
@@ -467,13 +468,16 @@ TEST_F(TransparentForwardFrameTest, MultisampledTransparentSurfacesLieOverTheLig
     EXPECT_EQ(errors(), 0u);
 }
 
-// A list of few runs is ordered by sorting the runs' keys and laying their
-// instances out after them; that gives the frame that sorting every instance
-// gives, ties included: transparent spheres (several meshlets each) of
-// alpha 0.4, two pairs of them at one centre (equal keys, drawn in the scene
-// file's order, the later one over the earlier), the rest before and behind
-// them, with and without multisampling.
-TEST_F(TransparentForwardFrameTest, OrderingByRunsGivesWhatSortingEveryInstanceGives) {
+// The transparent draw's short ways give the frames of its full ways: a list
+// of few runs is ordered by sorting the runs' keys and laying their instances
+// out after them, which gives the frame that sorting every instance gives,
+// ties included; and without double-sided transparent instances the back
+// faces are culled, which gives the frame of drawing them and leaving their
+// fragments out. Transparent spheres (several meshlets each) of alpha 0.4,
+// two pairs of them at one centre (equal keys, drawn in the scene file's
+// order, the later one over the earlier), the rest before and behind them,
+// with and without multisampling.
+TEST_F(TransparentForwardFrameTest, OrderingByRunsAndCullingGiveTheFramesOfTheFullDraw) {
     start(kSize.x, kSize.y);
     SceneAsset scene(*memory_globals::default_allocator());
     struct Ball {
@@ -503,23 +507,31 @@ TEST_F(TransparentForwardFrameTest, OrderingByRunsGivesWhatSortingEveryInstanceG
     const RenderingScene& gpu = renderer().gpu_scene();
     ASSERT_EQ(gpu.transparent_run_count(), 6u);
     EXPECT_GT(gpu.transparent_instance_count(), 12u) << "several meshlets a sphere";
+    EXPECT_FALSE(gpu.transparent_double_sided());
     ForwardPass& forward = renderer().frame_renderer().mForward;
     const uint2 leftPair = pixel_of(renderer().cameras().get_camera(0), float3(-0.8f, 0.0f, -4.1f), kSize);
-    Image frames[2][2];  // by runs, by every instance; without and with MSAA
-    for (u32 path = 0; path < 2; ++path) {
-        forward.mOrderByRuns = path == 0;
+    const struct {
+        const char* name;
+        bool byRuns, cull;
+    } ways[3] = {{"by_runs", true, true}, {"every_instance", false, true}, {"back_faces_drawn", true, false}};
+    Image frames[3][2];  // per way, without and with MSAA
+    for (u32 w = 0; w < 3; ++w) {
+        forward.mOrderByRuns = ways[w].byRuns;
+        forward.mCullSingleSided = ways[w].cull;
         for (u32 k = 0; k < 2; ++k) {
-            frames[path][k] = render(i32(k));
-            ASSERT_FALSE(frames[path][k].empty());
-            save_png(frames[path][k], std::string("transparent_order_") + (path ? "every_instance" : "by_runs") +
-                                          (k ? "_msaa4x" : "") + "_forward");
+            frames[w][k] = render(i32(k));
+            ASSERT_FALSE(frames[w][k].empty());
+            save_png(frames[w][k], std::string("transparent_ways_") + ways[w].name + (k ? "_msaa4x" : "") + "_forward");
         }
     }
-    forward.mOrderByRuns = true;
+    forward.mOrderByRuns = forward.mCullSingleSided = true;
     for (u32 k = 0; k < 2; ++k) {
-        std::printf("  by runs against every instance sorted%s: %u pixels differ\n", k ? " with 4x MSAA" : "",
-                    pixels_differing(frames[0][k], frames[1][k], 0));
-        EXPECT_EQ(pixels_differing(frames[0][k], frames[1][k], 0), 0u) << (k ? "4x MSAA" : "single-sampled");
+        for (u32 w = 1; w < 3; ++w) {
+            const u32 differing = pixels_differing(frames[0][k], frames[w][k], 0);
+            std::printf("  by runs and culled against %s%s: %u pixels differ\n", ways[w].name,
+                        k ? " with 4x MSAA" : "", differing);
+            EXPECT_EQ(differing, 0u) << ways[w].name << (k ? ", 4x MSAA" : "");
+        }
         // Equal keys keep the file's order: the blue ball over the red one.
         const float3 pair = linear_mean(frames[0][k], leftPair.x, leftPair.y, 1);
         EXPECT_GT(pair.z, pair.x) << "the later of two balls at one centre lies over the earlier" << (k ? ", MSAA" : "");

@@ -10,7 +10,9 @@
 // lies behind it by its opacity (the albedo's alpha), depth-tested without
 // writing depth. That one pipeline
 // blends; it draws without culling, to keep its order, and its fragments
-// leave out the back faces of single-sided materials. A depth-only draw of
+// leave out the back faces of single-sided materials (when no transparent
+// instance of the scene is double-sided, a twin pipeline culls them before
+// they cost anything). A depth-only draw of
 // the transparent instances that may show opacity 1 somewhere (their
 // albedo factor x the largest alpha of their texture x their vertex colours'
 // reaches it: RenderingScene::prepare_transparent_depth) comes first and
@@ -71,12 +73,20 @@ public:
     ComputeShader* mTransparentExpand = nullptr;      // slot 96
     GraphicsPipeline* mTransparent = nullptr;         // slots 87 / 88
     GraphicsPipeline* mTransparentDepth = nullptr;    // slots 87 / 92
+    // The same two with back faces culled, for scenes whose transparent
+    // instances are all single-sided: their fragments of back faces are left
+    // out anyway, and culled they cost nothing.
+    GraphicsPipeline* mTransparentCulled = nullptr;       // slots 87 / 88
+    GraphicsPipeline* mTransparentDepthCulled = nullptr;  // slots 87 / 92
     GpuRadixSort mSort;                               // slots 59 to 62 and 95
     // Whether a transparent list of at most GpuRadixSort::kOneGroupMaxCount
     // runs is ordered by its runs (a key each, sorted in one work group, their
     // entries then laid out in order), which gives what sorting every entry
     // gives; false sorts every entry, as a list of more runs is.
     bool mOrderByRuns = true;
+    // Whether the transparent draws of a scene without double-sided
+    // transparent instances cull back faces (the same frame).
+    bool mCullSingleSided = true;
 
 private:
     void create_programs();

@@ -270,6 +270,8 @@ public:
     u32 transparent_instance_count() const { return mTransparentBuffer ? mTransparentRuns.instanceCount : 0; }
     u32 transparent_dynamic_run_count() const { return mTransparentBuffer ? mTransparentRuns.dynamicRunCount : 0; }
     const TransparentRuns& transparent_runs() const { return mTransparentRuns; }
+    // Whether some transparent instance is double-sided (its back faces show).
+    bool transparent_double_sided() const { return mTransparentDoubleSided != 0; }
     // "Transparent Depth Instances", laid out as the batch indirection buffer
     // (four header words, then GpuInstance indices): the transparent
     // instances whose fragments may show opacity 1 (transparent_depth_entries)
@@ -333,6 +335,7 @@ public:
     TransparentRuns mTransparentRuns;
     GraphicsBuffer* mTransparentBuffer = nullptr;
     GraphicsBuffer* mTransparentDepthBuffer = nullptr;
+    u8 mTransparentDoubleSided = 0;
     Vector<u32> mTransparentDepthList;      // the entries the buffer holds
     Vector<u32> mTransparentDepthNext;      // this frame's, before they are compared
     Vector<f32> mMaterialAlphaBounds;       // material_alpha_bound of every material
