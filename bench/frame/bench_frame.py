@@ -691,7 +691,7 @@ def main():
                                 3 if heavy else frames, args.images, slug)
             rows[name] = (engine, native, cameras)
             befores[name] = before
-            print("  measured %-22s engine %.2f ms per round, %.2f ms CPU%s, baseline %.2f ms per frame" %
+            print("  measured %-36s engine %.2f ms per round, %.2f ms CPU%s, baseline %.2f ms per frame" %
                   (name, 1e3 * engine["round_s"], 1e3 * engine["round_cpu_s"],
                    " (before: %.2f, %.2f ms CPU)" % (1e3 * before["round_s"], 1e3 * before["round_cpu_s"])
                    if before else "", 1e3 / native["baseline_fps"]),
@@ -702,14 +702,14 @@ def main():
     print("device: %s; torch threads: %d; load average now %.1f" %
           (device, next(iter(rows.values()))[0]["threads"], os.getloadavg()[0]))
     print()
-    print("%-22s %12s %12s %12s %7s %8s" % ("case", "engine", "native", "baseline", "ratio", "target"))
+    print("%-36s %12s %12s %12s %7s %8s" % ("case", "engine", "native", "baseline", "ratio", "target"))
     targets = {"demo 640x480": 0.7, "demo 128x128": 0.5, "1000 x 16k triangles": 0.7}
     for name, (engine, native, cameras) in rows.items():
         camera_fps = cameras / engine["round_s"]
         ratio = camera_fps / native["baseline_fps"]
         unit = "cam-fps" if cameras > 1 else "fps"
         target = targets.get(name)
-        print("%-22s %8.1f %-3s %8.1f fps %8.1f fps %7.2f %8s" %
+        print("%-36s %8.1f %-3s %8.1f fps %8.1f fps %7.2f %8s" %
               (name, camera_fps, unit, native["engine_native_fps"], native["baseline_fps"], ratio,
                (">= %.1f" % target) if target else ""))
     print("  (engine: render_frame returning a tensor, through the module; native: the same frames through")
@@ -719,7 +719,7 @@ def main():
         print("before (%s) and now, through the module:" % args.before_modules)
         for name, (engine, native, cameras) in rows.items():
             before = befores[name]
-            print("  %-22s %8.1f -> %8.1f %-7s ratio to baseline %.2f -> %.2f, start-up %4.0f -> %4.0f ms, "
+            print("  %-36s %8.1f -> %8.1f %-7s ratio to baseline %.2f -> %.2f, start-up %4.0f -> %4.0f ms, "
                   "first frame %5.0f -> %5.0f ms" %
                   (name, cameras / before["round_s"], cameras / engine["round_s"],
                    "cam-fps" if cameras > 1 else "fps", cameras / before["round_s"] / native["baseline_fps"],
@@ -728,7 +728,7 @@ def main():
         print("CPU time of a round, before and now:")
         for name, (engine, native, cameras) in rows.items():
             before = befores[name]
-            print("  %-22s %9.2f -> %9.2f ms, %.2f times" %
+            print("  %-36s %9.2f -> %9.2f ms, %.2f times" %
                   (name, 1e3 * before["round_cpu_s"], 1e3 * engine["round_cpu_s"],
                    engine["round_cpu_s"] / before["round_cpu_s"]))
         if "demo 16 x 128x128" in rows and "demo 512x512" in rows:
@@ -747,7 +747,7 @@ def main():
         tris = native["triangles"]
         engine_rate = tris / engine["round_s"] / 1e6
         base_rate = tris * native["baseline_fps"] / 1e6
-        print("  %-22s %9d triangles  engine %7.2f  baseline %7.2f  ratio %.2f%s" %
+        print("  %-36s %9d triangles  engine %7.2f  baseline %7.2f  ratio %.2f%s" %
               (name, tris, engine_rate, base_rate, engine_rate / base_rate,
                "  (target >= 0.7)" if name.startswith("1000") else ""))
     print()
@@ -777,7 +777,7 @@ def main():
     print()
     print("start-up and first frame (engine, through the module):")
     for name, (engine, native, cameras) in rows.items():
-        print("  %-22s start-up %6.0f ms   first frame %6.0f ms" %
+        print("  %-36s start-up %6.0f ms   first frame %6.0f ms" %
               (name, 1e3 * engine["startup_s"], 1e3 * engine["first_frame_s"]))
     print()
     if "demo 640x480" not in rows:
