@@ -56,20 +56,25 @@ void ForwardPass::create_programs() {
     mTransparentCentres = create_compute_program(mDevice, shader_slot::kTransparentCentres);
     mTransparentExpand = create_compute_program(mDevice, shader_slot::kTransparentExpand);
     mSort.init(mDevice);
-    for (const bool cull : {false, true}) {
-        // Over what is behind by the fragment's alpha; depth tested, not written.
-        GraphicsPipelineDescriptor t = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
-                                                                   u32(ETextureFormat::D32_Float), false, cull);
-        raster::blend_over(t, EBlendFactor::SrcAlpha);
-        (cull ? mTransparentCulled : mTransparent) = create_graphics_program(
-            mDevice, t, shader_slot::kForwardTransparentVertex, shader_slot::kForwardTransparentFragment);
-        // Depth alone, of the fragments of opacity 1.
-        GraphicsPipelineDescriptor d = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
-                                                                   u32(ETextureFormat::D32_Float), true, cull);
-        d.renderTargetCount = 0;
-        (cull ? mTransparentDepthCulled : mTransparentDepth) = create_graphics_program(
-            mDevice, d, shader_slot::kForwardTransparentVertex, shader_slot::kForwardTransparentDepthFragment);
-    }
+    create_transparent_pipelines(false);
+    // The twins that cull back faces are made when a scene first needs them:
+    // on a software rasteriser every pipeline lengthens the start-up.
+    mCulledTried = false;
+}
+
+void ForwardPass::create_transparent_pipelines(bool cull) {
+    // Over what is behind by the fragment's alpha; depth tested, not written.
+    GraphicsPipelineDescriptor t = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
+                                                               u32(ETextureFormat::D32_Float), false, cull);
+    raster::blend_over(t, EBlendFactor::SrcAlpha);
+    (cull ? mTransparentCulled : mTransparent) = create_graphics_program(
+        mDevice, t, shader_slot::kForwardTransparentVertex, shader_slot::kForwardTransparentFragment);
+    // Depth alone, of the fragments of opacity 1.
+    GraphicsPipelineDescriptor d = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
+                                                               u32(ETextureFormat::D32_Float), true, cull);
+    d.renderTargetCount = 0;
+    (cull ? mTransparentDepthCulled : mTransparentDepth) = create_graphics_program(
+        mDevice, d, shader_slot::kForwardTransparentVertex, shader_slot::kForwardTransparentDepthFragment);
 }
 
 bool ForwardPass::record_draw_data(RenderingScene& scene, RenderResources& resources, CommandBuffer* cmd) {
@@ -239,6 +244,10 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
     };
     // Without double-sided transparent instances, the back faces whose
     // fragments the programs leave out are culled instead.
+    if (mCullSingleSided && !scene.transparent_double_sided() && !mCulledTried) {
+        mCulledTried = true;  // a pipeline that cannot be made was reported once
+        create_transparent_pipelines(true);
+    }
     const bool cull = mCullSingleSided && !scene.transparent_double_sided() && mTransparentCulled &&
                       mTransparentDepthCulled;
     GraphicsPipeline* blended = cull ? mTransparentCulled : mTransparent;

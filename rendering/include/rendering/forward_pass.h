@@ -75,9 +75,11 @@ public:
     GraphicsPipeline* mTransparentDepth = nullptr;    // slots 87 / 92
     // The same two with back faces culled, for scenes whose transparent
     // instances are all single-sided: their fragments of back faces are left
-    // out anyway, and culled they cost nothing.
+    // out anyway, and culled they cost nothing. Made when a scene first
+    // draws with them.
     GraphicsPipeline* mTransparentCulled = nullptr;       // slots 87 / 88
     GraphicsPipeline* mTransparentDepthCulled = nullptr;  // slots 87 / 92
+    bool mCulledTried = false;
     GpuRadixSort mSort;                               // slots 59 to 62 and 95
     // Whether a transparent list of at most GpuRadixSort::kOneGroupMaxCount
     // runs is ordered by its runs (a key each, sorted in one work group, their
@@ -90,6 +92,9 @@ public:
 
 private:
     void create_programs();
+    // The blended and the depth-only transparent pipelines, with back faces
+    // culled or not.
+    void create_transparent_pipelines(bool cull);
     // Copies the frame's camera record and every entity record into the
     // scene's draw-data texture, which the vertex shaders read; false (nothing
     // recorded) without the texture or the program.
