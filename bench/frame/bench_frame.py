@@ -16,8 +16,14 @@ Cases: the demo scene (examples/author_scene.py) at 640x480 and 128x128, with
 environment map without and with a parallax box,
 10, 100 and 1000 instances of a 16k-triangle mesh at 640x480, a robot-like
 mesh with 0.8% long sliver triangles (generated here) at 640x480 with the sun's
-shadows on and off, and 40,000 small quads side by side at 640x480 under a sun
-without shadows, transparent (alpha 0.5) and opaque. The profiler's split of a frame (the demo at 640x480, each figure
+shadows on and off, 40,000 small quads side by side at 640x480 under a sun
+without shadows, transparent (alpha 0.5) and opaque, and at 320x240 without
+anti-aliasing unless MSAA 4x is named: 200 boxes, one or all of them
+transparent or none (with sun shadows, and opaque without them; opaque with
+MSAA 4x, with and without shadows), and 100 glTF tori of 4608 triangles whose
+texture's alpha never reaches 1 beside a factor of alpha 1, "BLEND" and
+"OPAQUE", without anti-aliasing and with MSAA 4x ("--cases boxes,tori" runs
+these). The profiler's split of a frame (the demo at 640x480, each figure
 the median over the frames) closes the report. Beside the wall time of a round
 each case gives its CPU time (all threads of the process, the driver's
 included), which other processes on a shared machine do not lengthen.
@@ -358,6 +364,155 @@ def sliver_scene(sdk, directory, shadow, width, height):
     return path
 
 
+def set_anti_aliasing(path, text):
+    """Sets every camera of a scene file to an anti-aliasing mode by its text
+    in the file ("none", "msaa_4x", ...): the SDK's enumeration offers the
+    post-process modes only."""
+    with open(path) as f:
+        scene = json.load(f)
+    for camera in scene.get("camera_array", []):
+        camera["anti_aliasing"] = text
+    with open(path, "w") as f:
+        json.dump(scene, f, indent=1)
+
+
+def boxes_scene(sdk, directory, count, transparent, msaa, shadow, width=320, height=240):
+    """count boxes (box primitives, turned to show three faces) in a grid
+    facing the camera under a sun, without anti-aliasing or with MSAA 4x:
+    `transparent` names the boxes of alpha 0.5 ("all", "one": the middle one,
+    or "none"). A frame with a few transparent boxes should cost about what
+    the same frame with them opaque costs."""
+    turn = quat_mul(axis_angle((1, 0, 0), 25.0), axis_angle((0, 1, 0), 35.0))
+
+    def box(inst, index, x, y, hue):
+        clear = transparent == "all" or (transparent == "one" and index == count // 2)
+        inst.uuid = 4000 + index
+        inst.name = "box%d" % index
+        inst.type = sdk.EInstanceType.Primitive
+        inst.primitive_type = sdk.EPrimitiveType.Box
+        inst.position = sdk.float3(x, y, 0.0)
+        inst.rotation = sdk.quaternion(*turn)
+        inst.scale = sdk.float3(0.8, 0.8, 0.8)
+        inst.matOverride.albedoColor = sdk.float4(0.3 + 0.6 * hue, 0.5, 0.9 - 0.6 * hue, 0.5 if clear else 1.0)
+        inst.matOverride.set_properties(sdk.EMaterialProperty.AlbedoColor)
+        if clear:
+            inst.matOverride.opacity = sdk.EMaterialOpacity.Transparent
+            inst.matOverride.set_properties(sdk.EMaterialProperty.Opacity)
+
+    scene = grid_scene(sdk, count, 1.5, width, height, box)
+    sun = scene.get_light(0)
+    sun.shadow = shadow
+    scene.set_light(0, sun)
+    path = os.path.join(directory, "boxes_%d_%s_%s_%s.json" % (count, transparent, "msaa4x" if msaa else "no_aa",
+                                                              "shadow" if shadow else "no_shadow"))
+    sdk.export_scene_file(path, scene)
+    set_anti_aliasing(path, "msaa_4x" if msaa else "none")
+    return path
+
+
+def write_alpha_texture(path, size=64, low=0.3, high=0.8):
+    """An RGBA PNG: a colour checker whose alpha runs from `low` to `high`
+    across it (never 1)."""
+    rows = b""
+    for y in range(size):
+        row = bytearray(b"\0")
+        for x in range(size):
+            check = ((x // 8) + (y // 8)) % 2
+            alpha = low + (high - low) * x / (size - 1)
+            row += bytes([230 if check else 60, 180, 60 if check else 230, int(round(255 * alpha))])
+        rows += bytes(row)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def write_textured_torus_gltf(path, texture, alpha_mode, rings=48, sides=48, major=1.0, minor=0.35):
+    """A glTF torus of rings x sides quads (2 x 48 x 48 = 4608 triangles) with
+    uvs, its material's base colour the texture times a factor of alpha 1 (as
+    exporters write it), in the given alpha mode ("BLEND" or "OPAQUE")."""
+    import base64
+    positions, normals, uvs, indices = [], [], [], []
+    for i in range(rings + 1):
+        u = 2 * math.pi * i / rings
+        for j in range(sides + 1):
+            v = 2 * math.pi * j / sides
+            positions += [(major + minor * math.cos(v)) * math.cos(u), minor * math.sin(v),
+                          (major + minor * math.cos(v)) * math.sin(u)]
+            normals += [math.cos(u) * math.cos(v), math.sin(v), math.sin(u) * math.cos(v)]
+            uvs += [4.0 * i / rings, j / sides]
+    for i in range(rings):
+        for j in range(sides):
+            a, b = i * (sides + 1) + j, (i + 1) * (sides + 1) + j
+            indices += [a, b + 1, b, a, a + 1, b + 1]
+    vertices = len(positions) // 3
+    blobs = [struct.pack("<%df" % len(positions), *positions), struct.pack("<%df" % len(normals), *normals),
+             struct.pack("<%df" % len(uvs), *uvs), struct.pack("<%dI" % len(indices), *indices)]
+    data, views, offset = b"", [], 0
+    for blob in blobs:
+        views.append({"buffer": 0, "byteOffset": offset, "byteLength": len(blob)})
+        data += blob
+        offset += len(blob)
+    lo = [min(positions[k::3]) for k in range(3)]
+    hi = [max(positions[k::3]) for k in range(3)]
+    gltf = {
+        "asset": {"version": "2.0"},
+        "buffers": [{"byteLength": len(data),
+                     "uri": "data:application/octet-stream;base64," + base64.b64encode(data).decode()}],
+        "bufferViews": views,
+        "accessors": [
+            {"bufferView": 0, "componentType": 5126, "count": vertices, "type": "VEC3", "min": lo, "max": hi},
+            {"bufferView": 1, "componentType": 5126, "count": vertices, "type": "VEC3"},
+            {"bufferView": 2, "componentType": 5126, "count": vertices, "type": "VEC2"},
+            {"bufferView": 3, "componentType": 5125, "count": len(indices), "type": "SCALAR"}],
+        "images": [{"uri": texture}],
+        "samplers": [{}],
+        "textures": [{"source": 0, "sampler": 0}],
+        "materials": [{"name": "torus_" + alpha_mode.lower(), "alphaMode": alpha_mode,
+                       "pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1], "baseColorTexture": {"index": 0},
+                                                "metallicFactor": 0, "roughnessFactor": 0.5}}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1, "TEXCOORD_0": 2}, "indices": 3,
+                                    "material": 0}]}],
+        "nodes": [{"mesh": 0}],
+        "scenes": [{"nodes": [0]}],
+        "scene": 0,
+    }
+    with open(path, "w") as f:
+        json.dump(gltf, f)
+
+
+def blend_meshes_scene(sdk, directory, count, blend, msaa, width=320, height=240):
+    """count glTF tori of 4608 triangles in a grid facing the camera under a
+    sun, textured with an alpha that never reaches 1 beside a factor of alpha
+    1: "BLEND" (transparent) or the same meshes "OPAQUE"; without
+    anti-aliasing or with MSAA 4x."""
+    texture = os.path.join(directory, "alpha_ramp.png")
+    if not os.path.exists(texture):
+        write_alpha_texture(texture)
+    mode = "BLEND" if blend else "OPAQUE"
+    mesh = "torus_%s.gltf" % mode.lower()
+    if not os.path.exists(os.path.join(directory, mesh)):
+        write_textured_torus_gltf(os.path.join(directory, mesh), "alpha_ramp.png", mode)
+    turn = axis_angle((1, 0, 0), 60.0)
+
+    def torus(inst, index, x, y, hue):
+        inst.uuid = 5000 + index
+        inst.name = "torus%d" % index
+        inst.type = sdk.EInstanceType.Mesh
+        inst.mesh_uri = mesh
+        inst.position = sdk.float3(x, y, 0.0)
+        inst.rotation = sdk.quaternion(*turn)
+
+    scene = grid_scene(sdk, count, 2.5, width, height, torus)
+    path = os.path.join(directory, "tori_%d_%s_%s.json" % (count, mode.lower(), "msaa4x" if msaa else "no_aa"))
+    sdk.export_scene_file(path, scene)
+    set_anti_aliasing(path, "msaa_4x" if msaa else "none")
+    return path
+
+
 # Images ---------------------------------------------------------------------
 
 def png_bytes(width, height, rgb):
@@ -501,6 +656,21 @@ def main():
             for transparent in (True, False):
                 scenes["40000 quads, %s" % ("transparent" if transparent else "opaque")] = (
                     quads_scene(sdk, directory, 40000, transparent, 640, 480), 640, 480, 1)
+            # Transparent surfaces beside opaque ones, and the cost of MSAA and
+            # shadows on opaque ones: 320x240, without anti-aliasing unless
+            # "msaa4x" is named.
+            for name, (transparent, msaa, shadow) in {
+                    "boxes 1 of 200 transparent": ("one", False, True),
+                    "boxes 200 opaque": ("none", False, True),
+                    "boxes 200 transparent": ("all", False, True),
+                    "boxes 200 opaque, no shadows": ("none", False, False),
+                    "boxes 200 opaque, msaa4x": ("none", True, True),
+                    "boxes 200 opaque, msaa4x, no shadows": ("none", True, False)}.items():
+                scenes[name] = (boxes_scene(sdk, directory, 200, transparent, msaa, shadow), 320, 240, 1)
+            for blend in (True, False):
+                for msaa in (False, True):
+                    name = "tori 100 %s%s" % ("blend" if blend else "opaque", ", msaa4x" if msaa else "")
+                    scenes[name] = (blend_meshes_scene(sdk, directory, 100, blend, msaa), 320, 240, 1)
         finally:
             sdk.shutdown()
         if args.cases:
@@ -521,7 +691,7 @@ def main():
                                 3 if heavy else frames, args.images, slug)
             rows[name] = (engine, native, cameras)
             befores[name] = before
-            print("  measured %-22s engine %.2f ms per round, %.2f ms CPU%s, baseline %.2f ms per frame" %
+            print("  measured %-36s engine %.2f ms per round, %.2f ms CPU%s, baseline %.2f ms per frame" %
                   (name, 1e3 * engine["round_s"], 1e3 * engine["round_cpu_s"],
                    " (before: %.2f, %.2f ms CPU)" % (1e3 * before["round_s"], 1e3 * before["round_cpu_s"])
                    if before else "", 1e3 / native["baseline_fps"]),
@@ -532,14 +702,14 @@ def main():
     print("device: %s; torch threads: %d; load average now %.1f" %
           (device, next(iter(rows.values()))[0]["threads"], os.getloadavg()[0]))
     print()
-    print("%-22s %12s %12s %12s %7s %8s" % ("case", "engine", "native", "baseline", "ratio", "target"))
+    print("%-36s %12s %12s %12s %7s %8s" % ("case", "engine", "native", "baseline", "ratio", "target"))
     targets = {"demo 640x480": 0.7, "demo 128x128": 0.5, "1000 x 16k triangles": 0.7}
     for name, (engine, native, cameras) in rows.items():
         camera_fps = cameras / engine["round_s"]
         ratio = camera_fps / native["baseline_fps"]
         unit = "cam-fps" if cameras > 1 else "fps"
         target = targets.get(name)
-        print("%-22s %8.1f %-3s %8.1f fps %8.1f fps %7.2f %8s" %
+        print("%-36s %8.1f %-3s %8.1f fps %8.1f fps %7.2f %8s" %
               (name, camera_fps, unit, native["engine_native_fps"], native["baseline_fps"], ratio,
                (">= %.1f" % target) if target else ""))
     print("  (engine: render_frame returning a tensor, through the module; native: the same frames through")
@@ -549,7 +719,7 @@ def main():
         print("before (%s) and now, through the module:" % args.before_modules)
         for name, (engine, native, cameras) in rows.items():
             before = befores[name]
-            print("  %-22s %8.1f -> %8.1f %-7s ratio to baseline %.2f -> %.2f, start-up %4.0f -> %4.0f ms, "
+            print("  %-36s %8.1f -> %8.1f %-7s ratio to baseline %.2f -> %.2f, start-up %4.0f -> %4.0f ms, "
                   "first frame %5.0f -> %5.0f ms" %
                   (name, cameras / before["round_s"], cameras / engine["round_s"],
                    "cam-fps" if cameras > 1 else "fps", cameras / before["round_s"] / native["baseline_fps"],
@@ -558,7 +728,7 @@ def main():
         print("CPU time of a round, before and now:")
         for name, (engine, native, cameras) in rows.items():
             before = befores[name]
-            print("  %-22s %9.2f -> %9.2f ms, %.2f times" %
+            print("  %-36s %9.2f -> %9.2f ms, %.2f times" %
                   (name, 1e3 * before["round_cpu_s"], 1e3 * engine["round_cpu_s"],
                    engine["round_cpu_s"] / before["round_cpu_s"]))
         if "demo 16 x 128x128" in rows and "demo 512x512" in rows:
@@ -577,7 +747,7 @@ def main():
         tris = native["triangles"]
         engine_rate = tris / engine["round_s"] / 1e6
         base_rate = tris * native["baseline_fps"] / 1e6
-        print("  %-22s %9d triangles  engine %7.2f  baseline %7.2f  ratio %.2f%s" %
+        print("  %-36s %9d triangles  engine %7.2f  baseline %7.2f  ratio %.2f%s" %
               (name, tris, engine_rate, base_rate, engine_rate / base_rate,
                "  (target >= 0.7)" if name.startswith("1000") else ""))
     print()
@@ -596,10 +766,18 @@ def main():
               "%.2f times (target: about 1)" %
               (1e3 * clear["round_s"], 1e3 * solid["round_s"], clear["round_s"] / solid["round_s"],
                1e3 * clear["round_cpu_s"], 1e3 * solid["round_cpu_s"], clear["round_cpu_s"] / solid["round_cpu_s"]))
+    for clear, solid, target in (("boxes 1 of 200 transparent", "boxes 200 opaque", "<= 1.1"),
+                                 ("tori 100 blend", "tori 100 opaque", "<= 1.6"),
+                                 ("tori 100 blend, msaa4x", "tori 100 opaque, msaa4x", "<= 2")):
+        if clear in rows and solid in rows:
+            a, b = rows[clear][0], rows[solid][0]
+            print("%s vs %s: %.1f ms vs %.1f ms, %.2f times; CPU %.1f ms vs %.1f ms, %.2f times (target %s)" %
+                  (clear, solid, 1e3 * a["round_s"], 1e3 * b["round_s"], a["round_s"] / b["round_s"],
+                   1e3 * a["round_cpu_s"], 1e3 * b["round_cpu_s"], a["round_cpu_s"] / b["round_cpu_s"], target))
     print()
     print("start-up and first frame (engine, through the module):")
     for name, (engine, native, cameras) in rows.items():
-        print("  %-22s start-up %6.0f ms   first frame %6.0f ms" %
+        print("  %-36s start-up %6.0f ms   first frame %6.0f ms" %
               (name, 1e3 * engine["startup_s"], 1e3 * engine["first_frame_s"]))
     print()
     if "demo 640x480" not in rows:

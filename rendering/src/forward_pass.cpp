@@ -29,10 +29,16 @@ void ForwardPass::release() {
     mTransparentOrder = nullptr;
     if (mTransparentCentres) gfx::destroy_compute_shader(mTransparentCentres);
     mTransparentCentres = nullptr;
+    if (mTransparentExpand) gfx::destroy_compute_shader(mTransparentExpand);
+    mTransparentExpand = nullptr;
     if (mTransparent) gfx::destroy_graphics_pipeline(mTransparent);
     mTransparent = nullptr;
     if (mTransparentDepth) gfx::destroy_graphics_pipeline(mTransparentDepth);
     mTransparentDepth = nullptr;
+    if (mTransparentCulled) gfx::destroy_graphics_pipeline(mTransparentCulled);
+    mTransparentCulled = nullptr;
+    if (mTransparentDepthCulled) gfx::destroy_graphics_pipeline(mTransparentDepthCulled);
+    mTransparentDepthCulled = nullptr;
     mSort.release();
 }
 
@@ -49,32 +55,28 @@ void ForwardPass::create_programs() {
     mDrawData = create_compute_program(mDevice, shader_slot::kDrawData);
     mTransparentOrder = create_compute_program(mDevice, shader_slot::kTransparentOrder);
     mTransparentCentres = create_compute_program(mDevice, shader_slot::kTransparentCentres);
+    mTransparentExpand = create_compute_program(mDevice, shader_slot::kTransparentExpand);
     mSort.init(mDevice);
+    create_transparent_pipelines(false);
+    // The twins that cull back faces are made when a scene first needs them:
+    // on a software rasteriser every pipeline lengthens the start-up.
+    mCulledTried = false;
+}
+
+void ForwardPass::create_transparent_pipelines(bool cull) {
     // Over what is behind by the fragment's alpha; depth tested, not written.
     GraphicsPipelineDescriptor t = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
-                                                               u32(ETextureFormat::D32_Float), false, false);
+                                                               u32(ETextureFormat::D32_Float), false, cull);
     raster::blend_over(t, EBlendFactor::SrcAlpha);
-    mTransparent = create_graphics_program(mDevice, t, shader_slot::kForwardTransparentVertex,
-                                           shader_slot::kForwardTransparentFragment);
+    (cull ? mTransparentCulled : mTransparent) = create_graphics_program(
+        mDevice, t, shader_slot::kForwardTransparentVertex, shader_slot::kForwardTransparentFragment);
     // Depth alone, of the fragments of opacity 1.
     GraphicsPipelineDescriptor d = raster::pipeline_descriptor(u32(ETextureFormat::R11G11B10_Float),
-                                                               u32(ETextureFormat::D32_Float), true, false);
+                                                               u32(ETextureFormat::D32_Float), true, cull);
     d.renderTargetCount = 0;
-    mTransparentDepth = create_graphics_program(mDevice, d, shader_slot::kForwardTransparentVertex,
-                                                shader_slot::kForwardTransparentDepthFragment);
+    (cull ? mTransparentDepthCulled : mTransparentDepth) = create_graphics_program(
+        mDevice, d, shader_slot::kForwardTransparentVertex, shader_slot::kForwardTransparentDepthFragment);
 }
-
-namespace {
-
-// Whether some transparent material may show opacity 1 somewhere: its albedo
-// factor's alpha is 1 (texture and vertex colour only lower it).
-bool transparent_may_hide(const RenderingScene& scene) {
-    for (const GpuMaterial& m : scene.materials())
-        if ((m.flags & GpuMaterial::kTransparentBit) && (m.albedoColor >> 24) == 0xFFu) return true;
-    return false;
-}
-
-}  // namespace
 
 bool ForwardPass::record_draw_data(RenderingScene& scene, RenderResources& resources, CommandBuffer* cmd) {
     Texture* texture = scene.ensure_draw_data_texture();
@@ -159,20 +161,30 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
 
     // Every entry of the list gets its run's key, and the stable sort puts
     // the entries back to front; the draw reads them after the header words.
-    TransientHandle keys = pool.get_buffer(u64(count) * 4, 4, 0, u32(EGraphicsBufferType::Default));
-    TransientHandle payload = pool.get_buffer(u64(count) * 4, 4, 0, u32(EGraphicsBufferType::Default));
-    if (keys.empty() || payload.empty()) {  // the pool reported it
+    // A list of few runs (a mesh has many meshlets) sorts the runs' keys in
+    // one work group instead and lays their entries out in that order, which
+    // is the same order: the runs' entries follow one another in the list.
+    const bool byRuns = mOrderByRuns && runs <= GpuRadixSort::kOneGroupMaxCount && mTransparentExpand &&
+                        mSort.one_group_ready();
+    const u32 keyCount = byRuns ? runs : count;
+    const u32 device = u32(EGraphicsBufferType::Default);
+    TransientHandle keys = pool.get_buffer(u64(keyCount) * 4, 4, 0, device);
+    TransientHandle payload = pool.get_buffer(u64(keyCount) * 4, 4, 0, device);
+    TransientHandle runStarts;
+    if (byRuns) runStarts = pool.get_buffer(u64(runs) * 4, 4, 0, device);
+    if (keys.empty() || payload.empty() || (byRuns && runStarts.empty())) {  // the pool reported it
         pool.release(keys);
         pool.release(payload);
+        pool.release(runStarts);
         pool.release(centres);
         pool.release(order);
         return;
     }
     constexpr u32 kGroupSize = 64;
     constexpr u32 kMaxGroups = 65535;
-    for (u64 first = 0; first < count; first += u64(kMaxGroups) * kGroupSize) {
-        const u64 groups = (count - first + kGroupSize - 1) / kGroupSize;
-        const u32 push[16] = {runs, count, u32(first)};
+    for (u64 first = 0; first < keyCount; first += u64(kMaxGroups) * kGroupSize) {
+        const u64 groups = (keyCount - first + kGroupSize - 1) / kGroupSize;
+        const u32 push[16] = {runs, count, u32(first), byRuns ? 1u : 0u};
         gfx::cmdb_set_compute_shader_push_constants(cmd, mTransparentOrder, push);
         gfx::cmdb_set_compute_shader_cbuffer(cmd, mTransparentOrder, "_GlobalCB", resources.global_constants());
         gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentOrder, "_CameraBuffer", scene.cameras().cam_buffer());
@@ -188,32 +200,69 @@ void ForwardPass::record_transparent(RenderingScene& scene, RenderResources& res
     }
     gfx::cmdb_barrier_graphics_buffer(cmd, keys.buffer());
     gfx::cmdb_barrier_graphics_buffer(cmd, payload.buffer());
-    // A sort that cannot run says so and leaves the entries in list order.
-    mSort.sort({&pool, count, cmd, keys.buffer(), payload.buffer()});
-    gfx::cmdb_copy_graphics_buffer(cmd, payload.buffer(), 0, order.buffer(), 16, u64(count) * 4);
+    gfx::cmdb_barrier_graphics_buffer(cmd, order.buffer());  // its header words
+    // A short list sorts in one work group, a long one by the radix passes:
+    // the same order. A sort that cannot run says so and leaves the entries
+    // in list order.
+    mSort.sort_any_length({&pool, keyCount, cmd, keys.buffer(), payload.buffer()});
+    if (byRuns) {
+        auto expand = [&](u32 step, u32 first, u32 groups) {
+            const u32 push[16] = {runs, count, step, first};
+            gfx::cmdb_set_compute_shader_push_constants(cmd, mTransparentExpand, push);
+            gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentExpand, "_TransparentBuffer",
+                                                scene.transparent_buffer());
+            gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentExpand, "_SortedRuns", payload.buffer());
+            gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentExpand, "_RunStartsRW", runStarts.buffer());
+            gfx::cmdb_set_compute_shader_buffer(cmd, mTransparentExpand, "_TransparentOrderRW", order.buffer());
+            gfx::cmdb_dispatch(cmd, mTransparentExpand, i32(groups), 1, 1, true);
+        };
+        expand(0, 0, 1);
+        gfx::cmdb_barrier_graphics_buffer(cmd, runStarts.buffer());
+        constexpr u32 kExpandGroupSize = 256;
+        for (u64 first = 0; first < count; first += u64(kMaxGroups) * kExpandGroupSize) {
+            const u64 groups = (count - first + kExpandGroupSize - 1) / kExpandGroupSize;
+            expand(1, u32(first), u32(groups < kMaxGroups ? groups : kMaxGroups));
+        }
+    } else {
+        gfx::cmdb_copy_graphics_buffer(cmd, payload.buffer(), 0, order.buffer(), 16, u64(count) * 4);
+    }
     gfx::cmdb_barrier_graphics_buffer(cmd, order.buffer());
     pool.release(keys);
     pool.release(payload);
+    pool.release(runStarts);
     pool.release(centres);
 
     gfx::cmdb_set_viewport(cmd, 0, 0, width, height);
-    auto draw = [&](GraphicsPipeline* p) {
+    auto draw = [&](GraphicsPipeline* p, GraphicsBuffer* instances, u32 drawn) {
         raster::bind_frame(cmd, p, scene, resources);
         raster::bind_geometry(cmd, p, scene);
         raster::bind_lighting(cmd, p, scene, resources);
         raster::bind_environment(cmd, p, scene);
         raster::bind_material_textures(cmd, p, scene);
-        gfx::cmdb_set_graphics_pipeline_buffer(cmd, p, "_BatchIndirectionBuffer", order.buffer(), 0);
+        gfx::cmdb_set_graphics_pipeline_buffer(cmd, p, "_BatchIndirectionBuffer", instances, 0);
         gfx::cmdb_set_graphics_pipeline_texture(cmd, p, "_DrawDataTexture", scene.draw_data_texture());
-        gfx::cmdb_draw(cmd, p, i32(RenderingScene::kMeshletTriangles), i32(count), EPrimitiveTopology::Triangles, 0);
+        gfx::cmdb_draw(cmd, p, i32(RenderingScene::kMeshletTriangles), i32(drawn), EPrimitiveTopology::Triangles, 0);
     };
-    if (mTransparentDepth && transparent_may_hide(scene)) {
+    // Without double-sided transparent instances, the back faces whose
+    // fragments the programs leave out are culled instead.
+    if (mCullSingleSided && !scene.transparent_double_sided() && !mCulledTried) {
+        mCulledTried = true;  // a pipeline that cannot be made was reported once
+        create_transparent_pipelines(true);
+    }
+    const bool cull = mCullSingleSided && !scene.transparent_double_sided() && mTransparentCulled &&
+                      mTransparentDepthCulled;
+    GraphicsPipeline* blended = cull ? mTransparentCulled : mTransparent;
+    GraphicsPipeline* depthOnly = cull ? mTransparentDepthCulled : mTransparentDepth;
+    // The depth of opacity 1, of the instances that can show it only (in any
+    // order: the nearest depth stays whatever the order of the draws).
+    const u32 hiding = depthOnly ? scene.prepare_transparent_depth() : 0;
+    if (hiding > 0) {
         gfx::cmdb_set_render_targets(cmd, depth);
-        draw(mTransparentDepth);
+        draw(depthOnly, scene.transparent_depth_buffer(), hiding);
         gfx::cmdb_barrier_render_texture(cmd, depth);
     }
     gfx::cmdb_set_render_targets(cmd, color, depth);
-    draw(mTransparent);
+    draw(blended, order.buffer(), count);
     gfx::cmdb_barrier_render_texture(cmd, color);
     pool.release(order);
 }

@@ -30,6 +30,7 @@ bool GpuRadixSort::create_programs() {
     mUpsweep = create_compute_program(mDevice, shader_slot::kRadixSortFirst + 1);
     mScan = create_compute_program(mDevice, shader_slot::kRadixSortFirst + 2);
     mDownsweep = create_compute_program(mDevice, shader_slot::kRadixSortFirst + 3);
+    mOneGroup = create_compute_program(mDevice, shader_slot::kRadixSortOneGroup);
     return ready();
 }
 
@@ -44,6 +45,7 @@ bool GpuRadixSort::reload() {
     destroy_program(mUpsweep);
     destroy_program(mScan);
     destroy_program(mDownsweep);
+    destroy_program(mOneGroup);
     return mDevice && create_programs();
 }
 
@@ -52,6 +54,7 @@ void GpuRadixSort::release() {
     destroy_program(mUpsweep);
     destroy_program(mScan);
     destroy_program(mDownsweep);
+    destroy_program(mOneGroup);
 }
 
 bool GpuRadixSort::sort(const GpuRadixSortInputs& inputs) {
@@ -130,4 +133,49 @@ bool GpuRadixSort::sort(const GpuRadixSortInputs& inputs) {
     pool.release(passHist);
     pool.release(globalHist);
     return acquired;
+}
+
+bool GpuRadixSort::sort_in_one_group(const GpuRadixSortInputs& inputs) {
+    if (inputs.count < 2) return true;  // nothing to move
+    if (!mOneGroup) {
+        KIV_LOG_ERROR(kTag, "The one-group sort's program is missing; %u keys stay unsorted.", inputs.count);
+        return false;
+    }
+    if (!inputs.pool || !inputs.cmd || !inputs.keys || !inputs.payload) {
+        KIV_LOG_ERROR(kTag, "A sort needs a transient pool, a command buffer, keys and payload.");
+        return false;
+    }
+    if (inputs.count > kOneGroupMaxCount) {
+        KIV_LOG_ERROR(kTag, "%u keys are more than one work group sorts (%u).", inputs.count, kOneGroupMaxCount);
+        return false;
+    }
+    TransientPool& pool = *inputs.pool;
+    CommandBuffer* cmd = inputs.cmd;
+    const u32 device = u32(EGraphicsBufferType::Default);
+    TransientHandle altKeys = pool.get_buffer(u64(inputs.count) * 4, 4, 0, device);
+    TransientHandle altPayload = pool.get_buffer(u64(inputs.count) * 4, 4, 0, device);
+    const bool acquired = !altKeys.empty() && !altPayload.empty();
+    if (acquired) {
+        SortConstants constants = {};
+        constants.count = inputs.count;
+        constants.partitions = 1;
+        gfx::cmdb_set_compute_shader_push_constants(cmd, mOneGroup, &constants);
+        gfx::cmdb_set_compute_shader_buffer(cmd, mOneGroup, "b_sort", inputs.keys);
+        gfx::cmdb_set_compute_shader_buffer(cmd, mOneGroup, "b_sortPayload", inputs.payload);
+        gfx::cmdb_set_compute_shader_buffer(cmd, mOneGroup, "b_alt", altKeys.buffer());
+        gfx::cmdb_set_compute_shader_buffer(cmd, mOneGroup, "b_altPayload", altPayload.buffer());
+        gfx::cmdb_dispatch(cmd, mOneGroup, 1, 1, 1, true);
+        gfx::cmdb_barrier_graphics_buffer(cmd, inputs.keys);
+        gfx::cmdb_barrier_graphics_buffer(cmd, inputs.payload);
+    } else {
+        KIV_LOG_ERROR(kTag, "No temporary buffers for a sort of %u keys.", inputs.count);
+    }
+    pool.release(altKeys);
+    pool.release(altPayload);
+    return acquired;
+}
+
+bool GpuRadixSort::sort_any_length(const GpuRadixSortInputs& inputs) {
+    if (inputs.count <= kOneGroupMaxCount && mOneGroup) return sort_in_one_group(inputs);
+    return sort(inputs);
 }

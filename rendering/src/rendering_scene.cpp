@@ -127,7 +127,10 @@ RenderingScene::RenderingScene(Allocator* allocator)
       mUvLayouts(allocator),
       mInstances(allocator),
       mEntities(allocator),
-      mTransparentRuns(allocator) {}
+      mTransparentRuns(allocator),
+      mTransparentDepthList(allocator),
+      mTransparentDepthNext(allocator),
+      mMaterialAlphaBounds(allocator) {}
 
 RenderingScene::~RenderingScene() {
     if (mVertexBuffer || mUploadBuffer || mAccelerationStructures.blas_count() || mAccelerationStructures.tlas_count())
@@ -189,7 +192,12 @@ void RenderingScene::destroy_geometry_buffers() {
     mDrawDataRefused = 0;
     if (mTransparentBuffer) gfx::destroy_graphics_buffer(mTransparentBuffer);
     mTransparentBuffer = nullptr;
+    if (mTransparentDepthBuffer) gfx::destroy_graphics_buffer(mTransparentDepthBuffer);
+    mTransparentDepthBuffer = nullptr;
+    mTransparentDepthList.clear();
+    mTransparentDoubleSided = 0;
     mTransparentRuns.words.clear();
+    mTransparentRuns.vertexAlpha.clear();
     mTransparentRuns.runCount = mTransparentRuns.instanceCount = mTransparentRuns.dynamicRunCount = 0;
 }
 

@@ -92,6 +92,11 @@ void RenderingScene::create_transparent_buffer() {
         return;
     }
     if (mTransparentRuns.runCount == 0) return;
+    const u32* list = mTransparentRuns.words.data() + u64(mTransparentRuns.runCount) * TransparentRuns::kRunWords;
+    mTransparentDoubleSided = 0;
+    for (u32 entry = 0; entry < mTransparentRuns.instanceCount; ++entry)
+        if (list[entry] < mInstances.size() && (mInstances[list[entry]].flags & GpuInstance::kDoubleSided))
+            mTransparentDoubleSided = 1;
     // Written once by the CPU, read by the order program of every forward frame.
     const u64 bytes = u64(mTransparentRuns.words.size()) * 4;
     mTransparentBuffer = gfx::create_graphics_buffer(mDevice, bytes, 4, EGraphicsBufferType::Upload, 0,
@@ -101,7 +106,52 @@ void RenderingScene::create_transparent_buffer() {
     } else {
         KIV_LOG_ERROR("Rendering Server", "RenderingScene: Failed to create the transparent instances' buffer; they "
                       "are not drawn in the forward mode.");
+        return;
     }
+    // Room for every entry after the four header words, which stay zero;
+    // written by the CPU whenever the entries that may hide change.
+    const u64 depthBytes = (u64(kTransparentDepthHeaderWords) + mTransparentRuns.instanceCount) * 4;
+    mTransparentDepthBuffer = gfx::create_graphics_buffer(mDevice, depthBytes, 4, EGraphicsBufferType::Upload, 0,
+                                                          "Transparent Depth Instances");
+    mTransparentDepthList.clear();
+    if (mTransparentDepthBuffer) {
+        const u32 header[kTransparentDepthHeaderWords] = {};
+        gfx::graphics_buffer_upload(mTransparentDepthBuffer, header, sizeof(header), 0);
+    } else {
+        KIV_LOG_ERROR("Rendering Server", "RenderingScene: Failed to create the transparent instances' depth buffer; "
+                      "their fragments of opacity 1 do not hide what lies behind them in the forward mode.");
+    }
+}
+
+u32 RenderingScene::prepare_transparent_depth() {
+    if (!mTransparentDepthBuffer) return 0;
+    const Vector<GpuMaterial>& materials = mMaterials.records();
+    bool ok = mMaterialAlphaBounds.resize(materials.size());
+    for (u32 m = 0; ok && m < materials.size(); ++m)
+        mMaterialAlphaBounds[m] = material_alpha_bound(materials[m], mTextures);
+    ok = ok && transparent_depth_entries(mTransparentRuns, mInstances.data(), mInstances.size(),
+                                         mMaterialAlphaBounds.data(), mMaterialAlphaBounds.size(),
+                                         mTransparentDepthNext);
+    if (!ok) {
+        // Without room to choose, every entry is drawn: the depth-only draw
+        // leaves out on its own the fragments that do not hide.
+        KIV_LOG_ERROR("Rendering Server", "RenderingScene: Out of memory for the transparent instances' depth "
+                      "entries; all of them are drawn.");
+        const u32* list = mTransparentRuns.words.data() + u64(mTransparentRuns.runCount) * TransparentRuns::kRunWords;
+        mTransparentDepthNext.clear();
+        if (!mTransparentDepthNext.resize(mTransparentRuns.instanceCount)) return 0;
+        std::memcpy(mTransparentDepthNext.data(), list, u64(mTransparentRuns.instanceCount) * 4);
+    }
+    const u32 count = mTransparentDepthNext.size();
+    const bool same =
+        count == mTransparentDepthList.size() &&
+        (count == 0 || std::memcmp(mTransparentDepthNext.data(), mTransparentDepthList.data(), u64(count) * 4) == 0);
+    if (same) return count;
+    if (count > 0)
+        gfx::graphics_buffer_upload(mTransparentDepthBuffer, mTransparentDepthNext.data(), u64(count) * 4,
+                                    u64(kTransparentDepthHeaderWords) * 4);
+    mTransparentDepthList.swap(mTransparentDepthNext);
+    return count;
 }
 
 Texture* RenderingScene::ensure_draw_data_texture() {

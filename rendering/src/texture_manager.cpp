@@ -6,6 +6,7 @@
 
 #include "assetdb/asset_db.h"
 #include "assetdb/texture_asset.h"
+#include "assetdb/texture_pixels.h"
 #include "core/log.h"
 #include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
@@ -93,7 +94,9 @@ TextureManager::TextureManager(Allocator* allocator)
       mSamplerList(allocator),
       mTexture2DList(allocator),
       mTexture3DList(allocator),
-      mTextureCubeList(allocator) {}
+      mTextureCubeList(allocator),
+      mTexture2DMaxAlpha(allocator),
+      mSamplerBorderAlpha(allocator) {}
 
 TextureManager::~TextureManager() {
     if (mCdfBuffer || !mSamplerList.empty() || !mTexture2DList.empty() || !mTexture3DList.empty() ||
@@ -133,6 +136,8 @@ void TextureManager::release() {
     for (Sampler* sampler : mSamplerList)
         if (sampler) gfx::destroy_sampler(sampler);
     mSamplerList.clear();
+    mTexture2DMaxAlpha.clear();
+    mSamplerBorderAlpha.clear();
     if (mCdfBuffer) gfx::destroy_graphics_buffer(mCdfBuffer);
     mCdfBuffer = nullptr;
 }
@@ -184,11 +189,11 @@ EQueueResult TextureManager::upload(CommandQueue* queue, CommandBuffer* cmd) {
         mCdfBuffer = gfx::create_graphics_buffer(mDevice, 1, 1, EGraphicsBufferType::Default, 0, nullptr);
         return EQueueResult::Success;
     }
-    EQueueResult result = upload_table(mTextures2D, kKind2D, mTexture2DList, queue, cmd, staging);
+    EQueueResult result = upload_table(mTextures2D, kKind2D, mTexture2DList, queue, cmd, staging, &mTexture2DMaxAlpha);
     if (result == EQueueResult::Success)
-        result = upload_table(mTextures3D, kKind3D, mTexture3DList, queue, cmd, staging);
+        result = upload_table(mTextures3D, kKind3D, mTexture3DList, queue, cmd, staging, nullptr);
     if (result == EQueueResult::Success)
-        result = upload_table(mTexturesCube, kKindCube, mTextureCubeList, queue, cmd, staging);
+        result = upload_table(mTexturesCube, kKindCube, mTextureCubeList, queue, cmd, staging, nullptr);
     if (result == EQueueResult::Success) result = upload_env_maps(queue, cmd, staging);
     gfx::destroy_graphics_buffer(staging);
     if (result != EQueueResult::Success) {
@@ -207,12 +212,14 @@ EQueueResult TextureManager::upload(CommandQueue* queue, CommandBuffer* cmd) {
 }
 
 EQueueResult TextureManager::upload_table(const Table& table, u32 kind, Vector<Texture*>& list, CommandQueue* queue,
-                                          CommandBuffer* cmd, GraphicsBuffer* staging) {
+                                          CommandBuffer* cmd, GraphicsBuffer* staging, Vector<f32>* maxAlpha) {
     AssetDB* db = AssetDB::instance();
     if (!list.resize(table.ids.size())) {
         report_assertion("Texture Manager: Out of memory for a texture list.");
         return EQueueResult::Success;
     }
+    // Without room for the alphas every texture counts as reaching 1.
+    if (maxAlpha && !maxAlpha->resize(table.ids.size(), 1.0f)) maxAlpha->clear();
     for (u32 index = 0; index < table.ids.size(); ++index) {
         const AssetId id = table.ids[index];
         const TextureAsset* asset = texture_of(db->get_record(id));
@@ -222,6 +229,7 @@ EQueueResult TextureManager::upload_table(const Table& table, u32 kind, Vector<T
             report_failed_texture(id);
         else
             texture = upload_texture_asset(mDevice, queue, cmd, staging, *asset, true, &gpu);
+        if (texture && maxAlpha && index < maxAlpha->size()) (*maxAlpha)[index] = texture_max_alpha(*asset);
         if (!texture && gpu == EQueueResult::Success)
             texture = create_stand_in(mAllocator, mDevice, queue, cmd, staging, kind, &gpu);
         list[index] = texture;
@@ -286,6 +294,7 @@ void TextureManager::create_samplers() {
         report_assertion("Texture Manager: Out of memory for the sampler list.");
         return;
     }
+    if (!mSamplerBorderAlpha.resize(mSamplers.ids.size(), 1.0f)) mSamplerBorderAlpha.clear();
     for (u32 index = 0; index < mSamplers.ids.size(); ++index) {
         const AssetRecord& record = db->get_record(mSamplers.ids[index]);
         SamplerDesc desc;  // the default sampler stands in for one that did not load
@@ -293,5 +302,11 @@ void TextureManager::create_samplers() {
         else if (record.buffer.data && record.buffer.size >= sizeof(SamplerDesc))
             std::memcpy(static_cast<void*>(&desc), record.buffer.data, sizeof(SamplerDesc));
         mSamplerList[index] = gfx::create_sampler(mDevice, &desc);
+        // A device without border colours of its own reads one of the
+        // standard ones, opaque black among them.
+        const u32 border = u32(EAddressMode::Border);
+        const f32 borderAlpha = desc.borderColor.w > 1.0f ? desc.borderColor.w : 1.0f;
+        if (index < mSamplerBorderAlpha.size())
+            mSamplerBorderAlpha[index] = desc.addressU == border || desc.addressV == border ? borderAlpha : 0.0f;
     }
 }

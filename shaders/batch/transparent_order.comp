@@ -1,16 +1,18 @@
 #version 460
 // The sort keys of the forward pass's transparent instances for the frame's
 // camera: one invocation per entry of the list of "_TransparentBuffer"
-// (rendering/transparent_runs.h). An entry's key is its run's: the squared
-// distance of the run's centre (in world space, by its entity's current
-// matrix; a dynamic mesh's centre is this frame's, from
+// (rendering/transparent_runs.h), or, with perRun, one per run. A run's key
+// is the squared distance of its centre (in world space, by its entity's
+// current matrix; a dynamic mesh's centre is this frame's, from
 // "_TransparentCentres") from the camera, its bits turned over so that the
-// ascending sort puts the farthest first; its payload is the entry's
-// GpuInstance index. Sorted stably (the GPU radix sort), the runs come out
-// back to front, runs of equal keys in run order and each run's instances in
-// list order. The first invocation also writes the four header words (zero)
-// of "_TransparentOrderRW", which is laid out as the batch indirection buffer
-// (include/meshlet_batches.glsl): the sorted payload is copied after them.
+// ascending sort puts the farthest first. An entry takes its run's key and
+// its GpuInstance index as payload; a run (perRun) its key and its index.
+// Sorted stably (the GPU radix sort), the entries come out back to front,
+// runs of equal keys in run order and each run's instances in list order;
+// sorted runs give the same order once transparent_expand.comp lays out
+// their entries. The first invocation also writes the four header words
+// (zero) of "_TransparentOrderRW", which is laid out as the batch indirection
+// buffer (include/meshlet_batches.glsl): the sorted entries follow them.
 #include "include/frame_constants.glsl"
 #include "include/scene_camera_record.glsl"
 #include "include/scene_geometry.glsl"
@@ -51,7 +53,8 @@ layout(push_constant) uniform Push
 {
     uint runCount;
     uint listCount;  // entries of the instance list
-    uint first;      // the entry of this dispatch's first invocation
+    uint first;      // the entry (or run) of this dispatch's first invocation
+    uint perRun;     // 1: a key per run, else a key per entry
 } pc;
 
 const uint kRunWords = 8u;
@@ -77,14 +80,20 @@ uint run_key(uint run, vec3 eye)
 
 void main()
 {
-    uint entry = pc.first + gl_GlobalInvocationID.x;
+    uint entry = pc.first + gl_GlobalInvocationID.x;  // or run
     if (entry == 0u)
         for (uint w = 0u; w < kHeaderWords; ++w)
             order[w] = 0u;
-    if (entry >= pc.listCount || entry >= uint(keys.length()) || entry >= uint(payload.length()))
+    uint keyCount = pc.perRun != 0u ? pc.runCount : pc.listCount;
+    if (entry >= keyCount || entry >= uint(keys.length()) || entry >= uint(payload.length()))
         return;
     uint slots = uint(cameras.length());
     vec3 eye = _GlobalCB.cameraSlot < slots ? cameras[_GlobalCB.cameraSlot].position : vec3(0.0);
+    if (pc.perRun != 0u) {
+        keys[entry] = 0xFFFFFFFFu - run_key(entry, eye);
+        payload[entry] = entry;
+        return;
+    }
     uint list = pc.runCount * kRunWords;
     keys[entry] = 0xFFFFFFFFu - run_key(word(list + pc.listCount + entry), eye);
     payload[entry] = word(list + entry);

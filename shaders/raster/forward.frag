@@ -74,17 +74,23 @@ void main()
         color += brdf_eval(brdf, N, V, L) * radiance * NdotL;
     }
 
+    // An isotropic lobe's one tap is the mirror direction at the material's
+    // roughness (brdf_environment_tap): read once below, without the loop of
+    // the anisotropic taps, which costs every fragment when it runs for all.
     vec3 reflected = vec3(0.0);
     float taken = 0.0;
-    for (uint i = 0u; i < brdf_environment_taps(brdf); ++i) {
-        vec3 L;
-        float roughness, weight;
-        if (!brdf_environment_tap(brdf, s.roughness, N, V, i, L, roughness, weight))
-            continue;
-        reflected += weight * sky_prefiltered_radiance(world, L, roughness);
-        taken += weight;
+    if (brdf.anisotropic) {
+        for (uint i = 0u; i < kBrdfEnvironmentTaps; ++i) {
+            vec3 L;
+            float roughness, weight;
+            if (!brdf_environment_tap(brdf, s.roughness, N, V, i, L, roughness, weight))
+                continue;
+            reflected += weight * sky_prefiltered_radiance(world, L, roughness);
+            taken += weight;
+        }
     }
-    // No tap above the surface (a view along it): the mirror direction.
+    // No tap above the surface (a view along it), or the isotropic lobe's
+    // only one: the mirror direction.
     reflected = taken > 0.0 ? reflected / taken : sky_prefiltered_radiance(world, reflect(-V, N), s.roughness);
     color += s.occlusion * (brdf.diffuse * GGX_PI * sky_diffuse(world, N) + brdf.specularAlbedo * reflected);
     color += s.emission;

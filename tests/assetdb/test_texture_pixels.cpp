@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "assetdb/texture_asset.h"
 #include "assetdb/texture_pixels.h"
@@ -73,6 +74,56 @@ TEST_F(TexturePixelsTest, LoadsEveryKnownFormatAsLinearFloat4) {
     const float f[4] = {1.5f, -0.0f, 1e30f, 0.125f};
     std::memcpy(floats.pixels.data() + 16, f, 16);
     expect_float4(floats.load_f4(0, 1, 0), float4(1.5f, 0.0f, 1e30f, 0.125f));
+    EXPECT_TRUE(log_lines().empty()) << log_text();
+}
+
+// The largest alpha over every texel the pixels hold, level 0 or not, as a
+// sampler reads it: NaN passed over, infinity kept, formats without alpha
+// (and those not decoded) at 1.
+TEST_F(TexturePixelsTest, MaxAlphaOfEveryTexelOfEveryLevel) {
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    auto rgba8 = [&](ETextureFormat format, std::vector<u8> alphas) {
+        TextureAsset& t = make(format, u32(alphas.size()), 1, 1, 4);
+        for (u32 i = 0; i < alphas.size(); ++i) set_rgba8(t, i, 0, u32(alphas[i]) << 24 | 0x00FFFFFFu);
+        return texture_max_alpha(t);
+    };
+    EXPECT_FLOAT_EQ(rgba8(ETextureFormat::RGBA8_UNorm, {10, 254, 3}), 254.0f / 255.0f);
+    EXPECT_FLOAT_EQ(rgba8(ETextureFormat::RGBA8_SRGB, {0, 255, 3}), 1.0f);
+    EXPECT_FLOAT_EQ(rgba8(ETextureFormat::BGRA8_UNorm, {7, 9}), 9.0f / 255.0f);
+    EXPECT_FLOAT_EQ(rgba8(ETextureFormat::RGBA8_UNorm, {}), 0.0f) << "no texels";
+    // A 2 x 1 texture of alpha 0.5 with its 1 x 1 level of alpha 1.
+    TextureAsset& mips = make(ETextureFormat::RGBA8_UNorm, 2, 1, 1);
+    set_rgba8(mips, 0, 0, 0x80FFFFFFu);
+    set_rgba8(mips, 1, 0, 0x80FFFFFFu);
+    mips.mipCount = 2;
+    const u32 level1 = 0xFFFFFFFFu;
+    ASSERT_TRUE(mips.pixels.resize(12));
+    std::memcpy(mips.pixels.data() + 8, &level1, 4);
+    EXPECT_FLOAT_EQ(texture_max_alpha(mips), 1.0f) << "a texel of alpha 1 in a smaller level";
+
+    auto halves = [&](std::vector<f32> alphas) {
+        TextureAsset& t = make(ETextureFormat::RGBA16_Float, u32(alphas.size()), 1);
+        for (u32 i = 0; i < alphas.size(); ++i) {
+            const u16 h = float_to_half(alphas[i]);
+            std::memcpy(t.pixels.data() + 8 * i + 6, &h, 2);
+        }
+        return texture_max_alpha(t);
+    };
+    EXPECT_FLOAT_EQ(halves({0.25f, nan, 0.5f}), 0.5f);
+    EXPECT_FLOAT_EQ(halves({-1.0f, -0.5f}), -0.5f);
+    EXPECT_FLOAT_EQ(halves({0.5f, 2.0f}), 2.0f) << "float alphas above 1";
+    EXPECT_EQ(halves({0.5f, inf}), inf);
+    auto floats = [&](std::vector<f32> alphas) {
+        TextureAsset& t = make(ETextureFormat::RGBA32_Float, u32(alphas.size()), 1);
+        for (u32 i = 0; i < alphas.size(); ++i) std::memcpy(t.pixels.data() + 16 * i + 12, &alphas[i], 4);
+        return texture_max_alpha(t);
+    };
+    EXPECT_FLOAT_EQ(floats({0.125f, 0.999f}), 0.999f);
+    EXPECT_FLOAT_EQ(floats({nan, nan}), 0.0f) << "nothing but NaN";
+
+    EXPECT_FLOAT_EQ(texture_max_alpha(make(ETextureFormat::RGB8_UNorm, 2, 2, 1, 3)), 1.0f) << "no alpha channel";
+    EXPECT_FLOAT_EQ(texture_max_alpha(make(ETextureFormat::BC3_UNorm, 4, 4, 1, 1)), 1.0f) << "not decoded";
     EXPECT_TRUE(log_lines().empty()) << log_text();
 }
 

@@ -16,7 +16,10 @@
 #include "core/string_cache.h"
 #include "frame_image_support.h"
 #include "gltf_writer.h"
+#include "rendering/forward_pass.h"
+#include "rendering/rendering_scene.h"
 #include "splat_files.h"
+#include "stb/stb_image_write.h"
 
 namespace {
 
@@ -30,14 +33,28 @@ void make_transparent(InstanceAsset& i, f32 alpha) {
     i.matOverride.properties |= EMaterialProperty::Opacity;
 }
 
+// A 4 x 4 RGBA PNG of one colour.
+std::string flat_png(u8 r, u8 g, u8 b, u8 a) {
+    std::vector<u8> texels;
+    for (u32 i = 0; i < 16; ++i) texels.insert(texels.end(), {r, g, b, a});
+    std::string bytes;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
+        },
+        &bytes, 4, 4, 4, texels.data(), 16);
+    return bytes;
+}
+
 // One glTF mesh of two boxes, the near one's triangles first: the far box
 // (larger, up and to the right) lies partly behind the near one. Each face
 // is wound counter-clockwise seen from outside; the material is "BLEND" (or
-// "OPAQUE") with alpha 1.
-std::string two_boxes_gltf(const char* alphaMode) {
+// "OPAQUE") with alpha 1, its base colour the image `texture` when one is
+// named (each face's corners at the corners of the texture).
+std::string two_boxes_gltf(const char* alphaMode, const char* texture = nullptr) {
     // Mesh files take engine-space points as (-z, y, x) of the file's.
     auto file_point = [](const float3& p) { return float3(p.z, p.y, -p.x); };
-    std::vector<float> positions, normals;
+    std::vector<float> positions, normals, uvs;
     std::vector<u16> indices;
     auto add_box = [&](const float3& centre, f32 half) {
         for (u32 a = 0; a < 3; ++a)
@@ -53,6 +70,7 @@ std::string two_boxes_gltf(const char* alphaMode) {
                     const float3 fn = file_point(n);
                     positions.insert(positions.end(), {p.x, p.y, p.z});
                     normals.insert(normals.end(), {fn.x, fn.y, fn.z});
+                    uvs.insert(uvs.end(), {0.5f * c.x + 0.5f, 0.5f - 0.5f * c.y});
                 }
                 indices.insert(indices.end(), {first, u16(first + 1), u16(first + 2), first, u16(first + 2), u16(first + 3)});
             }
@@ -64,12 +82,18 @@ std::string two_boxes_gltf(const char* alphaMode) {
     const int position = w.add_data(positions, kGltfFloat, vertices, "VEC3");
     const int normal = w.add_data(normals, kGltfFloat, vertices, "VEC3");
     const int index = w.add_data(indices, kGltfU16, indices.size(), "SCALAR");
-    w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(position) +
-                       ",\"NORMAL\":" + std::to_string(normal) + "},\"indices\":" + std::to_string(index) +
-                       ",\"material\":0}]}");
-    w.materials = {std::string("{\"name\":\"boxes\",\"alphaMode\":\"") + alphaMode +
-                   "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.2,0.5,0.9,1.0],\"metallicFactor\":0,"
-                   "\"roughnessFactor\":0.6}}"};
+    std::string attributes = "\"POSITION\":" + std::to_string(position) + ",\"NORMAL\":" + std::to_string(normal);
+    std::string baseColour = "\"baseColorFactor\":[0.2,0.5,0.9,1.0]";
+    if (texture) {
+        attributes += ",\"TEXCOORD_0\":" + std::to_string(w.add_data(uvs, kGltfFloat, vertices, "VEC2"));
+        w.images.push_back(std::string("{\"uri\":\"") + texture + "\"}");
+        w.textures.push_back("{\"source\":0}");
+        baseColour = "\"baseColorFactor\":[1,1,1,1],\"baseColorTexture\":{\"index\":0}";
+    }
+    w.meshes.push_back("{\"primitives\":[{\"attributes\":{" + attributes + "},\"indices\":" +
+                       std::to_string(index) + ",\"material\":0}]}");
+    w.materials = {std::string("{\"name\":\"boxes\",\"alphaMode\":\"") + alphaMode + "\",\"pbrMetallicRoughness\":{" +
+                   baseColour + ",\"metallicFactor\":0,\"roughnessFactor\":0.6}}"};
     w.nodes.push_back("{\"mesh\":0}");
     w.scenes.push_back("{\"nodes\":[0]}");
     return w.json();
@@ -103,6 +127,7 @@ TEST_F(TransparentForwardFrameTest, FragmentsOfOpacityOneHideWhatLiesBehindThemW
         scene.lightArray.push_back(sun(float3(0.4f, -0.6f, -1.0f), 3.0f));
         const std::string name = transparent ? "alpha1" : "opaque";
         load(scene, (name + ".json").c_str());
+        EXPECT_EQ(renderer().gpu_scene().transparent_double_sided(), transparent) << "the ball's back faces show";
         set_mode(render_mode::kForward);
         for (u32 c = 0; c < 2; ++c) {
             frames[transparent][c] = render(i32(c));
@@ -133,6 +158,100 @@ TEST_F(TransparentForwardFrameTest, FragmentsOfOpacityOneHideWhatLiesBehindThemW
         std::printf("  alpha 1 against opaque%s: %u of %u pixels off by more than 2 levels\n", c ? " with 4x MSAA" : "",
                     off, compared);
         EXPECT_EQ(off, 0u) << (c ? "4x MSAA" : "single-sampled");
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// The depth of opacity 1 is drawn for the transparent instances that can
+// show it, and only for them: a "BLEND" mesh of two boxes (the near one's
+// triangles first) whose texture is opaque shows what its "OPAQUE" twin
+// shows, with and without multisampling, and it alone draws depth; beside it
+// the same mesh whose texels reach alpha 0.8 at most, though its factor's
+// alpha is 1, draws none, and its far box shows through the near one. Alone,
+// such a mesh leaves the depth-only draw out of the frame.
+TEST_F(TransparentForwardFrameTest, OnlyInstancesThatCanShowOpacityOneDrawTheirDepth) {
+    write("opaque_texels.png", flat_png(120, 200, 240, 255));
+    write("translucent_texels.png", flat_png(120, 200, 240, 204));
+    write("blend_opaque_texels.gltf", two_boxes_gltf("BLEND", "opaque_texels.png"));
+    write("opaque_opaque_texels.gltf", two_boxes_gltf("OPAQUE", "opaque_texels.png"));
+    write("blend_translucent_texels.gltf", two_boxes_gltf("BLEND", "translucent_texels.png"));
+    start(kSize.x, kSize.y);
+    struct Case {
+        const char* name;
+        const char* left;   // the mesh at the left, or null
+        const char* right;  // at the right, or null
+        u32 depthDrawn;     // instances of the depth-only draw
+    } cases[] = {
+        {"opaque", "opaque_opaque_texels.gltf", nullptr, 0},
+        {"blend_opaque_texels_beside_translucent", "blend_opaque_texels.gltf", "blend_translucent_texels.gltf", 1},
+        {"blend_translucent_texels", nullptr, "blend_translucent_texels.gltf", 0},
+    };
+    Image frames[3][2];  // per case, without and with MSAA
+    uint2 overlap(0, 0), nearAlone(0, 0);  // pixels of the right mesh's near box: before the far one, and alone
+    for (u32 c = 0; c < 3; ++c) {
+        SCOPED_TRACE(cases[c].name);
+        SceneAsset scene(*memory_globals::default_allocator());
+        if (cases[c].left) scene.instanceArray.push_back(mesh_instance(1, "left", cases[c].left, float3(-1.2f, 0, 0)));
+        if (cases[c].right)
+            scene.instanceArray.push_back(mesh_instance(2, "right", cases[c].right, float3(1.6f, 0, 0)));
+        scene.cameraArray.push_back(camera(kSize));
+        scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x));
+        scene.lightArray.push_back(sun(float3(0.4f, -0.6f, -1.0f), 3.0f));
+        load(scene, (std::string(cases[c].name) + ".json").c_str());
+        set_mode(render_mode::kForward);
+        const RenderingScene& gpu = renderer().gpu_scene();
+        overlap = pixel_of(renderer().cameras().get_camera(0), float3(1.6f, 0.1f, -3.5f), kSize);
+        nearAlone = pixel_of(renderer().cameras().get_camera(0), float3(1.0f, -0.5f, -3.5f), kSize);
+        for (u32 k = 0; k < 2; ++k) {
+            frames[c][k] = render(i32(k));
+            ASSERT_FALSE(frames[c][k].empty());
+            save_png(frames[c][k],
+                     std::string("transparent_depth_") + cases[c].name + (k ? "_msaa4x" : "") + "_forward");
+            EXPECT_EQ(gpu.transparent_depth_count(), cases[c].depthDrawn) << (k ? "4x MSAA" : "single-sampled");
+        }
+        unload();
+    }
+    // The left half: the opaque-textured mesh against its opaque twin, away
+    // from the edges with MSAA (as in the test above).
+    const Image& plain = frames[0][0];
+    auto inside = [&](u32 x, u32 y) {
+        for (u32 v = y - 1; v <= y + 1; ++v)
+            for (u32 u = x - 1; u <= x + 1; ++u)
+                for (u32 k = 0; k < 3; ++k)
+                    if (std::abs(int(plain.at(u, v)[k]) - int(plain.at(x, y)[k])) > 3) return false;
+        return true;
+    };
+    for (u32 k = 0; k < 2; ++k) {
+        u32 off = 0, compared = 0;
+        for (u32 y = 1; y + 1 < kSize.y; ++y)
+            for (u32 x = 1; x + 1 < kSize.x / 2; ++x) {
+                if (k == 1 && !inside(x, y)) continue;
+                ++compared;
+                const u8* a = frames[1][k].at(x, y);
+                const u8* b = frames[0][k].at(x, y);
+                off += std::abs(int(a[0]) - b[0]) > 2 || std::abs(int(a[1]) - b[1]) > 2 ||
+                       std::abs(int(a[2]) - b[2]) > 2;
+            }
+        std::printf("  opaque texels of a BLEND mesh against its OPAQUE twin%s: %u of %u pixels off by more than 2 "
+                    "levels\n", k ? " with 4x MSAA" : "", off, compared);
+        EXPECT_EQ(off, 0u) << (k ? "4x MSAA" : "single-sampled");
+    }
+    // The right half: the translucent mesh beside the hiding one is drawn as
+    // it is alone, its far box showing through the near one where they meet.
+    for (u32 k = 0; k < 2; ++k) {
+        u32 off = 0;
+        for (u32 y = 0; y < kSize.y; ++y)
+            for (u32 x = kSize.x / 2 + 4; x < kSize.x; ++x) {
+                const u8* a = frames[1][k].at(x, y);
+                const u8* b = frames[2][k].at(x, y);
+                off += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+            }
+        EXPECT_EQ(off, 0u) << "the translucent mesh beside the hiding one" << (k ? ", 4x MSAA" : "");
+        const float3 both = linear_mean(frames[2][k], overlap.x, overlap.y, 1);
+        const float3 front = linear_mean(frames[2][k], nearAlone.x, nearAlone.y, 1);
+        EXPECT_GT(largest_difference(both, front), 0.02f)
+            << "the far box shows through the near one" << (k ? ", 4x MSAA" : "") << ": " << both.x << " " << both.y
+            << " " << both.z << " against " << front.x << " " << front.y << " " << front.z;
     }
     EXPECT_EQ(errors(), 0u);
 }
@@ -345,6 +464,77 @@ TEST_F(TransparentForwardFrameTest, MultisampledTransparentSurfacesLieOverTheLig
         EXPECT_LE(largest_difference(a, b), 0.01f)
             << "at " << p.x << ", " << p.y << ": " << a.x << " " << a.y << " " << a.z << " against " << b.x << " " << b.y
             << " " << b.z;
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// The transparent draw's short ways give the frames of its full ways: a list
+// of few runs is ordered by sorting the runs' keys and laying their instances
+// out after them, which gives the frame that sorting every instance gives,
+// ties included; and without double-sided transparent instances the back
+// faces are culled, which gives the frame of drawing them and leaving their
+// fragments out. Transparent spheres (several meshlets each) of alpha 0.4,
+// two pairs of them at one centre (equal keys, drawn in the scene file's
+// order, the later one over the earlier), the rest before and behind them,
+// with and without multisampling.
+TEST_F(TransparentForwardFrameTest, OrderingByRunsAndCullingGiveTheFramesOfTheFullDraw) {
+    start(kSize.x, kSize.y);
+    SceneAsset scene(*memory_globals::default_allocator());
+    struct Ball {
+        float3 at;
+        f32 radius;
+        float3 colour;
+    } balls[] = {
+        {float3(-0.8f, 0.0f, -5.0f), 0.9f, float3(0.9f, 0.1f, 0.1f)},  // the pair at the left: red, then blue over it
+        {float3(-0.8f, 0.0f, -5.0f), 0.9f, float3(0.1f, 0.1f, 0.9f)},
+        {float3(0.9f, 0.2f, -5.5f), 1.0f, float3(0.1f, 0.9f, 0.1f)},   // at the right: green, then a smaller yellow
+        {float3(0.9f, 0.2f, -5.5f), 0.7f, float3(0.9f, 0.9f, 0.1f)},
+        {float3(0.0f, -0.3f, -3.5f), 0.5f, float3(0.9f, 0.9f, 0.9f)},  // before both pairs
+        {float3(0.2f, 0.5f, -8.0f), 2.5f, float3(0.1f, 0.8f, 0.8f)},   // behind them
+    };
+    for (u32 b = 0; b < 6; ++b) {
+        InstanceAsset ball = primitive(20 + b, "ball", EPrimitiveType::Sphere, balls[b].at,
+                                       float3(balls[b].radius, balls[b].radius, balls[b].radius), balls[b].colour);
+        make_transparent(ball, 0.4f);
+        scene.instanceArray.push_back(ball);
+    }
+    scene.cameraArray.push_back(camera(kSize));
+    scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x));
+    scene.lightArray.push_back(sun(float3(0.3f, -0.5f, -1.0f), 3.0f));
+    scene.lightArray[0].shadow = false;
+    load(scene);
+    set_mode(render_mode::kForward);
+    const RenderingScene& gpu = renderer().gpu_scene();
+    ASSERT_EQ(gpu.transparent_run_count(), 6u);
+    EXPECT_GT(gpu.transparent_instance_count(), 12u) << "several meshlets a sphere";
+    EXPECT_FALSE(gpu.transparent_double_sided());
+    ForwardPass& forward = renderer().frame_renderer().mForward;
+    const uint2 leftPair = pixel_of(renderer().cameras().get_camera(0), float3(-0.8f, 0.0f, -4.1f), kSize);
+    const struct {
+        const char* name;
+        bool byRuns, cull;
+    } ways[3] = {{"by_runs", true, true}, {"every_instance", false, true}, {"back_faces_drawn", true, false}};
+    Image frames[3][2];  // per way, without and with MSAA
+    for (u32 w = 0; w < 3; ++w) {
+        forward.mOrderByRuns = ways[w].byRuns;
+        forward.mCullSingleSided = ways[w].cull;
+        for (u32 k = 0; k < 2; ++k) {
+            frames[w][k] = render(i32(k));
+            ASSERT_FALSE(frames[w][k].empty());
+            save_png(frames[w][k], std::string("transparent_ways_") + ways[w].name + (k ? "_msaa4x" : "") + "_forward");
+        }
+    }
+    forward.mOrderByRuns = forward.mCullSingleSided = true;
+    for (u32 k = 0; k < 2; ++k) {
+        for (u32 w = 1; w < 3; ++w) {
+            const u32 differing = pixels_differing(frames[0][k], frames[w][k], 0);
+            std::printf("  by runs and culled against %s%s: %u pixels differ\n", ways[w].name,
+                        k ? " with 4x MSAA" : "", differing);
+            EXPECT_EQ(differing, 0u) << ways[w].name << (k ? ", 4x MSAA" : "");
+        }
+        // Equal keys keep the file's order: the blue ball over the red one.
+        const float3 pair = linear_mean(frames[0][k], leftPair.x, leftPair.y, 1);
+        EXPECT_GT(pair.z, pair.x) << "the later of two balls at one centre lies over the earlier" << (k ? ", MSAA" : "");
     }
     EXPECT_EQ(errors(), 0u);
 }

@@ -1,6 +1,7 @@
 // The GPU radix sort against a stable sort on the CPU: random, equal,
 // already-sorted and extreme keys, counts around the partition size, the
-// temporaries it takes from the pool, and refusals.
+// temporaries it takes from the pool, and refusals; the one-work-group sort
+// of short lists against the radix passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +84,33 @@ protected:
         gfx::destroy_graphics_buffer(payloadBuffer);
     }
 
+    enum class Path { Radix, OneGroup, AnyLength };
+    struct Sorted {
+        std::vector<u32> keys, payload;
+        u32 temporaries = 0;  // buffers the sort took from the pool
+    };
+    // The keys with payload 0, 1, 2, ... as the GPU sorts them by one path.
+    Sorted run_sort(const std::vector<u32>& keys, Path path) {
+        const u32 count = u32(keys.size());
+        std::vector<u32> payload(count);
+        std::iota(payload.begin(), payload.end(), 0u);
+        GraphicsBuffer* keyBuffer = make_buffer(keys, "keys");
+        GraphicsBuffer* payloadBuffer = make_buffer(payload, "payload");
+        mPool.release_all();
+        begin();
+        const GpuRadixSortInputs inputs{&mPool, count, mCmd, keyBuffer, payloadBuffer};
+        const bool sorted = path == Path::Radix      ? mSort.sort(inputs)
+                            : path == Path::OneGroup ? mSort.sort_in_one_group(inputs)
+                                                     : mSort.sort_any_length(inputs);
+        EXPECT_TRUE(sorted);
+        submit_and_wait();
+        EXPECT_EQ(mPool.used_slots(), 0u) << "every temporary goes back to the pool";
+        Sorted out{read_values(keyBuffer, count), read_values(payloadBuffer, count), mPool.live_resources()};
+        gfx::destroy_graphics_buffer(keyBuffer);
+        gfx::destroy_graphics_buffer(payloadBuffer);
+        return out;
+    }
+
     std::optional<TransientPool> mPoolStorage{std::in_place, memory_globals::default_allocator()};
     TransientPool& mPool = *mPoolStorage;
     GpuRadixSort mSort{memory_globals::default_allocator()};
@@ -132,6 +160,59 @@ TEST_F(GpuRadixSortTest, SortsKeysAndPayloadLikeAStableSort) {
     EXPECT_TRUE(validation_errors().empty());
 }
 
+// A short list sorted in one work group comes out as the radix passes leave
+// it, key for key and payload for payload (equal keys in their order), up to
+// the longest list one group takes; one past it the radix passes sort.
+TEST_F(GpuRadixSortTest, OneWorkGroupSortsShortListsAsTheRadixPassesDo) {
+    ASSERT_TRUE(mSort.init(mDevice));
+    ASSERT_TRUE(mSort.one_group_ready());
+    constexpr u32 kLongest = GpuRadixSort::kOneGroupMaxCount;
+    std::mt19937 rng(11);
+    struct Case {
+        const char* name;
+        u32 count;
+        u32 kind;  // 0 random, 1 all equal, 2 few values, 3 descending, 4 extremes
+    };
+    const Case cases[] = {
+        {"no keys", 0, 0},           {"one key", 1, 0},           {"two equal keys", 2, 1},
+        {"three keys", 3, 3},        {"odd small", 37, 0},        {"all equal", 1000, 1},
+        {"few values", 999, 2},      {"descending", 1025, 3},     {"extremes", 2047, 4},
+        {"the longest, random", kLongest, 0},                     {"the longest, few values", kLongest, 2},
+        {"one past the longest", kLongest + 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u32> keys(c.count);
+        for (u32 i = 0; i < c.count; ++i) {
+            switch (c.kind) {
+                case 0: keys[i] = u32(rng()); break;
+                case 1: keys[i] = 0x5A5A5A5Au; break;
+                case 2: keys[i] = u32(rng() % 7) * 0x01020304u; break;
+                case 3: keys[i] = 0xFFFFFFFFu - i * 4099u; break;
+                default: keys[i] = (rng() & 1) ? 0xFFFFFFFFu : ((rng() & 1) ? 0u : 0x80000000u); break;
+            }
+        }
+        std::vector<u32> expected(c.count);
+        std::iota(expected.begin(), expected.end(), 0u);
+        std::stable_sort(expected.begin(), expected.end(), [&](u32 a, u32 b) { return keys[a] < keys[b]; });
+        const Sorted radix = run_sort(keys, Path::Radix);
+        const Sorted any = run_sort(keys, Path::AnyLength);
+        EXPECT_EQ(radix.payload, expected) << "the radix passes against a stable sort";
+        EXPECT_EQ(any.keys, radix.keys);
+        EXPECT_EQ(any.payload, radix.payload);
+        if (c.count <= kLongest) {
+            const Sorted group = run_sort(keys, Path::OneGroup);
+            EXPECT_EQ(group.keys, radix.keys);
+            EXPECT_EQ(group.payload, radix.payload);
+            // Two alternates for a list of two keys or more, the radix passes' four never.
+            EXPECT_EQ(any.temporaries, c.count < 2 ? 0u : 2u) << "sorted in one work group";
+        } else {
+            EXPECT_EQ(any.temporaries, 4u) << "sorted by the radix passes";
+        }
+    }
+    EXPECT_TRUE(validation_errors().empty());
+}
+
 TEST_F(GpuRadixSortTest, ReusesThePoolsTemporariesAcrossSorts) {
     ASSERT_TRUE(mSort.init(mDevice));
     std::mt19937 rng(3);
@@ -158,10 +239,14 @@ TEST_F(GpuRadixSortTest, RefusesWithoutProgramsOrInputsAndLeavesTheBuffers) {
     EXPECT_FALSE(mSort.sort({&mPool, 3, mCmd, keyBuffer, nullptr}));
     EXPECT_FALSE(mSort.sort({&mPool, GpuRadixSort::kMaxCount + 1, mCmd, keyBuffer, payloadBuffer}));
     EXPECT_TRUE(mSort.sort({&mPool, 0, mCmd, keyBuffer, payloadBuffer})) << "nothing to sort";
+    EXPECT_FALSE(mSort.sort_in_one_group({&mPool, 3, mCmd, nullptr, payloadBuffer}));
+    EXPECT_FALSE(
+        mSort.sort_in_one_group({&mPool, GpuRadixSort::kOneGroupMaxCount + 1, mCmd, keyBuffer, payloadBuffer}));
+    EXPECT_TRUE(mSort.sort_in_one_group({&mPool, 1, mCmd, keyBuffer, payloadBuffer})) << "one key stays";
     submit_and_wait();
     EXPECT_EQ(mPool.live_resources(), 0u);
     EXPECT_EQ(read_values(keyBuffer, 3), keys);
-    EXPECT_EQ(reported().size(), 4u);
+    EXPECT_EQ(reported().size(), 6u);
     gfx::destroy_graphics_buffer(keyBuffer);
     gfx::destroy_graphics_buffer(payloadBuffer);
 }

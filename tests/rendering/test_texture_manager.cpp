@@ -188,6 +188,7 @@ TEST_F(TextureManagerTest, UploadsEveryTableLoadsWhatIsUnloadedAndGivesThePixels
     EXPECT_EQ(mgr().add_sampler(sampler("linear_clamp_sampler")), 0u);
     EXPECT_EQ(mgr().add_sampler(sampler("point_wrap")), 1u);
     EXPECT_EQ(mgr().add_sampler(12345), 2u);  // no such asset
+    EXPECT_EQ(mgr().add_sampler(sampler("linear_border")), 3u);
     mLoadFlags.clear();
 
     ASSERT_EQ(mgr().upload(mQueue, mCmd), EQueueResult::Success);
@@ -196,11 +197,9 @@ TEST_F(TextureManagerTest, UploadsEveryTableLoadsWhatIsUnloadedAndGivesThePixels
     ASSERT_EQ(mgr().texture_2d_count(), 3u);
     ASSERT_EQ(mgr().texture_3d_count(), 1u);
     ASSERT_EQ(mgr().texture_cube_count(), 1u);
-    ASSERT_EQ(mgr().sampler_count(), 3u);
-    for (u32 i = 0; i < 3; ++i) {
-        EXPECT_NE(mgr().textures_2d()[i], nullptr) << i;
-        EXPECT_NE(mgr().samplers()[i], nullptr) << i;
-    }
+    ASSERT_EQ(mgr().sampler_count(), 4u);
+    for (u32 i = 0; i < 3; ++i) EXPECT_NE(mgr().textures_2d()[i], nullptr) << i;
+    for (u32 i = 0; i < 4; ++i) EXPECT_NE(mgr().samplers()[i], nullptr) << i;
     EXPECT_NE(mgr().textures_3d()[0], nullptr);
     EXPECT_NE(mgr().textures_cube()[0], nullptr);
 
@@ -213,6 +212,16 @@ TEST_F(TextureManagerTest, UploadsEveryTableLoadsWhatIsUnloadedAndGivesThePixels
     EXPECT_EQ(first_texel(mgr().textures_2d()[0], 8 * 4 * 4), (std::vector<u8>{10, 10, 10, 10}));
     EXPECT_EQ(first_texel(mgr().textures_2d()[1], 4 * 4 * 4), (std::vector<u8>{20, 20, 20, 20}));
     EXPECT_EQ(first_texel(mgr().textures_2d()[2], 4), (std::vector<u8>{255, 255, 255, 255}));
+    // What the transparent draw needs of them: the largest alpha of each 2D
+    // texture (the stand-in's 1; 1 past the list) and what a sampler reads
+    // beyond the texture (a border: at least 1; unknown: 1).
+    EXPECT_FLOAT_EQ(mgr().texture_2d_max_alpha(0), 10.0f / 255.0f);
+    EXPECT_FLOAT_EQ(mgr().texture_2d_max_alpha(1), 20.0f / 255.0f);
+    EXPECT_FLOAT_EQ(mgr().texture_2d_max_alpha(2), 1.0f);
+    EXPECT_FLOAT_EQ(mgr().texture_2d_max_alpha(3), 1.0f);
+    for (u32 i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(mgr().sampler_border_alpha(i), 0.0f) << i;
+    EXPECT_FLOAT_EQ(mgr().sampler_border_alpha(3), 1.0f);
+    EXPECT_FLOAT_EQ(mgr().sampler_border_alpha(4), 1.0f);
 
     // The CPU pixels went back; the records stay and reload on demand.
     for (AssetId id : {a, lazy, volume, cube}) {

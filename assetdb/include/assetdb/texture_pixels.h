@@ -19,6 +19,16 @@ i32 positive_mod(i32 a, i32 n);
 // RGBA8_SRGB 4, RGBA16_Float 8, RGBA32_Float 16); 0 for any other format.
 u32 texel_size(const TextureAsset& texture);
 
+// The largest alpha the texture's texels hold, over every byte of its pixels
+// (each level and layer that it carries), as a sampler reads them: RGBA8 and
+// BGRA8 (UNorm and sRGB), RGBA8 SNorm, RGBA16 UNorm, SNorm and Float, RGBA32
+// Float; NaN texels are passed over (they give no alpha), an infinite one
+// gives infinity, a texture without texels 0. Formats without an alpha
+// channel read alpha 1, and so are taken the integer and block-compressed
+// formats (whose alpha is not decoded here): 1. A filter, a mip level or a
+// blend of texels never reads more than this.
+f32 texture_max_alpha(const TextureAsset& texture);
+
 // Per colour channel: c <= 0.04045 gives c / 12.92, else ((c + 0.055) / 1.055)^2.4.
 f32 srgb_to_linear(f32 c);
 // Per colour channel: c <= 0.0031308 gives c * 12.92321, else 1.055 c^(5/12) - 0.055.

@@ -1,7 +1,11 @@
 // Colour helpers of the CPU texel code.
 #include "assetdb/texture_pixels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "core/math/half.h"
 
 namespace {
 
@@ -29,6 +33,59 @@ const SrgbByteTable& srgb_byte_table() {
 }
 
 }  // namespace
+
+f32 texture_max_alpha(const TextureAsset& texture) {
+    const u8* p = texture.pixels.data();
+    const u64 n = texture.pixels.size();
+    // The largest of the alphas at byte `offset` of every texel of `stride`
+    // bytes, read by `alpha`; `opaque` ends the scan (nothing reads more).
+    auto largest = [&](u32 stride, u32 offset, f32 opaque, auto alpha) {
+        f32 m = 0.0f;
+        bool any = false;
+        for (u64 i = offset; i + stride - offset <= n; i += stride) {
+            const f32 a = alpha(p + i);
+            if (a != a) continue;  // NaN
+            m = any ? std::max(m, a) : a;
+            any = true;
+            if (m >= opaque) break;
+        }
+        return any ? m : 0.0f;
+    };
+    switch (texture.format) {
+        case ETextureFormat::RGBA8_UNorm:
+        case ETextureFormat::RGBA8_SRGB:
+        case ETextureFormat::BGRA8_UNorm:
+        case ETextureFormat::BGRA8_SRGB:
+            return largest(4, 3, 1.0f, [](const u8* a) { return f32(*a) / 255.0f; });
+        case ETextureFormat::RGBA8_SNorm:
+            return largest(4, 3, 1.0f, [](const u8* a) { return std::max(f32(i8(*a)) / 127.0f, -1.0f); });
+        case ETextureFormat::RGBA16_UNorm:
+            return largest(8, 6, 1.0f, [](const u8* a) {
+                u16 v;
+                std::memcpy(&v, a, 2);
+                return f32(v) / 65535.0f;
+            });
+        case ETextureFormat::RGBA16_SNorm:
+            return largest(8, 6, 1.0f, [](const u8* a) {
+                i16 v;
+                std::memcpy(&v, a, 2);
+                return std::max(f32(v) / 32767.0f, -1.0f);
+            });
+        case ETextureFormat::RGBA16_Float:
+            return largest(8, 6, INFINITY, [](const u8* a) {
+                u16 v;
+                std::memcpy(&v, a, 2);
+                return half_to_float(v);
+            });
+        case ETextureFormat::RGBA32_Float:
+            return largest(16, 12, INFINITY, [](const u8* a) {
+                f32 v;
+                std::memcpy(&v, a, 4);
+                return v;
+            });
+        default: return 1.0f;
+    }
+}
 
 i32 positive_mod(i32 a, i32 n) {
     if (n <= 0) return 0;

@@ -4,14 +4,21 @@
 // draw per batch; batches 0 and 2 cull back faces, 1 and 3 are double-sided.
 // Transparent instances are left out of the batches: record_transparent
 // draws them once the rest of the frame is there (after the sky), back to
-// front by entity (their keys sorted by the GPU radix sort), each blended over what lies behind it by its opacity (the
-// albedo's alpha), depth-tested without writing depth. That one pipeline
+// front by entity (on the GPU: up to a few thousand entities, their keys
+// are sorted in one work group and their instances laid out in that order;
+// beyond, every instance's key by the radix passes), each blended over what
+// lies behind it by its opacity (the albedo's alpha), depth-tested without
+// writing depth. That one pipeline
 // blends; it draws without culling, to keep its order, and its fragments
-// leave out the back faces of single-sided materials. When a transparent
-// material may be opaque somewhere (its albedo factor's alpha is 1), a
-// depth-only draw of the transparent instances comes first and keeps the
-// depth of their fragments of opacity 1, so that the blended draw leaves
-// out what they hide, whatever the order of their triangles.
+// leave out the back faces of single-sided materials (when no transparent
+// instance of the scene is double-sided, a twin pipeline culls them before
+// they cost anything). A depth-only draw of
+// the transparent instances that may show opacity 1 somewhere (their
+// albedo factor x the largest alpha of their texture x their vertex colours'
+// reaches it: RenderingScene::prepare_transparent_depth) comes first and
+// keeps the depth of their fragments of opacity 1, so that the blended draw
+// leaves out what they hide, whatever the order of their triangles; without
+// such instances it is not recorded.
 // With multisampled targets, resolve writes the single-sampled colour (the
 // covered samples' sum over the sample count: the geometry's share of the
 // pixel) and the coverage target (red: the covered fraction of the samples,
@@ -63,12 +70,31 @@ public:
     ComputeShader* mDrawData = nullptr;               // slot 35
     ComputeShader* mTransparentOrder = nullptr;       // slot 86
     ComputeShader* mTransparentCentres = nullptr;     // slot 93
+    ComputeShader* mTransparentExpand = nullptr;      // slot 96
     GraphicsPipeline* mTransparent = nullptr;         // slots 87 / 88
     GraphicsPipeline* mTransparentDepth = nullptr;    // slots 87 / 92
-    GpuRadixSort mSort;                               // slots 59 to 62
+    // The same two with back faces culled, for scenes whose transparent
+    // instances are all single-sided: their fragments of back faces are left
+    // out anyway, and culled they cost nothing. Made when a scene first
+    // draws with them.
+    GraphicsPipeline* mTransparentCulled = nullptr;       // slots 87 / 88
+    GraphicsPipeline* mTransparentDepthCulled = nullptr;  // slots 87 / 92
+    bool mCulledTried = false;
+    GpuRadixSort mSort;                               // slots 59 to 62 and 95
+    // Whether a transparent list of at most GpuRadixSort::kOneGroupMaxCount
+    // runs is ordered by its runs (a key each, sorted in one work group, their
+    // entries then laid out in order), which gives what sorting every entry
+    // gives; false sorts every entry, as a list of more runs is.
+    bool mOrderByRuns = true;
+    // Whether the transparent draws of a scene without double-sided
+    // transparent instances cull back faces (the same frame).
+    bool mCullSingleSided = true;
 
 private:
     void create_programs();
+    // The blended and the depth-only transparent pipelines, with back faces
+    // culled or not.
+    void create_transparent_pipelines(bool cull);
     // Copies the frame's camera record and every entity record into the
     // scene's draw-data texture, which the vertex shaders read; false (nothing
     // recorded) without the texture or the program.

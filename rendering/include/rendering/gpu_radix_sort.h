@@ -9,8 +9,16 @@
 // from the transient pool; after the fourth pass the result is back in the
 // caller's buffers. 13 dispatches whatever the count, no read-back.
 //
-// Programs: shader slots 59 (clear), 60 (upsweep), 61 (scan), 62 (downsweep).
-// The downsweep needs subgroups of at least 8 invocations.
+// A short list (at most kOneGroupMaxCount keys) sorts faster in one work
+// group: sort_in_one_group records a single dispatch of one group (a stable
+// merge sort, the same order key for key), and sort_any_length takes it for
+// such lists and the radix passes for longer ones. On a software rasteriser
+// the 13 dispatches cost a frame far more than its other work whatever the
+// count; one work group of a few thousand keys costs little anywhere.
+//
+// Programs: shader slots 59 (clear), 60 (upsweep), 61 (scan), 62 (downsweep),
+// 95 (one work group). The downsweep needs subgroups of at least 8
+// invocations.
 #include "core/allocator.h"
 #include "core/types.h"
 #include "graphics/graphics_types.h"
@@ -43,10 +51,13 @@ public:
     GpuRadixSort(const GpuRadixSort&) = delete;
     GpuRadixSort& operator=(const GpuRadixSort&) = delete;
 
+    // The longest list sort_in_one_group takes.
+    static constexpr u32 kOneGroupMaxCount = 4096;
+
     static u32 partition_count(u32 count) { return (count + kPartitionSize - 1) / kPartitionSize; }
 
-    // Creates the four programs; false (each missing one reported by the
-    // shader-program helpers) when one is missing.
+    // Creates the five programs; false (each missing one reported by the
+    // shader-program helpers) when one of the radix passes' is missing.
     bool init(Device* device);
     // Recreates the programs from the current shader library.
     bool reload();
@@ -58,8 +69,17 @@ public:
     // the programs are missing, an input is null or the count is above
     // kMaxCount; the buffers then stay as they were.
     bool sort(const GpuRadixSortInputs& inputs);
+    // Records the same sort of at most kOneGroupMaxCount keys as one dispatch
+    // of one work group (nothing for fewer than 2 keys), with two temporaries
+    // of count u32 from the pool. Refused with one line, the buffers left as
+    // they were, without its program or an input, or past that count.
+    bool sort_in_one_group(const GpuRadixSortInputs& inputs);
+    // sort_in_one_group up to kOneGroupMaxCount keys (when its program is
+    // there), sort beyond.
+    bool sort_any_length(const GpuRadixSortInputs& inputs);
 
     bool ready() const { return mClear && mUpsweep && mScan && mDownsweep; }
+    bool one_group_ready() const { return mOneGroup != nullptr; }
 
 private:
     bool create_programs();
@@ -70,4 +90,5 @@ private:
     ComputeShader* mUpsweep = nullptr;
     ComputeShader* mScan = nullptr;
     ComputeShader* mDownsweep = nullptr;
+    ComputeShader* mOneGroup = nullptr;
 };

@@ -152,6 +152,9 @@ struct SceneMesh {
 class RenderingScene {
 public:
     static constexpr u32 kVertexBlock = 128;
+    // Words before the instance indices of a buffer laid out as the batch
+    // indirection buffer (shaders/include/meshlet_batches.glsl).
+    static constexpr u32 kTransparentDepthHeaderWords = 4;
     static constexpr u32 kMeshletIndices = 192;
     static constexpr u32 kMeshletTriangles = 64;
     static constexpr u32 kConnectivityBytes = 32;
@@ -266,6 +269,21 @@ public:
     u32 transparent_run_count() const { return mTransparentBuffer ? mTransparentRuns.runCount : 0; }
     u32 transparent_instance_count() const { return mTransparentBuffer ? mTransparentRuns.instanceCount : 0; }
     u32 transparent_dynamic_run_count() const { return mTransparentBuffer ? mTransparentRuns.dynamicRunCount : 0; }
+    const TransparentRuns& transparent_runs() const { return mTransparentRuns; }
+    // Whether some transparent instance is double-sided (its back faces show).
+    bool transparent_double_sided() const { return mTransparentDoubleSided != 0; }
+    // "Transparent Depth Instances", laid out as the batch indirection buffer
+    // (four header words, then GpuInstance indices): the transparent
+    // instances whose fragments may show opacity 1 (transparent_depth_entries)
+    // for the forward pass's depth-only draw. prepare_transparent_depth
+    // brings it up to date with this frame's materials (written only when the
+    // entries change) and gives their count: 0 when no transparent material
+    // can reach opacity 1, or without the buffer. Null while the scene has no
+    // transparent instances.
+    u32 prepare_transparent_depth();
+    GraphicsBuffer* transparent_depth_buffer() const { return mTransparentDepthBuffer; }
+    // The count the last prepare_transparent_depth gave.
+    u32 transparent_depth_count() const { return mTransparentDepthList.size(); }
     // TLAS 0, null while the scene has none.
     TLAS* tlas() const { return mAccelerationStructures.tlas(0); }
 
@@ -316,6 +334,11 @@ public:
     u8 mDrawDataRefused = 0;  // reported; not tried again until the geometry goes
     TransparentRuns mTransparentRuns;
     GraphicsBuffer* mTransparentBuffer = nullptr;
+    GraphicsBuffer* mTransparentDepthBuffer = nullptr;
+    u8 mTransparentDoubleSided = 0;
+    Vector<u32> mTransparentDepthList;      // the entries the buffer holds
+    Vector<u32> mTransparentDepthNext;      // this frame's, before they are compared
+    Vector<f32> mMaterialAlphaBounds;       // material_alpha_bound of every material
 
     static constexpr u32 kDynamicBit = 0x80000000u;
 

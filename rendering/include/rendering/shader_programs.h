@@ -15,7 +15,7 @@
 #include "graphics/shader_library.h"
 
 // Slot numbers of the library (0 to 102). Slots 1 to 7 belong to the asset
-// system's texture processor; 9, 36, 89 to 96 and 101 are free.
+// system's texture processor; 36, 89 to 91 and 101 are free.
 namespace shader_slot {
 constexpr u32 kPreIntegratedFGD = 0;            // compute: fills the "FGD" table
 constexpr u32 kPreIntegratedFGDAnisotropic = 8; // compute: fills the "FGD anisotropic" table
@@ -46,6 +46,7 @@ constexpr u32 kReferencePathTracerRayGen = 56;
 constexpr u32 kReferencePathTracerMiss = 57;
 constexpr u32 kReferencePathTracerClosestHit = 58;
 constexpr u32 kRadixSortFirst = 59;  // compute, 59 to 62
+constexpr u32 kRadixSortOneGroup = 95;  // compute: a short list sorted in one work group
 constexpr u32 kSplatFirst = 63;      // compute, 63 to 66
 constexpr u32 kSplatQuadVertex = 67;
 constexpr u32 kSplatQuadFragment = 68;
@@ -62,6 +63,7 @@ constexpr u32 kForwardTransparentVertex = 87;
 constexpr u32 kForwardTransparentFragment = 88;
 constexpr u32 kForwardTransparentDepthFragment = 92;  // with vertex 87
 constexpr u32 kTransparentCentres = 93;  // compute: the centres of dynamic meshes' transparent runs
+constexpr u32 kTransparentExpand = 96;   // compute: the transparent instances in the order of their runs
 constexpr u32 kPackColor = 97;   // compute: a colour target into 8-bit RGB
 constexpr u32 kPickByRay = 98;   // compute
 constexpr u32 kPickByPixel = 99; // compute

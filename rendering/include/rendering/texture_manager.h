@@ -23,6 +23,11 @@
 // the scene's first sampler), so that what uses it draws without it, and the
 // upload reports the refused ones in one line per list.
 //
+// While it uploads them, it notes what the forward pass's transparent draw
+// needs to know without their pixels: the largest alpha of each 2D texture
+// (texture_max_alpha of its decoded texels) and the alpha a sampler can read
+// beyond the texture (its border's).
+//
 // A registered texture that cannot be loaded or uploaded is reported and gets
 // a 1 x 1 white RGBA8 stand-in (for a 3D texture, a colour look-up table, the
 // 2 x 2 x 2 identity table), so that every index handed out names a texture
@@ -76,6 +81,18 @@ public:
     Texture* const* textures_cube() const { return mTextureCubeList.data(); }
     Sampler* const* samplers() const { return mSamplerList.data(); }
     GraphicsBuffer* cdf_buffer() const { return mCdfBuffer; }
+    // The largest alpha a 2D texture of the list holds (1 for a stand-in),
+    // as the upload found it; 1 for an index the list does not hold.
+    f32 texture_2d_max_alpha(u32 index) const {
+        return index < mTexture2DMaxAlpha.size() ? mTexture2DMaxAlpha[index] : 1.0f;
+    }
+    // The alpha a sampler of the list reads beyond the texture: 0 when it
+    // wraps, mirrors or clamps in u and v, at least 1 when it reads a border
+    // there (whatever the device makes of the border colour); 1 for an index
+    // the list does not hold.
+    f32 sampler_border_alpha(u32 index) const {
+        return index < mSamplerBorderAlpha.size() ? mSamplerBorderAlpha[index] : 1.0f;
+    }
 
     // Registered ids of one table in index order.
     const Vector<AssetId>& registered_2d() const { return mTextures2D.ids; }
@@ -108,10 +125,13 @@ public:
     Vector<Texture*> mTexture3DList;
     Vector<Texture*> mTextureCubeList;
     GraphicsBuffer* mCdfBuffer = nullptr;
+    Vector<f32> mTexture2DMaxAlpha;   // per entry of the 2D list
+    Vector<f32> mSamplerBorderAlpha;  // per entry of the sampler list
 
 private:
+    // maxAlpha (when given) receives the largest alpha of each texture.
     EQueueResult upload_table(const Table& table, u32 kind, Vector<Texture*>& list, CommandQueue* queue,
-                              CommandBuffer* cmd, GraphicsBuffer* staging);
+                              CommandBuffer* cmd, GraphicsBuffer* staging, Vector<f32>* maxAlpha);
     EQueueResult upload_env_maps(CommandQueue* queue, CommandBuffer* cmd, GraphicsBuffer* staging);
     void create_samplers();
     void report_refused() const;
