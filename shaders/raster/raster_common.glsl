@@ -99,6 +99,14 @@ layout(set = 0, binding = 14) uniform texture2D _BindlessTextures2D[];
 GpuCamera frame_camera() { return cameras[_GlobalCB.cameraSlot]; }
 
 #ifndef RASTER_SKY
+// The samples a pixel of the targets drawn into (1, 2, 4 or 8), pushed by the
+// raster bindings (raster::bind_frame); raster/surface_inputs.glsl reads it.
+layout(push_constant) uniform block_RasterSamples
+{
+    uint sampleCount;
+}
+rasterSamples;
+
 struct MeshVertex
 {
     vec3 position;
