@@ -138,6 +138,15 @@ MeshVertex fetch_vertex(uint index, bool uvMirrored)
     return v;
 }
 
+// A vertex's position alone (zero outside the buffer).
+vec3 vertex_position(uint index)
+{
+    uint w = index * kVertexWords;
+    if (w + kVertexWords > uint(vertexWords.length()))
+        return vec3(0.0);
+    return uintBitsToFloat(uvec3(vertexWords[w], vertexWords[w + 1u], vertexWords[w + 2u]));
+}
+
 // What the vertex program tells the fragment programs of a triangle's
 // mirrors (a flat word): its instance's transform mirrors, its uv layout is
 // mirrored (triangle_uv_mirrored).
