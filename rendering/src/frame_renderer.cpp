@@ -236,6 +236,8 @@ EFrameResult FrameRenderer::record(const FrameRecord& frame, RenderTexture* colo
     prepare(frame.renderMode);
     profiler->begin_stage(cmd, ProfilerStage::Render);
 
+    // One sample a pixel unless a mode draws into multisampled targets.
+    frame.resources->set_raster_samples(1);
     if (frame.resources->global_constants()) {
         const GlobalConstants constants = make_global_constants(frame, mWidth, mHeight);
         gfx::cbuffer_set_data(frame.resources->global_constants(), &constants, sizeof(constants));
@@ -278,6 +280,7 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
     const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
     const uint2 resolution = camera.get_resolution();
     const u8 sampleCode = frame_sample_code(camera, 0);
+    resources.set_raster_samples(msaa_sample_count(sampleCode));
     const u16 tex2D = u16(ETextureDimension::Tex2D);
 
     TransientHandle color = pool.get_render_texture(tex2D, 0, 1, u32(ETextureFormat::R11G11B10_Float), 1);
@@ -452,6 +455,7 @@ bool FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
     const GpuCamera& camera = scene.cameras().get_camera(u32(frame.cameraIndex));
     const uint2 resolution = camera.get_resolution();
     const u8 sampleCode = frame_sample_code(camera, 1);
+    resources.set_raster_samples(msaa_sample_count(sampleCode));
     const u16 tex2D = u16(ETextureDimension::Tex2D);
     const u32 r11g11b10 = u32(ETextureFormat::R11G11B10_Float);
     const u32 rg32 = u32(ETextureFormat::RG32_UInt);

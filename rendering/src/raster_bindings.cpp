@@ -9,6 +9,8 @@ namespace raster {
 void bind_frame(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene, RenderResources& resources) {
     gfx::cmdb_set_graphics_pipeline_cbuffer(cmd, pipeline, "_GlobalCB", resources.global_constants());
     gfx::cmdb_set_graphics_pipeline_buffer(cmd, pipeline, "_CameraBuffer", scene.cameras().cam_buffer(), 0);
+    const u32 push[16] = {resources.raster_samples()};
+    gfx::cmdb_set_graphics_pipeline_push_constants(cmd, pipeline, push);
 }
 
 void bind_geometry(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene) {

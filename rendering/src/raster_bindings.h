@@ -9,7 +9,8 @@ class RenderResources;
 
 namespace raster {
 
-// "_GlobalCB" and "_CameraBuffer".
+// "_GlobalCB" and "_CameraBuffer", and the push constants: the samples a
+// pixel of the targets drawn into (RenderResources::raster_samples).
 void bind_frame(CommandBuffer* cmd, GraphicsPipeline* pipeline, RenderingScene& scene, RenderResources& resources);
 // "_VertexBuffer", "_MeshletBuffer", "_InstanceBuffer", "_EntityBuffer", "_MaterialBuffer",
 // "_UvLayoutBuffer".

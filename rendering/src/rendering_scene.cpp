@@ -98,6 +98,18 @@ float3 entity_scale(const float3& s, const MeshBounds& bounds) {
     return out;
 }
 
+bool entity_is_flat(const float3& s, const MeshBounds& bounds, bool meshFlat) {
+    if (meshFlat) return true;
+    double extent[3], size = 0.0;
+    for (u32 a = 0; a < 3; ++a) {
+        extent[a] = extent_of(bounds, a) * std::fabs(double(s.e[a]));
+        size = std::fmax(size, extent[a]);
+    }
+    if (!(size > 0.0)) return false;
+    const double thin = std::ldexp(size, kFlatThicknessExponent);
+    return extent[0] <= thin || extent[1] <= thin || extent[2] <= thin;
+}
+
 u32 instance_flags_of_material(u32 materialFlags) {
     u32 flags = 0;
     if (materialFlags & GpuMaterial::kDoubleSidedBit) flags |= GpuInstance::kDoubleSided;
@@ -331,6 +343,8 @@ u32 RenderingScene::add_mesh(AssetId id) {
     if (!asset->hasVertexColors) give_vertices_white(first, n);
     mesh.vertexCount = n;
     mesh.vertexBlockCount = u32(pad_to_block(n) / kVertexBlock);
+    mesh.bounds = mesh_bounds(*asset);
+    mesh.flat = mesh_is_flat(*asset, mesh.bounds);
 
     // Sub-meshes in order over the packed stream. A range that runs past the
     // stream is cut at its end; an index that does not address one of the
@@ -447,6 +461,9 @@ u32 RenderingScene::add_entity(const RuntimeInstance& r) {
     if (!mesh) return index;
 
     const MeshAsset* asset = dynamic ? nullptr : ready_mesh(r.mesh);
+    // The caller moves a dynamic mesh's vertices frame by frame: it is never
+    // taken as flat.
+    const bool flat = !dynamic && entity_is_flat(r.scale, mesh->bounds, mesh->flat);
     const u32 meshletCount = mesh->meshletCount;
     const u32 firstMeshlet = mesh->firstMeshlet;
     if (!mInstances.reserve(mInstances.size() + meshletCount)) {
@@ -467,6 +484,9 @@ u32 RenderingScene::add_entity(const RuntimeInstance& r) {
         const u32 materialIndex = add_material(material, materialOverride);
         const u32 flags =
             materialIndex < mMaterials.count() ? instance_flags_of_material(mMaterials.data()[materialIndex].flags) : 0;
+        // A flat entity's single-sided faces are seen from their own side
+        // only; with a double-sided one its back faces give way to the front.
+        if (flat && (flags & GpuInstance::kDoubleSided)) mEntities[index].flags |= GpuEntity::kFlatDoubleSided;
         mInstances.push_back(GpuInstance{index, firstMeshlet + i, materialIndex, flags, 0});
     }
     return index;

@@ -22,7 +22,7 @@ const uint kDrawDataViewProjection = 8u;
 const uint kDrawDataPosition = 17u;
 // Texels of an entity record: objectToWorld (four columns), worldToObject
 // (four columns), then {scale, dynamic}, {vertexCount, triangleCount,
-// activeTriangleCount, reserved}, {meshletCount, firstInstance,
+// activeTriangleCount, flags}, {meshletCount, firstInstance,
 // vertexBlockCount, firstVertexBlock}.
 const uint kDrawDataEntityDynamic = 8u;
 const uint kDrawDataEntityCounts = 9u;

@@ -257,6 +257,40 @@ float ray_layer_number(float u, uvec4 key, uint entity, uint primitive)
     return float(h >> 8u) * (1.0 / 16777216.0);
 }
 
+// The two faces of a flat double-sided instance (kEntityFlatDoubleSided: a
+// box scaled flat, a mesh flattened by its glTF node) lie in one plane, or
+// nearer each other than a distance along a ray tells apart. Where a ray that
+// looks for the surface it meets stops on the back face of one, a front face
+// of the same instance that counts, met at that distance (within 2^-18 of it
+// and of the origin's coordinates), is the one it sees, as the raster shows
+// it. `hit` is from `origin`; `backFace` tells its side.
+void ray_flat_front_face(vec3 origin, vec3 direction, RayOrigin from, bool backFace, inout RayHit hit)
+{
+    if (!backFace)
+        return;
+    if (hit.entity >= uint(entities.length()) || (entities[hit.entity].flags & kEntityFlatDoubleSided) == 0u)
+        return;
+    float reach = max(hit.t, max(max(abs(origin.x), abs(origin.y)), abs(origin.z)));
+    float slack = ldexp(reach, -18);
+    rayQueryEXT q;
+    rayQueryInitializeEXT(q, RAY_HITS_RTAS, gl_RayFlagsNoOpaqueEXT, 0xFFu, origin, max(hit.t - slack, 0.0), direction,
+                          hit.t + slack);
+    while (rayQueryProceedEXT(q)) {
+        if (rayQueryGetIntersectionTypeEXT(q, false) != gl_RayQueryCandidateIntersectionTriangleEXT)
+            continue;
+        uint entity, primitive;
+        vec2 barycentrics;
+        RAY_QUERY_HIT(q, false, entity, primitive, barycentrics);
+        if (entity == hit.entity && rayQueryGetIntersectionFrontFaceEXT(q, false) &&
+            RAY_QUERY_COUNTS(q, false, entity, primitive, barycentrics, true, from))
+            rayQueryConfirmIntersectionEXT(q);
+    }
+    if (rayQueryGetIntersectionTypeEXT(q, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
+        return;
+    hit.t = rayQueryGetIntersectionTEXT(q, true);
+    RAY_QUERY_HIT(q, true, hit.entity, hit.primitive, hit.barycentrics);
+}
+
 // Where a ray that looks for the surface it meets stops, within [tMin, tMax]:
 // at the nearest surface that counts (ray_hit_counts) and stops it. Opacity 1
 // always stops a ray, opacity 0 never does, and every transparent surface on
@@ -289,13 +323,18 @@ bool ray_query_visible(vec3 origin, vec3 direction, float tMin, float tMax, RayO
     float travelled = 0.0;
     if (RAY_QUERY_COUNTS(q, true, hit.entity, hit.primitive, hit.barycentrics, true, from)) {
         float opacity = ray_hit_opacity(hit);
-        if (opacity >= 1.0)
+        bool backFace = !rayQueryGetIntersectionFrontFaceEXT(q, true);
+        if (opacity >= 1.0) {
+            ray_flat_front_face(origin, direction, from, backFace, hit);
             return true;
+        }
         if (u < 0.0)
             u = ray_transparency_number(key);
         u = clamp(u, 0.0, 0.99999994);
-        if (u < opacity)
+        if (u < opacity) {
+            ray_flat_front_face(origin, direction, from, backFace, hit);
             return true;
+        }
         u = (u - opacity) / (1.0 - opacity);
         // On from the surface passed, which the ray then skips as its origin.
         origin += direction * hit.t;
@@ -324,8 +363,10 @@ bool ray_query_visible(vec3 origin, vec3 direction, float tMin, float tMax, RayO
     hit.t = -1.0;
     if (rayQueryGetIntersectionTypeEXT(exact, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
         return false;
-    hit.t = rayQueryGetIntersectionTEXT(exact, true) + travelled;
+    hit.t = rayQueryGetIntersectionTEXT(exact, true);
     RAY_QUERY_HIT(exact, true, hit.entity, hit.primitive, hit.barycentrics);
+    ray_flat_front_face(origin, direction, from, !rayQueryGetIntersectionFrontFaceEXT(exact, true), hit);
+    hit.t += travelled;
     return true;
 }
 

@@ -38,7 +38,7 @@ struct GpuEntity {
     uint vertexCount;    // mesh asset: low word of the mesh id
     uint triangleCount;  // mesh asset: high word of the mesh id
     uint activeTriangleCount;
-    uint reserved;
+    uint flags;  // kEntityFlatDoubleSided
     uint meshletCount;
     uint firstInstance;
     uint vertexBlockCount;
@@ -56,6 +56,12 @@ struct GpuInstance {
 const uint kInstanceDoubleSided = 1u;
 const uint kInstanceClipping = 2u;
 const uint kInstanceTransparent = 4u;
+
+// A flat entity with a double-sided material, whose two faces lie in one
+// plane or nearer each other than depth or a ray's distance tells apart:
+// where a front and a back face of it meet at one depth, the front face is
+// shown (rendering/rendering_scene.h, GpuEntity::kFlatDoubleSided).
+const uint kEntityFlatDoubleSided = 1u;
 
 const uint kVertexWords = 12u;
 const uint kVertexPosition = 0u;

@@ -7,6 +7,7 @@
 // shows their opacity).
 #extension GL_EXT_nonuniform_qualifier : require
 #include "raster/raster_common.glsl"
+#include "raster/surface_inputs.glsl"
 #include "raster/shading.glsl"
 
 layout(location = 0) in vec3 inRelativePosition;
@@ -34,17 +35,18 @@ vec3 encode(vec3 v) { return clamp(v * 0.5 + 0.5, 0.0, 1.0); }
 
 void main()
 {
+    RASTER_SURFACE_INPUTS(inUv, inColor);
     if (!gl_FrontFacing && inInstance < uint(instances.length()) &&
         (instances[inInstance].flags & kInstanceDoubleSided) == 0u)
         discard;
-    SurfaceSample s =
-        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored);
+    SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, surfaceUv, inTangent, surfaceColor,
+                                    inMirrored);
     vec3 c;
     switch (_GlobalCB.debugView) {
     case 0u: c = index_color(inInstance); break;                                                   // Meshlet
     case 1u: c = index_color(inInstance * kMeshletTriangles + uint(gl_PrimitiveID)); break;        // Triangle
     case 2u: {                                                                                     // UVChecker
-        ivec2 cell = ivec2(floor(inUv * 8.0));
+        ivec2 cell = ivec2(floor(surfaceUv * 8.0));
         c = ((cell.x + cell.y) & 1) == 0 ? vec3(0.9) : vec3(0.2);
         break;
     }
@@ -59,7 +61,7 @@ void main()
     case 11u: c = vec3(s.occlusion); break;                                                        // AO
     case 12u: c = vec3(s.roughness); break;                                                        // Roughness
     case 13u: c = vec3(s.metalness); break;                                                        // Metalness
-    case 14u: c = inColor.rgb; break;                                                              // VertexColor
+    case 14u: c = surfaceColor.rgb; break;                                                         // VertexColor
     default: c = vec3(1.0, 0.0, 1.0); break;
     }
     outColor = vec4(c, 1.0);

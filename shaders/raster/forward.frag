@@ -14,6 +14,7 @@
 #extension GL_EXT_nonuniform_qualifier : require
 #extension GL_EXT_ray_query : require
 #include "raster/raster_common.glsl"
+#include "raster/surface_inputs.glsl"
 #include "raster/sky_common.glsl"
 #include "raster/shading.glsl"
 #include "include/brdf.glsl"
@@ -33,12 +34,13 @@ layout(location = 0) out vec4 outColor;
 
 void main()
 {
+    RASTER_SURFACE_INPUTS(inUv, inColor);
 #ifdef BATCH_TRANSPARENT
     if (!gl_FrontFacing && (instances[inInstance].flags & kInstanceDoubleSided) == 0u)
         discard;
 #endif
-    SurfaceSample s =
-        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored);
+    SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, surfaceUv, inTangent, surfaceColor,
+                                    inMirrored);
 #ifdef BATCH_CLIPPED
     if (s.clipped)
         discard;

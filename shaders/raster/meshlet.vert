@@ -22,6 +22,33 @@ layout(location = 4) out vec4 outColor;
 layout(location = 5) flat out uint outInstance;
 layout(location = 6) flat out uint outMirrored;  // kMirrorInstance and kMirrorUvLayout
 
+// Whether a triangle slot of a meshlet turns its back to the camera: the
+// object's front side (its winding in the object's own space, turned over by
+// a mirroring transform) faces away from it. Judged from the three corners in
+// their order in the meshlet, so that each of them reaches the same answer.
+bool triangle_faces_away(uint meshlet, uint slot, mat4 objectToWorld, vec3 cameraPosition, bool mirrored)
+{
+    uint first = meshlet * kMeshletIndices + slot * 3u;
+    if (first + 3u > uint(meshletIndices.length()))
+        return false;
+    vec3 p0 = (objectToWorld * vec4(vertex_position(meshletIndices[first]), 1.0)).xyz - cameraPosition;
+    vec3 p1 = (objectToWorld * vec4(vertex_position(meshletIndices[first + 1u]), 1.0)).xyz - cameraPosition;
+    vec3 p2 = (objectToWorld * vec4(vertex_position(meshletIndices[first + 2u]), 1.0)).xyz - cameraPosition;
+    float away = dot(cross_safe(p1 - p0, p2 - p0), p0);
+    return mirrored ? away < 0.0 : away > 0.0;
+}
+
+// A clip position moved farther from the camera by 2^-20 of its depth, some
+// eight steps of a float depth: towards depth 1, or towards 0 where the
+// projection's constant depth term (`depthOffset`, the depth row of its last
+// column) is positive, as it is for one that reverses depth.
+vec4 clip_pushed_back(vec4 clip, float depthOffset)
+{
+    float step = ldexp(abs(clip.z), -20);
+    clip.z += depthOffset > 0.0 ? -step : step;
+    return clip;
+}
+
 void main()
 {
     outInstance = draw_instance(gl_InstanceIndex);
@@ -42,7 +69,9 @@ void main()
         entity.objectToWorld = mat4(draw_data_float(e), draw_data_float(e + 1u), draw_data_float(e + 2u), draw_data_float(e + 3u));
         entity.worldToObject = mat4(draw_data_float(e + 4u), draw_data_float(e + 5u), draw_data_float(e + 6u), draw_data_float(e + 7u));
         entity.dynamicMesh = draw_data(e + kDrawDataEntityDynamic).w;
-        entity.activeTriangleCount = draw_data(e + kDrawDataEntityCounts).z;
+        uvec4 counts = draw_data(e + kDrawDataEntityCounts);
+        entity.activeTriangleCount = counts.z;
+        entity.flags = counts.w;
         entity.firstInstance = draw_data(e + kDrawDataEntityInstances).y;
 #else
         entity = entities[instance.entity];
@@ -98,5 +127,14 @@ void main()
     outRelativePosition = world - cameraPosition;
     outUv = v.uv;
     outColor = v.color;
-    gl_Position = camera_clip_to_vulkan(viewProjection * vec4(outRelativePosition, 1.0));
+    vec4 clip = viewProjection * vec4(outRelativePosition, 1.0);
+    // The two faces of a flat double-sided instance (a box scaled flat, a mesh
+    // flattened by its glTF node) lie at one depth, or nearer each other than
+    // a depth target tells apart: its back faces are drawn a little farther,
+    // so that the face turned towards the camera is the one seen, as it is on
+    // a thin twin of it and in the tracers.
+    if ((entity.flags & kEntityFlatDoubleSided) != 0u &&
+        triangle_faces_away(instance.meshlet, uint(gl_VertexIndex) / 3u, entity.objectToWorld, cameraPosition, mirrored))
+        clip = clip_pushed_back(clip, viewProjection[3].z);
+    gl_Position = camera_clip_to_vulkan(clip);
 }

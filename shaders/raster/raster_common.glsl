@@ -99,6 +99,14 @@ layout(set = 0, binding = 14) uniform texture2D _BindlessTextures2D[];
 GpuCamera frame_camera() { return cameras[_GlobalCB.cameraSlot]; }
 
 #ifndef RASTER_SKY
+// The samples a pixel of the targets drawn into (1, 2, 4 or 8), pushed by the
+// raster bindings (raster::bind_frame); raster/surface_inputs.glsl reads it.
+layout(push_constant) uniform block_RasterSamples
+{
+    uint sampleCount;
+}
+rasterSamples;
+
 struct MeshVertex
 {
     vec3 position;
@@ -128,6 +136,15 @@ MeshVertex fetch_vertex(uint index, bool uvMirrored)
     v.tangent = vertex_tangent(uvec3(vertexWords[w + 8u], vertexWords[w + 9u], vertexWords[w + 10u]), uvMirrored);
     v.color = unpackUnorm4x8(vertexWords[w + 11u]);
     return v;
+}
+
+// A vertex's position alone (zero outside the buffer).
+vec3 vertex_position(uint index)
+{
+    uint w = index * kVertexWords;
+    if (w + kVertexWords > uint(vertexWords.length()))
+        return vec3(0.0);
+    return uintBitsToFloat(uvec3(vertexWords[w], vertexWords[w + 1u], vertexWords[w + 2u]));
 }
 
 // What the vertex program tells the fragment programs of a triangle's

@@ -9,6 +9,7 @@
 // materials keep no depth, as the blended draw shows nothing of them.
 #extension GL_EXT_nonuniform_qualifier : require
 #include "raster/raster_common.glsl"
+#include "raster/surface_inputs.glsl"
 #include "include/surface_material.glsl"
 
 layout(location = 2) in vec2 inUv;
@@ -19,8 +20,10 @@ const float kOpaqueAlpha = 1.0 - 0.5 / 255.0;
 
 void main()
 {
+    RASTER_SURFACE_INPUTS(inUv, inColor);
     GpuMaterial m = instance_material(inInstance);
-    float alpha = material_albedo(m).a * surface_texture(m, m.albedoTexture, inUv, vec4(1.0)).a * inColor.a;
+    float alpha = material_albedo(m).a * surface_texture(m, m.albedoTexture, surfaceUv, vec4(1.0)).a *
+                  surfaceColor.a;
     bool shown = gl_FrontFacing || (instances[inInstance].flags & kInstanceDoubleSided) != 0u;
     bool clipped = material_clips(m) && alpha < material_cutoff(m);
     if (!shown || clipped || !(alpha >= kOpaqueAlpha))

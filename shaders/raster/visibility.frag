@@ -12,6 +12,7 @@
 // material's cut-off.
 #extension GL_EXT_nonuniform_qualifier : require
 #include "raster/raster_common.glsl"
+#include "raster/surface_inputs.glsl"
 #include "raster/shading.glsl"
 
 layout(location = 0) in vec3 inRelativePosition;
@@ -37,8 +38,9 @@ uint encode_normal(vec3 n)
 
 void main()
 {
-    SurfaceSample s =
-        shade_surface(inInstance, inRelativePosition, inNormal, inUv, inTangent, inColor, inMirrored);
+    RASTER_SURFACE_INPUTS(inUv, inColor);
+    SurfaceSample s = shade_surface(inInstance, inRelativePosition, inNormal, surfaceUv, inTangent, surfaceColor,
+                                    inMirrored);
 #ifdef BATCH_CLIPPED
     if (s.clipped)
         discard;

@@ -117,6 +117,42 @@ TEST_F(GltfImporterTest, InstancesFollowTheNodeGraph) {
                                "[WARNING][ASSETDB] Cycle in the node graph of a gltf file at node 2: skipped."}));
 }
 
+// A node transform that mirrors reverses the triangles' winding (corners 1
+// and 2 swapped, which the uv of the mesh's second vertex shows): a negative
+// determinant, or for a scale with a zero, an odd number of negative
+// components, the zero counting as positive, as a flat instance's is raised;
+// along a path of nodes, an odd number of mirroring ones.
+TEST_F(GltfImporterTest, NodesThatMirrorReverseTheWindingAlsoWhenAScaleIsZero) {
+    const struct {
+        const char* name;
+        std::vector<std::string> nodes;  // the first holds the mesh or the second, its child
+        bool mirrored;
+    } cases[] = {
+        {"scale (-1, 1, 1)", {"{\"mesh\":0,\"scale\":[-1,1,1]}"}, true},
+        {"scale (-1, 0, 1)", {"{\"mesh\":0,\"scale\":[-1,0,1]}"}, true},
+        {"scale (1, 0, 1)", {"{\"mesh\":0,\"scale\":[1,0,1]}"}, false},
+        {"scale (-1, 0, -1)", {"{\"mesh\":0,\"scale\":[-1,0,-1]}"}, false},
+        {"a mirroring matrix", {"{\"mesh\":0,\"matrix\":[-1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]}"}, true},
+        {"a matrix with a zero column", {"{\"mesh\":0,\"matrix\":[1,0,0,0,0,0,0,0,0,0,1,0,0,0,0,1]}"}, false},
+        {"a mirroring parent over a flat child",
+         {"{\"children\":[1],\"scale\":[-1,1,1]}", "{\"mesh\":0,\"scale\":[1,0,1]}"}, true},
+        {"a mirroring parent over a mirroring flat child",
+         {"{\"children\":[1],\"scale\":[-1,1,1]}", "{\"mesh\":0,\"scale\":[-1,0,1]}"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GltfWriter w;
+        add_triangle_mesh(w);
+        w.nodes = c.nodes;
+        w.scenes = {"{\"nodes\":[0]}"};
+        MeshAsset* mesh = import(write_file("node.gltf", w.json()));
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_EQ(mesh->vertices.size(), 3u);
+        // The file's third vertex has uv (0, 1), its second (1, 0).
+        EXPECT_EQ(mesh->vertices[1].uv.y, c.mirrored ? 1.0f : 0.0f);
+    }
+}
+
 TEST_F(GltfImporterTest, NodeGraphsWithExponentiallyManyPathsAreBounded) {
     // Node i has node i + 1 twice as its child: 2^40 paths to the last node.
     GltfWriter w;

@@ -17,6 +17,7 @@
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
 #include "frame_image_support.h"
+#include "gltf_writer.h"
 #include "rendering/mesh_bounds.h"
 
 namespace {
@@ -96,6 +97,52 @@ std::string obj_box(float3 half) {
             w.triangle(corner[0], corner[2], corner[3], p);
         }
     return w.text;
+}
+
+// A glTF box of side 1 about its node's origin, double-sided (or not), with
+// its top face red, its bottom face blue and its sides grey (vertex colours);
+// the top's triangles come before the bottom's. `node` holds the members of its
+// node's transform ("scale", "matrix"); with `parent`, a parent node with
+// those members lies over it. Flattened, its top and bottom meet at one
+// depth, and the drawing order (the raster keeps the later of two fragments
+// at one depth) or the traversal (a ray keeps the first triangle it meets at
+// one distance) chose the face shown.
+std::string two_faced_box(const std::string& node, const std::string& parent, bool doubleSided) {
+    std::vector<float> positions, normals, colours;
+    std::vector<u16> indices;
+    const float3 axes[3] = {float3(0, 1, 0), float3(0, 0, 1), float3(1, 0, 0)};
+    for (u32 a = 0; a < 3; ++a)
+        for (const f32 side : {1.0f, -1.0f}) {
+            const float3 n = axes[a] * side;
+            const float3 u = axes[(a + 1) % 3] * side, v = axes[(a + 2) % 3];  // u x v = n
+            const float3 colour = a != 0 ? float3(0.6f, 0.6f, 0.6f) : side > 0 ? float3(1, 0, 0) : float3(0, 0, 1);
+            const u16 base = u16(positions.size() / 3);
+            for (const float2 c : {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, 1)}) {
+                const float3 p = (n + u * c.x + v * c.y) * 0.5f;
+                positions.insert(positions.end(), {p.x, p.y, p.z});
+                normals.insert(normals.end(), {n.x, n.y, n.z});
+                colours.insert(colours.end(), {colour.x, colour.y, colour.z});
+            }
+            indices.insert(indices.end(), {base, u16(base + 1), u16(base + 2), base, u16(base + 2), u16(base + 3)});
+        }
+    GltfWriter w;
+    const int position = w.add_data(positions, kGltfFloat, positions.size() / 3, "VEC3");
+    const int normal = w.add_data(normals, kGltfFloat, normals.size() / 3, "VEC3");
+    const int colour = w.add_data(colours, kGltfFloat, colours.size() / 3, "VEC3");
+    const int index = w.add_data(indices, kGltfU16, indices.size(), "SCALAR");
+    w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(position) +
+                       ",\"NORMAL\":" + std::to_string(normal) + ",\"COLOR_0\":" + std::to_string(colour) +
+                       "},\"indices\":" + std::to_string(index) + ",\"material\":0}]}");
+    w.materials.push_back(std::string("{\"name\":\"faces\",\"doubleSided\":") + (doubleSided ? "true" : "false") +
+                          ",\"pbrMetallicRoughness\":{\"metallicFactor\":0,\"roughnessFactor\":0.7}}");
+    if (parent.empty()) {
+        w.nodes.push_back("{\"mesh\":0" + std::string(node.empty() ? "" : ",") + node + "}");
+    } else {
+        w.nodes.push_back("{\"children\":[1]," + parent + "}");
+        w.nodes.push_back("{\"mesh\":0," + node + "}");
+    }
+    w.scenes.push_back("{\"nodes\":[0]}");
+    return w.json();
 }
 
 // A camera at `from` looking at `to` (no roll). A camera's rotation turns
@@ -244,6 +291,97 @@ TEST_F(MeshScaleFrameTest, AnInstanceScaledAsThinAsAFloatAllowsIsTheFlatInstance
         expect_alike(thin, flat, std::string("thin along ") + c.name);
         EXPECT_LT(float3_length(thinHit - flatHit), 1e-4f) << c.name;
     }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A flat double-sided box shows the face turned towards the viewer in every
+// mode, as its thin twin does: two boxes with a red top and a blue bottom
+// (two_faced_box), one turned 50 degrees about x towards the camera, which
+// sees its top, the other turned away, which shows its bottom, flattened
+//   - by the instance's scale (1.5, 0, 1.5), mirrored (-1.5, 0, 1.5) or as thin
+//     as a float allows (1.5, 1e-30, 1.5): a zero is raised to 2^-20 of the
+//     box's size, less than a depth target tells apart at 2.6 m;
+//   - by the glTF node: a scale of (-1, 0, 1) (a mirror and a zero, which
+//     mirrors as (-1, 1e-3, 1) does), (1, 0, 1), a matrix with a zero column,
+//     a flat parent over a turned child: its top and bottom then lie in one
+//     plane;
+// each against its twin of thickness 1e-3 in place of the zero, pixel by
+// pixel: none shows the other face's colour. The order of the faces' triangles
+// chose which face a mode showed. Single-sided, the mirroring node's box shows
+// the face whose front its winding turns to the camera, which needs the
+// winding reversed as its twin's is.
+TEST_F(MeshScaleFrameTest, AFlatBoxShowsTheFaceTurnedTowardsTheViewer) {
+    start(kSize.x, kSize.y);
+    const FrameView views[] = {kShadedAndNormalViews[0], kShadedAndNormalViews[1], kShadedAndNormalViews[2]};
+    const std::string turned = "\"rotation\":[0.3,0.2,0.1,0.927362]";
+    const struct {
+        const char* name;
+        float3 scale, twinScale;  // the instances'
+        std::string node, twinNode, parent, twinParent;
+        bool doubleSided = true;
+    } cases[] = {
+        {"instance", float3(1.5f, 0, 1.5f), float3(1.5f, 1e-3f, 1.5f), "", "", "", ""},
+        {"instance_mirrored", float3(-1.5f, 0, 1.5f), float3(-1.5f, 1e-3f, 1.5f), "", "", "", ""},
+        {"instance_1e-30", float3(1.5f, 1e-30f, 1.5f), float3(1.5f, 1e-3f, 1.5f), "", "", "", ""},
+        {"node_mirrored", float3(1.5f, 1, 1.5f), float3(1.5f, 1, 1.5f), "\"scale\":[-1,0,1]", "\"scale\":[-1,0.001,1]",
+         "", ""},
+        {"node", float3(1.5f, 1, 1.5f), float3(1.5f, 1, 1.5f), "\"scale\":[1,0,1]", "\"scale\":[1,0.001,1]", "", ""},
+        {"node_matrix", float3(1.5f, 1, 1.5f), float3(1.5f, 1, 1.5f), "\"matrix\":[1,0,0,0,0,0,0,0,0,0,1,0,0,0,0,1]",
+         "\"matrix\":[1,0,0,0,0,0.001,0,0,0,0,1,0,0,0,0,1]", "", ""},
+        {"flat_parent", float3(1.5f, 1, 1.5f), float3(1.5f, 1, 1.5f), turned, turned, "\"scale\":[1,0,1]",
+         "\"scale\":[1,0.001,1]"},
+        {"instance_single_sided", float3(1.5f, 0, 1.5f), float3(1.5f, 1e-3f, 1.5f), "", "", "", "", false},
+        {"node_mirrored_single_sided", float3(1.5f, 1, 1.5f), float3(1.5f, 1, 1.5f), "\"scale\":[-1,0,1]",
+         "\"scale\":[-1,0.001,1]", "", "", false},
+    };
+    // Red and blue as the faces show them in every mode, lit or in shade.
+    auto face = [](const Image& image, u32 x, u32 y) {
+        const u8* p = image.at(x, y);
+        if (p[0] > p[1] + 60 && p[0] > p[2] + 60) return 1;  // the top
+        if (p[2] > p[0] + 60 && p[2] > p[1] + 60) return 2;  // the bottom
+        return 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("flat.gltf", two_faced_box(c.node, c.parent, c.doubleSided));
+        write("twin.gltf", two_faced_box(c.twinNode, c.twinParent, c.doubleSided));
+        auto scene = [&](const char* file, float3 scale) {
+            SceneAsset s(*memory_globals::default_allocator());
+            const f32 half = 0.42261826f, cosine = 0.90630779f;  // 25 degrees: a turn of 50
+            for (const f32 side : {1.0f, -1.0f}) {
+                InstanceAsset box = mesh_instance(side > 0 ? 1 : 2, side > 0 ? "towards" : "away", file,
+                                                  float3(-1.1f * side, -0.3f, -2.6f));
+                box.rotation = quaternion(half * side, 0, 0, cosine);
+                box.scale = scale;
+                s.instanceArray.push_back(box);
+            }
+            s.cameraArray.push_back(camera(kSize));
+            s.lightArray.push_back(sun(float3(-0.3f, -0.8f, -0.5f), 3.0f));
+            return s;
+        };
+        const std::vector<Image> twin =
+            render_scene_views(scene("twin.gltf", c.twinScale), views, std::string("two_faced_") + c.name + "_twin");
+        const std::vector<Image> flat =
+            render_scene_views(scene("flat.gltf", c.scale), views, std::string("two_faced_") + c.name);
+        for (u32 v = 0; v < 3; ++v) {
+            ASSERT_FALSE(twin[v].empty());
+            ASSERT_FALSE(flat[v].empty());
+            u32 top = 0, bottom = 0, swapped = 0;
+            for (u32 y = 0; y < kSize.y; ++y)
+                for (u32 x = 0; x < kSize.x; ++x) {
+                    const int shown = face(flat[v], x, y), expected = face(twin[v], x, y);
+                    top += expected == 1;
+                    bottom += expected == 2;
+                    swapped += shown != 0 && expected != 0 && shown != expected;
+                }
+            std::printf("  %s %s: the twin shows %u pixels of the top and %u of the bottom; the other face shows in %u\n",
+                        c.name, views[v].name, top, bottom, swapped);
+            EXPECT_GT(top, 300u) << views[v].name;
+            EXPECT_GT(bottom, 300u) << views[v].name;
+            EXPECT_EQ(swapped, 0u) << views[v].name;
+        }
+    }
+    EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Warning, "Scene Instance").empty());
     EXPECT_EQ(errors(), 0u);
 }
 

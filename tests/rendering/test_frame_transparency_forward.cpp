@@ -5,6 +5,8 @@
 // sky and the light fields included).
 #include <gtest/gtest.h>
 
+#include <stb/stb_image_write.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -94,6 +96,37 @@ std::string two_boxes_gltf(const char* alphaMode, const char* texture = nullptr)
                        std::to_string(index) + ",\"material\":0}]}");
     w.materials = {std::string("{\"name\":\"boxes\",\"alphaMode\":\"") + alphaMode + "\",\"pbrMetallicRoughness\":{" +
                    baseColour + ",\"metallicFactor\":0,\"roughnessFactor\":0.6}}"};
+    w.nodes.push_back("{\"mesh\":0}");
+    w.scenes.push_back("{\"nodes\":[0]}");
+    return w.json();
+}
+
+// A glTF quad of 1.6 x 1.6 about its origin facing the camera (+z), its
+// material "BLEND" or "MASK", its base colour the texture `image` with no
+// sampler: the glTF default, which repeats and filters linearly. Its uvs run
+// u along +x and v down.
+std::string textured_quad_gltf(const char* alphaMode, const std::string& image) {
+    std::vector<float3> corners;
+    std::vector<float> normals, uvs;
+    for (const float2 c : {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, 1)}) {
+        corners.push_back(float3(c.x * 0.8f, c.y * 0.8f, 0.0f));
+        const float3 n = file_point(float3(0, 0, 1));
+        normals.insert(normals.end(), {n.x, n.y, n.z});
+        uvs.insert(uvs.end(), {c.x * 0.5f + 0.5f, 0.5f - c.y * 0.5f});
+    }
+    GltfWriter w;
+    const int position = w.add_data(file_points(corners), kGltfFloat, 4, "VEC3");
+    const int normal = w.add_data(normals, kGltfFloat, 4, "VEC3");
+    const int uv = w.add_data(uvs, kGltfFloat, 4, "VEC2");
+    const int index = w.add_data(std::vector<u16>{0, 1, 2, 0, 2, 3}, kGltfU16, 6, "SCALAR");
+    w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(position) +
+                       ",\"NORMAL\":" + std::to_string(normal) + ",\"TEXCOORD_0\":" + std::to_string(uv) +
+                       "},\"indices\":" + std::to_string(index) + ",\"material\":0}]}");
+    w.materials.push_back(std::string("{\"name\":\"pane\",\"alphaMode\":\"") + alphaMode +
+                          "\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},\"metallicFactor\":0,"
+                          "\"roughnessFactor\":0.8}}");
+    w.textures.push_back("{\"source\":0}");
+    w.images.push_back("{\"uri\":\"" + image + "\"}");
     w.nodes.push_back("{\"mesh\":0}");
     w.scenes.push_back("{\"nodes\":[0]}");
     return w.json();
@@ -412,6 +445,110 @@ TEST_F(TransparentForwardFrameTest, MultisampledEdgesBeforeATransparentSurfaceAr
     EXPECT_LT(ring[0], 0.75 * ring[1]) << "4x MSAA on the edge against none";
     EXPECT_LT(away[0], 0.01) << "4x MSAA away from the edge";
     EXPECT_LT(away[1], 0.01) << "no anti-aliasing away from the edge";
+    EXPECT_EQ(errors(), 0u);
+}
+
+// With 4x MSAA the pixels along the edge of a textured quad show what their
+// covered samples see. A green quad, its texture of 32 x 32 texels with alpha
+// 0 in a band of 4 along its left edge (and, in turn, alpha rising from 0 at
+// the left to 1 at the right; a band along the top; the left band on a
+// "MASK" material, which alpha clipping draws opaque), read with the glTF
+// default sampler, repeating and linear, in front of a red wall: each pixel
+// that the band's edge crosses with its centre outside the quad against the
+// mean of the 4 x 4 pixels of the frame rendered 4 times as large without
+// anti-aliasing, which sample it where 4x MSAA does along either axis. The
+// fragment ran at the pixel's centre, whose uv runs on past the edge and
+// through the repeat into the opaque texels of the far side, which no covered
+// sample sees: a line of the quad's green along the edge.
+TEST_F(TransparentForwardFrameTest, MultisampledEdgesOfATexturedSurfaceShowWhatTheirSamplesSee) {
+    constexpr u32 kSide = 64, kTexels = 32;
+    start(4 * kSide, 4 * kSide);
+    const struct {
+        const char* name;
+        const char* alphaMode;
+        bool top;   // the band along the top (v), else along the left (u)
+        bool ramp;  // alpha rising from left to right instead of a band
+        f32 turn;   // about y, its left edge towards the camera (radians)
+        float3 at;  // where its left and top edges cross pixels past their centres
+    } cases[] = {
+        {"band_left", "BLEND", false, false, 0.0f, float3(0.03f, 0.02f, -3.0f)},
+        {"ramp", "BLEND", false, true, 0.0f, float3(0.03f, 0.02f, -3.0f)},
+        {"band_top", "BLEND", true, false, 0.0f, float3(0.03f, 0.02f, -3.0f)},
+        {"band_left_clipped", "MASK", false, false, 0.0f, float3(0.03f, 0.02f, -3.0f)},
+        {"band_left_turned", "BLEND", false, false, 0.6f, float3(0.053f, 0.02f, -3.0f)},
+    };
+    auto srgb_level = [](f64 linear) {
+        const f64 v = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+        return v * 255.0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> texels(kTexels * kTexels * 4);
+        for (u32 y = 0; y < kTexels; ++y)
+            for (u32 x = 0; x < kTexels; ++x) {
+                u8* t = &texels[(y * kTexels + x) * 4];
+                const u32 across = c.top ? y : x;
+                t[0] = 40, t[1] = 200, t[2] = 60;
+                t[3] = c.ramp ? u8(x * 255 / (kTexels - 1)) : across < 4 ? 0 : 255;
+            }
+        const std::string image = std::string(c.name) + ".png";
+        ASSERT_TRUE(stbi_write_png((mDir.path() + "/" + image).c_str(), kTexels, kTexels, 4, texels.data(), kTexels * 4));
+        write("pane.gltf", textured_quad_gltf(c.alphaMode, image));
+        SceneAsset scene(*memory_globals::default_allocator());
+        InstanceAsset wall = primitive(1, "wall", EPrimitiveType::Plane, float3(0, 0, -6), float3(20, 1, 20),
+                                       float3(0.8f, 0.1f, 0.1f));
+        wall.rotation = quaternion(0.70710678f, 0.0f, 0.0f, 0.70710678f);
+        scene.instanceArray.push_back(wall);
+        InstanceAsset pane = mesh_instance(2, "pane", "pane.gltf", c.at);
+        pane.rotation = quaternion(0.0f, std::sin(0.5f * c.turn), 0.0f, std::cos(0.5f * c.turn));
+        scene.instanceArray.push_back(pane);
+        scene.cameraArray.push_back(camera(uint2(kSide, kSide), float3(0, 0, 0), quaternion(0, 0, 0, 1),
+                                           EAntiAliasing::MSAA4x));
+        scene.cameraArray.push_back(camera(uint2(4 * kSide, 4 * kSide)));
+        // Lit so that no channel reaches 255: the resolve averages the
+        // samples before they are clipped, the comparison after.
+        scene.lightArray.push_back(sun(float3(0.1f, -0.2f, -1.0f), 1.5f));
+        load(scene, (std::string(c.name) + ".json").c_str());
+        set_mode(render_mode::kForward);
+        const Image msaa = render(0), large = render(1);
+        ASSERT_FALSE(msaa.empty());
+        ASSERT_FALSE(large.empty());
+        save_png(msaa, std::string("textured_edge_") + c.name + "_msaa4x_forward");
+        save_png(large, std::string("textured_edge_") + c.name + "_4x_size_forward");
+        // The edge's pixels: the column (or row) that it crosses past the
+        // pixels' centres, which lie outside the quad, along the middle of
+        // the quad's side.
+        const GpuCamera& view = renderer().cameras().get_camera(0);
+        auto corner = [&](f32 x, f32 y) {
+            const float3 p = float3(x * std::cos(c.turn), y, -x * std::sin(c.turn));
+            return screen_of(view, c.at + p, uint2(kSide, kSide));
+        };
+        const float2 lo = corner(-0.8f, 0.8f), hi = corner(0.8f, -0.8f);
+        const f32 edge = c.top ? lo.y : lo.x;
+        ASSERT_GT(edge - std::floor(edge), 0.5f) << "the edge passes its pixels' centres";
+        const u32 across = u32(edge), from = u32(c.top ? lo.x : lo.y) + 4, to = u32(c.top ? hi.x : hi.y) - 4;
+        f64 worst = 0.0, worstWall = 0.0, worstSamples = 0.0;
+        const u8* wallPixel = msaa.at(2, 2);
+        for (u32 along = from; along < to; ++along) {
+            const u32 x = c.top ? along : across, y = c.top ? across : along;
+            for (u32 channel = 0; channel < 3; ++channel) {
+                f64 mean = 0.0;
+                for (u32 k = 0; k < 16; ++k)
+                    mean += srgb_byte_to_linear(large.at(4 * x + k % 4, 4 * y + k / 4)[channel]);
+                const f64 samples = srgb_level(mean / 16.0), shown = msaa.at(x, y)[channel];
+                if (std::fabs(shown - samples) > worst) {
+                    worst = std::fabs(shown - samples);
+                    worstWall = std::fabs(shown - wallPixel[channel]);
+                    worstSamples = std::fabs(samples - wallPixel[channel]);
+                }
+            }
+        }
+        std::printf("  %s: the edge's pixels are at most %.1f levels off what their samples see (there %.0f off the "
+                    "wall, the samples %.0f)\n",
+                    c.name, worst, worstWall, worstSamples);
+        EXPECT_LE(worst, 6.0);
+        unload();
+    }
     EXPECT_EQ(errors(), 0u);
 }
 

@@ -23,6 +23,7 @@
 #include "core/memory_globals.h"
 #include "core/singleton.h"
 #include "core/string_cache.h"
+#include "rendering/mesh_bounds.h"
 #include "rendering/rendering_scene.h"
 #include "rendering/scene_instance.h"
 #include "rendering/scene_playback.h"
@@ -342,6 +343,56 @@ TEST(GpuRecordTest, OnlyZeroScalesAreRaisedAgainstTheInstancesWorldSize) {
     EXPECT_NEAR(e.worldToObject.rows[3].w, 1.0f, 1e-4f) << "an inverse, not the zero matrix";
 }
 
+// An instance is flat when its mesh lies in one plane or its scale leaves it
+// at most 2^-20 as thick as its size along an axis; a twin 1e-3 thick is not.
+TEST(GpuRecordTest, FlatInstancesAreThoseNoThickerThanTheRaisedThickness) {
+    const MeshBounds cube{float3(-0.5f, -0.5f, -0.5f), float3(0.5f, 0.5f, 0.5f)};
+    const MeshBounds deep{float3(-0.5f, -0.5f, -5e6f), float3(0.5f, 0.5f, 5e6f)};
+    const struct {
+        float3 scale;
+        MeshBounds bounds;
+        bool meshFlat, flat;
+    } cases[] = {
+        {float3(1.5f, 0, 1.5f), cube, false, true},
+        {float3(-1.5f, -0.0f, 1.5f), cube, false, true},
+        {float3(1.5f, 1e-30f, 1.5f), cube, false, true},
+        {float3(1.5f, 1e-3f, 1.5f), cube, false, false},
+        {float3(1, 1, 1), cube, true, true},
+        {float3(1, 1, 1e-7f), deep, false, false},  // a unit cube
+        {float3(1, 1, 1e-14f), deep, false, true},
+        {float3(1, 1, 1), MeshBounds(), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale.x << " " << c.scale.y << " " << c.scale.z);
+        EXPECT_EQ(entity_is_flat(c.scale, c.bounds, c.meshFlat), c.flat);
+    }
+
+    // A mesh lies in one plane whichever way the plane turns (a glTF node
+    // flattened by a matrix): two squares, one on the other (a box's top and
+    // bottom flattened into one), tilted; lifted 1e-3 of a side off the plane
+    // at one corner, they are not; nor is a mesh without a triangle of area.
+    const quaternion tilt = quaternion_normalize(quaternion(0.3f, 0.2f, 0.1f, 0.9f));
+    const struct {
+        const char* name;
+        f32 lift;
+        bool degenerate, flat;
+    } meshes[] = {{"flat", 0.0f, false, true}, {"lifted", 1e-3f, false, false}, {"degenerate", 0.0f, true, false}};
+    for (const auto& m : meshes) {
+        SCOPED_TRACE(m.name);
+        MeshAsset* mesh = create_mesh_asset(memory_globals::default_allocator());
+        ASSERT_NE(mesh, nullptr);
+        for (u32 square = 0; square < 2; ++square)
+            for (const float2 c : {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, 1)}) {
+                const float3 p = m.degenerate ? float3(c.x, 0.0f, c.x * 0.5f) : float3(c.x * 0.5f, 0.0f, c.y * 0.5f);
+                mesh->vertices.push_back(vertex(quaternion_rotate(tilt, p) + float3(2, 3, 4)));
+            }
+        mesh->vertices[2].position = mesh->vertices[2].position + quaternion_rotate(tilt, float3(0, m.lift, 0));
+        for (const u32 i : {0u, 1u, 2u, 0u, 2u, 3u, 4u, 6u, 5u, 4u, 7u, 6u}) mesh->indices.push_back(i);
+        EXPECT_EQ(mesh_is_flat(*mesh, mesh_bounds(*mesh)), m.flat);
+        destroy_mesh_asset(mesh);
+    }
+}
+
 TEST_F(RenderingSceneTest, InstancesBecomeSharedRecordsOnTheGpu) {
     test_meshes()["a.glb"] = strip_mesh(130, {128, 64}, {mDoubleSided, mClear});
     test_meshes()["b.glb"] = strip_mesh(64, {64}, {mDoubleSided});
@@ -424,6 +475,11 @@ TEST_F(RenderingSceneTest, InstancesBecomeSharedRecordsOnTheGpu) {
         EXPECT_EQ(in[i].material, doubleIndex) << i;
         EXPECT_EQ(in[i].flags, GpuInstance::kDoubleSided) << i;
     }
+    // The strips lie in the plane z = 0.5, with double-sided materials: their
+    // entities are marked flat; the dynamic mesh's, whose vertices the caller
+    // moves, is not.
+    for (u32 i : {0u, 1u, 2u}) EXPECT_EQ(e[i].flags, GpuEntity::kFlatDoubleSided) << i;
+    EXPECT_EQ(e[3].flags, 0u);
     for (u32 i : {2u, 6u}) {
         EXPECT_EQ(in[i].material, clearIndex) << i;
         EXPECT_EQ(in[i].flags, GpuInstance::kTransparent | GpuInstance::kClipping) << i;

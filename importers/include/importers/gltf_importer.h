@@ -85,6 +85,7 @@ struct GltfMeshInstance {
     i32 mesh;
     float4x4 world;         // row-major, applied to row vectors
     float3x3 normalMatrix;  // transpose of the inverse of world's upper 3 x 3
+    bool mirrored = false;  // world mirrors (gltf_node_mirrors along the node's path)
 };
 
 // Instances beyond this many are dropped with one warning (a node graph that
@@ -126,6 +127,13 @@ void traverse_gltf_nodes(const tinygltf::Model& model, i32 node, const float4x4&
                          Vector<GltfMeshInstance>& instances);
 // The node's matrix (16 values) or its translation, rotation and scale.
 float4x4 gltf_node_local_matrix(const tinygltf::Node& node);
+// Whether the node's own transform mirrors: its matrix's determinant is
+// negative, or, for a node given by a scale, an odd number of the scale's
+// components are. A zero component counts as the thin positive one a flat
+// instance is raised to: a scale of (-1, 0, 1) mirrors, though its matrix's
+// determinant is 0. A mesh instanced along a path of nodes mirrors when an odd
+// number of them do.
+bool gltf_node_mirrors(const tinygltf::Node& node);
 
 // count x component-count floats of an accessor whose components are float
 // (T = float), double (T = double), or unsigned byte or short read as

@@ -404,10 +404,11 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
             return true;
         }
     }
-    // A node transform with a negative determinant mirrors the mesh, which
-    // turns its winding over: its triangles take corners 1 and 2 swapped, so
-    // that the front faces keep their side.
-    const bool mirrored = float3x3_determinant(upper_3x3(instance.world)) < 0.0f;
+    // A node transform that mirrors the mesh turns its winding over: its
+    // triangles take corners 1 and 2 swapped, so that the front faces keep
+    // their side. The nodes on the path tell it (gltf_node_mirrors), also
+    // where a zero scale leaves the world matrix without a determinant's sign.
+    const bool mirrored = instance.mirrored;
     for (u32 t = 0; t < indexCount; t += 3) {
         for (u32 c = 0; c < 3; ++c) {
             const u32 v = state.indices[t + (mirrored && c != 0 ? 3 - c : c)];
@@ -486,6 +487,18 @@ float4x4 gltf_node_local_matrix(const tinygltf::Node& node) {
     return float4x4_from_trs(t, r, s);
 }
 
+bool gltf_node_mirrors(const tinygltf::Node& node) {
+    if (node.matrix.size() != 16 && node.scale.size() == 3) {
+        u32 negative = 0, zero = 0;
+        for (const double c : node.scale) {
+            negative += float(c) < 0.0f;
+            zero += float(c) == 0.0f;
+        }
+        if (zero > 0) return negative % 2 == 1;
+    }
+    return float3x3_determinant(upper_3x3(gltf_node_local_matrix(node))) < 0.0f;
+}
+
 namespace {
 
 // What one import's traversals share: the nodes on the current path (all
@@ -510,12 +523,14 @@ void traverse_nodes(const tinygltf::Model& model, i32 node, const float4x4& pare
         i32 node;
         u32 nextChild;
         float4x4 world;
+        bool mirrored;
     };
     std::vector<Frame> stack;
 
-    auto enter = [&](i32 index, const float4x4& parent) {
+    auto enter = [&](i32 index, const float4x4& parent, bool parentMirrored) {
         const tinygltf::Node& n = model.nodes[size_t(index)];
         const float4x4 world = float4x4_mul(gltf_node_local_matrix(n), parent);
+        const bool mirrored = parentMirrored != gltf_node_mirrors(n);
         if (n.mesh >= 0) {
             if (instances.size() >= kMaxGltfInstances) {
                 if (!traversal.warnedCount)
@@ -523,17 +538,17 @@ void traverse_nodes(const tinygltf::Model& model, i32 node, const float4x4& pare
                                     kMaxGltfInstances);
                 traversal.warnedCount = true;
             } else {
-                instances.push_back(GltfMeshInstance{n.mesh, world, normal_matrix_of(world)});
+                instances.push_back(GltfMeshInstance{n.mesh, world, normal_matrix_of(world), mirrored});
             }
         }
         onPath[size_t(index)] = 1;
-        stack.push_back(Frame{index, 0, world});
+        stack.push_back(Frame{index, 0, world, mirrored});
     };
 
     // A node reached through many paths is entered once per path: a graph of
     // shared nodes can have exponentially many, so the walk is bounded.
     if (traversal.visits >= kMaxGltfNodeVisits) return;
-    enter(node, parentWorld);
+    enter(node, parentWorld, float3x3_determinant(upper_3x3(parentWorld)) < 0.0f);
     ++traversal.visits;
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -559,7 +574,7 @@ void traverse_nodes(const tinygltf::Model& model, i32 node, const float4x4& pare
             break;
         }
         const float4x4 world = top.world;
-        enter(child, world);
+        enter(child, world, top.mirrored);
         ++traversal.visits;
     }
     for (const Frame& frame : stack) onPath[size_t(frame.node)] = 0;

@@ -22,6 +22,14 @@ double mesh_reach(const MeshBounds& bounds, u32 axis);
 // kMaxMeshCoordinate are never drawn and left out.
 MeshBounds mesh_bounds(const MeshAsset& mesh);
 
+// Whether a mesh lies in one plane, in any direction: no usable position of
+// it lies farther from the plane of its largest triangle than 2^-20 of the
+// largest extent of its bounds (the thickness a flat instance is raised to).
+// A glTF node scaled to zero along an axis, or whose matrix has a zero
+// column, leaves such a mesh, the two sides of a box then in one plane. False
+// for a mesh without a triangle of some area.
+bool mesh_is_flat(const MeshAsset& mesh, const MeshBounds& bounds);
+
 // The bounds of a procedural primitive as the "instantiate_primitive" stage
 // builds it (a unit box, spheres, cylinders and capsules of radius 1, a unit
 // plane in y = 0), known before its mesh is made; the unknown bounds for a

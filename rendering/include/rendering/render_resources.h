@@ -93,6 +93,12 @@ public:
     Texture* fgd_texture() const { return mFGDTexture; }
     Sampler* fgd_sampler() const { return mFGDSampler; }
     Texture* fgd_anisotropic_texture() const { return mFGDAnisotropicTexture; }
+    // The samples a pixel of the raster targets that the frame's meshlet draws
+    // go into (1, 2, 4 or 8): the frame renderer sets it before it records
+    // them, and the raster bindings push it to their programs, which read the
+    // surface at the centroid of a pixel's covered samples with it.
+    void set_raster_samples(u32 samples) { mRasterSamples = samples; }
+    u32 raster_samples() const { return mRasterSamples; }
 
     Allocator* mAllocator;
     Device* mDevice = nullptr;
@@ -104,4 +110,5 @@ public:
     ComputeShader* mFGDProgram = nullptr;
     Texture* mFGDAnisotropicTexture = nullptr;
     ComputeShader* mFGDAnisotropicProgram = nullptr;
+    u32 mRasterSamples = 1;
 };

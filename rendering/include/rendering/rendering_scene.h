@@ -67,11 +67,20 @@ struct GpuEntity {
     u32 vertexCount;
     u32 triangleCount;
     u32 activeTriangleCount;  // dynamic mesh: triangles drawn (the caller may lower it)
-    u32 reserved;
+    u32 flags;                // kFlatDoubleSided
     u32 meshletCount;
     u32 firstInstance;       // index of the entity's first GpuInstance
     u32 vertexBlockCount;    // ceil(vertex count / 128)
     u32 firstVertexBlock;    // first vertex / 128
+
+    // A flat entity (entity_is_flat) with a double-sided material: its two
+    // faces lie in one plane, or nearer each other than a depth target or a
+    // distance along a ray tells apart. Where a front face and a back face of
+    // it meet at one depth, every mode shows the front face (the raster draws
+    // its back faces a little farther, a ray takes a front face met at the
+    // same distance), as a thin twin of it shows the face turned towards the
+    // viewer.
+    static constexpr u32 kFlatDoubleSided = 0x1u;
 
     GpuEntity();
     AssetId mesh_id() const;
@@ -104,11 +113,17 @@ bool scale_leaves_no_area(const float3& scale, const MeshBounds& bounds);
 // The components of a scale that are zero (0 to 3).
 u32 zero_axes(const float3& scale);
 
+// Whether an instance of a mesh with these bounds is flat: its mesh lies in
+// one plane (`meshFlat`, mesh_is_flat), or its scale leaves it along some
+// axis at most 2^-20 as thick as its world size (a zero component, which
+// entity_scale raises to that thickness, or a thin one such as 1e-30).
+bool entity_is_flat(const float3& scale, const MeshBounds& bounds, bool meshFlat);
+
 static_assert(sizeof(GpuEntity) == 176 && alignof(GpuEntity) == 4, "GpuEntity is a 176-byte GPU record");
 static_assert(offsetof(GpuEntity, worldToObject) == 64 && offsetof(GpuEntity, scale) == 128 &&
               offsetof(GpuEntity, dynamic) == 140 && offsetof(GpuEntity, vertexCount) == 144 &&
               offsetof(GpuEntity, triangleCount) == 148 && offsetof(GpuEntity, activeTriangleCount) == 152 &&
-              offsetof(GpuEntity, reserved) == 156 && offsetof(GpuEntity, meshletCount) == 160 &&
+              offsetof(GpuEntity, flags) == 156 && offsetof(GpuEntity, meshletCount) == 160 &&
               offsetof(GpuEntity, firstInstance) == 164 && offsetof(GpuEntity, vertexBlockCount) == 168 &&
               offsetof(GpuEntity, firstVertexBlock) == 172);
 static_assert(std::is_trivially_copyable_v<GpuEntity> && std::is_standard_layout_v<GpuEntity>);
@@ -145,6 +160,8 @@ struct SceneMesh {
     u32 firstVertexBlock = 0;
     Vector<u32> meshletSubmesh;  // sub-mesh of each meshlet
     u32 blas = SceneAccelerationStructures::kNone;
+    MeshBounds bounds;  // of a mesh asset; the unknown bounds for a dynamic mesh
+    bool flat = false;  // a mesh asset that lies in one plane (mesh_is_flat)
 
     explicit SceneMesh(Allocator* allocator) : meshletSubmesh(allocator) {}
 };
