@@ -38,13 +38,16 @@ bool triangle_faces_away(uint meshlet, uint slot, mat4 objectToWorld, vec3 camer
     return mirrored ? away < 0.0 : away > 0.0;
 }
 
-// A clip position moved farther from the camera by 2^-20 of its depth, some
-// eight steps of a float depth: towards depth 1, or towards 0 where the
+// A clip position moved farther from the camera by 2^-16 of its depth, some
+// 128 steps of a float depth: towards depth 1, or towards 0 where the
 // projection's constant depth term (`depthOffset`, the depth row of its last
-// column) is positive, as it is for one that reverses depth.
+// column) is positive, as it is for one that reverses depth. A rasteriser's
+// depth along a triangle strays from the exact plane by more than a step or
+// two (a software one by up to 2^-19 of the depth, most where two triangles
+// of a face meet), so the two faces need that margin between them.
 vec4 clip_pushed_back(vec4 clip, float depthOffset)
 {
-    float step = ldexp(abs(clip.z), -20);
+    float step = ldexp(abs(clip.z), -16);
     clip.z += depthOffset > 0.0 ? -step : step;
     return clip;
 }
