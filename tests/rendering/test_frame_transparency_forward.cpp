@@ -134,6 +134,16 @@ std::string textured_quad_gltf(const char* alphaMode, const std::string& image) 
 
 class TransparentForwardFrameTest : public FrameImageTest {};
 
+// Whether the pixel and its eight neighbours show the same (within 3 levels)
+// in a frame: away from the edges, where MSAA resolves differ.
+bool away_from_edges(const Image& frame, u32 x, u32 y) {
+    for (u32 v = y - 1; v <= y + 1; ++v)
+        for (u32 u = x - 1; u <= x + 1; ++u)
+            for (u32 k = 0; k < 3; ++k)
+                if (std::abs(int(frame.at(u, v)[k]) - int(frame.at(x, y)[k])) > 3) return false;
+    return true;
+}
+
 // Alpha 1 draws as opaque in Forward, with and without multisampling: a glTF
 // mesh of two boxes in "BLEND" mode whose far box's triangles come last, and
 // a double-sided sphere of alpha 1, show what their opaque twins show (the
@@ -169,20 +179,13 @@ TEST_F(TransparentForwardFrameTest, FragmentsOfOpacityOneHideWhatLiesBehindThemW
         }
         unload();
     }
-    // Pixels whose neighbours all show what they show in the opaque frame.
+    // With MSAA, the pixels away from the opaque frame's edges.
     const Image& plain = frames[0][0];
-    auto inside = [&](u32 x, u32 y) {
-        for (u32 v = y - 1; v <= y + 1; ++v)
-            for (u32 u = x - 1; u <= x + 1; ++u)
-                for (u32 k = 0; k < 3; ++k)
-                    if (std::abs(int(plain.at(u, v)[k]) - int(plain.at(x, y)[k])) > 3) return false;
-        return true;
-    };
     for (u32 c = 0; c < 2; ++c) {
         u32 off = 0, compared = 0;
         for (u32 y = 1; y + 1 < kSize.y; ++y)
             for (u32 x = 1; x + 1 < kSize.x; ++x) {
-                if (c == 1 && !inside(x, y)) continue;
+                if (c == 1 && !away_from_edges(plain, x, y)) continue;
                 ++compared;
                 const u8* a = frames[1][c].at(x, y);
                 const u8* b = frames[0][c].at(x, y);
@@ -247,18 +250,11 @@ TEST_F(TransparentForwardFrameTest, OnlyInstancesThatCanShowOpacityOneDrawTheirD
     // The left half: the opaque-textured mesh against its opaque twin, away
     // from the edges with MSAA (as in the test above).
     const Image& plain = frames[0][0];
-    auto inside = [&](u32 x, u32 y) {
-        for (u32 v = y - 1; v <= y + 1; ++v)
-            for (u32 u = x - 1; u <= x + 1; ++u)
-                for (u32 k = 0; k < 3; ++k)
-                    if (std::abs(int(plain.at(u, v)[k]) - int(plain.at(x, y)[k])) > 3) return false;
-        return true;
-    };
     for (u32 k = 0; k < 2; ++k) {
         u32 off = 0, compared = 0;
         for (u32 y = 1; y + 1 < kSize.y; ++y)
             for (u32 x = 1; x + 1 < kSize.x / 2; ++x) {
-                if (k == 1 && !inside(x, y)) continue;
+                if (k == 1 && !away_from_edges(plain, x, y)) continue;
                 ++compared;
                 const u8* a = frames[1][k].at(x, y);
                 const u8* b = frames[0][k].at(x, y);
