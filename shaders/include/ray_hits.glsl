@@ -257,40 +257,6 @@ float ray_layer_number(float u, uvec4 key, uint entity, uint primitive)
     return float(h >> 8u) * (1.0 / 16777216.0);
 }
 
-// The two faces of a flat double-sided instance (kEntityFlatDoubleSided: a
-// box scaled flat, a mesh flattened by its glTF node) lie in one plane, or
-// nearer each other than a distance along a ray tells apart. Where a ray that
-// looks for the surface it meets stops on the back face of one, a front face
-// of the same instance that counts, met at that distance (within 2^-18 of it
-// and of the origin's coordinates), is the one it sees, as the raster shows
-// it. `hit` is from `origin`; `backFace` tells its side.
-void ray_flat_front_face(vec3 origin, vec3 direction, RayOrigin from, bool backFace, inout RayHit hit)
-{
-    if (!backFace)
-        return;
-    if (hit.entity >= uint(entities.length()) || (entities[hit.entity].flags & kEntityFlatDoubleSided) == 0u)
-        return;
-    float reach = max(hit.t, max(max(abs(origin.x), abs(origin.y)), abs(origin.z)));
-    float slack = ldexp(reach, -18);
-    rayQueryEXT q;
-    rayQueryInitializeEXT(q, RAY_HITS_RTAS, gl_RayFlagsNoOpaqueEXT, 0xFFu, origin, max(hit.t - slack, 0.0), direction,
-                          hit.t + slack);
-    while (rayQueryProceedEXT(q)) {
-        if (rayQueryGetIntersectionTypeEXT(q, false) != gl_RayQueryCandidateIntersectionTriangleEXT)
-            continue;
-        uint entity, primitive;
-        vec2 barycentrics;
-        RAY_QUERY_HIT(q, false, entity, primitive, barycentrics);
-        if (entity == hit.entity && rayQueryGetIntersectionFrontFaceEXT(q, false) &&
-            RAY_QUERY_COUNTS(q, false, entity, primitive, barycentrics, true, from))
-            rayQueryConfirmIntersectionEXT(q);
-    }
-    if (rayQueryGetIntersectionTypeEXT(q, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
-        return;
-    hit.t = rayQueryGetIntersectionTEXT(q, true);
-    RAY_QUERY_HIT(q, true, hit.entity, hit.primitive, hit.barycentrics);
-}
-
 // Where a ray that looks for the surface it meets stops, within [tMin, tMax]:
 // at the nearest surface that counts (ray_hit_counts) and stops it. Opacity 1
 // always stops a ray, opacity 0 never does, and every transparent surface on
@@ -320,52 +286,84 @@ bool ray_query_visible(vec3 origin, vec3 direction, float tMin, float tMax, RayO
         return false;
     hit.t = rayQueryGetIntersectionTEXT(q, true);
     RAY_QUERY_HIT(q, true, hit.entity, hit.primitive, hit.barycentrics);
+    // Whether the first surface stops the ray, and which face of it the ray
+    // meets.
     float travelled = 0.0;
+    bool stopped = false, backFace = false;
     if (RAY_QUERY_COUNTS(q, true, hit.entity, hit.primitive, hit.barycentrics, true, from)) {
         float opacity = ray_hit_opacity(hit);
-        bool backFace = !rayQueryGetIntersectionFrontFaceEXT(q, true);
-        if (opacity >= 1.0) {
-            ray_flat_front_face(origin, direction, from, backFace, hit);
-            return true;
+        backFace = !rayQueryGetIntersectionFrontFaceEXT(q, true);
+        stopped = opacity >= 1.0;
+        if (!stopped) {
+            if (u < 0.0)
+                u = ray_transparency_number(key);
+            u = clamp(u, 0.0, 0.99999994);
+            stopped = u < opacity;
         }
-        if (u < 0.0)
-            u = ray_transparency_number(key);
-        u = clamp(u, 0.0, 0.99999994);
-        if (u < opacity) {
-            ray_flat_front_face(origin, direction, from, backFace, hit);
-            return true;
+        if (!stopped) {
+            u = (u - opacity) / (1.0 - opacity);
+            // On from the surface passed, which the ray then skips as its origin.
+            origin += direction * hit.t;
+            travelled = hit.t;
+            tMax -= hit.t;
+            from = ray_origin_on(hit.entity, hit.primitive, origin);
+            first = ray_first_t(0.0, from);
+            if (!(tMax > first))
+                return false;
         }
-        u = (u - opacity) / (1.0 - opacity);
-        // On from the surface passed, which the ray then skips as its origin.
-        origin += direction * hit.t;
-        travelled = hit.t;
-        tMax -= hit.t;
-        from = ray_origin_on(hit.entity, hit.primitive, origin);
-        first = ray_first_t(0.0, from);
-        if (!(tMax > first))
-            return false;
     }
 
-    rayQueryEXT exact;
-    rayQueryInitializeEXT(exact, RAY_HITS_RTAS, gl_RayFlagsNoOpaqueEXT, 0xFFu, origin, first, direction, tMax);
-    while (rayQueryProceedEXT(exact)) {
-        if (rayQueryGetIntersectionTypeEXT(exact, false) != gl_RayQueryCandidateIntersectionTriangleEXT)
-            continue;
-        uint entity, primitive;
-        vec2 barycentrics;
-        RAY_QUERY_HIT(exact, false, entity, primitive, barycentrics);
-        if (!RAY_QUERY_COUNTS(exact, false, entity, primitive, barycentrics, true, from))
-            continue;
-        float opacity = ray_instance_opacity(ray_hit_instance(entity, primitive), primitive, barycentrics);
-        if (opacity >= 1.0 || (opacity > 0.0 && ray_layer_number(u, key, entity, primitive) < opacity))
-            rayQueryConfirmIntersectionEXT(exact);
+    // The exact query (when the first surface did not stop the ray), then the
+    // flat-face query: the two faces of a flat double-sided instance
+    // (kEntityFlatDoubleSided: a box scaled flat, a mesh flattened by its glTF
+    // node) lie in one plane, or nearer each other than a distance along a ray
+    // tells apart, so where the ray stops on the back face of one, a front
+    // face of the same instance that counts, met at that distance (within
+    // 2^-18 of it and of the origin's coordinates), is the one it sees, as the
+    // raster shows it. One loop runs both, so that a program holds the ray
+    // traversal once for them.
+    for (uint pass = stopped ? 1u : 0u; pass < 2u; ++pass) {
+        float from0 = first, to = tMax;
+        if (pass == 1u) {
+            if (!backFace || hit.entity >= uint(entities.length()) ||
+                (entities[hit.entity].flags & kEntityFlatDoubleSided) == 0u)
+                break;
+            float reach = max(hit.t, max(max(abs(origin.x), abs(origin.y)), abs(origin.z)));
+            float slack = ldexp(reach, -18);
+            from0 = max(hit.t - slack, 0.0);
+            to = hit.t + slack;
+        }
+        rayQueryEXT exact;
+        rayQueryInitializeEXT(exact, RAY_HITS_RTAS, gl_RayFlagsNoOpaqueEXT, 0xFFu, origin, from0, direction, to);
+        while (rayQueryProceedEXT(exact)) {
+            if (rayQueryGetIntersectionTypeEXT(exact, false) != gl_RayQueryCandidateIntersectionTriangleEXT)
+                continue;
+            uint entity, primitive;
+            vec2 barycentrics;
+            RAY_QUERY_HIT(exact, false, entity, primitive, barycentrics);
+            if (!RAY_QUERY_COUNTS(exact, false, entity, primitive, barycentrics, true, from))
+                continue;
+            bool stops;
+            if (pass == 0u) {
+                float opacity = ray_instance_opacity(ray_hit_instance(entity, primitive), primitive, barycentrics);
+                stops = opacity >= 1.0 || (opacity > 0.0 && ray_layer_number(u, key, entity, primitive) < opacity);
+            } else {
+                stops = entity == hit.entity && rayQueryGetIntersectionFrontFaceEXT(exact, false);
+            }
+            if (stops)
+                rayQueryConfirmIntersectionEXT(exact);
+        }
+        bool met = rayQueryGetIntersectionTypeEXT(exact, true) == gl_RayQueryCommittedIntersectionTriangleEXT;
+        if (pass == 0u && !met) {
+            hit.t = -1.0;
+            return false;
+        }
+        if (met) {
+            hit.t = rayQueryGetIntersectionTEXT(exact, true);
+            RAY_QUERY_HIT(exact, true, hit.entity, hit.primitive, hit.barycentrics);
+            backFace = !rayQueryGetIntersectionFrontFaceEXT(exact, true);
+        }
     }
-    hit.t = -1.0;
-    if (rayQueryGetIntersectionTypeEXT(exact, true) != gl_RayQueryCommittedIntersectionTriangleEXT)
-        return false;
-    hit.t = rayQueryGetIntersectionTEXT(exact, true);
-    RAY_QUERY_HIT(exact, true, hit.entity, hit.primitive, hit.barycentrics);
-    ray_flat_front_face(origin, direction, from, !rayQueryGetIntersectionFrontFaceEXT(exact, true), hit);
     hit.t += travelled;
     return true;
 }
