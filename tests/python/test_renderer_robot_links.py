@@ -111,6 +111,20 @@ def author_robot_scene(folder, first_visual=""):
     return path
 
 
+def allocate_slots(renderer, references, cameras=0):
+    """Allocates the shared buffers with one rigid slot per (uuid, name)."""
+    desc = kr.BridgeUpdateDesc()
+    desc.numRigidGeom = len(references)
+    desc.numCameras = cameras
+    desc.reference_resize(len(references))
+    for slot, (uuid, name) in enumerate(references):
+        ref = kr.SceneReference()
+        ref.targetUUID, ref.nodeName = uuid, name
+        desc.set_reference(slot, ref)
+    assert renderer.allocate_scene_buffers(desc) is True
+    del desc
+
+
 def red_pixels(image):
     return (image[..., 0] > 100) & (image[..., 0] > 2 * image[..., 1]) & (image[..., 0] > 2 * image[..., 2])
 
@@ -143,16 +157,7 @@ def test_a_robot_link_driven_from_its_link_frame_lands_where_the_readme_says(tmp
         # Slot 0 drives the arm; slot 1 names a link the robot does not have,
         # which is reported as a wrong name at the top would be.
         captured_lines(capfd)
-        desc = kr.BridgeUpdateDesc()
-        desc.numRigidGeom = 2
-        desc.reference_resize(2)
-        for slot, name in enumerate(["arm", "gripper"]):
-            ref = kr.SceneReference()
-            ref.targetUUID = ROBOT
-            ref.nodeName = name
-            desc.set_reference(slot, ref)
-        assert renderer.allocate_scene_buffers(desc) is True
-        del desc
+        allocate_slots(renderer, [(ROBOT, "arm"), (ROBOT, "gripper")])
         assert captured_lines(capfd) == [
             "[WARNING][Transform Component] Interop Transform: Could not find instance for scene ref 'gripper' "
             "(UUID: 7)."]
@@ -226,15 +231,7 @@ def test_a_link_with_several_visuals_is_driven_traced_and_picked_whole(tmp_path)
     (tmp_path / "arm.urdf").write_text(TABLE_ROBOT)  # the robot the scene includes
     with started_renderer(WIDTH, HEIGHT) as renderer:
         assert renderer.load_scene_from_file(path) is True
-        desc = kr.BridgeUpdateDesc()
-        desc.numRigidGeom = 1
-        desc.numCameras = 1
-        desc.reference_resize(1)
-        ref = kr.SceneReference()
-        ref.targetUUID, ref.nodeName = ROBOT, "table"
-        desc.set_reference(0, ref)
-        assert renderer.allocate_scene_buffers(desc) is True
-        del desc
+        allocate_slots(renderer, [(ROBOT, "table")], cameras=1)
 
         # The link frame a physics engine reports: moved and turned about z.
         link_xyz, link_rpy = (0.2, -0.1, 0.0), (0.0, 0.0, 0.5)
@@ -309,14 +306,7 @@ def test_instances_authored_without_a_uuid_and_named_alike_are_driven_one_by_the
     with started_renderer(WIDTH, HEIGHT) as renderer:
         assert renderer.load_scene_from_file(path) is True
         captured_lines(capfd)
-        desc = kr.BridgeUpdateDesc()
-        desc.numRigidGeom = 1
-        desc.reference_resize(1)
-        ref = kr.SceneReference()
-        ref.targetUUID, ref.nodeName = no_uuid, "crate"
-        desc.set_reference(0, ref)
-        assert renderer.allocate_scene_buffers(desc) is True
-        del desc
+        allocate_slots(renderer, [(no_uuid, "crate")])
         assert captured_lines(capfd) == [
             "[WARNING][Transform Component] Interop Transform: Scene ref 'crate' (UUID: 18446744073709551615) names 3 "
             "instances; its slot drives the first."]
