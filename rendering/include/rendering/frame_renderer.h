@@ -11,6 +11,7 @@
 #include "rendering/batch_pass.h"
 #include "rendering/composite_pass.h"
 #include "rendering/debug_pass.h"
+#include "rendering/depth_resolve_pass.h"
 #include "rendering/denoiser.h"
 #include "rendering/forward_pass.h"
 #include "rendering/gaussian_splatting_pass.h"
@@ -158,6 +159,9 @@ public:
     VoxelLightFieldTracePass mLightFieldTrace;
     CompositePass mComposite;
     Denoiser mDenoiser;
+    // The multisampled depth of the forward and visibility passes to the
+    // farthest sample, on devices with and without that resolve.
+    DepthResolvePass mDepthResolve;
 
 private:
     bool mSmallFrameReported = false;  // a frame too small to denoise was said once
