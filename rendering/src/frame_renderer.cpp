@@ -380,14 +380,16 @@ bool FrameRenderer::render_forward_samples(const FrameRecord& frame, uint2 resol
     CommandBuffer* cmd = frame.commandBuffer;
     profiler.begin_stage(cmd, ProfilerStage::Forward);
     mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments, indirection, colorMS, depthMS);
-    // The light fields are depth-tested against the resolved depth.
-    mDepthResolve.record(cmd, resolution.x, resolution.y, depthMS, depth);
+    // The light fields are depth-tested against the resolved depth; nothing
+    // else of this frame reads it.
+    const bool lightFields = has_light_fields(scene);
+    if (lightFields) mDepthResolve.record(cmd, resolution.x, resolution.y, depthMS, depth);
     profiler.end_stage(cmd, ProfilerStage::Forward);
     profiler.begin_stage(cmd, ProfilerStage::Sky);
     mSky.record(scene, resources, resolution.x, resolution.y, cmd, colorMS, depthMS);
     profiler.end_stage(cmd, ProfilerStage::Sky);
     bool tail = true;
-    if (has_light_fields(scene)) {
+    if (lightFields) {
         TransientHandle lightField;
         bool drawnLightField = false;
         tail = render_light_field(frame, resolution, depth, false, lightField, drawnLightField);

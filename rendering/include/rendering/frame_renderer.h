@@ -195,8 +195,9 @@ private:
     // The multisampled forward frame of a scene with transparent instances:
     // the opaque batches, the sky and the light fields into every sample,
     // then the transparent instances blended over each sample against its own
-    // depth, then the average of the samples into `color` (and their farthest
-    // depth into `depth`). False when the light fields could not be drawn.
+    // depth, then the average of the samples into `color` (and, for the light
+    // fields, their farthest depth into `depth`). False when the light fields
+    // could not be drawn.
     bool render_forward_samples(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
                                 RenderTexture* colorMS, RenderTexture* depthMS, GraphicsBuffer* arguments,
                                 GraphicsBuffer* indirection);
