@@ -2,8 +2,8 @@
 
 #include "graphics/device_limits.h"
 #include "graphics/graphics_api.h"
-#include "graphics/pipeline_descriptor.h"
 #include "graphics/texture_format.h"
+#include "raster_bindings.h"
 #include "rendering/shader_programs.h"
 
 bool DepthResolvePass::init(Device* device) {
@@ -26,17 +26,8 @@ void DepthResolvePass::release() {
 
 void DepthResolvePass::create_programs() {
     if (!mDevice || mDeviceResolves) return;
-    GraphicsPipelineDescriptor d;
-    d.renderTargetCount = 0;
-    d.depthFormat = u32(ETextureFormat::D32_Float);
-    d.depthTest = 1;
-    d.depthFunc = u32(ECompareFunc::Always);
-    d.depthWrite = 1;
-    d.stencilTest = 0;
-    d.blendEnable = 0;
-    d.cullMode = u32(ECullMode::Back);
-    d.primitiveType = u32(EPrimitiveTopology::Triangles);
-    mPipeline = create_graphics_program(mDevice, d, shader_slot::kDepthResolveVertex, shader_slot::kDepthResolveFragment);
+    mPipeline = create_graphics_program(mDevice, raster::depth_write_descriptor(), shader_slot::kDepthResolveVertex,
+                                        shader_slot::kDepthResolveFragment);
 }
 
 void DepthResolvePass::record(CommandBuffer* cmd, u32 width, u32 height, RenderTexture* depthMS, RenderTexture* depth) {
