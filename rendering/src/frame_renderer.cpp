@@ -15,9 +15,6 @@
 namespace {
 
 constexpr const char* kTag = "FrameRenderer";
-// A multisampled depth resolves to each pixel's farthest sample, the smallest
-// of the reversed depth (a device without that resolve takes sample 0).
-constexpr EResolveMode kFarthestSample = EResolveMode::Min;
 
 }  // namespace
 
@@ -116,12 +113,14 @@ enum PassBit : u32 {
     kSplattingBit = 1u << 7,
     kLightFieldTraceBit = 1u << 8,
     kCompositeBit = 1u << 9,
+    kDepthResolveBit = 1u << 10,
 };
 
 u32 passes_of_mode(u32 renderMode) {
     // The shaded modes end in the splat or light-field tail; the path tracers
     // render a scene without instances as the forward mode does.
-    constexpr u32 kForwardPasses = kBatchBit | kSkyBit | kForwardBit | kSplattingBit | kLightFieldTraceBit | kCompositeBit;
+    constexpr u32 kForwardPasses =
+        kBatchBit | kSkyBit | kForwardBit | kSplattingBit | kLightFieldTraceBit | kCompositeBit | kDepthResolveBit;
     switch (renderMode) {
         case render_mode::kForward: return kForwardPasses;
         case render_mode::kFastPathTracer: return kForwardPasses | kVisibilityBit | kFastPathTracerBit;
@@ -149,6 +148,7 @@ void FrameRenderer::prepare(u32 renderMode) {
     if (missing & kSplattingBit) mSplatting.init(mDevice, ETextureFormat::RGBA16_Float, ETextureFormat::D32_Float);
     if (missing & kLightFieldTraceBit) mLightFieldTrace.init(mDevice);
     if (missing & kCompositeBit) mComposite.init(mDevice);
+    if (missing & kDepthResolveBit) mDepthResolve.init(mDevice);
 }
 
 bool FrameRenderer::prepared(u32 renderMode) const {
@@ -175,6 +175,7 @@ void FrameRenderer::release() {
     mPostProcess.release();
     mLightFieldTrace.release();
     mComposite.release();
+    mDepthResolve.release();
     mPreparedPasses = 0;
     mDevice = nullptr;
 }
@@ -198,6 +199,7 @@ void FrameRenderer::reload() {
     mPostProcess.reload();
     if (p & kLightFieldTraceBit) mLightFieldTrace.reload();
     if (p & kCompositeBit) mComposite.reload();
+    if (p & kDepthResolveBit) mDepthResolve.reload();
     mDenoiser.reload();
 }
 
@@ -331,8 +333,8 @@ bool FrameRenderer::render_forward(const FrameRecord& frame, RenderTexture* colo
                 mForward.resolve(resolution.x, resolution.y, msaa_sample_count(sampleCode), cmd,
                                  colorMS.render_texture(), depthMS.render_texture(), color.render_texture(),
                                  coverage.render_texture());
-                gfx::cmdb_resolve_render_texture(cmd, depthMS.render_texture(), depth.render_texture(),
-                                                 kFarthestSample);
+                mDepthResolve.record(cmd, resolution.x, resolution.y, depthMS.render_texture(),
+                                     depth.render_texture());
                 profiler.end_stage(cmd, ProfilerStage::Forward);
                 drawn = true;
                 pool.release(depthMS);
@@ -378,14 +380,16 @@ bool FrameRenderer::render_forward_samples(const FrameRecord& frame, uint2 resol
     CommandBuffer* cmd = frame.commandBuffer;
     profiler.begin_stage(cmd, ProfilerStage::Forward);
     mForward.record(scene, resources, resolution.x, resolution.y, cmd, arguments, indirection, colorMS, depthMS);
-    // The light fields are depth-tested against the resolved depth.
-    gfx::cmdb_resolve_render_texture(cmd, depthMS, depth, kFarthestSample);
+    // The light fields are depth-tested against the resolved depth; nothing
+    // else of this frame reads it.
+    const bool lightFields = has_light_fields(scene);
+    if (lightFields) mDepthResolve.record(cmd, resolution.x, resolution.y, depthMS, depth);
     profiler.end_stage(cmd, ProfilerStage::Forward);
     profiler.begin_stage(cmd, ProfilerStage::Sky);
     mSky.record(scene, resources, resolution.x, resolution.y, cmd, colorMS, depthMS);
     profiler.end_stage(cmd, ProfilerStage::Sky);
     bool tail = true;
-    if (has_light_fields(scene)) {
+    if (lightFields) {
         TransientHandle lightField;
         bool drawnLightField = false;
         tail = render_light_field(frame, resolution, depth, false, lightField, drawnLightField);
@@ -530,7 +534,7 @@ bool FrameRenderer::render_fast_path_tracer(const FrameRecord& frame, RenderText
             mVisibility.resolve(resolution.x, resolution.y, msaa_sample_count(sampleCode), cmd,
                                 gbufferMS.render_texture(), depthMS.render_texture(), gbuffer.render_texture(),
                                 coverage.render_texture());
-            gfx::cmdb_resolve_render_texture(cmd, depthMS.render_texture(), depth.render_texture(), kFarthestSample);
+            mDepthResolve.record(cmd, resolution.x, resolution.y, depthMS.render_texture(), depth.render_texture());
             profiler.end_stage(cmd, ProfilerStage::VGPass);
             pool.release(depthMS);
             TransientHandle sky = pool.get_render_texture(tex2D, 0, 1, r11g11b10, 1);

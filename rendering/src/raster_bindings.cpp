@@ -76,6 +76,20 @@ GraphicsPipelineDescriptor pipeline_descriptor(u32 colorFormat, u32 depthFormat,
     return d;
 }
 
+GraphicsPipelineDescriptor depth_write_descriptor() {
+    GraphicsPipelineDescriptor d;
+    d.renderTargetCount = 0;
+    d.depthFormat = u32(ETextureFormat::D32_Float);
+    d.depthTest = 1;
+    d.depthFunc = u32(ECompareFunc::Always);
+    d.depthWrite = 1;
+    d.stencilTest = 0;
+    d.blendEnable = 0;
+    d.cullMode = u32(ECullMode::Back);
+    d.primitiveType = u32(EPrimitiveTopology::Triangles);
+    return d;
+}
+
 void record_resolve(CommandBuffer* cmd, ComputeShader* shader, u32 width, u32 height, u32 sampleCount,
                     const char* sourceName, RenderTexture* source, RenderTexture* depthMS, const char* targetName,
                     RenderTexture* target, RenderTexture* coverage) {

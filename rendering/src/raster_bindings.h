@@ -37,6 +37,10 @@ void record_resolve(CommandBuffer* cmd, ComputeShader* shader, u32 width, u32 he
 // greater-or-equal (the depth is reversed: 1 at the near plane, 0 at the far
 // plane and where nothing was drawn), no blending, no stencil.
 GraphicsPipelineDescriptor pipeline_descriptor(u32 colorFormat, u32 depthFormat, bool depthWrite, bool cullBack);
+// The descriptor of a full-screen draw that writes the 32-bit float depth
+// target its fragments give (gl_FragDepth) and nothing else: no colour
+// target, every fragment written (depth test always).
+GraphicsPipelineDescriptor depth_write_descriptor();
 // Blending over what the target holds by the fragment's alpha: colour =
 // source x `source` factor + target x (1 - alpha); the target's alpha kept.
 // SrcAlpha for straight colour, One for premultiplied colour.

@@ -2,6 +2,7 @@
 // full-screen draw that copies its float depth into the depth target.
 #include "graphics/graphics_api.h"
 #include "graphics/pipeline_descriptor.h"
+#include "raster_bindings.h"
 #include "rendering/path_tracer_passes.h"
 #include "rendering/render_resources.h"
 #include "rendering/rendering_scene.h"
@@ -12,17 +13,7 @@ void ReferencePathTracerPass::create_programs() {
     mTracer = create_ray_tracing_program(mDevice, shader_slot::kReferencePathTracerRayGen,
                                          shader_slot::kReferencePathTracerMiss,
                                          shader_slot::kReferencePathTracerClosestHit);
-    GraphicsPipelineDescriptor d;
-    d.renderTargetCount = 0;
-    d.depthFormat = u32(ETextureFormat::D32_Float);
-    d.depthTest = 1;
-    d.depthFunc = u32(ECompareFunc::Always);
-    d.depthWrite = 1;
-    d.stencilTest = 0;
-    d.blendEnable = 0;
-    d.cullMode = u32(ECullMode::Back);
-    d.primitiveType = u32(EPrimitiveTopology::Triangles);
-    mDepthCopy = create_graphics_program(mDevice, d, shader_slot::kReferenceDepthCopyVertex,
+    mDepthCopy = create_graphics_program(mDevice, raster::depth_write_descriptor(), shader_slot::kReferenceDepthCopyVertex,
                                          shader_slot::kReferenceDepthCopyFragment);
 }
 

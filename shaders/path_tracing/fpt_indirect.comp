@@ -10,10 +10,13 @@
 // plane, with that surface's lights, or brings the sky it leaves to.
 // The first iteration writes the mean, later ones fold theirs into it.
 // Single-sampled, pixels without geometry keep what the colour target holds
-// (the sky). With multisampled inputs sample k of the pixel shades visibility
-// sample k mod sample count and the result is premultiplied by coverage
-// (samples without geometry count as black; the sky is added by the
-// composite).
+// (the sky). With multisampled inputs the paths go round the visibility
+// samples that geometry covers, sample k of the pixel shading covered sample
+// k mod their count, and the result is premultiplied by their share of the
+// pixel (the sky is added by the composite). Every iteration thus brings
+// every covered sample's share, and a tile that the refinement leaves early
+// keeps it: going round all the samples, a pixel along a silhouette whose
+// first samples saw the sky kept none of its geometry.
 #extension GL_EXT_ray_query : require
 
 #define PT_SCENE_FULL
@@ -66,9 +69,21 @@ void main()
     vec3 direction = pt_camera_direction(camera, (vec2(pixel) + 0.5) / vec2(size));
     vec3 sum = vec3(0.0);
     uint count = 0u;
+#ifdef FPT_MULTISAMPLED
+    uint covered[8];
+    uint coveredCount = 0u;
+    for (uint v = 0u; v < sampleCount; ++v)
+        if (fpt_visibility(pixel, v) != PT_NO_VISIBILITY)
+            covered[coveredCount++] = v;
+#endif
     for (uint k = 0u; k < perIteration; ++k)
     {
-        uint visibility = fpt_visibility(pixel, (pc.iteration * perIteration + k) % sampleCount);
+#ifdef FPT_MULTISAMPLED
+        if (coveredCount == 0u) break;
+        uint visibility = fpt_visibility(pixel, covered[(pc.iteration * perIteration + k) % coveredCount]);
+#else
+        uint visibility = fpt_visibility(pixel, 0u);
+#endif
         if (visibility == PT_NO_VISIBILITY) continue;
         uint instanceIndex = visibility >> 6u;
         uint slot = visibility & 63u;
@@ -109,8 +124,9 @@ void main()
         count += 1u;
     }
 #ifdef FPT_MULTISAMPLED
-    // Premultiplied by coverage: a path on a sample without geometry brings
-    // nothing, and the composite adds the separately drawn sky by coverage.
+    // Premultiplied by coverage: the composite adds the separately drawn sky
+    // by coverage.
+    sum *= float(coveredCount) / float(sampleCount);
     float weight = float(perIteration);
 #else
     if (count == 0u) return;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "asset_model/scene_json.h"
+#include "assetdb/sparse_grid.h"
 #include "core/memory_globals.h"
 #include "core/singleton.h"
 #include "core/string.h"
@@ -99,6 +100,21 @@ float3 linear_mean(const Image& image, u32 x, u32 y, u32 r) {
             ++n;
         }
     return float3(f32(sum[0] / n), f32(sum[1] / n), f32(sum[2] / n));
+}
+
+double srgb_level(double linear) {
+    const double v = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+    return v * 255.0;
+}
+
+float3 msaa4x_samples_mean(const Image& fourTimesAsLarge, u32 x, u32 y) {
+    double sum[3] = {0, 0, 0};
+    for (const uint2 s : kMsaa4xSamplePositions) {
+        // Position s / 16 of the pixel is the centre of pixel s / 4 of its 4 x 4.
+        const u8* p = fourTimesAsLarge.at(4 * x + s.x / 4, 4 * y + s.y / 4);
+        for (u32 c = 0; c < 3; ++c) sum[c] += srgb_byte_to_linear(p[c]);
+    }
+    return float3(f32(sum[0] / 4), f32(sum[1] / 4), f32(sum[2] / 4));
 }
 
 float3 shown_normal(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1) {
@@ -220,6 +236,20 @@ InstanceAsset mesh_instance(u64 uuid, const char* name, const char* file, float3
     i.data.mesh.uri = string_cache_add(file, 0, 0, false);
     i.position = position;
     return i;
+}
+
+std::string one_cell_grid(const float3& centre, f32 extent) {
+    SparseGrid grid(memory_globals::default_allocator());
+    grid.shDegree = 0;
+    grid.center = centre;
+    grid.extent = extent;
+    grid.cellCodes.push_back(0);
+    grid.cellLevels.push_back(0);
+    for (u32 j = 0; j < 8; ++j) grid.cornerValues.push_back(12.0f);
+    grid.shCoefficients.push_back((float3(0.9f, 0.15f, 0.1f) - float3(0.5f, 0.5f, 0.5f)) * (1.0f / 0.2820948f));
+    Vector<u8> bytes(memory_globals::default_allocator());
+    EXPECT_TRUE(write_sparse_grid(bytes, grid));
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 LightAsset sun(float3 direction, f32 lux) {

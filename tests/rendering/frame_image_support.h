@@ -50,6 +50,16 @@ double mean_channel(const Image& image, u32 x0, u32 y0, u32 x1, u32 y1, u32 chan
 double srgb_byte_to_linear(double byte);
 // The mean linear colour of a square of pixels about (x, y), half-width r.
 float3 linear_mean(const Image& image, u32 x, u32 y, u32 r);
+// The sRGB value of a linear one, in 8-bit steps (unrounded, not clipped).
+double srgb_level(double linear);
+// The standard positions of the four samples of a pixel under 4x MSAA, in
+// 1/16 of a pixel from its upper left corner.
+constexpr uint2 kMsaa4xSamplePositions[4] = {uint2(6, 2), uint2(14, 6), uint2(2, 10), uint2(10, 14)};
+// What the four samples of pixel (x, y) of a 4x MSAA frame see, in linear
+// light: the mean of the frame of the same view rendered four times as large
+// without anti-aliasing, read at the four sample positions (each of them the
+// centre of one of its pixels).
+float3 msaa4x_samples_mean(const Image& fourTimesAsLarge, u32 x, u32 y);
 // The mean normal a view of normals (NormalWS, GeoNormalWS) shows over the
 // rectangle (x0, y0) to (x1, y1), exclusive: its texels hold n x 0.5 + 0.5,
 // sRGB-encoded.
@@ -129,6 +139,10 @@ InstanceAsset primitive(u64 uuid, const char* name, EPrimitiveType type, float3 
 // An instance of a mesh file (a path relative to the scene file).
 InstanceAsset mesh_instance(u64 uuid, const char* name, const char* file, float3 position);
 LightAsset sun(float3 direction, f32 lux);
+// A sparse-grid file of one cell (level 0, the whole root cube) around
+// `centre` with edge `extent`, of uniform density 12 and colour
+// (0.9, 0.15, 0.1): a voxel light field.
+std::string one_cell_grid(const float3& centre, f32 extent);
 // The demonstration scene (as examples/author_scene.py writes it): a grey
 // floor with a red ball, a brown crate and a blue pill standing on it, and a
 // sun, seen by the given cameras, all moved by offset. The primitives have

@@ -169,22 +169,6 @@ TEST_F(LightFieldFrameTest, SplatColourFollowsTheAxesItsFileWasWrittenIn) {
 
 // ---- sparse voxel light field -----------------------------------------------
 
-// A grid of one cell (level 0, the whole root cube) around `centre` with edge
-// `extent`, of uniform density 12 and colour (0.9, 0.15, 0.1).
-std::string one_cell_grid(const float3& centre, f32 extent) {
-    SparseGrid grid(memory_globals::default_allocator());
-    grid.shDegree = 0;
-    grid.center = centre;
-    grid.extent = extent;
-    grid.cellCodes.push_back(0);
-    grid.cellLevels.push_back(0);
-    for (u32 j = 0; j < 8; ++j) grid.cornerValues.push_back(12.0f);
-    grid.shCoefficients.push_back((float3(0.9f, 0.15f, 0.1f) - float3(0.5f, 0.5f, 0.5f)) * (1.0f / 0.2820948f));
-    Vector<u8> bytes(memory_globals::default_allocator());
-    EXPECT_TRUE(write_sparse_grid(bytes, grid));
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 TEST_F(LightFieldFrameTest, OneCellGridIsDrawnWhereItsGridPointLands) {
     // The cell is centred at the grid's centre c, so it must show around
     // position + rotation(scale x c), with its cube's corners at

@@ -31,7 +31,7 @@ TEST_F(ShaderProgramsTest, SlotsWithoutTheNeededShaderAreOneLineEachAndNull) {
         const char* line;
     };
     const Case cases[] = {
-        {101, EShaderKind::Compute, "ShaderPrograms: Slot 101 of the shader library has no shader."},
+        {91, EShaderKind::Compute, "ShaderPrograms: Slot 91 of the shader library has no shader."},
         {103, EShaderKind::Compute, "ShaderPrograms: Slot 103 is not a slot of the shader library."},
         {0xFFFFFFFFu, EShaderKind::Compute, "ShaderPrograms: Slot 4294967295 is not a slot of the shader library."},
         {0, EShaderKind::Vertex, "ShaderPrograms: Slot 0 holds a compute shader where a vertex shader is needed."},
@@ -47,8 +47,8 @@ TEST_F(ShaderProgramsTest, SlotsWithoutTheNeededShaderAreOneLineEachAndNull) {
 
     // The pipeline helpers create nothing and report each slot that fails.
     mCapture.logger().clear();
-    EXPECT_EQ(create_compute_program(mDevice, 101), nullptr);
-    EXPECT_EQ(create_graphics_program(mDevice, GraphicsPipelineDescriptor{}, 0, 101), nullptr);
+    EXPECT_EQ(create_compute_program(mDevice, 91), nullptr);
+    EXPECT_EQ(create_graphics_program(mDevice, GraphicsPipelineDescriptor{}, 0, 91), nullptr);
     EXPECT_EQ(create_ray_tracing_program(mDevice, 89, 90, 91), nullptr);  // free slots
     const auto lines = mCapture.logger().lines_with(LogLevel::Error, kTag);
     ASSERT_EQ(lines.size(), 6u);

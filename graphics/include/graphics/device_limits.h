@@ -34,4 +34,10 @@ DeviceLimits device_limits(Device* device);
 // for a null device; 0 for a format the device does not draw into.
 u32 render_texture_sample_counts(Device* device, ETextureFormat format, u8 unorderedAccess = 0);
 
+// The ways the device resolves a multisampled depth target
+// (cmdb_resolve_render_texture), one bit per EResolveMode: bit 1 << Min for
+// the smallest sample, and so on. Sample zero is always offered; just that
+// for a null device.
+u32 depth_resolve_modes(Device* device);
+
 }  // namespace gfx

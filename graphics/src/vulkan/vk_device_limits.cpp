@@ -11,6 +11,7 @@
 #include "graphics/device_limits_testing.h"
 #include "graphics/exported_memory.h"
 
+#include "vk_conversions.h"
 #include "vk_device.h"
 #include "vk_pipelines.h"
 #include "vk_resources.h"
@@ -105,6 +106,21 @@ DeviceLimits device_limits(Device* device) {
 
 u32 render_texture_sample_counts(Device* device, ETextureFormat format, u8 unorderedAccess) {
     return vk_backend::render_texture_sample_counts(device, format, unorderedAccess);
+}
+
+u32 depth_resolve_modes(Device* device) {
+    u32 modes = 1u << u32(EResolveMode::SampleZero);
+    if (!device || device->mPhysicalDevice == VK_NULL_HANDLE) return modes;
+    VkPhysicalDeviceDepthStencilResolveProperties resolve =
+        vk_backend::vk_init<VkPhysicalDeviceDepthStencilResolveProperties>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES);
+    VkPhysicalDeviceProperties2 properties =
+        vk_backend::vk_init<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+    properties.pNext = &resolve;
+    vkGetPhysicalDeviceProperties2(device->mPhysicalDevice, &properties);
+    for (const EResolveMode mode : {EResolveMode::Average, EResolveMode::Min, EResolveMode::Max})
+        if (resolve.supportedDepthResolveModes & vk_backend::vk_resolve_mode(u32(mode))) modes |= 1u << u32(mode);
+    return modes;
 }
 
 bool device_uuid(Device* device, u8 out[16]) {

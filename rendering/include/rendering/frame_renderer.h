@@ -11,6 +11,7 @@
 #include "rendering/batch_pass.h"
 #include "rendering/composite_pass.h"
 #include "rendering/debug_pass.h"
+#include "rendering/depth_resolve_pass.h"
 #include "rendering/denoiser.h"
 #include "rendering/forward_pass.h"
 #include "rendering/gaussian_splatting_pass.h"
@@ -158,6 +159,9 @@ public:
     VoxelLightFieldTracePass mLightFieldTrace;
     CompositePass mComposite;
     Denoiser mDenoiser;
+    // The multisampled depth of the forward and visibility passes to the
+    // farthest sample, on devices with and without that resolve.
+    DepthResolvePass mDepthResolve;
 
 private:
     bool mSmallFrameReported = false;  // a frame too small to denoise was said once
@@ -191,8 +195,9 @@ private:
     // The multisampled forward frame of a scene with transparent instances:
     // the opaque batches, the sky and the light fields into every sample,
     // then the transparent instances blended over each sample against its own
-    // depth, then the average of the samples into `color` (and their farthest
-    // depth into `depth`). False when the light fields could not be drawn.
+    // depth, then the average of the samples into `color` (and, for the light
+    // fields, their farthest depth into `depth`). False when the light fields
+    // could not be drawn.
     bool render_forward_samples(const FrameRecord& frame, uint2 resolution, RenderTexture* color, RenderTexture* depth,
                                 RenderTexture* colorMS, RenderTexture* depthMS, GraphicsBuffer* arguments,
                                 GraphicsBuffer* indirection);

@@ -15,7 +15,7 @@
 #include "graphics/shader_library.h"
 
 // Slot numbers of the library (0 to 102). Slots 1 to 7 belong to the asset
-// system's texture processor; 36, 89 to 91 and 101 are free.
+// system's texture processor; 89 to 91 are free.
 namespace shader_slot {
 constexpr u32 kPreIntegratedFGD = 0;            // compute: fills the "FGD" table
 constexpr u32 kPreIntegratedFGDAnisotropic = 8; // compute: fills the "FGD anisotropic" table
@@ -41,6 +41,8 @@ constexpr u32 kForwardFirst = 26;    // four vertex/fragment pairs, 26 to 33
 constexpr u32 kForwardResolve = 34;  // compute
 constexpr u32 kVisibilityFirst = 37; // four vertex/fragment pairs, 37 to 44
 constexpr u32 kGBufferResolve = 45;  // compute
+constexpr u32 kDepthResolveVertex = 36;    // the full-screen triangle
+constexpr u32 kDepthResolveFragment = 101; // a multisampled depth to its farthest sample
 constexpr u32 kFastPathTracerFirst = 46;  // compute, 46 to 55
 constexpr u32 kReferencePathTracerRayGen = 56;
 constexpr u32 kReferencePathTracerMiss = 57;

@@ -1,0 +1,38 @@
+#pragma once
+// DepthResolvePass: resolves a multisampled depth target into a single-sampled
+// one, each pixel taking its farthest sample (the smallest of the reversed
+// depth). The sky is drawn where the resolved depth stays 0, and the light
+// fields are tested against it, so a pixel that any sample leaves uncovered
+// must resolve to 0. A device that offers that resolve does it itself; for
+// one that does not (lavapipe offers sample zero and the average only) a
+// full-screen draw reads every sample and writes the smallest.
+#include "core/types.h"
+#include "graphics/graphics_types.h"
+
+class DepthResolvePass {
+public:
+    DepthResolvePass() {}
+    // Destroys nothing: release does.
+    ~DepthResolvePass() {}
+    DepthResolvePass(const DepthResolvePass&) = delete;
+    DepthResolvePass& operator=(const DepthResolvePass&) = delete;
+
+    // Asks the device for its resolve; makes the draw's program only where
+    // it has none.
+    bool init(Device* device);
+    void reload();
+    void release();
+
+    // Resolves `depthMS` into `depth` over width x height (the camera's region).
+    void record(CommandBuffer* cmd, u32 width, u32 height, RenderTexture* depthMS, RenderTexture* depth);
+
+    // Whether the device resolves to the farthest sample itself.
+    bool device_resolves() const { return mDeviceResolves; }
+
+    Device* mDevice = nullptr;
+    bool mDeviceResolves = false;
+    GraphicsPipeline* mPipeline = nullptr;  // slots 36 and 101; null where the device resolves
+
+private:
+    void create_programs();
+};
