@@ -28,7 +28,7 @@ MeshBounds mesh_bounds(const MeshAsset& mesh) {
     return any ? b : MeshBounds();
 }
 
-bool mesh_is_flat(const MeshAsset& mesh, const MeshBounds& bounds) {
+bool mesh_is_flat(const MeshAsset& mesh, const MeshBounds& bounds, u32* axis) {
     double size = 0.0;
     for (u32 a = 0; a < 3; ++a) size = std::fmax(size, double(bounds.hi.e[a]) - double(bounds.lo.e[a]));
     if (!(size > 0.0)) return false;
@@ -66,6 +66,11 @@ bool mesh_is_flat(const MeshAsset& mesh, const MeshBounds& bounds) {
         if (!usable(p)) continue;
         const double d = (p.x - origin[0]) * normal[0] + (p.y - origin[1]) * normal[1] + (p.z - origin[2]) * normal[2];
         if (std::fabs(d) > tolerance) return false;
+    }
+    if (axis) {
+        *axis = 0;
+        for (u32 k = 1; k < 3; ++k)
+            if (std::fabs(normal[k]) > std::fabs(normal[*axis])) *axis = k;
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include "assetdb/asset_db.h"
 #include "core/log.h"
 #include "graphics/graphics_api.h"
+#include "rendering/flat_faces.h"
 #include "rendering/scene_instance.h"
 #include "rendering/shader_programs.h"
 
@@ -29,6 +30,20 @@ constexpr int kFlatThicknessExponent = -20;
 
 // The extent of the bounds along each axis.
 double extent_of(const MeshBounds& b, u32 axis) { return double(b.hi.e[axis]) - double(b.lo.e[axis]); }
+
+// The axis along which a scale leaves the bounds thinnest (the first of equals).
+u32 thinnest_axis(const float3& s, const MeshBounds& bounds) {
+    u32 axis = 0;
+    double thinnest = INFINITY;
+    for (u32 a = 0; a < 3; ++a) {
+        const double extent = extent_of(bounds, a) * std::fabs(double(s.e[a]));
+        if (extent < thinnest) {
+            thinnest = extent;
+            axis = a;
+        }
+    }
+    return axis;
+}
 
 // The mesh payload of a Ready mesh asset, or null.
 const MeshAsset* ready_mesh(AssetId id) {
@@ -344,7 +359,7 @@ u32 RenderingScene::add_mesh(AssetId id) {
     mesh.vertexCount = n;
     mesh.vertexBlockCount = u32(pad_to_block(n) / kVertexBlock);
     mesh.bounds = mesh_bounds(*asset);
-    mesh.flat = mesh_is_flat(*asset, mesh.bounds);
+    mesh.flat = mesh_is_flat(*asset, mesh.bounds, &mesh.flatAxis);
 
     // Sub-meshes in order over the packed stream. A range that runs past the
     // stream is cut at its end; an index that does not address one of the
@@ -433,11 +448,12 @@ u32 RenderingScene::add_entity(const RuntimeInstance& r) {
 
     const bool dynamic = r.kind == ERuntimeInstanceKind::DynamicMesh;
     const SceneMesh* mesh = nullptr;
+    u32 m = kNone;
     if (dynamic) {
         mesh = make_dynamic_mesh(r);
         if (mesh) mEntityMesh[index] = kDynamicBit | (mDynamicMeshes.size() - 1);
     } else {
-        const u32 m = add_mesh(r.mesh);
+        m = add_mesh(r.mesh);
         if (m != kNone) {
             mEntityMesh[index] = m;
             mesh = &mMeshes[m];
@@ -464,6 +480,9 @@ u32 RenderingScene::add_entity(const RuntimeInstance& r) {
     // The caller moves a dynamic mesh's vertices frame by frame: it is never
     // taken as flat.
     const bool flat = !dynamic && entity_is_flat(r.scale, mesh->bounds, mesh->flat);
+    // The axis it is flat along: its mesh's plane, or the one its scale
+    // leaves thinnest.
+    const u32 flatAxis = mesh->flat ? mesh->flatAxis : thinnest_axis(r.scale, mesh->bounds);
     const u32 meshletCount = mesh->meshletCount;
     const u32 firstMeshlet = mesh->firstMeshlet;
     if (!mInstances.reserve(mInstances.size() + meshletCount)) {
@@ -489,7 +508,16 @@ u32 RenderingScene::add_entity(const RuntimeInstance& r) {
         if (flat && (flags & GpuInstance::kDoubleSided)) mEntities[index].flags |= GpuEntity::kFlatDoubleSided;
         mInstances.push_back(GpuInstance{index, firstMeshlet + i, materialIndex, flags, 0});
     }
+    if ((mEntities[index].flags & GpuEntity::kFlatDoubleSided) && asset &&
+        mesh_faces_turned_both_ways(m, *asset, flatAxis))
+        mEntities[index].flags |= GpuEntity::kFlatTwoFaced;
     return index;
+}
+
+bool RenderingScene::mesh_faces_turned_both_ways(u32 mesh, const MeshAsset& asset, u32 axis) {
+    u8& known = mMeshes[mesh].facesBothWays[axis];
+    if (known == 0) known = faces_turned_both_ways(asset, axis, mAllocator) ? 2 : 1;
+    return known == 2;
 }
 
 u32 RenderingScene::add_material(AssetId material, AssetId materialOverride) {

@@ -38,7 +38,7 @@ struct GpuEntity {
     uint vertexCount;    // mesh asset: low word of the mesh id
     uint triangleCount;  // mesh asset: high word of the mesh id
     uint activeTriangleCount;
-    uint flags;  // kEntityFlatDoubleSided
+    uint flags;  // kEntityFlatDoubleSided, kEntityFlatTwoFaced
     uint meshletCount;
     uint firstInstance;
     uint vertexBlockCount;
@@ -62,6 +62,11 @@ const uint kInstanceTransparent = 4u;
 // where a front and a back face of it meet at one depth, the front face is
 // shown (rendering/rendering_scene.h, GpuEntity::kFlatDoubleSided).
 const uint kEntityFlatDoubleSided = 1u;
+// A flat double-sided entity whose faces turned each way lie over the same
+// place (a closed mesh flattened, a card of two faces turned apart): the
+// raster draws its back faces a little farther, or leaves them out of a
+// transparent instance (GpuEntity::kFlatTwoFaced).
+const uint kEntityFlatTwoFaced = 2u;
 
 const uint kVertexWords = 12u;
 const uint kVertexPosition = 0u;

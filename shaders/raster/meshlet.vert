@@ -4,7 +4,8 @@
 // degenerate; the slots of a dynamic mesh beyond its active triangle count
 // and instances that do not exist are moved outside the view, and so are
 // transparent instances in the forward pass's batches (RASTER_SKIP_TRANSPARENT):
-// it draws them after the sky, blended.
+// it draws them after the sky, blended. So are the back faces of a flat
+// transparent instance whose front faces cover them (kEntityFlatTwoFaced).
 #extension GL_EXT_nonuniform_qualifier : require
 #ifdef RASTER_DRAW_DATA
 #extension GL_EXT_samplerless_texture_functions : require
@@ -131,13 +132,25 @@ void main()
     outUv = v.uv;
     outColor = v.color;
     vec4 clip = viewProjection * vec4(outRelativePosition, 1.0);
-    // The two faces of a flat double-sided instance (a box scaled flat, a mesh
-    // flattened by its glTF node) lie at one depth, or nearer each other than
-    // a depth target tells apart: its back faces are drawn a little farther,
-    // so that the face turned towards the camera is the one seen, as it is on
-    // a thin twin of it and in the tracers.
-    if ((entity.flags & kEntityFlatDoubleSided) != 0u &&
-        triangle_faces_away(instance.meshlet, uint(gl_VertexIndex) / 3u, entity.objectToWorld, cameraPosition, mirrored))
+    // The two faces of a flat double-sided instance with faces turned each
+    // way over the same place (a box scaled flat, a mesh flattened by its
+    // glTF node, a card of two faces) lie at one depth, or nearer each other
+    // than a depth target tells apart: its back faces are drawn a little
+    // farther, so that the face turned towards the camera is the one seen,
+    // as it is on a thin twin of it and in the tracers. That face covers
+    // them, so the push tells only where its texels are clipped: there they
+    // show through, as on the twin. A transparent instance leaves them out:
+    // a ray that passes its front face passes them with it. Other flat
+    // instances (a sheet, either side up) are not moved: a push would sink
+    // them into a surface just under them.
+    if ((entity.flags & kEntityFlatTwoFaced) != 0u &&
+        triangle_faces_away(instance.meshlet, uint(gl_VertexIndex) / 3u, entity.objectToWorld, cameraPosition,
+                            mirrored)) {
+        if ((instance.flags & kInstanceTransparent) != 0u) {
+            gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+            return;
+        }
         clip = clip_pushed_back(clip, viewProjection[3].z);
+    }
     gl_Position = camera_clip_to_vulkan(clip);
 }

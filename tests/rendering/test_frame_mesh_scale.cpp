@@ -8,6 +8,7 @@
 // that carries the mesh beyond what the raster draws leaves the instance out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -106,8 +107,12 @@ std::string obj_box(float3 half) {
 // those members lies over it. Flattened, its top and bottom meet at one
 // depth, and the drawing order (the raster keeps the later of two fragments
 // at one depth) or the traversal (a ray keeps the first triangle it meets at
-// one distance) chose the face shown.
-std::string two_faced_box(const std::string& node, const std::string& parent, bool doubleSided) {
+// one distance) chose the face shown. An alpha mode other than "OPAQUE"
+// gives the vertex colours an alpha: with "MASK" (a cut-off of 0.5) 0 along
+// one edge of the top and 1 along the other, which clips half of it; with
+// "BLEND" 0.5 everywhere.
+std::string two_faced_box(const std::string& node, const std::string& parent, bool doubleSided,
+                          const std::string& alphaMode = "OPAQUE") {
     std::vector<float> positions, normals, colours;
     std::vector<u16> indices;
     const float3 axes[3] = {float3(0, 1, 0), float3(0, 0, 1), float3(1, 0, 0)};
@@ -122,19 +127,23 @@ std::string two_faced_box(const std::string& node, const std::string& parent, bo
                 positions.insert(positions.end(), {p.x, p.y, p.z});
                 normals.insert(normals.end(), {n.x, n.y, n.z});
                 colours.insert(colours.end(), {colour.x, colour.y, colour.z});
+                if (alphaMode == "MASK") colours.push_back(a == 0 && side > 0 && c.x < 0 ? 0.0f : 1.0f);
+                if (alphaMode == "BLEND") colours.push_back(0.5f);
             }
             indices.insert(indices.end(), {base, u16(base + 1), u16(base + 2), base, u16(base + 2), u16(base + 3)});
         }
     GltfWriter w;
     const int position = w.add_data(positions, kGltfFloat, positions.size() / 3, "VEC3");
     const int normal = w.add_data(normals, kGltfFloat, normals.size() / 3, "VEC3");
-    const int colour = w.add_data(colours, kGltfFloat, colours.size() / 3, "VEC3");
+    const bool alpha = alphaMode != "OPAQUE";
+    const int colour = w.add_data(colours, kGltfFloat, colours.size() / (alpha ? 4 : 3), alpha ? "VEC4" : "VEC3");
     const int index = w.add_data(indices, kGltfU16, indices.size(), "SCALAR");
     w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(position) +
                        ",\"NORMAL\":" + std::to_string(normal) + ",\"COLOR_0\":" + std::to_string(colour) +
                        "},\"indices\":" + std::to_string(index) + ",\"material\":0}]}");
     w.materials.push_back(std::string("{\"name\":\"faces\",\"doubleSided\":") + (doubleSided ? "true" : "false") +
-                          ",\"pbrMetallicRoughness\":{\"metallicFactor\":0,\"roughnessFactor\":0.7}}");
+                          ",\"alphaMode\":\"" + alphaMode +
+                          "\",\"pbrMetallicRoughness\":{\"metallicFactor\":0,\"roughnessFactor\":0.7}}");
     if (parent.empty()) {
         w.nodes.push_back("{\"mesh\":0" + std::string(node.empty() ? "" : ",") + node + "}");
     } else {
@@ -306,10 +315,14 @@ TEST_F(MeshScaleFrameTest, AnInstanceScaledAsThinAsAFloatAllowsIsTheFlatInstance
 //     a flat parent over a turned child: its top and bottom then lie in one
 //     plane;
 // each against its twin of thickness 1e-3 in place of the zero, pixel by
-// pixel: none shows the other face's colour. The order of the faces' triangles
-// chose which face a mode showed. Single-sided, the mirroring node's box shows
-// the face whose front its winding turns to the camera, which needs the
-// winding reversed as its twin's is.
+// pixel: none shows the other face's colour, and none but a few on the edges
+// shows neither face where the twin shows one. The order of the faces'
+// triangles chose which face a mode showed. Single-sided, the mirroring node's
+// box shows the face whose front its winding turns to the camera, which needs
+// the winding reversed as its twin's is. With half of its top clipped ("MASK",
+// flattened by the instance and by the node), the bottom shows through the
+// clipped half as on the twin: back faces left out of the raster would leave
+// a hole there.
 TEST_F(MeshScaleFrameTest, AFlatBoxShowsTheFaceTurnedTowardsTheViewer) {
     start(kSize.x, kSize.y);
     const FrameView views[] = {kShadedAndNormalViews[0], kShadedAndNormalViews[1], kShadedAndNormalViews[2]};
@@ -319,6 +332,7 @@ TEST_F(MeshScaleFrameTest, AFlatBoxShowsTheFaceTurnedTowardsTheViewer) {
         float3 scale, twinScale;  // the instances'
         std::string node, twinNode, parent, twinParent;
         bool doubleSided = true;
+        const char* alphaMode = "OPAQUE";
     } cases[] = {
         {"instance", float3(1.5f, 0, 1.5f), float3(1.5f, 1e-3f, 1.5f), "", "", "", ""},
         {"instance_mirrored", float3(-1.5f, 0, 1.5f), float3(-1.5f, 1e-3f, 1.5f), "", "", "", ""},
@@ -333,6 +347,9 @@ TEST_F(MeshScaleFrameTest, AFlatBoxShowsTheFaceTurnedTowardsTheViewer) {
         {"instance_single_sided", float3(1.5f, 0, 1.5f), float3(1.5f, 1e-3f, 1.5f), "", "", "", "", false},
         {"node_mirrored_single_sided", float3(1.5f, 1, 1.5f), float3(1.5f, 1, 1.5f), "\"scale\":[-1,0,1]",
          "\"scale\":[-1,0.001,1]", "", "", false},
+        {"instance_clipped", float3(1.5f, 0, 1.5f), float3(1.5f, 1e-3f, 1.5f), "", "", "", "", true, "MASK"},
+        {"node_clipped", float3(1.5f, 1, 1.5f), float3(1.5f, 1, 1.5f), "\"scale\":[1,0,1]", "\"scale\":[1,0.001,1]",
+         "", "", true, "MASK"},
     };
     // Red and blue as the faces show them in every mode, lit or in shade.
     auto face = [](const Image& image, u32 x, u32 y) {
@@ -343,8 +360,8 @@ TEST_F(MeshScaleFrameTest, AFlatBoxShowsTheFaceTurnedTowardsTheViewer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write("flat.gltf", two_faced_box(c.node, c.parent, c.doubleSided));
-        write("twin.gltf", two_faced_box(c.twinNode, c.twinParent, c.doubleSided));
+        write("flat.gltf", two_faced_box(c.node, c.parent, c.doubleSided, c.alphaMode));
+        write("twin.gltf", two_faced_box(c.twinNode, c.twinParent, c.doubleSided, c.alphaMode));
         auto scene = [&](const char* file, float3 scale) {
             SceneAsset s(*memory_globals::default_allocator());
             const f32 half = 0.42261826f, cosine = 0.90630779f;  // 25 degrees: a turn of 50
@@ -366,22 +383,165 @@ TEST_F(MeshScaleFrameTest, AFlatBoxShowsTheFaceTurnedTowardsTheViewer) {
         for (u32 v = 0; v < 3; ++v) {
             ASSERT_FALSE(twin[v].empty());
             ASSERT_FALSE(flat[v].empty());
-            u32 top = 0, bottom = 0, swapped = 0;
+            u32 top = 0, bottom = 0, swapped = 0, missing = 0;
             for (u32 y = 0; y < kSize.y; ++y)
                 for (u32 x = 0; x < kSize.x; ++x) {
                     const int shown = face(flat[v], x, y), expected = face(twin[v], x, y);
                     top += expected == 1;
                     bottom += expected == 2;
                     swapped += shown != 0 && expected != 0 && shown != expected;
+                    missing += shown == 0 && expected != 0;
                 }
-            std::printf("  %s %s: the twin shows %u pixels of the top and %u of the bottom; the other face shows in %u\n",
-                        c.name, views[v].name, top, bottom, swapped);
+            std::printf("  %s %s: the twin shows %u pixels of the top and %u of the bottom; the other face shows in "
+                        "%u, neither in %u\n",
+                        c.name, views[v].name, top, bottom, swapped, missing);
             EXPECT_GT(top, 300u) << views[v].name;
             EXPECT_GT(bottom, 300u) << views[v].name;
             EXPECT_EQ(swapped, 0u) << views[v].name;
+            EXPECT_LE(missing, 8u) << views[v].name << ": a face left out";
         }
     }
     EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Warning, "Scene Instance").empty());
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A flat double-sided sheet a small gap above a floor shows in every mode
+// wherever the reference tracer shows it, right side up or turned over (its
+// back face up): two plane primitives seen from straight above, 0.1 mm above
+// the floor seen from 10 m and 1 mm from 100 m (1e-5 of the distance), and
+// 0.3 mm from 10 m; picking names each sheet. The sheets have one face at
+// each place, so nothing gives way to a face turned towards the camera: the
+// raster drew the back faces of every flat double-sided instance 2^-16 of
+// their depth farther, and the turned sheet sank into the floor below about
+// 1.5e-5 of the distance.
+TEST_F(MeshScaleFrameTest, AFlatSheetAboveAFloorShowsEitherSideUp) {
+    constexpr uint2 size(48, 48);
+    start(size.x, size.y);
+    const FrameView views[] = {{"forward", render_mode::kForward},
+                               {"fast_pt", render_mode::kFastPathTracer},
+                               {"reference_pt", render_mode::kRefPathTracer},
+                               {"debug_albedo", render_mode::kDebug, 3}};
+    const struct {
+        const char* name;
+        f32 distance, gap;
+    } cases[] = {{"10m_0.1mm", 10.0f, 1e-4f}, {"100m_1mm", 100.0f, 1e-3f}, {"10m_0.3mm", 10.0f, 3e-4f}};
+    // The sheets' colours: the one right side up red, the turned one blue.
+    auto shows = [](const Image& image, u32 x, u32 y, u32 channel) {
+        const u8* p = image.at(x, y);
+        return int(p[channel]) - std::max(int(p[(channel + 1) % 3]), int(p[(channel + 2) % 3])) > 40;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const f32 d = c.distance, half = 0.15f * d;
+        const float3 centres[2] = {float3(-0.2f * d, c.gap, 0.0f), float3(0.2f * d, c.gap, 0.0f)};
+        SceneAsset scene(*memory_globals::default_allocator());
+        scene.instanceArray.push_back(primitive(1, "floor", EPrimitiveType::Plane, float3(0, 0, 0),
+                                                float3(4.0f * d, 1, 4.0f * d), float3(0.5f, 0.5f, 0.5f)));
+        for (u32 i = 0; i < 2; ++i) {
+            InstanceAsset sheet = primitive(2 + i, i ? "turned" : "upright", EPrimitiveType::Plane, centres[i],
+                                            float3(2.0f * half, 1, 2.0f * half),
+                                            i ? float3(0.05f, 0.05f, 0.8f) : float3(0.8f, 0.05f, 0.05f));
+            if (i) sheet.rotation = quaternion(0, 0, 1, 0);  // half a turn about z
+            sheet.matOverride.sidedness = EMaterialSidedness::Double;
+            sheet.matOverride.properties |= EMaterialProperty::Sidedness;
+            scene.instanceArray.push_back(sheet);
+        }
+        CameraAsset view = camera(size, float3(0, d, 0), quaternion_from_axis_angle(float3(1, 0, 0), 1.5707964f));
+        view.farPlane = 10.0f * d;
+        scene.cameraArray.push_back(view);
+        scene.lightArray.push_back(sun(float3(-0.2f, -1.0f, -0.3f), 3.0f));
+        load(scene, "flat_sheets.json");
+        const std::vector<Image> frames = render_views(views, std::string("flat_sheets_") + c.name);
+        const GpuCamera& g = renderer().cameras().get_camera(0);
+        for (u32 i = 0; i < 2; ++i) {
+            EXPECT_EQ(pick(pixel_of(g, centres[i], size)), 1u + i) << "sheet " << i;
+            // The pixels inside the sheet, a pixel in from its edges.
+            uint2 lo(size.x, size.y), hi(0, 0);
+            for (const float2 corner : {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, 1)}) {
+                const uint2 p = pixel_of(g, centres[i] + float3(corner.x * half, 0.0f, corner.y * half), size);
+                lo = uint2(std::min(lo.x, p.x), std::min(lo.y, p.y));
+                hi = uint2(std::max(hi.x, p.x), std::max(hi.y, p.y));
+            }
+            const u32 inside = (hi.x - lo.x - 1) * (hi.y - lo.y - 1);
+            ASSERT_GT(inside, 50u);
+            for (u32 v = 0; v < std::size(views); ++v) {
+                ASSERT_FALSE(frames[v].empty());
+                u32 shown = 0;
+                for (u32 y = lo.y + 1; y < hi.y; ++y)
+                    for (u32 x = lo.x + 1; x < hi.x; ++x) shown += shows(frames[v], x, y, i ? 2 : 0);
+                std::printf("  %s %s: the %s sheet shows in %u of its %u pixels\n", c.name, views[v].name,
+                            i ? "turned" : "upright", shown, inside);
+                EXPECT_EQ(shown, inside) << views[v].name << ", sheet " << i;
+            }
+        }
+        unload();
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A transparent flat double-sided box lets as much light through as the
+// tracers let through it: one layer of opacity 0.5 in the colour of the face
+// turned towards the viewer. Two boxes of two_faced_box ("BLEND", alpha 0.5)
+// flattened by the instance's scale, one right side up and one turned over,
+// over a floor, seen from straight above: forward and the fast path tracer
+// against the reference tracer (the mean of 16 frames) over the middle of
+// each box, by the share of red over blue in its colour ((r - b) / (r + g +
+// b)), which the modes' light leaves alike within 0.1 (the levels differ by
+// up to 40). A ray that passes the face turned towards it passes the other,
+// which lies within its own surface's reach; forward blended the back face
+// over the front one, and the upright box showed the blue of its bottom.
+TEST_F(MeshScaleFrameTest, ATransparentFlatBoxShowsOneLayerAsTheTracersDo) {
+    constexpr uint2 size(48, 48);
+    start(size.x, size.y);
+    write("blend.gltf", two_faced_box("", "", true, "BLEND"));
+    SceneAsset scene(*memory_globals::default_allocator());
+    scene.instanceArray.push_back(
+        primitive(1, "floor", EPrimitiveType::Plane, float3(0, 0, 0), float3(40, 1, 40), float3(0.6f, 0.6f, 0.6f)));
+    const float3 centres[2] = {float3(-0.9f, 0.5f, 0.0f), float3(0.9f, 0.5f, 0.0f)};
+    for (u32 i = 0; i < 2; ++i) {
+        InstanceAsset box = mesh_instance(2 + i, i ? "turned" : "upright", "blend.gltf", centres[i]);
+        box.scale = float3(1.2f, 0, 1.2f);
+        if (i) box.rotation = quaternion(0, 0, 1, 0);  // half a turn about z
+        scene.instanceArray.push_back(box);
+    }
+    scene.cameraArray.push_back(
+        camera(size, float3(0, 4, 0), quaternion_from_axis_angle(float3(1, 0, 0), 1.5707964f)));
+    scene.lightArray.push_back(sun(float3(-0.2f, -1.0f, -0.3f), 3.0f));
+    load(scene, "transparent_flat_boxes.json");
+    const struct {
+        const char* name;
+        u32 mode, frames;
+    } modes[] = {{"reference_pt", render_mode::kRefPathTracer, 16},
+                 {"forward", render_mode::kForward, 1},
+                 {"fast_pt", render_mode::kFastPathTracer, 16}};
+    std::vector<double> means[3];
+    for (u32 m = 0; m < 3; ++m) {
+        set_mode(modes[m].mode);
+        means[m] = render_mean(0, modes[m].frames);
+        ASSERT_EQ(means[m].size(), size_t(size.x) * size.y * 3) << modes[m].name;
+        Image shown{size.x, size.y, std::vector<u8>(means[m].size())};
+        for (size_t k = 0; k < means[m].size(); ++k) shown.rgb[k] = u8(std::lround(means[m][k]));
+        save_png(shown, std::string("transparent_flat_boxes_") + modes[m].name);
+    }
+    const GpuCamera& g = renderer().cameras().get_camera(0);
+    for (u32 i = 0; i < 2; ++i) {
+        const uint2 at = pixel_of(g, centres[i], size);
+        double mean[3][3] = {};
+        for (u32 m = 0; m < 3; ++m)
+            for (u32 y = at.y - 3; y <= at.y + 3; ++y)
+                for (u32 x = at.x - 3; x <= at.x + 3; ++x)
+                    for (u32 k = 0; k < 3; ++k) mean[m][k] += means[m][(size_t(y) * size.x + x) * 3 + k] / 49.0;
+        auto red_over_blue = [](const double (&c)[3]) { return (c[0] - c[2]) / (c[0] + c[1] + c[2]); };
+        EXPECT_GT(red_over_blue(mean[0]) * (i ? -1.0 : 1.0), 0.1) << "the reference shows the face turned up";
+        for (u32 m = 1; m < 3; ++m) {
+            std::printf("  %s box, %s: (%.1f, %.1f, %.1f), red over blue %.3f; the reference (%.1f, %.1f, %.1f), "
+                        "%.3f\n",
+                        i ? "turned" : "upright", modes[m].name, mean[m][0], mean[m][1], mean[m][2],
+                        red_over_blue(mean[m]), mean[0][0], mean[0][1], mean[0][2], red_over_blue(mean[0]));
+            EXPECT_NEAR(red_over_blue(mean[m]), red_over_blue(mean[0]), 0.1) << modes[m].name << ", box " << i;
+        }
+    }
+    unload();
     EXPECT_EQ(errors(), 0u);
 }
 

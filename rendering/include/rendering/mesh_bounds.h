@@ -27,8 +27,10 @@ MeshBounds mesh_bounds(const MeshAsset& mesh);
 // largest extent of its bounds (the thickness a flat instance is raised to).
 // A glTF node scaled to zero along an axis, or whose matrix has a zero
 // column, leaves such a mesh, the two sides of a box then in one plane. False
-// for a mesh without a triangle of some area.
-bool mesh_is_flat(const MeshAsset& mesh, const MeshBounds& bounds);
+// for a mesh without a triangle of some area. A flat mesh's `axis` (when
+// asked for) is the one its plane is seen best along: the largest component
+// of that triangle's normal (0 x, 1 y, 2 z).
+bool mesh_is_flat(const MeshAsset& mesh, const MeshBounds& bounds, u32* axis = nullptr);
 
 // The bounds of a procedural primitive as the "instantiate_primitive" stage
 // builds it (a unit box, spheres, cylinders and capsules of radius 1, a unit

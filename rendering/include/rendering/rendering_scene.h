@@ -67,7 +67,7 @@ struct GpuEntity {
     u32 vertexCount;
     u32 triangleCount;
     u32 activeTriangleCount;  // dynamic mesh: triangles drawn (the caller may lower it)
-    u32 flags;                // kFlatDoubleSided
+    u32 flags;                // kFlatDoubleSided, kFlatTwoFaced
     u32 meshletCount;
     u32 firstInstance;       // index of the entity's first GpuInstance
     u32 vertexBlockCount;    // ceil(vertex count / 128)
@@ -76,11 +76,20 @@ struct GpuEntity {
     // A flat entity (entity_is_flat) with a double-sided material: its two
     // faces lie in one plane, or nearer each other than a depth target or a
     // distance along a ray tells apart. Where a front face and a back face of
-    // it meet at one depth, every mode shows the front face (the raster draws
-    // its back faces a little farther, a ray takes a front face met at the
-    // same distance), as a thin twin of it shows the face turned towards the
-    // viewer.
+    // it meet at one depth, every mode shows the front face (a ray takes a
+    // front face met at the same distance, the raster sees to it for the
+    // entities marked kFlatTwoFaced), as a thin twin of it shows the face
+    // turned towards the viewer.
     static constexpr u32 kFlatDoubleSided = 0x1u;
+    // A flat double-sided entity whose faces turned each way lie over the
+    // same place (faces_turned_both_ways along its thin axis: a closed mesh
+    // flattened, a card of two faces turned apart): faces turned towards
+    // the viewer cover those turned away. The raster draws such an
+    // entity's back faces a little farther (a transparent instance leaves
+    // them out), so that its front faces win between them. Other flat
+    // entities (a sheet, either side up) draw as any double-sided surface:
+    // nothing moves them against the surfaces around them.
+    static constexpr u32 kFlatTwoFaced = 0x2u;
 
     GpuEntity();
     AssetId mesh_id() const;
@@ -162,6 +171,10 @@ struct SceneMesh {
     u32 blas = SceneAccelerationStructures::kNone;
     MeshBounds bounds;  // of a mesh asset; the unknown bounds for a dynamic mesh
     bool flat = false;  // a mesh asset that lies in one plane (mesh_is_flat)
+    u32 flatAxis = 0;   // the axis a flat mesh's plane is seen best along (mesh_is_flat)
+    // faces_turned_both_ways along each axis, once some flat entity asked:
+    // 0 not yet known, 1 no, 2 yes.
+    u8 facesBothWays[3] = {0, 0, 0};
 
     explicit SceneMesh(Allocator* allocator) : meshletSubmesh(allocator) {}
 };
@@ -362,6 +375,9 @@ public:
 private:
     u32 add_entity(const RuntimeInstance& instance);
     u32 add_mesh(AssetId mesh);
+    // faces_turned_both_ways of a mesh asset (mMeshes[mesh]) along an axis,
+    // judged once for each mesh and axis.
+    bool mesh_faces_turned_both_ways(u32 mesh, const MeshAsset& asset, u32 axis);
     SceneMesh* make_dynamic_mesh(const RuntimeInstance& instance);
     bool grow_vertices(u32 count, u32& firstVertex);
     // Vertices [first, first + count) become white: the colour of geometry
