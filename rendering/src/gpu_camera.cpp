@@ -81,17 +81,28 @@ void GpuCamera::update_matrices() {
 GpuCamera::Planes GpuCamera::usable_planes(f32 nearPlane, f32 farPlane) {
     Planes p{nearPlane, farPlane, false};
     // The smallest far plane that leaves room below it for the near plane
-    // that replaces an unusable one, a normal float.
-    constexpr f32 kSmallestFar = kNearFraction * std::numeric_limits<f32>::min();
+    // that replaces an unusable one.
+    constexpr f32 kSmallestFar = kNearFraction * kSmallestNearPlane;
     if (!(farPlane >= kSmallestFar)) {
         p.farPlane = std::numeric_limits<f32>::infinity();
         p.adjusted = true;
     }
-    const bool usable =
-        std::isfinite(nearPlane) && nearPlane >= std::numeric_limits<f32>::min() && nearPlane < p.farPlane;
+    // A near plane above 0 but below the smallest the depth keeps to
+    // (perspective_projection) is as good as that one.
+    if (nearPlane > 0.0f && nearPlane < kSmallestNearPlane) {
+        p.nearPlane = kSmallestNearPlane;
+        p.adjusted = true;
+    }
+    const bool usable = std::isfinite(p.nearPlane) && p.nearPlane >= kSmallestNearPlane && p.nearPlane < p.farPlane;
     if (!usable) {
         const f32 fraction = p.farPlane / kNearFraction;  // +infinity for an infinite far plane
         p.nearPlane = fraction < kDefaultNear ? fraction : kDefaultNear;
+        p.adjusted = true;
+    }
+    // A finite far plane too far beyond the near plane for the depth to clip
+    // at it and keep every surface before it above 0.
+    if (std::isfinite(p.farPlane) && p.farPlane / kLargestPlaneRatio > p.nearPlane) {
+        p.farPlane = std::numeric_limits<f32>::infinity();
         p.adjusted = true;
     }
     return p;

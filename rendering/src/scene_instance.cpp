@@ -343,8 +343,9 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, AssetId file, Sce
             const char* text = file_text(file, length);
             KIV_LOG_WARNING(kTag,
                             "Camera with uuid %llu of %.*s renders between the near plane %g and the far plane %g "
-                            "instead of %g and %g: a near plane must be a finite normal float above 0 and below the "
-                            "far plane, and a far plane not above 0 counts as infinite.",
+                            "instead of %g and %g: a near plane must be finite, above 0 and below the far plane, and "
+                            "one below 2^-100 renders as 2^-100; a far plane not above 0 or more than 2^104 times the "
+                            "near plane counts as infinite.",
                             static_cast<unsigned long long>(camera.uuid), length, text, double(planes.nearPlane),
                             double(planes.farPlane), double(camera.nearPlane), double(camera.farPlane));
         }

@@ -4,11 +4,13 @@
 // row_major buffer they act as on the CPU (clip = vec4(p, 1) * viewProjection);
 // in a default (column-major) buffer a CPU row is a GLSL column and the CPU
 // product a x b is b * a. Points are relative to the camera position. The
-// depth is reversed: 1 at the near plane and 0 at the far plane (at infinity
-// for an infinite far plane), about near / distance in between, so that a
-// 32-bit float keeps its relative precision at every distance; depth targets
-// are cleared to 0 (nothing drawn) and tested greater-or-equal. NDC y up, uv
-// (0, 0) top-left.
+// depth is reversed: 1 at the near plane, about near / distance beyond it, so
+// that a 32-bit float keeps its relative precision at every distance, and a
+// floor far above the smallest normal float at the far plane (and at
+// infinity for an infinite far plane), so that no surface between the planes
+// comes out at 0 however small near / distance gets (perspective_projection,
+// core/math/camera.h); depth targets are cleared to 0 (nothing drawn) and
+// tested greater-or-equal. NDC y up, uv (0, 0) top-left.
 #ifndef SCENE_CAMERA_RECORD_GLSL
 #define SCENE_CAMERA_RECORD_GLSL
 
@@ -45,7 +47,7 @@ struct GpuCamera {
 uvec2 camera_resolution(GpuCamera c) { return uvec2(c.resolution & 0xFFFFu, c.resolution >> 16u); }
 
 // The depth of the near plane, and the depth a target holds where nothing
-// was drawn (the far plane, or infinity).
+// was drawn: every surface between the planes lies above it.
 const float kNearDepth = 1.0;
 const float kFarDepth = 0.0;
 // Whether a depth read back from a depth target is that of a surface.

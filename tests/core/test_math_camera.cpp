@@ -112,6 +112,68 @@ TEST(Projection, ExtremePlanesNeitherOverflowNorLoseTheOrder)
     }
 }
 
+// Every surface between the planes keeps a depth above 0 (0 is a cleared
+// target's "nothing drawn") as a GPU that flushes denormal floats to 0
+// computes it: inputs, products, sums and the divide flushed. Where near /
+// distance falls below the smallest normal float (the smallest near plane
+// kept, 2^-100, from 85000 km on) the depth sits on the floor, above the
+// smallest normal float, through a turned camera too; the depth never rises
+// with the distance (with a near plane below 2^-100 it would, where the
+// floor's products cross the smallest normal float). Finite far planes up to
+// 2^104 times the near plane, tiny ones too, keep the depth above 0 up to
+// them and still clip within a 2^20th of their distance beyond them.
+TEST(Projection, EveryDistanceBetweenThePlanesKeepsADepthAboveZeroWhereDenormalsFlush)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float smallest = std::numeric_limits<float>::min();
+    auto flush = [&](float x) { return std::fabs(x) < smallest ? 0.0f * x : x; };
+    struct Case {
+        float n, f;
+    };
+    const Case cases[] = {
+        {kSmallestNearPlane, inf}, {1.0e-30f, inf},    {1.0e-8f, inf},     {0.1f, inf},
+        {1.0e5f, inf},             {0.1f, 100.0f},     {0.1f, 1.0e30f},    {1.0e-25f, 2.0e6f},
+        {1.0e-30f, 1.0e-20f},      {kSmallestNearPlane, 0x1p-80f},         {kSmallestNearPlane, 16.0f},
+    };
+    const quaternion turn = quaternion_normalize(quaternion(0.2f, -0.5f, 0.1f, 0.8f));
+    const float4x4 view = float4x4_inverse(float4x4_from_trs(float3(0, 0, 0), turn, float3(1)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " to " + std::to_string(c.f));
+        ASSERT_GE(c.n, kSmallestNearPlane);
+        ASSERT_TRUE(std::isinf(c.f) || c.f / c.n <= kLargestPlaneRatio);
+        const float4x4 p = perspective_projection(1.0f, c.n, c.f, 1.5f);
+        for (const bool turned : {false, true}) {
+            SCOPED_TRACE(turned ? "turned" : "along the axis");
+            const float4x4 vp = turned ? float4x4_mul(view, p) : p;
+            auto depth = [&](float d) {
+                const float3 v(0.3f * d, -0.2f * d, -d);
+                const float3 world = turned ? quaternion_rotate(turn, v) : v;
+                const float w[4] = {flush(world.x), flush(world.y), flush(world.z), 1.0f};
+                float z = 0.0f, clipW = 0.0f;
+                for (u32 k = 0; k < 4; ++k) {
+                    z = flush(z + flush(w[k] * flush(vp.rows[k].z)));
+                    clipW = flush(clipW + flush(w[k] * flush(vp.rows[k].w)));
+                }
+                return flush(z / clipW);
+            };
+            const float last = std::min(c.f, 1.0e38f);
+            float previous = 1.0f;
+            u32 looked = 0;
+            for (float d = c.n * 1.5f; d <= last; d = d * 1.7f > d ? d * 1.7f : inf, ++looked) {
+                const float z = depth(d);
+                EXPECT_GE(z, smallest) << d;
+                EXPECT_LE(z, previous) << d;
+                previous = z;
+            }
+            EXPECT_GT(looked, 10u);
+            EXPECT_GE(depth(last), smallest);
+            if (std::isfinite(c.f)) {
+                EXPECT_LT(depth(c.f * (1.0f + 0x1p-19f)), 0.0f) << "beyond the far plane";
+            }
+        }
+    }
+}
+
 TEST(Projection, NdcAndUnprojection)
 {
     const float4 tl = ndc_from_uv(float2(0, 0), 0.25f);

@@ -99,22 +99,28 @@ class DepthPrecisionFrameTest : public FrameImageTest {
 protected:
     // Loads the scene with its cameras' planes; a far plane of infinity is
     // set on the loaded cameras (a file holds no number beyond the float
-    // range). Every plane here is usable: none is replaced, no line at load.
-    void load_with_planes(SceneAsset& scene, f32 nearPlane, f32 farPlane, const std::string& name) {
+    // range; the file's far plane is 100, or 2^100 times the near plane when
+    // that is less, which keeps the file's planes usable). The cameras must
+    // render with usedNear and usedFar (the planes given when 0), with one
+    // warning at load per camera when `warned`, none otherwise.
+    void load_with_planes(SceneAsset& scene, f32 nearPlane, f32 farPlane, const std::string& name,
+                          f32 usedNear = 0.0f, f32 usedFar = 0.0f, bool warned = false) {
         for (CameraAsset& c : scene.cameraArray) {
             c.nearPlane = nearPlane;
-            c.farPlane = std::isinf(farPlane) ? 100.0f : farPlane;
+            c.farPlane = std::isinf(farPlane) ? std::min(100.0f, nearPlane * 0x1p100f) : farPlane;
         }
         mCapture.logger().clear();
         load(scene, (name + ".json").c_str());
-        EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Warning, "Scene Instance").empty()) << name;
+        EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, "Scene Instance").size(),
+                  warned ? scene.cameraArray.mSize : 0u)
+            << name;
         if (std::isinf(farPlane)) {
             for (RuntimeCamera* c : mServer->scene()->mCameras) c->asset.farPlane = farPlane;
             renderer().gpu_scene().cameras().set_scene(*mServer->scene(), renderer().gpu_scene().textures());
         }
         for (u32 i = 0; i < scene.cameraArray.mSize; ++i) {
-            EXPECT_EQ(renderer().cameras().get_camera(i).get_near(), nearPlane) << name;
-            EXPECT_EQ(renderer().cameras().get_camera(i).get_far(), farPlane) << name;
+            EXPECT_EQ(renderer().cameras().get_camera(i).get_near(), usedNear > 0.0f ? usedNear : nearPlane) << name;
+            EXPECT_EQ(renderer().cameras().get_camera(i).get_far(), usedFar > 0.0f ? usedFar : farPlane) << name;
         }
     }
 
@@ -368,6 +374,145 @@ TEST_F(DepthPrecisionFrameTest, ABoxBeforeAWallShowsWithATinyNearPlaneAndAnInfin
                                  << " the wall in the scene";
         }
     std::printf("  Forward: the box hidden in %u of 64 frames from 0.3 m to 9.5 m\n", hiddenInForward);
+    EXPECT_EQ(errors(), 0u);
+}
+
+// Spheres 10 m, 1000 m, 100 km and 10^6 km ahead (left to right, each 0.12 of
+// its distance in radius) with tiny near planes and infinite far planes. Near
+// / distance falls below the smallest normal float (1.18e-38) for the farther
+// ones, and a GPU flushes such depths to 0, "nothing drawn": the depth keeps
+// a floor above it, so every sphere shows in every mode, with 4x MSAA too, as
+// the reference tracer and a twin with a near plane of 0.1 show it, picking
+// meets it, and before a wall 10^8 km ahead the spheres still show over it.
+// Near planes above 0 below 2^-100 (7.9e-31) render at 2^-100, with one line
+// at load: 1e-35 and 1e-37, the smallest normal float, a denormal, and one
+// just below 2^-100 (one just above stays). Finite far planes: one more than
+// 2^104 times the near plane counts as infinite, one just within stays, one
+// clips the farther spheres.
+TEST_F(DepthPrecisionFrameTest, TinyNearPlanesShowEverySurfaceBetweenThePlanesHoweverFar) {
+    constexpr uint2 kSize(64, 48);
+    start(kSize.x, kSize.y);
+    const f32 kMin = std::numeric_limits<f32>::min();
+    const f32 kSmallestNear = 0x1p-100f;
+    struct Sphere {
+        f32 ahead;
+        f32 side;  // x over the distance
+        float3 emission;
+        u32 channel;
+        u32 columns[2];
+    };
+    const float3 kYellow(3.0f, 3.0f, 0.05f);
+    const Sphere spheres[4] = {{10.0f, -0.54f, kRed, 0, {0, 17}},
+                               {1000.0f, -0.18f, kGreen, 1, {17, 32}},
+                               {1.0e5f, 0.18f, kBlue, 2, {32, 47}},
+                               {1.0e9f, 0.54f, kYellow, 0, {47, 64}}};
+    auto sphere = [&](u32 i) {
+        const f32 d = spheres[i].ahead;
+        InstanceAsset s = primitive(1 + i, "sphere", EPrimitiveType::Sphere, float3(spheres[i].side * d, 0.0f, -d),
+                                    float3(0.12f * d), float3(0.0f, 0.0f, 0.0f));
+        s.matOverride.emission = spheres[i].emission;
+        s.matOverride.properties |= EMaterialProperty::Emission;
+        return s;
+    };
+    // Yellow counts as red over blue.
+    auto shown = [&](const Image& image, u32 mode, u32 i) {
+        const Sphere& b = spheres[i];
+        if (i < 3) return shown_pixels(image, mode, b.channel, b.columns[0], 0, b.columns[1], image.height);
+        u32 n = 0;
+        for (u32 y = 0; y < image.height; ++y)
+            for (u32 x = b.columns[0]; x < b.columns[1]; ++x) {
+                const u8* p = image.at(x, y);
+                n += mode == render_mode::kDebug ? (p[0] > 40 || p[1] > 40 || p[2] > 40)
+                                                 : (std::min(p[0], p[1]) - int(p[2]) > 72);
+            }
+        return n;
+    };
+    // A dim grey wall behind them all, over the whole view.
+    const InstanceAsset wall =
+        glowing_box(5, float3(0.0f, 0.0f, -1.0e11f), float3(3.0e11f, 3.0e11f, 1.0e9f), float3(0.3f, 0.3f, 0.3f));
+    struct Case {
+        const char* name;
+        f32 nearPlane, farPlane;
+        f32 usedNear, usedFar;  // 0: as given
+        bool withWall;
+        bool seen[4];
+    };
+    const f32 inf = kInfinity;
+    const Case cases[] = {
+        {"near_1e-35", 1.0e-35f, inf, kSmallestNear, 0.0f, false, {true, true, true, true}},
+        {"near_1e-37", 1.0e-37f, inf, kSmallestNear, 0.0f, false, {true, true, true, true}},
+        {"near_smallest_normal", kMin, inf, kSmallestNear, 0.0f, false, {true, true, true, true}},
+        {"near_denormal", kMin / 4.0f, inf, kSmallestNear, 0.0f, false, {true, true, true, true}},
+        {"near_7.8e-31", 7.8e-31f, inf, kSmallestNear, 0.0f, false, {true, true, true, true}},
+        {"near_8e-31", 8.0e-31f, inf, 0.0f, 0.0f, false, {true, true, true, true}},
+        {"near_1e-30_wall", 1.0e-30f, inf, 0.0f, 0.0f, true, {true, true, true, true}},
+        {"near_1e-35_far_1e6", 1.0e-35f, 1.0e6f, kSmallestNear, inf, true, {true, true, true, true}},
+        {"near_1e-25_far_2e6", 1.0e-25f, 2.0e6f, 0.0f, 0.0f, false, {true, true, true, false}},
+        {"near_1e-26_far_5e4", 1.0e-26f, 5.0e4f, 0.0f, 0.0f, false, {true, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto build = [&](SceneAsset& scene, bool twin) {
+            for (u32 i = 0; i < 4; ++i)
+                scene.instanceArray.push_back(!twin || c.seen[i] ? sphere(i) : out_of_sight(sphere(i)));
+            if (c.withWall) scene.instanceArray.push_back(wall);
+            scene.cameraArray.push_back(camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::Off, 4));
+            scene.cameraArray.push_back(
+                camera(kSize, float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x, 4));
+        };
+        // The twin: a near plane of 0.1 (and the far plane as used when it
+        // clips), the spheres the planes clip out of sight.
+        SceneAsset twinScene(*memory_globals::default_allocator());
+        build(twinScene, true);
+        const f32 usedFar = c.usedFar > 0.0f ? c.usedFar : c.farPlane;
+        load_with_planes(twinScene, 0.1f, usedFar, std::string("depth_tiny_near_twin_") + c.name);
+        const std::vector<Image> twin = render_each(kEveryModeAndMsaa, std::string("depth_tiny_near_twin_") + c.name);
+        unload();
+
+        SceneAsset scene(*memory_globals::default_allocator());
+        build(scene, false);
+        load_with_planes(scene, c.nearPlane, c.farPlane, std::string("depth_tiny_near_") + c.name, c.usedNear,
+                         c.usedFar, c.usedNear > 0.0f || c.usedFar > 0.0f);
+        const std::vector<Image> frames = render_each(kEveryModeAndMsaa, std::string("depth_tiny_near_") + c.name);
+        const GpuCamera& g = renderer().cameras().get_camera(0);
+        for (u32 i = 0; i < 4; ++i) {
+            const u32 behind = c.withWall ? 4u : ScenePicking::kNoHit;
+            EXPECT_EQ(pick(pixel_of(g, sphere(i).position, kSize)), c.seen[i] ? i : behind) << "sphere " << i;
+        }
+        EXPECT_EQ(pick(uint2(kSize.x / 2, 2)), c.withWall ? 4u : ScenePicking::kNoHit) << "above the spheres";
+        unload();
+
+        const Image& reference = frames[2];
+        for (size_t v = 0; v < std::size(kEveryModeAndMsaa); ++v) {
+            SCOPED_TRACE(kEveryModeAndMsaa[v].name);
+            const u32 mode = kEveryModeAndMsaa[v].mode;
+            u32 seen[4], twinSeen[4], referenceSeen[4];
+            for (u32 i = 0; i < 4; ++i) {
+                seen[i] = shown(frames[v], mode, i);
+                twinSeen[i] = shown(twin[v], mode, i);
+                referenceSeen[i] = shown(reference, render_mode::kRefPathTracer, i);
+            }
+            const double difference = mean_abs_difference(frames[v], twin[v]);
+            std::printf("  %-20s %-13s sphere pixels %u, %u, %u, %u (twin %u, %u, %u, %u; reference %u, %u, %u, %u); "
+                        "mean difference from the twin %.3f\n",
+                        c.name, kEveryModeAndMsaa[v].name, seen[0], seen[1], seen[2], seen[3], twinSeen[0],
+                        twinSeen[1], twinSeen[2], twinSeen[3], referenceSeen[0], referenceSeen[1], referenceSeen[2],
+                        referenceSeen[3], difference);
+            for (u32 i = 0; i < 4; ++i) {
+                SCOPED_TRACE("sphere " + std::to_string(i));
+                if (!c.seen[i]) {
+                    EXPECT_EQ(seen[i], 0u);
+                } else if (mode != render_mode::kDebug) {
+                    EXPECT_GT(seen[i], 60u);
+                }
+                EXPECT_NEAR(f64(seen[i]), f64(twinSeen[i]), 2.0 + 0.05 * twinSeen[i]);
+                if (mode != render_mode::kDebug) {
+                    EXPECT_NEAR(f64(seen[i]), f64(referenceSeen[i]), 4.0 + 0.1 * referenceSeen[i]);
+                }
+            }
+            EXPECT_LT(difference, 1.5);
+        }
+    }
     EXPECT_EQ(errors(), 0u);
 }
 

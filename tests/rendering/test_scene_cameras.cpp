@@ -107,13 +107,17 @@ TEST(GpuCameraTest, PacksTheCameraAndTheProfile) {
 }
 
 // The planes keep full precision in the record, usable planes stay as they
-// are at any ratio, and only unusable ones follow one rule: an infinite far
-// plane for one that is not above 0, and a near plane of the smaller of 0.1
-// and far / 2^20 for one that is not finite, not above 0 (a normal float) or
-// not below the far plane. Every record's view-projection can be inverted
-// and puts the near plane at depth 1.
+// are at any ratio up to 2^104 (at any ratio with an infinite far plane), and
+// only unusable ones follow one rule: an infinite far plane for one that is
+// not above 0 (nor above 2^-80) or more than 2^104 times the near plane;
+// 2^-100 for a near plane above 0 but below it, however small (the smallest
+// normal float, a denormal); and the smaller of 0.1 and far / 2^20 for a near
+// plane that is not finite, not above 0 or not below the far plane. Every
+// record's view-projection can be inverted and puts the near plane at depth 1.
 TEST(GpuCameraTest, UsablePlanesStayAndUnusablePlanesFollowOneRule) {
     const f32 inf = std::numeric_limits<f32>::infinity(), nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 min = std::numeric_limits<f32>::min();
+    const f32 smallest = 0x1p-100f;  // the smallest near plane kept
     const f32 fraction = GpuCamera::kNearFraction;
     struct Case {
         f32 nearPlane, farPlane, usedNear, usedFar;
@@ -126,12 +130,32 @@ TEST(GpuCameraTest, UsablePlanesStayAndUnusablePlanesFollowOneRule) {
         {0.1f, 1.0e6f, 0.1f, 1.0e6f, false},
         {0.05f, 1.0e5f, 0.05f, 1.0e5f, false},
         {0.1f, 1.0e30f, 0.1f, 1.0e30f, false},
-        {1.0e-8f, 1.0e30f, 1.0e-8f, 1.0e30f, false},
+        {1.0e-8f, 2.0e23f, 1.0e-8f, 2.0e23f, false},  // just below 2^104 times the near plane
         {1.0e-8f, 100.0f, 1.0e-8f, 100.0f, false},
         {0.1f, inf, 0.1f, inf, false},
         {1.0e-8f, inf, 1.0e-8f, inf, false},
-        {1.0e5f, 3.0e38f, 1.0e5f, 3.0e38f, false},
+        {1.0e-30f, inf, 1.0e-30f, inf, false},
+        {8.0e-31f, inf, 8.0e-31f, inf, false},  // just above 2^-100
+        {smallest, inf, smallest, inf, false},
+        {smallest, 0x1p-80f, smallest, 0x1p-80f, false},
+        {1.0e-30f, 1.0e-20f, 1.0e-30f, 1.0e-20f, false},
+        {1.0e5f, 2.0e36f, 1.0e5f, 2.0e36f, false},
         {1.0f, 1.001f, 1.0f, 1.001f, false},
+        // Far planes more than 2^104 times the near plane count as infinite.
+        {1.0e-8f, 2.1e23f, 1.0e-8f, inf, true},
+        {1.0e-8f, 1.0e30f, 1.0e-8f, inf, true},
+        {1.0e5f, 3.0e38f, 1.0e5f, inf, true},
+        {0.0f, 1.0e31f, 0.1f, inf, true},  // so does one beyond the near plane that replaces 0
+        // Near planes above 0 below 2^-100 render at 2^-100.
+        {7.8e-31f, inf, smallest, inf, true},
+        {1.0e-35f, inf, smallest, inf, true},
+        {1.0e-37f, inf, smallest, inf, true},
+        {min, inf, smallest, inf, true},  // the smallest normal float
+        {1.0e-40f, inf, smallest, inf, true},  // a denormal
+        {min / 2.0f, 1.0e-20f, smallest, 1.0e-20f, true},
+        {min, 1.0f, smallest, 1.0f, true},
+        {1.0e-35f, 1.0e6f, smallest, inf, true},  // and a far plane too far beyond it
+        {1.0e-33f, 1.0e-30f, smallest, inf, true},  // no room below the far plane
         {0.0f, 100.0f, 100.0f / fraction, 100.0f, true},
         {-0.0f, 100.0f, 100.0f / fraction, 100.0f, true},
         {-1.0f, 100.0f, 100.0f / fraction, 100.0f, true},
@@ -139,7 +163,6 @@ TEST(GpuCameraTest, UsablePlanesStayAndUnusablePlanesFollowOneRule) {
         {inf, 100.0f, 100.0f / fraction, 100.0f, true},
         {-inf, 100.0f, 100.0f / fraction, 100.0f, true},
         {0.0f, 1.0e6f, 0.1f, 1.0e6f, true},  // never beyond a new camera's near plane
-        {1.0e-40f, inf, 0.1f, inf, true},  // not a normal float
         {5.0f, 2.0f, 2.0f / fraction, 2.0f, true},
         {2.0f, 2.0f, 2.0f / fraction, 2.0f, true},
         {0.0f, inf, 0.1f, inf, true},
@@ -147,7 +170,7 @@ TEST(GpuCameraTest, UsablePlanesStayAndUnusablePlanesFollowOneRule) {
         {0.1f, -5.0f, 0.1f, inf, true},
         {0.1f, nan, 0.1f, inf, true},
         {0.1f, -inf, 0.1f, inf, true},
-        {1.0e-37f, 1.0e-36f, 1.0e-37f, inf, true},  // no room below the far plane
+        {1.0e-37f, 1.0e-36f, smallest, inf, true},
         {0.0f, 0.0f, 0.1f, inf, true},
     };
     for (const Case& c : cases) {

@@ -429,7 +429,8 @@ TEST_F(SceneInstanceTest, InstancesThatCannotBePlacedAreLeftOutWithOneLineEach) 
                      }));
 }
 
-// Usable camera planes load as they are, however far apart; unusable ones
+// Usable camera planes load as they are, however far apart (up to 2^104
+// times); unusable ones
 // are replaced with one line per placed camera that names its file, so that a
 // sub-scene placed twice says it twice.
 TEST_F(SceneInstanceTest, UnusableCameraPlanesAreNamedOncePerPlacedCameraWithTheirFile) {
@@ -440,7 +441,7 @@ TEST_F(SceneInstanceTest, UnusableCameraPlanesAreNamedOncePerPlacedCameraWithThe
         s.cameraArray.push_back(camera_at(float3(0, 0, 0)));
         s.cameraArray[1].uuid = 7;
         s.cameraArray[1].nearPlane = 1.0e-8f;
-        s.cameraArray[1].farPlane = 1.0e30f;
+        s.cameraArray[1].farPlane = 1.0e23f;
     });
     const std::string top = write_scene("top.json", [&](SceneAsset& s) {
         for (const f32 x : {0.0f, 5.0f}) {
@@ -463,8 +464,9 @@ TEST_F(SceneInstanceTest, UnusableCameraPlanesAreNamedOncePerPlacedCameraWithThe
     ASSERT_EQ(scene->camera_count(), 6u);
     const std::vector<std::string> lines = scene_lines();
     const std::string inner = mDir.path() + "/inner.json";
-    const std::string rule = ": a near plane must be a finite normal float above 0 and below the far plane, and a far "
-                             "plane not above 0 counts as infinite.";
+    const std::string rule = ": a near plane must be finite, above 0 and below the far plane, and one below 2^-100 "
+                             "renders as 2^-100; a far plane not above 0 or more than 2^104 times the near plane "
+                             "counts as infinite.";
     const std::string placed = "Camera with uuid 6 of " + inner +
                                " renders between the near plane 9.53674e-05 and the far plane 100 instead of 0 and 100" +
                                rule;
@@ -475,7 +477,7 @@ TEST_F(SceneInstanceTest, UnusableCameraPlanesAreNamedOncePerPlacedCameraWithThe
     // The cameras keep their planes in the runtime scene; the rule applies
     // where the GPU record is built.
     EXPECT_EQ(scene->cameras()[1]->asset.nearPlane, 1.0e-8f);
-    EXPECT_EQ(scene->cameras()[1]->asset.farPlane, 1.0e30f);
+    EXPECT_EQ(scene->cameras()[1]->asset.farPlane, 1.0e23f);
 }
 
 // A parallax box the shaders cannot correct by (GpuEnvMap::box_usable) is kept

@@ -11,14 +11,17 @@ float4x4 perspective_projection(float fovY, float nearZ, float farZ, float aspec
     m[1].y = f;
     m[2].w = -1.0f;
     if (std::isinf(farZ)) {
-        // The limit of the finite entries: depth near / d.
-        m[2].z = 0.0f;
+        // depth = floor + near / d.
+        m[2].z = -kSurfaceDepthFloor;
         m[3].z = nearZ;
     } else {
-        // depth = (near / d) (far - d) / (far - near). Neither entry takes the
-        // product near x far, which would overflow for a far plane near the
-        // float range.
-        m[2].z = nearZ / (farZ - nearZ);
+        // depth = floor + (near / d) (far - d) / (far - near), the floor at
+        // the far plane (near / far) / 2^20, so that the depth reaches 0
+        // within a 2^20th of the far plane beyond it; (1 - floor) rounds to
+        // 1. Neither entry takes the product near x far, which would overflow
+        // for a far plane near the float range.
+        const float floor = nearZ / farZ * 0x1p-20f;
+        m[2].z = nearZ / (farZ - nearZ) - floor;
         m[3].z = nearZ * (farZ / (farZ - nearZ));
     }
     return m;

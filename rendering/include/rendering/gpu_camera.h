@@ -35,7 +35,8 @@ struct GpuCamera {
     u32 fovSpread;            // half vertical fov (radians, widened for distortion), half pixel spread angle
     u32 flags;                // bit 0: denoise
     float4 depthParams;       // 1 - far/near, far/near, 1/far - 1/near, 1/near: the view distance
-                              // of a depth d is 1 / (z (1 - d) + w) (the depth is reversed)
+                              // of a depth d is 1 / (z (1 - d) + w) (the depth is reversed), but
+                              // for the depth floor (perspective_projection)
     u32 modes;                // bits 0-2 tone mapper, bits 3-5 anti-aliasing
     i32 lutTexture;           // bindless 3D-texture index of the colour LUT; -1 = none
     i32 samplerIndex;         // bindless sampler index of the camera sampler; -1 = none
@@ -68,12 +69,17 @@ struct GpuCamera {
     // mode: usable planes stay as they are, and only unusable ones are
     // replaced. A far plane of +infinity (as a float holds anything beyond
     // its range) is an infinite far plane, and so is one that is not a number
-    // or not above 0 (nor above kNearFraction times the smallest normal
-    // float, which leaves no room for a near plane). The near plane stays
-    // when it is finite, above 0 (a normal float) and below the far plane;
-    // otherwise it becomes the smaller of kDefaultNear and
-    // far / kNearFraction. The reversed depth tells distances apart at any
-    // ratio of the planes. `adjusted` says whether either value changed.
+    // or not above 0 (nor above kNearFraction times kSmallestNearPlane, which
+    // leaves no room for a near plane), and a finite one more than
+    // kLargestPlaneRatio (2^104) times the near plane, which the depth could
+    // not clip at while it keeps every surface before it above 0. A near
+    // plane above 0 but below kSmallestNearPlane (2^-100, 7.9e-31) becomes
+    // kSmallestNearPlane. The near plane stays when it is finite, at least
+    // that and below the far plane; otherwise it becomes the smaller of
+    // kDefaultNear and far / kNearFraction. The reversed depth tells
+    // distances apart at any ratio of the planes, and no surface between them
+    // lies at depth 0 (perspective_projection). `adjusted` says whether
+    // either value changed.
     struct Planes {
         f32 nearPlane;
         f32 farPlane;
