@@ -78,11 +78,11 @@ bool makes_runtime_instance(const InstanceAsset& instance, const Ancestry* here)
 }
 
 // The SubScene's scene when it is expanded under this ancestry, or null
-// (reporting a scene that is not loaded).
-const SceneAsset* expanded_subscene(const InstanceAsset& instance, const Ancestry* ancestry) {
+// (reporting a scene that is not loaded when `report` is set).
+const SceneAsset* expanded_subscene(const InstanceAsset& instance, const Ancestry* ancestry, bool report = true) {
     const SceneAsset* child = loaded_scene(instance.data.subscene.uri);
     if (!child) {
-        report_assertion(kNotReady);
+        if (report) report_assertion(kNotReady);
         return nullptr;
     }
     return in_ancestry(ancestry, child) ? nullptr : child;
@@ -148,19 +148,22 @@ bool node_members(const Ancestry& here, u32 head, u32 t, Vector<u32>& members) {
     return true;
 }
 
-// How many further nodes of the scene `here` holds, after the node whose
-// first entry is `head`, a reference names alike (the same uuid, when
-// `uuid` is given, and the same name) and have a runtime instance: a robot
-// link's visuals count once.
-u32 further_nodes(const Ancestry& here, u32 head, const u64* uuid, const char* name) {
-    const Vector<InstanceAsset>& array = here.scene->instanceArray;
+// How many nodes of the scene `here` holds have a name and a runtime
+// instance (a robot link's visuals count once): among its own instances
+// (only those of the uuid, when `uuid` is given) and, at every depth, inside
+// the SubScenes it places (of the uuid): those a reference chooses from.
+// Two robots of one model in a work-cell each have the link.
+u32 nodes_named(const Ancestry& here, const u64* uuid, const char* name) {
     u32 n = 0;
     u32 link = 0;
-    for (u32 i = head + 1; i < array.size(); ++i) {
-        const InstanceAsset& entry = array[i];
-        if (entry.type == EInstanceType::SubScene || (uuid && entry.uuid != *uuid) || !name_is(entry.name, name) ||
-            in_node(array[head], entry) || !makes_runtime_instance(entry, &here))
+    for (const InstanceAsset& entry : here.scene->instanceArray) {
+        if (uuid && entry.uuid != *uuid) continue;
+        if (entry.type == EInstanceType::SubScene) {
+            if (const SceneAsset* child = expanded_subscene(entry, &here, false))
+                n += nodes_named(inside(child, entry, &here), nullptr, name);
             continue;
+        }
+        if (!name_is(entry.name, name) || !makes_runtime_instance(entry, &here)) continue;
         if (entry.robotLink != 0 && entry.robotLink == link) continue;  // the link counted already
         link = entry.robotLink;
         ++n;
@@ -170,12 +173,10 @@ u32 further_nodes(const Ancestry& here, u32 head, const u64* uuid, const char* n
 
 // The node a reference names: its runtime instances are in the caller's
 // list (the first is the one the slot drives), or, when it names none, the
-// instance it names that the runtime scene left out, if any. `others`: the
-// further nodes of that file it names alike, which the slot does not move.
+// instance it names that the runtime scene left out, if any.
 struct NodeMatch {
     bool found = false;
     const InstanceAsset* leftOut = nullptr;
-    u32 others = 0;
     bool outOfMemory = false;
 };
 
@@ -205,10 +206,7 @@ NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& na
             return match;
         }
         match.found = !members.empty();
-        if (match.found)
-            match.others = further_nodes(here, c, nullptr, name);
-        else
-            match.leftOut = &candidate;
+        if (!match.found) match.leftOut = &candidate;
         return match;
     }
     k = 0;
@@ -250,7 +248,6 @@ NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, cons
             }
             if (!members.empty()) {
                 match.found = true;
-                match.others = further_nodes(top, i, &reference.targetUUID, name);
                 return match;
             }
             if (!leftOut) leftOut = &instance;
@@ -345,11 +342,14 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
                     LeftOutMesh{1, leftOut->data.dynamicMesh.numVertices, leftOut->data.dynamicMesh.numTriangles};
             continue;
         }
-        // Instances that share a uuid and name are not one node: the slot
-        // drives the first, and says so once.
-        if (match.others > 0)
+        // Instances that share a uuid and name are not one node, nor are
+        // those a name names in two SubScenes (two robots of one model in a
+        // work-cell): the slot drives the first, and says so once.
+        const Ancestry top{scene, nullptr};
+        const u32 named = nodes_named(top, &reference.targetUUID, name);
+        if (named > 1)
             KIV_LOG_WARNING(kTag, "Interop Transform: Scene ref '%s' (UUID: %llu) names %u instances; its slot drives "
-                            "the first.", name, (unsigned long long)reference.targetUUID, match.others + 1);
+                            "the first.", name, (unsigned long long)reference.targetUUID, named);
         bool inside = true;
         for (u32 m : members) inside &= m < runtimeCount;
         if (!inside) {

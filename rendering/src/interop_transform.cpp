@@ -114,6 +114,8 @@ void InteropTransformComponent::upload_indirection(Device* device, CommandBuffer
 
 void InteropTransformComponent::apply_rigid(RenderingScene& scene, CommandBuffer* cmd) {
     TLAS* tlas = scene.tlas();
+    // A scene with nothing to draw has no structure, and no slot has anything to move.
+    if (!tlas && scene.instance_count() == 0) return;
     if (!tlas) {
         report_assertion_failed("i < mSize");
         return;

@@ -190,7 +190,7 @@ EInstancePlacement world_transform_of(const InstanceAsset& instance, const float
     // the link's slot drives its first visual that draws.
     if (instance.robotLink != 0 && instance.type == EInstanceType::Mesh) {
         const MeshAsset* mesh = loaded_mesh(instance);
-        if (!mesh || mesh->indices.size() == 0) return EInstancePlacement::NoMesh;
+        if (!mesh || !mesh_has_area(*mesh)) return EInstancePlacement::NoMesh;
     }
     if (!finite(position) || !finite(rotation) || !finite(scale)) return EInstancePlacement::NotFinite;
     // Only a zero component is judged against the mesh (reading its bounds
@@ -387,7 +387,8 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
     MeshBounds bounds;
     const EInstancePlacement placement =
         world_transform_of(instance, parentPosition, parentRotation, parentScale, position, rotation, scale, bounds);
-    // A link's visual without a mesh: its mesh's load has said why.
+    // A link's visual that draws nothing: its mesh's load has said why it
+    // did not load, or its triangles have no area (they draw nothing).
     if (placement == EInstancePlacement::NoMesh) return;
     if (placement != EInstancePlacement::Placed) {
         char label[160];

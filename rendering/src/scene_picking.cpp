@@ -1,6 +1,7 @@
 // Scene picking: one ray query on the GPU per call, read back at once.
 #include "rendering/scene_picking.h"
 
+#include <cfloat>
 #include <cstring>
 
 #include "core/log.h"
@@ -58,6 +59,12 @@ bool ScenePicking::run(const PickRequest& request, ComputeShader* shader, const 
                        PickResult* out) {
     if (!out || !request.scene || !request.queue || !request.commandBuffer) return false;
     TLAS* tlas = request.scene->tlas();
+    if (!tlas && request.scene->instance_count() == 0) {
+        // A scene with nothing to draw (no instance, or none whose mesh
+        // loaded) has no structure to trace: every ray misses.
+        *out = PickResult{float3(FLT_MAX, FLT_MAX, FLT_MAX), kNoHit};
+        return true;
+    }
     if (!tlas) {
         report_assertion_failed("i < mSize");
         return false;

@@ -185,6 +185,25 @@ def hit_z(renderer):
     return position.z
 
 
+@pytest.mark.parametrize("instances", [[{"uuid": 3, "name": "gone", "instance_type": "mesh", "uri": "gone.glb"}],
+                                       []], ids=["mesh_not_loaded", "no_instance"])
+def test_a_scene_with_nothing_to_draw_answers_queries_with_a_miss_in_no_line(renderer, tmp_path, capfd, instances):
+    """Its only instance names a mesh that does not load, or it has none: rays and
+    pixels miss as they miss elsewhere (the core assertion "i < mSize" once came
+    first)."""
+    assert renderer.load_scene_from_file(write_scene(tmp_path / "scene.json", instances)) is True
+    captured_lines(capfd)
+    big = (3.4028234663852886e38,) * 3
+    for query in (lambda p, r: renderer.trace_ray(sdk.float3(0, 0, 5), sdk.float3(0, 0, -1), sdk.float2(0, 100), p, r),
+                  lambda p, r: renderer.pick_pixel(0, sdk.uint2(SIZE // 2, SIZE // 2), p, r),
+                  lambda p, r: renderer.pick_pixel(kr.kMainCameraIndex, sdk.uint2(0, 0), p, r)):
+        position, ref = sdk.float3(1, 2, 3), reference(5, "kept")
+        assert query(position, ref) is False
+        assert tuple(position) == big
+        assert (ref.targetUUID, ref.nodeName) == (2**64 - 1, "")
+    assert captured_lines(capfd) == []
+
+
 def test_a_scene_that_includes_itself_is_let_go_and_reloads_as_edited(renderer, tmp_path, capfd):
     path = tmp_path / "loop.json"
     myself = {"uuid": 40, "name": "again", "instance_type": "subscene", "uri": "loop.json"}

@@ -26,7 +26,11 @@ EAssetResult make_quad(const char* uri, AssetRecord* record, u32, u32) {
     if (!std::strstr(uri, "quad")) return EAssetResult::InvalidData;
     MeshAsset* mesh = create_mesh_asset(&AssetDB::instance()->allocator());
     if (!mesh) return EAssetResult::OutOfMemory;
-    const RenderVertex corners[4] = {corner(-0.5f, -0.5f), corner(0.5f, -0.5f), corner(0.5f, 0.5f), corner(-0.5f, 0.5f)};
+    RenderVertex corners[4] = {corner(-0.5f, -0.5f), corner(0.5f, -0.5f), corner(0.5f, 0.5f), corner(-0.5f, 0.5f)};
+    // "linequad": the corners on the diagonal, two triangles without area;
+    // "halfquad": only the first triangle without area.
+    if (std::strstr(uri, "linequad")) corners[3] = corner(0.25f, 0.25f);
+    if (std::strstr(uri, "linequad") || std::strstr(uri, "halfquad")) corners[1] = corner(0.0f, 0.0f);
     mesh->vertices.append(corners, 4);
     u32 indices[192] = {0, 1, 2, 0, 2, 3};
     mesh->indices.append(indices, 192);

@@ -2,7 +2,9 @@
 // Fixture of the tests that drive a built rendering scene on the GPU: the
 // renderer's shader library, the string cache, an asset database whose mesh
 // stage makes unit quads ("quad..." file names: the square of side 1 around
-// the origin in the XY plane, two triangles in one meshlet), and a runtime
+// the origin in the XY plane, two triangles in one meshlet; names holding
+// "linequad" put all four corners on its diagonal, "halfquad" the first
+// triangle's three), and a runtime
 // scene loaded from instances, cameras and SubScene files written to a
 // temporary directory, flattened and built into a RenderingScene.
 #include <memory>

@@ -30,6 +30,16 @@ struct Pose {
     quaternion rotation;
 };
 
+// A URDF visual of a mesh at the engine's (x, y, 0): its Z-up origin is (0, x, y).
+std::string urdf_visual(const char* mesh, f32 x, f32 y, f32 scale = 1.0f) {
+    char text[256];
+    std::snprintf(text, sizeof(text),
+                  "<visual><origin xyz=\"0 %g %g\"/><geometry><mesh filename=\"%s\" scale=\"%g %g %g\"/>"
+                  "</geometry></visual>",
+                  double(x), double(y), mesh, double(scale), double(scale), double(scale));
+    return std::string(text);
+}
+
 class InteropTransformTest : public SceneGpuTest {
 protected:
     void SetUp() override {
@@ -48,6 +58,22 @@ protected:
         SceneGpuTest::TearDown();
     }
 
+    // Loads a scene whose SubScenes may name URDF files (read by the robot
+    // importer; their meshes come from the fixture's mesh stage).
+    void load_with_robots(const std::vector<InstanceAsset>& instances) {
+        const ImporterEntryPoints saved = importer_entry_points();
+        ImporterEntryPoints importers;
+        importers.import_urdf = import_urdf;
+        set_importer_entry_points(importers);
+        load(instances);
+        set_importer_entry_points(saved);
+    }
+    std::vector<std::string> transform_warnings() {
+        std::vector<std::string> lines;
+        for (const LoggedLine& line : mCapture.logger().lines_with(LogLevel::Warning, "Transform Component"))
+            lines.push_back(line.text);
+        return lines;
+    }
     void set_references(const std::vector<SceneReference>& refs) {
         mComponent->references.clear();
         for (const SceneReference& r : refs) mComponent->references.push_back(r);
@@ -177,7 +203,8 @@ TEST_F(InteropTransformTest, ReferencesSkipInstancesLeftOutAndReportPartsASubSce
 // and the references after it keep their instances. A reference reaches
 // into the SubScenes that its SubScene places (a robot inside a work-cell)
 // by the outer SubScene's uuid and the instance's name: the SubScene's own
-// instances come first, then those of the SubScenes inside it, in order.
+// instances come first, then those of the SubScenes inside it, in order
+// (and the line says that the name names more than the one it drives).
 TEST_F(InteropTransformTest, ReferencesCountNestedSubScenesUnderTheirComposedPlacement) {
     write_scene("inner.json",
                 {quad(8, "far", float3(1e30f, 0, 0)), quad(9, "x", float3(1, 0, 0)), quad(9, "m", float3(1, 1, 0))});
@@ -188,9 +215,10 @@ TEST_F(InteropTransformTest, ReferencesCountNestedSubScenesUnderTheirComposedPla
     ASSERT_EQ(mRuntime->instance_count(), 4u);  // x, inner's m, middle's m, b
     set_references({ref(30, "b"), ref(20, "m"), ref(20, "x"), ref(20, "far")});
     EXPECT_EQ(slots(), (std::vector<u32>{3, 2, 0, kNone}));
-    const std::vector<LoggedLine> warnings = mCapture.logger().lines_with(LogLevel::Warning, "Transform Component");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].text, "Interop Transform: Could not find instance for scene ref 'far' (UUID: 20).");
+    EXPECT_EQ(transform_warnings(),
+              (std::vector<std::string>{
+                  "Interop Transform: Scene ref 'm' (UUID: 20) names 2 instances; its slot drives the first.",
+                  "Interop Transform: Could not find instance for scene ref 'far' (UUID: 20)."}));
 }
 
 TEST_F(InteropTransformTest, SceneThatIsNotLoadedLeavesTheTablesAlone) {
@@ -259,19 +287,7 @@ TEST_F(InteropTransformTest, RigidPosesMoveEntitiesAndTheirTopLevelInstances) {
 // its own. Instances of a scene file are never one node, whatever their
 // uuids and names: the slot drives the first, and says how many it names.
 TEST_F(InteropTransformTest, ASlotMovesEveryVisualOfItsLinkAndOneInstanceOfAFile) {
-    const ImporterEntryPoints saved = importer_entry_points();
-    ImporterEntryPoints importers;
-    importers.import_urdf = import_urdf;
-    set_importer_entry_points(importers);
-    // A quad of the URDF at the engine's (x, y, 0): its Z-up origin is (0, x, y).
-    auto visual = [](const char* mesh, f32 x, f32 y, f32 scale) {
-        char text[256];
-        std::snprintf(text, sizeof(text),
-                      "<visual><origin xyz=\"0 %g %g\"/><geometry><mesh filename=\"%s\" scale=\"%g %g %g\"/>"
-                      "</geometry></visual>",
-                      double(x), double(y), mesh, double(scale), double(scale), double(scale));
-        return std::string(text);
-    };
+    const auto visual = urdf_visual;
     // "link" three times (the second too large to be placed), "other", a
     // second link named "link", and "late" whose first visual's mesh is not
     // there (the mesh stage makes quads of "quad..." files only).
@@ -292,8 +308,7 @@ TEST_F(InteropTransformTest, ASlotMovesEveryVisualOfItsLinkAndOneInstanceOfAFile
     const quaternion placed = quaternion_from_axis_angle(float3(0, 0, 1), 0.3f);
     InstanceAsset robot = subscene(20, "robot.urdf", float3(1, 1, 0));
     robot.rotation = placed;
-    load({quad(10, "a", float3(-5, 0, 0)), robot, subscene(21, "crates.json", float3(0, 20, 0))});
-    set_importer_entry_points(saved);
+    load_with_robots({quad(10, "a", float3(-5, 0, 0)), robot, subscene(21, "crates.json", float3(0, 20, 0))});
     // Runtime order: a; the robot's link (0, 0), (2, 0), (0, 3), other, the
     // second link, late (4, -3), (5, -3); the file's link (0, 0), (2, 0),
     // (0, 3), other, link (9, 0), gone.
@@ -310,10 +325,7 @@ TEST_F(InteropTransformTest, ASlotMovesEveryVisualOfItsLinkAndOneInstanceOfAFile
     EXPECT_EQ(mComponent->followers[1].entity, 3u);
     EXPECT_EQ(mComponent->followers[2].entity, 7u);
     EXPECT_EQ(mComponent->followers[2].slot, 3u);
-    std::vector<std::string> lines;
-    for (const LoggedLine& line : mCapture.logger().lines_with(LogLevel::Warning, "Transform Component"))
-        lines.push_back(line.text);
-    EXPECT_EQ(lines, (std::vector<std::string>{
+    EXPECT_EQ(transform_warnings(), (std::vector<std::string>{
                          "Interop Transform: Scene ref 'link' (UUID: 20) names 2 instances; its slot drives the first.",
                          "Interop Transform: Scene ref 'link' (UUID: 20) names 2 instances; its slot drives the first.",
                          "Multiple references at pointing to the same instance.",
@@ -373,6 +385,98 @@ TEST_F(InteropTransformTest, ASlotMovesEveryVisualOfItsLinkAndOneInstanceOfAFile
     EXPECT_TRUE(validation_errors().empty());
 }
 
+// A visual draws nothing when its mesh did not load or when its triangles
+// all have zero area: it does not stand for its link, whose slot then drives
+// the first visual that draws (the others follow it), and a link with no
+// other visual is not found. One triangle with area is enough to draw. The
+// slot once drove the invisible visual, and the box beside it landed off by
+// their offset.
+TEST_F(InteropTransformTest, AVisualWhoseTrianglesHaveNoAreaDoesNotStandForItsLink) {
+    const std::string urdf = "<robot name=\"r\"><link name=\"line\">" + urdf_visual("linequad.glb", 0, 0) +
+                             urdf_visual("quad.glb", 3, 0) + "</link><link name=\"half\">" +
+                             urdf_visual("halfquad.glb", 0, 6) + urdf_visual("quad.glb", 3, 6) +
+                             "</link><link name=\"bare\">" + urdf_visual("linequad.glb", 9, 0) + "</link></robot>";
+    mDir.write("/robot.urdf", urdf.data(), urdf.size());
+    load_with_robots({subscene(20, "robot.urdf", float3(0, 0, 0))});
+    // line's quad; half's half quad and quad.
+    ASSERT_EQ(mRuntime->instance_count(), 3u);
+    mCapture.logger().clear();
+    set_references({ref(20, "line"), ref(20, "half"), ref(20, "bare")});
+    EXPECT_EQ(slots(), (std::vector<u32>{0, 1, kNone}));
+    EXPECT_EQ(transform_warnings(),
+              std::vector<std::string>{"Interop Transform: Could not find instance for scene ref 'bare' (UUID: 20)."});
+
+    set_rigid({{float3(20, 0, 0), quaternion(0, 0, 0, 1)}, {float3(20, 10, 0), quaternion(0, 0, 0, 1)}}, 2);
+    frame();
+    EXPECT_EQ(hit_at(20.0f, 0.0f), 0u) << "the quad stands where the line link's slot puts it";
+    EXPECT_EQ(hit_at(23.0f, 0.0f), kNone);
+    EXPECT_EQ(hit_at(3.0f, 0.0f), kNone);
+    // The half quad's triangle with area is its upper left half.
+    EXPECT_EQ(hit_at(19.75f, 10.25f), 1u) << "the half quad stands where the half link's slot puts it";
+    EXPECT_EQ(hit_at(23.0f, 10.0f), 2u) << "and its quad beside it";
+    EXPECT_TRUE(validation_errors().empty());
+}
+
+// A name a reference looks for inside its SubScene names every instance so
+// named there, at every depth: two robots of one model in a work-cell both
+// have the link, and the slot drives the first robot's and says how many it
+// names, as for instances of one file that share a uuid and name (a link's
+// visuals count once). So do a work-cell that has the name itself and in a
+// robot it places, two SubScenes placed with one uuid, and an instance and a
+// SubScene of one uuid. Each robot placed by the loaded scene with a uuid of
+// its own is named alone.
+TEST_F(InteropTransformTest, ANameFoundInsideSubScenesCountsTheInstancesItNamesInEach) {
+    // The robot: "base" at (0, 0), "arm" with two visuals at (1, 0) and (1, 1).
+    const std::string urdf = "<robot name=\"r\"><link name=\"base\">" + urdf_visual("quad.glb", 0, 0) +
+                             "</link><link name=\"arm\">" + urdf_visual("quad.glb", 1, 0) +
+                             urdf_visual("quad.glb", 1, 1) + "</link></robot>";
+    mDir.write("/robot.urdf", urdf.data(), urdf.size());
+    write_scene("cell.json",
+                {subscene(11, "robot.urdf", float3(0, 0, 0)), subscene(12, "robot.urdf", float3(0, 3, 0))});
+    write_scene("station.json", {quad(3, "arm", float3(5, 0, 0)), subscene(13, "robot.urdf", float3(0, 6, 0))});
+    load_with_robots({subscene(7, "cell.json", float3(0, 0, 0)), subscene(8, "robot.urdf", float3(10, 0, 0)),
+                      subscene(9, "robot.urdf", float3(20, 0, 0)), subscene(10, "robot.urdf", float3(30, 0, 0)),
+                      subscene(10, "robot.urdf", float3(40, 0, 0)), subscene(6, "station.json", float3(50, 0, 0)),
+                      quad(5, "arm", float3(60, 0, 0)), subscene(5, "robot.urdf", float3(70, 0, 0))});
+    // Runtime order: the cell's robots (base, arm, arm) twice; robots 8, 9,
+    // 10 and 10; the station's arm and robot; the quad of uuid 5 and robot 5.
+    ASSERT_EQ(mRuntime->instance_count(), 6u + 12u + 4u + 1u + 3u);
+
+    const auto names = [](const char* name, u64 uuid, u32 n) {
+        return "Interop Transform: Scene ref '" + std::string(name) + "' (UUID: " + std::to_string(uuid) + ") names " +
+               std::to_string(n) + " instances; its slot drives the first.";
+    };
+    struct Case {
+        const char* what;
+        SceneReference reference;
+        u32 instance;
+        std::string line;  // empty: none
+    };
+    const Case cases[] = {
+        {"the first robot's arm in the cell", ref(7, "arm"), 1, names("arm", 7, 2)},
+        {"the first robot's base in the cell", ref(7, "base"), 0, names("base", 7, 2)},
+        {"robot 8 alone", ref(8, "arm"), 7, ""},
+        {"robot 9 alone", ref(9, "arm"), 10, ""},
+        {"two robots of one uuid", ref(10, "arm"), 13, names("arm", 10, 2)},
+        {"the station's own arm before its robot's", ref(6, "arm"), 18, names("arm", 6, 2)},
+        {"an instance before a robot of its uuid", ref(5, "arm"), 22, names("arm", 5, 2)},
+        {"a link no robot has", ref(7, "gripper"), kNone,
+         "Interop Transform: Could not find instance for scene ref 'gripper' (UUID: 7)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mCapture.logger().clear();
+        set_references({c.reference});
+        EXPECT_EQ(slots(), std::vector<u32>{c.instance});
+        EXPECT_EQ(transform_warnings(), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    }
+    // One line per slot, as for one file.
+    mCapture.logger().clear();
+    set_references({ref(7, "arm"), ref(8, "arm"), ref(7, "base"), ref(9, "arm")});
+    EXPECT_EQ(slots(), (std::vector<u32>{1, 7, 0, 10}));
+    EXPECT_EQ(transform_warnings(), (std::vector<std::string>{names("arm", 7, 2), names("base", 7, 2)}));
+}
+
 TEST_F(InteropTransformTest, RigidCountsPastTheSharedBuffersReadNothingMore) {
     load({quad(1, "a", float3(0, 0, 0)), quad(2, "b", float3(3, 0, 0))});
     set_references({ref(1, "a"), ref(2, "b")});
@@ -397,14 +501,32 @@ TEST_F(InteropTransformTest, RigidCountsPastTheSharedBuffersReadNothingMore) {
     EXPECT_TRUE(validation_errors().empty());
 }
 
-TEST_F(InteropTransformTest, RigidStepWithoutTopLevelStructureIsReported) {
-    load({quad(1, "a", float3(0, 0, 0))}, {}, false);
-    set_references({ref(1, "a")});
-    set_rigid({{float3(0, 7, 0), quaternion(0, 0, 0, 1)}}, 1);
-    begin();
-    mComponent->pre_render(*mScene, mCmd);
-    submit_and_wait();
-    EXPECT_EQ(count("Assertion failed: i < mSize"), 1u);
+// A scene that was not built has no top-level structure: a fault, reported.
+// One whose only instance's mesh did not load has nothing to draw and none
+// either: its slot moves nothing, without a line. It once gave the assertion
+// every frame.
+TEST_F(InteropTransformTest, RigidStepWithoutTopLevelStructureIsReportedUnlessThereIsNothingToMove) {
+    InstanceAsset gone = quad(2, "gone", float3(0, 0, 0));
+    gone.data.mesh.uri = text("missing.glb");
+    for (const bool built : {false, true}) {
+        SCOPED_TRACE(built ? "nothing to draw" : "not built");
+        if (mRuntime) mRuntime->destroy();
+        mRuntime = nullptr;
+        if (built)
+            load({gone});
+        else
+            load({quad(1, "a", float3(0, 0, 0))}, {}, false);
+        ASSERT_EQ(mScene->tlas(), nullptr);
+        set_references({built ? ref(2, "gone") : ref(1, "a")});
+        ASSERT_EQ(slots(), std::vector<u32>{0});
+        set_rigid({{float3(0, 7, 0), quaternion(0, 0, 0, 1)}}, 1);
+        mCapture.logger().clear();
+        begin();
+        mComponent->pre_render(*mScene, mCmd);
+        submit_and_wait();
+        EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Error, KIV_ASSERT_TAG).size(), built ? 0u : 1u);
+        EXPECT_EQ(count("Assertion failed: i < mSize"), built ? 0u : 1u);
+    }
 }
 
 // ------------------------------------------------------------ deformables

@@ -150,4 +150,34 @@ TEST_F(ScenePickingTest, SceneWithoutTopLevelStructureRunsNoQuery) {
     EXPECT_EQ(count("Assertion failed: i < mSize"), 1u);
 }
 
+// A built scene with nothing to draw (its only instance names a mesh that
+// did not load, or it has no instance) has no top-level structure either,
+// which is no fault: rays and pixels miss, without a line. They once gave
+// the core assertion "i < mSize" before the miss.
+TEST_F(ScenePickingTest, SceneWithNothingToDrawMissesWithoutALine) {
+    InstanceAsset gone = quad(1, "gone", float3(0, 0, 0));
+    gone.data.mesh.uri = text("missing.glb");
+    CameraAsset camera;
+    camera.resolution = uint2(8, 8);
+    const f32 big = FLT_MAX;
+    for (const bool withInstance : {true, false}) {
+        SCOPED_TRACE(withInstance ? "a mesh that did not load" : "no instance");
+        if (mRuntime) mRuntime->destroy();
+        mRuntime = nullptr;
+        load(withInstance ? std::vector<InstanceAsset>{gone} : std::vector<InstanceAsset>{}, {camera});
+        ASSERT_EQ(mScene->tlas(), nullptr);
+        mCapture.logger().clear();
+        const PickResult hits[] = {ray(float3(0, 0, -10), float3(0, 0, 1)), pixel(0, 4, 4), pixel(-1, 4, 4)};
+        for (const PickResult& hit : hits) {
+            EXPECT_EQ(hit.instance, kNone);
+            EXPECT_EQ(hit.position.x, big);
+            EXPECT_EQ(hit.position.y, big);
+            EXPECT_EQ(hit.position.z, big);
+        }
+        EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Error, KIV_ASSERT_TAG).empty());
+        EXPECT_EQ(count("Assertion failed: i < mSize"), 0u);
+    }
+    EXPECT_TRUE(validation_errors().empty());
+}
+
 }  // namespace

@@ -22,6 +22,11 @@ double mesh_reach(const MeshBounds& bounds, u32 axis);
 // kMaxMeshCoordinate are never drawn and left out.
 MeshBounds mesh_bounds(const MeshAsset& mesh);
 
+// Whether some triangle of a mesh draws: three vertices it addresses, at
+// usable positions, that do not lie on one line. False for a mesh without
+// triangles, or whose triangles all have zero area.
+bool mesh_has_area(const MeshAsset& mesh);
+
 // Whether a mesh lies in one plane, in any direction: no usable position of
 // it lies farther from the plane of its largest triangle than 2^-20 of the
 // largest extent of its bounds (the thickness a flat instance is raised to).

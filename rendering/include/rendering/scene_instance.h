@@ -46,7 +46,7 @@ enum class EInstancePlacement : u8 {
     NoArea,         // the scale flattens the mesh to a line or a point (scale_leaves_no_area)
     NotInvertible,  // the matrix's determinant is too small for a float (a uniform scale of 1e-20)
     TooLarge,       // the scale carries the mesh beyond kMaxInstanceReach from its origin
-    NoMesh,         // a robot link's visual whose mesh did not load (or holds no triangle): it draws nothing
+    NoMesh,         // a robot link's visual whose mesh did not load (or has no triangle of some area): it draws nothing
 };
 
 // The farthest an instance's scale may carry its mesh from the instance's
@@ -69,7 +69,8 @@ MeshBounds instance_mesh_bounds(const InstanceAsset& instance);
 // 1e30 overflows; a uniform scale of 1e-20 has no inverse a float holds), and
 // a scale above 1 must not carry the mesh beyond kMaxInstanceReach (judged
 // against its bounds). A visual of a robot link (robotLink) whose mesh did
-// not load draws nothing and is not placed either.
+// not load, or whose triangles all have zero area, draws nothing and is not
+// placed either.
 // `bounds` receives what entity_scale judges the scale against: the mesh's
 // bounds when the scale has a zero component, else the unknown bounds (a
 // scale without a zero is used as given). The runtime scene leaves an
