@@ -32,6 +32,18 @@
 #include "renderer_python/cuda_backend.h"
 #include "renderer_python/gpu_bridge.h"
 
+// Under valgrind's callgrind with --instr-atstart=no only the measured frames
+// of the engine are counted: their instructions, the CPU time's counterpart
+// that other processes on the machine do not change (a build without
+// valgrind's header counts nothing).
+//   LP_NUM_THREADS=0 valgrind --tool=callgrind --instr-atstart=no kiv_bench_frame ...
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -115,8 +127,10 @@ bool run_engine(const Options& o, RasterScene& triangles, EngineFigures& figures
     std::vector<double> stages[kProfilerStageCount];
     for (u32 i = 0; ok && i < 3 + o.engineFrames; ++i) {
         const Clock::time_point start = Clock::now();
+        if (i >= 3) CALLGRIND_START_INSTRUMENTATION;
         bridge.update();
         ok = bridge.render_frame(o.camera) != 0;
+        if (i >= 3) CALLGRIND_STOP_INSTRUMENTATION;
         if (i < 3 || !ok) continue;
         times.push_back(seconds_since(start));
         const RenderingProfiler& profiler = bridge.mServer->renderer().profiler();

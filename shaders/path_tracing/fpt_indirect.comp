@@ -11,12 +11,13 @@
 // The first iteration writes the mean, later ones fold theirs into it.
 // Single-sampled, pixels without geometry keep what the colour target holds
 // (the sky). With multisampled inputs the paths go round the visibility
-// samples that geometry covers, sample k of the pixel shading covered sample
-// k mod their count, and the result is premultiplied by their share of the
-// pixel (the sky is added by the composite). Every iteration thus brings
-// every covered sample's share, and a tile that the refinement leaves early
-// keeps it: going round all the samples, a pixel along a silhouette whose
-// first samples saw the sky kept none of its geometry.
+// samples that geometry covers (the pixel's path sample n, counted over the
+// frames, shades covered sample n mod their count), and the result is
+// premultiplied by their share of the pixel (the sky is added by the
+// composite): every path stands for all the geometry of the pixel, so a tile
+// that the refinement leaves after an iteration still holds it. Going round
+// all the samples, a pixel along a silhouette whose first samples saw the
+// sky kept none of its geometry.
 #extension GL_EXT_ray_query : require
 
 #define PT_SCENE_FULL
@@ -80,7 +81,7 @@ void main()
     {
 #ifdef FPT_MULTISAMPLED
         if (coveredCount == 0u) break;
-        uint visibility = fpt_visibility(pixel, covered[(pc.iteration * perIteration + k) % coveredCount]);
+        uint visibility = fpt_visibility(pixel, covered[(firstSample + k) % coveredCount]);
 #else
         uint visibility = fpt_visibility(pixel, 0u);
 #endif
