@@ -3,8 +3,8 @@
 // smallest of the reversed depth, 0 (nothing drawn) wherever a sample stayed
 // uncovered, so that the sky and the light fields reach every pixel that a
 // sample of theirs shows. Drawn with the full-screen triangle over the
-// camera's region, depth test off and depth writes on; for devices that
-// offer no such resolve of their own.
+// camera's region, every fragment written (depth test always); for devices
+// that offer no such resolve of their own.
 #extension GL_EXT_samplerless_texture_functions : require
 
 layout(set = 0, binding = 0) uniform texture2DMS _DepthTextureMS;

@@ -26,11 +26,8 @@ public:
     // Resolves `depthMS` into `depth` over width x height (the camera's region).
     void record(CommandBuffer* cmd, u32 width, u32 height, RenderTexture* depthMS, RenderTexture* depth);
 
-    // Whether the device resolves to the farthest sample itself.
-    bool device_resolves() const { return mDeviceResolves; }
-
     Device* mDevice = nullptr;
-    bool mDeviceResolves = false;
+    bool mDeviceResolves = false;  // the device resolves to the farthest sample itself
     GraphicsPipeline* mPipeline = nullptr;  // slots 36 and 101; null where the device resolves
 
 private:
