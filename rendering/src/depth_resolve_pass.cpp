@@ -7,27 +7,22 @@
 #include "rendering/shader_programs.h"
 
 bool DepthResolvePass::init(Device* device) {
-    release();
+    reload();
     mDevice = device;
     mDeviceResolves = (gfx::depth_resolve_modes(device) & (1u << u32(EResolveMode::Min))) != 0;
-    create_programs();
     return true;
 }
 
 void DepthResolvePass::reload() {
-    release();
-    create_programs();
+    // The next record makes the program again from the library.
+    if (mPipeline) gfx::destroy_graphics_pipeline(mPipeline);
+    mPipeline = nullptr;
+    mProgramTried = false;
 }
 
 void DepthResolvePass::release() {
-    if (mPipeline) gfx::destroy_graphics_pipeline(mPipeline);
-    mPipeline = nullptr;
-}
-
-void DepthResolvePass::create_programs() {
-    if (!mDevice || mDeviceResolves) return;
-    mPipeline = create_graphics_program(mDevice, raster::depth_write_descriptor(), shader_slot::kDepthResolveVertex,
-                                        shader_slot::kDepthResolveFragment);
+    reload();
+    mDevice = nullptr;
 }
 
 void DepthResolvePass::record(CommandBuffer* cmd, u32 width, u32 height, RenderTexture* depthMS, RenderTexture* depth) {
@@ -36,7 +31,14 @@ void DepthResolvePass::record(CommandBuffer* cmd, u32 width, u32 height, RenderT
         gfx::cmdb_resolve_render_texture(cmd, depthMS, depth, EResolveMode::Min);
         return;
     }
-    if (!mPipeline || width == 0 || height == 0) return;  // a missing program was reported when it was made
+    // Made when the first multisampled frame needs it: on a software
+    // rasteriser every pipeline lengthens the start-up.
+    if (!mProgramTried && mDevice) {
+        mProgramTried = true;  // a program that cannot be made is reported once
+        mPipeline = create_graphics_program(mDevice, raster::depth_write_descriptor(), shader_slot::kDepthResolveVertex,
+                                            shader_slot::kDepthResolveFragment);
+    }
+    if (!mPipeline || width == 0 || height == 0) return;
     gfx::cmdb_set_render_targets(cmd, depth);
     gfx::cmdb_set_viewport(cmd, 0, 0, width, height);
     gfx::cmdb_set_graphics_pipeline_render_texture(cmd, mPipeline, "_DepthTextureMS", depthMS);

@@ -17,8 +17,8 @@ public:
     DepthResolvePass(const DepthResolvePass&) = delete;
     DepthResolvePass& operator=(const DepthResolvePass&) = delete;
 
-    // Asks the device for its resolve; makes the draw's program only where
-    // it has none.
+    // Asks the device for its resolve. The draw's program, where the device
+    // has none, is made by the first record.
     bool init(Device* device);
     void reload();
     void release();
@@ -29,7 +29,5 @@ public:
     Device* mDevice = nullptr;
     bool mDeviceResolves = false;  // the device resolves to the farthest sample itself
     GraphicsPipeline* mPipeline = nullptr;  // slots 36 and 101; null where the device resolves
-
-private:
-    void create_programs();
+    bool mProgramTried = false;             // record asked for the program since init, reload or release
 };
