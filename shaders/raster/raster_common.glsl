@@ -177,27 +177,38 @@ uint draw_instance(uint drawIndex)
     return drawIndex;
 }
 
-// The derivatives of the fragment's uv at the pixel's centre, with more than
-// one sample a pixel: RASTER_SURFACE_INPUTS (raster/surface_inputs.glsl) sets
-// them at the start of main, before it moves the uv to the centroid of the
-// covered samples. The texture level follows the surface, not that move,
+// The fragment's uv at the pixel's centre and its derivatives there, with
+// more than one sample a pixel: RASTER_SURFACE_INPUTS (raster/surface_inputs.glsl)
+// sets them at the start of main, before it moves the uv to the centroid of
+// the covered samples. The texture level follows the surface, not that move,
 // whose offset differs between the pixels of a 2 x 2 quad: the implicit
 // derivatives of the moved uv would change the level of whole quads along
 // the triangles' edges.
+vec2 surfaceUvCentre = vec2(0.0);
 vec2 surfaceUvDx = vec2(0.0);
 vec2 surfaceUvDy = vec2(0.0);
 
 // Material textures through the bindless lists with the fragment's
 // derivatives (include/surface_material.glsl); index 0xFFFFFFFF is none.
 // With one sample a pixel the uv is the interpolated one and its implicit
-// derivatives are those of the surface.
+// derivatives are those of the surface. With more, every invocation of the
+// quad reads at the centre with the implicit derivatives, so that a pixel
+// the triangle covers whole reads what it reads without anti-aliasing (an
+// explicit gradient filters differently on some devices, lavapipe among
+// them); a pixel whose uv was moved then reads again there with the
+// centre's derivatives.
 vec4 surface_texture(GpuMaterial m, uint textureIndex, vec2 uv, vec4 fallback)
 {
     if (textureIndex == 0xFFFFFFFFu)
         return fallback;
-    if (rasterSamples.sampleCount > 1u)
-        return textureGrad(sampler2D(_BindlessTextures2D[nonuniformEXT(textureIndex)], _BindlessSamplers[nonuniformEXT(m.samplerIndex)]),
-                           uv * m.uvScale, surfaceUvDx * m.uvScale, surfaceUvDy * m.uvScale);
+    if (rasterSamples.sampleCount > 1u) {
+        vec4 texel = texture(sampler2D(_BindlessTextures2D[nonuniformEXT(textureIndex)], _BindlessSamplers[nonuniformEXT(m.samplerIndex)]),
+                             surfaceUvCentre * m.uvScale);
+        if (uv != surfaceUvCentre)
+            texel = textureGrad(sampler2D(_BindlessTextures2D[nonuniformEXT(textureIndex)], _BindlessSamplers[nonuniformEXT(m.samplerIndex)]),
+                                uv * m.uvScale, surfaceUvDx * m.uvScale, surfaceUvDy * m.uvScale);
+        return texel;
+    }
     return texture(sampler2D(_BindlessTextures2D[nonuniformEXT(textureIndex)], _BindlessSamplers[nonuniformEXT(m.samplerIndex)]),
                    uv * m.uvScale);
 }

@@ -65,8 +65,9 @@ vec4 raster_input_at(vec4 v, vec4 dx, vec4 dy, vec2 offset)
 
 // At the start of main, before anything is discarded: declares `surfaceUv`
 // and `surfaceColor`, the inputs `uvInput` and `colorInput` at the centroid,
-// and keeps the uv's derivatives at the centre (surfaceUvDx and surfaceUvDy of
-// raster/raster_common.glsl), at which surface_texture reads the textures.
+// and keeps the uv and its derivatives at the centre (surfaceUvCentre,
+// surfaceUvDx and surfaceUvDy of raster/raster_common.glsl), by which
+// surface_texture reads the textures.
 // With one sample a pixel (the same for the whole draw) they are the inputs
 // themselves, and no derivative is taken.
 #define RASTER_SURFACE_INPUTS(uvInput, colorInput)                                                    \
@@ -74,6 +75,7 @@ vec4 raster_input_at(vec4 v, vec4 dx, vec4 dy, vec2 offset)
     vec4 surfaceColor = colorInput;                                                                   \
     if (rasterSamples.sampleCount > 1u) {                                                             \
         vec2 surfaceOffset = raster_centroid_offset();                                                \
+        surfaceUvCentre = uvInput;                                                                    \
         surfaceUvDx = dFdx(uvInput);                                                                  \
         surfaceUvDy = dFdy(uvInput);                                                                  \
         surfaceUv = raster_input_at(uvInput, surfaceUvDx, surfaceUvDy, surfaceOffset);                \

@@ -2,8 +2,8 @@
 // silhouette against the sky mixes the surface and the sky as its samples
 // do, whatever pass the frame takes (the forward pass with and without a
 // transparent instance in the scene, the fast path tracer's raster passes),
-// and a pixel inside one triangle reads its textures at the level it reads
-// them without anti-aliasing.
+// and a pixel inside one triangle reads its textures as it reads them
+// without anti-aliasing, in every slot of the material.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image_write.h>
@@ -48,6 +48,35 @@ double levels_off(const Image& shown, u32 x, u32 y, const float3& linear) {
     double off = 0.0;
     for (u32 c = 0; c < 3; ++c) off = std::max(off, std::fabs(shown.at(x, y)[c] - srgb_level(linear.e[c])));
     return off;
+}
+
+// A glTF file of a flat mesh facing +z: its engine-space points, their uvs
+// (u, v after each other) and its triangles, with `material` (JSON; none where
+// empty) and the image `texture` as texture 0 (none where empty).
+std::string flat_mesh_gltf(const std::vector<float3>& points, const std::vector<float>& uvs,
+                           const std::vector<u32>& indices, const std::string& material, const std::string& texture) {
+    std::vector<float> normals;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const float3 n = file_point(float3(0, 0, 1));
+        normals.insert(normals.end(), {n.x, n.y, n.z});
+    }
+    GltfWriter w;
+    const int position = w.add_data(file_points(points), kGltfFloat, points.size(), "VEC3");
+    const int normal = w.add_data(normals, kGltfFloat, points.size(), "VEC3");
+    const int uv = w.add_data(uvs, kGltfFloat, points.size(), "VEC2");
+    const int index = w.add_data(indices, kGltfU32, indices.size(), "SCALAR");
+    w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(position) +
+                       ",\"NORMAL\":" + std::to_string(normal) + ",\"TEXCOORD_0\":" + std::to_string(uv) +
+                       "},\"indices\":" + std::to_string(index) + (material.empty() ? "" : ",\"material\":0") +
+                       "}]}");
+    if (!material.empty()) w.materials.push_back(material);
+    if (!texture.empty()) {
+        w.textures.push_back("{\"source\":0}");
+        w.images.push_back("{\"uri\":\"" + texture + "\"}");
+    }
+    w.nodes.push_back("{\"mesh\":0}");
+    w.scenes.push_back("{\"nodes\":[0]}");
+    return w.json();
 }
 
 // A red sphere on the view axis against the sky, its silhouette crossing
@@ -170,13 +199,16 @@ TEST_F(MsaaSamplesFrameTest, SilhouettesAgainstTheSkyShowWhatTheirSamplesSee) {
 // triangles) that nearly fills a 64 x 64 frame, some 1.5 texels a pixel, so
 // that the texture is read between its two finest levels. With 4x MSAA a
 // pixel whose samples and centre lie inside one triangle shows what it shows
-// without anti-aliasing (within 3 levels, a step of the colour target's
-// floats): the uv of the pixels along a triangle's edges moves to the
-// centroid of their covered samples, and with the level taken from the
+// without anti-aliasing: the uv of the pixels along a triangle's edges moves
+// to the centroid of their covered samples, and with the level taken from the
 // derivatives of that moved uv whole 2 x 2 quads along the edges changed
-// level. The pixels along the edges read the level their neighbours read,
-// and come at least as near what their samples see as the frame without
-// anti-aliasing does.
+// level; read with explicit derivatives, most pixels were filtered a few
+// levels apart. Only the rounding is left: lavapipe interpolates the inputs
+// of a multisampled draw a few units in the last place apart from those of a
+// single-sampled one, and now and then a read rounds the other way (1 pixel in
+// 200 at most, by a level or two). The pixels along the edges read the level
+// their neighbours read, and come at least as near what their samples see as
+// the frame without anti-aliasing does.
 TEST_F(MsaaSamplesFrameTest, TexturesKeepTheLevelOfTheSurfaceInsideAndAlongTriangles) {
     constexpr u32 kSide = 64, kTexels = 84, kCells = 16;
     start(4 * kSide, 4 * kSide);
@@ -191,32 +223,18 @@ TEST_F(MsaaSamplesFrameTest, TexturesKeepTheLevelOfTheSurfaceInsideAndAlongTrian
     // the pieces, whose shared edges are edges of the pixels' coverage.
     const f32 half = 1.0f;
     std::vector<float3> points;
-    std::vector<float> normals, uvs;
+    std::vector<float> uvs;
     for (u32 j = 0; j <= kCells; ++j)
         for (u32 i = 0; i <= kCells; ++i) {
             const f32 u = f32(i) / kCells, v = f32(j) / kCells;
             points.push_back(float3((2.0f * u - 1.0f) * half, (2.0f * v - 1.0f) * half, 0.0f));
-            const float3 n = file_point(float3(0, 0, 1));
-            normals.insert(normals.end(), {n.x, n.y, n.z});
             uvs.insert(uvs.end(), {u, 1.0f - v});
         }
-    const std::vector<u32> indices = grid_triangles(kCells + 1);
-    GltfWriter w;
-    const int position = w.add_data(file_points(points), kGltfFloat, points.size(), "VEC3");
-    const int normal = w.add_data(normals, kGltfFloat, points.size(), "VEC3");
-    const int uv = w.add_data(uvs, kGltfFloat, points.size(), "VEC2");
-    const int index = w.add_data(indices, kGltfU32, indices.size(), "SCALAR");
-    w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(position) +
-                       ",\"NORMAL\":" + std::to_string(normal) + ",\"TEXCOORD_0\":" + std::to_string(uv) +
-                       "},\"indices\":" + std::to_string(index) + ",\"material\":0}]}");
-    w.materials.push_back(
-        "{\"name\":\"noise\",\"emissiveFactor\":[1,1,1],\"emissiveTexture\":{\"index\":0},"
-        "\"pbrMetallicRoughness\":{\"baseColorFactor\":[0,0,0,1],\"metallicFactor\":0,\"roughnessFactor\":1}}");
-    w.textures.push_back("{\"source\":0}");
-    w.images.push_back("{\"uri\":\"noise.png\"}");
-    w.nodes.push_back("{\"mesh\":0}");
-    w.scenes.push_back("{\"nodes\":[0]}");
-    write("grid.gltf", w.json());
+    write("grid.gltf",
+          flat_mesh_gltf(points, uvs, grid_triangles(kCells + 1),
+                         "{\"name\":\"noise\",\"emissiveFactor\":[1,1,1],\"emissiveTexture\":{\"index\":0},"
+                         "\"pbrMetallicRoughness\":{\"baseColorFactor\":[0,0,0,1],\"metallicFactor\":0,\"roughnessFactor\":1}}",
+                         "noise.png"));
 
     SceneAsset scene(*memory_globals::default_allocator());
     InstanceAsset grid = mesh_instance(1, "grid", "grid.gltf", float3(0, 0, -2));
@@ -254,6 +272,7 @@ TEST_F(MsaaSamplesFrameTest, TexturesKeepTheLevelOfTheSurfaceInsideAndAlongTrian
         return one;
     };
     Offness inside, edges, edgesSingle;
+    u32 differing = 0;  // inside pixels off at all
     for (u32 y = 1; y + 1 < kSide; ++y)
         for (u32 x = 1; x + 1 < kSide; ++x) {
             if (one_triangle(x, y)) {
@@ -261,22 +280,155 @@ TEST_F(MsaaSamplesFrameTest, TexturesKeepTheLevelOfTheSurfaceInsideAndAlongTrian
                 for (u32 c = 0; c < 3; ++c)
                     off = std::max(off, std::fabs(double(msaa.at(x, y)[c]) - double(single.at(x, y)[c])));
                 inside.add(off, 3.0);
+                differing += off > 0.0;
             } else {
                 const float3 samples = msaa4x_samples_mean(large, x, y);
                 edges.add(levels_off(msaa, x, y, samples), 32.0);
                 edgesSingle.add(levels_off(single, x, y, samples), 32.0);
             }
         }
-    std::printf("  inside one triangle: %u pixels, %u more than 3 levels off the frame without anti-aliasing "
-                "(worst %.0f)\n",
-                inside.pixels, inside.far, inside.worst);
+    std::printf("  inside one triangle: %u pixels, %u off the frame without anti-aliasing (worst %.0f levels)\n",
+                inside.pixels, differing, inside.worst);
     std::printf("  along the edges: %u pixels, mean %.2f levels off what their samples see with 4x MSAA, %.2f "
                 "without anti-aliasing\n",
                 edges.pixels, edges.mean(), edgesSingle.mean());
     EXPECT_GT(inside.pixels, 1500u);
+    EXPECT_LE(differing, inside.pixels / 200) << "off at all: the two rasterisers' rounding";
     EXPECT_EQ(inside.far, 0u);
     EXPECT_GT(edges.pixels, 1500u);
     EXPECT_LE(edges.mean(), edgesSingle.mean()) << "the edges with 4x MSAA against none";
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A square of two triangles that nearly fills a 64 x 64 frame, slightly
+// turned, reading a noise texture of 84 x 84 texels (some 1.5 a pixel) through
+// one slot of its material at a time, lit by a sun at a slant. With 4x MSAA
+// every pixel 3 or more from the diagonal and inside the outline by as much
+// shows what it shows without anti-aliasing (but for the rasterisers'
+// rounding, as above), in every slot, mirrored uv scales and the transparent
+// draw's per-sample path included: read with explicit derivatives, most were
+// filtered a few levels apart (a normal map's or a cut-off's few levels become
+// many). The pixels the diagonal or the outline crosses come at least as near
+// what their samples see (the frame four times as large, read at the sample
+// positions) as the frame without anti-aliasing does.
+TEST_F(MsaaSamplesFrameTest, EveryTextureSlotReadsInsideATriangleWhatItReadsWithoutAntiAliasing) {
+    constexpr u32 kSide = 64, kTexels = 84;
+    start(4 * kSide, 4 * kSide);
+    std::mt19937 random(66);
+    auto noise_png = [&](const char* file, u32 channels, auto&& texel) {
+        std::vector<u8> texels(kTexels * kTexels * channels);
+        for (size_t i = 0; i < texels.size(); ++i) texels[i] = texel(i % channels, u8(random() & 0xFF));
+        ASSERT_TRUE(stbi_write_png((mDir.path() + "/" + file).c_str(), kTexels, kTexels, int(channels), texels.data(),
+                                   int(kTexels * channels)));
+    };
+    noise_png("noise.png", 3, [](u32, u8 n) { return n; });
+    noise_png("noise_alpha.png", 4, [](u32 c, u8 n) { return c == 3 ? n : u8(255 - n / 2); });
+    // Occlusion alone: full roughness, no metal.
+    noise_png("occlusion.png", 3, [](u32 c, u8 n) { return c == 0 ? n : c == 1 ? u8(255) : u8(0); });
+
+    // Corners counter-clockwise from the lower left, turned 0.1 about the
+    // view axis; the diagonal runs from corner 0 to corner 2. u along +x, v down.
+    const f32 half = 1.0f, turn = 0.1f, depth = -2.0f;
+    const float2 corners[4] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
+    const float2 uvCorners[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    std::vector<float3> points;
+    std::vector<float> uvs;
+    for (u32 i = 0; i < 4; ++i) {
+        points.push_back(float3(corners[i].x * std::cos(turn) - corners[i].y * std::sin(turn),
+                                corners[i].x * std::sin(turn) + corners[i].y * std::cos(turn), 0.0f));
+        uvs.insert(uvs.end(), {uvCorners[i].x, uvCorners[i].y});
+    }
+    write("square.gltf", flat_mesh_gltf(points, uvs, {0, 1, 2, 0, 2, 3}, "", ""));
+
+    using P = EMaterialProperty;
+    const struct {
+        const char* name;
+        u32 properties;
+        const char* texture;
+        float2 uvScale;
+    } cases[] = {
+        {"base_colour", u32(P::AlbedoTexture), "noise.png", {1, 1}},
+        {"emissive", P::EmissionTexture | P::Emission | P::AlbedoColor, "noise.png", {1, 1}},
+        {"normal_map", u32(P::NormalTexture), "noise.png", {1, 1}},
+        {"metallic_roughness", u32(P::ArmTexture), "noise.png", {1, 1}},
+        {"occlusion", u32(P::ArmTexture), "occlusion.png", {1, 1}},
+        {"uv_scale_mirrored_u", P::AlbedoTexture | P::UVScale, "noise.png", {-1, 1}},
+        {"uv_scale_mirrored_v", P::AlbedoTexture | P::UVScale, "noise.png", {1, -1}},
+        {"alpha_mask", P::AlbedoTexture | P::Clipping | P::CutOffValue, "noise_alpha.png", {1, 1}},
+        {"blend", P::AlbedoTexture | P::Opacity, "noise_alpha.png", {1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneAsset scene(*memory_globals::default_allocator());
+        InstanceAsset square = mesh_instance(1, "square", "square.gltf", float3(0, 0, depth));
+        MaterialAsset& m = square.matOverride;
+        const StringCacheId texture = string_cache_add(c.texture, 0, 0, false);
+        m.properties = c.properties | P::PerceptualRoughness | P::Metalness;
+        m.perceptualRoughness = 0.6f;
+        m.metalness = 0.5f;
+        m.albedoTexture = m.normalTexture = m.armTexture = m.emissionTexture = texture;
+        m.albedoColor = float4(0.0f, 0.0f, 0.0f, 1.0f);  // under the emission only
+        m.emission = float3(1.0f, 1.0f, 1.0f);
+        m.uvScale = c.uvScale;
+        m.clipping = EMaterialClipping::On;
+        m.cutOff = 0.5f;
+        m.opacity = EMaterialOpacity::Transparent;
+        scene.instanceArray.push_back(square);
+        scene.cameraArray.push_back(
+            camera(uint2(kSide, kSide), float3(0, 0, 0), quaternion(0, 0, 0, 1), EAntiAliasing::MSAA4x));
+        scene.cameraArray.push_back(camera(uint2(kSide, kSide)));
+        scene.cameraArray.push_back(camera(uint2(4 * kSide, 4 * kSide)));
+        scene.lightArray.push_back(sun(float3(0.4f, -0.3f, -1.0f), 2.0f));
+        load(scene, (std::string("square_") + c.name + ".json").c_str());
+        set_mode(render_mode::kForward);
+        const Image msaa = render(0), single = render(1), large = render(2);
+        ASSERT_FALSE(msaa.empty());
+        ASSERT_FALSE(single.empty());
+        ASSERT_FALSE(large.empty());
+        save_png(msaa, std::string("square_msaa4x_") + c.name);
+        save_png(single, std::string("square_no_aa_") + c.name);
+        save_png(large, std::string("square_4x_size_") + c.name);
+
+        // Distances of a pixel's centre from the diagonal and from the
+        // outline (positive inside), in pixels.
+        const GpuCamera& view = renderer().cameras().get_camera(0);
+        float2 shown[4];
+        for (u32 i = 0; i < 4; ++i) shown[i] = screen_of(view, points[i] + float3(0, 0, depth), uint2(kSide, kSide));
+        auto from_line = [](const float2& a, const float2& b, f32 x, f32 y) {  // positive to the left of a -> b
+            return ((b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x)) / std::hypot(b.x - a.x, b.y - a.y);
+        };
+        const f32 turning = from_line(shown[0], shown[1], shown[2].x, shown[2].y) > 0.0f ? 1.0f : -1.0f;
+        Offness inside, edges, edgesSingle;
+        u32 differing = 0;  // inside pixels off at all
+        for (u32 y = 0; y < kSide; ++y)
+            for (u32 x = 0; x < kSide; ++x) {
+                const f32 px = x + 0.5f, py = y + 0.5f;
+                f32 outline = 1e9f;
+                for (u32 i = 0; i < 4; ++i)
+                    outline = std::min(outline, turning * from_line(shown[i], shown[(i + 1) % 4], px, py));
+                const f32 diagonal = std::fabs(from_line(shown[0], shown[2], px, py));
+                if (outline >= 3.0f && diagonal >= 3.0f) {
+                    double off = 0.0;
+                    for (u32 ch = 0; ch < 3; ++ch)
+                        off = std::max(off, std::fabs(double(msaa.at(x, y)[ch]) - double(single.at(x, y)[ch])));
+                    inside.add(off, 3.0);
+                    differing += off > 0.0;
+                } else if (std::fabs(outline) < 0.75f || (outline > 0.0f && diagonal < 0.75f)) {
+                    const float3 samples = msaa4x_samples_mean(large, x, y);
+                    edges.add(levels_off(msaa, x, y, samples), 32.0);
+                    edgesSingle.add(levels_off(single, x, y, samples), 32.0);
+                }
+            }
+        std::printf("  %-20s inside: %u pixels, %u off the frame without anti-aliasing (worst %.0f levels); "
+                    "edges: %u pixels, mean %.2f levels off what their samples see with 4x MSAA, %.2f without\n",
+                    c.name, inside.pixels, differing, inside.worst, edges.pixels, edges.mean(), edgesSingle.mean());
+        EXPECT_GT(inside.pixels, 2000u);
+        EXPECT_LE(differing, inside.pixels / 200) << "off at all: the two rasterisers' rounding";
+        EXPECT_EQ(inside.far, 0u);
+        EXPECT_GT(edges.pixels, 200u);
+        EXPECT_LE(edges.mean(), edgesSingle.mean()) << "the edges with 4x MSAA against none";
+        unload();
+    }
     EXPECT_EQ(errors(), 0u);
 }
 
