@@ -38,7 +38,13 @@ void DepthResolvePass::record(CommandBuffer* cmd, u32 width, u32 height, RenderT
         mPipeline = create_graphics_program(mDevice, raster::depth_write_descriptor(), shader_slot::kDepthResolveVertex,
                                             shader_slot::kDepthResolveFragment);
     }
-    if (!mPipeline || width == 0 || height == 0) return;
+    if (!mPipeline) {
+        // Sample zero rather than nothing: the sky and the light fields are
+        // tested against this target, which holds whatever its last user left.
+        gfx::cmdb_resolve_render_texture(cmd, depthMS, depth, EResolveMode::SampleZero);
+        return;
+    }
+    if (width == 0 || height == 0) return;
     gfx::cmdb_set_render_targets(cmd, depth);
     gfx::cmdb_set_viewport(cmd, 0, 0, width, height);
     gfx::cmdb_set_graphics_pipeline_render_texture(cmd, mPipeline, "_DepthTextureMS", depthMS);

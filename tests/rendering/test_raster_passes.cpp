@@ -1,7 +1,7 @@
 // The raster passes on a tiny scene: the batch chain's draw records and
 // indirection, forward shading with the sky behind it (lit side, sky colours,
 // face culling per batch, alpha clipping), the multisampled path with its
-// resolve, the debug views, and the passes' life cycle.
+// resolve and the depth's, the debug views, and the passes' life cycle.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,10 +25,12 @@
 #include "core/string_cache.h"
 #include "rendering/batch_pass.h"
 #include "rendering/debug_pass.h"
+#include "rendering/depth_resolve_pass.h"
 #include "rendering/forward_pass.h"
 #include "rendering/render_resources.h"
 #include "rendering/rendering_scene.h"
 #include "rendering/scene_instance.h"
+#include "rendering/shader_programs.h"
 #include "rendering/sky_pass.h"
 #include "rendering/transient_pool.h"
 #include "rendering/vg_pass.h"
@@ -357,6 +359,26 @@ protected:
         return {image(c, 4), image(d, 1)};
     }
 
+    // The square of the multisampled tests, turned about the view axis so
+    // that its edges cross pixels, loaded and drawn by the batch and forward
+    // passes into 4x multisampled colour and depth targets; the recording
+    // stays open.
+    std::pair<RenderTexture*, RenderTexture*> begin_multisampled_square() {
+        meshes()["square.glb"] = quad(mOpaque, 1.0f);
+        load({mesh_instance("square.glb", float3(0, 0, -4), quaternion_from_axis_angle(float3(0, 0, 1), 0.3f))},
+             {sun(float3(0, 0, -1), 2.0f, false)});
+        const u32 n = mScene->instance_count();
+        GraphicsBuffer* args = device_buffer(64, u32(EGraphicsBufferFlags::IndirectArgs));
+        GraphicsBuffer* indirection = device_buffer(BatchPass::indirection_bytes(n), 0);
+        RenderTexture* colorMS = target(ETextureFormat::R11G11B10_Float, ESampleCount::Four);
+        RenderTexture* depthMS = target(ETextureFormat::D32_Float, ESampleCount::Four);
+        begin();
+        upload_constants(0);
+        mBatch.record(*mScene, *mResources, *mPool, mCmd, args, indirection);
+        mForward.record(*mScene, *mResources, kSize, kSize, mCmd, args, indirection, colorMS, depthMS);
+        return {colorMS, depthMS};
+    }
+
     void expect_clean_log() {
         for (const LoggedLine& l : reported()) ADD_FAILURE() << "[" << l.tag << "] " << l.text;
         EXPECT_TRUE(validation_errors().empty());
@@ -534,25 +556,13 @@ TEST_F(RasterPassTest, SingleSidedBatchesCullBackFacesAndClippedTexelsAreDiscard
 }
 
 TEST_F(RasterPassTest, MultisampledForwardResolvesColourAndCoverage) {
-    meshes()["square.glb"] = quad(mOpaque, 1.0f);
-    // Turned about the view axis, so that its edges cross pixels.
-    load({mesh_instance("square.glb", float3(0, 0, -4), quaternion_from_axis_angle(float3(0, 0, 1), 0.3f))},
-         {sun(float3(0, 0, -1), 2.0f, false)});
-    const u32 n = mScene->instance_count();
-    GraphicsBuffer* args = device_buffer(64, u32(EGraphicsBufferFlags::IndirectArgs));
-    GraphicsBuffer* indirection = device_buffer(BatchPass::indirection_bytes(n), 0);
-    RenderTexture* colorMS = target(ETextureFormat::R11G11B10_Float, ESampleCount::Four);
-    RenderTexture* depthMS = target(ETextureFormat::D32_Float, ESampleCount::Four);
     RenderTexture* color = target(ETextureFormat::R11G11B10_Float, ESampleCount::One, true);
     RenderTexture* coverage = target(ETextureFormat::RG8_UNorm, ESampleCount::One, true);
     RenderTexture* depth = target(ETextureFormat::D32_Float);
     RenderTexture* sky = target(ETextureFormat::R11G11B10_Float);
+    const auto [colorMS, depthMS] = begin_multisampled_square();
     const float4 black(0, 0, 0, 0);
-    begin();
     gfx::cmdb_clear_render_texture(mCmd, sky, &black);
-    upload_constants(0);
-    mBatch.record(*mScene, *mResources, *mPool, mCmd, args, indirection);
-    mForward.record(*mScene, *mResources, kSize, kSize, mCmd, args, indirection, colorMS, depthMS);
     mForward.resolve(kSize, kSize, 4, mCmd, colorMS, depthMS, color, coverage);
     gfx::cmdb_resolve_render_texture(mCmd, depthMS, depth, EResolveMode::Min);
     mSky.record(*mScene, *mResources, kSize, kSize, mCmd, sky, depth);
@@ -589,6 +599,51 @@ TEST_F(RasterPassTest, MultisampledForwardResolvesColourAndCoverage) {
         }
     EXPECT_GT(partial, 0u);
     expect_clean_log();
+}
+
+// The multisampled depth of a turned square resolves to each pixel's
+// farthest sample, so that the pixels its edges cross stay open to the sky.
+// Where the resolve's program cannot be made (its slot names a shader the
+// library does not hold) the pass says so once and resolves to sample zero,
+// as the device does, instead of leaving the target as its last user left it.
+TEST_F(RasterPassTest, DepthResolvesToTheFarthestSampleOrWithoutItsProgramToSampleZero) {
+    RenderTexture* farthest = target(ETextureFormat::D32_Float);
+    RenderTexture* fallback = target(ETextureFormat::D32_Float);
+    RenderTexture* sampleZero = target(ETextureFormat::D32_Float);
+    constexpr f32 kStale = 0.5f;  // what a pooled target may hold
+    DepthResolvePass resolve, withoutProgram;
+    ASSERT_TRUE(resolve.init(mDevice));
+    ASSERT_TRUE(withoutProgram.init(mDevice));
+    RenderTexture* depthMS = begin_multisampled_square().second;
+    for (RenderTexture* t : {farthest, fallback, sampleZero}) gfx::cmdb_clear_depth_only(mCmd, t, kStale);
+    resolve.record(mCmd, kSize, kSize, depthMS, farthest);
+    EXPECT_TRUE(Singleton<ShaderLibrary>::get()->set_slot(shader_slot::kDepthResolveFragment, 0x1234567890ull));
+    withoutProgram.record(mCmd, kSize, kSize, depthMS, fallback);
+    withoutProgram.record(mCmd, kSize, kSize, depthMS, fallback);
+    gfx::cmdb_resolve_render_texture(mCmd, depthMS, sampleZero, EResolveMode::SampleZero);
+    GraphicsBuffer* f = read_back(farthest, true);
+    GraphicsBuffer* b = read_back(fallback, true);
+    GraphicsBuffer* z = read_back(sampleZero, true);
+    submit_and_wait();
+    const Image fi = image(f, 1), bi = image(b, 1), zi = image(z, 1);
+
+    u32 opened = 0;  // pixels the farthest sample leaves open where sample zero is covered
+    for (u32 y = 0; y < kSize; ++y)
+        for (u32 x = 0; x < kSize; ++x) {
+            EXPECT_NE(fi.depth(x, y), kStale) << x << ", " << y;
+            EXPECT_LE(fi.depth(x, y), zi.depth(x, y)) << x << ", " << y;
+            opened += fi.depth(x, y) == kFarDepth && zi.depth(x, y) > kFarDepth;
+            EXPECT_EQ(bi.at(x, y), zi.at(x, y)) << x << ", " << y;
+        }
+    EXPECT_GT(fi.depth(32, 32), kFarDepth);
+    EXPECT_EQ(fi.depth(2, 2), kFarDepth);
+    EXPECT_GT(opened, 10u);
+    EXPECT_EQ(mCapture.logger().count("ShaderPrograms", "ShaderPrograms: Slot 101 of the shader library has no shader."),
+              1u);
+    EXPECT_EQ(reported().size(), 1u);
+    EXPECT_TRUE(validation_errors().empty());
+    resolve.release();
+    withoutProgram.release();
 }
 
 TEST_F(RasterPassTest, NonFiniteMaterialValuesDoNotReachTheColourTarget) {

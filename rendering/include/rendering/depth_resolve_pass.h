@@ -5,7 +5,8 @@
 // fields are tested against it, so a pixel that any sample leaves uncovered
 // must resolve to 0. A device that offers that resolve does it itself; for
 // one that does not (lavapipe offers sample zero and the average only) a
-// full-screen draw reads every sample and writes the smallest.
+// full-screen draw reads every sample and writes the smallest, and where its
+// program cannot be made (reported once) the device resolves to sample zero.
 #include "core/types.h"
 #include "graphics/graphics_types.h"
 
