@@ -306,9 +306,9 @@ TEST_F(MsaaSamplesFrameTest, TexturesKeepTheLevelOfTheSurfaceInsideAndAlongTrian
 // every pixel 3 or more from the diagonal and inside the outline by as much
 // shows what it shows without anti-aliasing (but for the rasterisers'
 // rounding, as above), in every slot, mirrored uv scales and the transparent
-// draw's per-sample path included: read with explicit derivatives, most were
-// filtered a few levels apart (a normal map's or a cut-off's few levels become
-// many). The pixels the diagonal or the outline crosses come at least as near
+// draw's per-sample path included: read with explicit derivatives, hundreds of
+// them were filtered a few levels apart (a normal map's or a cut-off's few
+// levels become many). The pixels the diagonal or the outline crosses come at least as near
 // what their samples see (the frame four times as large, read at the sample
 // positions) as the frame without anti-aliasing does.
 TEST_F(MsaaSamplesFrameTest, EveryTextureSlotReadsInsideATriangleWhatItReadsWithoutAntiAliasing) {
@@ -323,7 +323,8 @@ TEST_F(MsaaSamplesFrameTest, EveryTextureSlotReadsInsideATriangleWhatItReadsWith
     };
     noise_png("noise.png", 3, [](u32, u8 n) { return n; });
     noise_png("noise_alpha.png", 4, [](u32 c, u8 n) { return c == 3 ? n : u8(255 - n / 2); });
-    // Occlusion alone: full roughness, no metal.
+    // Occlusion alone: the texture leaves the material's roughness and takes
+    // all metal away.
     noise_png("occlusion.png", 3, [](u32 c, u8 n) { return c == 0 ? n : c == 1 ? u8(255) : u8(0); });
 
     // Corners counter-clockwise from the lower left, turned 0.1 about the
