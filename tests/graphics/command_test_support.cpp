@@ -4,28 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <dlfcn.h>
-
 #include "core/memory_globals.h"
-
-// The synchronisation checks of the installed validation layer (1.3.239) leave
-// a few of their own blocks behind when the device is destroyed; they are the
-// layer's, not the engine's, and the leak checker is told so.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libVkLayer_khronos_validation.so\n";
-}
+#include "synchronisation_checks.h"
 
 void CommandTest::SetUp() {
-    // The validation layer reads its settings when the instance is created:
-    // hazards between recorded commands are reported only with synchronisation
-    // validation switched on.
-    // The layer stays loaded after the instance is gone, so that the leak
-    // checker can still name it (see __lsan_default_suppressions below).
-    static void* layer = dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
-    (void)layer;
-    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+    // Hazards between recorded commands are reported as errors.
+    synchronisation_checks(true);
     VulkanDeviceTest::SetUp();
-    unsetenv("VK_LAYER_ENABLES");
+    synchronisation_checks(false);
     if (HasFatalFailure()) return;
 
     Allocator* allocator = memory_globals::default_allocator();

@@ -100,8 +100,13 @@ void VulkanDeviceTest::TearDown() {
     if (mDevice) gfx::destroy_device(mDevice);
     mDevice = nullptr;
     gfx::shutdown_backend();
-    for (const LoggedLine& l : validation_errors()) ADD_FAILURE() << "validation error: " << l.text;
+    expect_no_validation_errors(mCapture.logger());
     EXPECT_EQ(memory_globals::bytes_in_use(), mBytesBefore) << "memory left behind by the device";
+}
+
+void expect_no_validation_errors(CapturingLogger& logger) {
+    for (const LoggedLine& l : logger.lines_with(LogLevel::Error, "VulkanDebugLayer"))
+        ADD_FAILURE() << "validation error: " << l.text;
 }
 
 std::vector<LoggedLine> VulkanDeviceTest::validation_errors() {

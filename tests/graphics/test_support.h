@@ -49,6 +49,10 @@ private:
 
 constexpr const char* kAssertTag = "KIV][ASSERT_FAILURE";
 
+// Fails the running test on every error the validation layer reported to the
+// logger (a hazard among them, where the synchronisation checks are on).
+void expect_no_validation_errors(CapturingLogger& logger);
+
 // Selects the Vulkan backend and creates the best device with the validation
 // layer; fails the test on any validation error and on memory the device leaves
 // behind.

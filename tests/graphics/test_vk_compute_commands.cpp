@@ -1,10 +1,12 @@
 // Compute work bound by name: dispatches, indirect dispatches, the groups of
 // descriptor sets each use takes, the binding warnings, and parts of a buffer
 // bound as windows.
+#include "command_log.h"
 #include "command_test_support.h"
 #include "graphics/device_limits.h"
 #include "graphics/device_limits_testing.h"
 #include "graphics/storage_windows.h"
+#include "vulkan/vk_command_buffer.h"
 #include "vulkan/vk_pipelines.h"
 #include "vulkan/vk_resources.h"
 
@@ -51,7 +53,21 @@ TEST_F(ComputeCommandTest, ShaderBoundByNameFillsABuffer) {
     GraphicsBuffer* out = buffer(kCount * 4, EGraphicsBufferType::Default);
 
     begin();
-    gfx::cmdb_upload_constant_buffer(mCmd, cb);
+    {
+        // The upload's copy is made visible to the shader's uniform-buffer
+        // reads, which a barrier must name as such.
+        CommandLog log(mCmd->mCommandBuffer);
+        gfx::cmdb_upload_constant_buffer(mCmd, cb);
+        u32 named = 0;
+        for (const LoggedCommand& c : log.commands())
+            for (const VkBufferMemoryBarrier2& b : c.buffers)
+                if (b.buffer == cb->mBuffer->mBuffer) {
+                    ++named;
+                    EXPECT_TRUE(b.srcAccessMask & VK_ACCESS_2_TRANSFER_WRITE_BIT);
+                    EXPECT_TRUE(b.dstAccessMask & VK_ACCESS_2_UNIFORM_READ_BIT);
+                }
+        EXPECT_EQ(named, 1u);
+    }
     gfx::cmdb_set_compute_shader_cbuffer(mCmd, fill, "_FillCB", cb);
     gfx::cmdb_set_compute_shader_buffer(mCmd, fill, "_OutputBufferRW", out);
     const FillPush push{100, {}};

@@ -1,5 +1,6 @@
 // Draws into render textures: targets, viewport, clears, depth, indirect draws,
 // multisampling and the resolve, read back pixel by pixel.
+#include "command_log.h"
 #include "command_test_support.h"
 #include "vulkan/vk_command_buffer.h"
 #include "vulkan/vk_commands.h"
@@ -408,6 +409,113 @@ TEST_F(RenderCommandTest, MultisampledDepthIsResolved) {
                                                   "unsupported for depth."),
               1u);
     for (float d : read<float>(readback, kMsaa * kMsaa)) ASSERT_EQ(d, 0.25f);
+}
+
+// Each draw and each resolve is a rendering pass of its own, and two passes
+// on one attachment are not ordered by themselves (a GPU may overlap them;
+// the installed validation layer does not check these passes). A pass that
+// attaches a target an earlier pass wrote, in the layout it is in, comes
+// after that pass: colour and depth attachments alike, the resolve's source
+// and destination too. A barrier the caller put on the target already does
+// that, and no second one is recorded.
+TEST_F(RenderCommandTest, ARenderingPassComesAfterTheLastPassOnItsAttachments) {
+    RenderTexture* colour = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
+    RenderTexture* depth = render_texture(kSize, kSize, ETextureFormat::D32_Float);
+    RenderTexture* msaa = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm, ESampleCount::Four);
+    GraphicsPipelineDescriptor d = colour_pipeline(ETextureFormat::RGBA8_UNorm);
+    d.depthTest = 1;
+    d.depthWrite = 1;
+    d.depthFormat = u32(ETextureFormat::D32_Float);
+    GraphicsPipeline* depthTested = graphics(d, kPositionsVertexShader, kFlatColorShader);
+    GraphicsPipeline* flat = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm), kPositionsVertexShader,
+                                      kFlatColorShader);
+    ASSERT_TRUE(colour && depth && msaa && depthTested && flat);
+    std::vector<float> left, right, middle;
+    add_rect(left, kSize, 0, 0, 32, kSize, 0.5f);
+    add_rect(right, kSize, 32, 0, kSize, kSize, 0.5f);
+    add_rect(middle, kSize, 16, 16, 48, 48, 0.75f);  // behind both
+    GraphicsBuffer* leftVertices = upload(left);
+    GraphicsBuffer* rightVertices = upload(right);
+    GraphicsBuffer* middleVertices = upload(middle);
+
+    begin();
+    const float4 black{0.0f, 0.0f, 0.0f, 1.0f};
+    gfx::cmdb_clear_render_texture(mCmd, colour, &black);
+    gfx::cmdb_clear_depth_only(mCmd, depth, 1.0f);
+    gfx::cmdb_clear_render_texture(mCmd, msaa, &black);
+    gfx::cmdb_set_viewport(mCmd, 0, 0, kSize, kSize);
+    std::vector<LoggedCommand> commands;
+    std::vector<size_t> passes;
+    {
+        CommandLog log(mCmd->mCommandBuffer);
+        gfx::cmdb_set_render_targets(mCmd, colour, depth);
+        draw_rects(depthTested, leftVertices, 1, push_color(1.0f, 0.2f, 0.6f, 1.0f));
+        draw_rects(depthTested, rightVertices, 1, push_color(1.0f, 0.2f, 0.6f, 1.0f));
+        gfx::cmdb_barrier_render_texture(mCmd, colour);
+        gfx::cmdb_barrier_render_texture(mCmd, depth);
+        draw_rects(depthTested, middleVertices, 1, push_color(0.0f, 0.0f, 1.0f, 1.0f));
+        gfx::cmdb_set_render_targets(mCmd, msaa);
+        draw_rects(flat, middleVertices, 1, push_color(1.0f, 1.0f, 1.0f, 1.0f));
+        gfx::cmdb_resolve_render_texture(mCmd, msaa, colour, EResolveMode::Average);
+        gfx::cmdb_set_render_targets(mCmd, colour);
+        draw_rects(flat, leftVertices, 1, push_color(1.0f, 0.2f, 0.6f, 1.0f));
+        commands = log.commands();
+        passes = log.indices(LoggedCommand::BeginRendering);
+    }
+    GraphicsBuffer* readback = read_back(colour);
+    submit_and_wait();
+    ASSERT_EQ(passes.size(), 6u);
+
+    // The image barriers naming `image` between two passes.
+    auto between = [&](size_t first, size_t second, const RenderTexture* image) {
+        std::vector<VkImageMemoryBarrier2> out;
+        for (size_t i = passes[first] + 1; i < passes[second]; ++i)
+            if (const VkImageMemoryBarrier2* b = commands[i].image_barrier(image->mImage)) out.push_back(*b);
+        return out;
+    };
+    const VkPipelineStageFlags2 depthTests =
+        VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    auto expect_colour_order = [&](const std::vector<VkImageMemoryBarrier2>& b, const char* what) {
+        ASSERT_EQ(b.size(), 1u) << what;
+        EXPECT_EQ(b[0].oldLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL) << what;
+        EXPECT_EQ(b[0].newLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL) << what;
+        EXPECT_TRUE(b[0].srcStageMask & VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT) << what;
+        EXPECT_TRUE(b[0].srcAccessMask & VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT) << what;
+        EXPECT_TRUE(b[0].dstStageMask & VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT) << what;
+        EXPECT_EQ(b[0].dstAccessMask & (VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT),
+                  VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT)
+            << what;
+    };
+    // Draw after draw: colour and depth.
+    expect_colour_order(between(0, 1, colour), "colour, second draw");
+    const std::vector<VkImageMemoryBarrier2> depthOrder = between(0, 1, depth);
+    ASSERT_EQ(depthOrder.size(), 1u);
+    EXPECT_EQ(depthOrder[0].oldLayout, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    EXPECT_EQ(depthOrder[0].newLayout, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    EXPECT_EQ(depthOrder[0].srcStageMask & depthTests, depthTests);
+    EXPECT_TRUE(depthOrder[0].srcAccessMask & VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
+    EXPECT_EQ(depthOrder[0].dstStageMask & depthTests, depthTests);
+    EXPECT_TRUE(depthOrder[0].dstAccessMask & VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT);
+    // The caller's barriers stand alone.
+    for (const RenderTexture* t : {colour, depth}) {
+        const std::vector<VkImageMemoryBarrier2> b = between(1, 2, t);
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_EQ(b[0].srcStageMask, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+    }
+    // The resolve after the draw into its source and after the last draw
+    // into its destination; the draw after the resolve into its destination.
+    expect_colour_order(between(3, 4, msaa), "resolve source");
+    expect_colour_order(between(3, 4, colour), "resolve destination");
+    expect_colour_order(between(4, 5, colour), "draw into the resolve's destination");
+
+    // The frame itself: the middle rectangle lay behind the two halves and
+    // the depth test kept it out; the resolve then wrote the multisampled
+    // target's white square on black over everything, and the last draw the
+    // left half.
+    expect_pixels(readback, kSize, [](u32 x, u32 y) {
+        if (x < 32) return kColour;
+        return x < 48 && y >= 16 && y < 48 ? rgba8(255, 255, 255, 255) : kBlack;
+    });
 }
 
 // The render-target count holds 0xFFFFFFFF until the first reset; beginning a

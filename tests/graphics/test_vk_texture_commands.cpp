@@ -4,7 +4,9 @@
 // the address modes that need device features.
 #include <string>
 
+#include "command_log.h"
 #include "command_test_support.h"
+#include "vulkan/vk_command_buffer.h"
 #include "vulkan/vk_device.h"
 #include "vulkan/vk_resources.h"
 
@@ -278,6 +280,97 @@ TEST_F(TextureCommandTest, IntegerTargetsClearToIntegerValues) {
         ASSERT_EQ(words[i + 1], 7u);
         ASSERT_EQ(words[i + 2], 300u);
         ASSERT_EQ(words[i + 3], 65536u);
+    }
+}
+
+// A clear writes its whole target in the layout it leaves it in: it comes
+// after whatever used the target before, even with the target already in
+// that layout (a clear after a clear), and leaves a barrier for whatever uses
+// it next there (a compute pass writing the colour target in GENERAL, a copy
+// into the depth target in TRANSFER_DST_OPTIMAL). Every barrier also goes in
+// as an execution-only memory barrier with its stages, the form the installed
+// validation layer reads as ordering every command in them.
+TEST_F(TextureCommandTest, ClearsComeAfterEarlierUsesOfTheirTargetAndBeforeLaterOnes) {
+    RenderTexture* colour = render_texture(16, 16, ETextureFormat::RGBA8_UNorm, ESampleCount::One,
+                                           ETextureDimension::Tex2D, 1, 1, 1);
+    RenderTexture* depth = render_texture(16, 16, ETextureFormat::D32_Float);
+    Texture* depthSource = texture(ETextureDimension::Tex2D, 16, 16, 1, 1, ETextureFormat::D32_Float);
+    ComputeShader* write = compute(kImageWriteShader);
+    ASSERT_TRUE(colour && depth && depthSource && write);
+    const VkPipelineStageFlags2 clearStages = VK_PIPELINE_STAGE_2_CLEAR_BIT | VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT |
+                                              VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    begin();
+    const float4 grey{0.5f, 0.5f, 0.5f, 1.0f};
+    std::vector<LoggedCommand> commands;
+    {
+        CommandLog log(mCmd->mCommandBuffer);
+        for (u32 i = 0; i < 2; ++i) gfx::cmdb_clear_render_texture(mCmd, colour, &grey);
+        gfx::cmdb_set_compute_shader_render_texture(mCmd, write, "_OutputTextureRW", colour);
+        const u32 push[16] = {7};
+        gfx::cmdb_set_compute_shader_push_constants(mCmd, write, push);
+        gfx::cmdb_dispatch(mCmd, write, 2, 2, 1, true);
+        for (u32 i = 0; i < 2; ++i) gfx::cmdb_clear_depth_only(mCmd, depth, 0.5f);
+        gfx::cmdb_copy_texture(mCmd, depthSource, depth);
+        commands = log.commands();
+    }
+    GraphicsBuffer* back = readback(16 * 16 * 4);
+    gfx::cmdb_copy_texture_to_buffer(mCmd, colour, 0, back, 0);
+    submit_and_wait();
+    const std::vector<u32> texels = read<u32>(back, 256);
+    for (u32 y = 0; y < 16; ++y)
+        for (u32 x = 0; x < 16; ++x) ASSERT_EQ(texels[y * 16 + x], rgba8(x, y, 7, 255));
+
+    // The copy is not noted: it follows the last command noted.
+    std::vector<size_t> clears, dispatches;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        if (commands[i].kind == LoggedCommand::Clear) clears.push_back(i);
+        if (commands[i].kind == LoggedCommand::Dispatch) dispatches.push_back(i);
+    }
+    ASSERT_EQ(clears.size(), 4u);
+    ASSERT_EQ(dispatches.size(), 1u);
+    struct Step {
+        const char* what;
+        size_t first, last;  // the commands around the barrier
+        VkImage image;
+        bool intoClear;  // the barrier leads into a clear, else out of one
+    } steps[] = {
+        {"colour: clear after clear, before the second", clears[0], clears[1], colour->mImage, true},
+        {"colour: after the second clear, before the dispatch", clears[1], dispatches[0], colour->mImage, false},
+        {"depth: clear after clear, before the second", clears[2], clears[3], depth->mImage, true},
+        {"depth: after the second clear, before the copy", clears[3], commands.size(), depth->mImage, false},
+    };
+    // Between two clears come the first's barrier after it and the second's
+    // before it: the one that leads into the clear is the later of the two.
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        std::vector<const VkImageMemoryBarrier2*> found;
+        for (size_t i = s.first + 1; i < s.last; ++i)
+            if (const VkImageMemoryBarrier2* b = commands[i].image_barrier(s.image)) found.push_back(b);
+        ASSERT_FALSE(found.empty());
+        const VkImageMemoryBarrier2& b = s.intoClear ? *found.back() : *found.front();
+        EXPECT_EQ(b.oldLayout, b.newLayout);
+        if (s.intoClear) {
+            EXPECT_TRUE(b.dstStageMask & clearStages);
+            EXPECT_TRUE(b.dstAccessMask & VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        } else {
+            EXPECT_TRUE(b.srcStageMask & clearStages);
+            EXPECT_TRUE(b.srcAccessMask & VK_ACCESS_2_TRANSFER_WRITE_BIT);
+            EXPECT_EQ(b.dstStageMask, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+            EXPECT_EQ(b.dstAccessMask & VK_ACCESS_2_MEMORY_WRITE_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT);
+        }
+    }
+
+    // Every buffer and image barrier's stages also stand in a memory barrier
+    // without accesses (or one with accesses and the same stages).
+    for (const LoggedCommand& c : commands) {
+        if (c.kind != LoggedCommand::Barrier) continue;
+        auto stated = [&](VkPipelineStageFlags2 src, VkPipelineStageFlags2 dst) {
+            for (const VkMemoryBarrier2& m : c.memory)
+                if (m.srcStageMask == src && m.dstStageMask == dst) return true;
+            return false;
+        };
+        for (const VkImageMemoryBarrier2& b : c.images) EXPECT_TRUE(stated(b.srcStageMask, b.dstStageMask));
+        for (const VkBufferMemoryBarrier2& b : c.buffers) EXPECT_TRUE(stated(b.srcStageMask, b.dstStageMask));
     }
 }
 

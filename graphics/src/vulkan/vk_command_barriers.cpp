@@ -13,12 +13,7 @@ namespace vk_backend {
 namespace {
 
 void record(VkCommandBuffer cmd, const VkBufferMemoryBarrier2* buffer, const VkImageMemoryBarrier2* image) {
-    VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    dependency.bufferMemoryBarrierCount = buffer ? 1u : 0u;
-    dependency.pBufferMemoryBarriers = buffer;
-    dependency.imageMemoryBarrierCount = image ? 1u : 0u;
-    dependency.pImageMemoryBarriers = image;
-    vkCmdPipelineBarrier2(cmd, &dependency);
+    record_barriers(cmd, nullptr, 0, buffer, buffer ? 1u : 0u, image, image ? 1u : 0u);
 }
 
 // A barrier over a whole buffer.
@@ -64,27 +59,27 @@ bool barrier_video_bitstream(CommandBuffer* cmd, GraphicsBuffer* buffer) {
     return true;
 }
 
-void barrier_image_in_place(CommandBuffer* cmd, Texture* texture) {
+}  // namespace
+
+void barrier_image_in_place(VkCommandBuffer cmd, Texture* texture, VkPipelineStageFlags2 srcStages,
+                            VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStages, VkAccessFlags2 dstAccess) {
     // An image that was never used holds nothing to order (and a barrier may not
     // name the undefined layout as its new one).
     if (texture->mLayout == VK_IMAGE_LAYOUT_UNDEFINED) return;
     VkImageMemoryBarrier2 barrier = vk_init<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
-    // Storage images are written by compute, fragment and ray-tracing shaders and
-    // by clears; the next pass may be any of them or a copy.
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+    barrier.srcStageMask = srcStages;
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstStageMask = dstStages;
+    barrier.dstAccessMask = dstAccess;
     barrier.oldLayout = VkImageLayout(texture->mLayout);
     barrier.newLayout = VkImageLayout(texture->mLayout);
     barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = texture->mImage;
     barrier.subresourceRange = {texture_aspects(texture), 0, texture->mMipCount, 0, image_layer_count(texture)};
-    record(cmd->mCommandBuffer, nullptr, &barrier);
+    record(cmd, nullptr, &barrier);
+    if (srcStages & VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT) texture->mAttachmentWritten = 0;
 }
-
-}  // namespace
 
 void cmdb_barrier_graphics_buffer(CommandBuffer* cmd, GraphicsBuffer* buffer) {
     // The encoder's output is written on the video-encode queue, whose barriers
@@ -109,9 +104,15 @@ void cmdb_barrier_graphics_buffer(CommandBuffer* cmd, GraphicsBuffer* buffer) {
     record(cmd->mCommandBuffer, &barrier, nullptr);
 }
 
-void cmdb_barrier_texture(CommandBuffer* cmd, Texture* texture) { barrier_image_in_place(cmd, texture); }
+// Storage images are written by compute, fragment and ray-tracing shaders and by
+// clears; the next pass may be any of them or a copy.
+void cmdb_barrier_texture(CommandBuffer* cmd, Texture* texture) {
+    barrier_image_in_place(cmd->mCommandBuffer, texture, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                           VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                           VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
+}
 
-void cmdb_barrier_render_texture(CommandBuffer* cmd, RenderTexture* texture) { barrier_image_in_place(cmd, texture); }
+void cmdb_barrier_render_texture(CommandBuffer* cmd, RenderTexture* texture) { cmdb_barrier_texture(cmd, texture); }
 
 }  // namespace vk_backend
 
@@ -156,12 +157,7 @@ void cmdb_release_exported_buffer(CommandBuffer* cmd, GraphicsBuffer* buffer) {
     host.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
     host.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
     host.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-    VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    dependency.memoryBarrierCount = buffer->mPersistentMap ? 1u : 0u;
-    dependency.pMemoryBarriers = &host;
-    dependency.bufferMemoryBarrierCount = 1;
-    dependency.pBufferMemoryBarriers = &release;
-    vkCmdPipelineBarrier2(cmd->mCommandBuffer, &dependency);
+    vk_backend::record_barriers(cmd->mCommandBuffer, &host, buffer->mPersistentMap ? 1u : 0u, &release, 1, nullptr, 0);
 }
 
 }  // namespace gfx

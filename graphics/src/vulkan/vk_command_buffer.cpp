@@ -192,10 +192,7 @@ void cmdb_upload_constant_buffer(CommandBuffer* cmd, ConstantBuffer* buffer) {
     VkMemoryBarrier2 reads = vk_init<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
     reads.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
     reads.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-    VkDependencyInfo before = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    before.memoryBarrierCount = 1;
-    before.pMemoryBarriers = &reads;
-    vkCmdPipelineBarrier2(cmd->mCommandBuffer, &before);
+    record_barriers(cmd->mCommandBuffer, &reads, 1, nullptr, 0, nullptr, 0);
 
     VkBufferCopy region{0, 0, buffer->mSize};
     vkCmdCopyBuffer(cmd->mCommandBuffer, source->mBuffer, buffer->mBuffer->mBuffer, 1, &region);
@@ -204,16 +201,14 @@ void cmdb_upload_constant_buffer(CommandBuffer* cmd, ConstantBuffer* buffer) {
     barrier.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
     barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
     barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT;
+    // Shaders read it through uniform-buffer bindings: uniform reads.
+    barrier.dstAccessMask = VK_ACCESS_2_UNIFORM_READ_BIT | VK_ACCESS_2_SHADER_READ_BIT;
     barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.buffer = buffer->mBuffer->mBuffer;
     barrier.offset = 0;
     barrier.size = VK_WHOLE_SIZE;
-    VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    dependency.bufferMemoryBarrierCount = 1;
-    dependency.pBufferMemoryBarriers = &barrier;
-    vkCmdPipelineBarrier2(cmd->mCommandBuffer, &dependency);
+    record_barriers(cmd->mCommandBuffer, nullptr, 0, &barrier, 1, nullptr, 0);
 }
 
 void cmdb_build_blas(CommandBuffer* cmd, BLAS* blas) {

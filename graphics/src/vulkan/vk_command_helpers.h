@@ -47,11 +47,28 @@ inline VkImageAspectFlags copy_aspect(const Texture* texture) {
 }
 
 // Moves the whole image (all mips, all layers, every aspect) to a layout; records
-// nothing when it is already there.
+// nothing when it is already there. The move orders every earlier use of the
+// image, a rendering pass's included.
 inline void transition_texture(VkCommandBuffer cmd, Texture* texture, VkImageLayout layout) {
+    if (texture->mLayout == u32(layout)) return;
     transition_image_layout(cmd, texture->mImage, texture->mMipCount, image_layer_count(texture), &texture->mLayout,
                             u32(layout), is_depth_format(texture->mFormat) ? 1 : 0,
                             has_stencil_aspect(texture->mFormat) ? 1 : 0);
+    texture->mAttachmentWritten = 0;
+}
+
+// Readies an attachment for a rendering pass that loads and stores it: moves
+// it to `layout`, or, when it is there already and an earlier pass wrote it,
+// orders that pass before this one (two rendering passes on one attachment
+// are not ordered otherwise). The image then counts as written.
+inline void prepare_attachment(VkCommandBuffer cmd, Texture* texture, VkImageLayout layout) {
+    if (texture->mLayout != u32(layout)) {
+        transition_texture(cmd, texture, layout);
+    } else if (texture->mAttachmentWritten) {
+        barrier_within_layout(cmd, texture->mImage, texture->mMipCount, image_layer_count(texture), u32(layout),
+                              is_depth_format(texture->mFormat) ? 1 : 0, has_stencil_aspect(texture->mFormat) ? 1 : 0);
+    }
+    texture->mAttachmentWritten = 1;
 }
 
 // The view that a render pass attaches: mip 0 of the first layer. Colour
@@ -82,6 +99,11 @@ inline bool transfer_size_known(const Texture* texture, bool readback) {
 inline bool buffer_holds(const GraphicsBuffer* buffer, u64 offset, u64 bytes) {
     return offset <= buffer->mSize && bytes <= buffer->mSize - offset;
 }
+
+// A barrier over the whole image that keeps its layout, with the given scopes
+// (vk_command_barriers.cpp). Nothing for an image never used (in UNDEFINED).
+void barrier_image_in_place(VkCommandBuffer cmd, Texture* texture, VkPipelineStageFlags2 srcStages,
+                            VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStages, VkAccessFlags2 dstAccess);
 
 // Orders acceleration-structure builds before everything that reads the
 // structures or reuses their scratch memory (vk_command_work.cpp).

@@ -50,16 +50,40 @@ bool is_depth_target(const Texture* texture) {
     return is_depth_format(texture->mFormat) || has_stencil_aspect(texture->mFormat);
 }
 
+// Clears write the whole image, wherever it stands in the frame: every earlier
+// use of it comes first, and whatever comes next sees the cleared values. A
+// move to the clear's layout orders the earlier uses; an image already in that
+// layout gets a barrier of its own. The next user may stay in that layout (a
+// colour target stays in GENERAL for compute passes, a depth target in
+// TRANSFER_DST_OPTIMAL for another clear or copy), so the clear leaves a
+// barrier behind it.
+void before_clear(CommandBuffer* cmd, RenderTexture* target, VkImageLayout layout) {
+    if (target->mLayout != u32(layout)) {
+        transition_texture(cmd->mCommandBuffer, target, layout);
+        return;
+    }
+    barrier_image_in_place(cmd->mCommandBuffer, target, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                           VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_CLEAR_BIT,
+                           VK_ACCESS_2_TRANSFER_WRITE_BIT);
+}
+
+void after_clear(CommandBuffer* cmd, RenderTexture* target) {
+    barrier_image_in_place(cmd->mCommandBuffer, target, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                           VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                           VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
+}
+
 void clear_depth_stencil(CommandBuffer* cmd, RenderTexture* target, float depth, u8 stencil, const char* command) {
     if (!is_depth_target(target)) {
         KIV_LOG_ERROR(KIV_ASSERT_TAG, "Vulkan API: %s needs a depth target.", command);
         return;
     }
-    transition_texture(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    before_clear(cmd, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkClearDepthStencilValue value{depth, stencil};
     const VkImageSubresourceRange range{texture_aspects(target), 0, 1, 0, 1};
     vkCmdClearDepthStencilImage(cmd->mCommandBuffer, target->mImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1,
                                 &range);
+    after_clear(cmd, target);
 }
 
 // The resolve mode Vulkan allows for a colour format: averaging for
@@ -122,7 +146,7 @@ void cmdb_clear_render_texture(CommandBuffer* cmd, RenderTexture* target, const 
         report_assertion("Vulkan API: cmdb_clear_render_texture needs a colour target.");
         return;
     }
-    transition_texture(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_GENERAL);
+    before_clear(cmd, target, VK_IMAGE_LAYOUT_GENERAL);
     const float c[4] = {color->x, color->y, color->z, color->w};
     VkClearColorValue value{};
     for (u32 i = 0; i < 4; ++i) {
@@ -136,6 +160,7 @@ void cmdb_clear_render_texture(CommandBuffer* cmd, RenderTexture* target, const 
     }
     const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, target->mMipCount, 0, image_layer_count(target)};
     vkCmdClearColorImage(cmd->mCommandBuffer, target->mImage, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
+    after_clear(cmd, target);
 }
 
 void cmdb_clear_depth_only(CommandBuffer* cmd, RenderTexture* target, float depth) {
@@ -170,8 +195,8 @@ void cmdb_resolve_render_texture(CommandBuffer* cmd, RenderTexture* source, Rend
         properties.pNext = &resolve;
         vkGetPhysicalDeviceProperties2(cmd->mDevice->mPhysicalDevice, &properties);
 
-        transition_texture(cmd->mCommandBuffer, source, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
-        transition_texture(cmd->mCommandBuffer, destination, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+        prepare_attachment(cmd->mCommandBuffer, source, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+        prepare_attachment(cmd->mCommandBuffer, destination, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
         if (is_depth_format(source->mFormat)) {
             depth = attachment(attachment_view(source), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
             const VkResolveModeFlagBits requested =
@@ -189,8 +214,8 @@ void cmdb_resolve_render_texture(CommandBuffer* cmd, RenderTexture* source, Rend
             info.pStencilAttachment = &stencil;
         }
     } else {
-        transition_texture(cmd->mCommandBuffer, source, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-        transition_texture(cmd->mCommandBuffer, destination, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        prepare_attachment(cmd->mCommandBuffer, source, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        prepare_attachment(cmd->mCommandBuffer, destination, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         colour = attachment(attachment_view(source), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         colour.resolveMode = colour_resolve_mode(source->mFormat, mode);
         colour.resolveImageView = attachment_view(destination);
@@ -242,15 +267,16 @@ void begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
         }
         // A setter may have moved a target since cmdb_set_render_targets (to
         // GENERAL, to be read): attachments go back to their layouts here,
-        // before the pass begins. Nothing is recorded when they are there.
+        // before the pass begins. One still there from an earlier pass that
+        // wrote it gets a barrier after that pass instead.
         if (is_depth_target(target)) {
             // Depth and stencil are attached only as the pipeline tests them; a
             // depth image is never a colour attachment.
             if (target != last || !(depthAttached || stencilAttached)) continue;
-            transition_texture(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+            prepare_attachment(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
             depthStencil = attachment(attachment_view(target), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
         } else {
-            transition_texture(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+            prepare_attachment(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
             colours[colourCount++] = attachment(attachment_view(target), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         }
         if (target->mWidth < width) width = target->mWidth;

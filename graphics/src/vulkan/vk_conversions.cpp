@@ -385,8 +385,11 @@ struct LayoutScope {
 LayoutScope source_scope(VkImageLayout layout) {
     switch (layout) {
     case VK_IMAGE_LAYOUT_UNDEFINED:
-        // Contents are discarded; nothing before the barrier touched the image.
-        return {VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE};
+        // Contents are discarded: there is nothing to make available. The
+        // transition still waits on what the submission waits for before it
+        // (a swap-chain image's acquire semaphore, which names all commands):
+        // a barrier with no source stage would not be chained to that wait.
+        return {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE};
     case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
         return {VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT};
     case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
@@ -436,12 +439,45 @@ LayoutScope destination_scope(VkImageLayout layout) {
 
 }  // namespace
 
-void transition_image_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u32 layerCount, u32* currentLayout,
-                             u32 newLayout, u8 depth, u8 stencil) {
-    if (*currentLayout == newLayout) return;
+void record_barriers(VkCommandBuffer cmd, const VkMemoryBarrier2* memory, u32 memoryCount,
+                     const VkBufferMemoryBarrier2* buffers, u32 bufferCount, const VkImageMemoryBarrier2* images,
+                     u32 imageCount) {
+    // The backend records one or two barriers at a time; a longer list would
+    // go in as given.
+    constexpr u32 kMaxBarriers = 8;
+    VkMemoryBarrier2 all[kMaxBarriers];
+    u32 count = 0;
+    const bool copies = memoryCount + bufferCount + imageCount <= kMaxBarriers;
+    if (copies) {
+        for (u32 i = 0; i < memoryCount; ++i) all[count++] = memory[i];
+        auto add = [&](VkPipelineStageFlags2 src, VkPipelineStageFlags2 dst) {
+            for (u32 i = 0; i < count; ++i)
+                if (all[i].srcStageMask == src && all[i].dstStageMask == dst) return;  // already stated
+            VkMemoryBarrier2 b = vk_init<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+            b.srcStageMask = src;
+            b.dstStageMask = dst;
+            all[count++] = b;
+        };
+        for (u32 i = 0; i < bufferCount; ++i) add(buffers[i].srcStageMask, buffers[i].dstStageMask);
+        for (u32 i = 0; i < imageCount; ++i) add(images[i].srcStageMask, images[i].dstStageMask);
+    }
+    VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+    dependency.memoryBarrierCount = copies ? count : memoryCount;
+    dependency.pMemoryBarriers = copies ? all : memory;
+    dependency.bufferMemoryBarrierCount = bufferCount;
+    dependency.pBufferMemoryBarriers = buffers;
+    dependency.imageMemoryBarrierCount = imageCount;
+    dependency.pImageMemoryBarriers = images;
+    vkCmdPipelineBarrier2(cmd, &dependency);
+}
 
+namespace {
+
+// The barrier from `oldLayout` to `newLayout` over the given part of the image.
+VkImageMemoryBarrier2 layout_barrier(VkImage image, u32 mipCount, u32 layerCount, u32 oldLayout, u32 newLayout,
+                                     u8 depth, u8 stencil) {
     VkImageMemoryBarrier2 barrier = vk_init<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
-    barrier.oldLayout = VkImageLayout(*currentLayout);
+    barrier.oldLayout = VkImageLayout(oldLayout);
     barrier.newLayout = VkImageLayout(newLayout);
     const LayoutScope source = source_scope(barrier.oldLayout);
     const LayoutScope destination = destination_scope(barrier.newLayout);
@@ -462,12 +498,24 @@ void transition_image_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u
     barrier.subresourceRange.levelCount = mipCount;
     barrier.subresourceRange.baseArrayLayer = 0;
     barrier.subresourceRange.layerCount = layerCount;
+    return barrier;
+}
 
-    VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    dependency.imageMemoryBarrierCount = 1;
-    dependency.pImageMemoryBarriers = &barrier;
-    vkCmdPipelineBarrier2(cmd, &dependency);
+}  // namespace
+
+void transition_image_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u32 layerCount, u32* currentLayout,
+                             u32 newLayout, u8 depth, u8 stencil) {
+    if (*currentLayout == newLayout) return;
+    const VkImageMemoryBarrier2 barrier =
+        layout_barrier(image, mipCount, layerCount, *currentLayout, newLayout, depth, stencil);
+    record_barriers(cmd, nullptr, 0, nullptr, 0, &barrier, 1);
     *currentLayout = newLayout;
+}
+
+void barrier_within_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u32 layerCount, u32 layout, u8 depth,
+                           u8 stencil) {
+    const VkImageMemoryBarrier2 barrier = layout_barrier(image, mipCount, layerCount, layout, layout, depth, stencil);
+    record_barriers(cmd, nullptr, 0, nullptr, 0, &barrier, 1);
 }
 
 void barrier_after_transfer(VkCommandBuffer cmd, VkBuffer buffer) {
@@ -483,10 +531,7 @@ void barrier_after_transfer(VkCommandBuffer cmd, VkBuffer buffer) {
     barrier.buffer = buffer;
     barrier.offset = 0;
     barrier.size = VK_WHOLE_SIZE;
-    VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    dependency.bufferMemoryBarrierCount = 1;
-    dependency.pBufferMemoryBarriers = &barrier;
-    vkCmdPipelineBarrier2(cmd, &dependency);
+    record_barriers(cmd, nullptr, 0, &barrier, 1, nullptr, 0);
 }
 
 }  // namespace vk_backend

@@ -53,6 +53,22 @@ u32 vendor_to_id(u32 vendor);
 // Names a Vulkan object for debugging tools; records nothing.
 void set_object_debug_name(VkDevice device, u64 objectHandle, VkObjectType objectType, const char* name);
 
+// Records a pipeline barrier: the given memory, buffer and image barriers, and
+// for each buffer and image barrier an execution-only memory barrier with its
+// stage masks. Every barrier of the backend goes through here.
+//
+// A buffer or image barrier already orders every command in its source stages
+// before every command in its destination stages, whatever resource they
+// touch; only its memory dependency is limited to the resource it names. The
+// validation layer installed on Debian 12 (1.3.239) applies the execution
+// dependency to that resource alone and reports a write after a read of any
+// other resource that the barrier orders. The execution-only barrier states
+// the same dependency in a form it reads; a GPU pays nothing for it, since it
+// adds no stage and no access.
+void record_barriers(VkCommandBuffer cmd, const VkMemoryBarrier2* memory, u32 memoryCount,
+                     const VkBufferMemoryBarrier2* buffers, u32 bufferCount, const VkImageMemoryBarrier2* images,
+                     u32 imageCount);
+
 // Records one image barrier from the tracked layout to newLayout over mips
 // [0, mipCount) and layers [0, layerCount), and stores newLayout as the tracked
 // one; records nothing when the layout is already newLayout. The barrier waits
@@ -60,6 +76,13 @@ void set_object_debug_name(VkDevice device, u64 objectHandle, VkObjectType objec
 // GENERAL) and makes its writes visible to every access of the new one.
 void transition_image_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u32 layerCount, u32* currentLayout,
                              u32 newLayout, u8 depth, u8 stencil);
+
+// Records one image barrier over mips [0, mipCount) and layers [0, layerCount)
+// that keeps the image in `layout`: every access the engine makes in that
+// layout before it comes before every access it makes in it after (the same
+// scopes as a transition out of and into the layout).
+void barrier_within_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u32 layerCount, u32 layout, u8 depth,
+                           u8 stencil);
 
 // Orders a transfer write to the whole buffer before any later read or write,
 // on the device and by the host.

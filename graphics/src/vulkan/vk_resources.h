@@ -64,6 +64,9 @@ struct Texture {
     VkDeviceMemory mMemory = VK_NULL_HANDLE;
     u64 mMemorySize = 0;
     u32 mLayout = VK_IMAGE_LAYOUT_UNDEFINED;  // tracked by the layout transitions
+    // 1 once a rendering pass attached the image, until a barrier that names it:
+    // the next pass that attaches it in the same layout needs one first.
+    u8 mAttachmentWritten = 0;
     u32 mWidth = 0;
     u32 mHeight = 0;
     u32 mDepth = 0;  // the depth argument: layers for the array dimensions

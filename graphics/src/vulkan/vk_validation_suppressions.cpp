@@ -26,6 +26,11 @@ const SuppressedValidationMessage kSuppressed[] = {
      "must match corresponding VkPipelineMultisampleStateCreateInfo sample count",
      "Layer age: the indirect-draw form of the check above; the pipeline's sample count is the dynamic "
      "VK_DYNAMIC_STATE_RASTERIZATION_SAMPLES_EXT, which the 1.3.239 layer ignores."},
+    {i32(0xfe37f251), "VUID-vkCmdDraw-pDepthAttachment-06189",
+     "must match corresponding VkPipelineMultisampleStateCreateInfo::rasterizationSamples",
+     "Layer age: the depth-attachment form of the same check for direct draws (a multisampled depth target "
+     "under a full-screen draw); the sample count is the dynamic VK_DYNAMIC_STATE_RASTERIZATION_SAMPLES_EXT, "
+     "which the 1.3.239 layer ignores."},
     {i32(0x01389f82), "VUID-vkCmdDrawIndirect-pDepthAttachment-06189",
      "must match corresponding VkPipelineMultisampleStateCreateInfo::rasterizationSamples",
      "Layer age: the depth-attachment form of the same check for indirect draws; the sample count is the "

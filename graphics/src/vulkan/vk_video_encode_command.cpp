@@ -31,10 +31,7 @@ void transition_picture(VkCommandBuffer cmd, Texture* texture, VkImageLayout lay
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = texture->mImage;
     barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, texture->mMipCount, 0, 1};
-    VkDependencyInfo dependency = vk_init<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    dependency.imageMemoryBarrierCount = 1;
-    dependency.pImageMemoryBarriers = &barrier;
-    vkCmdPipelineBarrier2(cmd, &dependency);
+    record_barriers(cmd, nullptr, 0, nullptr, 0, &barrier, 1);
     texture->mLayout = u32(layout);
 }
 

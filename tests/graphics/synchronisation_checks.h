@@ -1,0 +1,11 @@
+#pragma once
+// The validation layer's synchronisation checks: every hazard between recorded
+// commands (a read after a write, a write after a read or a write) that no
+// barrier orders is reported as a validation error. Lavapipe runs commands in
+// submission order, so a missing barrier shows in no frame here; these checks
+// are what finds it.
+
+// Switches the checks on or off for the Vulkan instances created from now on
+// (the layer reads its settings when an instance is created). Devices still
+// need the validation layer asked for (request_validation_layer).
+void synchronisation_checks(bool on);
