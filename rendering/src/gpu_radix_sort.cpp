@@ -167,6 +167,9 @@ bool GpuRadixSort::sort_in_one_group(const GpuRadixSortInputs& inputs) {
         gfx::cmdb_dispatch(cmd, mOneGroup, 1, 1, 1, true);
         gfx::cmdb_barrier_graphics_buffer(cmd, inputs.keys);
         gfx::cmdb_barrier_graphics_buffer(cmd, inputs.payload);
+        // The scratch goes back to the pool, whose next user may write it.
+        gfx::cmdb_barrier_graphics_buffer(cmd, altKeys.buffer());
+        gfx::cmdb_barrier_graphics_buffer(cmd, altPayload.buffer());
     } else {
         KIV_LOG_ERROR(kTag, "No temporary buffers for a sort of %u keys.", inputs.count);
     }

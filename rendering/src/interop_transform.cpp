@@ -252,6 +252,15 @@ bool InteropTransformComponent::apply_deformables(RenderingScene& scene, Command
             dispatch_triangles(push);
         });
         scene.arrange_connectivity(cmd, 1);
+    } else {
+        // The triangles program binds the connectivity for writing and leaves
+        // it alone unless it enters faces; the validation layer cannot tell and
+        // takes each dispatch for a write, which the geometry update's vertex
+        // program then reads. One barrier after the last object states the
+        // order it wants.
+        gfx::cmdb_barrier_graphics_buffer(cmd, faceCounter);
+        gfx::cmdb_barrier_graphics_buffer(cmd, connectivity);
+        gfx::cmdb_barrier_graphics_buffer(cmd, overflow);
     }
     return enterFaces;
 }

@@ -78,7 +78,12 @@ void ReferencePathTracerPass::record(const ReferencePathTracerInputs& in) {
         gfx::cmdb_set_rt_pipeline_render_texture(cmd, p, "_CoverageTextureRW", in.coverage);
         gfx::cmdb_trace_rays(cmd, p, i32(in.width), i32(in.height), 1);
     }
+    // Every image the paths wrote, for its next reader: the depth copy below,
+    // the denoiser's pack (colour and G-buffer) and the composite (coverage).
     gfx::cmdb_barrier_render_texture(cmd, in.color);
+    gfx::cmdb_barrier_render_texture(cmd, in.gbuffer0);
+    gfx::cmdb_barrier_render_texture(cmd, in.coverage);
+    if (depth.render_texture()) gfx::cmdb_barrier_render_texture(cmd, depth.render_texture());
 
     if (mDepthCopy && depth.render_texture()) {
         gfx::cmdb_set_render_targets(cmd, in.depth);

@@ -302,6 +302,7 @@ void FrameImageTest::SetUp() {
 void FrameImageTest::TearDown() {
     stop();
     if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
+    expect_no_validation_errors(mCapture.logger());
     EXPECT_EQ(memory_globals::bytes_in_use(), mBytesBefore) << "memory left behind";
     if (HasFailure())
         for (const LoggedLine& l : mCapture.logger().lines())

@@ -9,6 +9,8 @@
 #include "rendering/forward_pass.h"
 #include "rendering/vg_pass.h"
 #include "test_images.h"
+#include "vulkan/vk_command_buffer.h"
+#include "vulkan/vk_resources.h"
 
 namespace {
 Allocator* heap() { return memory_globals::default_allocator(); }
@@ -227,7 +229,13 @@ PtImage PathTracerTest::reference(u32 samples, u16 frame) {
     in.gbuffer0 = gbuffer0.render_texture();
     in.depth = depth.render_texture();
     in.coverage = coverage.render_texture();
-    mReference.record(in);
+    {
+        CommandLog log(mCmd->mCommandBuffer);
+        mReference.record(in);
+        mReferenceCommands = log.commands();
+    }
+    const RenderTexture* images[4] = {in.color, in.gbuffer0, in.coverage, in.depth};
+    for (u32 i = 0; i < 4; ++i) mReferenceImages[i] = images[i] ? images[i]->mImage : VK_NULL_HANDLE;
     submit_and_wait();
     PtImage image;
     image.width = mWidth;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_log.h"
 #include "core/math.h"
 #include "core/memory_globals.h"
 #include "path_tracing_scene.h"
@@ -79,6 +80,10 @@ protected:
     float3 pixel_ray(u32 x, u32 y);
 
     PtImage reference(u32 samples, u16 frame);
+    // What the last reference() recorded (command_log.h), and the images it
+    // gave the pass: colour, G-buffer 0, coverage and depth.
+    std::vector<LoggedCommand> mReferenceCommands;
+    VkImage mReferenceImages[4] = {};
     // The fast tracer on the targets of the batch and visibility passes,
     // single-sampled (code 0) or multisampled (2: four samples); without
     // `direct` only the indirect half runs. The colour target starts as the

@@ -12,8 +12,28 @@
 #include "importers/entry_points.h"
 #include "rendering/renderer.h"
 #include "rendering/scene_instance.h"
+#include "synchronisation_checks.h"
+#include "vulkan/vk_device.h"
 
 std::string assets_dir() { return KIV_ASSETS_DIR; }
+
+namespace {
+
+// Every device of the rendering tests, the rendering servers' included, runs
+// on the validation layer with its synchronisation checks: a pass that leaves
+// out a barrier fails the test that records it.
+class SynchronisationCheckEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        synchronisation_checks(true);
+        vk_backend::request_validation_layer();
+    }
+};
+
+const ::testing::Environment* const gSynchronisationChecks =
+    ::testing::AddGlobalTestEnvironment(new SynchronisationCheckEnvironment);
+
+}  // namespace
 
 void RenderingGpuTest::SetUp() {
     VulkanDeviceTest::SetUp();

@@ -9,6 +9,7 @@
 // test_path_tracer_physics.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -152,6 +153,38 @@ TEST_F(PathTracerTest, ReferenceSphereHidesTheSkyAndShadowsThePlane) {
     const float3 expectedLit = kSky * kGreyAlbedo + float3(direct, direct, direct);
     expect_near(image.at(lit), expectedLit, 0.06f, "lit plane");
     EXPECT_LT(image.at(shadow).x, 0.5f * image.at(lit).x) << "shadowed plane";
+}
+
+// The installed validation layer does not see what ray-tracing shaders read
+// and write: the tracer's own barriers must stand. Every image its paths write
+// in GENERAL (colour, G-buffer 0, coverage and the depth the copy then draws
+// into the depth target) gets a barrier before the depth copy's pass begins,
+// so that the copy, the denoiser's pack and the composite read what was
+// written.
+TEST_F(PathTracerTest, ReferenceTracerOrdersEveryImageItWritesBeforeItsReaders) {
+    scene().set_constant_sky(kSky);
+    ASSERT_TRUE(build({grey_plane()}));
+    reference(1, 0);
+    const std::vector<LoggedCommand>& commands = mReferenceCommands;
+    size_t copyPass = commands.size();
+    for (size_t i = 0; i < commands.size() && copyPass == commands.size(); ++i)
+        if (commands[i].kind == LoggedCommand::BeginRendering) copyPass = i;
+    ASSERT_LT(copyPass, commands.size()) << "the depth copy draws";
+    std::vector<VkImage> ordered;  // images barriered in GENERAL after shader writes, before the copy
+    for (size_t i = 0; i < copyPass; ++i)
+        for (const VkImageMemoryBarrier2& b : commands[i].images)
+            if (b.oldLayout == VK_IMAGE_LAYOUT_GENERAL && b.newLayout == VK_IMAGE_LAYOUT_GENERAL &&
+                (b.srcStageMask & VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT) &&
+                (b.srcAccessMask & VK_ACCESS_2_MEMORY_WRITE_BIT) &&
+                std::find(ordered.begin(), ordered.end(), b.image) == ordered.end())
+                ordered.push_back(b.image);
+    for (u32 i = 0; i < 3; ++i)
+        EXPECT_NE(std::find(ordered.begin(), ordered.end(), mReferenceImages[i]), ordered.end())
+            << "image " << i << " of colour, G-buffer 0, coverage";
+    // The fourth is the pass's own depth, which the copy reads.
+    EXPECT_EQ(ordered.size(), 4u);
+    EXPECT_EQ(std::find(ordered.begin(), ordered.end(), mReferenceImages[3]), ordered.end())
+        << "the depth target is an attachment, not written by the paths";
 }
 
 TEST_F(PathTracerTest, ReferenceIsDeterministicForAFrameIndex) {

@@ -38,6 +38,7 @@ protected:
             heap()->deallocate(mServer);
         }
         if (Singleton<StringCache>::exists()) Singleton<StringCache>::destroy();
+        expect_no_validation_errors(mCapture.logger());
         EXPECT_EQ(memory_globals::bytes_in_use(), mBytesBefore) << "memory left behind by the server";
         if (HasFailure())
             for (const LoggedLine& l : mCapture.logger().lines())
