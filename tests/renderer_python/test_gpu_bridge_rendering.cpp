@@ -25,19 +25,26 @@
 #include "renderer_python/gpu_bridge.h"
 #include "software_device_copies.h"
 #include "strict_export_layer.h"
+#include "splat_files.h"
 #include "strict_queue_failure.h"
+#include "synchronisation_checks.h"
 #include "test_images.h"
+#include "vulkan/vk_device.h"
 #include "vulkan/vk_resources.h"
 
 namespace {
 
 constexpr u32 kSize = 32;
 
+// The bridge's device runs on the validation layer with its synchronisation
+// checks: a frame path that leaves out a barrier fails the test that renders it.
 class GPUBridgeRenderingTest : public CudaTest {
 protected:
     void SetUp() override {
         CudaTest::SetUp();
         if (HasFatalFailure()) return;
+        synchronisation_checks(true);
+        vk_backend::request_validation_layer();
         // The engine takes its temporaries from the calling thread's scratch allocators.
         memory_globals::register_thread();
         Singleton<StringCache>::create(memory_globals::default_allocator());
@@ -53,6 +60,8 @@ protected:
     virtual void prepare() {}
     void TearDown() override {
         if (mBridge.mStarted) mBridge.shutdown();
+        for (const LogLine& l : mLog.mLines)
+            if (l.tag == "VulkanDebugLayer" && l.level == LogLevel::Error) ADD_FAILURE() << "validation error: " << l.text;
         if (mContext) backend::release_cuda_device(mContext);
         for (const std::string& f : mFiles) std::remove(f.c_str());
         if (!mDir.empty()) rmdir(mDir.c_str());
@@ -64,6 +73,30 @@ protected:
         CudaTest::TearDown();
     }
 
+    // A box primitive of a uniform scale.
+    static InstanceAsset box_instance(u64 uuid, const char* name, const float3& position, f32 size = 1.0f) {
+        InstanceAsset box;
+        box.uuid = uuid;
+        box.name = string_cache_add(name, 0, 0, false);
+        box.type = EInstanceType::Primitive;
+        box.data.primitive.type = EPrimitiveType::Box;
+        box.position = position;
+        box.scale = float3(size, size, size);
+        return box;
+    }
+    // A dynamic mesh whose vertices and triangles the caller's arrays give.
+    static InstanceAsset dynamic_mesh(u64 uuid, const char* name, u32 vertices, u32 triangles,
+                                      const float3& scale = float3(1.0f, 1.0f, 1.0f)) {
+        InstanceAsset mesh;
+        mesh.uuid = uuid;
+        mesh.name = string_cache_add(name, 0, 0, false);
+        mesh.type = EInstanceType::DynamicMesh;
+        mesh.data.dynamicMesh.numVertices = vertices;
+        mesh.data.dynamicMesh.numTriangles = triangles;
+        mesh.scale = scale;
+        return mesh;
+    }
+
     // A box ahead of a camera at the origin looking down -z (uuid 20, "box"),
     // and with `cloth` a dynamic mesh of 3 vertices and 1 triangle (uuid 21,
     // "cloth"); with `flat` also one of 4 vertices and 2 triangles (uuid 22,
@@ -72,25 +105,9 @@ protected:
                             bool flat = false) {
         Allocator* heap = memory_globals::default_allocator();
         SceneAsset scene(*heap);
-        InstanceAsset box;
-        box.uuid = 20;
-        box.name = string_cache_add("box", 0, 0, false);
-        box.type = EInstanceType::Primitive;
-        box.data.primitive.type = EPrimitiveType::Box;
-        box.position = float3(0.0f, 0.0f, -3.0f);
-        scene.instanceArray.push_back(box);
-        auto dynamic_mesh = [&](u64 uuid, const char* meshName, u32 vertices, u32 triangles, float3 scale) {
-            InstanceAsset mesh;
-            mesh.uuid = uuid;
-            mesh.name = string_cache_add(meshName, 0, 0, false);
-            mesh.type = EInstanceType::DynamicMesh;
-            mesh.data.dynamicMesh.numVertices = vertices;
-            mesh.data.dynamicMesh.numTriangles = triangles;
-            mesh.scale = scale;
-            scene.instanceArray.push_back(mesh);
-        };
-        if (cloth) dynamic_mesh(21, "cloth", 3, 1, float3(1.0f, 1.0f, 1.0f));
-        if (flat) dynamic_mesh(22, "flat", 4, 2, float3(1.0f, 0.0f, 0.0f));
+        scene.instanceArray.push_back(box_instance(20, "box", float3(0.0f, 0.0f, -3.0f)));
+        if (cloth) scene.instanceArray.push_back(dynamic_mesh(21, "cloth", 3, 1));
+        if (flat) scene.instanceArray.push_back(dynamic_mesh(22, "flat", 4, 2, float3(1.0f, 0.0f, 0.0f)));
         CameraAsset camera;
         camera.nearPlane = 0.1f;
         camera.farPlane = 100.0f;
@@ -98,11 +115,16 @@ protected:
         for (u32 i = 0; i < cameras; ++i) scene.cameraArray.push_back(camera);
         String text(heap);
         EXPECT_TRUE(write_scene_json(scene, text, false));
+        return write_file(name, std::string(text.c_str(), text.length()));
+    }
+
+    // Writes a file into the test's directory (removed with it); its path.
+    std::string write_file(const char* name, const std::string& bytes) {
         const std::string path = mDir + "/" + name;
         std::FILE* f = std::fopen(path.c_str(), "wb");
         EXPECT_NE(f, nullptr);
         if (f) {
-            std::fwrite(text.c_str(), 1, text.length(), f);
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
             std::fclose(f);
         }
         mFiles.push_back(path);
@@ -130,6 +152,17 @@ protected:
         params.renderMode = mode;
         return mBridge.startup(params, KIV_ASSETS_DIR);
     }
+
+    // How far the middle of a frame is from the left end of its row, summed
+    // over the channels: the sky changes little along a row, the box a lot.
+    static int middle_against_edge(const std::vector<u8>& rgb) {
+        const size_t middle = (size_t(kSize / 2) * kSize + kSize / 2) * 3, edge = size_t(kSize / 2) * kSize * 3;
+        int d = 0;
+        for (int c = 0; c < 3 && middle + c < rgb.size(); ++c) d += std::abs(int(rgb[middle + c]) - int(rgb[edge + c]));
+        return d;
+    }
+    static constexpr int kBoxAhead = 40;  // at least this with the box in the middle
+    static constexpr int kNoBox = 8;      // below this without it
 
     u32 count(const std::string& tagAndText) const {
         u32 n = 0;
@@ -691,6 +724,112 @@ TEST_F(GPUBridgeRenderingTest, CameraSidesOf65536AndMoreAreRefusedByTheirRealSiz
     }
 }
 
+// Every frame path the bridge drives, on the validation layer with its
+// synchronisation checks (the fixture fails the test on a hazard): in each
+// shaded mode, without anti-aliasing and with MSAA 4x, a box placed by the
+// caller's pose, a transparent box beside it, a cloth shaped by the caller's
+// vertices and a gaussian splat; each frame read back through the shared
+// colour buffer, then a pick and a ray. The frames show the box in the middle
+// and the pick names it.
+TEST_F(GPUBridgeRenderingTest, EveryShadedModeDrawsTransparencySplatsAndDrivenGeometryWithItsBarriers) {
+    Allocator* heap = memory_globals::default_allocator();
+    SceneAsset scene(*heap);
+    scene.instanceArray.push_back(box_instance(20, "box", float3(0, 0, -3)));
+    InstanceAsset glass = box_instance(23, "glass", float3(-0.7f, -0.4f, -2), 0.4f);
+    glass.matOverride.albedoColor = float4(0.2f, 0.4f, 0.9f, 0.4f);
+    glass.matOverride.opacity = EMaterialOpacity::Transparent;
+    glass.matOverride.properties |= EMaterialProperty::Opacity | EMaterialProperty::AlbedoColor;
+    scene.instanceArray.push_back(glass);
+    scene.instanceArray.push_back(dynamic_mesh(21, "cloth", 3, 1));
+    // One splat at the file's origin, placed up and to the left.
+    PlyFileLayout ply;
+    ply.properties = splat_properties(0);
+    ply.rows = {PlySplat{{0, 0, 0}, {1.5, -1.0, -1.0}, {}, 9.0, {-2.5, -2.5, -2.5}, {1, 0, 0, 0}}.row()};
+    write_file("splat.ply", ply_file(ply));
+    LightFieldAsset splat;
+    splat.uuid = 50;
+    splat.type = ELightFieldType::GaussianField;
+    splat.uri = string_cache_add("splat.ply", 0, 0, false);
+    splat.position = float3(-0.6f, 0.5f, -2.5f);
+    scene.lightFieldArray.push_back(splat);
+    // Camera 0 denoises its traced frames, camera 1 draws and traces with
+    // four samples a pixel; 16 paths a pixel take the fast tracer through its
+    // refining iterations.
+    for (const EAntiAliasing aa : {EAntiAliasing::Off, EAntiAliasing::MSAA4x}) {
+        CameraAsset camera;
+        camera.nearPlane = 0.1f;
+        camera.farPlane = 100.0f;
+        camera.resolution = uint2(kSize, kSize);
+        camera.antiAliasing = aa;
+        camera.spp = 16;
+        camera.denoise = aa == EAntiAliasing::Off;
+        scene.cameraArray.push_back(camera);
+    }
+    String text(heap);
+    ASSERT_TRUE(write_scene_json(scene, text, false));
+    const std::string file = write_file("frames.json", std::string(text.c_str(), text.length()));
+
+    BridgeUpdateDesc desc = box_and_cloth();
+    desc.numCameras = 2;
+    alignas(16) f32 boxPos[3] = {0, 0, -3}, boxRot[4] = {0, 0, 0, 1};
+    alignas(16) f32 camPos[6] = {}, camRot[8] = {0, 0, 0, 1, 0, 0, 0, 1};
+    alignas(16) f32 clothPos[9] = {0.4f, 0.4f, -2, 0.9f, 0.4f, -2, 0.65f, 0.9f, -2}, clothUVs[6] = {0, 0, 1, 0, 0, 1};
+    alignas(16) u32 clothTriangles[3] = {0, 1, 2};
+    BridgeUpdateData data;
+    data.numRigidGeom = 1;
+    data.numCameras = 2;
+    data.numDeformObjects = 1;
+    data.numDeformVertices = 3;
+    data.numDeformTriangles = 1;
+    data.rigidGeomPosPtr = reinterpret_cast<u64>(boxPos);
+    data.rigidGeomRotPtr = reinterpret_cast<u64>(boxRot);
+    data.camPosPtr = reinterpret_cast<u64>(camPos);
+    data.camRotPtr = reinterpret_cast<u64>(camRot);
+    data.deformVertexPosPtr = reinterpret_cast<u64>(clothPos);
+    data.deformVertexUVsPtr = reinterpret_cast<u64>(clothUVs);
+    data.deformTriangleIndicesPtr = reinterpret_cast<u64>(clothTriangles);
+
+    const struct {
+        ERenderMode mode;
+        const char* name;
+    } modes[] = {{ERenderMode::Forward, "forward"},
+                 {ERenderMode::FastPathTracer, "fast_path_tracer"},
+                 {ERenderMode::RefPathTracer, "reference_path_tracer"}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.name);
+        ASSERT_TRUE(start(m.mode));
+        ASSERT_TRUE(mBridge.load_scene_from_file(file.c_str()));
+        ASSERT_TRUE(mBridge.allocate_scene_buffers(desc));
+        // Two frames a camera: the second with the cloth moved, so that the
+        // deformation runs again on connectivity it built in the first.
+        for (u32 frame = 0; frame < 2; ++frame) {
+            clothPos[1] = clothPos[4] = 0.4f + 0.1f * f32(frame);
+            ASSERT_TRUE(mBridge.update_scene_buffers(data));
+            ASSERT_TRUE(mBridge.update());
+            for (u32 c = 0; c < 2; ++c) {
+                SCOPED_TRACE(c == 0 ? "no anti-aliasing" : "MSAA 4x");
+                const CUdeviceptr out = mBridge.render_frame(c);
+                ASSERT_EQ(out, mBridge.mColorOutput);
+                const u8* rgb = reinterpret_cast<const u8*>(static_cast<uintptr_t>(out));
+                const std::vector<u8> pixels(rgb, rgb + kSize * kSize * 3);
+                save_test_image_rgb8(std::string("bridge_frames_") + m.name + (c == 0 ? "_1x_" : "_4x_") +
+                                         std::to_string(frame),
+                                     pixels, kSize, kSize, 8);
+                EXPECT_GT(middle_against_edge(pixels), kBoxAhead);
+            }
+        }
+        float3 position;
+        SceneReference ref;
+        ASSERT_TRUE(mBridge.pick_pixel(0, uint2(kSize / 2, kSize / 2), position, ref));
+        EXPECT_EQ(ref.targetUUID, 20u);
+        EXPECT_NEAR(position.z, -2.5f, 0.05f);
+        ASSERT_TRUE(mBridge.trace_ray(float3(0, 0, 0), float3(0, 0, -1), float2(0, 100), position, ref));
+        EXPECT_EQ(ref.targetUUID, 20u);
+        EXPECT_TRUE(mBridge.shutdown());
+        mBridge = GPUBridge{};
+    }
+}
+
 }  // namespace
 
 // The bridge on a device made to behave like a GPU driver (memory objects
@@ -775,16 +914,6 @@ protected:
         save_test_image_rgb8(name, pixels, kSize, kSize, 8);
         return pixels;
     }
-    // How far the middle of a frame is from the left end of its row, summed
-    // over the channels: the sky changes little along a row, the box a lot.
-    static int middle_against_edge(const std::vector<u8>& rgb) {
-        const size_t middle = (size_t(kSize / 2) * kSize + kSize / 2) * 3, edge = size_t(kSize / 2) * kSize * 3;
-        int d = 0;
-        for (int c = 0; c < 3 && middle + c < rgb.size(); ++c) d += std::abs(int(rgb[middle + c]) - int(rgb[edge + c]));
-        return d;
-    }
-    static constexpr int kBoxAhead = 40;  // at least this with the box in the middle
-    static constexpr int kNoBox = 8;      // below this without it
 
     std::unique_ptr<StrictExportLayer> mLayer;
     std::unique_ptr<StrictCudaDriver> mDriver;
