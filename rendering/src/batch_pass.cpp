@@ -64,10 +64,10 @@ void BatchPass::record(RenderingScene& scene, RenderResources& resources, Transi
     gfx::cmdb_set_compute_shader_buffer(cmd, mArguments, "_IndDrawBuffRW", drawArguments);
     gfx::cmdb_set_compute_shader_buffer(cmd, mArguments, "_IndirectionBufferRW", batchIndirection);
     gfx::cmdb_dispatch(cmd, mArguments, 1, 1, 1, true);
-    // The scatter reads the positions written over the counts, and writes the
-    // indirection after the header written here; the draws read the records.
+    // The scatter reads the positions written over the counts, and the draw
+    // records. It writes the indirection past the header written here (other
+    // words): the barrier after it orders both for the draws.
     gfx::cmdb_barrier_graphics_buffer(cmd, c);
-    gfx::cmdb_barrier_graphics_buffer(cmd, batchIndirection);
     gfx::cmdb_barrier_graphics_buffer(cmd, drawArguments);
 
     gfx::cmdb_set_compute_shader_cbuffer(cmd, mScatter, "_GlobalCB", resources.global_constants());

@@ -5,6 +5,17 @@
 // submission order, so a missing barrier shows in no frame here; these checks
 // are what finds it.
 
+// Whether the rendering and bridge tests put every frame under the checks: in
+// the plain build. The sanitized build runs the same tests without them (the
+// layer's checks on top of the sanitizers would lengthen that run by more than
+// the CI run can spare); the command tests keep theirs in both.
+constexpr bool kFramesUnderSynchronisationChecks =
+#if defined(__SANITIZE_ADDRESS__)
+    false;
+#else
+    true;
+#endif
+
 // Switches the checks on or off for the Vulkan instances created from now on
 // (the layer reads its settings when an instance is created). Devices still
 // need the validation layer asked for (request_validation_layer).

@@ -283,13 +283,13 @@ TEST_F(TextureCommandTest, IntegerTargetsClearToIntegerValues) {
     }
 }
 
-// A clear writes its whole target in the layout it leaves it in: it comes
-// after whatever used the target before, even with the target already in
-// that layout (a clear after a clear), and leaves a barrier for whatever uses
-// it next there (a compute pass writing the colour target in GENERAL, a copy
-// into the depth target in TRANSFER_DST_OPTIMAL). Every barrier also goes in
-// as an execution-only memory barrier with its stages, the form the installed
-// validation layer reads as ordering every command in them.
+// A clear writes its whole target: it comes after whatever used the target
+// before, even with the target already in the clear's layout (a clear after a
+// clear), and whatever uses it next in that layout comes after it (a compute
+// pass writing the colour target in GENERAL; a copy into the depth target in
+// TRANSFER_DST_OPTIMAL). Every barrier also goes in as an execution-only
+// memory barrier with its stages, the form the installed validation layer
+// reads as ordering every command in them.
 TEST_F(TextureCommandTest, ClearsComeAfterEarlierUsesOfTheirTargetAndBeforeLaterOnes) {
     RenderTexture* colour = render_texture(16, 16, ETextureFormat::RGBA8_UNorm, ESampleCount::One,
                                            ETextureDimension::Tex2D, 1, 1, 1);
@@ -297,8 +297,6 @@ TEST_F(TextureCommandTest, ClearsComeAfterEarlierUsesOfTheirTargetAndBeforeLater
     Texture* depthSource = texture(ETextureDimension::Tex2D, 16, 16, 1, 1, ETextureFormat::D32_Float);
     ComputeShader* write = compute(kImageWriteShader);
     ASSERT_TRUE(colour && depth && depthSource && write);
-    const VkPipelineStageFlags2 clearStages = VK_PIPELINE_STAGE_2_CLEAR_BIT | VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT |
-                                              VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
     begin();
     const float4 grey{0.5f, 0.5f, 0.5f, 1.0f};
     std::vector<LoggedCommand> commands;
@@ -328,36 +326,32 @@ TEST_F(TextureCommandTest, ClearsComeAfterEarlierUsesOfTheirTargetAndBeforeLater
     }
     ASSERT_EQ(clears.size(), 4u);
     ASSERT_EQ(dispatches.size(), 1u);
+    const VkPipelineStageFlags2 transfers = VK_PIPELINE_STAGE_2_CLEAR_BIT | VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT |
+                                            VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    const VkPipelineStageFlags2 compute = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    const VkAccessFlags2 writes = VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+    const VkAccessFlags2 shaderWrites = VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
     struct Step {
         const char* what;
-        size_t first, last;  // the commands around the barrier
+        size_t first, last;  // the commands the barrier must stand between
         VkImage image;
-        bool intoClear;  // the barrier leads into a clear, else out of one
+        VkPipelineStageFlags2 nextStages;  // the next command's stages and writes
+        VkAccessFlags2 nextWrites;
     } steps[] = {
-        {"colour: clear after clear, before the second", clears[0], clears[1], colour->mImage, true},
-        {"colour: after the second clear, before the dispatch", clears[1], dispatches[0], colour->mImage, false},
-        {"depth: clear after clear, before the second", clears[2], clears[3], depth->mImage, true},
-        {"depth: after the second clear, before the copy", clears[3], commands.size(), depth->mImage, false},
+        {"colour: a clear after a clear", clears[0], clears[1], colour->mImage, transfers, writes},
+        {"colour: a dispatch after a clear", clears[1], dispatches[0], colour->mImage, compute, shaderWrites},
+        {"depth: a clear after a clear", clears[2], clears[3], depth->mImage, transfers, writes},
+        {"depth: a copy after a clear", clears[3], commands.size(), depth->mImage, transfers, writes},
     };
-    // Between two clears come the first's barrier after it and the second's
-    // before it: the one that leads into the clear is the later of the two.
+    // A barrier naming the image between the two, from the clear's writes to
+    // the next command's.
     for (const Step& s : steps) {
-        SCOPED_TRACE(s.what);
-        std::vector<const VkImageMemoryBarrier2*> found;
+        bool ordered = false;
         for (size_t i = s.first + 1; i < s.last; ++i)
-            if (const VkImageMemoryBarrier2* b = commands[i].image_barrier(s.image)) found.push_back(b);
-        ASSERT_FALSE(found.empty());
-        const VkImageMemoryBarrier2& b = s.intoClear ? *found.back() : *found.front();
-        EXPECT_EQ(b.oldLayout, b.newLayout);
-        if (s.intoClear) {
-            EXPECT_TRUE(b.dstStageMask & clearStages);
-            EXPECT_TRUE(b.dstAccessMask & VK_ACCESS_2_TRANSFER_WRITE_BIT);
-        } else {
-            EXPECT_TRUE(b.srcStageMask & clearStages);
-            EXPECT_TRUE(b.srcAccessMask & VK_ACCESS_2_TRANSFER_WRITE_BIT);
-            EXPECT_EQ(b.dstStageMask, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
-            EXPECT_EQ(b.dstAccessMask & VK_ACCESS_2_MEMORY_WRITE_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT);
-        }
+            if (const VkImageMemoryBarrier2* b = commands[i].image_barrier(s.image))
+                ordered = ordered || ((b->srcStageMask & transfers) && (b->srcAccessMask & writes) &&
+                                      (b->dstStageMask & s.nextStages) && (b->dstAccessMask & s.nextWrites));
+        EXPECT_TRUE(ordered) << s.what;
     }
 
     // Every buffer and image barrier's stages also stand in a memory barrier

@@ -37,14 +37,17 @@ namespace {
 constexpr u32 kSize = 32;
 
 // The bridge's device runs on the validation layer with its synchronisation
-// checks: a frame path that leaves out a barrier fails the test that renders it.
+// checks (in the plain build): a frame path that leaves out a barrier fails
+// the test that renders it.
 class GPUBridgeRenderingTest : public CudaTest {
 protected:
     void SetUp() override {
         CudaTest::SetUp();
         if (HasFatalFailure()) return;
-        synchronisation_checks(true);
-        vk_backend::request_validation_layer();
+        if (kFramesUnderSynchronisationChecks) {
+            synchronisation_checks(true);
+            vk_backend::request_validation_layer();
+        }
         // The engine takes its temporaries from the calling thread's scratch allocators.
         memory_globals::register_thread();
         Singleton<StringCache>::create(memory_globals::default_allocator());

@@ -20,11 +20,12 @@ std::string assets_dir() { return KIV_ASSETS_DIR; }
 namespace {
 
 // Every device of the rendering tests, the rendering servers' included, runs
-// on the validation layer with its synchronisation checks: a pass that leaves
-// out a barrier fails the test that records it.
+// on the validation layer with its synchronisation checks (in the plain
+// build): a pass that leaves out a barrier fails the test that records it.
 class SynchronisationCheckEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        if (!kFramesUnderSynchronisationChecks) return;
         synchronisation_checks(true);
         vk_backend::request_validation_layer();
     }

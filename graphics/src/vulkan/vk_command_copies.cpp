@@ -100,7 +100,7 @@ void cmdb_copy_buffer_to_texture_mip(CommandBuffer* cmd, GraphicsBuffer* buffer,
         regions[layer].imageExtent = extent;
         running += mip_bytes(texture, mip, 1);
     }
-    transition_texture(cmd->mCommandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    prepare_transfer_write(cmd->mCommandBuffer, texture);
     vkCmdCopyBufferToImage(cmd->mCommandBuffer, buffer->mBuffer, texture->mImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                            layers, regions);
     transition_texture(cmd->mCommandBuffer, texture, VK_IMAGE_LAYOUT_GENERAL);
@@ -124,7 +124,7 @@ void cmdb_copy_buffer_to_texture_plane(CommandBuffer* cmd, GraphicsBuffer* buffe
         regions[0].imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, u32(mip), u32(layer), 1};
         regions[0].imageExtent = mip_extent(texture, u32(mip));
     }
-    transition_texture(cmd->mCommandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    prepare_transfer_write(cmd->mCommandBuffer, texture);
     vkCmdCopyBufferToImage(cmd->mCommandBuffer, buffer->mBuffer, texture->mImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                            count, regions);
     transition_texture(cmd->mCommandBuffer, texture, VK_IMAGE_LAYOUT_GENERAL);
@@ -147,7 +147,7 @@ void copy_texture_mip(CommandBuffer* cmd, Texture* source, u32 sourceMip, Textur
     region.extent = {from.width < to.width ? from.width : to.width, from.height < to.height ? from.height : to.height,
                      from.depth < to.depth ? from.depth : to.depth};
     transition_texture(cmd->mCommandBuffer, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    transition_texture(cmd->mCommandBuffer, destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    prepare_transfer_write(cmd->mCommandBuffer, destination);
     vkCmdCopyImage(cmd->mCommandBuffer, source->mImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, destination->mImage,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 }

@@ -57,17 +57,38 @@ inline void transition_texture(VkCommandBuffer cmd, Texture* texture, VkImageLay
     texture->mAttachmentWritten = 0;
 }
 
+// The barrier over the whole image that keeps it in its layout, from every
+// access the engine makes in that layout to every access it makes next in it.
+inline VkImageMemoryBarrier2 barrier_in_layout(const Texture* texture) {
+    return layout_barrier(texture->mImage, texture->mMipCount, image_layer_count(texture), texture->mLayout,
+                          texture->mLayout, is_depth_format(texture->mFormat) ? 1 : 0,
+                          has_stencil_aspect(texture->mFormat) ? 1 : 0);
+}
+
+// Readies a texture for a transfer write (a clear, a copy, an upload) in
+// TRANSFER_DST_OPTIMAL. A move there orders every earlier use. An image
+// already there was last written by another transfer write (every other use
+// moves it elsewhere), which this one must follow.
+inline void prepare_transfer_write(VkCommandBuffer cmd, Texture* texture) {
+    if (texture->mLayout != u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL)) {
+        transition_texture(cmd, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        return;
+    }
+    const VkImageMemoryBarrier2 barrier = barrier_in_layout(texture);
+    record_barriers(cmd, nullptr, 0, nullptr, 0, &barrier, 1);
+}
+
 // Readies an attachment for a rendering pass that loads and stores it: moves
 // it to `layout`, or, when it is there already and an earlier pass wrote it,
-// orders that pass before this one (two rendering passes on one attachment
-// are not ordered otherwise). The image then counts as written.
-inline void prepare_attachment(VkCommandBuffer cmd, Texture* texture, VkImageLayout layout) {
-    if (texture->mLayout != u32(layout)) {
+// adds to `pending` the barrier that orders that pass before this one (two
+// rendering passes on one attachment are not ordered otherwise); the caller
+// records the pending barriers together. The image then counts as written.
+inline void prepare_attachment(VkCommandBuffer cmd, Texture* texture, VkImageLayout layout,
+                               VkImageMemoryBarrier2* pending, u32& pendingCount) {
+    if (texture->mLayout != u32(layout))
         transition_texture(cmd, texture, layout);
-    } else if (texture->mAttachmentWritten) {
-        barrier_within_layout(cmd, texture->mImage, texture->mMipCount, image_layer_count(texture), u32(layout),
-                              is_depth_format(texture->mFormat) ? 1 : 0, has_stencil_aspect(texture->mFormat) ? 1 : 0);
-    }
+    else if (texture->mAttachmentWritten)
+        pending[pendingCount++] = barrier_in_layout(texture);
     texture->mAttachmentWritten = 1;
 }
 

@@ -51,39 +51,23 @@ bool is_depth_target(const Texture* texture) {
 }
 
 // Clears write the whole image, wherever it stands in the frame: every earlier
-// use of it comes first, and whatever comes next sees the cleared values. A
-// move to the clear's layout orders the earlier uses; an image already in that
-// layout gets a barrier of its own. The next user may stay in that layout (a
-// colour target stays in GENERAL for compute passes, a depth target in
-// TRANSFER_DST_OPTIMAL for another clear or copy), so the clear leaves a
-// barrier behind it.
-void before_clear(CommandBuffer* cmd, RenderTexture* target, VkImageLayout layout) {
-    if (target->mLayout != u32(layout)) {
-        transition_texture(cmd->mCommandBuffer, target, layout);
-        return;
-    }
-    barrier_image_in_place(cmd->mCommandBuffer, target, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                           VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_CLEAR_BIT,
-                           VK_ACCESS_2_TRANSFER_WRITE_BIT);
-}
-
-void after_clear(CommandBuffer* cmd, RenderTexture* target) {
-    barrier_image_in_place(cmd->mCommandBuffer, target, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                           VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                           VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
-}
-
+// use of it comes first, and whatever comes next sees the cleared values.
+// A depth clear writes in TRANSFER_DST_OPTIMAL, which every later use but
+// another transfer write leaves with a move that orders the clear, and a
+// transfer write there orders itself after the last (prepare_transfer_write).
+// A colour clear writes in GENERAL, where compute passes use the image
+// without a move: it orders itself after what came before, and leaves a
+// barrier behind it for what comes next.
 void clear_depth_stencil(CommandBuffer* cmd, RenderTexture* target, float depth, u8 stencil, const char* command) {
     if (!is_depth_target(target)) {
         KIV_LOG_ERROR(KIV_ASSERT_TAG, "Vulkan API: %s needs a depth target.", command);
         return;
     }
-    before_clear(cmd, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    prepare_transfer_write(cmd->mCommandBuffer, target);
     VkClearDepthStencilValue value{depth, stencil};
     const VkImageSubresourceRange range{texture_aspects(target), 0, 1, 0, 1};
     vkCmdClearDepthStencilImage(cmd->mCommandBuffer, target->mImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1,
                                 &range);
-    after_clear(cmd, target);
 }
 
 // The resolve mode Vulkan allows for a colour format: averaging for
@@ -146,7 +130,12 @@ void cmdb_clear_render_texture(CommandBuffer* cmd, RenderTexture* target, const 
         report_assertion("Vulkan API: cmdb_clear_render_texture needs a colour target.");
         return;
     }
-    before_clear(cmd, target, VK_IMAGE_LAYOUT_GENERAL);
+    if (target->mLayout != u32(VK_IMAGE_LAYOUT_GENERAL))
+        transition_texture(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_GENERAL);
+    else
+        barrier_image_in_place(cmd->mCommandBuffer, target, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                               VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_CLEAR_BIT,
+                               VK_ACCESS_2_TRANSFER_WRITE_BIT);
     const float c[4] = {color->x, color->y, color->z, color->w};
     VkClearColorValue value{};
     for (u32 i = 0; i < 4; ++i) {
@@ -160,7 +149,9 @@ void cmdb_clear_render_texture(CommandBuffer* cmd, RenderTexture* target, const 
     }
     const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, target->mMipCount, 0, image_layer_count(target)};
     vkCmdClearColorImage(cmd->mCommandBuffer, target->mImage, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
-    after_clear(cmd, target);
+    barrier_image_in_place(cmd->mCommandBuffer, target, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                           VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                           VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
 }
 
 void cmdb_clear_depth_only(CommandBuffer* cmd, RenderTexture* target, float depth) {
@@ -184,6 +175,8 @@ void cmdb_resolve_render_texture(CommandBuffer* cmd, RenderTexture* source, Rend
     info.renderArea = clamp_rect(0, 0, source->mWidth, source->mHeight, destination->mWidth, destination->mHeight);
     info.layerCount = 1;
     VkRenderingAttachmentInfo colour{}, depth{}, stencil{};
+    VkImageMemoryBarrier2 pending[2];
+    u32 pendingCount = 0;
     if (is_depth_target(source)) {
         if (mode == EResolveMode::Average)
             report_assertion("Vulkan API::cmdb_resolve_render_texture EResolveMode::Average unsupported for depth.");
@@ -195,8 +188,10 @@ void cmdb_resolve_render_texture(CommandBuffer* cmd, RenderTexture* source, Rend
         properties.pNext = &resolve;
         vkGetPhysicalDeviceProperties2(cmd->mDevice->mPhysicalDevice, &properties);
 
-        prepare_attachment(cmd->mCommandBuffer, source, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
-        prepare_attachment(cmd->mCommandBuffer, destination, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+        prepare_attachment(cmd->mCommandBuffer, source, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, pending,
+                           pendingCount);
+        prepare_attachment(cmd->mCommandBuffer, destination, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, pending,
+                           pendingCount);
         if (is_depth_format(source->mFormat)) {
             depth = attachment(attachment_view(source), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
             const VkResolveModeFlagBits requested =
@@ -214,8 +209,9 @@ void cmdb_resolve_render_texture(CommandBuffer* cmd, RenderTexture* source, Rend
             info.pStencilAttachment = &stencil;
         }
     } else {
-        prepare_attachment(cmd->mCommandBuffer, source, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-        prepare_attachment(cmd->mCommandBuffer, destination, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        prepare_attachment(cmd->mCommandBuffer, source, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, pending, pendingCount);
+        prepare_attachment(cmd->mCommandBuffer, destination, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, pending,
+                           pendingCount);
         colour = attachment(attachment_view(source), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         colour.resolveMode = colour_resolve_mode(source->mFormat, mode);
         colour.resolveImageView = attachment_view(destination);
@@ -223,6 +219,7 @@ void cmdb_resolve_render_texture(CommandBuffer* cmd, RenderTexture* source, Rend
         info.colorAttachmentCount = 1;
         info.pColorAttachments = &colour;
     }
+    if (pendingCount > 0) record_barriers(cmd->mCommandBuffer, nullptr, 0, nullptr, 0, pending, pendingCount);
     vkCmdBeginRendering(cmd->mCommandBuffer, &info);
     vkCmdEndRendering(cmd->mCommandBuffer);
 }
@@ -256,6 +253,8 @@ void begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
 
     VkRenderingAttachmentInfo colours[kMaxRenderTargets];
     VkRenderingAttachmentInfo depthStencil{};
+    VkImageMemoryBarrier2 pending[kMaxRenderTargets];  // one barrier call for every attachment that needs one
+    u32 pendingCount = 0;
     u32 colourCount = 0;
     u32 width = 0xFFFFFFFFu, height = 0xFFFFFFFFu;
     bool incoherent = false;
@@ -273,10 +272,12 @@ void begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
             // Depth and stencil are attached only as the pipeline tests them; a
             // depth image is never a colour attachment.
             if (target != last || !(depthAttached || stencilAttached)) continue;
-            prepare_attachment(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+            prepare_attachment(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, pending,
+                               pendingCount);
             depthStencil = attachment(attachment_view(target), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
         } else {
-            prepare_attachment(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+            prepare_attachment(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, pending,
+                               pendingCount);
             colours[colourCount++] = attachment(attachment_view(target), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         }
         if (target->mWidth < width) width = target->mWidth;
@@ -294,6 +295,7 @@ void begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
     info.pColorAttachments = colours;
     if (depthAttached) info.pDepthAttachment = &depthStencil;
     if (stencilAttached) info.pStencilAttachment = &depthStencil;
+    if (pendingCount > 0) record_barriers(cmd->mCommandBuffer, nullptr, 0, nullptr, 0, pending, pendingCount);
     vkCmdBeginRendering(cmd->mCommandBuffer, &info);
 }
 

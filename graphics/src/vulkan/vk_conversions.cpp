@@ -471,9 +471,6 @@ void record_barriers(VkCommandBuffer cmd, const VkMemoryBarrier2* memory, u32 me
     vkCmdPipelineBarrier2(cmd, &dependency);
 }
 
-namespace {
-
-// The barrier from `oldLayout` to `newLayout` over the given part of the image.
 VkImageMemoryBarrier2 layout_barrier(VkImage image, u32 mipCount, u32 layerCount, u32 oldLayout, u32 newLayout,
                                      u8 depth, u8 stencil) {
     VkImageMemoryBarrier2 barrier = vk_init<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
@@ -501,8 +498,6 @@ VkImageMemoryBarrier2 layout_barrier(VkImage image, u32 mipCount, u32 layerCount
     return barrier;
 }
 
-}  // namespace
-
 void transition_image_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u32 layerCount, u32* currentLayout,
                              u32 newLayout, u8 depth, u8 stencil) {
     if (*currentLayout == newLayout) return;
@@ -510,12 +505,6 @@ void transition_image_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u
         layout_barrier(image, mipCount, layerCount, *currentLayout, newLayout, depth, stencil);
     record_barriers(cmd, nullptr, 0, nullptr, 0, &barrier, 1);
     *currentLayout = newLayout;
-}
-
-void barrier_within_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u32 layerCount, u32 layout, u8 depth,
-                           u8 stencil) {
-    const VkImageMemoryBarrier2 barrier = layout_barrier(image, mipCount, layerCount, layout, layout, depth, stencil);
-    record_barriers(cmd, nullptr, 0, nullptr, 0, &barrier, 1);
 }
 
 void barrier_after_transfer(VkCommandBuffer cmd, VkBuffer buffer) {

@@ -77,12 +77,13 @@ void record_barriers(VkCommandBuffer cmd, const VkMemoryBarrier2* memory, u32 me
 void transition_image_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u32 layerCount, u32* currentLayout,
                              u32 newLayout, u8 depth, u8 stencil);
 
-// Records one image barrier over mips [0, mipCount) and layers [0, layerCount)
-// that keeps the image in `layout`: every access the engine makes in that
-// layout before it comes before every access it makes in it after (the same
-// scopes as a transition out of and into the layout).
-void barrier_within_layout(VkCommandBuffer cmd, VkImage image, u32 mipCount, u32 layerCount, u32 layout, u8 depth,
-                           u8 stencil);
+// The image barrier from `oldLayout` to `newLayout` over mips [0, mipCount)
+// and layers [0, layerCount) that transition_image_layout records: it waits
+// for every access the engine makes in the old layout and makes the writes
+// visible to every access of the new one. With both layouts the same, it
+// orders the image's uses in that layout before and after it.
+VkImageMemoryBarrier2 layout_barrier(VkImage image, u32 mipCount, u32 layerCount, u32 oldLayout, u32 newLayout,
+                                     u8 depth, u8 stencil);
 
 // Orders a transfer write to the whole buffer before any later read or write,
 // on the device and by the host.
