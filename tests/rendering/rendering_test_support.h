@@ -1,10 +1,9 @@
 #pragma once
 // Fixture of the rendering tests that use the GPU: a device on the validation
 // layer (with its synchronisation checks in the plain build, as every device
-// of these tests) with
-// graphics queue 0 and a command buffer, and (on request) the
-// renderer's own shader library as the process-wide one. At the end of each
-// test every buffer and texture must have been destroyed.
+// of these tests) with graphics queue 0 and a command buffer, and (on request)
+// the renderer's own shader library as the process-wide one. At the end of
+// each test every buffer and texture must have been destroyed.
 #include <memory>
 #include <string>
 #include <vector>
