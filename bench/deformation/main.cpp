@@ -36,13 +36,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_START_INSTRUMENTATION
-#define CALLGRIND_STOP_INSTRUMENTATION
-#define CALLGRIND_DUMP_STATS_AT(label)
-#endif
+#include "callgrind_marks.h"
 
 #include "asset_model/scene_json.h"
 #include "core/memory_globals.h"

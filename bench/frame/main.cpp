@@ -37,12 +37,7 @@
 // that other processes on the machine do not change (a build without
 // valgrind's header counts nothing).
 //   LP_NUM_THREADS=0 valgrind --tool=callgrind --instr-atstart=no kiv_bench_frame ...
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_START_INSTRUMENTATION
-#define CALLGRIND_STOP_INSTRUMENTATION
-#endif
+#include "callgrind_marks.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 // The asset report and the auto-destruction of the assets left at shut-down.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 

@@ -5,6 +5,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+
 #include "vulkan/vk_command_buffer.h"
 #include "vulkan/vk_device.h"
 #include "vulkan/vk_host_allocation.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <concepts>
 
 #include <tiny_gltf.h>
 
@@ -111,21 +112,29 @@ void json_chunk_of(const u8* bytes, u64 size, bool binary, const u8*& text, u64&
 // The parser's file reads (external buffers): regular files only, so that a
 // URI naming a directory, a pipe or a device can neither block the read nor
 // ask for an absurd size, and without exceptions escaping.
-bool read_whole_file(std::vector<unsigned char>* out, std::string* error, const std::string& path, void*) {
-    auto fail = [&](const char* why) {
-        if (error) *error += "File read error : " + path + " : " + why + "\n";
-        return false;
-    };
+const char* regular_file_size(const std::string& path, u64& size) {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return fail("cannot be opened");
-    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-    if (info.st_size <= 0) return fail("file is empty");
-    if (u64(info.st_size) > 0xFFFFFFFFull) return fail("file is too large");
+    if (::stat(path.c_str(), &info) != 0) return "cannot be opened";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_size <= 0) return "file is empty";
+    if (u64(info.st_size) > 0xFFFFFFFFull) return "file is too large";
+    size = u64(info.st_size);
+    return nullptr;
+}
+
+bool file_read_failed(std::string* error, const std::string& path, const char* why) {
+    if (error) *error += "File read error : " + path + " : " + why + "\n";
+    return false;
+}
+
+bool read_whole_file(std::vector<unsigned char>* out, std::string* error, const std::string& path, void*) {
+    u64 size = 0;
+    if (const char* why = regular_file_size(path, size)) return file_read_failed(error, path, why);
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return fail("cannot be opened");
+    if (!file) return file_read_failed(error, path, "cannot be opened");
     bool ok;
     try {
-        out->resize(size_t(info.st_size));
+        out->resize(size_t(size));
         ok = std::fread(out->data(), 1, out->size(), file) == out->size();
     } catch (...) {
         ok = false;
@@ -133,8 +142,17 @@ bool read_whole_file(std::vector<unsigned char>* out, std::string* error, const 
     std::fclose(file);
     if (!ok) {
         out->clear();
-        return fail("read failed");
+        return file_read_failed(error, path, "read failed");
     }
+    return true;
+}
+
+// Newer parsers ask for a file's size before reading it; their own answer
+// opens the file, which blocks on a pipe.
+[[maybe_unused]] bool regular_file_size_in_bytes(size_t* sizeOut, std::string* error, const std::string& path, void*) {
+    u64 size = 0;
+    if (const char* why = regular_file_size(path, size)) return file_read_failed(error, path, why);
+    if (sizeOut) *sizeOut = size_t(size);
     return true;
 }
 
@@ -143,6 +161,40 @@ bool read_whole_file(std::vector<unsigned char>* out, std::string* error, const 
 bool regular_file_exists(const std::string& path, void*) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The parser's callbacks set one by one, so that every version's set is
+// complete: 2.9 adds the size query and refuses a set with any member null.
+// (Templates, so that the member and the call one version lacks are not
+// looked for in the other.)
+template <class Callbacks>
+void set_size_query(Callbacks& callbacks) {
+    if constexpr (requires { callbacks.GetFileSizeInBytes; })
+        callbacks.GetFileSizeInBytes = regular_file_size_in_bytes;
+}
+
+template <class Loader>
+bool install_file_callbacks(Loader& loader, const tinygltf::FsCallbacks& callbacks, std::string& error) {
+    if constexpr (requires(std::string* why) { { loader.SetFsCallbacks(callbacks, why) } -> std::same_as<bool>; }) {
+        std::string why;
+        if (loader.SetFsCallbacks(callbacks, &why)) return true;
+        error = "the parser refused the file callbacks (" + why + ")";
+        return false;
+    } else {
+        loader.SetFsCallbacks(callbacks);
+        return true;
+    }
+}
+
+bool set_file_callbacks(tinygltf::TinyGLTF& loader, std::string& error) {
+    tinygltf::FsCallbacks callbacks{};
+    callbacks.FileExists = regular_file_exists;
+    callbacks.ExpandFilePath = tinygltf::ExpandFilePath;
+    callbacks.ReadWholeFile = read_whole_file;
+    callbacks.WriteWholeFile = tinygltf::WriteWholeFile;
+    set_size_query(callbacks);
+    callbacks.user_data = nullptr;
+    return install_file_callbacks(loader, callbacks, error);
 }
 
 void release_textures(const std::vector<AssetId>& textures) {
@@ -265,8 +317,6 @@ bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
 
     const bool binary = std::strstr(path, ".glb") != nullptr;
     ReadContext context{path, model, {}, {}, {}};
-    loader->SetFsCallbacks(tinygltf::FsCallbacks{regular_file_exists, tinygltf::ExpandFilePath, read_whole_file,
-                                                 tinygltf::WriteWholeFile, nullptr});
     // Images held in the file (a buffer view or a data URI) become textures
     // over their bytes, in JSON files as in binary ones.
     loader->SetImageLoader(name_gltf_embedded_image, &context);
@@ -274,7 +324,7 @@ bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
     std::string error;
     std::string warning;
     bool ok = false;
-    {
+    if (set_file_callbacks(*loader, error)) {
         // The model keeps copies of everything it needs from the file's bytes.
         Vector<u8> bytes(&allocator);
         // Only regular files: opening a pipe would wait for a writer.
