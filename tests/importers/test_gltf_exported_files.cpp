@@ -173,7 +173,9 @@ TEST_F(GltfExportedFileTest, NormalizedTextureCoordinatesAreRead) {
 // it has no buffer view), for positions, texture coordinates and colours
 // alike; sparse indices or values outside their views, an index past the
 // accessor's elements, or more zeros than the limit make the accessor invalid
-// with its line.
+// with its line. Their byteOffsets count as the file gives them, in JSON and
+// binary files: one that is negative, past 32 bits or not an integer lies
+// outside the view, whichever way the parser keeps it.
 TEST_F(GltfExportedFileTest, SparseAccessorsHaveTheirValuesApplied) {
     const std::vector<float3> base = {float3(1, 0, 0), float3(0, 1, 0), float3(0, 0, 1)};
     const struct Case {
@@ -182,18 +184,27 @@ TEST_F(GltfExportedFileTest, SparseAccessorsHaveTheirValuesApplied) {
         std::vector<u8> indices;   // the sparse element indices (unsigned bytes)
         std::vector<float3> values;
         std::string indicesMore;   // further members of sparse.indices
+        std::string valuesMore;    // further members of sparse.values
         std::vector<float3> expected;  // the positions; empty: invalid
         u32 count = 3;                 // the accessor's elements
     } cases[] = {
-        {"one element moved", true, {1}, {float3(5, 6, 7)}, "", {base[0], float3(5, 6, 7), base[2]}},
-        {"over zeros", false, {0, 2}, {float3(1, 2, 3), float3(4, 5, 6)}, "",
+        {"one element moved", true, {1}, {float3(5, 6, 7)}, "", "", {base[0], float3(5, 6, 7), base[2]}},
+        {"over zeros", false, {0, 2}, {float3(1, 2, 3), float3(4, 5, 6)}, "", "",
          {float3(1, 2, 3), float3(0, 0, 0), float3(4, 5, 6)}},
-        {"index past the elements", true, {3}, {float3(5, 6, 7)}, "", {}},
-        {"indices past their view", true, {1}, {float3(5, 6, 7)}, ",\"byteOffset\":4", {}},
-        {"index type float", true, {1}, {float3(5, 6, 7)}, ",\"componentType\":5126", {}},
-        {"negative offset", true, {1}, {float3(5, 6, 7)}, ",\"byteOffset\":-4", {}},
+        {"zero offsets given", true, {1}, {float3(5, 6, 7)}, ",\"byteOffset\":0", ",\"byteOffset\":0",
+         {base[0], float3(5, 6, 7), base[2]}},
+        {"index past the elements", true, {3}, {float3(5, 6, 7)}, "", "", {}},
+        {"indices past their view", true, {1}, {float3(5, 6, 7)}, ",\"byteOffset\":4", "", {}},
+        {"values past their view", true, {1}, {float3(5, 6, 7)}, "", ",\"byteOffset\":12", {}},
+        {"index type float", true, {1}, {float3(5, 6, 7)}, ",\"componentType\":5126", "", {}},
+        {"negative indices offset", true, {1}, {float3(5, 6, 7)}, ",\"byteOffset\":-4", "", {}},
+        {"negative values offset", true, {1}, {float3(5, 6, 7)}, "", ",\"byteOffset\":-12", {}},
+        {"indices offset of 2^32", true, {1}, {float3(5, 6, 7)}, ",\"byteOffset\":4294967296", "", {}},
+        {"values offset of 2^32", true, {1}, {float3(5, 6, 7)}, "", ",\"byteOffset\":4294967296", {}},
+        {"fractional offset", true, {1}, {float3(5, 6, 7)}, ",\"byteOffset\":0.5", "", {}},
+        {"offset as text", true, {1}, {float3(5, 6, 7)}, "", ",\"byteOffset\":\"0\"", {}},
         // Zeros that nothing in the file backs: a few bytes could claim gigabytes.
-        {"over more zeros than the limit", false, {0, 2}, {float3(1, 2, 3), float3(4, 5, 6)}, "", {},
+        {"over more zeros than the limit", false, {0, 2}, {float3(1, 2, 3), float3(4, 5, 6)}, "", "", {},
          kMaxGltfSparseZeroElements + 1},
     };
     for (const Case& c : cases) {
@@ -207,26 +218,30 @@ TEST_F(GltfExportedFileTest, SparseAccessorsHaveTheirValuesApplied) {
             indices = "{\"bufferView\":" + std::to_string(indexView);
         const std::string sparse = ",\"sparse\":{\"count\":" + std::to_string(c.indices.size()) + ",\"indices\":" +
                                    indices + c.indicesMore + "},\"values\":{\"bufferView\":" +
-                                   std::to_string(valueView) + "}}";
+                                   std::to_string(valueView) + c.valuesMore + "}}";
         w.accessors.push_back(std::string("{") + (c.withBase ? "\"bufferView\":" + std::to_string(baseView) + "," : "") +
                               "\"componentType\":5126,\"count\":" + std::to_string(c.count) + ",\"type\":\"VEC3\"" +
                               sparse + "}");
         w.meshes = {"{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}"};
-        clear_log();
-        MeshAsset* mesh = import(write_file("sparse.gltf", w.json()));
-        ASSERT_NE(mesh, nullptr) << log_text();
-        std::vector<std::string> lines;
-        for (const std::string& l : log_lines())
-            if (l.find("missing normals") == std::string::npos) lines.push_back(l);
-        if (c.expected.empty()) {
-            EXPECT_EQ(mesh->vertices.size(), 0u);
-            EXPECT_EQ(lines, (std::vector<std::string>{
-                                 "[WARNING][ASSETDB] Invalid position accessor 0 in mesh 0: primitive skipped"}));
-            continue;
+        for (const bool binary : {false, true}) {
+            SCOPED_TRACE(binary ? "binary" : "JSON");
+            clear_log();
+            MeshAsset* mesh = import(binary ? write_file("sparse.glb", w.glb()) : write_file("sparse.gltf", w.json()));
+            ASSERT_NE(mesh, nullptr) << log_text();
+            std::vector<std::string> lines;
+            for (const std::string& l : log_lines())
+                if (l.find("missing normals") == std::string::npos) lines.push_back(l);
+            if (c.expected.empty()) {
+                EXPECT_EQ(mesh->vertices.size(), 0u);
+                EXPECT_EQ(lines, (std::vector<std::string>{
+                                     "[WARNING][ASSETDB] Invalid position accessor 0 in mesh 0: primitive skipped"}));
+                continue;
+            }
+            EXPECT_TRUE(lines.empty()) << log_text();
+            ASSERT_EQ(mesh->vertices.size(), 3u);
+            for (u32 v = 0; v < 3; ++v)
+                EXPECT_EQ(mesh->vertices[v].position, mapped(c.expected[v])) << "vertex " << v;
         }
-        EXPECT_TRUE(lines.empty()) << log_text();
-        ASSERT_EQ(mesh->vertices.size(), 3u);
-        for (u32 v = 0; v < 3; ++v) EXPECT_EQ(mesh->vertices[v].position, mapped(c.expected[v])) << "vertex " << v;
     }
 
     // Texture coordinates and colours take their sparse values too (normalized

@@ -7,6 +7,7 @@
 
 #include "core/math/half.h"
 #include "importers/image_loader.h"
+#include "jpeg_files.h"
 #include "test_image_support.h"
 
 namespace {
@@ -190,6 +191,10 @@ TEST_F(ImageLoaderTest, StbAllocatesFromTheCallersAllocatorAndReturnsEverything)
     EXPECT_EQ(caller.allocations, after);
 }
 
+// Every cut of a file fails, whichever stb_image version decodes it: a JPEG
+// (baseline or progressive) without its end-of-image marker too, which newer
+// versions would decode with the missing scans as zeros. Flipped bits never
+// crash nor leave a block behind.
 TEST_F(ImageLoaderTest, TruncatedFilesFailAndCorruptedFilesNeverCrash) {
     u8 big[32 * 16 * 4];
     for (u32 i = 0; i < sizeof(big); ++i) big[i] = u8(i * 13 + i / 64);
@@ -202,6 +207,7 @@ TEST_F(ImageLoaderTest, TruncatedFilesFailAndCorruptedFilesNeverCrash) {
     const Case cases[] = {
         {"png", EFileFormat::PNG, write_png(32, 16, 4, big)},
         {"jpg", EFileFormat::JPG, write_jpg(32, 16, 4, big, 90)},
+        {"progressive jpg", EFileFormat::JPG, progressive_jpeg()},
         {"bmp", EFileFormat::BMP, write_bmp(32, 16, 4, big)},
         {"tga", EFileFormat::TGA, write_tga(32, 16, 4, big, true)},
         {"hdr", EFileFormat::HDR, write_hdr(2, 2, 3, hdr)},
@@ -229,6 +235,8 @@ TEST_F(ImageLoaderTest, TruncatedFilesFailAndCorruptedFilesNeverCrash) {
             }
             ASSERT_EQ(caller.live_blocks(), 0);
         };
+        reset_texture();
+        ASSERT_EQ(load(*this, c.format, c.file, false, &caller), kImageLoadSuccess);
         // Every cut fails (a PNG decodes without the checksum of its end chunk).
         const size_t keep = c.file[0] == 0x89 ? c.file.size() - 4 : c.file.size();
         for (size_t n = 1; n < keep; ++n) {
@@ -239,6 +247,12 @@ TEST_F(ImageLoaderTest, TruncatedFilesFailAndCorruptedFilesNeverCrash) {
                 << result << ": cut at " << n << " of " << c.file.size();
             ASSERT_EQ(texture().pixels.size(), 0u);
             ASSERT_EQ(caller.live_blocks(), 0);
+        }
+        // A JPEG whose scans are whole but for the end-of-image marker says so.
+        if (c.format == EFileFormat::JPG) {
+            EXPECT_EQ(load(*this, c.format, Bytes(c.file.begin(), c.file.end() - 2), false, &caller),
+                      kImageLoadDecodeFailed);
+            EXPECT_STREQ(image_failure_reason(), "truncated JPEG data");
         }
         for (int round = 0; round < 300; ++round) {
             Bytes bad = c.file;

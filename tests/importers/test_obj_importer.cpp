@@ -183,6 +183,65 @@ TEST_F(ObjImporterTest, FacesOutsideTheArraysAreDroppedWithOneLine) {
     EXPECT_EQ(log_lines()[0].rfind("[WARNING][ASSETDB] TinyObjReader: ", 0), 0u);
 }
 
+// A relative (negative) index counts back from the elements given before its
+// line, whatever the object; one that reaches before the first lies outside
+// its array like any other, in every form of corner: the face goes with the
+// one line and the rest of the file stays (a texture coordinate or normal
+// index one before the first reads as none). A line or point statement with
+// such an index leaves the faces alone. Every parser version reads them so.
+TEST_F(ObjImporterTest, RelativeIndicesCountBackFromTheElementsBeforeTheirLine) {
+    auto v = [](int k) { return "v " + std::to_string(k) + " " + std::to_string(k * k) + " 0\n"; };
+    const std::string three = v(1) + v(2) + v(3) + "vt 0.5 0.25\nvt 1 0\nvn 0 0 1\n";
+    const struct Case {
+        const char* name;
+        std::string obj;
+        std::vector<std::vector<int>> triangles;  // those kept, by vertex number
+        bool dropped;                             // the line says a face was dropped
+    } cases[] = {
+        {"inside", three + "f -3 -2 -1\n", {{1, 2, 3}}, false},
+        {"every form inside", three + "f -3/-2/-1 -2/-1 -1//-1\n", {{1, 2, 3}}, false},
+        {"position before the first", three + "f -4 -2 -1\nf 1 2 3\n", {{1, 2, 3}}, true},
+        {"texture coordinate before the first", three + "f 1/-4 2/1 3/1\nf 1 2 3\n", {{1, 2, 3}}, true},
+        {"normal before the first", three + "f 1//-3 2//1 3//1\nf 1 2 3\n", {{1, 2, 3}}, true},
+        {"texture coordinate and normal one before the first", three + "f 1/-3/-2 2/1/1 3/-3\n", {{1, 2, 3}}, false},
+        {"normal of a full corner before the first", three + "f 1/1/-9 2/1/1 3/1/1\nf 1 2 3\n", {{1, 2, 3}}, true},
+        {"counted at its line", three + "f -3 -2 -4\n" + v(4) + "f -3 -2 -4\n", {{2, 3, 1}}, true},
+        {"in a second object", "o a\n" + three + "f 1 2 3\no b\n" + v(4) + v(5) + v(6) + "f -3 -2 -1\nf -7 -2 -1\n",
+         {{1, 2, 3}, {4, 5, 6}}, true},
+        {"tabs and CRLF", three + "f\t-9\t2\t3\r\nf\t1\t2\t3\r\n", {{1, 2, 3}}, true},
+        {"blanks after the keyword", three + "f \t -9 2 3\nf 1 2 3\n", {{1, 2, 3}}, true},
+        // (The parser reads the first index of these twice after two blanks.)
+        {"a line and a point", three + "l  -9 1\np  -9\nl -9 1\np -9\nf 1 2 3\n", {{1, 2, 3}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_log();
+        MeshAsset* mesh = import(write_file("relative.obj", c.obj));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        std::vector<std::vector<float3>> expected;
+        for (const std::vector<int>& t : c.triangles) {
+            expected.push_back({});
+            for (int k : t) expected.back().push_back(float3(0, float(k * k), float(k)));  // (-z, y, x)
+        }
+        EXPECT_EQ(triangle_positions(*mesh), expected);
+        std::vector<std::string> ours;
+        for (const std::string& l : log_lines())
+            if (l.find("TinyObjReader") == std::string::npos) ours.push_back(l);
+        EXPECT_EQ(ours, c.dropped ? std::vector<std::string>{"[WARNING][ASSETDB] OBJ face with an attribute index out "
+                                                             "of range: dropped."}
+                                  : std::vector<std::string>{});
+    }
+    // One before the first reads as none: the first corner has neither (the
+    // second takes the file's first of each).
+    MeshAsset* bare = import(write_file("none.obj", three + "f 1/-3/-2 2/1/1 3/-3\n"));
+    ASSERT_NE(bare, nullptr) << log_text();
+    ASSERT_EQ(bare->vertices.size(), 3u);
+    EXPECT_EQ(bare->vertices[0].uv, float2(0, 0));
+    EXPECT_EQ(bare->vertices[0].normal, float3(0, 0, 0));
+    EXPECT_EQ(bare->vertices[1].uv, float2(0.5f, 0.75f));
+    EXPECT_EQ(bare->vertices[1].normal, float3(-1, 0, 0));
+}
+
 // A file that parses to no face at all is refused with one line naming it,
 // instead of loading as an empty mesh.
 TEST_F(ObjImporterTest, FilesWithoutFacesAreRefusedWithOneLine) {

@@ -57,6 +57,16 @@ struct Image;
 struct Accessor;
 }  // namespace tinygltf
 
+// The byteOffsets of an accessor's sparse indices and values as the file
+// holds them (the parser's own fields lose some values, and differently in
+// its versions). kGltfNotAnOffset stands for a value that is not a
+// non-negative integer: it lies outside every buffer view.
+constexpr u64 kGltfNotAnOffset = ~u64(0);
+struct GltfSparseOffsets {
+    u64 indices = 0;
+    u64 values = 0;
+};
+
 // Between the read and the load stage: the parser and its model, with what the
 // embedded images need while the model lives. Allocated from the database's
 // allocator.
@@ -71,6 +81,8 @@ struct GltfSource {
     std::vector<std::vector<u8>> embeddedCopies;
     // The file, for the import's messages.
     std::string path;
+    // One entry per accessor when any accessor is sparse, else empty.
+    std::vector<GltfSparseOffsets> sparseOffsets;
 };
 
 // The source blob of a "gltf:" material request (16 bytes): valid only while
@@ -139,11 +151,13 @@ bool gltf_node_mirrors(const tinygltf::Node& node);
 // (T = float), double (T = double), or unsigned byte or short read as
 // normalized (T = u8, u16: / 255, / 65535; vertex colours, texture
 // coordinates), with its sparse values applied (over zeros when it has no
-// buffer view, for at most kMaxGltfSparseZeroElements elements). False, with
-// out empty, when a dense accessor has no buffer view, or it has an invalid
-// stride, reaches outside its buffer, or its sparse indices or values do.
+// buffer view, for at most kMaxGltfSparseZeroElements elements), their indices
+// and values read at `sparseOffsets` into their views. False, with out empty,
+// when a dense accessor has no buffer view, or it has an invalid stride,
+// reaches outside its buffer, or its sparse indices or values do.
 template <class T>
-bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& accessor, Vector<float>& out);
+bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& accessor,
+                        const GltfSparseOffsets& sparseOffsets, Vector<float>& out);
 
 // "<path>_embed_image_<index>[_<name>].<ext>", ext from the MIME type (jpg,
 // png, bmp, gif, else nothing after the dot).

@@ -12,7 +12,10 @@
 // texture coordinate is flipped; positions and normals are mapped to the
 // engine's axes ((x, y, z) -> (-z, y, x), or (y, z, x) with conversion).
 // Faces whose attribute indices or material lie outside the parsed arrays are
-// dropped with one warning.
+// dropped with one warning; a relative (negative) index counts back from the
+// elements given before its line, and one that reaches before the first is
+// outside too (but for a texture coordinate or normal index one before the
+// first, which reads as none), whichever parser version reads it.
 #include <string>
 
 #include "assetdb/asset_record.h"

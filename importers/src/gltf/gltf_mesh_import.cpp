@@ -90,14 +90,14 @@ const u8* accessor_bytes(const tinygltf::Model& model, const tinygltf::Accessor&
 
 // `length` bytes at `offset` into a buffer view, once they lie inside the view
 // and the view inside its buffer; null otherwise.
-const u8* view_range(const tinygltf::Model& model, int viewIndex, i64 offset, u64 length) {
-    if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size() || offset < 0) return nullptr;
+const u8* view_range(const tinygltf::Model& model, int viewIndex, u64 offset, u64 length) {
+    if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size()) return nullptr;
     const tinygltf::BufferView& view = model.bufferViews[size_t(viewIndex)];
     if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size()) return nullptr;
     const std::vector<unsigned char>& data = model.buffers[size_t(view.buffer)].data;
     if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset) return nullptr;
-    if (u64(offset) > view.byteLength || length > view.byteLength - u64(offset)) return nullptr;
-    return data.data() + view.byteOffset + u64(offset);
+    if (offset > view.byteLength || length > view.byteLength - offset) return nullptr;
+    return data.data() + view.byteOffset + offset;
 }
 
 // A world matrix's normal matrix.
@@ -146,20 +146,28 @@ bool read_indices(const tinygltf::Model& model, const tinygltf::Accessor& access
     return true;
 }
 
+// The file's sparse byteOffsets of an accessor (zeros when none is sparse).
+const GltfSparseOffsets& sparse_offsets_of(const std::vector<GltfSparseOffsets>& sparseOffsets, int accessorIndex) {
+    static const GltfSparseOffsets kNone;
+    return size_t(accessorIndex) < sparseOffsets.size() ? sparseOffsets[size_t(accessorIndex)] : kNone;
+}
+
 // Reads a float or double attribute; other component types leave out empty
 // (and return true). False for an accessor that cannot be read.
-bool read_attribute(const tinygltf::Model& model, int accessorIndex, Vector<float>& out, bool& supported) {
+bool read_attribute(const tinygltf::Model& model, const std::vector<GltfSparseOffsets>& sparseOffsets,
+                    int accessorIndex, Vector<float>& out, bool& supported) {
     out.clear();
     supported = false;
     if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
     const tinygltf::Accessor& accessor = model.accessors[size_t(accessorIndex)];
+    const GltfSparseOffsets& sparse = sparse_offsets_of(sparseOffsets, accessorIndex);
     if (accessor.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
         supported = true;
-        return read_gltf_accessor<float>(model, accessor, out);
+        return read_gltf_accessor<float>(model, accessor, sparse, out);
     }
     if (accessor.componentType == TINYGLTF_COMPONENT_TYPE_DOUBLE) {
         supported = true;
-        return read_gltf_accessor<double>(model, accessor, out);
+        return read_gltf_accessor<double>(model, accessor, sparse, out);
     }
     return true;
 }
@@ -167,17 +175,19 @@ bool read_attribute(const tinygltf::Model& model, int accessorIndex, Vector<floa
 // TEXCOORD_0: float or double, or unsigned byte or short normalized (read to
 // [0, 1]); other types leave out empty (and return true). False for an
 // accessor that cannot be read.
-bool read_texcoords(const tinygltf::Model& model, int accessorIndex, Vector<float>& out) {
+bool read_texcoords(const tinygltf::Model& model, const std::vector<GltfSparseOffsets>& sparseOffsets,
+                    int accessorIndex, Vector<float>& out) {
     out.clear();
     if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
     const tinygltf::Accessor& accessor = model.accessors[size_t(accessorIndex)];
+    const GltfSparseOffsets& sparse = sparse_offsets_of(sparseOffsets, accessorIndex);
     switch (accessor.componentType) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: return read_gltf_accessor<float>(model, accessor, out);
-        case TINYGLTF_COMPONENT_TYPE_DOUBLE: return read_gltf_accessor<double>(model, accessor, out);
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: return read_gltf_accessor<float>(model, accessor, sparse, out);
+        case TINYGLTF_COMPONENT_TYPE_DOUBLE: return read_gltf_accessor<double>(model, accessor, sparse, out);
         case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-            return !accessor.normalized || read_gltf_accessor<u8>(model, accessor, out);
+            return !accessor.normalized || read_gltf_accessor<u8>(model, accessor, sparse, out);
         case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
-            return !accessor.normalized || read_gltf_accessor<u16>(model, accessor, out);
+            return !accessor.normalized || read_gltf_accessor<u16>(model, accessor, sparse, out);
         default: return true;
     }
 }
@@ -220,8 +230,8 @@ const char* primitive_mode_name(int mode) {
 // COLOR_0: float, or unsigned byte or short normalized, as RGB or RGBA.
 // False (with `supported` saying whether the types were the cause) when the
 // colours cannot be read; `components` is 3 or 4.
-bool read_colors(const tinygltf::Model& model, int accessorIndex, Vector<float>& out, u32& components,
-                 bool& supported) {
+bool read_colors(const tinygltf::Model& model, const std::vector<GltfSparseOffsets>& sparseOffsets,
+                 int accessorIndex, Vector<float>& out, u32& components, bool& supported) {
     out.clear();
     supported = false;
     if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
@@ -229,10 +239,11 @@ bool read_colors(const tinygltf::Model& model, int accessorIndex, Vector<float>&
     if (accessor.type != TINYGLTF_TYPE_VEC3 && accessor.type != TINYGLTF_TYPE_VEC4) return false;
     components = accessor.type == TINYGLTF_TYPE_VEC3 ? 3 : 4;
     supported = true;
+    const GltfSparseOffsets& sparse = sparse_offsets_of(sparseOffsets, accessorIndex);
     switch (accessor.componentType) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: return read_gltf_accessor<float>(model, accessor, out);
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return read_gltf_accessor<u8>(model, accessor, out);
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return read_gltf_accessor<u16>(model, accessor, out);
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: return read_gltf_accessor<float>(model, accessor, sparse, out);
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return read_gltf_accessor<u8>(model, accessor, sparse, out);
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return read_gltf_accessor<u16>(model, accessor, sparse, out);
         default: supported = false; return false;
     }
 }
@@ -244,8 +255,9 @@ int attribute_accessor(const tinygltf::Primitive& primitive, const char* name) {
 
 // The import's temporaries.
 struct ImportState {
-    ImportState(Allocator* allocator, std::string file)
+    ImportState(Allocator* allocator, std::string file, const std::vector<GltfSparseOffsets>& sparse)
         : path(std::move(file)),
+          sparseOffsets(sparse),
           instances(allocator),
           vertexMap(allocator),
           corners(allocator),
@@ -257,6 +269,7 @@ struct ImportState {
           indices(allocator),
           listed(allocator) {}
     std::string path;  // the file, for messages
+    const std::vector<GltfSparseOffsets>& sparseOffsets;  // the file's, per accessor
     Vector<GltfMeshInstance> instances;
     HashMap<GltfVertexKey, u32, GltfVertexKeyHasher> vertexMap;
     Vector<u32> corners;    // three output vertices per triangle
@@ -312,7 +325,7 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
             return true;
         }
         bool supported;
-        if (!read_attribute(model, positionAccessor, state.positions, supported)) {
+        if (!read_attribute(model, state.sparseOffsets, positionAccessor, state.positions, supported)) {
             KIV_LOG_WARNING(kTag, "Invalid position accessor %d in mesh %d: primitive skipped", positionAccessor,
                             instance.mesh);
             return true;
@@ -327,7 +340,7 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
         missingNormals = true;
     } else {
         bool supported;
-        if (!read_attribute(model, normalAccessor, state.normals, supported)) {
+        if (!read_attribute(model, state.sparseOffsets, normalAccessor, state.normals, supported)) {
             KIV_LOG_WARNING(kTag, "Invalid normal accessor %d in mesh %d: normals dropped", normalAccessor,
                             instance.mesh);
             state.normals.clear();
@@ -337,7 +350,7 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
     state.uvs.clear();
     const int uvAccessor = attribute_accessor(primitive, "TEXCOORD_0");
     if (uvAccessor != -2) {
-        if (!read_texcoords(model, uvAccessor, state.uvs)) {
+        if (!read_texcoords(model, state.sparseOffsets, uvAccessor, state.uvs)) {
             KIV_LOG_WARNING(kTag, "Invalid texture coordinate accessor %d in mesh %d: coordinates dropped",
                             uvAccessor, instance.mesh);
             state.uvs.clear();
@@ -353,7 +366,8 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
     const int colorAccessor = attribute_accessor(primitive, "COLOR_0");
     if (colorAccessor != -2) {
         bool supported;
-        bool read = read_colors(model, colorAccessor, state.colors, state.colorComponents, supported);
+        bool read =
+            read_colors(model, state.sparseOffsets, colorAccessor, state.colors, state.colorComponents, supported);
         if (read && state.colors.size() / state.colorComponents < state.positions.size() / 3) read = false;
         if (!read) {
             KIV_LOG_WARNING(kTag, "%s vertex colour accessor %d in mesh %d: colours dropped",
@@ -598,11 +612,12 @@ float accessor_float(u16 v) { return float(v) / 65535.0f; }
 
 // Writes a sparse accessor's values over its elements in out (count x
 // components floats): `sparse.count` element indices (unsigned byte, short
-// or int) and as many elements of values, both tightly packed. False when
-// either lies outside its view or an index outside the accessor.
+// or int) and as many elements of values, both tightly packed, at the file's
+// byteOffsets into their views. False when either lies outside its view or an
+// index outside the accessor.
 template <class T>
-bool apply_sparse_values(const tinygltf::Model& model, const tinygltf::Accessor& accessor, u32 components,
-                         Vector<float>& out) {
+bool apply_sparse_values(const tinygltf::Model& model, const tinygltf::Accessor& accessor,
+                         const GltfSparseOffsets& offsets, u32 components, Vector<float>& out) {
     const auto& sparse = accessor.sparse;
     if (sparse.count < 1 || u64(sparse.count) > accessor.count) return false;
     const int indexType = sparse.indices.componentType;
@@ -612,8 +627,8 @@ bool apply_sparse_values(const tinygltf::Model& model, const tinygltf::Accessor&
     const u64 n = u64(sparse.count);
     const u32 indexSize = component_size(indexType);
     const u64 elementBytes = u64(sizeof(T)) * components;
-    const u8* indices = view_range(model, sparse.indices.bufferView, sparse.indices.byteOffset, n * indexSize);
-    const u8* values = view_range(model, sparse.values.bufferView, sparse.values.byteOffset, n * elementBytes);
+    const u8* indices = view_range(model, sparse.indices.bufferView, offsets.indices, n * indexSize);
+    const u8* values = view_range(model, sparse.values.bufferView, offsets.values, n * elementBytes);
     if (!indices || !values) return false;
     for (u64 i = 0; i < n; ++i) {
         u32 element = 0;
@@ -639,7 +654,8 @@ bool apply_sparse_values(const tinygltf::Model& model, const tinygltf::Accessor&
 }  // namespace
 
 template <class T>
-bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& accessor, Vector<float>& out) {
+bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& accessor,
+                        const GltfSparseOffsets& sparseOffsets, Vector<float>& out) {
     out.clear();
     const u32 components = component_count(accessor.type);
     const u32 size = component_size(accessor.componentType);
@@ -669,17 +685,21 @@ bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& 
             }
         }
     }
-    if (sparse && !apply_sparse_values<T>(model, accessor, components, out)) {
+    if (sparse && !apply_sparse_values<T>(model, accessor, sparseOffsets, components, out)) {
         out.clear();
         return false;
     }
     return true;
 }
 
-template bool read_gltf_accessor<float>(const tinygltf::Model&, const tinygltf::Accessor&, Vector<float>&);
-template bool read_gltf_accessor<double>(const tinygltf::Model&, const tinygltf::Accessor&, Vector<float>&);
-template bool read_gltf_accessor<u8>(const tinygltf::Model&, const tinygltf::Accessor&, Vector<float>&);
-template bool read_gltf_accessor<u16>(const tinygltf::Model&, const tinygltf::Accessor&, Vector<float>&);
+template bool read_gltf_accessor<float>(const tinygltf::Model&, const tinygltf::Accessor&, const GltfSparseOffsets&,
+                                         Vector<float>&);
+template bool read_gltf_accessor<double>(const tinygltf::Model&, const tinygltf::Accessor&, const GltfSparseOffsets&,
+                                         Vector<float>&);
+template bool read_gltf_accessor<u8>(const tinygltf::Model&, const tinygltf::Accessor&, const GltfSparseOffsets&,
+                                         Vector<float>&);
+template bool read_gltf_accessor<u16>(const tinygltf::Model&, const tinygltf::Accessor&, const GltfSparseOffsets&,
+                                         Vector<float>&);
 
 bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
     AssetDB* db = AssetDB::instance();
@@ -718,7 +738,7 @@ bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
     }
 
     bool ok = add_materials(model, source->path.c_str(), directory ? directory : "", *mesh);
-    ImportState state(&db->allocator(), source->path.c_str());
+    ImportState state(&db->allocator(), source->path.c_str(), source->sparseOffsets);
     bool missingNormals = false;
     if (ok) {
         const size_t meshCount = model.meshes.size();

@@ -323,6 +323,7 @@ bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
 
     std::string error;
     std::string warning;
+    std::vector<GltfSparseOffsets> sparseOffsets;
     bool ok = false;
     if (set_file_callbacks(*loader, error)) {
         // The model keeps copies of everything it needs from the file's bytes.
@@ -340,6 +341,10 @@ bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
                 error = "JSON nested deeper than " + std::to_string(kMaxGltfJsonDepth) + " levels: " + path;
             else
                 ok = parse_gltf(*loader, *model, binary, bytes, path, error, warning);
+            // The parser loses some sparse byteOffsets (see gltf_sparse_offsets.cpp).
+            bool sparse = false;
+            for (const tinygltf::Accessor& accessor : model->accessors) sparse = sparse || accessor.sparse.isSparse;
+            if (ok && sparse) sparseOffsets = read_gltf_sparse_offsets(text, length, model->accessors.size());
         }
     }
 
@@ -367,7 +372,8 @@ bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
             KIV_LOG_WARNING(kTag, "The file requires the glTF extension %s, which is not applied: %s",
                             extension.c_str(), path);
     }
-    new (source) GltfSource{&allocator, loader, model, std::move(context.textures), std::move(context.copies), path};
+    new (source) GltfSource{&allocator, loader, model, std::move(context.textures), std::move(context.copies), path,
+                            std::move(sparseOffsets)};
     buffer = AssetBlob{u32(sizeof(GltfSource)), reinterpret_cast<u8*>(source)};
     return true;
 }

@@ -55,6 +55,35 @@ const char* check_jpeg_huffman_tables(const u8* data, u64 size) {
     return nullptr;
 }
 
+const char* check_jpeg_end(const u8* data, u64 size) {
+    u64 at = 0;
+    while (at < size && data[at] == 0xFF) ++at;
+    if (at == 0 || at >= size || data[at] != 0xD8) return nullptr;  // not a JPEG to stb_image
+    ++at;
+    // Markers are 0xFF, fill bytes of 0xFF and a code; all but the
+    // stand-alone ones begin a segment whose 16-bit length counts itself and
+    // the segment's bytes. A scan's coded data follows its segment up to the
+    // next marker: in it 0xFF 0x00 is a coded 0xFF and 0xFF 0xD0 to 0xD7 are
+    // restart markers.
+    bool inScan = false;
+    for (;;) {
+        while (at < size && data[at] != 0xFF) ++at;
+        while (at < size && data[at] == 0xFF) ++at;
+        if (at >= size) return "truncated JPEG data";
+        const u8 code = data[at++];
+        const bool restart = code >= 0xD0 && code <= 0xD7;
+        if (code == 0xD9) return nullptr;  // end of image
+        if (inScan && (code == 0x00 || restart)) continue;
+        inScan = false;
+        if (code == 0x00 || code == 0x01 || code == 0xD8 || restart) continue;  // stand-alone
+        if (size - at < 2) return "truncated JPEG data";
+        const u64 length = (u64(data[at]) << 8) | data[at + 1];
+        if (size - at < length) return "truncated JPEG data";
+        at += length < 2 ? 2 : length;
+        inScan = code == 0xDA;
+    }
+}
+
 const char* check_radiance_scanlines(const u8* data, u64 size) {
     if (!starts_with(data, size, "#?RADIANCE\n") && !starts_with(data, size, "#?RGBE\n")) return nullptr;
     // The header as stb_image reads it: lines (at most 1023 characters kept)

@@ -10,6 +10,12 @@
 // any 0xFF 0xC4 pair of the file) is checked.
 const char* check_jpeg_huffman_tables(const u8* data, u64 size);
 
+// JPEG: newer stb_image versions take the end of the data for the end of the
+// image and decode a file cut short (the missing blocks as zeros), where older
+// ones refuse it. Data without an end-of-image marker after its segments and
+// scans (baseline or progressive) is refused as cut short, by every version.
+const char* check_jpeg_end(const u8* data, u64 size);
+
 // Radiance HDR: a run-length encoded scanline that the data ends inside makes
 // stb_image read zero-length runs at the end of the data for ever; flat data
 // that ends early leaves texels unwritten. Files shorter than their texels

@@ -16,3 +16,7 @@ struct ObjFileReader {
     std::string warning;
     std::string error;
 };
+
+// Where an MTL library named in the OBJ file lies: relative names start from
+// the OBJ's directory.
+std::string obj_library_path(const std::string& directory, const std::string& library);

@@ -1,37 +1,20 @@
 // Reading OBJ files and their MTL libraries.
-#include <algorithm>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <new>
 #include <sstream>
-#include <string_view>
 
 #include "assetdb/asset_db.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "importers/obj_importer.h"
 #include "obj_internal.h"
+#include "obj_text_filter.h"
 
 namespace {
 
 constexpr const char* kTag = "ASSETDB";
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// Where an MTL library named in the OBJ file lies: relative names start from
-// the OBJ's directory.
-std::string library_path(const std::string& directory, const std::string& library) {
-    std::string path = library;
-    if (!directory.empty() && !library.empty() && !is_separator(library[0])) {
-        path = directory;
-        if (!is_separator(path.back())) path += '/';
-        path += library;
-    }
-    return path;
-}
 
 // MTL libraries from the OBJ's directory, with missing "Pr" and "Pm" marked
 // as -1 (the parser's own default of 0 cannot be told from a given 0).
@@ -42,7 +25,7 @@ public:
         : mDirectory(std::move(directory)), mFiles(files) {}
     bool operator()(const std::string& library, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* materialMap, std::string* warning, std::string* error) override {
-        const std::string path = library_path(mDirectory, library);
+        const std::string path = obj_library_path(mDirectory, library);
         // Only regular files: opening a pipe would wait for a writer.
         std::ifstream file;
         if (is_regular_file(path.c_str())) file.open(path, std::ios::binary);
@@ -63,112 +46,45 @@ private:
     std::vector<std::string>& mFiles;
 };
 
-// The OBJ text as the parser reads it, but for one change: the parser splits
-// the names of an "mtllib" statement at every space, so a statement whose
-// whole name (spaces included) names an existing file has its spaces escaped
-// and the name is taken whole. The text passes in blocks of whole lines ('\n'
-// or '\r' end them; a line that runs past a read waits for its end), as read
-// unless a block holds "mtllib".
-class MtllibNameFilter final : public std::streambuf {
-public:
-    MtllibNameFilter(std::streambuf* source, std::string directory)
-        : mSource(source), mDirectory(std::move(directory)) {}
-
-protected:
-    int_type underflow() override {
-        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-        // What follows the lines served (the start of a line) moves to the front.
-        if (mServed > 0) std::memmove(mBlock.get(), mBlock.get() + mServed, mSize - mServed);
-        mSize -= mServed;
-        mServed = 0;
-        size_t complete = 0;
-        for (;;) {
-            if (mCapacity - mSize < kRead) {
-                // A line longer than a read: room for it and more reads.
-                const size_t capacity = std::max(2 * mCapacity, mSize + 2 * kRead);
-                std::unique_ptr<char[]> larger(new char[capacity]);
-                if (mSize > 0) std::memcpy(larger.get(), mBlock.get(), mSize);
-                mBlock = std::move(larger);
-                mCapacity = capacity;
-            }
-            const size_t had = mSize;
-            const std::streamsize got = mSource->sgetn(mBlock.get() + had, std::streamsize(kRead));
-            if (got <= 0) {
-                complete = mSize;  // the end of the file ends the last line
-                break;
-            }
-            mSize += size_t(got);
-            // Up to the last line end among the new bytes (the bytes before
-            // them hold none).
-            size_t end = mSize;
-            while (end > had && mBlock[end - 1] != '\n' && mBlock[end - 1] != '\r') --end;
-            if (end > had) {
-                complete = end;
-                break;
-            }
-        }
-        if (complete == 0) return traits_type::eof();
-        mServed = complete;
-        char* block = mBlock.get();
-        if (std::string_view(block, complete).find("mtllib") == std::string_view::npos) {
-            setg(block, block, block + complete);
-        } else {
-            mOut.clear();
-            for (size_t line = 0; line < complete;) {
-                size_t end = line;
-                while (end < complete && block[end] != '\n' && block[end] != '\r') ++end;
-                if (end < complete) ++end;
-                pass_line(block + line, end - line);
-                line = end;
-            }
-            setg(mOut.data(), mOut.data(), mOut.data() + mOut.size());
-        }
-        return traits_type::to_int_type(*gptr());
-    }
-
-private:
-    static constexpr size_t kRead = size_t(1) << 16;
-
-    // Appends a line (with its end, when it has one) to mOut.
-    void pass_line(const char* line, size_t size) {
-        size_t at = 0;
-        while (at < size && (line[at] == ' ' || line[at] == '\t')) ++at;
-        if (size - at > 7 && std::memcmp(line + at, "mtllib", 6) == 0 && (line[at + 6] == ' ' || line[at + 6] == '\t')) {
-            size_t first = at + 7;
-            size_t last = size;
-            while (last > first && (line[last - 1] == '\n' || line[last - 1] == '\r')) --last;
-            const size_t lineEnd = last;
-            while (first < last && (line[first] == ' ' || line[first] == '\t')) ++first;
-            while (last > first && (line[last - 1] == ' ' || line[last - 1] == '\t')) --last;
-            const std::string name(line + first, last - first);
-            if (name.find(' ') != std::string::npos && name.find('\\') == std::string::npos &&
-                is_regular_file(library_path(mDirectory, name).c_str())) {
-                mOut += "mtllib ";
-                for (char c : name) {
-                    if (c == ' ') mOut += '\\';
-                    mOut += c;
-                }
-                mOut.append(line + lineEnd, size - lineEnd);
-                return;
-            }
-        }
-        mOut.append(line, size);
-    }
-
-    std::streambuf* mSource;
-    std::string mDirectory;
-    // The lines served (mServed bytes), then the start of the next line: mSize
-    // bytes of mCapacity.
-    std::unique_ptr<char[]> mBlock;
-    size_t mCapacity = 0;
-    size_t mSize = 0;
-    size_t mServed = 0;
-    std::string mOut;  // the lines served when a block holds "mtllib"
-};
-
 bool starts_statement(const std::string& mtl, size_t at, const char* keyword, size_t length) {
     return mtl.compare(at, length, keyword) == 0 && at + length < mtl.size() &&
            (mtl[at + length] == ' ' || mtl[at + length] == '\t');
+}
+
+enum class ObjParse { Read, Refused, Failed };  // Failed: not opened, or the parser threw
+
+// Parses the file into the reader (emptied first), the text through the filter
+// (see obj_text_filter.h); the reader's error text says why when it is not read.
+ObjParse parse_obj_file(ObjFileReader& reader, const char* path, const char* directory,
+                        bool rewriteRelativeIndices) {
+    reader.attrib = tinyobj::attrib_t();
+    reader.shapes.clear();
+    reader.materials.clear();
+    reader.materialFiles.clear();
+    reader.warning.clear();
+    reader.error.clear();
+    std::ifstream file;
+    if (is_regular_file(path)) file.open(path, std::ios::binary);
+    if (!file.is_open()) {
+        reader.error = std::string("Cannot open file [") + path + "]\n";
+        return ObjParse::Failed;
+    }
+    MtlFileReader materials(directory ? directory : "", reader.materialFiles);
+    ObjTextFilter filter(file.rdbuf(), directory ? directory : "", rewriteRelativeIndices);
+    std::istream text(&filter);
+    // The parser's containers throw when it cannot allocate: the file is
+    // refused like one it cannot read.
+    try {
+        return tinyobj::LoadObj(&reader.attrib, &reader.shapes, &reader.materials, &reader.warning, &reader.error,
+                                &text, &materials, true, true)
+                   ? ObjParse::Read
+                   : ObjParse::Refused;
+    } catch (const std::exception& thrown) {
+        reader.error = std::string("Malformed file (") + thrown.what() + "): " + path;
+    } catch (...) {
+        reader.error = std::string("Malformed file: ") + path;
+    }
+    return ObjParse::Failed;
 }
 
 // A face of at least three corners in any shape.
@@ -179,7 +95,19 @@ bool holds_faces(const ObjFileReader& reader) {
     return false;
 }
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
 }  // namespace
+
+std::string obj_library_path(const std::string& directory, const std::string& library) {
+    std::string path = library;
+    if (!directory.empty() && !library.empty() && !is_separator(library[0])) {
+        path = directory;
+        if (!is_separator(path.back())) path += '/';
+        path += library;
+    }
+    return path;
+}
 
 std::string mark_missing_mtl_values(const std::string& mtl) {
     std::string out;
@@ -211,26 +139,17 @@ bool read_obj_file(const char* path, const char* directory, AssetBlob& buffer) {
     ObjFileReader* reader = new (block) ObjFileReader();
     reader->owner = &allocator;
 
-    bool ok = false;
-    std::ifstream file;
-    if (is_regular_file(path)) file.open(path, std::ios::binary);
-    if (!file.is_open()) {
-        reader->error = std::string("Cannot open file [") + path + "]\n";
-    } else {
-        MtlFileReader materials(directory ? directory : "", reader->materialFiles);
-        MtllibNameFilter filter(file.rdbuf(), directory ? directory : "");
-        std::istream text(&filter);
-        // The parser's containers throw when it cannot allocate: the file is
-        // refused like one it cannot read.
-        try {
-            ok = tinyobj::LoadObj(&reader->attrib, &reader->shapes, &reader->materials, &reader->warning,
-                                  &reader->error, &text, &materials, true, true);
-        } catch (const std::exception& thrown) {
-            reader->error = std::string("Malformed file (") + thrown.what() + "): " + path;
-        } catch (...) {
-            reader->error = std::string("Malformed file: ") + path;
-        }
+    ObjParse parsed = parse_obj_file(*reader, path, directory, false);
+    if (parsed == ObjParse::Refused) {
+        // Some parser versions refuse a file for a relative index that reaches
+        // before the first element of its array, where the others read it: a
+        // refused file is read again with such indices written as the others
+        // read them. When it is refused again, the first reason stands.
+        std::string firstError = std::move(reader->error);
+        parsed = parse_obj_file(*reader, path, directory, true);
+        if (parsed != ObjParse::Read) reader->error = std::move(firstError);
     }
+    const bool ok = parsed == ObjParse::Read;
     if (ok && !holds_faces(*reader)) {
         // Binary garbage and an empty file both parse as an OBJ file without
         // geometry: the file is refused instead of becoming an empty mesh.
