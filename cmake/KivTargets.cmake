@@ -30,6 +30,10 @@ function(kiv_gtest name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     kiv_warnings(${name})
+    # Line tables only: a failure's backtrace still names the test's lines, and
+    # the test programs compile in two thirds of the time full debug information
+    # takes at -O2 (the engine's libraries keep theirs).
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "KIV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -19,23 +19,45 @@ export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 step "build (warnings as errors)"
 "$ROOT/scripts/build.sh" main
 
-step "C++ tests"
-ctest --test-dir "$ROOT/build/main" --output-on-failure -j "$JOBS" --timeout 900
-
-run_pytest() {
-    local venv="$1" pydir="$2"
-    if [ -d "$ROOT/tests/python" ]; then
-        step "Python tests with $("$venv/bin/python" --version)"
-        PYTHONPATH="$pydir" "$venv/bin/python" -m pytest -q "$ROOT/tests/python"
-    fi
-}
 . "$ROOT/scripts/pythons.sh"
 MAIN_VENV="$(kiv_main_venv "$ROOT")"
-run_pytest "$MAIN_VENV" "$ROOT/build/main/python"
+# The Python suites: the main build's interpreter, and 3.11 as well where the
+# main one is 3.12 (its modules built in a tree of their own).
+SUITES=("$MAIN_VENV $ROOT/build/main/python")
 if [ "$MAIN_VENV" = "$ROOT/.venv/py312" ] && [ -x "$ROOT/.venv/py311/bin/python" ]; then
     step "build Python modules for 3.11"
     "$ROOT/scripts/build.sh" py311
-    run_pytest "$ROOT/.venv/py311" "$ROOT/build/py311/python"
+    SUITES+=("$ROOT/.venv/py311 $ROOT/build/py311/python")
+fi
+
+step "C++ tests"
+ctest --test-dir "$ROOT/build/main" --output-on-failure -j "$JOBS" --timeout 900
+
+# Each suite runs in one process on one core, so the suites run side by side,
+# each into a log of its own that is printed when both are done. Each saves its
+# frames in a folder of its own.
+if [ -d "$ROOT/tests/python" ]; then
+    step "Python tests with $(for s in "${SUITES[@]}"; do "${s%% *}/bin/python" --version; done | paste -sd, -)"
+    LOGS="$ROOT/build/python-tests"
+    mkdir -p "$LOGS"
+    pids=()
+    for suite in "${SUITES[@]}"; do
+        venv="${suite%% *}" pydir="${suite#* }"
+        name="$(basename "$venv")"
+        PYTHONPATH="$pydir" KIV_TEST_IMAGES="$ROOT/build/test_images/python-$name" \
+            "$venv/bin/python" -m pytest -q "$ROOT/tests/python" >"$LOGS/$name.log" 2>&1 &
+        pids+=("$!")
+    done
+    failed=0
+    for i in "${!SUITES[@]}"; do
+        venv="${SUITES[$i]%% *}"
+        status=0
+        wait "${pids[$i]}" || status=$?
+        printf '\n[test] -- %s (exit %d) --\n' "$("$venv/bin/python" --version)" "$status"
+        cat "$LOGS/$(basename "$venv").log"
+        [ "$status" -eq 0 ] || failed=1
+    done
+    [ "$failed" -eq 0 ] || { echo "[test] Python tests failed" >&2; exit 1; }
 fi
 
 step "pip install into a fresh environment, and the examples with the installed modules"
