@@ -20,14 +20,15 @@ function(kiv_subsystem_library name)
     kiv_warnings(${name})
 endfunction()
 
-# A GoogleTest program from every .cpp in the calling directory.
+# A GoogleTest program from every .cpp in the calling directory, and what the
+# leak checker of a sanitized build is told (tests/leak_checker.cpp).
 # Usage: kiv_gtest(kiv_core_tests LIBS kiv_core)
 function(kiv_gtest name)
     cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
     if(NOT ARG_SOURCES)
         file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     endif()
-    add_executable(${name} ${ARG_SOURCES})
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/leak_checker.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     kiv_warnings(${name})
     # Line tables only: a failure's backtrace still names the test's lines, and

@@ -18,6 +18,18 @@ union ConsoleLoggerStorage {
 constinit ConsoleLoggerStorage gConsole;
 constinit std::atomic<Logger*> gLogger{&gConsole.logger};
 constinit std::mutex gLogMutex;
+constinit std::atomic<void (*)() noexcept> gConsoleLineHook{nullptr};
+// Set while this thread runs the hook, so that a line the hook logs does not
+// call it again.
+thread_local bool tInConsoleLineHook = false;
+
+void run_console_line_hook() {
+    void (*hook)() noexcept = gConsoleLineHook.load(std::memory_order_acquire);
+    if (!hook || tInConsoleLineHook) return;
+    tInConsoleLineHook = true;
+    hook();
+    tInConsoleLineHook = false;
+}
 
 }  // namespace
 
@@ -40,10 +52,12 @@ void Logger::log(LogLevel level, const char* tag, const char* format, ...) {
 
 void ConsoleLogger::log_v(LogLevel level, const char* tag, const char* format, va_list args) {
     if ((u8(level) & level_mask()) == 0) return;
+    run_console_line_hook();
     std::lock_guard<std::mutex> lock(mMutex);
     std::fprintf(stdout, "[%s][%s] ", log_level_name(level), tag ? tag : "");
     if (format) std::vfprintf(stdout, format, args);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 namespace log_globals {
@@ -70,6 +84,8 @@ void set_level_mask(u8 mask) {
     std::lock_guard<std::mutex> lock(gLogMutex);
     get_logger()->set_level_mask(mask);
 }
+
+void set_console_line_hook(void (*hook)() noexcept) { gConsoleLineHook.store(hook, std::memory_order_release); }
 
 }  // namespace log_globals
 

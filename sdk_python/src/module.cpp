@@ -9,6 +9,7 @@
 #include "core/singleton.h"
 #include "core/string_cache.h"
 #include "core/uuid.h"
+#include "kiv_bindings/stdout_flush.h"
 #include "registrations.h"
 #include "sdk_state.h"
 
@@ -56,6 +57,8 @@ void sdk_module_init(nb::module_ m)
 {
     m.attr("__doc__") = "Kiv SDK Python bindings for authoring and serializing scene assets.";
     m.attr("__version__") = "0.1.5";
+    // What the caller printed goes out ahead of the engine's log lines.
+    install_stdout_flush();
 
     register_math_types(m);
     register_scene_asset(m);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/log.h"
 #include "log_capture.h"
@@ -89,6 +92,54 @@ TEST(Log, OverrideAndResetLogger) {
     EXPECT_EQ(log_globals::get_logger(), console);
     const std::string out = console_output_of([] { KIV_LOG_WARNING("Back", "console again"); });
     EXPECT_EQ(out, "[WARNING][Back] console again\n");
+}
+
+// A file stands in for standard output: the stream is fully buffered, as it is
+// on a pipe, and what reaches the file is read there without flushing the stream.
+TEST(Log, EachLineReachesStandardOutputAtOnce) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(dup2(fileno(file), STDOUT_FILENO), STDOUT_FILENO);
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+
+    std::fputs("printed before ", stdout);
+    KIV_LOG_WARNING("Test", "Test: at once");
+    char text[128] = {};
+    const ssize_t size = pread(fileno(file), text, sizeof(text) - 1, 0);
+
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::fclose(file);
+    std::setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+    ASSERT_GE(size, 0);
+    EXPECT_EQ(std::string(text, size_t(size)), "printed before [WARNING][Test] Test: at once\n");
+}
+
+// The hook runs before each line that passes the mask, outside the logger's
+// lock: a line it logs itself is written (not by a second call of the hook),
+// ahead of the line that called it.
+TEST(Log, ConsoleLineHookRunsBeforeEachLineAndMayLog) {
+    static int calls;
+    calls = 0;
+    log_globals::set_console_line_hook([]() noexcept {
+        ++calls;
+        std::fputs("host output\n", stdout);
+        KIV_LOG_WARNING("Hook", "Hook: logged from the hook");
+    });
+    const std::string out = console_output_of([] {
+        KIV_LOG_WARNING("Test", "Test: first");
+        KIV_LOG_VERBOSE("Test", "Test: masked out");
+        KIV_LOG_ERROR("Test", "Test: second");
+    });
+    log_globals::set_console_line_hook(nullptr);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(out,
+              "host output\n[WARNING][Hook] Hook: logged from the hook\n[WARNING][Test] Test: first\n"
+              "host output\n[WARNING][Hook] Hook: logged from the hook\n[ERROR][Test] Test: second\n");
+    EXPECT_EQ(console_output_of([] { KIV_LOG_WARNING("Test", "Test: no hook"); }), "[WARNING][Test] Test: no hook\n");
 }
 
 TEST(Log, LinesFromThreadsNeverInterleave) {

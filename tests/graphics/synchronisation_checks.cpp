@@ -6,16 +6,10 @@
 
 #include <dlfcn.h>
 
-// The synchronisation checks of the installed validation layer (1.3.239) leave
-// a few of their own blocks behind when the device is destroyed; they are the
-// layer's, not the engine's, and the leak checker is told so.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libVkLayer_khronos_validation.so\n";
-}
-
 void synchronisation_checks(bool on) {
     // The layer stays loaded after its instances are gone, so that the leak
-    // checker can still name it (see __lsan_default_suppressions above).
+    // checker can still name the blocks its checks leave behind (they are the
+    // layer's: tests/leak_checker.cpp).
     static void* layer = dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
     (void)layer;
     if (on)

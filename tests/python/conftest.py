@@ -74,10 +74,13 @@ def run_python(code, timeout=120, env=None):
     """Run `code` in a fresh interpreter with this test's environment, plus `env`.
 
     Returns the CompletedProcess with text stdout and stderr. The child sees the
-    same PYTHONPATH, so it imports the same build of the modules.
+    same PYTHONPATH, so it imports the same build of the modules. Its standard
+    output is a pipe that Python buffers, as a user's is when piped to a file:
+    PYTHONUNBUFFERED is dropped unless `env` sets it.
     """
     extra = env or {}
     env = dict(os.environ)
+    env.pop("PYTHONUNBUFFERED", None)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     env.setdefault("PYTHONFAULTHANDLER", "1")
     env.update(extra)

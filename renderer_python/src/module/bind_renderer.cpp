@@ -45,6 +45,7 @@
 #include "core/singleton.h"
 #include "core/string.h"
 #include "core/string_cache.h"
+#include "kiv_bindings/stdout_flush.h"
 #include "renderer_python/bridge_main_camera.h"
 #include "renderer_python/cuda_backend.h"
 #include "renderer_python/gpu_bridge.h"
@@ -172,7 +173,7 @@ void take_services_down(GPUBridge& bridge) {
 // keeps it.
 void stop_services(GPUBridge& bridge, bool releaseLock) {
     if (releaseLock) {
-        nb::gil_scoped_release unlocked;
+        EngineCallUnlocked unlocked;
         check_lock_released();
         take_services_down(bridge);
     } else {
@@ -259,7 +260,7 @@ void renderer_startup(KivRenderer& self, const BridgeStartupParams& params) {
     BridgeStartupParams copy = params;
     std::string failure;
     {
-        nb::gil_scoped_release unlocked;
+        EngineCallUnlocked unlocked;
         check_lock_released();
         gServicesUp.store(true, std::memory_order_relaxed);
         memory_globals::init(SystemAllocatorType::Track);
@@ -364,7 +365,7 @@ nb::object renderer_render_frame(KivRenderer& self, u32 camera_index) {
     check_calling_thread(self, "render_frame");
     bool rendered = false;
     {
-        nb::gil_scoped_release unlocked;
+        EngineCallUnlocked unlocked;
         check_lock_released();
         rendered = self.mBridge.render_camera(camera_index);
     }
@@ -381,7 +382,7 @@ nb::object renderer_render_frame(KivRenderer& self, u32 camera_index) {
     const CUdeviceptr destination = static_cast<CUdeviceptr>(nb::cast<uintptr_t>(tensor.attr("data_ptr")()));
     bool copied = false;
     {
-        nb::gil_scoped_release unlocked;
+        EngineCallUnlocked unlocked;
         copied = self.mBridge.copy_frame(destination, u64(width) * height * 3);
     }
     return copied ? tensor : nb::none();
@@ -407,7 +408,7 @@ void register_kiv_renderer(nb::module_& m) {
             [](KivRenderer& self, const FilePath& file_path) {
                 check_calling_thread(self, "load_scene_from_file");
                 const char* path = file_path.c_str();
-                nb::gil_scoped_release unlocked;
+                EngineCallUnlocked unlocked;
                 return self.mBridge.load_scene_from_file(path);
             },
             "file_path"_a, "Load a scene file from disk into the renderer. Returns True on success.")
@@ -415,7 +416,7 @@ void register_kiv_renderer(nb::module_& m) {
             "update_scene",
             [](KivRenderer& self) {
                 check_calling_thread(self, "update_scene");
-                nb::gil_scoped_release unlocked;
+                EngineCallUnlocked unlocked;
                 return self.mBridge.update_scene();
             },
             "Apply pending CPU-side scene edits to the GPU rendering state. Returns True on success.")
@@ -423,7 +424,7 @@ void register_kiv_renderer(nb::module_& m) {
             "unload_scene",
             [](KivRenderer& self) {
                 check_calling_thread(self, "unload_scene");
-                nb::gil_scoped_release unlocked;
+                EngineCallUnlocked unlocked;
                 return self.mBridge.unload_scene();
             },
             "Unload the currently loaded scene and free its GPU resources.")
@@ -431,7 +432,7 @@ void register_kiv_renderer(nb::module_& m) {
             "allocate_scene_buffers",
             [](KivRenderer& self, const PyBridgeUpdateDesc& desc) {
                 check_calling_thread(self, "allocate_scene_buffers");
-                nb::gil_scoped_release unlocked;
+                EngineCallUnlocked unlocked;
                 return self.mBridge.allocate_scene_buffers(desc);
             },
             "desc"_a,
@@ -441,7 +442,7 @@ void register_kiv_renderer(nb::module_& m) {
             "update_scene_buffers",
             [](KivRenderer& self, const BridgeUpdateData& data) {
                 check_calling_thread(self, "update_scene_buffers");
-                nb::gil_scoped_release unlocked;
+                EngineCallUnlocked unlocked;
                 return self.mBridge.update_scene_buffers(data);
             },
             "data"_a, "Update the GPU scene buffers from CUDA pointers carried by a BridgeUpdateData.")
@@ -459,7 +460,7 @@ void register_kiv_renderer(nb::module_& m) {
             "update",
             [](KivRenderer& self) {
                 check_calling_thread(self, "update");
-                nb::gil_scoped_release unlocked;
+                EngineCallUnlocked unlocked;
                 check_lock_released();
                 return self.mBridge.update();
             },
@@ -473,7 +474,7 @@ void register_kiv_renderer(nb::module_& m) {
             [](KivRenderer& self, const float3& origin, const float3& direction, const float2& range,
                float3& position_ws, SceneReference& scene_ref) {
                 check_calling_thread(self, "trace_ray");
-                nb::gil_scoped_release unlocked;
+                EngineCallUnlocked unlocked;
                 return self.mBridge.trace_ray(origin, direction, range, position_ws, scene_ref);
             },
             "origin"_a, "direction"_a, "range"_a, "position_ws"_a, "scene_ref"_a,
@@ -484,7 +485,7 @@ void register_kiv_renderer(nb::module_& m) {
             [](KivRenderer& self, u32 camera_index, const uint2& pixel, float3& position_ws,
                SceneReference& scene_ref) {
                 check_calling_thread(self, "pick_pixel");
-                nb::gil_scoped_release unlocked;
+                EngineCallUnlocked unlocked;
                 return self.mBridge.pick_pixel(camera_index, pixel, position_ws, scene_ref);
             },
             "camera_index"_a, "pixel"_a, "position_ws"_a, "scene_ref"_a,
