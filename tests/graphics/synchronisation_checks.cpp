@@ -6,7 +6,7 @@
 
 #include <dlfcn.h>
 
-// The synchronisation checks of the installed validation layer (1.3.239) leave
+// The synchronisation checks of Debian 12's validation layer (1.3.239) leave
 // a few of their own blocks behind when the device is destroyed; they are the
 // layer's, not the engine's, and the leak checker is told so.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
@@ -18,8 +18,14 @@ void synchronisation_checks(bool on) {
     // checker can still name it (see __lsan_default_suppressions above).
     static void* layer = dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
     (void)layer;
-    if (on)
+    // Debian 13's layer (1.4.309) counts what shaders read and write through
+    // their descriptors only with the shader-access setting on; Debian 12's
+    // (1.3.239) always does, and ignores the setting it does not know.
+    if (on) {
         setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
-    else
+        setenv("VK_KHRONOS_VALIDATION_SYNCVAL_SHADER_ACCESSES_HEURISTIC", "true", 1);
+    } else {
         unsetenv("VK_LAYER_ENABLES");
+        unsetenv("VK_KHRONOS_VALIDATION_SYNCVAL_SHADER_ACCESSES_HEURISTIC");
+    }
 }
