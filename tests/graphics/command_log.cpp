@@ -53,6 +53,13 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBeginRendering(VkCommandBuffer cmd, const VkRend
     forward(cmd, info);
 }
 
+VKAPI_ATTR void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer cmd, const VkRenderPassBeginInfo* info,
+                                                VkSubpassContents contents) {
+    static const auto forward = next<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass");
+    note(cmd, LoggedCommand{LoggedCommand::BeginRendering, {}, {}, {}, {}, VK_NULL_HANDLE});
+    forward(cmd, info, contents);
+}
+
 VKAPI_ATTR void VKAPI_CALL vkCmdClearColorImage(VkCommandBuffer cmd, VkImage image, VkImageLayout layout,
                                                 const VkClearColorValue* colour, uint32_t count,
                                                 const VkImageSubresourceRange* ranges) {
@@ -73,6 +80,20 @@ VKAPI_ATTR void VKAPI_CALL vkCmdDispatch(VkCommandBuffer cmd, uint32_t x, uint32
     static const auto forward = next<PFN_vkCmdDispatch>("vkCmdDispatch");
     note(cmd, LoggedCommand{LoggedCommand::Dispatch, {}, {}, {}, {}, VK_NULL_HANDLE});
     forward(cmd, x, y, z);
+}
+
+VKAPI_ATTR void VKAPI_CALL vkCmdDraw(VkCommandBuffer cmd, uint32_t vertices, uint32_t instances, uint32_t firstVertex,
+                                     uint32_t firstInstance) {
+    static const auto forward = next<PFN_vkCmdDraw>("vkCmdDraw");
+    note(cmd, LoggedCommand{LoggedCommand::Draw, {}, {}, {}, {}, VK_NULL_HANDLE});
+    forward(cmd, vertices, instances, firstVertex, firstInstance);
+}
+
+VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndirect(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset,
+                                             uint32_t count, uint32_t stride) {
+    static const auto forward = next<PFN_vkCmdDrawIndirect>("vkCmdDrawIndirect");
+    note(cmd, LoggedCommand{LoggedCommand::Draw, {}, {}, {}, {}, VK_NULL_HANDLE});
+    forward(cmd, buffer, offset, count, stride);
 }
 
 }  // extern "C"

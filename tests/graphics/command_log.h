@@ -1,7 +1,7 @@
 #pragma once
 // What the backend records into a command buffer, as the tests see it: the
-// barriers, the beginnings of rendering passes, the clears and the dispatches,
-// in order. The program defines the loader's exported functions for these
+// barriers, the beginnings of rendering passes, the clears, the dispatches and
+// the draws, in order. The program defines the loader's exported functions for these
 // commands itself, so that the backend's calls reach them; each notes the
 // command while a CommandLog is open on that command buffer and hands it on to
 // the loader's function.
@@ -10,13 +10,14 @@
 #include <vector>
 
 struct LoggedCommand {
-    enum Kind { Barrier, BeginRendering, Clear, Dispatch } kind;
+    enum Kind { Barrier, BeginRendering, Clear, Dispatch, Draw } kind;
     // Barrier: its memory, buffer and image barriers.
     std::vector<VkMemoryBarrier2> memory;
     std::vector<VkBufferMemoryBarrier2> buffers;
     std::vector<VkImageMemoryBarrier2> images;
-    // BeginRendering: the views attached (resolve targets included); Clear:
-    // the image cleared.
+    // BeginRendering: the views attached (resolve targets included; none for
+    // a render pass object, whose frame buffer holds them); Clear: the image
+    // cleared.
     std::vector<VkImageView> views;
     VkImage image = VK_NULL_HANDLE;
 

@@ -25,6 +25,7 @@ enum CommandShader : u32 {
     kTwoTargetsShader = 11,
     kFullscreenTriangleShader = 12,
     kSampleRowShader = 13,
+    kConstantWordsShader = 14,
 };
 
 class CommandTest : public VulkanDeviceTest {

@@ -1,9 +1,11 @@
 #pragma once
-// The validation layer's synchronisation checks: every hazard between recorded
+// The validation layer's synchronisation checks: a hazard between recorded
 // commands (a read after a write, a write after a read or a write) that no
-// barrier orders is reported as a validation error. Lavapipe runs commands in
-// submission order, so a missing barrier shows in no frame here; these checks
-// are what finds it.
+// barrier orders is reported as a validation error, among the accesses the
+// installed layer sees (which differ between Debian 12's and Debian 13's: the
+// README's "Tested here and not here"). Lavapipe runs commands in submission
+// order, so a missing barrier shows in no frame here; these checks are what
+// finds it.
 
 // Whether the rendering and bridge tests put every frame under the checks: in
 // the plain build. The sanitized build runs the same tests without them (the

@@ -80,6 +80,28 @@ TEST_F(ComputeCommandTest, ShaderBoundByNameFillsABuffer) {
     for (u32 i = 0; i < kCount; ++i) ASSERT_EQ(values[i], i * 3 + 7 + 100) << "element " << i;
 }
 
+// A staged constant buffer travels whole: written on the CPU into its staging
+// copy, copied on the GPU into the buffer the shader reads, and read there
+// word by word.
+TEST_F(ComputeCommandTest, StagedConstantBufferReachesTheShaderWhole) {
+    ComputeShader* words = compute(kConstantWordsShader);
+    ConstantBuffer* cb = constant_buffer(48);
+    GraphicsBuffer* out = buffer(48, EGraphicsBufferType::Default);
+    ASSERT_TRUE(words && cb && out);
+    std::vector<u32> data(12);
+    for (u32 i = 0; i < 12; ++i) data[i] = 0x01020304u * (i + 1);
+    gfx::cbuffer_set_data(cb, data.data(), 48);
+
+    begin();
+    gfx::cmdb_upload_constant_buffer(mCmd, cb);
+    gfx::cmdb_set_compute_shader_cbuffer(mCmd, words, "_WordsCB", cb);
+    gfx::cmdb_set_compute_shader_buffer(mCmd, words, "_OutputBufferRW", out);
+    gfx::cmdb_dispatch(mCmd, words, 1, 1, 1, true);
+    GraphicsBuffer* readback = read_back(out);
+    submit_and_wait();
+    EXPECT_EQ(read<u32>(readback, 12), data);
+}
+
 TEST_F(ComputeCommandTest, IndirectDispatchTakesItsGroupCountFromTheGpu) {
     constexpr u32 kCount = 256;
     ComputeShader* args = compute(kIndirectArgsShader);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "command_log.h"
 #include "core/memory_globals.h"
 #include "vulkan/vk_command_buffer.h"
 #include "vulkan/vk_overlay_imgui.h"
@@ -73,8 +74,26 @@ TEST_F(OverlayTest, OverlayIsDrawnOverTheSwapChainImages) {
     EXPECT_EQ(overlay->mWindow, w);
     const Readback out = readback(kWidth, kHeight);
 
-    // Drawn twice into one image: one frame buffer.
-    ASSERT_NE(frame(swapChain, overlay, &out, 2), nullptr);
+    // Drawn twice into one image: one frame buffer. The second pass loads
+    // what the first stored: a barrier on the image, in its layout, orders it
+    // after the first (the render pass states no dependency of its own).
+    std::vector<VkImageMemoryBarrier2> between;
+    {
+        CommandLog log(mCmd->mCommandBuffer);
+        RenderTexture* image = frame(swapChain, overlay, &out, 2);
+        ASSERT_NE(image, nullptr);
+        const std::vector<size_t> passes = log.indices(LoggedCommand::BeginRendering);
+        ASSERT_EQ(passes.size(), 2u);
+        for (const VkImageMemoryBarrier2* b : log.image_barriers(passes[0] + 1, passes[1], image->mImage))
+            between.push_back(*b);
+    }
+    ASSERT_EQ(between.size(), 1u);
+    EXPECT_EQ(between[0].oldLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    EXPECT_EQ(between[0].newLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    EXPECT_TRUE(between[0].srcStageMask & VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT);
+    EXPECT_TRUE(between[0].srcAccessMask & VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+    EXPECT_TRUE(between[0].dstStageMask & VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT);
+    EXPECT_TRUE(between[0].dstAccessMask & VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
     EXPECT_EQ(frame_buffers(overlay), 1u);
     expect_overlay_pixels(out, kWidth, kHeight);
     for (u32 f = 0; f < 5; ++f) ASSERT_NE(frame(swapChain, overlay, &out), nullptr) << "frame " << f;

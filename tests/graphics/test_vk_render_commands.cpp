@@ -393,6 +393,9 @@ TEST_F(RenderCommandTest, MultisampledTargetIsResolved) {
     EXPECT_GE(partial, kMsaa - 2) << "edge pixels are averaged";
 }
 
+// The depth resolve reads the multisampled depth with colour-attachment reads
+// in the colour-output stage: the move of the cleared image into
+// DEPTH_STENCIL_ATTACHMENT_OPTIMAL makes the clear visible to those.
 TEST_F(RenderCommandTest, MultisampledDepthIsResolved) {
     constexpr u32 kMsaa = 16;
     RenderTexture* msaa = render_texture(kMsaa, kMsaa, ETextureFormat::D32_Float, ESampleCount::Four);
@@ -400,7 +403,19 @@ TEST_F(RenderCommandTest, MultisampledDepthIsResolved) {
     ASSERT_TRUE(msaa && resolved);
     begin();
     gfx::cmdb_clear_depth_only(mCmd, msaa, 0.25f);
-    gfx::cmdb_resolve_render_texture(mCmd, msaa, resolved, EResolveMode::Average);
+    std::vector<VkImageMemoryBarrier2> moves;
+    {
+        CommandLog log(mCmd->mCommandBuffer);
+        gfx::cmdb_resolve_render_texture(mCmd, msaa, resolved, EResolveMode::Average);
+        const std::vector<size_t> passes = log.indices(LoggedCommand::BeginRendering);
+        ASSERT_EQ(passes.size(), 1u);
+        for (const VkImageMemoryBarrier2* b : log.image_barriers(0, passes[0], msaa->mImage)) moves.push_back(*b);
+    }
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].oldLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    EXPECT_EQ(moves[0].newLayout, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    EXPECT_TRUE(moves[0].dstStageMask & VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT);
+    EXPECT_TRUE(moves[0].dstAccessMask & VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
     GraphicsBuffer* readback = buffer(kMsaa * kMsaa * 4, EGraphicsBufferType::Readback);
     gfx::cmdb_copy_texture_to_buffer(mCmd, resolved, 0, readback, 0);
     submit_and_wait();
@@ -413,11 +428,11 @@ TEST_F(RenderCommandTest, MultisampledDepthIsResolved) {
 
 // Each draw and each resolve is a rendering pass of its own, and two passes
 // on one attachment are not ordered by themselves (a GPU may overlap them;
-// the installed validation layer does not check these passes). A pass that
-// attaches a target an earlier pass wrote, in the layout it is in, comes
-// after that pass: colour and depth attachments alike, the resolve's source
-// and destination too. A barrier the caller put on the target already does
-// that, and no second one is recorded.
+// neither Debian's validation layer checks two passes on one attachment). A
+// pass that attaches a target an earlier pass wrote, in the layout it is in,
+// comes after that pass: colour and depth attachments alike, the resolve's
+// source and destination too. A barrier the caller put on the target already
+// does that, and no second one is recorded.
 TEST_F(RenderCommandTest, ARenderingPassComesAfterTheLastPassOnItsAttachments) {
     RenderTexture* colour = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
     RenderTexture* depth = render_texture(kSize, kSize, ETextureFormat::D32_Float);
@@ -519,17 +534,86 @@ TEST_F(RenderCommandTest, ARenderingPassComesAfterTheLastPassOnItsAttachments) {
 }
 
 // The render-target count holds 0xFFFFFFFF until the first reset; beginning a
-// pass then must stay inside the four target slots.
+// pass then must stay inside the four target slots. With no viewport set
+// either, there is no render area: no pass is begun.
 TEST_F(RenderCommandTest, RenderingBeforeTheFirstResetStaysInsideTheTargets) {
     GraphicsPipeline* pipeline = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm), kPositionsVertexShader,
                                           kFlatColorShader);
     ASSERT_EQ(mCmd->mRenderTargetCount, 0xFFFFFFFFu);
     VkCommandBufferBeginInfo info = vk_backend::vk_init<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     ASSERT_EQ(vkBeginCommandBuffer(mCmd->mCommandBuffer, &info), VK_SUCCESS);
-    vk_backend::begin_dynamic_rendering(mCmd, pipeline);
-    vkCmdEndRendering(mCmd->mCommandBuffer);
+    {
+        CommandLog log(mCmd->mCommandBuffer);
+        EXPECT_FALSE(vk_backend::begin_dynamic_rendering(mCmd, pipeline));
+        EXPECT_TRUE(log.commands().empty());
+    }
     gfx::cmdb_close(mCmd);
     EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: Incoherence detected in the render target count."), 1u);
+    EXPECT_EQ(mCapture.logger().count("Vulkan API", "Vulkan API: The viewport (0, 0, 0 x 0) leaves nothing of the "
+                                                    "render targets to draw into; the draw is not recorded."),
+              1u);
+}
+
+// Vulkan takes no rendering pass with an empty render area. A draw with no
+// viewport, an empty one or one outside its target records nothing (no
+// barrier, no pass, no draw, no group taken) and says so in one warning; a
+// draw with a viewport over the target then draws as ever.
+TEST_F(RenderCommandTest, ADrawWithNoRenderAreaRecordsNothing) {
+    RenderTexture* target = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
+    GraphicsPipeline* pipeline = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm), kPositionsVertexShader,
+                                          kFlatColorShader);
+    ASSERT_TRUE(target && pipeline);
+    std::vector<float> v;
+    add_rect(v, kSize, 0, 0, kSize, kSize);
+    GraphicsBuffer* vertices = upload(v);
+    GraphicsBuffer* arguments = buffer(16, EGraphicsBufferType::Default, u32(EGraphicsBufferFlags::IndirectArgs));
+    struct Case {
+        const char* what;
+        bool setViewport;
+        i32 x, y;
+        u32 width, height;
+        const char* line;
+    } cases[] = {
+        {"no viewport set", false, 0, 0, 0, 0,
+         "Vulkan API: The viewport (0, 0, 0 x 0) leaves nothing of the render targets to draw into; the draw is not "
+         "recorded."},
+        {"an empty viewport", true, 8, 8, 0, 16,
+         "Vulkan API: The viewport (8, 8, 0 x 16) leaves nothing of the render targets to draw into; the draw is not "
+         "recorded."},
+        {"right of the target", true, 64, 0, 32, 32,
+         "Vulkan API: The viewport (64, 0, 32 x 32) leaves nothing of the render targets to draw into; the draw is "
+         "not recorded."},
+        {"above the target", true, 0, -40, 64, 40,
+         "Vulkan API: The viewport (0, -40, 64 x 40) leaves nothing of the render targets to draw into; the draw is "
+         "not recorded."},
+    };
+
+    begin();
+    const float4 black{0.0f, 0.0f, 0.0f, 1.0f};
+    gfx::cmdb_clear_render_texture(mCmd, target, &black);
+    gfx::cmdb_set_render_targets(mCmd, target);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.setViewport) gfx::cmdb_set_viewport(mCmd, c.x, c.y, c.width, c.height);
+        std::vector<LoggedCommand::Kind> recorded;
+        {
+            CommandLog log(mCmd->mCommandBuffer);
+            draw_rects(pipeline, vertices, 1, push_color(1.0f, 1.0f, 1.0f, 1.0f));
+            gfx::cmdb_draw_indirect(mCmd, pipeline, arguments, 0, EPrimitiveTopology::Triangles, 0);
+            for (const LoggedCommand& command : log.commands()) recorded.push_back(command.kind);
+        }
+        EXPECT_TRUE(recorded.empty()) << recorded.size() << " commands recorded";
+        EXPECT_EQ(pipeline->mSetIndex, 0u);
+        EXPECT_EQ(mCapture.logger().count("Vulkan API", c.line), 2u) << "one line for each of the two draws";
+    }
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, "Vulkan API").size(), 2 * std::size(cases));
+    EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).empty());
+    gfx::cmdb_set_viewport(mCmd, 0, 0, kSize, kSize);
+    draw_rects(pipeline, vertices, 1, push_color(1.0f, 0.2f, 0.6f, 1.0f));
+    EXPECT_EQ(pipeline->mSetIndex, 1u);
+    GraphicsBuffer* readback = read_back(target);
+    submit_and_wait();
+    expect_pixels(readback, kSize, [](u32, u32) { return kColour; });
 }
 
 }  // namespace

@@ -150,11 +150,26 @@ TEST_F(VulkanResourceTest, ExclusiveFlagsAreReportedAndTheBufferStillMade) {
     gfx::destroy_graphics_buffer(b);
 }
 
+// Fault: a buffer above the device's size limit (maxBufferSize, 4 GiB on
+// Debian 13's lavapipe) went to vkCreateBuffer, which Vulkan forbids
+// (VUID-VkBufferCreateInfo-size-06409). Such a size is refused before the
+// call, in one line naming the size and the limit, for every kind of buffer.
 TEST_F(VulkanResourceTest, FailedCreationReturnsNullAndLeavesNothingBehind) {
-    mCapture.logger().clear();
-    // The driver refuses a buffer larger than its memory.
-    EXPECT_EQ(gfx::create_graphics_buffer(mDevice, 64ull << 30, 4, EGraphicsBufferType::Default, 0, "Huge"), nullptr);
-    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: Failed to create a buffer."), 1u);
+    VkPhysicalDeviceMaintenance4Properties maintenance4 =
+        vk_init<VkPhysicalDeviceMaintenance4Properties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES);
+    VkPhysicalDeviceProperties2 properties = vk_init<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+    properties.pNext = &maintenance4;
+    vkGetPhysicalDeviceProperties2(mDevice->mPhysicalDevice, &properties);
+    const u64 largest = maintenance4.maxBufferSize;
+    ASSERT_LT(largest, u64(64) << 30);
+    for (const u64 size : {u64(largest + 1), u64(64) << 30}) {
+        const std::string line = "Vulkan API: Failed to create a buffer of " + std::to_string(size) +
+                                 " bytes; the device's largest buffer holds " + std::to_string(largest) + " bytes.";
+        EXPECT_EQ(gfx::create_graphics_buffer(mDevice, size, 4, EGraphicsBufferType::Default, 0, "Huge"), nullptr);
+        EXPECT_EQ(gfx::create_exportable_buffer(mDevice, size, 4, EExportDedication::WherePreferred, "Huge"), nullptr);
+        EXPECT_EQ(mCapture.logger().count(kAssertTag, line.c_str()), 2u) << line;
+    }
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).size(), 4u);
     EXPECT_EQ(gfx::create_graphics_buffer(mDevice, 0, 4, EGraphicsBufferType::Default, 0, "Empty"), nullptr);
     const float4 clear;
     EXPECT_EQ(gfx::create_texture(mDevice, ETextureDimension::Tex2D, 0, 4, 1, 1, 0, ETextureFormat::RGBA8_UNorm,
@@ -192,22 +207,18 @@ TEST_F(VulkanResourceTest, ConstantBuffersRoundToSixteenAndCheckTheirWrites) {
     for (GraphicsBuffer* copy : staged20->mCopies) EXPECT_EQ(copy->mSize, 32u);
     EXPECT_EQ(gfx::device_get_memory_buffers(mDevice) - before, 4u * 48u + 4u * 32u);
 
-    // Written on the CPU, copied on the GPU, read back through a storage copy.
+    // Written on the CPU into the staging copy (the GPU's copy into the
+    // buffer the shaders read, which is no transfer source, is read by a
+    // shader in the compute command tests).
     const std::vector<u8> data = byte_pattern(48, 5);
     gfx::cbuffer_set_data(staged48, data.data(), 48);
-    GraphicsBuffer* readback = gfx::create_graphics_buffer(mDevice, 48, 4, EGraphicsBufferType::Readback, 0, "Readback");
-    begin();
-    gfx::cmdb_upload_constant_buffer(mCmd, staged48);
-    VkBufferCopy region{0, 0, 48};
-    vkCmdCopyBuffer(mCmd->mCommandBuffer, staged48->mBuffer->mBuffer, readback->mBuffer, 1, &region);
-    submit_and_wait();
-    EXPECT_EQ(read_buffer(readback, 48), data);
+    EXPECT_EQ(read_buffer(staged48->mCopies[0], 48), data);
 
     // Writes larger than the buffer and writes to GPU-only buffers are refused.
-    mCapture.logger().clear();
     std::vector<u8> big(64, 0xEE);
     gfx::cbuffer_set_data(staged48, big.data(), 64);
-    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).size(), 1u);
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: 64 bytes do not fit a constant buffer of 48 bytes."),
+              1u);
     EXPECT_EQ(read_buffer(staged48->mCopies[0], 48), data);
     ConstantBuffer* gpuOnly = gfx::create_constant_buffer(mDevice, 16, EConstantBufferType::GpuOnly);
     ASSERT_NE(gpuOnly, nullptr);
@@ -222,7 +233,6 @@ TEST_F(VulkanResourceTest, ConstantBuffersRoundToSixteenAndCheckTheirWrites) {
     EXPECT_EQ(read_buffer(writable->mBuffer, 16), std::vector<u8>(data.begin(), data.begin() + 16));
 
     for (ConstantBuffer* c : {staged48, staged20, gpuOnly, writable}) gfx::destroy_constant_buffer(c);
-    gfx::destroy_graphics_buffer(readback);
 }
 
 // Uploads every mip of every layer, then reads mip 0 of each layer back.

@@ -132,9 +132,9 @@ TEST_F(SwapChainTest, SwapChainIsRecreatedAfterTheWindowChangedSize) {
     }
     EXPECT_TRUE(resized) << "no frame of the new size within ten frames";
     // When the presentation itself reported the swap chain out of date, the
-    // installed validation layer (1.3.239) keeps counting that image as
-    // acquired and holds it against the next swap chain on the surface; the
-    // presentation did release it.
+    // validation layers of Debian 12 (1.3.239) and 13 (1.4.309) keep counting
+    // that image as acquired and hold it against the next swap chain on the
+    // surface; the presentation did release it.
     mCapture.logger().remove("VulkanDebugLayer", "VUID-vkAcquireNextImageKHR-surface-07783");
     EXPECT_GE(recreated, 1u);
     if (swapChain && recreated > 0) gfx::destroy_swap_chain(swapChain);

@@ -288,8 +288,8 @@ TEST_F(TextureCommandTest, IntegerTargetsClearToIntegerValues) {
 // clear), and whatever uses it next in that layout comes after it (a compute
 // pass writing the colour target in GENERAL; a copy into the depth target in
 // TRANSFER_DST_OPTIMAL). Every barrier also goes in as an execution-only
-// memory barrier with its stages, the form the installed validation layer
-// reads as ordering every command in them.
+// memory barrier with its stages, the form both Debian's validation layers
+// read as ordering every command in them.
 TEST_F(TextureCommandTest, ClearsComeAfterEarlierUsesOfTheirTargetAndBeforeLaterOnes) {
     RenderTexture* colour = render_texture(16, 16, ETextureFormat::RGBA8_UNorm, ESampleCount::One,
                                            ETextureDimension::Tex2D, 1, 1, 1);

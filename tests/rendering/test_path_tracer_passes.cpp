@@ -155,8 +155,8 @@ TEST_F(PathTracerTest, ReferenceSphereHidesTheSkyAndShadowsThePlane) {
     EXPECT_LT(image.at(shadow).x, 0.5f * image.at(lit).x) << "shadowed plane";
 }
 
-// The installed validation layer does not see what ray-tracing shaders read
-// and write: the tracer's own barriers must stand. Every image its paths write
+// Neither Debian's validation layer sees what ray-tracing shaders write: the
+// tracer's own barriers must stand. Every image its paths write
 // in GENERAL (colour, G-buffer 0, coverage and the depth the copy then draws
 // into the depth target) gets a barrier before the depth copy's pass begins,
 // so that the copy, the denoiser's pack and the composite read what was

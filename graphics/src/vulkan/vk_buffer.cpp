@@ -131,6 +131,16 @@ GraphicsBuffer* make_buffer(Device* device, const BufferRequest& request) {
         report_assertion("Vulkan API: Failed to create a buffer.");
         return nullptr;
     }
+    // Vulkan takes no buffer above the device's size limit: such a size is
+    // refused here rather than handed to the driver.
+    const u64 largest = max_buffer_size(device->mPhysicalDevice);
+    if (request.size > largest) {
+        KIV_LOG_ERROR(KIV_ASSERT_TAG,
+                      "Vulkan API: Failed to create a buffer of %llu bytes; the device's largest buffer holds %llu "
+                      "bytes.",
+                      (unsigned long long)request.size, (unsigned long long)largest);
+        return nullptr;
+    }
     GraphicsBuffer* b = allocator_new<GraphicsBuffer>(gfx::allocator());
     if (!b) return nullptr;
     b->mAllocator = gfx::allocator();

@@ -242,7 +242,7 @@ void cmdb_set_render_targets_4(CommandBuffer* cmd, RenderTexture* rt0, RenderTex
     bind_render_targets(cmd, targets, 4);
 }
 
-void begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
+bool begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
     // The count is 0xFFFFFFFF until the first reset: never walk past the array.
     const u32 count = cmd->mRenderTargetCount < kMaxRenderTargets ? cmd->mRenderTargetCount : kMaxRenderTargets;
     if (count == 0) report_assertion("Vulkan API: The API expects at least one render target.");
@@ -251,11 +251,9 @@ void begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
     const bool depthAttached = last && is_depth_format(last->mFormat) && pipeline->mDescriptor.depthTest;
     const bool stencilAttached = last && has_stencil_aspect(last->mFormat) && pipeline->mDescriptor.stencilTest;
 
-    VkRenderingAttachmentInfo colours[kMaxRenderTargets];
-    VkRenderingAttachmentInfo depthStencil{};
-    VkImageMemoryBarrier2 pending[kMaxRenderTargets];  // one barrier call for every attachment that needs one
-    u32 pendingCount = 0;
-    u32 colourCount = 0;
+    // The targets the pass attaches, and the extent they share.
+    RenderTexture* attached[kMaxRenderTargets];
+    u32 attachedCount = 0;
     u32 width = 0xFFFFFFFFu, height = 0xFFFFFFFFu;
     bool incoherent = false;
     for (u32 i = 0; i < count; ++i) {
@@ -264,14 +262,40 @@ void begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
             incoherent = true;  // the slot contributes nothing
             continue;
         }
+        // Depth and stencil are attached only as the pipeline tests them; a
+        // depth image is never a colour attachment.
+        if (is_depth_target(target) && (target != last || !(depthAttached || stencilAttached))) continue;
+        attached[attachedCount++] = target;
+        if (target->mWidth < width) width = target->mWidth;
+        if (target->mHeight < height) height = target->mHeight;
+    }
+    if (incoherent) report_assertion("Vulkan API: Incoherence detected in the render target count.");
+
+    // The render area is the viewport, kept inside the attachments. Vulkan
+    // takes no empty one: a viewport that is empty or lies outside the
+    // targets leaves nothing to draw, and nothing is recorded.
+    const CommandViewport& v = cmd->mViewport;
+    const VkRect2D area = clamp_rect(v.x, v.y, v.width, v.height, width, height);
+    if (area.extent.width == 0 || area.extent.height == 0) {
+        KIV_LOG_WARNING(kVulkanApiTag,
+                        "Vulkan API: The viewport (%d, %d, %u x %u) leaves nothing of the render targets to draw "
+                        "into; the draw is not recorded.",
+                        v.x, v.y, v.width, v.height);
+        return false;
+    }
+
+    VkRenderingAttachmentInfo colours[kMaxRenderTargets];
+    VkRenderingAttachmentInfo depthStencil{};
+    VkImageMemoryBarrier2 pending[kMaxRenderTargets];  // one barrier call for every attachment that needs one
+    u32 pendingCount = 0;
+    u32 colourCount = 0;
+    for (u32 i = 0; i < attachedCount; ++i) {
+        RenderTexture* target = attached[i];
         // A setter may have moved a target since cmdb_set_render_targets (to
         // GENERAL, to be read): attachments go back to their layouts here,
         // before the pass begins. One still there from an earlier pass that
         // wrote it gets a barrier after that pass instead.
         if (is_depth_target(target)) {
-            // Depth and stencil are attached only as the pipeline tests them; a
-            // depth image is never a colour attachment.
-            if (target != last || !(depthAttached || stencilAttached)) continue;
             prepare_attachment(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, pending,
                                pendingCount);
             depthStencil = attachment(attachment_view(target), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
@@ -280,15 +304,10 @@ void begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
                                pendingCount);
             colours[colourCount++] = attachment(attachment_view(target), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         }
-        if (target->mWidth < width) width = target->mWidth;
-        if (target->mHeight < height) height = target->mHeight;
     }
-    if (incoherent) report_assertion("Vulkan API: Incoherence detected in the render target count.");
 
     VkRenderingInfo info = vk_init<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
-    const CommandViewport& v = cmd->mViewport;
-    // The render area is the viewport, kept inside the attachments.
-    info.renderArea = clamp_rect(v.x, v.y, v.width, v.height, width, height);
+    info.renderArea = area;
     info.layerCount = 1;
     info.viewMask = 0;
     info.colorAttachmentCount = colourCount;
@@ -297,6 +316,7 @@ void begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
     if (stencilAttached) info.pStencilAttachment = &depthStencil;
     if (pendingCount > 0) record_barriers(cmd->mCommandBuffer, nullptr, 0, nullptr, 0, pending, pendingCount);
     vkCmdBeginRendering(cmd->mCommandBuffer, &info);
+    return true;
 }
 
 void cmdb_set_viewport(CommandBuffer* cmd, i32 x, i32 y, u32 width, u32 height) {

@@ -54,8 +54,9 @@ bool topology_of(EPrimitiveTopology type, VkPrimitiveTopology* topology, u32* ve
 }
 
 // Steps shared by both draws: the pass over the render targets, the sample
-// count, the pipeline with its group and the polygon mode. False (nothing
-// recorded) when there is no target to draw into or no group to bind.
+// count, the pipeline with its group and the polygon mode. False when there
+// is no target or no render area to draw into (nothing recorded, no group
+// taken) or no group to bind (the pass is ended at once).
 bool begin_draw(CommandBuffer* cmd, GraphicsPipeline* pipeline, u8 polygonMode) {
     RenderTexture* first = nullptr;
     const u32 count = cmd->mRenderTargetCount < 4 ? cmd->mRenderTargetCount : 4;
@@ -65,10 +66,12 @@ bool begin_draw(CommandBuffer* cmd, GraphicsPipeline* pipeline, u8 polygonMode) 
         report_assertion("Vulkan API: The API expects at least one render target.");
         return false;
     }
+    if (!begin_dynamic_rendering(cmd, pipeline)) return false;
     u32 group = 0;
-    if (!acquire_group_for_use(cmd, pipeline, &group)) return false;
-
-    begin_dynamic_rendering(cmd, pipeline);
+    if (!acquire_group_for_use(cmd, pipeline, &group)) {
+        vkCmdEndRendering(cmd->mCommandBuffer);
+        return false;
+    }
     const ExtendedDynamicStateFunctions& dynamic = cmd->mDevice->mDynamicState;
     dynamic.setRasterizationSamples(cmd->mCommandBuffer, vk_sample_count(first->mSampleCount));
     vkCmdBindPipeline(cmd->mCommandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->mPipeline);

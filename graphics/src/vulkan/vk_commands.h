@@ -43,8 +43,10 @@ void cmdb_set_render_targets_4(CommandBuffer* cmd, RenderTexture* rt0, RenderTex
 void cmdb_set_viewport(CommandBuffer* cmd, i32 x, i32 y, u32 width, u32 height);
 void cmdb_present(CommandBuffer* cmd, RenderTexture* image, SwapChain* swapChain);
 // Begins a dynamic-rendering pass over the command buffer's render targets for
-// a draw with the pipeline; the draw ends it.
-void begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline);
+// a draw with the pipeline; the draw ends it. False, with nothing recorded,
+// when the viewport leaves no render area inside the targets (a warning says
+// so).
+bool begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline);
 
 // Binding by name (vk_bind.cpp).
 void cmdb_set_compute_shader_push_constants(CommandBuffer* cmd, ComputeShader* shader, const void* data);

@@ -424,10 +424,13 @@ LayoutScope destination_scope(VkImageLayout layout) {
         return {VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                 VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT};
     case VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL:
+        // Depth tests read and write in the fragment-test stages; a depth
+        // resolve reads the multisampled image and writes the resolved one in
+        // the colour-output stage, as colour-attachment accesses.
         return {VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT |
                     VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                 VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
-                    VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT};
+                    VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT};
     case VK_IMAGE_LAYOUT_PRESENT_SRC_KHR:
         // Presentation waits on the submission's semaphore, not on this barrier.
         return {VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE};

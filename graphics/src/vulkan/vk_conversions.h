@@ -60,11 +60,11 @@ void set_object_debug_name(VkDevice device, u64 objectHandle, VkObjectType objec
 // A buffer or image barrier already orders every command in its source stages
 // before every command in its destination stages, whatever resource they
 // touch; only its memory dependency is limited to the resource it names. The
-// validation layer installed on Debian 12 (1.3.239) applies the execution
-// dependency to that resource alone and reports a write after a read of any
-// other resource that the barrier orders. The execution-only barrier states
-// the same dependency in a form it reads; a GPU pays nothing for it, since it
-// adds no stage and no access.
+// validation layers of Debian 12 (1.3.239) and Debian 13 (1.4.309) both apply
+// the execution dependency to that resource alone and report a write after a
+// read of any other resource that the barrier orders. The execution-only
+// barrier states the same dependency in a form they read; a GPU pays nothing
+// for it, since it adds no stage and no access.
 void record_barriers(VkCommandBuffer cmd, const VkMemoryBarrier2* memory, u32 memoryCount,
                      const VkBufferMemoryBarrier2* buffers, u32 bufferCount, const VkImageMemoryBarrier2* images,
                      u32 imageCount);

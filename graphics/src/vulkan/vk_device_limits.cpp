@@ -42,6 +42,19 @@ u64 storage_buffer_range(VkPhysicalDevice physicalDevice, u64 bytes) {
     return capped(properties.limits.maxStorageBufferRange, g_storageRangeCap);
 }
 
+u64 max_buffer_size(VkPhysicalDevice physicalDevice) {
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(physicalDevice, &properties);
+    if (properties.apiVersion < VK_API_VERSION_1_3) return ~u64(0);
+    VkPhysicalDeviceMaintenance4Properties maintenance4 =
+        vk_init<VkPhysicalDeviceMaintenance4Properties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES);
+    VkPhysicalDeviceProperties2 properties2 =
+        vk_init<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+    properties2.pNext = &maintenance4;
+    vkGetPhysicalDeviceProperties2(physicalDevice, &properties2);
+    return maintenance4.maxBufferSize;
+}
+
 u32 array_descriptor_capacity(VkPhysicalDevice physicalDevice) {
     VkPhysicalDeviceProperties properties;
     vkGetPhysicalDeviceProperties(physicalDevice, &properties);
@@ -75,23 +88,17 @@ DeviceLimits device_limits(Device* device) {
     if (device && device->mPhysicalDevice != VK_NULL_HANDLE) {
         // The largest buffer is bounded by both the buffer's size limit (Vulkan
         // 1.3) and the largest single memory allocation (1.1).
-        VkPhysicalDeviceMaintenance4Properties maintenance4 =
-            vk_init<VkPhysicalDeviceMaintenance4Properties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES);
         VkPhysicalDeviceMaintenance3Properties maintenance3 =
             vk_init<VkPhysicalDeviceMaintenance3Properties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES);
-        VkPhysicalDeviceProperties properties;
-        vkGetPhysicalDeviceProperties(device->mPhysicalDevice, &properties);
         VkPhysicalDeviceProperties2 properties2 =
             vk_init<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
         properties2.pNext = &maintenance3;
-        if (properties.apiVersion >= VK_API_VERSION_1_3) maintenance3.pNext = &maintenance4;
         vkGetPhysicalDeviceProperties2(device->mPhysicalDevice, &properties2);
         const VkPhysicalDeviceLimits& l = properties2.properties.limits;
         limits.maxStorageBufferRange = l.maxStorageBufferRange;
         limits.minStorageBufferOffsetAlignment = l.minStorageBufferOffsetAlignment;
-        limits.maxBufferBytes = maintenance3.maxMemoryAllocationSize;
-        if (properties.apiVersion >= VK_API_VERSION_1_3 && maintenance4.maxBufferSize < limits.maxBufferBytes)
-            limits.maxBufferBytes = maintenance4.maxBufferSize;
+        limits.maxBufferBytes = std::min<u64>(maintenance3.maxMemoryAllocationSize,
+                                              vk_backend::max_buffer_size(device->mPhysicalDevice));
         limits.maxImageDimension2D = l.maxImageDimension2D;
         limits.maxImageDimensionCube = l.maxImageDimensionCube;
         limits.maxImageDimension3D = l.maxImageDimension3D;

@@ -1,6 +1,7 @@
 // The overlay's frames: starting and finishing an ImGui frame, and recording
 // its draw data into a swap-chain image inside the overlay's render pass.
 #include "vk_command_buffer.h"
+#include "vk_command_helpers.h"
 #include "vk_commands.h"
 #include "vk_device.h"
 #include "vk_host_allocation.h"
@@ -111,6 +112,13 @@ void imgui_draw(CommandBuffer* cmd, ImGuiBackend* backend, RenderTexture* target
     cmdb_set_render_targets_1(cmd, target);
     const VkFramebuffer frameBuffer = frame_buffer(backend, target);
     if (frameBuffer == VK_NULL_HANDLE) return;
+    // The render pass loads and stores the image in COLOR_ATTACHMENT_OPTIMAL
+    // and states no dependency of its own: like every other pass on an
+    // attachment, it comes after the last pass that wrote the image.
+    VkImageMemoryBarrier2 pending[1];
+    u32 pendingCount = 0;
+    prepare_attachment(cmd->mCommandBuffer, target, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, pending, pendingCount);
+    if (pendingCount > 0) record_barriers(cmd->mCommandBuffer, nullptr, 0, nullptr, 0, pending, pendingCount);
 
     VkRenderPassBeginInfo begin = vk_init<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
     begin.renderPass = backend->mRenderPass->mRenderPass;

@@ -144,6 +144,9 @@ u64 storage_buffer_descriptor_range(const GraphicsBuffer* buffer, u64 offset);
 // itself when within the range every device has, else the device's
 // maxStorageBufferRange (as a test may have lowered it).
 u64 storage_buffer_range(VkPhysicalDevice physicalDevice, u64 bytes);
+// The largest buffer the device creates (maxBufferSize, Vulkan 1.3); no bound
+// for a device of an earlier version, which does not report one.
+u64 max_buffer_size(VkPhysicalDevice physicalDevice);
 
 // Constant buffers.
 ConstantBuffer* create_constant_buffer(Device* device, u32 size, EConstantBufferType type);
