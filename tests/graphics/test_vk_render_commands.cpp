@@ -550,14 +550,15 @@ TEST_F(RenderCommandTest, RenderingBeforeTheFirstResetStaysInsideTheTargets) {
     gfx::cmdb_close(mCmd);
     EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: Incoherence detected in the render target count."), 1u);
     EXPECT_EQ(mCapture.logger().count("Vulkan API", "Vulkan API: The viewport (0, 0, 0 x 0) leaves nothing of the "
-                                                    "render targets to draw into; the draw is not recorded."),
+                                                    "render targets to draw into; its draws are not recorded."),
               1u);
 }
 
 // Vulkan takes no rendering pass with an empty render area. A draw with no
 // viewport, an empty one or one outside its target records nothing (no
-// barrier, no pass, no draw, no group taken) and says so in one warning; a
-// draw with a viewport over the target then draws as ever.
+// barrier, no pass, no draw, no group taken) and says so in one warning, not
+// again for the next draw under the same viewport; a draw with a viewport over
+// the target then draws as ever.
 TEST_F(RenderCommandTest, ADrawWithNoRenderAreaRecordsNothing) {
     RenderTexture* target = render_texture(kSize, kSize, ETextureFormat::RGBA8_UNorm);
     GraphicsPipeline* pipeline = graphics(colour_pipeline(ETextureFormat::RGBA8_UNorm), kPositionsVertexShader,
@@ -575,16 +576,16 @@ TEST_F(RenderCommandTest, ADrawWithNoRenderAreaRecordsNothing) {
         const char* line;
     } cases[] = {
         {"no viewport set", false, 0, 0, 0, 0,
-         "Vulkan API: The viewport (0, 0, 0 x 0) leaves nothing of the render targets to draw into; the draw is not "
+         "Vulkan API: The viewport (0, 0, 0 x 0) leaves nothing of the render targets to draw into; its draws are not "
          "recorded."},
         {"an empty viewport", true, 8, 8, 0, 16,
-         "Vulkan API: The viewport (8, 8, 0 x 16) leaves nothing of the render targets to draw into; the draw is not "
+         "Vulkan API: The viewport (8, 8, 0 x 16) leaves nothing of the render targets to draw into; its draws are not "
          "recorded."},
         {"right of the target", true, 64, 0, 32, 32,
-         "Vulkan API: The viewport (64, 0, 32 x 32) leaves nothing of the render targets to draw into; the draw is "
+         "Vulkan API: The viewport (64, 0, 32 x 32) leaves nothing of the render targets to draw into; its draws are "
          "not recorded."},
         {"above the target", true, 0, -40, 64, 40,
-         "Vulkan API: The viewport (0, -40, 64 x 40) leaves nothing of the render targets to draw into; the draw is "
+         "Vulkan API: The viewport (0, -40, 64 x 40) leaves nothing of the render targets to draw into; its draws are "
          "not recorded."},
     };
 
@@ -604,9 +605,9 @@ TEST_F(RenderCommandTest, ADrawWithNoRenderAreaRecordsNothing) {
         }
         EXPECT_TRUE(recorded.empty()) << recorded.size() << " commands recorded";
         EXPECT_EQ(pipeline->mSetIndex, 0u);
-        EXPECT_EQ(mCapture.logger().count("Vulkan API", c.line), 2u) << "one line for each of the two draws";
+        EXPECT_EQ(mCapture.logger().count("Vulkan API", c.line), 1u) << "one line for the two draws";
     }
-    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, "Vulkan API").size(), 2 * std::size(cases));
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, "Vulkan API").size(), std::size(cases));
     EXPECT_TRUE(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).empty());
     gfx::cmdb_set_viewport(mCmd, 0, 0, kSize, kSize);
     draw_rects(pipeline, vertices, 1, push_color(1.0f, 0.2f, 0.6f, 1.0f));

@@ -83,6 +83,7 @@ void cmdb_reset(CommandBuffer* cmd) {
     ++cmd->mRecordCount;
     for (RenderTexture*& target : cmd->mRenderTargets) target = nullptr;
     cmd->mRenderTargetCount = 0;
+    cmd->mEmptyAreaReported = false;
     cmd->mPresent = 0;
     cmd->mSwapChain = nullptr;
     vkResetCommandBuffer(cmd->mCommandBuffer, 0);

@@ -29,6 +29,9 @@ struct CommandBuffer {
     CommandViewport mViewport;
     RenderTexture* mRenderTargets[4] = {};
     u32 mRenderTargetCount = 0xFFFFFFFFu;
+    // Set once a draw has said that the viewport leaves it no render area:
+    // the next such draw says nothing until the viewport or the targets change.
+    bool mEmptyAreaReported = false;
     u8 mPresent = 0;
     SwapChain* mSwapChain = nullptr;
 };

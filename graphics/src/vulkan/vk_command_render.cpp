@@ -91,6 +91,7 @@ VkResolveModeFlagBits depth_resolve_mode(VkResolveModeFlagBits mode, VkResolveMo
 void bind_render_targets(CommandBuffer* cmd, RenderTexture* const* targets, u32 count) {
     for (u32 i = 0; i < kMaxRenderTargets; ++i) cmd->mRenderTargets[i] = i < count ? targets[i] : nullptr;
     cmd->mRenderTargetCount = count;
+    cmd->mEmptyAreaReported = false;
     for (u32 i = 0; i < count; ++i) {
         RenderTexture* target = targets[i];
         if (!target) continue;  // reported when rendering begins
@@ -273,14 +274,17 @@ bool begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
 
     // The render area is the viewport, kept inside the attachments. Vulkan
     // takes no empty one: a viewport that is empty or lies outside the
-    // targets leaves nothing to draw, and nothing is recorded.
+    // targets leaves nothing to draw, and nothing is recorded. The first such
+    // draw says so; the others under the same viewport and targets do not.
     const CommandViewport& v = cmd->mViewport;
     const VkRect2D area = clamp_rect(v.x, v.y, v.width, v.height, width, height);
     if (area.extent.width == 0 || area.extent.height == 0) {
-        KIV_LOG_WARNING(kVulkanApiTag,
-                        "Vulkan API: The viewport (%d, %d, %u x %u) leaves nothing of the render targets to draw "
-                        "into; the draw is not recorded.",
-                        v.x, v.y, v.width, v.height);
+        if (!cmd->mEmptyAreaReported)
+            KIV_LOG_WARNING(kVulkanApiTag,
+                            "Vulkan API: The viewport (%d, %d, %u x %u) leaves nothing of the render targets to draw "
+                            "into; its draws are not recorded.",
+                            v.x, v.y, v.width, v.height);
+        cmd->mEmptyAreaReported = true;
         return false;
     }
 
@@ -321,6 +325,7 @@ bool begin_dynamic_rendering(CommandBuffer* cmd, GraphicsPipeline* pipeline) {
 
 void cmdb_set_viewport(CommandBuffer* cmd, i32 x, i32 y, u32 width, u32 height) {
     cmd->mViewport = {x, y, width, height};
+    cmd->mEmptyAreaReported = false;
     if (width == 0 || height == 0) return;  // nothing to draw into; Vulkan takes no empty viewport
     const VkViewport viewport{float(x), float(y), float(width), float(height), 0.0f, 1.0f};
     vkCmdSetViewport(cmd->mCommandBuffer, 0, 1, &viewport);
