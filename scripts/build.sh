@@ -48,6 +48,10 @@ build() {
     cmake --build "$tree" -j "$JOBS" "${TARGETS[@]}"
 }
 
+case "$KIND" in
+    main|py311|asan|fuzz) ;;
+    *) echo "unknown build kind: $KIND" >&2; exit 2 ;;
+esac
 if [ "$KIND" = py311 ]; then
     # The engine the 3.11 modules link: up to date in build/main first.
     build engine "$ROOT/build/main"
