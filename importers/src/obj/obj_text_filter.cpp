@@ -126,7 +126,6 @@ bool ObjTextFilter::filter_line(const char* line, size_t size, std::string& out)
 bool ObjTextFilter::escape_mtllib_name(const char* line, size_t size, size_t at, std::string& out) const {
     size_t first = at + 7;
     size_t last = size;
-    const size_t lineEnd = last;
     while (first < last && is_blank(line[first])) ++first;
     while (last > first && is_blank(line[last - 1])) --last;
     const std::string name(line + first, last - first);
@@ -138,7 +137,6 @@ bool ObjTextFilter::escape_mtllib_name(const char* line, size_t size, size_t at,
         if (c == ' ') out += '\\';
         out += c;
     }
-    out.append(line + lineEnd, size - lineEnd);
     return true;
 }
 
