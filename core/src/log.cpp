@@ -1,6 +1,12 @@
 #include "core/log.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -18,17 +24,78 @@ union ConsoleLoggerStorage {
 constinit ConsoleLoggerStorage gConsole;
 constinit std::atomic<Logger*> gLogger{&gConsole.logger};
 constinit std::mutex gLogMutex;
-constinit std::atomic<void (*)() noexcept> gConsoleLineHook{nullptr};
-// Set while this thread runs the hook, so that a line the hook logs does not
-// call it again.
-thread_local bool tInConsoleLineHook = false;
 
-void run_console_line_hook() {
-    void (*hook)() noexcept = gConsoleLineHook.load(std::memory_order_acquire);
-    if (!hook || tInConsoleLineHook) return;
-    tInConsoleLineHook = true;
-    hook();
-    tInConsoleLineHook = false;
+// Writes "[name][tag] text" into out, as much as fits in capacity bytes with
+// the terminating NUL (capacity >= 1), and returns the length of the whole line.
+size_t format_line(char* out, size_t capacity, const char* name, const char* tag, const char* format,
+                   va_list args) {
+    int prefix = std::snprintf(out, capacity, "[%s][%s] ", name, tag);
+    if (prefix < 0) prefix = 0;
+    const size_t used = std::min(size_t(prefix), capacity - 1);
+    int body = format ? std::vsnprintf(out + used, capacity - used, format, args) : 0;
+    if (body < 0) body = 0;
+    return size_t(prefix) + size_t(body);
+}
+
+// One console line, "[LEVEL][tag] text\n", formatted whole before it is written:
+// in the buffer inside the object when it fits, else on the heap. Should the
+// heap have no room, the line is cut to the inner buffer, still ending in a
+// newline.
+class ConsoleLine {
+public:
+    ConsoleLine(LogLevel level, const char* tag, const char* format, va_list args) {
+        const char* name = log_level_name(level);
+        if (!tag) tag = "";
+        va_list copy;
+        va_copy(copy, args);
+        // One byte of the inner buffer stays free for the newline.
+        const size_t length = format_line(mInner, sizeof(mInner) - 1, name, tag, format, copy);
+        va_end(copy);
+        mData = mInner;
+        if (length <= sizeof(mInner) - 2) {
+            mSize = length;
+        } else if ((mHeap = static_cast<char*>(std::malloc(length + 2)))) {
+            format_line(mHeap, length + 1, name, tag, format, args);
+            mData = mHeap;
+            mSize = length;
+        } else {
+            mSize = sizeof(mInner) - 2;
+        }
+        mData[mSize++] = '\n';
+    }
+    ~ConsoleLine() { std::free(mHeap); }
+    ConsoleLine(const ConsoleLine&) = delete;
+    ConsoleLine& operator=(const ConsoleLine&) = delete;
+
+    const char* data() const { return mData; }
+    size_t size() const { return mSize; }
+
+private:
+    char mInner[1024];
+    char* mHeap = nullptr;
+    char* mData = nullptr;
+    size_t mSize = 0;
+};
+
+// Writes the bytes to the file descriptor in one write(2) where the system
+// takes them so, going on after a partial write or an interruption, and
+// waiting for room on a non-blocking descriptor. An error (a closed pipe, a
+// full disk) drops the rest: a log line has nowhere else to go.
+void write_whole(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written > 0) {
+            data += written;
+            size -= size_t(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd room{fd, POLLOUT, 0};
+            if (::poll(&room, 1, -1) < 0 && errno != EINTR) return;
+        } else {
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -52,12 +119,16 @@ void Logger::log(LogLevel level, const char* tag, const char* format, ...) {
 
 void ConsoleLogger::log_v(LogLevel level, const char* tag, const char* format, va_list args) {
     if ((u8(level) & level_mask()) == 0) return;
-    run_console_line_hook();
-    std::lock_guard<std::mutex> lock(mMutex);
-    std::fprintf(stdout, "[%s][%s] ", log_level_name(level), tag ? tag : "");
-    if (format) std::vfprintf(stdout, format, args);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    // The caller may read errno after the line, as it stood before it.
+    const int savedErrno = errno;
+    const ConsoleLine line(level, tag, format, args);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        // What C code left in the stream's buffer was written before this line.
+        std::fflush(stdout);
+        write_whole(fileno(stdout), line.data(), line.size());
+    }
+    errno = savedErrno;
 }
 
 namespace log_globals {
@@ -84,8 +155,6 @@ void set_level_mask(u8 mask) {
     std::lock_guard<std::mutex> lock(gLogMutex);
     get_logger()->set_level_mask(mask);
 }
-
-void set_console_line_hook(void (*hook)() noexcept) { gConsoleLineHook.store(hook, std::memory_order_release); }
 
 }  // namespace log_globals
 

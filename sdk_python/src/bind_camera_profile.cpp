@@ -36,6 +36,7 @@ std::string camera_profile_repr(const CameraProfileAsset& r)
 
 bool import_camera_profile_file(const FilePath& path, CameraProfileAsset& profile)
 {
+    EngineCall call;
     const char* file = path.c_str();
     sdk::require_started_on_sdk_thread("import_camera_profile_file");
     sdk::FileBytes bytes(file);
@@ -46,6 +47,7 @@ bool import_camera_profile_file(const FilePath& path, CameraProfileAsset& profil
 
 void export_camera_profile_file(const FilePath& path, const CameraProfileAsset& profile)
 {
+    EngineCall call;
     const char* file = path.c_str();
     sdk::require_started_on_sdk_thread("export_camera_profile_file");
     String text(&sdk::default_allocator());

@@ -55,6 +55,7 @@ std::string scene_repr(const SdkSceneAsset& s)
 
 bool import_scene_file(const FilePath& path, SdkSceneAsset& scene)
 {
+    EngineCall call;
     const char* file = path.c_str();
     sdk::require_started_on_sdk_thread("import_scene_file");
     sdk::FileBytes bytes(file);
@@ -65,6 +66,7 @@ bool import_scene_file(const FilePath& path, SdkSceneAsset& scene)
 
 void export_scene_file(const FilePath& path, const SdkSceneAsset& scene)
 {
+    EngineCall call;
     const char* file = path.c_str();
     sdk::require_started_on_sdk_thread("export_scene_file");
     String text(&sdk::default_allocator());

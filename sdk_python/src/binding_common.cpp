@@ -11,11 +11,11 @@ namespace sdk
 {
 namespace
 {
-// The string cache, or RuntimeError when there is none. Singleton::get logs its
-// "Singleton not initialized." line first.
+// The string cache, or RuntimeError when there is none, after the cache's
+// "Singleton not initialized." line.
 StringCache& require_string_cache()
 {
-    StringCache* cache = Singleton<StringCache>::get();
+    StringCache* cache = string_cache_or_line();
     if (!cache)
         throw std::runtime_error("Kiv Python SDK: string properties need the SDK to be started: call "
                                  "kiv_py_sdk.startup() first.");

@@ -13,6 +13,7 @@
 
 #include "core/math.h"
 #include "core/types.h"
+#include "kiv_bindings/engine_calls.h"
 #include "kiv_bindings/integer_casters.h"
 #include "kiv_bindings/text_casters.h"
 

@@ -33,7 +33,7 @@ std::string failure_text(FileResult result, int error, bool writing)
 
 FileBytes::FileBytes(const char* path) : mPath(path)
 {
-    nb::gil_scoped_release unlocked;
+    EngineCallUnlocked unlocked;
     errno = 0;
     mResult = read_file(path, mBlob, default_allocator());
     mErrno = errno;
@@ -75,7 +75,7 @@ void write_text_file(const char* path, const String& text, const char* what)
     FileResult result;
     int error;
     {
-        nb::gil_scoped_release unlocked;
+        EngineCallUnlocked unlocked;
         errno = 0;
         result = write_file(path, blob);
         error = errno;

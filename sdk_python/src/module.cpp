@@ -9,7 +9,7 @@
 #include "core/singleton.h"
 #include "core/string_cache.h"
 #include "core/uuid.h"
-#include "kiv_bindings/stdout_flush.h"
+#include "kiv_bindings/engine_calls.h"
 #include "registrations.h"
 #include "sdk_state.h"
 
@@ -23,6 +23,7 @@ UuidGenerator& global_uuid_generator()
 
 void sdk_startup()
 {
+    EngineCall call;
     memory_globals::init(SystemAllocatorType::Track);
     memory_globals::register_thread();
     Singleton<StringCache>::create(memory_globals::default_allocator());
@@ -31,6 +32,7 @@ void sdk_startup()
 
 void sdk_shutdown()
 {
+    EngineCall call;
     if (!sdk::is_started())
     {
         // Nothing to take down: only the string cache's own report.
@@ -57,8 +59,9 @@ void sdk_module_init(nb::module_ m)
 {
     m.attr("__doc__") = "Kiv SDK Python bindings for authoring and serializing scene assets.";
     m.attr("__version__") = "0.1.5";
-    // What the caller printed goes out ahead of the engine's log lines.
-    install_stdout_flush();
+    // Calls in flight with the interpreter lock released end before the
+    // interpreter does.
+    install_engine_calls();
 
     register_math_types(m);
     register_scene_asset(m);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/log.h"
@@ -118,28 +120,55 @@ TEST(Log, EachLineReachesStandardOutputAtOnce) {
     EXPECT_EQ(std::string(text, size_t(size)), "printed before [WARNING][Test] Test: at once\n");
 }
 
-// The hook runs before each line that passes the mask, outside the logger's
-// lock: a line it logs itself is written (not by a second call of the hook),
-// ahead of the line that called it.
-TEST(Log, ConsoleLineHookRunsBeforeEachLineAndMayLog) {
-    static int calls;
-    calls = 0;
-    log_globals::set_console_line_hook([]() noexcept {
-        ++calls;
-        std::fputs("host output\n", stdout);
-        KIV_LOG_WARNING("Hook", "Hook: logged from the hook");
-    });
-    const std::string out = console_output_of([] {
-        KIV_LOG_WARNING("Test", "Test: first");
-        KIV_LOG_VERBOSE("Test", "Test: masked out");
-        KIV_LOG_ERROR("Test", "Test: second");
-    });
-    log_globals::set_console_line_hook(nullptr);
-    EXPECT_EQ(calls, 2);
-    EXPECT_EQ(out,
-              "host output\n[WARNING][Hook] Hook: logged from the hook\n[WARNING][Test] Test: first\n"
-              "host output\n[WARNING][Hook] Hook: logged from the hook\n[ERROR][Test] Test: second\n");
-    EXPECT_EQ(console_output_of([] { KIV_LOG_WARNING("Test", "Test: no hook"); }), "[WARNING][Test] Test: no hook\n");
+// A sequenced-packet socket stands in for standard output: every write(2) on it
+// arrives as one packet, so each line is read back as the writes that made it.
+// A line longer than any buffer of the stream's own, and longer than a pipe
+// keeps whole, is one write all the same; what C code left in the stream's
+// buffer goes out first, in a write of its own.
+TEST(Log, EachLineIsOneWriteAfterWhatTheStreamHeld) {
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
+    const int big = 1 << 20;
+    setsockopt(sockets[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
+    setsockopt(sockets[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_EQ(dup2(sockets[0], STDOUT_FILENO), STDOUT_FILENO);
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+
+    const std::string path(20000, 'p');
+    std::fputs("printed before", stdout);
+    KIV_LOG_WARNING("Test", "Test: short");
+    KIV_LOG_ERROR("Test", "Test: no file %s here", path.c_str());
+    const std::string prefixOnly(3000, 't');
+    KIV_LOG_WARNING(prefixOnly.c_str(), "%s", "");
+
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(sockets[0]);
+    std::setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+    std::vector<std::string> writes;
+    std::vector<char> packet(size_t(1) << 16);
+    for (ssize_t n; (n = recv(sockets[1], packet.data(), packet.size(), 0)) > 0;)
+        writes.emplace_back(packet.data(), size_t(n));
+    close(sockets[1]);
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_EQ(writes[0], "printed before");
+    EXPECT_EQ(writes[1], "[WARNING][Test] Test: short\n");
+    EXPECT_EQ(writes[2], "[ERROR][Test] Test: no file " + path + " here\n");
+    EXPECT_EQ(writes[3], "[WARNING][" + prefixOnly + "] \n");
+}
+
+// errno after a line is what it was before: a caller may log a failure and then
+// read why it failed.
+TEST(Log, ALineLeavesErrnoAsItWas) {
+    testing::internal::CaptureStdout();
+    errno = ENOENT;
+    KIV_LOG_WARNING("Test", "Test: %s", "kept");
+    const int after = errno;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(after, ENOENT);
 }
 
 TEST(Log, LinesFromThreadsNeverInterleave) {

@@ -3,9 +3,9 @@
 The modules are found on PYTHONPATH (build/<kind>/python in the source tree, or the
 installed wheel). The SDK's start-up state is process-wide, so tests that need it
 use the `started` fixture, which starts the SDK and shuts it down afterwards.
-Tests that can end the interpreter, or that read the engine's log lines (printed
-by C stdio on standard output), run their code in a child interpreter through
-`run_python`.
+Tests that can end the interpreter, or that read the engine's log lines (written
+straight to standard output's file), run their code in a child interpreter
+through `run_python`.
 """
 
 import contextlib
@@ -70,27 +70,57 @@ def path_forms(name):
             "os.PathLike": FsPath(name)}
 
 
-def run_python(code, timeout=120, env=None):
-    """Run `code` in a fresh interpreter with this test's environment, plus `env`.
-
-    Returns the CompletedProcess with text stdout and stderr. The child sees the
-    same PYTHONPATH, so it imports the same build of the modules. Its standard
-    output is a pipe that Python buffers, as a user's is when piped to a file:
-    PYTHONUNBUFFERED is dropped unless `env` sets it.
-    """
-    extra = env or {}
+def child_env(extra=None):
+    """The environment of a child interpreter: this test's, plus `extra`. The
+    child sees the same PYTHONPATH, so it imports the same build of the modules,
+    and buffers its standard output as a user's program does when it is piped to
+    a file: PYTHONUNBUFFERED is dropped unless `extra` sets it."""
     env = dict(os.environ)
     env.pop("PYTHONUNBUFFERED", None)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     env.setdefault("PYTHONFAULTHANDLER", "1")
-    env.update(extra)
+    env.update(extra or {})
+    return env
+
+
+def run_python(code, timeout=120, env=None):
+    """Run `code` in a fresh interpreter with child_env(env).
+
+    Returns the CompletedProcess with text stdout and stderr; standard output is
+    a pipe that Python buffers.
+    """
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True,
         text=True,
         timeout=timeout,
-        env=env,
+        env=child_env(env),
     )
+
+
+# Code of a child interpreter: `r`, a renderer started for frames of 16 x 16.
+START_RENDERER = """
+import kiv_py_renderer as kr
+p = kr.BridgeStartupParams()
+p.maxViewportWidth = p.maxViewportHeight = 16
+p.renderMode = kr.ERenderMode.Forward
+r = kr.KivRenderer()
+r.startup(p)
+"""
+
+# Code of a child interpreter: fills the pipe of its standard output, so that
+# the next write to it waits for the reader.
+FILL_STDOUT_PIPE = """
+import fcntl, os
+flags = fcntl.fcntl(1, fcntl.F_GETFL)
+fcntl.fcntl(1, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+try:
+    while True:
+        os.write(1, b"x" * 4096)
+except BlockingIOError:
+    pass
+fcntl.fcntl(1, fcntl.F_SETFL, flags)
+"""
 
 
 def log_lines(stdout):

@@ -53,10 +53,13 @@ private:
     std::atomic<u8> mLevelMask{u8(LogLevel::Warning) | u8(LogLevel::Error)};
 };
 
-// Prints "[LEVEL][tag] message\n" on standard output under its own mutex and
-// flushes the stream, so that each line reaches the file at once, in order with
-// what the process writes there around the call. Before the line, outside the
-// mutex, it calls the console line hook (log_globals::set_console_line_hook).
+// Prints "[LEVEL][tag] message\n" on standard output under its own mutex. The
+// line is formatted whole and goes to the file descriptor in one write, after
+// what C code left in stdout's buffer: each line reaches the file at once and
+// in one piece, also beside other writers of the same file (another module's
+// logger, the host's own output). It calls nothing outside the engine; a host
+// that buffers its own output (an interpreter's print) writes it out before it
+// calls the engine.
 class ConsoleLogger final : public Logger {
 public:
     constexpr ConsoleLogger() = default;
@@ -77,14 +80,6 @@ void override_logger(Logger* logger);
 void reset_logger();
 u8 get_level_mask();
 void set_level_mask(u8 mask);
-
-// A function the console logger calls on the logging thread before it writes a
-// line, holding none of the logger's locks: a host that buffers its own output
-// to standard output (an interpreter's print) writes it out there, so that the
-// line comes after what the host printed before the call. A line logged from
-// within the hook is written without calling it again. Null (the default) calls
-// nothing.
-void set_console_line_hook(void (*hook)() noexcept);
 
 }  // namespace log_globals
 

@@ -32,7 +32,7 @@ Allocator& detached_allocator() {
 // The renderer's string cache, or RuntimeError when there is none (after the
 // singleton's own "Singleton not initialized." line).
 StringCache& require_string_cache() {
-    StringCache* cache = Singleton<StringCache>::get();
+    StringCache* cache = string_cache_or_line();
     if (!cache)
         throw std::runtime_error(
             "SceneReference.nodeName: node names need a started renderer: call KivRenderer.startup() first.");
@@ -80,7 +80,8 @@ void register_update_desc(nb::module_& m) {
         .def(
             "__init__",
             [](PyBridgeUpdateDesc* self) {
-                // Reports the missing memory globals itself.
+                // Reports the missing memory globals itself, after what Python printed.
+                if (!memory_globals::initialized()) EngineCall::flush_stdout();
                 Allocator* allocator = memory_globals::default_allocator();
                 if (!allocator)
                     throw std::runtime_error(

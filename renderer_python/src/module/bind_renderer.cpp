@@ -20,10 +20,11 @@
 // (the Vulkan implementation's among them): every call there is refused at once,
 // and a renderer collected there is left alone.
 //
-// Every method but the constructor, set_deform_entity_active_triangles and
-// set_env_map releases the interpreter lock around the bridge call; startup,
-// shutdown, update and render_frame report it as an assertion line when they find
-// it held. The lock is taken again before any Python object is made or any Python
+// Every method first writes out what Python printed (EngineCall). Every method
+// but the constructor, set_deform_entity_active_triangles and set_env_map
+// releases the interpreter lock around the bridge call; startup, shutdown,
+// update and render_frame report it as an assertion line when they find it
+// held. The lock is taken again before any Python object is made or any Python
 // error is raised. The state below is read and changed with the lock held.
 #include <Python.h>
 #include <pthread.h>
@@ -45,7 +46,6 @@
 #include "core/singleton.h"
 #include "core/string.h"
 #include "core/string_cache.h"
-#include "kiv_bindings/stdout_flush.h"
 #include "renderer_python/bridge_main_camera.h"
 #include "renderer_python/cuda_backend.h"
 #include "renderer_python/gpu_bridge.h"
@@ -98,7 +98,9 @@ struct KivRenderer {
     ~KivRenderer();
 };
 
-void check_lock_released() { KIV_ASSERT(!PyGILState_Check()); }
+void check_lock_released() {
+    if (interpreter_lock_held()) report_assertion_failed("!PyGILState_Check()");
+}
 
 // The id of the calling thread's Python thread state (the lock is held).
 u64 current_thread_state() { return PyThreadState_GetID(PyThreadState_Get()); }
@@ -138,7 +140,8 @@ bool claim_services_thread() {
     return true;
 }
 
-// A renderer that is not started only reports that from its bridge, from any thread.
+// A renderer that is not started only reports that from its bridge, from any
+// thread. Inside the method's EngineCall.
 void check_calling_thread(const KivRenderer& self, const char* method) {
     refuse_after_fork(method);
     if (self.mStartedServices && !claim_services_thread())
@@ -239,6 +242,7 @@ void refuse_sentinels(const BridgeStartupParams& params) {
 }
 
 void renderer_startup(KivRenderer& self, const BridgeStartupParams& params) {
+    EngineCall call;
     refuse_after_fork("startup");
     // Memory globals, string cache and CUDA context exist once per process. A
     // renderer collected on another thread is shut down here first, when this
@@ -300,6 +304,7 @@ void renderer_startup(KivRenderer& self, const BridgeStartupParams& params) {
 }
 
 void renderer_shutdown(KivRenderer& self) {
+    EngineCall call;
     refuse_after_fork("shutdown");
     if (!self.mStartedServices)
         throw std::runtime_error("KivRenderer.shutdown: this renderer is not started.");
@@ -317,6 +322,7 @@ KivRenderer::~KivRenderer() {
     // In a forked child the engine's threads are gone: shutting it down would
     // wait for them for ever. The process's end takes its memory.
     if (gForkedWithServices) return;
+    EngineCall call("kiv_py_renderer.KivRenderer being collected");
     // Collected by Python (the interpreter lock is held): a started renderer
     // goes down as shutdown() takes it down, so that its memory, GPU objects
     // and CUDA imports go back and a new renderer can start. On another thread
@@ -362,6 +368,7 @@ nb::object new_frame_tensor(u32 width, u32 height) {
 }
 
 nb::object renderer_render_frame(KivRenderer& self, u32 camera_index) {
+    EngineCall call;
     check_calling_thread(self, "render_frame");
     bool rendered = false;
     {
@@ -381,6 +388,8 @@ nb::object renderer_render_frame(KivRenderer& self, u32 camera_index) {
     nb::object tensor = new_frame_tensor(width, height);
     const CUdeviceptr destination = static_cast<CUdeviceptr>(nb::cast<uintptr_t>(tensor.attr("data_ptr")()));
     bool copied = false;
+    // What Python printed meanwhile goes out before the engine is entered again.
+    EngineCall::flush_stdout();
     {
         EngineCallUnlocked unlocked;
         copied = self.mBridge.copy_frame(destination, u64(width) * height * 3);
@@ -406,6 +415,7 @@ void register_kiv_renderer(nb::module_& m) {
         .def(
             "load_scene_from_file",
             [](KivRenderer& self, const FilePath& file_path) {
+                EngineCall call;
                 check_calling_thread(self, "load_scene_from_file");
                 const char* path = file_path.c_str();
                 EngineCallUnlocked unlocked;
@@ -415,6 +425,7 @@ void register_kiv_renderer(nb::module_& m) {
         .def(
             "update_scene",
             [](KivRenderer& self) {
+                EngineCall call;
                 check_calling_thread(self, "update_scene");
                 EngineCallUnlocked unlocked;
                 return self.mBridge.update_scene();
@@ -423,6 +434,7 @@ void register_kiv_renderer(nb::module_& m) {
         .def(
             "unload_scene",
             [](KivRenderer& self) {
+                EngineCall call;
                 check_calling_thread(self, "unload_scene");
                 EngineCallUnlocked unlocked;
                 return self.mBridge.unload_scene();
@@ -431,6 +443,7 @@ void register_kiv_renderer(nb::module_& m) {
         .def(
             "allocate_scene_buffers",
             [](KivRenderer& self, const PyBridgeUpdateDesc& desc) {
+                EngineCall call;
                 check_calling_thread(self, "allocate_scene_buffers");
                 EngineCallUnlocked unlocked;
                 return self.mBridge.allocate_scene_buffers(desc);
@@ -441,6 +454,7 @@ void register_kiv_renderer(nb::module_& m) {
         .def(
             "update_scene_buffers",
             [](KivRenderer& self, const BridgeUpdateData& data) {
+                EngineCall call;
                 check_calling_thread(self, "update_scene_buffers");
                 EngineCallUnlocked unlocked;
                 return self.mBridge.update_scene_buffers(data);
@@ -451,6 +465,7 @@ void register_kiv_renderer(nb::module_& m) {
         // as keywords.
         .def("set_deform_entity_active_triangles",
              [](KivRenderer& self, u32 deformIdx, u32 activeTriangles) {
+                 EngineCall call;
                  check_calling_thread(self, "set_deform_entity_active_triangles");
                  return self.mBridge.set_deform_entity_active_triangles(deformIdx, activeTriangles);
              },
@@ -459,6 +474,7 @@ void register_kiv_renderer(nb::module_& m) {
         .def(
             "update",
             [](KivRenderer& self) {
+                EngineCall call;
                 check_calling_thread(self, "update");
                 EngineCallUnlocked unlocked;
                 check_lock_released();
@@ -473,6 +489,7 @@ void register_kiv_renderer(nb::module_& m) {
             "trace_ray",
             [](KivRenderer& self, const float3& origin, const float3& direction, const float2& range,
                float3& position_ws, SceneReference& scene_ref) {
+                EngineCall call;
                 check_calling_thread(self, "trace_ray");
                 EngineCallUnlocked unlocked;
                 return self.mBridge.trace_ray(origin, direction, range, position_ws, scene_ref);
@@ -484,6 +501,7 @@ void register_kiv_renderer(nb::module_& m) {
             "pick_pixel",
             [](KivRenderer& self, u32 camera_index, const uint2& pixel, float3& position_ws,
                SceneReference& scene_ref) {
+                EngineCall call;
                 check_calling_thread(self, "pick_pixel");
                 EngineCallUnlocked unlocked;
                 return self.mBridge.pick_pixel(camera_index, pixel, position_ws, scene_ref);
@@ -494,6 +512,7 @@ void register_kiv_renderer(nb::module_& m) {
         .def(
             "set_env_map",
             [](KivRenderer& self, u32 env_map_index) {
+                EngineCall call;
                 check_calling_thread(self, "set_env_map");
                 return self.mBridge.set_env_map(env_map_index);
             },

@@ -4,6 +4,7 @@
 // the registration functions.
 #include <nanobind/nanobind.h>
 
+#include "kiv_bindings/engine_calls.h"
 #include "kiv_bindings/integer_casters.h"
 #include "kiv_bindings/text_casters.h"
 #include "renderer_python/bridge_update_desc.h"

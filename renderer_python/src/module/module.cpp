@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "binding_common.h"
-#include "kiv_bindings/stdout_flush.h"
+#include "kiv_bindings/engine_calls.h"
 #include "renderer_python/bridge_main_camera.h"
 
 namespace {
@@ -15,8 +15,9 @@ void init_renderer_module(nb::module_ m) {
         "from the main thread: GLFW restricts window creation and event processing to it, Python runs signal "
         "handlers only there, and it is the thread 'startup' registers with the SDK's allocators.";
     m.attr("__version__") = "0.1.5";
-    // What the caller printed goes out ahead of the engine's log lines.
-    install_stdout_flush();
+    // Calls in flight with the interpreter lock released end before the
+    // interpreter does.
+    install_engine_calls();
     register_kiv_renderer(m);
     register_bridge_records(m);
     m.attr("kMainCameraIndex") = kMainCameraIndex;

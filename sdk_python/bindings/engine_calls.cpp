@@ -1,0 +1,230 @@
+#include "kiv_bindings/engine_calls.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/singleton.h"
+#include "core/string_cache.h"
+
+namespace nb = nanobind;
+
+namespace
+{
+// Calls in flight, in every thread and in this one. Both change with the
+// interpreter lock held; the exit functions read the first without it.
+std::atomic<unsigned> gCalls{0};
+thread_local unsigned tCalls = 0;
+// Set by the exit functions, with the lock held, on the thread that runs them
+// (and then takes the interpreter down).
+bool gExiting = false;
+pthread_t gExitingThread;
+// Wakes the exit functions when the last call in flight ends.
+std::mutex gCallsMutex;
+std::condition_variable gCallsDone;
+
+PyThreadState* current_thread_state()
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked();
+#else
+    return _PyThreadState_UncheckedGet();
+#endif
+}
+
+// Parks the calling thread for good; the process's end takes it.
+[[noreturn]] void stop_thread_for_good()
+{
+    for (;;)
+        pause();
+}
+
+// Runs f, which may let other threads run (it gives the interpreter lock up
+// and takes it back). Should the interpreter end the calling thread meanwhile,
+// by unwinding it, the thread stops for good here instead: unwinding on would
+// reach a frame that may not throw. No Python object may be released on the
+// way from f to here.
+template <typename F>
+decltype(auto) stopping_here_if_ended(F&& f)
+{
+    try
+    {
+        return f();
+    }
+    catch (abi::__forced_unwind&)
+    {
+        stop_thread_for_good();
+    }
+}
+
+// The exception pending on the thread, taken aside while the object lives and
+// set again by restore().
+class PendingError
+{
+public:
+    PendingError()
+    {
+#if PY_VERSION_HEX >= 0x030C0000
+        mValue = PyErr_GetRaisedException();
+#else
+        PyErr_Fetch(&mType, &mValue, &mTraceback);
+#endif
+    }
+    ~PendingError()
+    {
+        Py_XDECREF(mType);
+        Py_XDECREF(mValue);
+        Py_XDECREF(mTraceback);
+    }
+    PendingError(const PendingError&) = delete;
+    PendingError& operator=(const PendingError&) = delete;
+
+    void restore()
+    {
+#if PY_VERSION_HEX >= 0x030C0000
+        PyErr_SetRaisedException(mValue);
+#else
+        PyErr_Restore(mType, mValue, mTraceback);
+#endif
+        mType = mValue = mTraceback = nullptr;
+    }
+
+private:
+    PyObject* mType = nullptr;
+    PyObject* mValue = nullptr;
+    PyObject* mTraceback = nullptr;
+};
+
+// A call begins: on a thread other than the one taking the interpreter down,
+// once that has begun, the thread stops here with the lock released.
+void begin_call()
+{
+    if (gExiting && !pthread_equal(pthread_self(), gExitingThread))
+    {
+        PyEval_SaveThread();
+        stop_thread_for_good();
+    }
+    gCalls.fetch_add(1);
+    ++tCalls;
+}
+
+void end_call()
+{
+    --tCalls;
+    if (gCalls.fetch_sub(1) == 1 && gExiting)
+    {
+        std::lock_guard<std::mutex> lock(gCallsMutex);
+        gCallsDone.notify_all();
+    }
+}
+
+// The interpreter's exit function: waits, with the lock released, until every
+// call in flight has come back.
+void wait_for_calls_in_flight()
+{
+    gExiting = true;
+    gExitingThread = pthread_self();
+    if (gCalls.load() == 0)
+        return;
+    PyThreadState* state = PyEval_SaveThread();
+    {
+        std::unique_lock<std::mutex> lock(gCallsMutex);
+        gCallsDone.wait(lock, [] { return gCalls.load() == 0; });
+    }
+    PyEval_RestoreThread(state);
+}
+
+// fork() in the middle of calls: the child has only the forking thread.
+void lock_calls_for_fork() { gCallsMutex.lock(); }
+void unlock_calls_in_parent() { gCallsMutex.unlock(); }
+void keep_own_calls_in_child()
+{
+    gCalls.store(tCalls);
+    gCallsMutex.unlock();
+}
+} // namespace
+
+void EngineCall::flush_stdout()
+{
+    static PyObject* const flushName = PyUnicode_InternFromString("flush");
+    PyObject* out = PySys_GetObject("stdout"); // borrowed; no error when missing
+    if (out == nullptr || out == Py_None || flushName == nullptr)
+        return;
+    Py_INCREF(out); // the flush may replace sys.stdout
+    PyObject* result = stopping_here_if_ended([&] { return PyObject_CallMethodNoArgs(out, flushName); });
+    if (result == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError))
+    {
+        // A stream without flush() (a writer of the caller's own) holds nothing
+        // back; an AttributeError raised inside an existing flush() stays.
+        PendingError error;
+        if (PyObject_HasAttrString(out, "flush"))
+            error.restore();
+        else
+            result = Py_NewRef(Py_None);
+    }
+    Py_DECREF(out);
+    if (result == nullptr)
+        throw nb::python_error();
+    Py_DECREF(result);
+}
+
+EngineCall::EngineCall()
+{
+    begin_call();
+    try
+    {
+        flush_stdout();
+    }
+    catch (...)
+    {
+        end_call();
+        throw;
+    }
+}
+
+EngineCall::EngineCall(const char* destructorContext) noexcept
+{
+    begin_call();
+    PendingError pending;
+    try
+    {
+        flush_stdout();
+    }
+    catch (nb::python_error& e)
+    {
+        e.discard_as_unraisable(destructorContext);
+    }
+    pending.restore();
+}
+
+EngineCall::~EngineCall() { end_call(); }
+
+EngineCallUnlocked::EngineCallUnlocked() : mState(PyEval_SaveThread()) {}
+
+EngineCallUnlocked::~EngineCallUnlocked()
+{
+    // Inside an EngineCall the interpreter is not taken down meanwhile; should
+    // a thread be ended all the same, it stops here.
+    stopping_here_if_ended([&] { PyEval_RestoreThread(mState); });
+}
+
+bool interpreter_lock_held() { return current_thread_state() != nullptr; }
+
+StringCache* string_cache_or_line()
+{
+    if (!Singleton<StringCache>::exists())
+        EngineCall::flush_stdout();
+    return Singleton<StringCache>::get();
+}
+
+void install_engine_calls()
+{
+    // Once per process: the module is never unloaded.
+    static const bool forkHandlers =
+        pthread_atfork(&lock_calls_for_fork, &unlock_calls_in_parent, &keep_own_calls_in_child) == 0;
+    (void)forkHandlers;
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&wait_for_calls_in_flight));
+}

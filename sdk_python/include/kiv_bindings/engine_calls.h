@@ -1,0 +1,81 @@
+#pragma once
+// Where Python calls the engine, in both modules.
+//
+// Standard output: print() keeps its text in sys.stdout's buffer (a whole block
+// when the stream is a pipe or a file), while the engine's console logger
+// writes each line straight to the file and never calls Python. So a binding
+// that enters the engine first writes out what sys.stdout holds, on the calling
+// thread, with the interpreter lock held and before the engine holds any lock
+// of its own (EngineCall): the lines the engine logs then come after what the
+// caller printed. An exception the flush raises (BrokenPipeError,
+// KeyboardInterrupt from a flush blocked on a full pipe, ...) is the call's
+// exception, raised before the engine does anything, as print() would raise it.
+//
+// Exit: the interpreter's exit functions run after the threads that are not
+// daemons have ended, and wait for the calls that daemon threads have in flight
+// to come back. A call that a daemon thread begins after that stops its thread
+// for good, with the interpreter lock released, before it does anything (newer
+// Pythons stop daemon threads the same way as the interpreter goes down). So
+// the engine never runs while the interpreter is taken down, and no call of
+// the modules is in the middle of giving the lock up or taking it back then:
+// Python 3.11 and 3.12 end a daemon thread that takes the lock back at that
+// moment by unwinding it, which the binding library's frames cannot pass (the
+// process would abort).
+#include <Python.h>
+#include <cxxabi.h>
+
+#include <nanobind/nanobind.h>
+
+class StringCache;
+
+// The first thing in a binding that enters the engine (or runs Python code and
+// then the engine again): a scope for the whole call, made with the
+// interpreter lock held, before anything else is done.
+class EngineCall
+{
+public:
+    // Writes out what sys.stdout holds (nothing when there is no sys.stdout, it
+    // is None or it has no flush()); throws nanobind::python_error with what the
+    // flush raised.
+    EngineCall();
+    // For a destructor: an exception pending on the thread stays as it was, and
+    // one the flush raises is reported as Python reports one raised in __del__
+    // ("Exception ignored in: <context>").
+    explicit EngineCall(const char* destructorContext) noexcept;
+    ~EngineCall();
+    EngineCall(const EngineCall&) = delete;
+    EngineCall& operator=(const EngineCall&) = delete;
+
+    // Writes out sys.stdout again, within the call: after Python code ran in
+    // the middle of it, before the engine is entered again.
+    static void flush_stdout();
+};
+
+// Releases the interpreter lock for the scope and takes it back at its end;
+// inside an EngineCall. Make no Python call and raise no Python error in the
+// scope.
+class EngineCallUnlocked
+{
+public:
+    EngineCallUnlocked();
+    ~EngineCallUnlocked();
+    EngineCallUnlocked(const EngineCallUnlocked&) = delete;
+    EngineCallUnlocked& operator=(const EngineCallUnlocked&) = delete;
+
+private:
+    PyThreadState* mState;
+};
+
+// Whether the calling thread holds the interpreter lock (has a current thread
+// state). Unlike PyGILState_Check, right on every thread also once a
+// sub-interpreter has existed.
+bool interpreter_lock_held();
+
+// The module's string cache; without one, null after the cache's "Singleton not
+// initialized." line, which comes after what Python printed.
+StringCache* string_cache_or_line();
+
+// Called once from each module's execution step: registers the wait for calls
+// in flight with the interpreter's exit functions, and forgets the calls of
+// other threads in a child of fork(), where those threads do not exist.
+void install_engine_calls();

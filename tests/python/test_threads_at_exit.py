@@ -1,0 +1,147 @@
+"""Threads that call the modules while the interpreter ends. Non-daemon threads
+end before it does; a daemon thread's call in flight delays the exit until it
+has come back, and a call a daemon thread begins afterwards stops that thread
+for good before it does anything. The process never aborts on their account,
+and the engine never runs while the interpreter is taken down."""
+
+import importlib.util
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import FILL_STDOUT_PIPE, child_env, run_python
+
+
+def run_piped(code, timeout=120):
+    """Runs code in a child whose standard output is a pipe that Python buffers;
+    returns (exit status, standard error)."""
+    try:
+        result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                                timeout=timeout, env=child_env())
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"the child did not end within {timeout} s")
+    return result.returncode, result.stderr
+
+
+def test_a_daemon_thread_logging_while_the_interpreter_ends():
+    # The daemon's calls write out what was printed (giving the lock up) and
+    # log; the main thread prints and ends meanwhile. Before, a thread ended in
+    # the middle of such a call aborted the process about every other run.
+    code = """
+import threading
+import kiv_py_sdk as sdk
+def log_for_ever():
+    while True:
+        sdk.shutdown()
+threading.Thread(target=log_for_ever, daemon=True).start()
+for i in range(1000):
+    print("main", i)
+"""
+    for _ in range(20):
+        status, err = run_piped(code)
+        assert status == 0, err
+
+
+SCENE = """
+import json, os, tempfile
+scene = os.path.join(tempfile.mkdtemp(), "scene.json")
+with open(scene, "w") as f:
+    json.dump({"version": 1,
+               "camera_array": [{"uuid": 1, "position": [0, 0, 3], "rotation": [0, 0, 0, 1], "resolution": [32, 32]}],
+               "instance_array": [{"uuid": 2, "name": "box", "instance_type": "primitive", "primitive_type": "box",
+                                   "position": [0, 0, 0]}]}, f)
+"""
+
+
+def test_a_daemon_thread_rendering_while_the_interpreter_ends():
+    # Frames returned as tensors where torch is there (torch gives the lock up
+    # within the call too), else the main camera's. The frames are kept: torch
+    # gives the lock up where it frees a tensor too, and a daemon thread ended
+    # there aborts the process inside torch, whatever the modules do.
+    camera = "0" if importlib.util.find_spec("torch") else "kr.kMainCameraIndex"
+    code = SCENE + f"""
+import threading
+import kiv_py_renderer as kr
+first = threading.Event()
+def render_for_ever():
+    p = kr.BridgeStartupParams()
+    p.maxViewportWidth = p.maxViewportHeight = 32
+    p.renderMode = kr.ERenderMode.Forward
+    r = kr.KivRenderer()
+    r.startup(p)
+    assert r.load_scene_from_file(scene) and r.allocate_scene_buffers(kr.BridgeUpdateDesc())
+    frames = []
+    while True:
+        frames.append(r.render_frame({camera}))
+        first.set()
+threading.Thread(target=render_for_ever, daemon=True).start()
+first.wait()
+print("main ends")
+"""
+    for _ in range(3):
+        status, err = run_piped(code)
+        assert status == 0, err
+
+
+def test_the_exit_waits_for_a_daemon_threads_call_in_flight(tmp_path):
+    # The daemon's call writes out what it printed first, and that waits: the
+    # pipe is full and nothing reads it. The main thread ends meanwhile; its
+    # exit waits until the call has come back, once the pipe is read: the
+    # call's line is there.
+    script = tmp_path / "program.py"
+    script.write_text(FILL_STDOUT_PIPE + textwrap.dedent("""
+import sys, threading
+import kiv_py_sdk as sdk
+def call():
+    print()
+    print("printed by the daemon")
+    sdk.shutdown()
+daemon = threading.Thread(target=call, daemon=True)
+daemon.start()
+wchan = f"/proc/self/task/{daemon.native_id}/wchan"
+while "pipe_write" not in open(wchan).read():
+    pass
+sys.stderr.write("main ends\\n")
+sys.stderr.flush()
+"""))
+    proc = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=child_env())
+    assert proc.stderr.readline() == "main ends\n"
+    out, err = proc.communicate(timeout=120)
+    assert proc.returncode == 0, err
+    assert out.splitlines()[-2:] == ["printed by the daemon", "[ERROR][KIV][ASSERT_FAILURE] Singleton not initialized."]
+
+
+def test_a_child_forked_while_another_thread_is_in_a_call_exits():
+    # The other thread's call waits in writing out what was printed (a stream
+    # of the caller's own, which waits for an event); the child has only the
+    # forking thread, and nothing of that call is waited for at its exit.
+    result = run_python("""
+import os, sys, threading
+import kiv_py_sdk as sdk
+entered, release = threading.Event(), threading.Event()
+class Waiting:
+    def write(self, text):
+        return sys.__stdout__.write(text)
+    def flush(self):
+        entered.set()
+        release.wait()
+        sys.__stdout__.flush()
+sys.stdout = Waiting()
+caller = threading.Thread(target=sdk.shutdown)
+caller.start()
+entered.wait()
+pid = os.fork()
+if pid == 0:
+    sys.stdout = sys.__stdout__
+    sys.exit(7)
+_, status = os.waitpid(pid, 0)
+release.set()
+caller.join()
+sys.stdout = sys.__stdout__
+print("child", os.waitstatus_to_exitcode(status))
+""", timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["[ERROR][KIV][ASSERT_FAILURE] Singleton not initialized.", "child 7"]
