@@ -242,6 +242,84 @@ TEST_F(ObjImporterTest, RelativeIndicesCountBackFromTheElementsBeforeTheirLine) 
     EXPECT_EQ(bare->vertices[1].normal, float3(-1, 0, 0));
 }
 
+// Our own lines of the import (the parser's are left out).
+std::vector<std::string> engine_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> ours;
+    for (const std::string& l : lines)
+        if (l.find("TinyObjReader") == std::string::npos) ours.push_back(l);
+    return ours;
+}
+
+const std::vector<std::string> kDroppedLine = {"[WARNING][ASSETDB] OBJ face with an attribute index out of range: dropped."};
+
+// A face with any index outside its array goes whole, however many corners
+// it has (a face of five or more once kept the triangles of its other
+// corners); so does one with an index beyond 32 bits (it once wrapped to a
+// small one: 4294967297 read as 1, -4294967297 as -1), a vertex index of 0 or
+// one that is not a number, in every part of a corner. Faces keep their
+// corners as the blanks separate them: an empty part ("1/", "1//") is none,
+// and does not take the next corner's number for its own (some parser
+// versions refused the file over the 0 written for it).
+TEST_F(ObjImporterTest, FacesWithAnIndexOutsideTheirArraysGoWhole) {
+    auto v = [](int k) { return "v " + std::to_string(k) + " " + std::to_string(k * k) + " 0\n"; };
+    std::string six;
+    for (int k = 1; k <= 6; ++k) six += v(k);
+    six += "vt 0.5 0.25\nvn 0 0 1\n";
+    const struct Case {
+        const char* name;
+        std::string face;                         // after the six positions
+        std::vector<std::vector<int>> triangles;  // those kept, by vertex number
+        bool dropped;                             // the line says a face was dropped
+    } cases[] = {
+        {"triangle", "f 1 2 9\n", {}, true},
+        {"quad", "f 1 2 3 9\n", {}, true},
+        {"pentagon", "f 1 2 3 4 9\n", {}, true},
+        {"hexagon, first corner", "f 9 1 2 3 4 5\n", {}, true},
+        {"hexagon, texture coordinate", "f 1 2 3 4 5 6/7\n", {}, true},
+        {"hexagon, normal", "f 1//1 2//1 3//1 4//9 5//1 6//1\n", {}, true},
+        {"beyond 32 bits", "f 4294967297 2 3\n", {}, true},
+        {"beyond 32 bits, relative", "f -4294967297 2 3\n", {}, true},
+        {"beyond 32 bits, texture coordinate", "f 1/4294967297 2 3\n", {}, true},
+        {"beyond 32 bits, relative normal", "f 1//-4294967297 2 3\n", {}, true},
+        {"beyond 64 bits", "f 1 2 36893488147419103233\n", {}, true},
+        {"vertex 0", "f 0 1 2\n", {}, true},
+        {"vertex not a number", "f 1 x 2\n", {}, true},
+        {"four parts", "f 1/1/1/1 2 3\n", {}, true},
+        {"an empty normal, then a relative corner", "f 1// -9 2 3\n", {}, true},
+        {"an empty texture coordinate, then a relative corner", "f 1/ -6 2 3\n", {{1, 1, 2}, {1, 2, 3}}, false},
+        {"empty parts", "f 1/ 2// 3/1/\n", {{1, 2, 3}}, false},
+        {"smallest 32-bit index", "f 1 2 -6 -2147483648\nf 1 2 3\n", {{1, 2, 3}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_log();
+        MeshAsset* mesh = import(write_file("outside.obj", six + c.face + "f 4 5 6\n"));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        std::vector<std::vector<float3>> expected;
+        for (const std::vector<int>& t : c.triangles) {
+            expected.push_back({});
+            for (int k : t) expected.back().push_back(float3(0, float(k * k), float(k)));  // (-z, y, x)
+        }
+        expected.push_back({float3(0, 16, 4), float3(0, 25, 5), float3(0, 36, 6)});
+        EXPECT_EQ(triangle_positions(*mesh), expected);
+        EXPECT_EQ(engine_lines(log_lines()), c.dropped ? kDroppedLine : std::vector<std::string>{});
+    }
+}
+
+// A file that the parser refuses says why: the line of the cause, not that
+// of an index that the import reads (one parser version refused relative
+// indices reaching one before the first, and the file was read again).
+TEST_F(ObjImporterTest, ARefusedFileNamesTheLineOfItsCause) {
+    const std::string path = write_file("refused.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/-1 2 3\nvw 0 -1 0.5\nf 1 2 3\n");
+    clear_log();
+    bool readOk = true;
+    EXPECT_EQ(import(path, false, &readOk), nullptr);
+    EXPECT_FALSE(readOk);
+    ASSERT_EQ(log_lines().size(), 1u) << log_text();
+    EXPECT_NE(log_lines()[0].find("`vw' line"), std::string::npos) << log_lines()[0];
+    EXPECT_NE(log_lines()[0].find("line 5"), std::string::npos) << log_lines()[0];
+}
+
 // A file that parses to no face at all is refused with one line naming it,
 // instead of loading as an empty mesh.
 TEST_F(ObjImporterTest, FilesWithoutFacesAreRefusedWithOneLine) {
