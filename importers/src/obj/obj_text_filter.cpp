@@ -192,7 +192,7 @@ std::streambuf::int_type ObjTextFilter::underflow() {
         if (mCapacity - mSize < kRead) {
             // A line longer than a read: room for it and more reads.
             const size_t capacity = std::max(2 * mCapacity, mSize + 2 * kRead);
-            std::unique_ptr<char[]> larger(new char[capacity]);
+            std::unique_ptr<char[]> larger(new char[capacity + kSlack]);
             if (mSize > 0) std::memcpy(larger.get(), mBlock.get(), mSize);
             mBlock = std::move(larger);
             mCapacity = capacity;
@@ -201,9 +201,11 @@ std::streambuf::int_type ObjTextFilter::underflow() {
         const std::streamsize got = mSource->sgetn(mBlock.get() + had, std::streamsize(kRead));
         if (got <= 0) {
             complete = mSize;  // the end of the file ends the last line
+            std::memset(mBlock.get() + mSize, 0, kSlack);
             break;
         }
         mSize += size_t(got);
+        std::memset(mBlock.get() + mSize, 0, kSlack);
         // Up to the last line end among the new bytes (the bytes before
         // them hold none).
         size_t end = mSize;
@@ -225,12 +227,14 @@ std::streambuf::int_type ObjTextFilter::underflow() {
     // unless one does.
     bool changed = false;
     size_t copied = begin;  // the block's bytes up to here are in mOut
+    // A line may end in '\r' alone (the block's bytes are followed by zeros).
+    const bool returns = std::memchr(block + begin, '\r', complete - begin) != nullptr;
     for (size_t line = begin; line < complete;) {
         const char* const text = block + line;
         const char* const lineEnd = static_cast<const char*>(std::memchr(text, '\n', complete - line));
         size_t end = lineEnd ? size_t(lineEnd - block) : complete;
-        // A line may end in '\r' alone.
-        if (const void* cr = std::memchr(text, '\r', end - line)) end = size_t(static_cast<const char*>(cr) - block);
+        if (returns)
+            if (const void* cr = std::memchr(text, '\r', end - line)) end = size_t(static_cast<const char*>(cr) - block);
         if (filter_line(text, end - line, mLine)) {
             if (!changed) mOut.clear();
             changed = true;
@@ -305,6 +309,17 @@ bool ObjTextFilter::filter_vertex(const char* line, size_t size, size_t at, std:
     // number without a fifth as the red of the vertex colour.
     const char* p = line + at + 2;
     const char* const end = line + size;
+    {
+        // Most lines: three words of printable characters, then the line's
+        // end (whose byte stops the loops).
+        u32 words = 0;
+        for (const char* q = p;;) {
+            while (*q == ' ' || *q == '\t') ++q;
+            if (q == end) return false;
+            if (static_cast<unsigned char>(*q) <= ' ' || ++words == 4) break;
+            while (static_cast<unsigned char>(*q) > ' ') ++q;
+        }
+    }
     const char* words[5][2] = {};
     for (int w = 0; w < 5; ++w) {
         while (p != end && is_blank(*p)) ++p;
@@ -312,18 +327,64 @@ bool ObjTextFilter::filter_vertex(const char* line, size_t size, size_t at, std:
         while (p != end && !is_blank(*p) && *p != '\0') ++p;
         words[w][0] = b;
         words[w][1] = p;
-        if (w == 3 && !reads_as_number(b, p)) return false;
+        if (w == 3 && !reads_as_number(b, p)) return false;  // most lines: no fourth word
     }
     if (reads_as_number(words[4][0], words[4][1])) return false;
     out.assign(line, size_t(words[2][1] - line));
     return true;
 }
 
+// The first byte at or after p that is not a digit; up to 7 bytes past it
+// may be read.
+const char* skip_digits(const char* p) {
+    for (;;) {
+        u64 x;
+        std::memcpy(&x, p, 8);
+        // Per byte: nonzero unless its high nibble is 3 and its low one at most 9.
+        const u64 other = ((x & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
+                          (((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
+        if (other) return p + (__builtin_ctzll(other) >> 3);
+        p += 8;
+    }
+}
+
+// Whether every corner of a statement (from its first blank on) is written
+// plainly: positive indices of at most nine digits without a leading 0 in
+// "v", "v/t", "v//n" or "v/t/n", and (for a face) at most 255 corners. Most
+// files hold nothing else; the parser reads such corners alike in every
+// version and as written. The line's end is followed by a byte that is not a
+// digit, '/' or a blank, and 7 more bytes may be read.
+bool plain_corners(const char* p, const char* end, bool face) {
+    size_t corners = 0;
+    for (;;) {
+        while (is_blank(*p)) ++p;
+        if (p == end) break;
+        for (int part = 0;; ++part) {
+            const char* const digits = p;
+            p = skip_digits(p);
+            if (p == digits) {
+                // Only the texture coordinate of "v//n" may be empty.
+                if (part != 1 || *p != '/') return false;
+            } else if (p - digits > 9 || *digits == '0') {
+                return false;
+            }
+            if (*p != '/') break;
+            if (part == 2) return false;
+            ++p;
+        }
+        if (p != end && !is_blank(*p)) return false;
+        ++corners;
+    }
+    return !face || corners <= kMaxFaceCorners;
+}
+
 bool ObjTextFilter::filter_corners(const char* line, size_t size, size_t at, std::string& out) const {
+    const char* p = line + at + 1;
+    if (plain_corners(p, line + size, line[at] == 'f')) return false;
     // The statement as the parser reads it: a C string, so up to a NUL.
-    const char* p = line + at + 2;
-    const char* stop = static_cast<const char*>(std::memchr(p, '\0', size - at - 2));
+    const char* stop = static_cast<const char*>(std::memchr(p, '\0', size - at - 1));
     if (!stop) stop = line + size;
+    ++p;
     struct Corner {
         const char* begin;
         const char* end;

@@ -47,16 +47,18 @@ protected:
 
 private:
     static constexpr size_t kRead = size_t(1) << 16;
+    static constexpr size_t kSlack = 8;  // zeros after the bytes read
 
     // Notes the statement on the line (without its end) and, when it changes,
-    // writes the changed line(s) to `out` and returns true.
+    // writes the changed line(s) to `out` and returns true. The line is
+    // followed by its end or by the block's zeros.
     bool filter_line(const char* line, size_t size, std::string& out);
     bool filter_vertex(const char* line, size_t size, size_t at, std::string& out) const;
     bool filter_corners(const char* line, size_t size, size_t at, std::string& out) const;
 
     std::streambuf* mSource;
     // The lines served (mServed bytes), then the start of the next line: mSize
-    // bytes of mCapacity.
+    // bytes of mCapacity (and kSlack more, zeros after the bytes read).
     std::unique_ptr<char[]> mBlock;
     size_t mCapacity = 0;
     size_t mSize = 0;
