@@ -69,7 +69,8 @@ Bytes noise(size_t size, u32 seed) {
         seed = seed * 1664525u + 1013904223u;
         out[i] = u8(seed >> 24);
     }
-    for (size_t i = 0; i + kTableLike.size() < size; i += 4099) std::copy(kTableLike.begin(), kTableLike.end(), out.begin() + long(i));
+    for (size_t i = 0; i + kTableLike.size() < size; i += 4099)
+        std::copy(kTableLike.begin(), kTableLike.end(), out.begin() + long(i));
     return out;
 }
 

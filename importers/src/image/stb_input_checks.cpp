@@ -191,7 +191,8 @@ const char* check_jpeg_segments(const u8* data, u64 size) {
             // marker that newer ones skip.
             u64 units = mcusAcross * mcusDown;
             if (count == 1) {
-                const u64 across = (u64(width) * h[first] + hMax - 1) / hMax, down = (u64(height) * v[first] + vMax - 1) / vMax;
+                const u64 across = (u64(width) * h[first] + hMax - 1) / hMax;
+                const u64 down = (u64(height) * v[first] + vMax - 1) / vMax;
                 units = ((across + 7) / 8) * ((down + 7) / 8);
             }
             const u64 needed = restartInterval ? (units - 1) / restartInterval : 0;
