@@ -306,6 +306,41 @@ TEST_F(ObjImporterTest, FacesWithAnIndexOutsideTheirArraysGoWhole) {
     }
 }
 
+// A statement reads the same wherever its words lie on its line: moved along
+// by blanks after its keyword, through the first 128 bytes of the line and
+// past them, with every line end, and at the end of the file without one.
+TEST_F(ObjImporterTest, StatementsReadTheSameWhereverTheirWordsLie) {
+    auto file = [](const std::string& gap, const std::string& end) {
+        std::string obj;
+        for (int k = 1; k <= 5; ++k)
+            obj += "v" + gap + std::to_string(k) + " " + std::to_string(k * k) + (k == 5 ? " 0 0.5" : " 0") + end;
+        obj += "vt" + gap + "0.5 0.25" + end + "vt" + gap + "1 0" + end + "vn" + gap + "0 0 1" + end;
+        for (const char* corners :
+             {"1/1/1 2/1/1 3/1/1", "-5//-1 -4//-1 -3//-1", "2/-2 3 4", "3/-3 4 5", "1 2 3 4 5", "01 2 3", "4//1 5 3",
+              "123456789 2 3", "1 2 4294967297", "1 2 0", "2/1/1/1 3 4", "1/ 2// 3/1/", "1///1 2 3", "1//1 2/ 3"})
+            obj += "f" + gap + corners + end;
+        return obj.substr(0, obj.size() - end.size());
+    };
+    clear_log();
+    const MeshAsset* expected = import(write_file("a.obj", file(" ", "\n")));
+    ASSERT_NE(expected, nullptr) << log_text();
+    ASSERT_EQ(expected->indices.size(), 3u * 11u);  // nine faces kept (a pentagon among them), five dropped
+    const std::vector<std::string> lines = engine_lines(log_lines());
+    EXPECT_EQ(lines, kDroppedLine);
+    for (const char* end : {"\n", "\r\n", "\r"})
+        for (const size_t gap : {2, 14, 15, 16, 46, 52, 53, 62, 63, 64, 100, 106, 107, 112, 113, 118, 119, 127, 200}) {
+            SCOPED_TRACE(testing::Message() << gap << " blanks, line end " << int(end[0]) << " " << int(end[1]));
+            clear_log();
+            const MeshAsset* mesh = import(write_file("a.obj", file(std::string(gap, ' '), end)));
+            ASSERT_NE(mesh, nullptr) << log_text();
+            ASSERT_EQ(mesh->vertices.size(), expected->vertices.size());
+            EXPECT_EQ(std::memcmp(mesh->vertices.data(), expected->vertices.data(),
+                                  expected->vertices.size() * sizeof(RenderVertex)), 0);
+            EXPECT_EQ(triangle_positions(*mesh), triangle_positions(*expected));
+            EXPECT_EQ(engine_lines(log_lines()), lines);
+        }
+}
+
 // A file that the parser refuses says why: the line of the cause, not that
 // of an index that the import reads (one parser version refused relative
 // indices reaching one before the first, and the file was read again).

@@ -5,6 +5,14 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
+#include <emmintrin.h>
+#define KIV_OBJ_BYTE_MASKS 1
+#else
+#define KIV_OBJ_BYTE_MASKS 0
+#endif
 
 namespace {
 
@@ -181,6 +189,130 @@ std::string mtl_text_for_parser(std::string_view mtl) {
     return out;
 }
 
+namespace {
+
+#if KIV_OBJ_BYTE_MASKS
+using u128 = unsigned __int128;
+
+// What the common line readers return for a line that is not one.
+constexpr size_t kNotCommon = ~size_t(0);
+
+__m128i equal(__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); }
+__m128i blanks(__m128i x) { return _mm_or_si128(equal(x, ' '), equal(x, '\t')); }
+u32 bits_of(__m128i bytes) { return u32(_mm_movemask_epi8(bytes)); }
+
+// Hands `chunk` the line's bytes 16 at a time, up to `Bytes` of them (with
+// their offset K as a constant), until it returns the mask of the bytes that
+// end the statement; returns the size of the line of at most `limit` bytes
+// when the first of those is its end or lies past it, kNotCommon when it is
+// another byte or there is none.
+template <size_t Bytes, size_t K = 0, class Chunk>
+__attribute__((always_inline)) inline size_t scan_line(const char* text, size_t limit, const Chunk& chunk) {
+    if constexpr (K == Bytes) {
+        return limit < Bytes ? limit : kNotCommon;
+    } else {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + K));
+        if (const u32 stop = chunk(x, std::integral_constant<size_t, K>{})) {
+            const size_t at = K + size_t(__builtin_ctz(stop));
+            if (at >= limit) return limit;
+            return text[at] == '\n' || text[at] == '\r' ? at : kNotCommon;
+        }
+        return scan_line<Bytes, K + 16>(text, limit, chunk);
+    }
+}
+
+// "vt" and "vn": only counted.
+size_t counted_size(const char* text, size_t limit) {
+    return scan_line<128>(text, limit, [](__m128i x, auto) {
+        return bits_of(_mm_or_si128(equal(x, '\n'), equal(x, '\r')));
+    });
+}
+
+// "v": at most three words of printable characters between blanks (see
+// filter_vertex); a byte up to ' ' that is not a blank ends the line.
+__attribute__((noinline)) size_t vertex_size(const char* text, size_t limit) {
+    u64 blank = 0, low = 0;
+    const size_t size = scan_line<64>(text, limit, [&](__m128i x, auto k) {
+        const __m128i b = blanks(x), l = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x);
+        blank |= u64(bits_of(b)) << k;
+        low |= u64(bits_of(l)) << k;
+        return bits_of(_mm_andnot_si128(b, l));
+    });
+    if (size == kNotCommon) return kNotCommon;
+    u64 starts = ~low & blank << 1 & ((u64(1) << size) - 4);  // words, after a blank
+    for (int word = 0; word < 3; ++word) starts &= starts - 1;
+    return starts ? kNotCommon : size;
+}
+
+// "f": plain corners (see plain_corners): digits, '/' and blanks; any other
+// byte after the keyword ends the line.
+__attribute__((noinline)) size_t face_size(const char* text, size_t limit) {
+    u64 digits[2] = {}, slashes[2] = {}, zeros[2] = {};
+    const size_t size = scan_line<128>(text, limit, [&](__m128i x, auto k) {
+        const __m128i fromSlash = _mm_sub_epi8(x, _mm_set1_epi8('/'));
+        const __m128i digitOrSlash = _mm_cmpeq_epi8(_mm_min_epu8(fromSlash, _mm_set1_epi8(10)), fromSlash);
+        const __m128i s = equal(x, '/');
+        digits[k / 64] |= u64(bits_of(_mm_andnot_si128(s, digitOrSlash))) << k % 64;
+        slashes[k / 64] |= u64(bits_of(s)) << k % 64;
+        zeros[k / 64] |= u64(bits_of(equal(x, '0'))) << k % 64;
+        const u32 other = ~bits_of(_mm_or_si128(digitOrSlash, blanks(x))) & 0xFFFFu;
+        return k == 0 ? other & ~1u : other;  // the keyword is byte 0
+    });
+    if (size == kNotCommon) return kNotCommon;
+    const u128 range = (u128(1) << size) - 2;
+    const u128 d = (u128(digits[1]) << 64 | digits[0]) & range;
+    const u128 s = (u128(slashes[1]) << 64 | slashes[0]) & range;
+    const u128 b = range & ~(d | s);
+    if ((u128(zeros[1]) << 64 | zeros[0]) & d & ~(d << 1)) return kNotCommon;  // a number starting with 0
+    const u128 d2 = d & d >> 1, d4 = d2 & d2 >> 2, d8 = d4 & d4 >> 4;
+    if (d8 & d2 >> 8) return kNotCommon;  // a number of ten digits or more
+    // An empty part: a '/' after a blank, or before a blank or the end (so
+    // only the texture coordinate of "v//n" may be empty).
+    if (s & (b << 1 | ~((d | s) >> 1))) return kNotCommon;
+    // At most two '/' in a corner: the sum carries each '/' to the byte after
+    // the digits that follow it, which is the next '/' of its corner if any.
+    const u128 second = ((s << 1) + d) & ~d & s;
+    const u128 third = ((second << 1) + d) & ~d & s;
+    return third ? kNotCommon : size;
+}
+
+constexpr u16 statement(char keyword, char next) { return u16(u8(keyword) | u8(next) << 8); }
+#endif
+
+// The statements most files are made of, which every parser version reads
+// alike and as written, looked at 16 bytes at a time: "vt" and "vn", "v" with
+// three words, "f" with plain corners, the keyword at the line's start, then
+// a space, the line shorter than 128 bytes (64 for "v"). For such a line (of
+// at most `limit` bytes), sets `size` to its size without its end, counts its
+// statement and returns true; returns false for any other line.
+bool common_line(const char* text, size_t limit, size_t& size, i64& positions, i64& texcoords, i64& normals) {
+#if KIV_OBJ_BYTE_MASKS
+    u16 head;
+    std::memcpy(&head, text, 2);
+    switch (head) {
+        case statement('v', ' '):
+            size = vertex_size(text, limit);
+            if (size == kNotCommon) return false;
+            ++positions;
+            return true;
+        case statement('f', ' '):
+            size = face_size(text, limit);
+            return size != kNotCommon;
+        case statement('v', 't'):
+        case statement('v', 'n'):
+            if (text[2] != ' ') return false;
+            size = counted_size(text, limit);
+            if (size == kNotCommon) return false;
+            ++(text[1] == 't' ? texcoords : normals);
+            return true;
+        default: break;
+    }
+#endif
+    return false;
+}
+
+}  // namespace
+
 std::streambuf::int_type ObjTextFilter::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     // What follows the lines served (the start of a line) moves to the front.
@@ -231,16 +363,22 @@ std::streambuf::int_type ObjTextFilter::underflow() {
     const bool returns = std::memchr(block + begin, '\r', complete - begin) != nullptr;
     for (size_t line = begin; line < complete;) {
         const char* const text = block + line;
-        const char* const lineEnd = static_cast<const char*>(std::memchr(text, '\n', complete - line));
-        size_t end = lineEnd ? size_t(lineEnd - block) : complete;
-        if (returns)
-            if (const void* cr = std::memchr(text, '\r', end - line)) end = size_t(static_cast<const char*>(cr) - block);
-        if (filter_line(text, end - line, mLine)) {
-            if (!changed) mOut.clear();
-            changed = true;
-            mOut.append(block + copied, line - copied);
-            mOut += mLine;
-            copied = end;  // the line's end stays
+        size_t end;
+        if (common_line(text, complete - line, end, mPositions, mTexcoords, mNormals)) {
+            end += line;
+        } else {
+            const char* const lineEnd = static_cast<const char*>(std::memchr(text, '\n', complete - line));
+            end = lineEnd ? size_t(lineEnd - block) : complete;
+            if (returns)
+                if (const void* cr = std::memchr(text, '\r', end - line))
+                    end = size_t(static_cast<const char*>(cr) - block);
+            if (filter_line(text, end - line, mLine)) {
+                if (!changed) mOut.clear();
+                changed = true;
+                mOut.append(block + copied, line - copied);
+                mOut += mLine;
+                copied = end;  // the line's end stays
+            }
         }
         line = end < complete ? end + 1 : end;
     }

@@ -47,7 +47,9 @@ protected:
 
 private:
     static constexpr size_t kRead = size_t(1) << 16;
-    static constexpr size_t kSlack = 8;  // zeros after the bytes read
+    // Zeros after the bytes read, so that a line's bytes can be read 16 at a
+    // time up to 128 bytes from its start.
+    static constexpr size_t kSlack = 128;
 
     // Notes the statement on the line (without its end) and, when it changes,
     // writes the changed line(s) to `out` and returns true. The line is
