@@ -28,15 +28,15 @@ struct ObjVertexKey {
     }
 };
 
-// 64-bit FNV-1a of the four little-endian bytes of x.
+// 64-bit FNV-1a of the four little-endian bytes of x (written out: the hash
+// of every corner of a file takes a good part of its import).
 u64 fnv1a(i32 x) {
-    u64 h = 0xCBF29CE484222325ull;
+    constexpr u64 kPrime = 0x100000001B3ull;
     const u32 v = u32(x);
-    for (u32 i = 0; i < 4; ++i) {
-        h ^= (v >> (8 * i)) & 0xFFu;
-        h *= 0x100000001B3ull;
-    }
-    return h;
+    u64 h = (0xCBF29CE484222325ull ^ (v & 0xFFu)) * kPrime;
+    h = (h ^ ((v >> 8) & 0xFFu)) * kPrime;
+    h = (h ^ ((v >> 16) & 0xFFu)) * kPrime;
+    return (h ^ (v >> 24)) * kPrime;
 }
 
 struct ObjVertexKeyHash {
