@@ -12,6 +12,29 @@ namespace {
 
 using ObjImporterTest = MeshFileTest;
 
+// The position statement of vertex k: (k, k * k, 0).
+std::string numbered_vertex(int k) { return "v " + std::to_string(k) + " " + std::to_string(k * k) + " 0\n"; }
+
+// Triangles of numbered vertices as the import places them: (-z, y, x).
+std::vector<std::vector<float3>> numbered_triangles(const std::vector<std::vector<int>>& triangles) {
+    std::vector<std::vector<float3>> positions;
+    for (const std::vector<int>& t : triangles) {
+        positions.push_back({});
+        for (int k : t) positions.back().push_back(float3(0, float(k * k), float(k)));
+    }
+    return positions;
+}
+
+// Our own lines of the import (the parser's are left out).
+std::vector<std::string> engine_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> ours;
+    for (const std::string& l : lines)
+        if (l.find("TinyObjReader") == std::string::npos) ours.push_back(l);
+    return ours;
+}
+
+const std::vector<std::string> kDroppedLine = {"[WARNING][ASSETDB] OBJ face with an attribute index out of range: dropped."};
+
 }  // namespace
 
 TEST_F(ObjImporterTest, VerticesAreSharedPerShapeAndAttributeTriple) {
@@ -172,10 +195,7 @@ TEST_F(ObjImporterTest, FacesOutsideTheArraysAreDroppedWithOneLine) {
     ASSERT_NE(mesh, nullptr) << log_text();
     EXPECT_EQ(mesh->indices.size(), 6u);
     EXPECT_EQ(mesh->vertices.size(), 3u);
-    std::vector<std::string> ours;
-    for (const std::string& l : log_lines())
-        if (l.find("TinyObjReader") == std::string::npos) ours.push_back(l);
-    EXPECT_EQ(ours, std::vector<std::string>{"[WARNING][ASSETDB] OBJ face with an attribute index out of range: dropped."});
+    EXPECT_EQ(engine_lines(log_lines()), kDroppedLine);
 
     clear_log();
     EXPECT_EQ(import(dir() + "/none.obj"), nullptr);
@@ -190,7 +210,7 @@ TEST_F(ObjImporterTest, FacesOutsideTheArraysAreDroppedWithOneLine) {
 // index one before the first reads as none). A line or point statement with
 // such an index leaves the faces alone. Every parser version reads them so.
 TEST_F(ObjImporterTest, RelativeIndicesCountBackFromTheElementsBeforeTheirLine) {
-    auto v = [](int k) { return "v " + std::to_string(k) + " " + std::to_string(k * k) + " 0\n"; };
+    const auto v = numbered_vertex;
     const std::string three = v(1) + v(2) + v(3) + "vt 0.5 0.25\nvt 1 0\nvn 0 0 1\n";
     const struct Case {
         const char* name;
@@ -218,18 +238,8 @@ TEST_F(ObjImporterTest, RelativeIndicesCountBackFromTheElementsBeforeTheirLine) 
         clear_log();
         MeshAsset* mesh = import(write_file("relative.obj", c.obj));
         ASSERT_NE(mesh, nullptr) << log_text();
-        std::vector<std::vector<float3>> expected;
-        for (const std::vector<int>& t : c.triangles) {
-            expected.push_back({});
-            for (int k : t) expected.back().push_back(float3(0, float(k * k), float(k)));  // (-z, y, x)
-        }
-        EXPECT_EQ(triangle_positions(*mesh), expected);
-        std::vector<std::string> ours;
-        for (const std::string& l : log_lines())
-            if (l.find("TinyObjReader") == std::string::npos) ours.push_back(l);
-        EXPECT_EQ(ours, c.dropped ? std::vector<std::string>{"[WARNING][ASSETDB] OBJ face with an attribute index out "
-                                                             "of range: dropped."}
-                                  : std::vector<std::string>{});
+        EXPECT_EQ(triangle_positions(*mesh), numbered_triangles(c.triangles));
+        EXPECT_EQ(engine_lines(log_lines()), c.dropped ? kDroppedLine : std::vector<std::string>{});
     }
     // One before the first reads as none: the first corner has neither (the
     // second takes the file's first of each).
@@ -242,16 +252,6 @@ TEST_F(ObjImporterTest, RelativeIndicesCountBackFromTheElementsBeforeTheirLine) 
     EXPECT_EQ(bare->vertices[1].normal, float3(-1, 0, 0));
 }
 
-// Our own lines of the import (the parser's are left out).
-std::vector<std::string> engine_lines(const std::vector<std::string>& lines) {
-    std::vector<std::string> ours;
-    for (const std::string& l : lines)
-        if (l.find("TinyObjReader") == std::string::npos) ours.push_back(l);
-    return ours;
-}
-
-const std::vector<std::string> kDroppedLine = {"[WARNING][ASSETDB] OBJ face with an attribute index out of range: dropped."};
-
 // A face with any index outside its array goes whole, however many corners
 // it has (a face of five or more once kept the triangles of its other
 // corners); so does one with an index beyond 32 bits (it once wrapped to a
@@ -261,9 +261,8 @@ const std::vector<std::string> kDroppedLine = {"[WARNING][ASSETDB] OBJ face with
 // and does not take the next corner's number for its own (some parser
 // versions refused the file over the 0 written for it).
 TEST_F(ObjImporterTest, FacesWithAnIndexOutsideTheirArraysGoWhole) {
-    auto v = [](int k) { return "v " + std::to_string(k) + " " + std::to_string(k * k) + " 0\n"; };
     std::string six;
-    for (int k = 1; k <= 6; ++k) six += v(k);
+    for (int k = 1; k <= 6; ++k) six += numbered_vertex(k);
     six += "vt 0.5 0.25\nvn 0 0 1\n";
     const struct Case {
         const char* name;
@@ -295,13 +294,9 @@ TEST_F(ObjImporterTest, FacesWithAnIndexOutsideTheirArraysGoWhole) {
         clear_log();
         MeshAsset* mesh = import(write_file("outside.obj", six + c.face + "f 4 5 6\n"));
         ASSERT_NE(mesh, nullptr) << log_text();
-        std::vector<std::vector<float3>> expected;
-        for (const std::vector<int>& t : c.triangles) {
-            expected.push_back({});
-            for (int k : t) expected.back().push_back(float3(0, float(k * k), float(k)));  // (-z, y, x)
-        }
-        expected.push_back({float3(0, 16, 4), float3(0, 25, 5), float3(0, 36, 6)});
-        EXPECT_EQ(triangle_positions(*mesh), expected);
+        std::vector<std::vector<int>> expected = c.triangles;
+        expected.push_back({4, 5, 6});
+        EXPECT_EQ(triangle_positions(*mesh), numbered_triangles(expected));
         EXPECT_EQ(engine_lines(log_lines()), c.dropped ? kDroppedLine : std::vector<std::string>{});
     }
 }
