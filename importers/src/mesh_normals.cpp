@@ -52,7 +52,10 @@ float corner_angle(const float3& p, const float3& a, const float3& b) {
     const float3 v = float3_normalize(b - p);
     float c = float3_dot(u, v);
     c = c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f;  // NaN -> 0
-    return std::acos(c);
+    // In double precision: C libraries differ in the last bit of the single
+    // precision arc cosine (Debian 13's rounds it correctly, Debian 12's
+    // does not), and so would the normals made from these weights.
+    return float(std::acos(double(c)));
 }
 
 void MeshAsset::assign_triangles_to_submeshes(const Vector<u32>& triangleIndices, const Vector<u32>& triangleSubmeshes) {

@@ -15,6 +15,7 @@
 #include "assetdb/mesh_loader.h"
 #include "assetdb/sampler_loader.h"
 #include "assetdb/texture_loader.h"
+#include "core/file_utils.h"
 #include "importers/entry_points.h"
 #include "gltf_writer.h"
 #include "test_support.h"
@@ -67,7 +68,7 @@ protected:
         const ImporterEntryPoints& e = importer_entry_points();
         ReadMeshFileFn read = e.read_stl_file;
         ImportMeshFn importFn = e.import_stl_mesh;
-        const std::string ext = std::filesystem::path(path).extension().string();
+        const std::string ext = file_extension_lower(path.c_str());
         if (ext == ".gltf" || ext == ".glb") {
             read = e.read_gltf_file;
             importFn = e.import_gltf_mesh;

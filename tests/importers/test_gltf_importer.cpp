@@ -439,7 +439,6 @@ TEST_F(GltfImporterTest, UnreadableFilesFailWithTheParsersText) {
         // A JSON file under a ".glb" name and a binary one under ".gltf".
         {"json.glb", w.json(), "TinyGLTF: Invalid magic."},
         {"binary.gltf", glb, "TinyGLTF: "},
-        {"a.glb.dir/inner.gltf", w.json(), "TinyGLTF: Invalid magic."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -450,6 +449,33 @@ TEST_F(GltfImporterTest, UnreadableFilesFailWithTheParsersText) {
         EXPECT_FALSE(readOk);
         ASSERT_EQ(log_lines().size(), 1u) << log_text();
         EXPECT_EQ(log_lines()[0].rfind(std::string("[WARNING][ASSETDB] ") + c.part, 0), 0u) << log_lines()[0];
+    }
+}
+
+// The file's own name tells JSON from binary, whatever its folders are
+// called and in any case: a JSON file in a folder whose name holds ".glb" was
+// parsed as binary and refused with "Invalid magic.".
+TEST_F(GltfImporterTest, TheFilesOwnNameTellsJsonFromBinary) {
+    GltfWriter w;
+    add_triangle_mesh(w);
+    const struct {
+        const char* file;
+        std::string content;
+    } cases[] = {
+        {"assets.glb_dir/model.gltf", w.json()},
+        {"a.glb/model.gltf", w.json()},
+        {"a.glb.dir/inner.gltf", w.json()},
+        {"b.glb_dir/model.glb", w.glb()},
+        {"Model.GLB", w.glb()},
+        {"Model.GlTf", w.json()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        clear_log();
+        MeshAsset* mesh = import(write_file(c.file, c.content));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        EXPECT_EQ(mesh->vertices.size(), 3u);
+        EXPECT_TRUE(log_lines().empty()) << log_text();
     }
 }
 

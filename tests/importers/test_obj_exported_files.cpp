@@ -1,5 +1,9 @@
-// OBJ files as exporters write them: an "mtllib" name with spaces, and a
-// texture offset ("-o") that the engine does not apply.
+// OBJ files as exporters write them: "mtllib" names with spaces and several
+// libraries, material names with spaces, a byte-order mark, vertex weights,
+// zero indices, faces of many corners, and a texture offset ("-o") that the
+// engine does not apply. Each reads alike whichever parser version is
+// installed.
+#include <cmath>
 #include <string>
 
 #include "importers/obj_importer.h"
@@ -69,4 +73,182 @@ TEST_F(ObjExportedFileTest, TextureOffsetsAreSaid) {
                   "[WARNING][ASSETDB] Material '" + name + "': the offset (-o 0.5 0.25 0) of map_Kd tex.png is not applied.",
                   "[WARNING][ASSETDB] Material '" + name + "': the offset (-o 0.125 0 0) of norm tex.png is not applied.",
               }));
+}
+
+// A UTF-8 byte-order mark (as Windows tools write) is not part of the first
+// statement, in the OBJ file and in its library: the file reads as without it
+// (the first position was lost, so "f 1 2 3" read positions 2, 3 and 4).
+TEST_F(ObjExportedFileTest, AByteOrderMarkIsSkipped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    write_file("plain.mtl", kRedMaterial);
+    write_file("marked.mtl", bom + kRedMaterial);
+    const std::string body = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nusemtl red\nf 1 2 3\nf 2 4 3\n";
+    MeshAsset* plain = import(write_file("plain.obj", "mtllib plain.mtl\n" + body));
+    ASSERT_NE(plain, nullptr) << log_text();
+    ASSERT_EQ(plain->indices.size(), 6u);
+    for (const std::string& head : {bom + body.substr(0, 8) + "mtllib marked.mtl\n" + body.substr(8),
+                                    bom + "mtllib marked.mtl\n" + body}) {
+        SCOPED_TRACE(head.substr(3, 20));
+        clear_log();
+        MeshAsset* marked = import(write_file("marked.obj", head));
+        ASSERT_NE(marked, nullptr) << log_text();
+        EXPECT_EQ(triangle_positions(*marked), triangle_positions(*plain));
+        ASSERT_EQ(marked->materials.size(), 1u);
+        EXPECT_EQ(marked->materials[0], mtl_material_id("red", "marked.mtl"));
+        EXPECT_EQ(material(marked->materials[0]).albedoColor, float4(1, 0, 0, 1));
+        EXPECT_TRUE(log_lines().empty()) << log_text();
+    }
+}
+
+// Every library that "mtllib" names is read, in order, each once (the parser
+// stopped at the first that loaded, and faces of the second's materials got
+// the first's material 0 with a "not found" line).
+TEST_F(ObjExportedFileTest, EveryLibraryNamedIsRead) {
+    write_file("a.mtl", kRedMaterial);
+    write_file("b.mtl", "newmtl blue\nKd 0 0 1\n");
+    write_file("c.mtl", "newmtl green\nKd 0 1 0\n");
+    const std::string obj = "mtllib a.mtl b.mtl\nmtllib b.mtl  c.mtl a.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                            "usemtl green\nf 1 2 3\nusemtl blue\nf 1 2 3\nusemtl red\nf 1 2 3\n";
+    clear_log();
+    MeshAsset* mesh = import(write_file("m.obj", obj));
+    ASSERT_NE(mesh, nullptr) << log_text();
+    EXPECT_EQ(std::vector<AssetId>(mesh->materials.begin(), mesh->materials.end()),
+              (std::vector<AssetId>{mtl_material_id("red", "a.mtl"), mtl_material_id("blue", "b.mtl"),
+                                    mtl_material_id("green", "c.mtl")}));
+    ASSERT_EQ(mesh->submeshes.size(), 3u);
+    for (const SubMesh& sub : mesh->submeshes) EXPECT_EQ(sub.count, 1u);
+    EXPECT_EQ(material(mesh->materials[2]).albedoColor, float4(0, 1, 0, 1));
+    EXPECT_TRUE(log_lines().empty()) << log_text();
+}
+
+// A material's name is the rest of its "newmtl" line without the blanks about
+// it, spaces and all, and "usemtl" names it the same way (one parser version
+// kept "newmtl" names whole but cut "usemtl" names at their first space, the
+// other cut both).
+TEST_F(ObjExportedFileTest, MaterialNamesKeepTheirSpaces) {
+    write_file("lib.mtl", "newmtl My Red\nKd 1 0 0\nnewmtl  My  Blue \t\r\nKd 0 0 1\nnewmtl 100%20\nKd 0 1 0\n"
+                          "newmtl My\nKd 1 1 1\n");
+    const std::string obj = "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                            "usemtl My  Blue\nf 1 2 3\nusemtl\tMy Red \nf 1 2 3\nf 1 2 3\nusemtl 100%20\nf 1 2 3\n"
+                            "usemtl My Green\nf 1 2 3\n";
+    clear_log();
+    MeshAsset* mesh = import(write_file("m.obj", obj));
+    ASSERT_NE(mesh, nullptr) << log_text();
+    EXPECT_EQ(std::vector<AssetId>(mesh->materials.begin(), mesh->materials.end()),
+              (std::vector<AssetId>{mtl_material_id("My Red", "lib.mtl"), mtl_material_id("My  Blue", "lib.mtl"),
+                                    // (The asset name escapes '%'.)
+                                    mtl_material_id("100%2520", "lib.mtl"), mtl_material_id("My", "lib.mtl")}));
+    ASSERT_EQ(mesh->submeshes.size(), 4u);
+    // "My Green" is not defined: its face lands in sub-mesh 0 with the parser's line.
+    EXPECT_EQ(mesh->submeshes[0].count, 3u);
+    EXPECT_EQ(mesh->submeshes[1].count, 1u);
+    EXPECT_EQ(mesh->submeshes[2].count, 1u);
+    EXPECT_EQ(mesh->submeshes[3].count, 0u);
+    EXPECT_EQ(material(mesh->materials[1]).albedoColor, float4(0, 0, 1, 1));
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"[WARNING][ASSETDB] TinyObjReader: material [ 'My Green' ] not found in .mtl\n"});
+}
+
+// A fourth number of a "v" statement is the vertex's weight, not a colour
+// (one parser version read it as red): only six numbers give a colour.
+TEST_F(ObjExportedFileTest, AFourthVertexNumberIsAWeight) {
+    const struct Case {
+        const char* numbers;  // of the first vertex
+        u32 color;
+    } cases[] = {
+        {"0 0 0 0.5", 0xFFFFFFFFu},
+        {"0 0 0\t.5e0  ", 0xFFFFFFFFu},
+        {"0 0 0 0.5 x", 0xFFFFFFFFu},
+        {"0 0 0 0.5 0.5", 0xFFFFFFFFu},
+        {"0 0 0 1 0 0", 0xFF0000FFu},
+        {"0 0 0 1 0 0 0.5", 0xFF0000FFu},
+        {"0 0 0 x 0 0", 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.numbers);
+        MeshAsset* mesh = import(write_file("w.obj", std::string("v ") + c.numbers + "\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        EXPECT_EQ(mesh->vertices[0].position, float3(0, 0, 0));
+        EXPECT_EQ(mesh->vertices[0].color, c.color) << std::hex << mesh->vertices[0].color;
+    }
+}
+
+// A texture coordinate or normal index of 0 (which some exporters write for
+// "none") reads as none; one parser version refused the file for it.
+TEST_F(ObjExportedFileTest, ZeroTextureAndNormalIndicesReadAsNone) {
+    clear_log();
+    MeshAsset* mesh = import(
+        write_file("z.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.25\nvn 0 0 1\nf 1/0/0 2/0/1 3/1/0\nf 1/0 2//0 3\n"));
+    ASSERT_NE(mesh, nullptr) << log_text();
+    ASSERT_EQ(mesh->indices.size(), 6u);
+    ASSERT_EQ(mesh->vertices.size(), 5u);
+    EXPECT_EQ(mesh->vertices[0].uv, float2(0, 0));
+    EXPECT_EQ(mesh->vertices[0].normal, float3(0, 0, 0));
+    EXPECT_EQ(mesh->vertices[1].normal, float3(-1, 0, 0));
+    EXPECT_EQ(mesh->vertices[2].uv, float2(0.5f, 0.75f));
+    EXPECT_TRUE(log_lines().empty()) << log_text();
+}
+
+namespace {
+
+// Twice the area vector of each triangle of a mesh.
+std::vector<float3> triangle_area_vectors(const MeshAsset& mesh) {
+    std::vector<float3> out;
+    for (u32 i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        const float3 a = mesh.vertices[mesh.indices[i]].position;
+        const float3 b = mesh.vertices[mesh.indices[i + 1]].position;
+        const float3 c = mesh.vertices[mesh.indices[i + 2]].position;
+        const float3 e = b - a, f = c - a;
+        out.push_back(float3(e.y * f.z - e.z * f.y, e.z * f.x - e.x * f.z, e.x * f.y - e.y * f.x));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Faces of five or more corners are cut into triangles in their plane that
+// keep their outline and winding: a convex one into the fan of its first
+// corner, a concave one (here a U, whose first corner cannot see the inner
+// corners) into triangles that all face the same way and add up to its area.
+// A face of more corners than the parser keeps in one face (255) is cut the
+// same way. Every parser version gives the same triangles.
+TEST_F(ObjExportedFileTest, FacesOfManyCornersKeepTheirOutline) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<float, float>> outline;  // in the face's plane
+        bool xz;                                       // in the x-z plane (else x-y)
+        float area;
+    };
+    std::vector<std::pair<float, float>> circle;
+    for (int k = 0; k < 300; ++k) circle.push_back({std::cos(k * 6.2831853f / 300), std::sin(k * 6.2831853f / 300)});
+    const Case cases[] = {
+        {"convex pentagon", {{0, 0}, {2, 0}, {3, 1}, {1, 2}, {-1, 1}}, false, 5.0f},
+        {"U", {{0, 0}, {3, 0}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, false, 5.0f},
+        {"U in x-z, turned the other way", {{0, 0}, {0, 2}, {1, 2}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 0}}, true, 5.0f},
+        {"300 corners", circle, false, 300 * 0.5f * std::sin(6.2831853f / 300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string obj, face = "f";
+        for (size_t k = 0; k < c.outline.size(); ++k) {
+            const std::string u = std::to_string(c.outline[k].first), v = std::to_string(c.outline[k].second);
+            obj += "v " + u + (c.xz ? " 0 " + v : " " + v + " 0") + "\n";
+            face += " " + std::to_string(k + 1);
+        }
+        clear_log();
+        MeshAsset* mesh = import(write_file("many.obj", obj + face + "\n"));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        const std::vector<float3> areas = triangle_area_vectors(*mesh);
+        ASSERT_EQ(areas.size(), c.outline.size() - 2);
+        float3 sum(0, 0, 0);
+        for (const float3& a : areas) sum = sum + a;
+        const float length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+        EXPECT_NEAR(length / 2, c.area, 1e-3f * c.area);
+        for (const float3& a : areas) EXPECT_GE(a.x * sum.x + a.y * sum.y + a.z * sum.z, 0.0f);
+        if (&c == &cases[0]) {
+            EXPECT_EQ(std::vector<u32>(mesh->indices.data(), mesh->indices.data() + mesh->indices.size()),
+                      (std::vector<u32>{0, 1, 2, 0, 2, 3, 0, 3, 4}));
+        }
+        EXPECT_TRUE(log_lines().empty()) << log_text();
+    }
 }

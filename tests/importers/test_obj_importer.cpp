@@ -12,6 +12,29 @@ namespace {
 
 using ObjImporterTest = MeshFileTest;
 
+// The position statement of vertex k: (k, k * k, 0).
+std::string numbered_vertex(int k) { return "v " + std::to_string(k) + " " + std::to_string(k * k) + " 0\n"; }
+
+// Triangles of numbered vertices as the import places them: (-z, y, x).
+std::vector<std::vector<float3>> numbered_triangles(const std::vector<std::vector<int>>& triangles) {
+    std::vector<std::vector<float3>> positions;
+    for (const std::vector<int>& t : triangles) {
+        positions.push_back({});
+        for (int k : t) positions.back().push_back(float3(0, float(k * k), float(k)));
+    }
+    return positions;
+}
+
+// Our own lines of the import (the parser's are left out).
+std::vector<std::string> engine_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> ours;
+    for (const std::string& l : lines)
+        if (l.find("TinyObjReader") == std::string::npos) ours.push_back(l);
+    return ours;
+}
+
+const std::vector<std::string> kDroppedLine = {"[WARNING][ASSETDB] OBJ face with an attribute index out of range: dropped."};
+
 }  // namespace
 
 TEST_F(ObjImporterTest, VerticesAreSharedPerShapeAndAttributeTriple) {
@@ -172,10 +195,7 @@ TEST_F(ObjImporterTest, FacesOutsideTheArraysAreDroppedWithOneLine) {
     ASSERT_NE(mesh, nullptr) << log_text();
     EXPECT_EQ(mesh->indices.size(), 6u);
     EXPECT_EQ(mesh->vertices.size(), 3u);
-    std::vector<std::string> ours;
-    for (const std::string& l : log_lines())
-        if (l.find("TinyObjReader") == std::string::npos) ours.push_back(l);
-    EXPECT_EQ(ours, std::vector<std::string>{"[WARNING][ASSETDB] OBJ face with an attribute index out of range: dropped."});
+    EXPECT_EQ(engine_lines(log_lines()), kDroppedLine);
 
     clear_log();
     EXPECT_EQ(import(dir() + "/none.obj"), nullptr);
@@ -190,7 +210,7 @@ TEST_F(ObjImporterTest, FacesOutsideTheArraysAreDroppedWithOneLine) {
 // index one before the first reads as none). A line or point statement with
 // such an index leaves the faces alone. Every parser version reads them so.
 TEST_F(ObjImporterTest, RelativeIndicesCountBackFromTheElementsBeforeTheirLine) {
-    auto v = [](int k) { return "v " + std::to_string(k) + " " + std::to_string(k * k) + " 0\n"; };
+    const auto v = numbered_vertex;
     const std::string three = v(1) + v(2) + v(3) + "vt 0.5 0.25\nvt 1 0\nvn 0 0 1\n";
     const struct Case {
         const char* name;
@@ -218,18 +238,8 @@ TEST_F(ObjImporterTest, RelativeIndicesCountBackFromTheElementsBeforeTheirLine) 
         clear_log();
         MeshAsset* mesh = import(write_file("relative.obj", c.obj));
         ASSERT_NE(mesh, nullptr) << log_text();
-        std::vector<std::vector<float3>> expected;
-        for (const std::vector<int>& t : c.triangles) {
-            expected.push_back({});
-            for (int k : t) expected.back().push_back(float3(0, float(k * k), float(k)));  // (-z, y, x)
-        }
-        EXPECT_EQ(triangle_positions(*mesh), expected);
-        std::vector<std::string> ours;
-        for (const std::string& l : log_lines())
-            if (l.find("TinyObjReader") == std::string::npos) ours.push_back(l);
-        EXPECT_EQ(ours, c.dropped ? std::vector<std::string>{"[WARNING][ASSETDB] OBJ face with an attribute index out "
-                                                             "of range: dropped."}
-                                  : std::vector<std::string>{});
+        EXPECT_EQ(triangle_positions(*mesh), numbered_triangles(c.triangles));
+        EXPECT_EQ(engine_lines(log_lines()), c.dropped ? kDroppedLine : std::vector<std::string>{});
     }
     // One before the first reads as none: the first corner has neither (the
     // second takes the file's first of each).
@@ -240,6 +250,104 @@ TEST_F(ObjImporterTest, RelativeIndicesCountBackFromTheElementsBeforeTheirLine) 
     EXPECT_EQ(bare->vertices[0].normal, float3(0, 0, 0));
     EXPECT_EQ(bare->vertices[1].uv, float2(0.5f, 0.75f));
     EXPECT_EQ(bare->vertices[1].normal, float3(-1, 0, 0));
+}
+
+// A face with any index outside its array goes whole, however many corners
+// it has (a face of five or more once kept the triangles of its other
+// corners); so does one with an index beyond 32 bits (it once wrapped to a
+// small one: 4294967297 read as 1, -4294967297 as -1), a vertex index of 0 or
+// one that is not a number, in every part of a corner. Faces keep their
+// corners as the blanks separate them: an empty part ("1/", "1//") is none,
+// and does not take the next corner's number for its own (some parser
+// versions refused the file over the 0 written for it).
+TEST_F(ObjImporterTest, FacesWithAnIndexOutsideTheirArraysGoWhole) {
+    std::string six;
+    for (int k = 1; k <= 6; ++k) six += numbered_vertex(k);
+    six += "vt 0.5 0.25\nvn 0 0 1\n";
+    const struct Case {
+        const char* name;
+        std::string face;                         // after the six positions
+        std::vector<std::vector<int>> triangles;  // those kept, by vertex number
+        bool dropped;                             // the line says a face was dropped
+    } cases[] = {
+        {"triangle", "f 1 2 9\n", {}, true},
+        {"quad", "f 1 2 3 9\n", {}, true},
+        {"pentagon", "f 1 2 3 4 9\n", {}, true},
+        {"hexagon, first corner", "f 9 1 2 3 4 5\n", {}, true},
+        {"hexagon, texture coordinate", "f 1 2 3 4 5 6/7\n", {}, true},
+        {"hexagon, normal", "f 1//1 2//1 3//1 4//9 5//1 6//1\n", {}, true},
+        {"beyond 32 bits", "f 4294967297 2 3\n", {}, true},
+        {"beyond 32 bits, relative", "f -4294967297 2 3\n", {}, true},
+        {"beyond 32 bits, texture coordinate", "f 1/4294967297 2 3\n", {}, true},
+        {"beyond 32 bits, relative normal", "f 1//-4294967297 2 3\n", {}, true},
+        {"beyond 64 bits", "f 1 2 36893488147419103233\n", {}, true},
+        {"vertex 0", "f 0 1 2\n", {}, true},
+        {"vertex not a number", "f 1 x 2\n", {}, true},
+        {"four parts", "f 1/1/1/1 2 3\n", {}, true},
+        {"an empty normal, then a relative corner", "f 1// -9 2 3\n", {}, true},
+        {"an empty texture coordinate, then a relative corner", "f 1/ -6 2 3\n", {{1, 1, 2}, {1, 2, 3}}, false},
+        {"empty parts", "f 1/ 2// 3/1/\n", {{1, 2, 3}}, false},
+        {"smallest 32-bit index", "f 1 2 -6 -2147483648\nf 1 2 3\n", {{1, 2, 3}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_log();
+        MeshAsset* mesh = import(write_file("outside.obj", six + c.face + "f 4 5 6\n"));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        std::vector<std::vector<int>> expected = c.triangles;
+        expected.push_back({4, 5, 6});
+        EXPECT_EQ(triangle_positions(*mesh), numbered_triangles(expected));
+        EXPECT_EQ(engine_lines(log_lines()), c.dropped ? kDroppedLine : std::vector<std::string>{});
+    }
+}
+
+// A statement reads the same wherever its words lie on its line: moved along
+// by blanks after its keyword, through the first 128 bytes of the line and
+// past them, with every line end, and at the end of the file without one.
+TEST_F(ObjImporterTest, StatementsReadTheSameWhereverTheirWordsLie) {
+    auto file = [](const std::string& gap, const std::string& end) {
+        std::string obj;
+        for (int k = 1; k <= 5; ++k)
+            obj += "v" + gap + std::to_string(k) + " " + std::to_string(k * k) + (k == 5 ? " 0 0.5" : " 0") + end;
+        obj += "vt" + gap + "0.5 0.25" + end + "vt" + gap + "1 0" + end + "vn" + gap + "0 0 1" + end;
+        for (const char* corners :
+             {"1/1/1 2/1/1 3/1/1", "-5//-1 -4//-1 -3//-1", "2/-2 3 4", "3/-3 4 5", "1 2 3 4 5", "01 2 3", "4//1 5 3",
+              "123456789 2 3", "1 2 4294967297", "1 2 0", "2/1/1/1 3 4", "1/ 2// 3/1/", "1///1 2 3", "1//1 2/ 3"})
+            obj += "f" + gap + corners + end;
+        return obj.substr(0, obj.size() - end.size());
+    };
+    clear_log();
+    const MeshAsset* expected = import(write_file("a.obj", file(" ", "\n")));
+    ASSERT_NE(expected, nullptr) << log_text();
+    ASSERT_EQ(expected->indices.size(), 3u * 11u);  // nine faces kept (a pentagon among them), five dropped
+    const std::vector<std::string> lines = engine_lines(log_lines());
+    EXPECT_EQ(lines, kDroppedLine);
+    for (const char* end : {"\n", "\r\n", "\r"})
+        for (const size_t gap : {2, 14, 15, 16, 46, 52, 53, 62, 63, 64, 100, 106, 107, 112, 113, 118, 119, 127, 200}) {
+            SCOPED_TRACE(testing::Message() << gap << " blanks, line end " << int(end[0]) << " " << int(end[1]));
+            clear_log();
+            const MeshAsset* mesh = import(write_file("a.obj", file(std::string(gap, ' '), end)));
+            ASSERT_NE(mesh, nullptr) << log_text();
+            ASSERT_EQ(mesh->vertices.size(), expected->vertices.size());
+            EXPECT_EQ(std::memcmp(mesh->vertices.data(), expected->vertices.data(),
+                                  expected->vertices.size() * sizeof(RenderVertex)), 0);
+            EXPECT_EQ(triangle_positions(*mesh), triangle_positions(*expected));
+            EXPECT_EQ(engine_lines(log_lines()), lines);
+        }
+}
+
+// A file that the parser refuses says why: the line of the cause, not that
+// of an index that the import reads (one parser version refused relative
+// indices reaching one before the first, and the file was read again).
+TEST_F(ObjImporterTest, ARefusedFileNamesTheLineOfItsCause) {
+    const std::string path = write_file("refused.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/-1 2 3\nvw 0 -1 0.5\nf 1 2 3\n");
+    clear_log();
+    bool readOk = true;
+    EXPECT_EQ(import(path, false, &readOk), nullptr);
+    EXPECT_FALSE(readOk);
+    ASSERT_EQ(log_lines().size(), 1u) << log_text();
+    EXPECT_NE(log_lines()[0].find("`vw' line"), std::string::npos) << log_lines()[0];
+    EXPECT_NE(log_lines()[0].find("line 5"), std::string::npos) << log_lines()[0];
 }
 
 // A file that parses to no face at all is refused with one line naming it,

@@ -112,8 +112,8 @@ constexpr u32 kMaxGltfSparseZeroElements = 1u << 22;
 // JSON nested deeper than this is refused before parsing.
 constexpr u32 kMaxGltfJsonDepth = 256;
 
-// Mesh read stage: parses the file ("binary" when the path contains ".glb");
-// the directory argument is not used. False after "TinyGLTF: %s".
+// Mesh read stage: parses the file (binary when its name ends in ".glb", in
+// any case); the directory argument is not used. False after "TinyGLTF: %s".
 bool read_gltf_file(const char* path, const char* directory, AssetBlob& buffer);
 // Mesh load stage: the GltfSource in buffer becomes a MeshAsset (buffer size
 // sizeof(MeshAsset)). False only when the buffer holds no source or memory

@@ -4,18 +4,24 @@
 // MaterialData (with the ARM texture that combines ambient occlusion,
 // roughness and metalness maps).
 //
-// read_obj_file parses the file (faces triangulated as fans, vertex colours
-// on, MTL files looked for in the OBJ's directory; an "mtllib" name with
-// spaces is taken whole when such a file exists) and leaves the parsed
-// record in the buffer; import_obj_mesh consumes it on every path. Vertices
-// are shared per shape by their (position, normal, texcoord) triple; v of a
-// texture coordinate is flipped; positions and normals are mapped to the
-// engine's axes ((x, y, z) -> (-z, y, x), or (y, z, x) with conversion).
-// Faces whose attribute indices or material lie outside the parsed arrays are
-// dropped with one warning; a relative (negative) index counts back from the
-// elements given before its line, and one that reaches before the first is
-// outside too (but for a texture coordinate or normal index one before the
-// first, which reads as none), whichever parser version reads it.
+// read_obj_file parses the file (vertex colours on, MTL files looked for in
+// the OBJ's directory) and leaves the parsed record in the buffer;
+// import_obj_mesh consumes it on every path. The text reads alike whichever
+// parser version is installed, as the tools that write such files mean it
+// (see src/obj/obj_text_filter.h): a UTF-8 byte-order mark is skipped, every
+// library an "mtllib" names is read (a name with spaces whole when such a
+// file exists), material names keep their spaces, a fourth number of a "v"
+// statement is a weight (not a colour), and a texture coordinate or normal
+// index of 0 reads as none. Faces are cut into triangles by the import (see
+// src/obj/obj_polygons.h). Vertices are shared per shape by their (position,
+// normal, texcoord) triple; v of a texture coordinate is flipped; positions
+// and normals are mapped to the engine's axes ((x, y, z) -> (-z, y, x), or
+// (y, z, x) with conversion). Faces with any attribute index or material
+// outside the parsed arrays are dropped whole with one warning; a relative
+// (negative) index counts back from the elements given before its line, and
+// one that reaches before the first is outside too (but for a texture
+// coordinate or normal index one before the first, which reads as none), as
+// is a vertex index of 0 and an index beyond 32 bits.
 #include <string>
 
 #include "assetdb/asset_record.h"

@@ -315,7 +315,9 @@ bool read_gltf_file(const char* path, const char*, AssetBlob& buffer) {
         return false;
     }
 
-    const bool binary = std::strstr(path, ".glb") != nullptr;
+    // The file's own name tells the two kinds apart, as it does for the asset
+    // database: a folder named "assets.glb_dir" holds JSON files too.
+    const bool binary = file_extension_lower(path) == ".glb";
     ReadContext context{path, model, {}, {}, {}};
     // Images held in the file (a buffer view or a data URI) become textures
     // over their bytes, in JSON files as in binary ones.

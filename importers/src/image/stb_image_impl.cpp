@@ -79,8 +79,7 @@ namespace {
 // reason, as if it had refused the data itself.
 bool passes_input_checks(const u8* data, int size) {
     const u64 bytes = size > 0 ? u64(size) : 0;
-    const char* reason = check_jpeg_huffman_tables(data, bytes);
-    if (!reason) reason = check_jpeg_end(data, bytes);
+    const char* reason = check_jpeg_segments(data, bytes);
     if (!reason) reason = check_radiance_scanlines(data, bytes);
     if (!reason) reason = check_png_size(data, bytes);
     if (!reason) reason = check_tga_data(data, bytes);

@@ -1,6 +1,7 @@
 // Checks of image bytes before stb_image sees them (see stb_input_checks.h).
 #include "stb_input_checks.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -24,63 +25,189 @@ bool starts_with(const u8* data, u64 size, const char* text) {
 
 }  // namespace
 
-const char* check_jpeg_huffman_tables(const u8* data, u64 size) {
-    // stb_image takes the data as JPEG when it starts with a start-of-image
-    // marker (0xFF fill bytes, then 0xD8).
-    u64 start = 0;
-    while (start < size && data[start] == 0xFF) ++start;
-    if (start == 0 || start >= size || data[start] != 0xD8) return nullptr;
+namespace {
 
-    // A table segment as stb_image reads it after a 0xFF 0xC4 marker: a
-    // 16-bit length, then tables of a class/slot byte, 16 code counts and the
-    // symbols. stb_image builds a table as soon as it has read its counts, so
-    // every table start that a segment at any 0xFF 0xC4 pair could reach is
-    // checked; following each chain of tables to the end of the data (rather
-    // than to the segment's length) only checks more, and each start is
-    // visited once.
-    std::vector<u8> visited(size_t(size), 0);
-    for (u64 p = 1; p + 3 < size; ++p) {
-        if (data[p] != 0xC4 || data[p - 1] != 0xFF) continue;
-        // Past the end stb_image reads zeros, which add nothing.
-        for (u64 t = p + 3; t < size && !visited[size_t(t)];) {
-            visited[size_t(t)] = 1;
-            const u8 q = data[t];
-            if ((q >> 4) > 1 || (q & 15) > 3) break;  // refused by stb_image before it builds anything
-            u32 symbols = 0;
-            for (u64 i = t + 1; i <= t + 16 && i < size; ++i) symbols += data[i];
-            if (symbols > 256) return "bad DHT header";
-            t += 17 + symbols;
-        }
+constexpr const char* kJpegTruncated = "truncated JPEG data";
+constexpr u8 kNoMarker = 0xFF;  // stb_image's "no marker found"
+
+bool is_restart(u8 code) { return code >= 0xD0 && code <= 0xD7; }
+
+// stb_image's reads of JPEG data: past the end it reads zeros, while the
+// position runs on (so that a read past the end shows).
+struct JpegReader {
+    const u8* data;
+    u64 size;
+    u64 at = 0;
+    bool past_end() const { return at > size; }
+    u8 get8() { return at < size ? data[at++] : (++at, 0); }
+    u32 get16() {
+        const u32 high = get8();
+        return (high << 8) | get8();
     }
-    return nullptr;
+    void skip(u64 n) { at += n; }
+    // A marker: 0xFF, any 0xFF fill bytes, then its code; anything else is
+    // no marker.
+    u8 marker() {
+        u8 x = get8();
+        if (x != 0xFF) return kNoMarker;
+        while (x == 0xFF && !past_end()) x = get8();
+        return x;
+    }
+};
+
+// A segment other than a frame or scan header, as stb_image reads it: null
+// when it reads it whole, else why not.
+const char* read_jpeg_segment(JpegReader& r, u8 code, u32& restartInterval) {
+    if (code == kNoMarker) return r.at >= r.size ? kJpegTruncated : "expected marker";
+    if (code == 0xDD) {  // restart interval
+        if (r.get16() != 4) return "bad DRI len";
+        restartInterval = r.get16();
+        return nullptr;
+    }
+    if (code == 0xDB || code == 0xC4) {
+        // Quantisation tables (65 or 129 bytes each) or Huffman tables (a
+        // class and slot byte, 16 code counts, the symbols), read while the
+        // segment's length lasts; they must fill it exactly. stb_image builds
+        // a Huffman table as soon as it has its counts: more than 256
+        // symbols would overrun its arrays.
+        i64 left = i64(r.get16()) - 2;
+        while (left > 0 && !r.past_end()) {
+            const u8 kind = r.get8();
+            if (code == 0xDB) {
+                if ((kind >> 4) > 1) return "bad DQT type";
+                if ((kind & 15) > 3) return "bad DQT table";
+                r.skip(kind >> 4 ? 128 : 64);
+                left -= kind >> 4 ? 129 : 65;
+                continue;
+            }
+            if ((kind >> 4) > 1 || (kind & 15) > 3) return "bad DHT header";
+            u32 symbols = 0;
+            for (int i = 0; i < 16; ++i) symbols += r.get8();
+            if (symbols > 256) return "bad DHT header";
+            r.skip(symbols);
+            left -= 17 + i64(symbols);
+        }
+        if (r.past_end()) return kJpegTruncated;
+        return left == 0 ? nullptr : code == 0xDB ? "bad DQT len" : "bad DHT len";
+    }
+    if ((code >= 0xE0 && code <= 0xEF) || code == 0xFE) {  // application data, comments
+        const u32 length = r.get16();
+        if (length < 2) return code == 0xFE ? "bad COM len" : "bad APP len";
+        r.skip(length - 2);
+        return nullptr;
+    }
+    return "unknown marker";
 }
 
-const char* check_jpeg_end(const u8* data, u64 size) {
-    u64 at = 0;
-    while (at < size && data[at] == 0xFF) ++at;
-    if (at == 0 || at >= size || data[at] != 0xD8) return nullptr;  // not a JPEG to stb_image
-    ++at;
-    // Markers are 0xFF, fill bytes of 0xFF and a code; all but the
-    // stand-alone ones begin a segment whose 16-bit length counts itself and
-    // the segment's bytes. A scan's coded data follows its segment up to the
-    // next marker: in it 0xFF 0x00 is a coded 0xFF and 0xFF 0xD0 to 0xD7 are
-    // restart markers.
-    bool inScan = false;
+}  // namespace
+
+const char* check_jpeg_segments(const u8* data, u64 size) {
+    JpegReader r{data, size};
+    if (r.marker() != 0xD8) return nullptr;  // not a JPEG to stb_image
+    u32 restartInterval = 0;
+
+    // Up to the frame header, every version skips bytes other than 0xFF
+    // between segments, and refuses what it cannot read.
+    auto is_frame = [](u8 code) { return code == 0xC0 || code == 0xC1 || code == 0xC2; };
+    u8 code = r.marker();
+    while (!is_frame(code)) {
+        if (r.past_end()) return kJpegTruncated;
+        if (const char* why = read_jpeg_segment(r, code, restartInterval)) return why;
+        do {
+            code = r.marker();
+            if (r.past_end()) return kJpegTruncated;
+        } while (code == kNoMarker);
+    }
+
+    // The frame header: a frame that stb_image refuses is left to it.
+    const u64 frameStart = r.at;
+    const u32 frameLength = r.get16();
+    if (frameStart + std::max<u32>(frameLength, 2) > size) return kJpegTruncated;
+    if (frameLength < 11 || r.get8() != 8) return nullptr;
+    const u32 height = r.get16(), width = r.get16();
+    const u32 components = r.get8();
+    if (width == 0 || height == 0 || width > 16384 || height > 16384) return nullptr;
+    if ((components != 1 && components != 3 && components != 4) || frameLength != 8 + 3 * components) return nullptr;
+    u8 ids[4], h[4], v[4];
+    u32 hMax = 1, vMax = 1;
+    for (u32 c = 0; c < components; ++c) {
+        ids[c] = r.get8();
+        const u8 sampling = r.get8();
+        h[c] = sampling >> 4;
+        v[c] = sampling & 15;
+        if (h[c] == 0 || h[c] > 4 || v[c] == 0 || v[c] > 4 || r.get8() > 3) return nullptr;
+        hMax = std::max<u32>(hMax, h[c]);
+        vMax = std::max<u32>(vMax, v[c]);
+    }
+    for (u32 c = 0; c < components; ++c)
+        if (hMax % h[c] != 0 || vMax % v[c] != 0) return nullptr;
+    const u64 mcusAcross = (width + 8 * hMax - 1) / (8 * hMax), mcusDown = (height + 8 * vMax - 1) / (8 * vMax);
+
+    // After the frame header, older versions refuse any segment they cannot
+    // read and any data between segments, where newer ones keep what they
+    // have decoded: such files are refused. The end of the image ends the
+    // walk; what follows it is never read.
+    code = r.marker();
     for (;;) {
-        while (at < size && data[at] != 0xFF) ++at;
-        while (at < size && data[at] == 0xFF) ++at;
-        if (at >= size) return "truncated JPEG data";
-        const u8 code = data[at++];
-        const bool restart = code >= 0xD0 && code <= 0xD7;
-        if (code == 0xD9) return nullptr;  // end of image
-        if (inScan && (code == 0x00 || restart)) continue;
-        inScan = false;
-        if (code == 0x00 || code == 0x01 || code == 0xD8 || restart) continue;  // stand-alone
-        if (size - at < 2) return "truncated JPEG data";
-        const u64 length = (u64(data[at]) << 8) | data[at + 1];
-        if (size - at < length) return "truncated JPEG data";
-        at += length < 2 ? 2 : length;
-        inScan = code == 0xDA;
+        if (r.past_end()) return kJpegTruncated;
+        if (code == 0xD9) return nullptr;
+        if (code == 0xDA) {
+            // A scan header that stb_image refuses is left to it.
+            const u64 scanStart = r.at;
+            const u32 length = r.get16();
+            if (scanStart + std::max<u32>(length, 2) > size) return kJpegTruncated;
+            const u32 count = r.get8();
+            if (count < 1 || count > components || length != 6 + 2 * count) return nullptr;
+            u32 first = 0;
+            for (u32 i = 0; i < count; ++i) {
+                const u8 id = r.get8();
+                const u8 tables = r.get8();
+                u32 c = 0;
+                while (c < components && ids[c] != id) ++c;
+                if (c == components || (tables >> 4) > 3 || (tables & 15) > 3) return nullptr;
+                if (i == 0) first = c;
+            }
+            r.skip(3);  // spectral selection and successive approximation
+            // The coded data runs to the next marker: 0xFF 0x00 is a coded
+            // 0xFF, 0xFF 0xD0 to 0xD7 restart markers.
+            u64 restarts = 0, afterRestart = 0, markerStart = 0;
+            for (;;) {
+                while (r.at < size && data[r.at] != 0xFF) ++r.at;
+                markerStart = r.at;
+                while (r.at < size && data[r.at] == 0xFF) ++r.at;
+                if (r.at >= size) return kJpegTruncated;
+                code = data[r.at++];
+                if (code == 0x00) continue;
+                if (!is_restart(code)) break;
+                ++restarts;
+                afterRestart = r.at;
+            }
+            // The decoder reads a restart marker after every restart interval
+            // of units (blocks of one component, or whole MCUs) but the last,
+            // and after the last one too when it ends an interval, if the
+            // scan's end follows it. Older versions refuse a marker left
+            // over; a missing one, or coded data left after the last, ends
+            // the scan early, after which they refuse a coded 0xFF or restart
+            // marker that newer ones skip.
+            u64 units = mcusAcross * mcusDown;
+            if (count == 1) {
+                const u64 across = (u64(width) * h[first] + hMax - 1) / hMax;
+                const u64 down = (u64(height) * v[first] + vMax - 1) / vMax;
+                units = ((across + 7) / 8) * ((down + 7) / 8);
+            }
+            const u64 needed = restartInterval ? (units - 1) / restartInterval : 0;
+            const u64 taken = restartInterval ? units / restartInterval : 0;
+            if (restarts < needed || restarts > taken || (restarts > needed && markerStart != afterRestart))
+                return "bad restart markers";
+            continue;
+        }
+        if (code == 0xDC) {  // number of lines: left to stb_image
+            r.skip(4);
+        } else if (const char* why = read_jpeg_segment(r, code, restartInterval)) {
+            return why;
+        }
+        if (r.past_end()) return kJpegTruncated;
+        code = r.marker();
     }
 }
 

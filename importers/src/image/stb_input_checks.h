@@ -5,16 +5,22 @@
 // reason to report in stb_image's own words.
 #include "core/types.h"
 
-// JPEG: a Huffman table whose code counts add up to more than 256 symbols
-// overruns stb_image's table arrays. Every table that stb_image could read (at
-// any 0xFF 0xC4 pair of the file) is checked.
-const char* check_jpeg_huffman_tables(const u8* data, u64 size);
-
-// JPEG: newer stb_image versions take the end of the data for the end of the
-// image and decode a file cut short (the missing blocks as zeros), where older
-// ones refuse it. Data without an end-of-image marker after its segments and
-// scans (baseline or progressive) is refused as cut short, by every version.
-const char* check_jpeg_end(const u8* data, u64 size);
+// JPEG: the segments as stb_image walks them, from the start-of-image marker
+// to the end-of-image marker (what follows it is never read):
+// - a Huffman table whose code counts add up to more than 256 symbols
+//   overruns older versions' table arrays;
+// - newer versions take the end of the data for the end of the image and
+//   decode a file cut short (the missing blocks as zeros), where older ones
+//   refuse it: data without an end-of-image marker after its segments and
+//   scans (baseline or progressive) is refused as cut short;
+// - after the frame header, older versions refuse a segment they cannot read
+//   (a length that its tables do not fill, an unknown marker, a second
+//   image's start, bytes between segments) and restart markers that the scan
+//   does not have in its place, where newer ones keep what they have decoded
+//   so far: such files are refused.
+// Only the segments stb_image reads are looked at: application data and
+// comments are skipped by their lengths.
+const char* check_jpeg_segments(const u8* data, u64 size);
 
 // Radiance HDR: a run-length encoded scanline that the data ends inside makes
 // stb_image read zero-length runs at the end of the data for ever; flat data

@@ -1,8 +1,9 @@
-// The OBJ mesh import: vertices shared per shape by their attribute triple,
-// sub-meshes per MTL material.
+// The OBJ mesh import: faces cut into triangles, vertices shared per shape by
+// their attribute triple, sub-meshes per MTL material.
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "assetdb/asset_db.h"
 #include "assetdb/material_loader.h"
@@ -11,6 +12,7 @@
 #include "importers/mesh_asset.h"
 #include "importers/obj_importer.h"
 #include "obj_internal.h"
+#include "obj_polygons.h"
 
 namespace {
 
@@ -26,15 +28,15 @@ struct ObjVertexKey {
     }
 };
 
-// 64-bit FNV-1a of the four little-endian bytes of x.
+// 64-bit FNV-1a of the four little-endian bytes of x (written out: the hash
+// of every corner of a file takes a good part of its import).
 u64 fnv1a(i32 x) {
-    u64 h = 0xCBF29CE484222325ull;
+    constexpr u64 kPrime = 0x100000001B3ull;
     const u32 v = u32(x);
-    for (u32 i = 0; i < 4; ++i) {
-        h ^= (v >> (8 * i)) & 0xFFu;
-        h *= 0x100000001B3ull;
-    }
-    return h;
+    u64 h = (0xCBF29CE484222325ull ^ (v & 0xFFu)) * kPrime;
+    h = (h ^ ((v >> 8) & 0xFFu)) * kPrime;
+    h = (h ^ ((v >> 16) & 0xFFu)) * kPrime;
+    return (h ^ (v >> 24)) * kPrime;
 }
 
 struct ObjVertexKeyHash {
@@ -110,22 +112,50 @@ bool import_obj_mesh(const char* directory, bool convert, AssetBlob& buffer) {
     vertexMap.max_load_factor(1.0f);
     vertexMap.reserve(attrib.vertices.size());
 
-    bool warnedShape = false;
     bool warnedIndex = false;
     bool warnedMaterial = false;
+    std::vector<float3> facePositions;
+    std::vector<u32> faceTriangles;
     for (size_t s = 0; ok && s < reader->shapes.size(); ++s) {
         const tinyobj::mesh_t& shape = reader->shapes[s].mesh;
+        // The output vertex of a corner: shared by the corners of the shape
+        // with the same attribute triple.
+        auto vertex_of = [&](const tinyobj::index_t& idx) -> u32 {
+            const ObjVertexKey key{i32(s), idx.vertex_index, idx.normal_index, idx.texcoord_index};
+            const auto found = vertexMap.find(key);
+            if (found != vertexMap.end()) return found->second;
+            const u32 vertexIndex = mesh->vertices.size();
+            vertexMap.emplace(key, vertexIndex);
+            const size_t v = size_t(idx.vertex_index);
+            RenderVertex vertex{};
+            vertex.set_position(map_axes(
+                float3(attrib.vertices[3 * v], attrib.vertices[3 * v + 1], attrib.vertices[3 * v + 2]), convert));
+            if (idx.normal_index >= 0) {
+                const size_t n = size_t(idx.normal_index);
+                vertex.set_normal(map_axes(
+                    float3(attrib.normals[3 * n], attrib.normals[3 * n + 1], attrib.normals[3 * n + 2]), convert));
+            }
+            if (idx.texcoord_index >= 0) {
+                const size_t t = size_t(idx.texcoord_index);
+                vertex.set_uv(float2(attrib.texcoords[2 * t], 1.0f - attrib.texcoords[2 * t + 1]));
+            }
+            // sRGB in the file; values outside [0, 1] are clamped, so
+            // none wraps in the 8-bit channel.
+            float4 color(1.0f, 1.0f, 1.0f, 1.0f);
+            if (!attrib.colors.empty() && 3 * v + 2 < attrib.colors.size())
+                color = clamp_color_to_unit(srgb_to_linear(
+                    float4(attrib.colors[3 * v], attrib.colors[3 * v + 1], attrib.colors[3 * v + 2], 1.0f)));
+            vertex.set_color(color);
+            ok = ok && mesh->vertices.push_back(vertex);
+            return vertexIndex;
+        };
         size_t o = 0;
         for (size_t f = 0; ok && f < shape.num_face_vertices.size(); ++f) {
             const size_t count = shape.num_face_vertices[f];
             const size_t faceStart = o;
             o += count;
-            if (count != 3 && !warnedShape) {
-                report_assertion("We only support triangles.");
-                warnedShape = true;
-            }
-            // The face's first three corners, when it has them.
-            if (count < 3 || faceStart + 3 > shape.indices.size()) continue;
+            // The parser leaves out faces of fewer than three corners.
+            if (count < 3 || faceStart + count > shape.indices.size()) continue;
 
             i32 material = shape.material_ids.empty() || f >= shape.material_ids.size() ? 0 : shape.material_ids[f];
             if (material == -1) material = 0;
@@ -135,8 +165,9 @@ bool import_obj_mesh(const char* directory, bool convert, AssetBlob& buffer) {
                 warnedMaterial = true;
                 continue;
             }
+            // A face with any index outside its array goes whole.
             bool inside = true;
-            for (size_t c = 0; c < 3; ++c) {
+            for (size_t c = 0; c < count; ++c) {
                 const tinyobj::index_t& idx = shape.indices[faceStart + c];
                 inside = inside && index_inside(idx.vertex_index, 3, attrib.vertices.size(), false) &&
                          index_inside(idx.normal_index, 3, attrib.normals.size(), true) &&
@@ -148,44 +179,21 @@ bool import_obj_mesh(const char* directory, bool convert, AssetBlob& buffer) {
                 continue;
             }
 
-            for (size_t c = 0; ok && c < 3; ++c) {
-                const tinyobj::index_t& idx = shape.indices[faceStart + c];
-                const ObjVertexKey key{i32(s), idx.vertex_index, idx.normal_index, idx.texcoord_index};
-                const auto found = vertexMap.find(key);
-                u32 vertexIndex;
-                if (found != vertexMap.end()) {
-                    vertexIndex = found->second;
-                } else {
-                    vertexIndex = mesh->vertices.size();
-                    vertexMap.emplace(key, vertexIndex);
-                    const size_t v = size_t(idx.vertex_index);
-                    RenderVertex vertex{};
-                    vertex.set_position(map_axes(
-                        float3(attrib.vertices[3 * v], attrib.vertices[3 * v + 1], attrib.vertices[3 * v + 2]),
-                        convert));
-                    if (idx.normal_index >= 0) {
-                        const size_t n = size_t(idx.normal_index);
-                        vertex.set_normal(map_axes(
-                            float3(attrib.normals[3 * n], attrib.normals[3 * n + 1], attrib.normals[3 * n + 2]),
-                            convert));
-                    }
-                    if (idx.texcoord_index >= 0) {
-                        const size_t t = size_t(idx.texcoord_index);
-                        vertex.set_uv(float2(attrib.texcoords[2 * t], 1.0f - attrib.texcoords[2 * t + 1]));
-                    }
-                    // sRGB in the file; values outside [0, 1] are clamped, so
-                    // none wraps in the 8-bit channel.
-                    float4 color(1.0f, 1.0f, 1.0f, 1.0f);
-                    if (!attrib.colors.empty() && 3 * v + 2 < attrib.colors.size())
-                        color = clamp_color_to_unit(srgb_to_linear(
-                            float4(attrib.colors[3 * v], attrib.colors[3 * v + 1], attrib.colors[3 * v + 2], 1.0f)));
-                    vertex.set_color(color);
-                    ok = mesh->vertices.push_back(vertex);
-                }
-                ok = ok && corners.push_back(vertexIndex);
+            facePositions.clear();
+            for (size_t c = 0; c < count; ++c) {
+                const size_t v = size_t(shape.indices[faceStart + c].vertex_index);
+                facePositions.emplace_back(attrib.vertices[3 * v], attrib.vertices[3 * v + 1], attrib.vertices[3 * v + 2]);
             }
-            ok = ok && triangles.push_back(u32(material));
-            if (ok) ++mesh->submeshes[u32(material)].count;
+            faceTriangles.clear();
+            triangulate_face(facePositions.data(), u32(count), faceTriangles);
+            for (size_t t = 0; ok && t < faceTriangles.size(); t += 3) {
+                for (size_t c = 0; ok && c < 3; ++c) {
+                    const u32 vertexIndex = vertex_of(shape.indices[faceStart + faceTriangles[t + c]]);
+                    ok = ok && corners.push_back(vertexIndex);
+                }
+                ok = ok && triangles.push_back(u32(material));
+                if (ok) ++mesh->submeshes[u32(material)].count;
+            }
         }
     }
     const bool hasNormals = !attrib.normals.empty();

@@ -1,4 +1,5 @@
 // Reading OBJ files and their MTL libraries.
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -18,73 +19,110 @@ constexpr const char* kTag = "ASSETDB";
 
 // MTL libraries from the OBJ's directory, with missing "Pr" and "Pm" marked
 // as -1 (the parser's own default of 0 cannot be told from a given 0).
-// Notes the file that defines each material.
+// Notes the file that defines each material. The parser hands over the whole
+// rest of an "mtllib" line (see obj_text_filter.h): one library when a file
+// of that whole name exists, else each library it names, in order; a library
+// already read is not read again.
 class MtlFileReader final : public tinyobj::MaterialReader {
 public:
     MtlFileReader(std::string directory, std::vector<std::string>& files)
         : mDirectory(std::move(directory)), mFiles(files) {}
-    bool operator()(const std::string& library, std::vector<tinyobj::material_t>* materials,
+    bool operator()(const std::string& libraries, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* materialMap, std::string* warning, std::string* error) override {
-        const std::string path = obj_library_path(mDirectory, library);
-        // Only regular files: opening a pipe would wait for a writer.
-        std::ifstream file;
-        if (is_regular_file(path.c_str())) file.open(path, std::ios::binary);
-        if (!file.is_open()) {
-            if (warning) *warning += "Material file [ " + library + " ] not found in a path : " + mDirectory + "\n";
-            return false;
+        std::vector<std::string> names;
+        if (libraries.find_first_of(" \t\\") != std::string::npos &&
+            is_regular_file(obj_library_path(mDirectory, libraries).c_str()))
+            names.push_back(libraries);
+        else
+            names = mtllib_names(libraries);
+        if (names.empty()) names.emplace_back();
+        bool found = false;
+        for (const std::string& library : names) {
+            const std::string path = obj_library_path(mDirectory, library);
+            const std::string file = std::filesystem::path(path).lexically_normal().generic_string();
+            if (std::find(mRead.begin(), mRead.end(), file) != mRead.end()) {
+                found = true;
+                continue;
+            }
+            // Only regular files: opening a pipe would wait for a writer.
+            std::ifstream stream;
+            if (is_regular_file(path.c_str())) stream.open(path, std::ios::binary);
+            if (!stream.is_open()) {
+                if (warning) *warning += "Material file [ " + library + " ] not found in a path : " + mDirectory + "\n";
+                continue;
+            }
+            std::stringstream text;
+            text << stream.rdbuf();
+            std::istringstream marked(mark_missing_mtl_values(mtl_text_for_parser(text.str())));
+            std::string libraryWarning;
+            tinyobj::LoadMtl(materialMap, materials, &marked, &libraryWarning, error);
+            if (warning) *warning += libraryWarning;
+            mFiles.resize(materials->size(), file);
+            mRead.push_back(file);
+            found = true;
         }
-        std::stringstream text;
-        text << file.rdbuf();
-        std::istringstream marked(mark_missing_mtl_values(text.str()));
-        tinyobj::LoadMtl(materialMap, materials, &marked, warning, error);
-        mFiles.resize(materials->size(), std::filesystem::path(path).lexically_normal().generic_string());
-        return true;
+        return found;
     }
 
 private:
     std::string mDirectory;
     std::vector<std::string>& mFiles;
+    std::vector<std::string> mRead;  // the libraries read, by normal path
 };
+
+// The parser's warning "material [ '<name>' ] not found in .mtl" with the
+// name as the file gives it.
+std::string with_material_names_decoded(const std::string& warning) {
+    static const std::string kBefore = "material [ '";
+    static const std::string kAfter = "' ] not found in .mtl";
+    std::string out;
+    size_t at = 0;
+    for (;;) {
+        const size_t name = warning.find(kBefore, at);
+        const size_t after = name == std::string::npos ? name : warning.find(kAfter, name + kBefore.size());
+        if (after == std::string::npos) break;
+        out.append(warning, at, name + kBefore.size() - at);
+        out += decode_material_name(std::string_view(warning).substr(name + kBefore.size(), after - name - kBefore.size()));
+        at = after;
+    }
+    out.append(warning, at, std::string::npos);
+    return out;
+}
 
 bool starts_statement(const std::string& mtl, size_t at, const char* keyword, size_t length) {
     return mtl.compare(at, length, keyword) == 0 && at + length < mtl.size() &&
            (mtl[at + length] == ' ' || mtl[at + length] == '\t');
 }
 
-enum class ObjParse { Read, Refused, Failed };  // Failed: not opened, or the parser threw
-
-// Parses the file into the reader (emptied first), the text through the filter
-// (see obj_text_filter.h); the reader's error text says why when it is not read.
-ObjParse parse_obj_file(ObjFileReader& reader, const char* path, const char* directory,
-                        bool rewriteRelativeIndices) {
-    reader.attrib = tinyobj::attrib_t();
-    reader.shapes.clear();
-    reader.materials.clear();
-    reader.materialFiles.clear();
-    reader.warning.clear();
-    reader.error.clear();
+// Parses the file into the reader, the text through the filter (see
+// obj_text_filter.h), faces as the file gives them (the import cuts them into
+// triangles); the reader's error text says why when it is not read.
+bool parse_obj_file(ObjFileReader& reader, const char* path, const char* directory) {
     std::ifstream file;
     if (is_regular_file(path)) file.open(path, std::ios::binary);
     if (!file.is_open()) {
         reader.error = std::string("Cannot open file [") + path + "]\n";
-        return ObjParse::Failed;
+        return false;
     }
     MtlFileReader materials(directory ? directory : "", reader.materialFiles);
-    ObjTextFilter filter(file.rdbuf(), directory ? directory : "", rewriteRelativeIndices);
+    ObjTextFilter filter(file.rdbuf());
     std::istream text(&filter);
     // The parser's containers throw when it cannot allocate: the file is
     // refused like one it cannot read.
     try {
-        return tinyobj::LoadObj(&reader.attrib, &reader.shapes, &reader.materials, &reader.warning, &reader.error,
-                                &text, &materials, true, true)
-                   ? ObjParse::Read
-                   : ObjParse::Refused;
+        if (!tinyobj::LoadObj(&reader.attrib, &reader.shapes, &reader.materials, &reader.warning, &reader.error, &text,
+                              &materials, false, true))
+            return false;
     } catch (const std::exception& thrown) {
         reader.error = std::string("Malformed file (") + thrown.what() + "): " + path;
+        return false;
     } catch (...) {
         reader.error = std::string("Malformed file: ") + path;
+        return false;
     }
-    return ObjParse::Failed;
+    for (tinyobj::material_t& material : reader.materials) material.name = decode_material_name(material.name);
+    reader.warning = with_material_names_decoded(reader.warning);
+    return true;
 }
 
 // A face of at least three corners in any shape.
@@ -139,17 +177,7 @@ bool read_obj_file(const char* path, const char* directory, AssetBlob& buffer) {
     ObjFileReader* reader = new (block) ObjFileReader();
     reader->owner = &allocator;
 
-    ObjParse parsed = parse_obj_file(*reader, path, directory, false);
-    if (parsed == ObjParse::Refused) {
-        // Some parser versions refuse a file for a relative index that reaches
-        // before the first element of its array, where the others read it: a
-        // refused file is read again with such indices written as the others
-        // read them. When it is refused again, the first reason stands.
-        std::string firstError = std::move(reader->error);
-        parsed = parse_obj_file(*reader, path, directory, true);
-        if (parsed != ObjParse::Read) reader->error = std::move(firstError);
-    }
-    const bool ok = parsed == ObjParse::Read;
+    const bool ok = parse_obj_file(*reader, path, directory);
     if (ok && !holds_faces(*reader)) {
         // Binary garbage and an empty file both parse as an OBJ file without
         // geometry: the file is refused instead of becoming an empty mesh.

@@ -1,18 +1,31 @@
 #pragma once
-// The OBJ text as the parser reads it, but for one change, and a second when
-// asked for:
+// The OBJ text as the parser reads it, with the statements that parser
+// versions read differently, or not as the tools that write them mean,
+// written so that every version reads them alike:
 //
-// - The parser splits the names of an "mtllib" statement at every space, so a
-//   statement whose whole name (spaces included) names an existing file has
-//   its spaces escaped and the name is taken whole.
-// - Parser versions differ on a relative (negative) index of a face, line or
-//   point statement that reaches before the first element of its array,
-//   counted at that point of the file: some refuse the whole file, the others
-//   keep the index as it counts back (so the import drops its face; a texture
-//   coordinate or normal index one before the first reads as none). With
-//   `rewriteRelativeIndices`, such an index is written as the latter read it:
-//   an index past every array the parser can hold, or 0 (none) for a texture
-//   coordinate or normal one before the first.
+// - A UTF-8 byte-order mark at the start of the file is dropped.
+// - "mtllib": the rest of the line reaches the material reader whole (its
+//   blanks and backslashes escaped), which reads every library it names.
+// - "usemtl": the name (the rest of the line, without its outer blanks) is
+//   encoded as one word (encode_material_name), as "newmtl" names are in the
+//   MTL text (mtl_text_for_parser); the names of the parsed materials are
+//   decoded again.
+// - "v x y z w": the weight is dropped (one parser version reads it as a red
+//   vertex colour).
+// - Face, line and point statements: the corners are the words between
+//   blanks, each "v", "v/t", "v//n" or "v/t/n". A corner that a parser would
+//   read otherwise, or refuse the file for, is written out whole:
+//     - a vertex index that is 0, not a number, beyond 32 bits, or relative
+//       (negative) and reaching before the first position given so far, and
+//       a corner of more than three parts, become an index past every array
+//       the parser can hold, so the import drops the face;
+//     - a texture coordinate or normal index that is empty, 0 or not a
+//       number, or relative and reaching one before the first element,
+//       becomes none (the part is left out); one beyond 32 bits or reaching
+//       further back lies past every array.
+// - A face of more than 255 corners (one parser version keeps a face's corner
+//   count in a byte) becomes faces of at most 255 corners that share its
+//   first corner, one per line.
 //
 // The text passes in blocks of whole lines ('\n' or '\r' end them; a line that
 // runs past a read waits for its end), as read unless a line of the block
@@ -20,39 +33,57 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/types.h"
 
 class ObjTextFilter final : public std::streambuf {
 public:
-    ObjTextFilter(std::streambuf* source, std::string directory, bool rewriteRelativeIndices)
-        : mSource(source), mDirectory(std::move(directory)), mRewriteRelativeIndices(rewriteRelativeIndices) {}
+    explicit ObjTextFilter(std::streambuf* source) : mSource(source) {}
 
 protected:
     int_type underflow() override;
 
 private:
     static constexpr size_t kRead = size_t(1) << 16;
+    // Zeros after the bytes read, so that a line's bytes can be read 16 at a
+    // time up to 128 bytes from its start.
+    static constexpr size_t kSlack = 128;
 
     // Notes the statement on the line (without its end) and, when it changes,
-    // writes the changed line to `out` and returns true.
+    // writes the changed line(s) to `out` and returns true. The line is
+    // followed by its end or by the block's zeros.
     bool filter_line(const char* line, size_t size, std::string& out);
-    bool escape_mtllib_name(const char* line, size_t size, size_t at, std::string& out) const;
-    bool rewrite_relative_indices(const char* line, size_t size, size_t at, std::string& out) const;
+    bool filter_vertex(const char* line, size_t size, size_t at, std::string& out) const;
+    bool filter_corners(const char* line, size_t size, size_t at, std::string& out) const;
 
     std::streambuf* mSource;
-    std::string mDirectory;
-    bool mRewriteRelativeIndices;
     // The lines served (mServed bytes), then the start of the next line: mSize
-    // bytes of mCapacity.
+    // bytes of mCapacity (and kSlack more, zeros after the bytes read).
     std::unique_ptr<char[]> mBlock;
     size_t mCapacity = 0;
     size_t mSize = 0;
     size_t mServed = 0;
-    std::string mOut;   // the lines served when one of the block's changes
-    std::string mLine;  // a changed line
-    // "v", "vt" and "vn" statements so far (counted when indices are rewritten).
+    bool mStarted = false;  // the start of the file has been served
+    std::string mOut;       // the lines served when one of the block's changes
+    std::string mLine;      // a changed line
+    // "v", "vt" and "vn" statements so far.
     i64 mPositions = 0;
     i64 mTexcoords = 0;
     i64 mNormals = 0;
 };
+
+// A material name as one word of the parser's: blanks and '%' as "%20",
+// "%09" and "%25", the empty name as "%". decode_material_name undoes it.
+std::string encode_material_name(std::string_view name);
+std::string decode_material_name(std::string_view encoded);
+
+// The MTL text as the parser reads it: without a UTF-8 byte-order mark at its
+// start, each "newmtl" name (the rest of the line, without its outer blanks)
+// encoded as one word.
+std::string mtl_text_for_parser(std::string_view mtl);
+
+// The library names of an "mtllib" statement (the rest of its line): the
+// words between blanks, a backslash taking the next character as it is.
+std::vector<std::string> mtllib_names(std::string_view text);
