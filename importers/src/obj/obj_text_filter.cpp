@@ -472,6 +472,8 @@ bool ObjTextFilter::filter_vertex(const char* line, size_t size, size_t at, std:
     return true;
 }
 
+namespace {
+
 // The first byte at or after p that is not a digit; up to 7 bytes past it
 // may be read.
 const char* skip_digits(const char* p) {
@@ -515,6 +517,8 @@ bool plain_corners(const char* p, const char* end, bool face) {
     }
     return !face || corners <= kMaxFaceCorners;
 }
+
+}  // namespace
 
 bool ObjTextFilter::filter_corners(const char* line, size_t size, size_t at, std::string& out) const {
     const char* p = line + at + 1;
