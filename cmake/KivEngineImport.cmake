@@ -5,30 +5,154 @@
 #
 #   kiv_export_engine()        in a tree that builds the engine: writes
 #                              kiv_engine_targets.cmake (the libraries, for
-#                              kiv_import_engine) and kiv_engine_build.cmake (how
-#                              they were compiled), and adds the target kiv_engine
-#                              (the libraries and the resources).
+#                              kiv_import_engine) and kiv_engine_settings.cmake (how
+#                              this tree compiles them), and adds the target
+#                              kiv_engine (the libraries and the resources), which
+#                              writes kiv_engine_build.cmake (how the libraries
+#                              were compiled) whenever they are built.
 #   kiv_import_engine(<dir>)   in a tree configured with KIV_ENGINE_BUILD_DIR=<dir>:
 #                              the libraries of <dir> as imported targets of the
-#                              same names, and its resources beside the modules.
+#                              same names, its resources beside the modules, and
+#                              the target kiv_engine_update, which every module
+#                              of the tree waits for: it builds <dir>'s kiv_engine,
+#                              refuses libraries compiled otherwise than this tree
+#                              compiles, and links the others into this tree.
 #
-# The importing tree must be compiled as the engine was (compiler, its version,
-# build type, sanitizers): otherwise it is refused at configure time.
+# What must agree (kiv_write_engine_settings): the compiler and its version, the
+# build type, CMAKE_CXX_FLAGS and the build type's flags, the sanitizers and the
+# fuzzing instrumentation (an importing tree has neither). A tree that differs is
+# refused in one line that says how to configure either tree: at configure time
+# against the settings <dir> is configured with, at build time against those its
+# libraries were built with.
+#
+# This file is also read in script mode (cmake -P cmake/KivEngineCheck.cmake),
+# which uses only the comparison.
 
 set(KIV_ENGINE_LIBRARIES kiv_core kiv_asset_model kiv_graphics kiv_assetdb kiv_importers kiv_rendering
     kiv_bridge_records kiv_cuda kiv_interop kiv_bridge)
+set(KIV_ENGINE_SETTING_NAMES COMPILER BUILD_TYPE CXX_FLAGS CXX_FLAGS_CONFIG SANITIZE FUZZ)
 
-# What must agree between the engine's tree and a tree that links its libraries.
-macro(kiv_engine_build_settings out)
-    set(${out} "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} ${CMAKE_CXX_COMPILER}"
-               "build type ${CMAKE_BUILD_TYPE}" "sanitizers ${KIV_SANITIZE}" "fuzz ${KIV_FUZZ}")
-endmacro()
+# Writes the settings that the engine's libraries depend on to <file>, as CMake
+# set() commands; the file is rewritten only when they change.
+function(kiv_write_engine_settings file)
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+    set(COMPILER "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} (${CMAKE_CXX_COMPILER})")
+    set(COMPILER_PATH "${CMAKE_CXX_COMPILER}")
+    set(BUILD_TYPE "${CMAKE_BUILD_TYPE}")
+    string(STRIP "${CMAKE_CXX_FLAGS}" CXX_FLAGS)
+    string(STRIP "${CMAKE_CXX_FLAGS_${config}}" CXX_FLAGS_CONFIG)
+    set(SANITIZE OFF)
+    if(KIV_SANITIZE)
+        set(SANITIZE ON)
+    endif()
+    set(FUZZ OFF)
+    if(KIV_FUZZ)
+        set(FUZZ ON)
+    endif()
+    set(content "# How the engine's libraries are compiled (cmake/KivEngineImport.cmake).\n")
+    foreach(name ${KIV_ENGINE_SETTING_NAMES} COMPILER_PATH)
+        string(APPEND content "set(KIV_SETTING_${name} [==[${${name}}]==])\n")
+    endforeach()
+    set(old "")
+    if(EXISTS ${file})
+        file(READ ${file} old)
+    endif()
+    if(NOT old STREQUAL content)
+        file(WRITE ${file} "${content}")
+    endif()
+endfunction()
+
+# Compares the settings of the engine (<engine_file>, of the tree <engine_dir>)
+# with those of the importing tree (<tree_file>). <out> is empty when they agree,
+# else one line that names what differs and how to configure either tree. <verb>
+# says what the engine file records ("builds" or "built").
+function(kiv_compare_engine_settings engine_file tree_file engine_dir verb out)
+    foreach(side engine tree)
+        include(${${side}_file})
+        foreach(name ${KIV_ENGINE_SETTING_NAMES} COMPILER_PATH)
+            set(${side}_${name} "${KIV_SETTING_${name}}")
+        endforeach()
+    endforeach()
+    set(config "${engine_BUILD_TYPE}")
+    string(TOUPPER "${config}" config)
+    set(differences "")
+    set(tree_fix "")
+    set(engine_fix "")
+    set(tree_can_match TRUE)
+    foreach(name ${KIV_ENGINE_SETTING_NAMES})
+        if(engine_${name} STREQUAL tree_${name})
+            continue()
+        endif()
+        # The build type's flags differ with the build type; only the build type is named then.
+        if(name STREQUAL "CXX_FLAGS_CONFIG" AND NOT engine_BUILD_TYPE STREQUAL tree_BUILD_TYPE)
+            continue()
+        endif()
+        if(name STREQUAL "COMPILER")
+            list(APPEND differences "the compiler ${engine_COMPILER} where this tree has ${tree_COMPILER}")
+            list(APPEND tree_fix "-DCMAKE_CXX_COMPILER=${engine_COMPILER_PATH} (in an empty build directory)")
+            list(APPEND engine_fix "-DCMAKE_CXX_COMPILER=${tree_COMPILER_PATH} (in an empty build directory)")
+            continue()
+        elseif(name STREQUAL "BUILD_TYPE")
+            set(variable CMAKE_BUILD_TYPE)
+        elseif(name STREQUAL "CXX_FLAGS")
+            set(variable CMAKE_CXX_FLAGS)
+        elseif(name STREQUAL "CXX_FLAGS_CONFIG")
+            set(variable CMAKE_CXX_FLAGS_${config})
+        else()
+            set(variable KIV_${name})
+        endif()
+        list(APPEND differences "${variable}=\"${engine_${name}}\" where this tree has \"${tree_${name}}\"")
+        # A tree that takes the engine from another is neither sanitized nor
+        # instrumented for fuzzing.
+        if(name MATCHES "^(SANITIZE|FUZZ)$")
+            set(tree_can_match FALSE)
+        else()
+            list(APPEND tree_fix "-D${variable}=\"${engine_${name}}\"")
+        endif()
+        list(APPEND engine_fix "-D${variable}=\"${tree_${name}}\"")
+    endforeach()
+    if(NOT differences)
+        set(${out} "" PARENT_SCOPE)
+        return()
+    endif()
+    list(JOIN differences ", " differences)
+    list(JOIN engine_fix " " engine_fix)
+    set(how "configure ${engine_dir} with ${engine_fix}")
+    if(tree_can_match)
+        list(JOIN tree_fix " " tree_fix)
+        set(how "configure this tree with ${tree_fix}, or ${how}")
+    endif()
+    set(${out} "KIV_ENGINE_BUILD_DIR: ${engine_dir} ${verb} the engine with ${differences}: ${how}."
+        PARENT_SCOPE)
+endfunction()
+
+# CMake reflows an error message unless it starts with a space: the refusals stay
+# one line each.
+function(kiv_engine_refusal text)
+    message(FATAL_ERROR " ${text}")
+endfunction()
 
 function(kiv_export_engine)
     export(TARGETS ${KIV_ENGINE_LIBRARIES} FILE ${CMAKE_BINARY_DIR}/kiv_engine_targets.cmake)
-    kiv_engine_build_settings(settings)
-    file(WRITE ${CMAKE_BINARY_DIR}/kiv_engine_build.cmake "set(KIV_ENGINE_BUILD_SETTINGS \"${settings}\")\n")
-    add_custom_target(kiv_engine)
+    set(settings ${CMAKE_BINARY_DIR}/kiv_engine_settings.cmake)
+    set(built ${CMAKE_BINARY_DIR}/kiv_engine_build.cmake)
+    kiv_write_engine_settings(${settings})
+    # Written when the libraries are built: what an importing tree compares at
+    # build time is what the libraries were actually built with.
+    set(libraries "")
+    foreach(library ${KIV_ENGINE_LIBRARIES})
+        get_target_property(type ${library} TYPE)
+        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+            list(APPEND libraries ${library})
+        endif()
+    endforeach()
+    add_custom_command(OUTPUT ${built}
+        COMMAND ${CMAKE_COMMAND} -E copy ${settings} ${built}
+        COMMAND ${CMAKE_COMMAND} -E touch ${built}
+        DEPENDS ${libraries} ${settings}
+        COMMENT "Recording how the engine's libraries were built"
+        VERBATIM)
+    add_custom_target(kiv_engine ALL DEPENDS ${built})
     add_dependencies(kiv_engine ${KIV_ENGINE_LIBRARIES})
     foreach(resource kiv_shaders kiv_blue_noise kiv_smaa_tables)
         if(TARGET ${resource})
@@ -40,20 +164,29 @@ endfunction()
 function(kiv_import_engine dir)
     get_filename_component(dir "${dir}" ABSOLUTE)
     if(dir STREQUAL CMAKE_BINARY_DIR)
-        message(FATAL_ERROR "KIV_ENGINE_BUILD_DIR names this tree itself")
+        kiv_engine_refusal("KIV_ENGINE_BUILD_DIR names this tree itself: name the tree that builds the engine (build/main), or leave it empty to build the engine here.")
     endif()
-    if(NOT EXISTS ${dir}/kiv_engine_targets.cmake OR NOT EXISTS ${dir}/kiv_engine_build.cmake)
-        message(FATAL_ERROR "KIV_ENGINE_BUILD_DIR: ${dir} is not a configured build tree of the engine")
+    if(NOT EXISTS ${dir}/kiv_engine_targets.cmake OR NOT EXISTS ${dir}/kiv_engine_settings.cmake)
+        kiv_engine_refusal("KIV_ENGINE_BUILD_DIR: ${dir} is not a configured build tree of the engine: configure it first (scripts/build.sh main makes build/main).")
     endif()
-    if(KIV_BUILD_TESTS OR KIV_BUILD_CXX_ONLY_TOOLS OR KIV_SANITIZE OR KIV_FUZZ)
-        message(FATAL_ERROR "KIV_ENGINE_BUILD_DIR: a tree that takes the engine from another builds only "
-                            "the Python modules (KIV_BUILD_TESTS and KIV_BUILD_CXX_ONLY_TOOLS off)")
+    set(extras "")
+    # Sanitized modules would need the sanitizer's runtime loaded before Python.
+    foreach(option KIV_BUILD_TESTS KIV_BUILD_CXX_ONLY_TOOLS KIV_SANITIZE KIV_FUZZ)
+        if(${option})
+            list(APPEND extras "-D${option}=OFF")
+        endif()
+    endforeach()
+    if(extras)
+        list(JOIN extras " " extras)
+        kiv_engine_refusal("KIV_ENGINE_BUILD_DIR: a tree that takes the engine from another builds only the Python modules, without sanitizers: configure it with ${extras} (the C++ tests, examples and benchmarks build in ${dir}, the sanitized tests and the fuzz targets in trees of their own: scripts/build.sh asan, scripts/build.sh fuzz).")
     endif()
-    include(${dir}/kiv_engine_build.cmake)
-    kiv_engine_build_settings(settings)
-    if(NOT settings STREQUAL KIV_ENGINE_BUILD_SETTINGS)
-        message(FATAL_ERROR "KIV_ENGINE_BUILD_DIR: ${dir} was built with \"${KIV_ENGINE_BUILD_SETTINGS}\", "
-                            "this tree builds with \"${settings}\"")
+    set(tree_settings ${CMAKE_BINARY_DIR}/kiv_tree_settings.cmake)
+    kiv_write_engine_settings(${tree_settings})
+    # Read here, the engine tree's settings make this tree configure again when
+    # they change.
+    kiv_compare_engine_settings(${dir}/kiv_engine_settings.cmake ${tree_settings} ${dir} builds refusal)
+    if(refusal)
+        kiv_engine_refusal("${refusal}")
     endif()
 
     # What the libraries link, as the engine's tree found it.
@@ -65,6 +198,44 @@ function(kiv_import_engine dir)
     find_package(ZLIB REQUIRED)
     # Imported here, at the top, so that every directory of the tree sees them.
     include(${dir}/kiv_engine_targets.cmake)
+
+    # The modules link the libraries through links of this tree, which the target
+    # kiv_engine_update makes: the build then knows what makes the libraries
+    # before the engine's tree has built them, and links the modules again in
+    # the same build when that tree built them again. (Removing the links, as a
+    # clean of this tree does, leaves the libraries as they are.)
+    set(links_dir ${CMAKE_BINARY_DIR}/kiv_engine_libraries)
+    set(links "")
+    set(pairs "")
+    foreach(library ${KIV_ENGINE_LIBRARIES})
+        get_target_property(configs ${library} IMPORTED_CONFIGURATIONS)
+        if(NOT configs)
+            continue()  # header-only
+        endif()
+        foreach(config ${configs})
+            get_target_property(location ${library} IMPORTED_LOCATION_${config})
+            get_filename_component(name ${location} NAME)
+            set_target_properties(${library} PROPERTIES IMPORTED_LOCATION_${config} ${links_dir}/${name})
+            list(APPEND links ${links_dir}/${name})
+            list(APPEND pairs ${location} ${links_dir}/${name})
+        endforeach()
+    endforeach()
+    set(tree_links ${CMAKE_BINARY_DIR}/kiv_engine_links.cmake)
+    file(WRITE ${tree_links} "set(KIV_ENGINE_LINKS [==[${pairs}]==])\n")
+
+    # Before anything of this tree is built: the engine tree's libraries and
+    # resources brought up to date, then checked and linked here.
+    set(checked ${CMAKE_BINARY_DIR}/kiv_engine_checked.stamp)
+    add_custom_target(kiv_engine_update
+        COMMAND ${CMAKE_COMMAND} --build ${dir} --target kiv_engine
+        COMMAND ${CMAKE_COMMAND} -DENGINE_DIR=${dir} -DTREE_SETTINGS=${tree_settings} -DTREE_LINKS=${tree_links}
+                -DCHECKED=${checked} -P ${PROJECT_SOURCE_DIR}/cmake/KivEngineCheck.cmake
+        # Fails, silently, when the check refused the libraries (it removes the stamp).
+        COMMAND ${CMAKE_COMMAND} -E compare_files ${checked} ${checked}
+        BYPRODUCTS ${links} ${checked}
+        COMMENT "Bringing the engine of ${dir} up to date"
+        USES_TERMINAL
+        VERBATIM)
 
     # The resources: the engine tree's own folder, linked beside the modules.
     set(resources ${KIV_PYTHON_OUTPUT_DIR}/${KIV_RESOURCES_DIR_NAME})

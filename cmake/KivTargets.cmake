@@ -53,6 +53,11 @@ function(kiv_python_module name)
     target_link_options(${name} PRIVATE LINKER:--exclude-libs,ALL)
     kiv_warnings(${name})
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KIV_PYTHON_OUTPUT_DIR})
+    # In a tree that takes the engine from another: built once that tree's
+    # libraries are up to date (kiv_import_engine).
+    if(TARGET kiv_engine_update)
+        add_dependencies(${name} kiv_engine_update)
+    endif()
     if(NOT ARG_NO_INSTALL)
         install(TARGETS ${name} LIBRARY DESTINATION .)
     endif()

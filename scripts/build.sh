@@ -11,6 +11,9 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KIND="${1:-main}"
 JOBS="${KIV_JOBS:-$(nproc)}"
+# Also for the builds that a build starts itself (build/py311 brings build/main's
+# engine up to date first).
+export CMAKE_BUILD_PARALLEL_LEVEL="$JOBS"
 
 . "$ROOT/scripts/pythons.sh"
 main_python() { echo "$(kiv_main_venv "$ROOT")/bin/python"; }
@@ -53,7 +56,8 @@ case "$KIND" in
     *) echo "unknown build kind: $KIND" >&2; exit 2 ;;
 esac
 if [ "$KIND" = py311 ]; then
-    # The engine the 3.11 modules link: up to date in build/main first.
+    # The engine the 3.11 modules link: configured and up to date in build/main
+    # before build/py311 is configured against it.
     build engine "$ROOT/build/main"
 fi
 build "$KIND" "$ROOT/build/$KIND"
