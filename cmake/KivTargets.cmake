@@ -20,8 +20,36 @@ function(kiv_subsystem_library name)
     kiv_warnings(${name})
 endfunction()
 
-# A GoogleTest program from every .cpp in the calling directory, and what the
-# leak checker of a sanitized build is told (tests/leak_checker.cpp).
+# True in <out> when <target> links <library>, directly or through the libraries
+# it links.
+function(kiv_links_library out target library)
+    set(pending ${target})
+    set(seen "")
+    set(${out} FALSE PARENT_SCOPE)
+    while(pending)
+        list(POP_FRONT pending current)
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" current "${current}")
+        if(current STREQUAL library)
+            set(${out} TRUE PARENT_SCOPE)
+            return()
+        endif()
+        if(NOT TARGET "${current}" OR current IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${current})
+        foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+            get_target_property(linked ${current} ${property})
+            if(linked)
+                list(APPEND pending ${linked})
+            endif()
+        endforeach()
+    endwhile()
+endfunction()
+
+# A GoogleTest program from every .cpp in the calling directory, with what the
+# leak checker of a sanitized build is told (tests/leak_checker.cpp) and, in a
+# program that links the graphics layer, the check that every Vulkan instance is
+# destroyed (tests/vulkan_instance_check.cpp).
 # Usage: kiv_gtest(kiv_core_tests LIBS kiv_core)
 function(kiv_gtest name)
     cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
@@ -30,6 +58,12 @@ function(kiv_gtest name)
     endif()
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/leak_checker.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    kiv_links_library(vulkan ${name} kiv_graphics)
+    if(vulkan)
+        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/vulkan_instance_check.cpp)
+        target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+    endif()
     kiv_warnings(${name})
     # Line tables only: a failure's backtrace still names the test's lines, and
     # the test programs compile in two thirds of the time full debug information

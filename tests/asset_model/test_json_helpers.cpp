@@ -1,6 +1,7 @@
 // JSON toolkit: member readers and writers, the allocator adapter, document
 // memory, guarded parsing and log-safe texts.
 
+#include "address_sanitizer.h"
 #include "test_support.h"
 
 #include "asset_model/json_helpers.h"
@@ -400,7 +401,7 @@ TEST_F(JsonHelpersTest, HeapWithoutMemoryFailsCleanly) {
 // than 400 MiB, and the array's values need more: the parse stops with its
 // message instead of writing through the block that the heap refused.
 TEST_F(JsonHelpersTest, WorkingStackWithoutMemoryFailsCleanly) {
-#if defined(__SANITIZE_ADDRESS__)
+#if KIV_ADDRESS_SANITIZER
     GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
 #else
     std::string text = "[";

@@ -4,14 +4,9 @@
 
 #include <cstdlib>
 
-#include <dlfcn.h>
-
+// The blocks the checks leave behind are the layer's own: the leak checker is
+// told so in tests/leak_checker.cpp.
 void synchronisation_checks(bool on) {
-    // The layer stays loaded after its instances are gone, so that the leak
-    // checker can still name the blocks its checks leave behind (they are the
-    // layer's: tests/leak_checker.cpp).
-    static void* layer = dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
-    (void)layer;
     // Debian 13's layer (1.4.309) counts what shaders read and write through
     // their descriptors only with the shader-access setting on; Debian 12's
     // (1.3.239) always does, and ignores the setting it does not know.

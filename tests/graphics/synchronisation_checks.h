@@ -6,17 +6,13 @@
 // README's "Tested here and not here"). Lavapipe runs commands in submission
 // order, so a missing barrier shows in no frame here; these checks are what
 // finds it.
+#include "address_sanitizer.h"
 
 // Whether the rendering and bridge tests put every frame under the checks: in
 // the plain build. The sanitized build runs the same tests without them (the
 // layer's checks on top of the sanitizers would lengthen that run by more than
 // the CI run can spare); the command tests keep theirs in both.
-constexpr bool kFramesUnderSynchronisationChecks =
-#if defined(__SANITIZE_ADDRESS__)
-    false;
-#else
-    true;
-#endif
+constexpr bool kFramesUnderSynchronisationChecks = !KIV_ADDRESS_SANITIZER;
 
 // Switches the checks on or off for the Vulkan instances created from now on
 // (the layer reads its settings when an instance is created). Devices still

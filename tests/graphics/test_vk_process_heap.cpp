@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "address_sanitizer.h"
 #include "test_support.h"
 #include "vulkan/vk_device.h"
 #include "vulkan/vk_process_heap.h"
@@ -68,7 +69,7 @@ TEST(ProcessHeap, TheUsersOwnMallocSettingsAreLeftAlone) {
 const char* heap_thresholds_not_ours() {
 #if !defined(__GLIBC__)
     return "the thresholds are glibc's";
-#elif defined(__SANITIZE_ADDRESS__)
+#elif KIV_ADDRESS_SANITIZER
     return "the address sanitizer's allocator takes no malloc thresholds";
 #else
     if (!process_heap_is_ours(std::getenv("GLIBC_TUNABLES"), std::getenv("MALLOC_TRIM_THRESHOLD_"),

@@ -70,8 +70,8 @@ struct LoaderDevice {
     uint8_t uuid[VK_UUID_SIZE] = {};
 };
 
-// The physical devices in the loader's order (empty when no instance can be made).
-inline std::vector<LoaderDevice> loader_devices() {
+// An instance of Vulkan 1.1 without layers or extensions; null when none can be made.
+inline VkInstance plain_instance() {
     VkApplicationInfo app{};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.apiVersion = VK_API_VERSION_1_1;
@@ -79,7 +79,13 @@ inline std::vector<LoaderDevice> loader_devices() {
     info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     info.pApplicationInfo = &app;
     VkInstance instance = VK_NULL_HANDLE;
-    if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return {};
+    return vkCreateInstance(&info, nullptr, &instance) == VK_SUCCESS ? instance : VK_NULL_HANDLE;
+}
+
+// The physical devices in the loader's order (empty when no instance can be made).
+inline std::vector<LoaderDevice> loader_devices() {
+    const VkInstance instance = plain_instance();
+    if (instance == VK_NULL_HANDLE) return {};
     uint32_t count = 0;
     std::vector<VkPhysicalDevice> handles;
     if (vkEnumeratePhysicalDevices(instance, &count, nullptr) == VK_SUCCESS) {
