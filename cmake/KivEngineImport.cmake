@@ -3,14 +3,16 @@
 # builds the Python modules for another interpreter links the libraries another
 # tree built and uses its resources, instead of compiling them again.
 #
-#   kiv_export_engine()        in a tree that builds the engine: writes
+#   kiv_export_engine(<library>...)
+#                              in a tree that builds the engine: writes
 #                              kiv_engine_targets.cmake (the libraries, for
 #                              kiv_import_engine) and kiv_engine_settings.cmake (how
 #                              this tree compiles them), and adds the target
 #                              kiv_engine (the libraries and the resources), which
 #                              writes kiv_engine_build.cmake (how the libraries
 #                              were compiled) whenever they are built.
-#   kiv_import_engine(<dir>)   in a tree configured with KIV_ENGINE_BUILD_DIR=<dir>:
+#   kiv_import_engine(<dir>)   in a tree configured with KIV_ENGINE_BUILD_DIR=<dir>,
+#                              once the packages the libraries link are found:
 #                              the libraries of <dir> as imported targets of the
 #                              same names, its resources beside the modules, and
 #                              the target kiv_engine_update, which every module
@@ -25,11 +27,20 @@
 # against the settings <dir> is configured with, at build time against those its
 # libraries were built with.
 #
+# What the libraries ask of the code that links them (their compile definitions,
+# include directories, compile options, link libraries: kiv_engine_targets.cmake)
+# is <dir>'s configuration, which a change to the engine's CMakeLists changes.
+# The modules compile with what this tree's build files were generated from, so
+# those must be as new: with Ninja, a build of this tree first brings <dir>'s
+# configuration up to date and configures this tree again when the libraries'
+# requirements changed, before anything compiles. Where the requirements still
+# differ once <dir> has built its libraries (another generator, or <dir>
+# configured meanwhile), the build stops in one line that names what changed and
+# says to build again, which then configures this tree first.
+#
 # This file is also read in script mode (cmake -P cmake/KivEngineCheck.cmake),
-# which uses only the comparison.
+# which uses only the comparisons.
 
-set(KIV_ENGINE_LIBRARIES kiv_core kiv_asset_model kiv_graphics kiv_assetdb kiv_importers kiv_rendering
-    kiv_bridge_records kiv_cuda kiv_interop kiv_bridge)
 set(KIV_ENGINE_SETTING_NAMES COMPILER BUILD_TYPE CXX_FLAGS CXX_FLAGS_CONFIG SANITIZE FUZZ)
 
 # Writes the settings that the engine's libraries depend on to <file>, as CMake
@@ -126,6 +137,79 @@ function(kiv_compare_engine_settings engine_file tree_file engine_dir verb out)
         PARENT_SCOPE)
 endfunction()
 
+# The lines of a targets file that export() wrote, each under the library it
+# belongs to, in <out>: "\n<library> <line>\n" for each, so that a line of
+# another file is found in it with string(FIND). (Values hold semicolons: the
+# file is read as text, not as a list.)
+function(kiv_engine_target_lines file out)
+    file(READ ${file} text)
+    set(lines "\n")
+    set(library "")
+    while(NOT text STREQUAL "")
+        string(FIND "${text}" "\n" end)
+        if(end EQUAL -1)
+            set(line "${text}")
+            set(text "")
+        else()
+            string(SUBSTRING "${text}" 0 ${end} line)
+            math(EXPR end "${end} + 1")
+            string(SUBSTRING "${text}" ${end} -1 text)
+        endif()
+        if(line MATCHES "^(add_library|set_target_properties)\\(([^ ]+) ")
+            set(library "${CMAKE_MATCH_2}")
+        elseif(line MATCHES "^ *\\)$")
+            set(library "")
+        endif()
+        if(NOT library STREQUAL "")
+            string(APPEND lines "${library} ${line}\n")
+        endif()
+    endwhile()
+    set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# Compares two targets files of the engine (<old_file>, what this tree's build
+# files were generated from, and <new_file>). <out> is empty when they are the
+# same, else what changed: "the INTERFACE_COMPILE_DEFINITIONS of kiv_asset_model",
+# "the library kiv_cuda", ..., or the file itself when no library's line did.
+function(kiv_describe_engine_targets_change old_file new_file out)
+    file(READ ${old_file} old_text)
+    file(READ ${new_file} new_text)
+    if(old_text STREQUAL new_text)
+        set(${out} "" PARENT_SCOPE)
+        return()
+    endif()
+    kiv_engine_target_lines(${old_file} old)
+    kiv_engine_target_lines(${new_file} new)
+    set(changes "")
+    foreach(pair "old;new" "new;old")
+        list(GET pair 0 from)
+        list(GET pair 1 to)
+        string(SUBSTRING "${${from}}" 1 -1 rest)
+        # Each line of one file that the other lacks names what it sets.
+        while(rest MATCHES "^([^ \n]+) ([^\n]*)\n")
+            set(library "${CMAKE_MATCH_1}")
+            set(line "${CMAKE_MATCH_2}")
+            string(LENGTH "${library} ${line}\n" length)
+            string(SUBSTRING "${rest}" ${length} -1 rest)
+            string(FIND "${${to}}" "\n${library} ${line}\n" at)
+            if(NOT at EQUAL -1)
+                continue()
+            endif()
+            if(line MATCHES "^  ([A-Za-z0-9_]+) ")
+                list(APPEND changes "the ${CMAKE_MATCH_1} of ${library}")
+            else()
+                list(APPEND changes "the library ${library}")
+            endif()
+        endwhile()
+    endforeach()
+    if(NOT changes)
+        set(changes "${new_file}")
+    endif()
+    list(REMOVE_DUPLICATES changes)
+    list(JOIN changes ", " changes)
+    set(${out} "${changes}" PARENT_SCOPE)
+endfunction()
+
 # CMake reflows an error message unless it starts with a space: the refusals stay
 # one line each.
 function(kiv_engine_refusal text)
@@ -133,27 +217,28 @@ function(kiv_engine_refusal text)
 endfunction()
 
 function(kiv_export_engine)
-    export(TARGETS ${KIV_ENGINE_LIBRARIES} FILE ${CMAKE_BINARY_DIR}/kiv_engine_targets.cmake)
+    set(libraries ${ARGN})
+    export(TARGETS ${libraries} FILE ${CMAKE_BINARY_DIR}/kiv_engine_targets.cmake)
     set(settings ${CMAKE_BINARY_DIR}/kiv_engine_settings.cmake)
     set(built ${CMAKE_BINARY_DIR}/kiv_engine_build.cmake)
     kiv_write_engine_settings(${settings})
     # Written when the libraries are built: what an importing tree compares at
     # build time is what the libraries were actually built with.
-    set(libraries "")
-    foreach(library ${KIV_ENGINE_LIBRARIES})
+    set(archives "")
+    foreach(library ${libraries})
         get_target_property(type ${library} TYPE)
         if(NOT type STREQUAL "INTERFACE_LIBRARY")
-            list(APPEND libraries ${library})
+            list(APPEND archives ${library})
         endif()
     endforeach()
     add_custom_command(OUTPUT ${built}
         COMMAND ${CMAKE_COMMAND} -E copy ${settings} ${built}
         COMMAND ${CMAKE_COMMAND} -E touch ${built}
-        DEPENDS ${libraries} ${settings}
+        DEPENDS ${archives} ${settings}
         COMMENT "Recording how the engine's libraries were built"
         VERBATIM)
     add_custom_target(kiv_engine ALL DEPENDS ${built})
-    add_dependencies(kiv_engine ${KIV_ENGINE_LIBRARIES})
+    add_dependencies(kiv_engine ${libraries})
     foreach(resource kiv_shaders kiv_blue_noise kiv_smaa_tables)
         if(TARGET ${resource})
             add_dependencies(kiv_engine ${resource})
@@ -189,15 +274,57 @@ function(kiv_import_engine dir)
         kiv_engine_refusal("${refusal}")
     endif()
 
-    # What the libraries link, as the engine's tree found it.
-    find_package(Vulkan REQUIRED)
-    include(KivVulkanHeaders)
-    kiv_use_vulkan_headers()
-    find_package(glfw3 3.3 REQUIRED)
-    find_package(OpenMP REQUIRED)
-    find_package(ZLIB REQUIRED)
     # Imported here, at the top, so that every directory of the tree sees them.
+    get_property(imported DIRECTORY PROPERTY IMPORTED_TARGETS)
     include(${dir}/kiv_engine_targets.cmake)
+    get_property(libraries DIRECTORY PROPERTY IMPORTED_TARGETS)
+    if(imported)
+        list(REMOVE_ITEM libraries ${imported})
+    endif()
+    # A package the libraries link that this tree does not find would fail the
+    # generation in a message per module.
+    foreach(library ${libraries})
+        get_target_property(linked ${library} INTERFACE_LINK_LIBRARIES)
+        foreach(item ${linked})
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+            if(item MATCHES "::" AND NOT TARGET ${item})
+                kiv_engine_refusal("KIV_ENGINE_BUILD_DIR: ${library} of ${dir} links ${item}, which this tree does not know: find its package before kiv_import_engine(), as the engine's tree does.")
+            endif()
+        endforeach()
+    endforeach()
+
+    # The build files of this tree are generated for the libraries' requirements
+    # as they are now (this copy of their targets file). Ninja first brings them
+    # up to date, building what they depend on: that includes this copy, which
+    # it refreshes once the engine's tree has brought its own configuration up to
+    # date. A change there (the engine's CMakeLists edited) therefore makes this
+    # tree configure again before anything compiles, in the same build.
+    set(targets_used ${CMAKE_BINARY_DIR}/kiv_engine_targets_used.cmake)
+    file(COPY_FILE ${dir}/kiv_engine_targets.cmake ${targets_used} ONLY_IF_DIFFERENT)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${targets_used})
+    # The target of the engine's tree that only brings its configuration up to
+    # date, which every tree of its generator has.
+    load_cache(${dir} READ_WITH_PREFIX engine_ CMAKE_GENERATOR)
+    set(engine_configuration "")
+    if(engine_CMAKE_GENERATOR MATCHES "^Ninja")
+        set(engine_configuration build.ninja)
+    elseif(engine_CMAKE_GENERATOR MATCHES "Makefiles$")
+        set(engine_configuration cmake_check_build_system)
+    endif()
+    if(CMAKE_GENERATOR MATCHES "^Ninja" AND engine_configuration)
+        # Never written, so that the command runs whenever the build files are
+        # checked; the copy is rewritten only when it changes (and the build
+        # files are out of date only then).
+        set(always ${CMAKE_BINARY_DIR}/kiv_engine_configuration.always)
+        add_custom_command(OUTPUT ${always}
+            COMMAND ${CMAKE_COMMAND} --build ${dir} --target ${engine_configuration}
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dir}/kiv_engine_targets.cmake ${targets_used}
+            BYPRODUCTS ${targets_used}
+            COMMENT "Bringing the configuration of ${dir} up to date"
+            VERBATIM)
+        set_property(SOURCE ${always} PROPERTY SYMBOLIC TRUE)
+        add_custom_target(kiv_engine_configuration_check DEPENDS ${always})
+    endif()
 
     # The modules link the libraries through links of this tree, which the target
     # kiv_engine_update makes: the build then knows what makes the libraries
@@ -207,7 +334,7 @@ function(kiv_import_engine dir)
     set(links_dir ${CMAKE_BINARY_DIR}/kiv_engine_libraries)
     set(links "")
     set(pairs "")
-    foreach(library ${KIV_ENGINE_LIBRARIES})
+    foreach(library ${libraries})
         get_target_property(configs ${library} IMPORTED_CONFIGURATIONS)
         if(NOT configs)
             continue()  # header-only
@@ -229,7 +356,8 @@ function(kiv_import_engine dir)
     add_custom_target(kiv_engine_update
         COMMAND ${CMAKE_COMMAND} --build ${dir} --target kiv_engine
         COMMAND ${CMAKE_COMMAND} -DENGINE_DIR=${dir} -DTREE_SETTINGS=${tree_settings} -DTREE_LINKS=${tree_links}
-                -DCHECKED=${checked} -P ${PROJECT_SOURCE_DIR}/cmake/KivEngineCheck.cmake
+                -DTARGETS_USED=${targets_used} -DCHECKED=${checked}
+                -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KivEngineCheck.cmake
         # Fails, silently, when the check refused the libraries (it removes the stamp).
         COMMAND ${CMAKE_COMMAND} -E compare_files ${checked} ${checked}
         BYPRODUCTS ${links} ${checked}
