@@ -265,12 +265,17 @@ TEST_F(ImageLoaderTest, TruncatedFilesFailAndCorruptedFilesNeverCrash) {
     }
 }
 
+// Files that declare more than they hold (images of huge sizes without their
+// texels, a data chunk longer than the file, a header cut short) are refused
+// before anything is sized by what they declare, under any name.
 TEST_F(ImageLoaderTest, ImagesThatClaimHugeSizesAreRefusedWithoutTheirMemory) {
     CountingAllocator caller;
-    // PNG: an IHDR of 2^24 + 1 by 1 and of 30000 x 30000, with one tiny IDAT.
-    auto png_with_size = [](u32 w, u32 h) {
+    // PNG: an IHDR of w x h (RGBA, 8 bits or, when given, 16), with the 1 x 1
+    // image's data.
+    auto png_with_size = [](u32 w, u32 h, bool sixteen = false) {
         const u8 one[4] = {1, 2, 3, 4};
-        Bytes png = write_png(1, 1, 4, one);
+        const u16 wide[4] = {1, 2, 3, 4};
+        Bytes png = sixteen ? write_png16(1, 1, wide) : write_png(1, 1, 4, one);
         // IHDR's width and height sit at bytes 16 and 20; its CRC follows at 29.
         for (int i = 0; i < 4; ++i) {
             png[size_t(16 + i)] = u8(w >> (24 - 8 * i));
@@ -280,6 +285,18 @@ TEST_F(ImageLoaderTest, ImagesThatClaimHugeSizesAreRefusedWithoutTheirMemory) {
         for (int i = 0; i < 4; ++i) png[size_t(29 + i)] = u8(crc >> (24 - 8 * i));
         return png;
     };
+    // PNG: a valid 1 x 1 header, then a data chunk whose length says
+    // 0x7FFFFFFF, the file ending two bytes into it (43 bytes).
+    Bytes longChunk = png_with_size(1, 1);
+    longChunk.resize(33);
+    longChunk.insert(longChunk.end(), {0x7F, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T', 0x78, 0x9C});
+    // A 16-bit PNG of 5000 x 5000 in 4 kB (a text chunk fills it out): deflate
+    // could code 1-bit texels that densely, never 64-bit ones.
+    Bytes dense = png_with_size(5000, 5000, true);
+    const Bytes text = {0x00, 0x00, 0x0F, 0x70, 't', 'E', 'X', 't'};
+    dense.insert(dense.begin() + 33, text.begin(), text.end());
+    dense.insert(dense.begin() + 41, 0x0F70 + 4, u8('a'));
+    ASSERT_LE(dense.size(), 4096u);
     // TGA: 65535 x 65535 true colour, no pixels.
     Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 32, 8};
     // Radiance: a header of 100000 x 100000 and no scanlines.
@@ -291,25 +308,42 @@ TEST_F(ImageLoaderTest, ImagesThatClaimHugeSizesAreRefusedWithoutTheirMemory) {
         bmp[size_t(18 + i)] = u8(100000u >> (8 * i));
         bmp[size_t(22 + i)] = u8(100000u >> (8 * i));
     }
+    // BMP with the 12-byte header of 11520 x 8281 at 8 bits (a palette of one
+    // entry before the pixels), the file ending before the depth's high byte
+    // (25 bytes).
+    const Bytes shortBmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 41, 0, 0, 0, 12, 0, 0, 0,
+                            0x00, 0x2D, 0x59, 0x20, 1, 0, 8};
     struct Case {
         const char* name;
         EFileFormat format;
         Bytes file;
+        const char* reason;
     };
     const Case cases[] = {
-        {"png 2^24+1", EFileFormat::PNG, png_with_size((1u << 24) + 1, 1)},
-        {"png 30000^2", EFileFormat::PNG, png_with_size(30000, 30000)},
-        {"png 30000^2 as hdr", EFileFormat::HDR, png_with_size(30000, 30000)},
-        {"tga", EFileFormat::TGA, tga},
-        {"hdr", EFileFormat::HDR, hdr},
-        {"bmp", EFileFormat::BMP, bmp},
+        {"png 2^24+1", EFileFormat::PNG, png_with_size((1u << 24) + 1, 1), "too large"},
+        {"png 30000^2", EFileFormat::PNG, png_with_size(30000, 30000), "too large"},
+        {"png 30000^2 as hdr", EFileFormat::HDR, png_with_size(30000, 30000), "unknown image type"},
+        {"png 16384^2", EFileFormat::PNG, png_with_size(16384, 16384), "image data too short"},
+        {"png 16-bit 5000^2 in 4 kB", EFileFormat::PNG, dense, "image data too short"},
+        {"png data chunk of 2 GiB", EFileFormat::PNG, longChunk, "outofdata"},
+        {"png data chunk of 2 GiB as jpg", EFileFormat::JPG, longChunk, "outofdata"},
+        {"png data chunk of 2 GiB as hdr", EFileFormat::HDR, longChunk, "outofdata"},
+        {"tga", EFileFormat::TGA, tga, "truncated TGA data"},
+        {"hdr", EFileFormat::HDR, hdr, "truncated HDR data"},
+        {"bmp", EFileFormat::BMP, bmp, "truncated BMP data"},
+        {"bmp of 25 bytes", EFileFormat::BMP, shortBmp, "truncated BMP data"},
+        {"bmp of 25 bytes as hdr", EFileFormat::HDR, shortBmp, "truncated BMP data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_texture();
+        caller.peakBytes = 0;
         EXPECT_EQ(load(*this, c.format, c.file, false, &caller), kImageLoadDecodeFailed);
+        ASSERT_NE(image_failure_reason(), nullptr);
+        EXPECT_STREQ(image_failure_reason(), c.reason);
         EXPECT_EQ(texture().pixels.size(), 0u);
         EXPECT_EQ(caller.live_blocks(), 0);
+        EXPECT_LT(caller.peakBytes, 1 << 16) << "bytes held at once";
     }
 }
 
@@ -365,6 +399,12 @@ TEST_F(ImageLoaderTest, FilesThatWouldMisleadStbImageAreRefusedBeforeItDecodes) 
     huge[sof + 5] = huge[sof + 7] = u8(16000 >> 8);
     huge[sof + 6] = huge[sof + 8] = u8(16000 & 0xFF);
 
+    // A BMP of palette indices (2 x 2, 8 bits, the 12-byte header) whose
+    // pixels start before any palette entry: stb_image would look its
+    // texels up in a palette it never fills.
+    Bytes noPalette = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 2, 0, 2, 0, 1, 0, 8, 0};
+    noPalette.resize(noPalette.size() + 20, 1);
+
     struct Case {
         const char* name;
         Bytes file;
@@ -372,6 +412,7 @@ TEST_F(ImageLoaderTest, FilesThatWouldMisleadStbImageAreRefusedBeforeItDecodes) 
     };
     const Case cases[] = {
         {"huffman table", badTable, "bad DHT header"},
+        {"palette indices without a palette", noPalette, "invalid"},
         {"frame larger than its data", huge, "image data too short"},
         {"endless scanline", endless, "bad RLE data in HDR"},
         {"wrapping 16-bit size", wide, "too large"},

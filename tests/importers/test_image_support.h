@@ -20,16 +20,17 @@
 
 using Bytes = std::vector<u8>;
 
-// A tracking allocator that also counts the calls it serves.
+// A tracking allocator that also counts the calls it serves and the most
+// bytes it held at once.
 class CountingAllocator final : public Allocator {
 public:
     void* allocate(u64 size, u32 alignment) override {
         ++allocations;
-        return mInner.allocate(size, alignment);
+        return held(mInner.allocate(size, alignment));
     }
     void* reallocate(void* p, u64 size, u32 alignment) override {
         ++reallocations;
-        return mInner.reallocate(p, size, alignment);
+        return held(mInner.reallocate(p, size, alignment));
     }
     void deallocate(void* p) override {
         if (p) ++frees;
@@ -41,8 +42,13 @@ public:
     u64 allocations = 0;
     u64 reallocations = 0;
     u64 frees = 0;
+    i64 peakBytes = 0;  // the most live bytes, headers included; reset at will
 
 private:
+    void* held(void* p) {
+        if (mInner.live_bytes() > peakBytes) peakBytes = mInner.live_bytes();
+        return p;
+    }
     TrackingAllocator mInner;
 };
 

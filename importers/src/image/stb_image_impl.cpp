@@ -70,7 +70,7 @@ void stb_hook_free(void* p) {
 #define STBI_ONLY_HDR
 // Sides beyond the largest texture the engine makes are refused before any
 // pixel memory is taken (the DDS reader has the same limit).
-#define STBI_MAX_DIMENSIONS 16384
+#define STBI_MAX_DIMENSIONS kStbMaxSide
 #include <stb/stb_image.h>
 
 namespace {
@@ -82,22 +82,17 @@ bool passes_input_checks(const u8* data, int size) {
     const char* reason = check_jpeg_segments(data, bytes);
     if (!reason) reason = check_radiance_scanlines(data, bytes);
     if (!reason) reason = check_png_size(data, bytes);
+    if (!reason) reason = check_png_chunks(data, bytes);
     if (!reason) reason = check_tga_data(data, bytes);
     if (!reason) reason = check_bmp_data(data, bytes);
-    if (!reason) {
-        // Compressed formats: no file holds more texels per byte than its
-        // coding allows (JPEG: at least one bit per 8 x 8 block; PNG: deflate
-        // expands a byte to at most 1032, at 8 texels per byte for 1-bit
-        // images). A file that claims more was cut short, and decoding the
-        // missing part would only cost time.
+    if (!reason && bytes >= 2 && data[0] == 0xFF) {
+        // JPEG: no file holds more texels per byte than its coding allows (at
+        // least one bit per 8 x 8 block). A file that claims more was cut
+        // short, and decoding the missing part would only cost time.
         int width = 0, height = 0, channels = 0;
-        const bool png = bytes >= 8 && data[0] == 0x89 && data[1] == 'P';
-        const bool jpeg = bytes >= 2 && data[0] == 0xFF;
-        if ((png || jpeg) && stbi_info_from_memory(data, size, &width, &height, &channels) && width > 0 &&
-            height > 0) {
-            const u64 perByte = png ? 8256 : 512;
-            if (u64(width) * u64(height) > bytes * perByte) reason = "image data too short";
-        }
+        if (stbi_info_from_memory(data, size, &width, &height, &channels) && width > 0 && height > 0 &&
+            u64(width) * u64(height) > bytes * 512)
+            reason = "image data too short";
     }
     if (reason) stbi__err(reason, reason);
     return reason == nullptr;

@@ -330,32 +330,44 @@ const char* check_tga_data(const u8* data, u64 size) {
 }
 
 const char* check_bmp_data(const u8* data, u64 size) {
-    if (size < 26 || data[0] != 'B' || data[1] != 'M') return nullptr;
-    auto le16 = [&](u64 at) { return u32(data[at]) | (u32(data[at + 1]) << 8); };
+    if (size < 2 || data[0] != 'B' || data[1] != 'M') return nullptr;
+    // Read as stb_image reads: zeros past the end.
+    auto byte = [&](u64 at) -> u32 { return at < size ? data[at] : 0u; };
+    auto le16 = [&](u64 at) { return byte(at) | (byte(at + 1) << 8); };
     auto le32 = [&](u64 at) { return le16(at) | (le16(at + 2) << 16); };
-    const u64 offset = le32(10);
+    const i64 offset = i32(le32(10));
     const u32 headerSize = le32(14);
+    if (headerSize != 12 && headerSize != 40 && headerSize != 56 && headerSize != 108 && headerSize != 124)
+        return nullptr;  // not a BMP to stb_image
+    // The header is read whole before any texel; a file that ends inside it
+    // holds no texel at all.
+    if (size < 14 + u64(headerSize)) return "truncated BMP data";
     u64 width = 0, height = 0;
     u32 bits = 0;
     if (headerSize == 12) {
         width = le16(18);
         height = le16(20);
         bits = le16(24);
-    } else if (headerSize == 40 || headerSize == 56 || headerSize == 108 || headerSize == 124) {
-        if (size < 30) return "truncated BMP data";
+    } else {
         width = le32(18);
         const i32 h = i32(le32(22));
         height = h < 0 ? u64(-i64(h)) : u64(h);
         bits = le16(28);
-    } else {
-        return nullptr;  // not a BMP to stb_image
     }
+    if (offset < 0) return nullptr;  // refused by stb_image
     if (width == 0 || height == 0 || width > (1u << 24) || height > (1u << 24)) return nullptr;  // refused or empty
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return nullptr;
+    if (bits < 16) {
+        // stb_image counts the palette's entries in the gap between the
+        // header and the pixels' offset, in its own arithmetic; it refuses 0
+        // entries, but fewer leave its palette as the stack held it.
+        const i64 entries = headerSize == 12 ? (offset - 38) / 3 : (offset - 14 - i64(headerSize)) >> 2;
+        if (entries < 0) return "invalid";
+    }
     // Rows of whole bytes padded to 4; the pixels start at the header's offset.
     const u64 row = (width * bits + 7) / 8;
     const u64 stride = (row + 3) & ~u64(3);
-    const u64 needed = offset + (height - 1) * stride + row;
+    const u64 needed = u64(offset) + (height - 1) * stride + row;
     return size < needed ? "truncated BMP data" : nullptr;
 }
 
@@ -367,5 +379,30 @@ const char* check_png_size(const u8* data, u64 size) {
     const u64 width = be32(16), height = be32(20);
     const u8 depth = data[24];
     if (depth == 16 && width * height * 4 * 2 > u64(INT_MAX)) return "too large";
+    return nullptr;
+}
+
+const char* check_png_chunks(const u8* data, u64 size) {
+    static const u8 kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return nullptr;
+    auto be32 = [&](u64 at) {
+        return (u32(data[at]) << 24) | (u32(data[at + 1]) << 16) | (u32(data[at + 2]) << 8) | data[at + 3];
+    };
+    auto is = [&](u64 at, const char* type) { return std::memcmp(data + at + 4, type, 4) == 0; };
+    // Each chunk: a length, a type, the data, a checksum. stb_image stops at
+    // the end chunk; a chunk cut short anywhere else makes it fail.
+    for (u64 at = 8; at <= size && size - at >= 8; at += 12 + u64(be32(at))) {
+        const u64 length = be32(at);
+        if (is(at, "IEND")) break;
+        if (length > size - at - 8) return is(at, "IDAT") ? "outofdata" : nullptr;
+        if (!is(at, "IHDR") || length != 13) continue;
+        // Deflate codes at most 1032 bytes in one: a header that declares
+        // more texels than the whole file could code was cut or forged.
+        const u64 width = be32(at + 8), height = be32(at + 12);
+        const u32 depth = data[at + 16], colour = data[at + 17];
+        const u32 channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 0;
+        if (width > kStbMaxSide || height > kStbMaxSide || depth > 16) continue;  // refused by stb_image
+        if (width * height * depth * channels > size * 1032 * 8) return "image data too short";
+    }
     return nullptr;
 }

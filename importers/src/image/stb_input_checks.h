@@ -5,6 +5,10 @@
 // reason to report in stb_image's own words.
 #include "core/types.h"
 
+// The longest side stb_image takes (it refuses longer ones itself, as "too
+// large"): the largest texture the engine makes.
+constexpr u32 kStbMaxSide = 16384;
+
 // JPEG: the segments as stb_image walks them, from the start-of-image marker
 // to the end-of-image marker (what follows it is never read):
 // - a Huffman table whose code counts add up to more than 256 symbols
@@ -30,10 +34,20 @@ const char* check_radiance_scanlines(const u8* data, u64 size);
 
 // TGA and BMP: stb_image fills texels past the end of the data with zeros (or,
 // for uncompressed TGA rows, leaves them unwritten). Files shorter than their
-// texels are refused.
+// texels are refused, and BMP files shorter than their header. A BMP of
+// palette indices whose pixels start before any palette entry would be
+// decoded through a palette stb_image never fills: such files are refused.
 const char* check_tga_data(const u8* data, u64 size);
 const char* check_bmp_data(const u8* data, u64 size);
 
 // PNG: a 16-bit image is widened to four channels in a buffer whose size
 // stb_image computes in 32-bit ints; images for which that wraps are refused.
 const char* check_png_size(const u8* data, u64 size);
+
+// PNG: the chunks as stb_image walks them, up to the end chunk. It sizes its
+// buffer of coded data from each data chunk's declared length before it reads
+// the chunk: a data chunk longer than the rest of the file is refused. And a
+// header that declares more texels than the file could code (deflate expands
+// a byte to at most 1032, at the header's bits per texel) is refused, since
+// stb_image sizes its buffers from the header before it inflates anything.
+const char* check_png_chunks(const u8* data, u64 size);
