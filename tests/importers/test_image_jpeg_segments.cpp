@@ -2,6 +2,7 @@
 // image, large application segments) and damaged ones: each gets the same
 // verdict whichever stb_image version decodes it.
 #include <string>
+#include <vector>
 
 #include "importers/image_loader.h"
 #include "jpeg_files.h"
@@ -11,13 +12,13 @@ namespace {
 
 class JpegSegmentTest : public ImageTest {
 protected:
-    int load(const Bytes& file) {
+    int load(const Bytes& file, EFileFormat format = EFileFormat::JPG) {
         reset_texture();
-        return load_image_from_memory(EFileFormat::JPG, file.data(), file.size(), false, &texture(), &caller);
+        return load_image_from_memory(format, file.data(), file.size(), false, &texture(), &caller);
     }
     // The texels of a file that decodes.
-    Bytes decoded(const Bytes& file) {
-        EXPECT_EQ(load(file), kImageLoadSuccess) << (image_failure_reason() ? image_failure_reason() : "");
+    Bytes decoded(const Bytes& file, EFileFormat format = EFileFormat::JPG) {
+        EXPECT_EQ(load(file, format), kImageLoadSuccess) << (image_failure_reason() ? image_failure_reason() : "");
         return Bytes(texture().pixels.data(), texture().pixels.data() + texture().pixels.size());
     }
     CountingAllocator caller;  // serves stb_image
@@ -87,7 +88,9 @@ Bytes segment(u8 code, const Bytes& payload) {
 // gain-map image) and application and comment segments (a large colour
 // profile, a thumbnail), before the frame or between scans, all holding
 // 0xFF 0xC4 runs with more than 256 symbols. Such files were refused with
-// "bad DHT header".
+// "bad DHT header". Nor is fill that a scan leaves before the next marker
+// taken for a marker: zero fill holding a stuffed 0xFF 0x00, or 0xFF fill
+// before the marker, which older decoder versions refused.
 TEST_F(JpegSegmentTest, BytesTheDecoderNeverReadsAreNotTakenForTables) {
     const Bytes base = baseline_jpeg();
     const Bytes progressive = progressive_jpeg();
@@ -96,6 +99,13 @@ TEST_F(JpegSegmentTest, BytesTheDecoderNeverReadsAreNotTakenForTables) {
     const size_t firstScan = find_marker(progressive, 0xDA);
     const size_t secondTable = find_marker(progressive, 0xC4, 2);  // between the first two scans
     ASSERT_LT(firstScan, secondTable);
+    // Fill after the scan's last block: zeros past what the decoder reads
+    // ahead, then the given bytes.
+    auto fill = [](const Bytes& tail) { return concat(Bytes(16, 0x00), tail); };
+    std::vector<u8> rgb(97 * 61 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = u8(i * 7 + i / 291);
+    const Bytes photo = write_jpg(97, 61, 3, rgb.data(), 90);
+    const Bytes photoTexels = decoded(photo);
     const struct Case {
         const char* name;
         Bytes file;
@@ -111,11 +121,22 @@ TEST_F(JpegSegmentTest, BytesTheDecoderNeverReadsAreNotTakenForTables) {
         {"a comment", insert_at(base, 2, segment(0xFE, kTableLike)), &baseTexels},
         {"an application segment between scans", insert_at(progressive, secondTable, segment(0xE1, noise(5000, 7))),
          &progressiveTexels},
+        {"zero fill holding 0xFF 0x00 before the end", insert_at(base, base.size() - 2, fill({0xFF, 0, 0, 0})),
+         &baseTexels},
+        {"the same in a 97 x 61 image", insert_at(photo, photo.size() - 2, fill({0xFF, 0, 0, 0})), &photoTexels},
+        {"zero fill and 0xFF fill before the end", insert_at(base, base.size() - 2, fill({0xFF})), &baseTexels},
+        {"zero fill holding 0xFF 0xFF 0x00", insert_at(base, base.size() - 2, fill({0xFF, 0xFF, 0, 0xFF, 0, 0})),
+         &baseTexels},
+        {"fill holding 0xFF 0x00 between scans", insert_at(progressive, secondTable, fill({0xFF, 0, 0, 0xFF})),
+         &progressiveTexels},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decoded(c.file), *c.texels);
     }
+    // Under a Radiance name too (the float path).
+    EXPECT_EQ(decoded(insert_at(photo, photo.size() - 2, fill({0xFF, 0, 0, 0})), EFileFormat::HDR),
+              decoded(photo, EFileFormat::HDR));
     // A table that the decoder reads is still checked, before the frame too.
     Bytes bad = insert_at(base, 2, {0xFF, 0xC4, 0x00, 0x13, 0x00, 200, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(load(bad), kImageLoadDecodeFailed);

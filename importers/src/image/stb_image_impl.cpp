@@ -8,6 +8,9 @@
 #endif
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "stb_decoder.h"
 #include "stb_input_checks.h"
@@ -98,6 +101,109 @@ bool passes_input_checks(const u8* data, int size) {
     return reason == nullptr;
 }
 
+// What a JPEG scan leaves between its last block and the next marker (zero
+// fill, fill holding a stuffed 0xFF 0x00, 0xFF fill before the marker) is
+// skipped by newer stb_image versions, as by other decoders, while older ones
+// take the first 0xFF in it, and the byte after it, for the marker and refuse
+// the file ("unknown marker", "expected marker"). Where a scan ends shows
+// only by decoding it: the scans are decoded once here, as stb_image decodes
+// them, skipping what follows each as newer versions do. The copy returned
+// (from the hook's allocator, `*copySize` bytes) holds the file without those
+// bytes, and without the 0xFF fill before the marker that follows, which
+// every version decodes to the same texels. Null when no scan leaves any or
+// the scans do not decode.
+u8* jpeg_without_scan_fill(const u8* data, int size, int* copySize) {
+    std::vector<std::pair<int, int>> fill;  // [from, to) of each run left out
+    stbi__context s;
+    stbi__start_mem(&s, data, size);
+    stbi__jpeg* j = static_cast<stbi__jpeg*>(stbi__malloc(sizeof(stbi__jpeg)));
+    if (!j) return nullptr;
+    std::memset(static_cast<void*>(j), 0, sizeof(stbi__jpeg));
+    j->s = &s;
+    stbi__setup_jpeg(j);
+    s.img_n = 0;  // what stbi__cleanup_jpeg frees
+    bool ok = stbi__decode_jpeg_header(j, STBI__SCAN_load) != 0;
+    int m = ok ? stbi__get_marker(j) : 0;
+    while (ok && !stbi__EOI(m)) {
+        if (stbi__SOS(m)) {
+            ok = stbi__process_scan_header(j) && stbi__parse_entropy_coded_data(j);
+            if (ok && j->marker == STBI__MARKER_none) {
+                // The scan's decoder has not met the marker: its bytes end here.
+                const int from = int(s.img_buffer - s.img_buffer_original);
+                int at = from, lead = -1;
+                while (at < size && lead < 0) {
+                    if (data[at++] != 0xFF) continue;
+                    while (at < size && data[at] == 0xFF) ++at;
+                    if (at < size && data[at] != 0x00) lead = at - 1;  // the marker's last 0xFF
+                    ++at;
+                }
+                ok = lead >= 0;
+                if (!ok) break;
+                if (lead > from) fill.emplace_back(from, lead);
+                s.img_buffer = s.img_buffer_original + lead;
+            }
+        } else if (stbi__DNL(m)) {
+            const int length = stbi__get16be(&s);
+            const stbi__uint32 lines = stbi__get16be(&s);
+            ok = length == 4 && lines == s.img_y;
+        } else {
+            ok = stbi__process_marker(j, m) != 0;
+        }
+        if (ok) m = stbi__get_marker(j);
+    }
+    stbi__cleanup_jpeg(j);
+    STBI_FREE(j);
+    if (!ok || fill.empty()) return nullptr;
+
+    int kept = size;
+    for (const auto& [from, to] : fill) kept -= to - from;
+    u8* copy = static_cast<u8*>(stbi__malloc(size_t(kept)));
+    if (!copy) return nullptr;
+    u8* out = copy;
+    int at = 0;
+    for (const auto& [from, to] : fill) {
+        std::memcpy(out, data + at, size_t(from - at));
+        out += from - at;
+        at = to;
+    }
+    std::memcpy(out, data + at, size_t(size - at));
+    *copySize = kept;
+    return copy;
+}
+
+// Four channels of 8 bits (u8) or of floats (f32), as stb_image decodes them.
+template <class Texel>
+Texel* load(const u8* data, int size, int* width, int* height) {
+    int channels = 0;
+    if constexpr (std::is_same_v<Texel, u8>)
+        return stbi_load_from_memory(data, size, width, height, &channels, 4);
+    else
+        return stbi_loadf_from_memory(data, size, width, height, &channels, 4);
+}
+
+// A JPEG that an older stb_image refuses for the bytes after a scan is
+// decoded again without them. (The float load reports every failure of a
+// file that is not Radiance as "unknown image type".)
+template <class Texel>
+Texel* decode(const u8* data, int size, int* width, int* height) {
+    if (!passes_input_checks(data, size)) return nullptr;
+    Texel* texels = load<Texel>(data, size, width, height);
+    const char* reason = texels ? nullptr : stbi_failure_reason();
+    if (!reason || size < 2 || data[0] != 0xFF || data[1] != 0xD8 ||
+        (std::strcmp(reason, "unknown marker") != 0 && std::strcmp(reason, "expected marker") != 0 &&
+         std::strcmp(reason, "unknown image type") != 0))
+        return texels;
+    int copySize = 0;
+    u8* copy = jpeg_without_scan_fill(data, size, &copySize);
+    if (!copy) {
+        stbi__err(reason, reason);  // the probe's own reasons are not the file's
+        return nullptr;
+    }
+    texels = load<Texel>(copy, copySize, width, height);
+    STBI_FREE(copy);
+    return texels;
+}
+
 }  // namespace
 
 StbAllocatorScope::StbAllocatorScope(Allocator* allocator) : mPrevious(tStbAllocator) { tStbAllocator = allocator; }
@@ -105,15 +211,11 @@ StbAllocatorScope::StbAllocatorScope(Allocator* allocator) : mPrevious(tStbAlloc
 StbAllocatorScope::~StbAllocatorScope() { tStbAllocator = mPrevious; }
 
 u8* stb_decode_rgba8(const u8* data, int size, int* width, int* height) {
-    if (!passes_input_checks(data, size)) return nullptr;
-    int channels = 0;
-    return stbi_load_from_memory(data, size, width, height, &channels, 4);
+    return decode<u8>(data, size, width, height);
 }
 
 f32* stb_decode_rgba_float(const u8* data, int size, int* width, int* height) {
-    if (!passes_input_checks(data, size)) return nullptr;
-    int channels = 0;
-    return stbi_loadf_from_memory(data, size, width, height, &channels, 4);
+    return decode<f32>(data, size, width, height);
 }
 
 bool stb_is_16_bit(const u8* data, int size) { return stbi_is_16_bit_from_memory(data, size) != 0; }
