@@ -46,7 +46,7 @@ void GpuCamera::build_from_profile(const CameraAsset& camera, const CameraProfil
     g.position = camera.position;
     g.rotationXY = pack_halves(camera.rotation.x, camera.rotation.y);
     g.rotationZW = pack_halves(camera.rotation.z, camera.rotation.w);
-    g.samplesFrame = camera.spp & 0xFFFFu;
+    g.samplesFrame = camera.spp < kMaxSamplesPerPixel ? camera.spp : kMaxSamplesPerPixel;
     g.flags = camera.denoise ? 1u : 0u;
     g.modes = ((u32(camera.antiAliasing) & 7u) << 3) | (u32(profile.colorManagement.toneMapper) & 7u);
 

@@ -349,6 +349,14 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, AssetId file, Sce
                             static_cast<unsigned long long>(camera.uuid), length, text, double(planes.nearPlane),
                             double(planes.farPlane), double(camera.nearPlane), double(camera.farPlane));
         }
+        if (camera.spp > GpuCamera::kMaxSamplesPerPixel) {
+            int length = 0;
+            const char* text = file_text(file, length);
+            KIV_LOG_WARNING(kTag, "Camera with uuid %llu of %.*s renders with %u samples per pixel instead of %u: a camera "
+                            "takes at most %u.",
+                            static_cast<unsigned long long>(camera.uuid), length, text,
+                            GpuCamera::kMaxSamplesPerPixel, camera.spp, GpuCamera::kMaxSamplesPerPixel);
+        }
         append_placed(target.mAllocator, target.mCameras, camera, placed, file, "Camera");
     }
     instantiate_animations(asset, target);

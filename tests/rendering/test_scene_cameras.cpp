@@ -61,8 +61,8 @@ TEST(GpuCameraTest, PacksTheCameraAndTheProfile) {
     EXPECT_EQ(g.get_resolution().x, 1920u);
     EXPECT_EQ(g.invWidth, 1.0f / 1920.0f);
     EXPECT_EQ(g.invHeight, 1.0f / 1080.0f);
-    EXPECT_EQ(g.samplesFrame, 4464u);
-    EXPECT_EQ(g.get_samples_per_pixel(), 4464u);
+    EXPECT_EQ(g.samplesFrame, 65535u) << "samples beyond the record's 16 bits: the most it holds";
+    EXPECT_EQ(g.get_samples_per_pixel(), 65535u);
     EXPECT_EQ(g.flags, 1u);
     EXPECT_EQ(g.modes, u32(EToneMapper::ACES_1_3) | (u32(EAntiAliasing::SMAA) << 3));
     EXPECT_EQ(g.get_anti_aliasing(), EAntiAliasing::SMAA);

@@ -3,6 +3,7 @@
 // acquires itself given back, and the keyframe tables of its animations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include "core/memory_globals.h"
 #include "core/singleton.h"
 #include "core/string_cache.h"
+#include "rendering/gpu_camera.h"
+#include "rendering/path_tracer_passes.h"
 #include "rendering/scene_instance.h"
 #include "rendering_test_support.h"
 
@@ -478,6 +481,45 @@ TEST_F(SceneInstanceTest, UnusableCameraPlanesAreNamedOncePerPlacedCameraWithThe
     // where the GPU record is built.
     EXPECT_EQ(scene->cameras()[1]->asset.nearPlane, 1.0e-8f);
     EXPECT_EQ(scene->cameras()[1]->asset.farPlane, 1.0e23f);
+}
+
+// The camera record keeps 16 bits of samples per pixel: a camera that asks for
+// more renders with 65535 (never with the value's low bits, 65536 being 0,
+// which renders as 1), said once at load.
+TEST_F(SceneInstanceTest, SamplesPerPixelBeyondTheRecordRenderWith65535SaidAtLoad) {
+    const struct Case {
+        u32 spp;
+        u32 rendered;  // what the path tracers take from the record
+        bool said;
+    } cases[] = {{0, 1, false},          {1, 1, false},         {65535, 65535, false},
+                 {65536, 65535, true},   {65537, 65535, true},  {0xFFFFFFFFu, 65535, true}};
+    const std::string path = write_scene("spp.json", [&](SceneAsset& s) {
+        for (u32 i = 0; i < std::size(cases); ++i) {
+            CameraAsset camera = camera_at(float3(0, 0, 0));
+            camera.uuid = 41 + i;
+            camera.spp = cases[i].spp;
+            s.cameraArray.push_back(camera);
+        }
+    });
+    SceneInstance* scene = load(path);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->camera_count(), std::size(cases));
+    std::vector<std::string> expected;
+    for (u32 i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.spp);
+        GpuCamera g;
+        GpuCamera::build_from_profile(scene->cameras()[i]->asset, GpuCamera::default_profile(), g);
+        EXPECT_EQ(g.get_samples_per_pixel() & 0xFFFFu, std::min(c.spp, 65535u));
+        EXPECT_EQ(path_tracer_samples_per_pixel(g.get_samples_per_pixel()), c.rendered);
+        g.advance_frame_index();
+        EXPECT_EQ(g.get_frame_index(), 1u) << "the samples stay out of the frame index";
+        if (c.said)
+            expected.push_back("Camera with uuid " + std::to_string(41 + i) + " of " + path +
+                               " renders with 65535 samples per pixel instead of " + std::to_string(c.spp) +
+                               ": a camera takes at most 65535.");
+    }
+    EXPECT_EQ(scene_lines(), expected);
 }
 
 // A parallax box the shaders cannot correct by (GpuEnvMap::box_usable) is kept

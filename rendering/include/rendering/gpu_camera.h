@@ -31,7 +31,7 @@ struct GpuCamera {
     float3 position;          // world space, full precision
     u32 rotationXY;           // half x, half y
     u32 rotationZW;           // half z, half w
-    u32 samplesFrame;         // u16 samples per pixel, u16 frame index
+    u32 samplesFrame;         // u16 samples per pixel (at most kMaxSamplesPerPixel), u16 frame index
     u32 fovSpread;            // half vertical fov (radians, widened for distortion), half pixel spread angle
     u32 flags;                // bit 0: denoise
     float4 depthParams;       // 1 - far/near, far/near, 1/far - 1/near, 1/near: the view distance
@@ -60,7 +60,8 @@ struct GpuCamera {
     // (true); otherwise the default profile (false).
     static bool read_profile(const CameraAsset& camera, CameraProfileAsset& profile);
     // Fills every field but lutTexture and samplerIndex from the camera and
-    // the profile, then the matrices.
+    // the profile, then the matrices. Samples per pixel beyond
+    // kMaxSamplesPerPixel are stored as kMaxSamplesPerPixel.
     static void build_from_profile(const CameraAsset& camera, const CameraProfileAsset& profile, GpuCamera& out);
     // The profile of a camera that names none.
     static CameraProfileAsset default_profile() { return CameraProfileAsset(); }
@@ -86,6 +87,9 @@ struct GpuCamera {
         bool adjusted;
     };
     static constexpr f32 kNearFraction = 1048576.0f;  // 2^20
+    // The most samples per pixel the record holds; a camera that asks for
+    // more renders with these.
+    static constexpr u32 kMaxSamplesPerPixel = 0xFFFFu;
     static constexpr f32 kDefaultNear = 0.1f;         // a new camera's near plane
     static Planes usable_planes(f32 nearPlane, f32 farPlane);
 
