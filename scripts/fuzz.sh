@@ -3,7 +3,10 @@
 # number of seconds each, on a fresh copy of its seed corpus, as many at once as
 # there are cores (KIV_FUZZ_JOBS sets another number): each target still fuzzes
 # for its full time, on a core of its own. Reports in the list's order. Exits
-# non-zero when any target finds a crash, a leak, a timeout or a sanitizer report.
+# non-zero when any target finds a crash, a leak, a timeout, a sanitizer report,
+# or an input that takes more than 1 GiB in one allocation (none of the few
+# kilobytes a fuzzer writes describes that much; a file that declares more than
+# it holds does) or more than 4 GiB of resident memory.
 # Usage: scripts/fuzz.sh <seconds>
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,7 +35,7 @@ fuzz_target() {
     rm -rf "$corpus" "$WORK/$name-"*
     mkdir -p "$corpus"
     cp -R "$seeds/." "$corpus/"
-    local args=(-max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1
+    local args=(-max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=1024 -print_final_stats=1
                 -artifact_prefix="$WORK/$name-")
     if [ -n "$dict" ] && [ -f "$dict" ]; then args+=(-dict="$dict"); fi
     if ! "$exe" "${args[@]}" "$corpus" >"$log" 2>&1; then
