@@ -149,6 +149,41 @@ TEST_F(ObjExportedFileTest, MaterialNamesKeepTheirSpaces) {
               std::vector<std::string>{"[WARNING][ASSETDB] TinyObjReader: material [ 'My Green' ] not found in .mtl\n"});
 }
 
+// A '#' after a blank starts a comment, which ends a name of "usemtl",
+// "mtllib" or "newmtl" (exporters and hand edits write them): the face takes
+// the material named, not the library's first, and no file is looked for
+// under the comment's words. A '#' inside a name stays, and so do its inner
+// spaces.
+TEST_F(ObjExportedFileTest, ACommentAfterANameEndsIt) {
+    const struct Case {
+        const char* name;
+        std::string mtl;       // the text of lib.mtl, after a first material "other"
+        std::string mtllib;    // the statement that names it
+        std::string usemtl;    // the statement before the face
+        const char* material;  // that the face takes
+    } cases[] = {
+        {"usemtl", "newmtl Material.001\n", "mtllib lib.mtl", "usemtl Material.001 # note", "Material.001"},
+        {"usemtl, a tab and inner spaces", "newmtl My Material\n", "mtllib lib.mtl", "usemtl My Material\t#note",
+         "My Material"},
+        {"mtllib", "newmtl red\n", "mtllib lib.mtl # note", "usemtl red", "red"},
+        {"newmtl", "newmtl red # note\n", "mtllib lib.mtl", "usemtl red", "red"},
+        {"a '#' inside the name", "newmtl Mat#1\n", "mtllib lib.mtl", "usemtl Mat#1 # note", "Mat#1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("lib.mtl", "newmtl other\nKd 0 1 0\n" + c.mtl + "Kd 1 0 0\n");
+        clear_log();
+        MeshAsset* mesh =
+            import(write_file("m.obj", c.mtllib + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\n" + c.usemtl + "\nf 1 2 3\n"));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        ASSERT_EQ(mesh->submeshes.size(), 2u);
+        EXPECT_EQ(mesh->submeshes[1].count, 1u);
+        EXPECT_EQ(mesh->materials[1], mtl_material_id(c.material, "lib.mtl"));
+        EXPECT_EQ(material(mesh->materials[1]).albedoColor, float4(1, 0, 0, 1));
+        EXPECT_TRUE(log_lines().empty()) << log_text();
+    }
+}
+
 // A fourth number of a "v" statement is the vertex's weight, not a colour
 // (one parser version read it as red): only six numbers give a colour.
 TEST_F(ObjExportedFileTest, AFourthVertexNumberIsAWeight) {

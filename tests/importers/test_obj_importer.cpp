@@ -1,7 +1,14 @@
 // OBJ files with MTL libraries: shared vertices, sub-meshes per material,
 // attributes, materials and their ARM textures, and faces that point outside
 // the file's arrays.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
 
 #include "assetdb/texture_asset.h"
 #include "importers/obj_importer.h"
@@ -97,6 +104,126 @@ TEST_F(ObjImporterTest, VertexColoursAreClampedToTheUnitRange) {
         EXPECT_EQ(mesh->vertices[0].color, c.color) << std::hex << mesh->vertices[0].color;
         EXPECT_TRUE(mesh->hasVertexColors);
     }
+}
+
+// A number whose exponent no float holds reads as the float it is, in every
+// statement that holds numbers: the parser's own reading overflowed an int
+// from an exponent of 2147483648 on (undefined behaviour), read a larger one
+// as 0 and 0e442 or more as NaN, and many digits overflowed its mantissa.
+// Short numbers read as they always did.
+TEST_F(ObjImporterTest, NumbersBeyondEveryFloatReadAsTheFloatTheyAre) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct Case {
+        std::string word;
+        float value;
+    } cases[] = {
+        {"1e2147483648", inf},
+        {"-1e2147483648", -inf},
+        {"1e-2147483648", 0.0f},
+        {"0e99999", 0.0f},
+        {"0e2147483648", 0.0f},
+        {"-0e500", -0.0f},
+        {"1e9999999999", inf},
+        {"-2.5e-99999", -0.0f},
+        {"1" + std::string(300, '0') + "e-300", 1.0f},
+        {"0." + std::string(300, '0') + "25e301", 2.5f},
+        {"1e39", inf},
+        {"1.5e2", 150.0f},
+        {"3e38", 3e38f},
+        {".5e-1", 0.05f},
+    };
+    auto same = [](float a, float b) { return a == b && std::signbit(a) == std::signbit(b); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word.substr(0, 40));
+        const std::string obj = "v " + c.word + " 0 0\nv 1 0 0 " + c.word + "\nv 0 1 0\nvt " + c.word + " 0\nvn 0 0 " +
+                                c.word + "\nvw 0 " + (c.word[0] == '-' ? c.word.substr(1) : c.word) + " " + c.word +
+                                "\nf 1/1/1 2/1/1 3/1/1\n";
+        clear_log();
+        MeshAsset* mesh = import(write_file("n.obj", obj));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        EXPECT_TRUE(log_lines().empty()) << log_text();
+        const RenderVertex& v = mesh->vertices[0];
+        EXPECT_TRUE(same(v.position.z, c.value)) << v.position.z;
+        EXPECT_TRUE(same(v.uv.x, c.value)) << v.uv.x;
+        EXPECT_TRUE(same(v.normal.x, -c.value)) << v.normal.x;
+        // A fourth number is a weight, whatever its size.
+        EXPECT_EQ(mesh->vertices[1].color, 0xFFFFFFFFu);
+        EXPECT_EQ(mesh->vertices[1].position, float3(0, 0, 1));
+    }
+    // In the MTL library: the numbers of a statement and an option's, not a
+    // texture's file name.
+    write_file("1e2147483648.png", png_file(255, 0, 0));
+    write_file("lib.mtl", "newmtl m\nKd 0e99999 0.5 1e2147483648\nmap_Kd -s 0e99999 2 1 1e2147483648.png\n");
+    const AssetId mesh = load_mesh_asset(write_file("m.obj", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n"));
+    ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
+    const MaterialData& m = material(mtl_material_id("m", "lib.mtl"));
+    EXPECT_EQ(m.albedoColor, float4(0, 0.5f, inf, 1));
+    EXPECT_EQ(m.uvScale, float2(0, 2));
+    EXPECT_EQ(m.albedoTexture,
+              make_asset_id((dir() + "/1e2147483648.png").c_str(), EAssetType::Texture, TextureFlags::Srgb));
+}
+
+namespace {
+
+// The growth of the peak resident memory of a child process while it runs
+// `work`, in bytes; the child starts from this process's memory.
+template <class Work>
+i64 peak_growth_in_child(Work work) {
+    auto resident = [](const char* field) -> i64 {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field)) * 1024;
+        return -1;
+    };
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        // The peak starts again from what is resident now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const i64 before = resident("VmRSS:");
+        i64 growth = -1;
+        if (before >= 0 && resident("VmHWM:") - before < (i64(4) << 20)) {
+            work();
+            growth = resident("VmHWM:") - before;
+        }
+        if (write(pipe_ends[1], &growth, sizeof(growth)) != sizeof(growth)) _exit(1);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    i64 growth = -1;
+    if (read(pipe_ends[0], &growth, sizeof(growth)) != sizeof(growth)) growth = -1;
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return growth;
+}
+
+}  // namespace
+
+// Tag lines ("t name ints/reals/strings") cost no more than their text: the
+// parser sized each tag's arrays from the counts it gives and copied every
+// tag read so far into each group that followed, so that 80 such lines and
+// 60 groups of one face (2.2 kB) took 1.5 GB. Nothing reads tags.
+TEST_F(ObjImporterTest, TagLinesCostNoMoreThanTheirText) {
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int k = 0; k < 80; ++k) obj += "t a 9999/9999/9999\n";
+    for (int k = 0; k < 60; ++k) obj += "g g" + std::to_string(k) + "\nf 1 2 3\n";
+    const std::string path = write_file("tags.obj", obj);
+    clear_log();
+    MeshAsset* mesh = import(path);
+    ASSERT_NE(mesh, nullptr) << log_text();
+    EXPECT_EQ(mesh->indices.size(), 3u * 60u);
+    EXPECT_TRUE(log_lines().empty()) << log_text();
+    const i64 growth = peak_growth_in_child([&] {
+        AssetBlob buffer{};
+        const ImporterEntryPoints& e = importer_entry_points();
+        if (e.read_obj_file(path.c_str(), dir().c_str(), buffer) && e.import_obj_mesh(dir().c_str(), false, buffer))
+            destroy_mesh_asset(reinterpret_cast<MeshAsset*>(buffer.data));
+    });
+    ASSERT_GE(growth, 0) << "no peak of the child's resident memory";
+    EXPECT_LT(growth, i64(64) << 20);
 }
 
 TEST_F(ObjImporterTest, FacesLandInTheSubMeshOfTheirMaterial) {

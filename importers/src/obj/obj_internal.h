@@ -6,6 +6,7 @@
 #include <tiny_obj_loader.h>
 
 #include "core/allocator.h"
+#include "obj_text_filter.h"
 
 struct ObjFileReader {
     Allocator* owner;
@@ -13,6 +14,9 @@ struct ObjFileReader {
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::vector<std::string> materialFiles;  // the MTL file that defines each material
+    // Faces of more corners than the parser keeps: the parser holds the face
+    // of the first three corners of each in its place.
+    ObjLongFaces longFaces;
     std::string warning;
     std::string error;
 };

@@ -114,8 +114,14 @@ bool import_obj_mesh(const char* directory, bool convert, AssetBlob& buffer) {
 
     bool warnedIndex = false;
     bool warnedMaterial = false;
+    bool warnedCut = false;
     std::vector<float3> facePositions;
     std::vector<u32> faceTriangles;
+    // The corners of a long face (see ObjLongFaces), and the faces read so far.
+    std::vector<tinyobj::index_t> longFace;
+    const ObjLongFaces& longFaces = reader->longFaces;
+    size_t nextLong = 0;
+    u64 faceNumber = 0;
     for (size_t s = 0; ok && s < reader->shapes.size(); ++s) {
         const tinyobj::mesh_t& shape = reader->shapes[s].mesh;
         // The output vertex of a corner: shared by the corners of the shape
@@ -150,12 +156,32 @@ bool import_obj_mesh(const char* directory, bool convert, AssetBlob& buffer) {
             return vertexIndex;
         };
         size_t o = 0;
-        for (size_t f = 0; ok && f < shape.num_face_vertices.size(); ++f) {
-            const size_t count = shape.num_face_vertices[f];
+        for (size_t f = 0; ok && f < shape.num_face_vertices.size(); ++f, ++faceNumber) {
+            size_t count = shape.num_face_vertices[f];
+            const tinyobj::index_t* faceCorners = shape.indices.data() + o;
             const size_t faceStart = o;
             o += count;
             // The parser leaves out faces of fewer than three corners.
             if (count < 3 || faceStart + count > shape.indices.size()) continue;
+            if (nextLong < longFaces.faces.size() && longFaces.faces[nextLong] == faceNumber) {
+                // The parser's face of its first three corners stands for a long one.
+                const size_t first = longFaces.firsts[nextLong];
+                const size_t end = ++nextLong < longFaces.faces.size() ? longFaces.firsts[nextLong] : longFaces.corners.size();
+                longFace.clear();
+                for (size_t c = first; c < end; ++c) {
+                    const ObjCorner& corner = longFaces.corners[c];
+                    longFace.push_back(tinyobj::index_t{corner.vertex, corner.normal, corner.texcoord});
+                }
+                bool same = count == 3 && longFace.size() > 3;
+                for (size_t c = 0; same && c < 3; ++c)
+                    same = faceCorners[c].vertex_index == longFace[c].vertex_index &&
+                           faceCorners[c].normal_index == longFace[c].normal_index &&
+                           faceCorners[c].texcoord_index == longFace[c].texcoord_index;
+                if (KIV_ASSERT_MSG(same, "OBJ face of many corners out of step with the parser's faces.")) {
+                    faceCorners = longFace.data();
+                    count = longFace.size();
+                }
+            }
 
             i32 material = shape.material_ids.empty() || f >= shape.material_ids.size() ? 0 : shape.material_ids[f];
             if (material == -1) material = 0;
@@ -168,7 +194,7 @@ bool import_obj_mesh(const char* directory, bool convert, AssetBlob& buffer) {
             // A face with any index outside its array goes whole.
             bool inside = true;
             for (size_t c = 0; c < count; ++c) {
-                const tinyobj::index_t& idx = shape.indices[faceStart + c];
+                const tinyobj::index_t& idx = faceCorners[c];
                 inside = inside && index_inside(idx.vertex_index, 3, attrib.vertices.size(), false) &&
                          index_inside(idx.normal_index, 3, attrib.normals.size(), true) &&
                          index_inside(idx.texcoord_index, 2, attrib.texcoords.size(), true);
@@ -181,14 +207,18 @@ bool import_obj_mesh(const char* directory, bool convert, AssetBlob& buffer) {
 
             facePositions.clear();
             for (size_t c = 0; c < count; ++c) {
-                const size_t v = size_t(shape.indices[faceStart + c].vertex_index);
+                const size_t v = size_t(faceCorners[c].vertex_index);
                 facePositions.emplace_back(attrib.vertices[3 * v], attrib.vertices[3 * v + 1], attrib.vertices[3 * v + 2]);
             }
             faceTriangles.clear();
-            triangulate_face(facePositions.data(), u32(count), faceTriangles);
+            if (!triangulate_face(facePositions.data(), u32(count), faceTriangles) && !warnedCut) {
+                KIV_LOG_WARNING(kTag, "OBJ face of %zu corners took too long to cut along its outline: filled as a fan.",
+                                count);
+                warnedCut = true;
+            }
             for (size_t t = 0; ok && t < faceTriangles.size(); t += 3) {
                 for (size_t c = 0; ok && c < 3; ++c) {
-                    const u32 vertexIndex = vertex_of(shape.indices[faceStart + faceTriangles[t + c]]);
+                    const u32 vertexIndex = vertex_of(faceCorners[faceTriangles[t + c]]);
                     ok = ok && corners.push_back(vertexIndex);
                 }
                 ok = ok && triangles.push_back(u32(material));

@@ -1,7 +1,9 @@
 // Cutting OBJ faces into triangles (see obj_polygons.h).
 #include "obj_polygons.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -23,13 +25,215 @@ bool inside(const Point& p, const Point& a, const Point& b, const Point& c) {
     return turn(a, b, p) >= 0 && turn(b, c, p) >= 0 && turn(c, a, p) >= 0;
 }
 
+constexpr u32 kNone = ~0u;
+
+// The reflex corners of a large face (those that do not turn left, straight
+// ones included), which are the only ones an ear needs to be tested against:
+// of an outline that does not cross itself, an ear that holds any corner holds
+// one of these too. They are found in a kd-tree over every corner, whose nodes
+// count the reflex corners under them, so that a test visits only the nodes
+// whose box meets the ear. A node is split at its median along the side that
+// leaves the smaller boxes, so that long thin ears along the outline (the
+// fans of a long narrow face) pass between its boxes.
+class ReflexCorners {
+public:
+    ReflexCorners(const std::vector<Point>& points, const std::vector<u32>& prev, const std::vector<u32>& next)
+        : mPoints(points), mPrev(prev), mNext(next), mReflex(points.size(), false), mLeaf(points.size()) {
+        const u32 count = u32(points.size());
+        double minU = points[0].u, maxU = minU, minV = points[0].v, maxV = minV;
+        for (const Point& p : points) {
+            minU = std::min(minU, p.u), maxU = std::max(maxU, p.u);
+            minV = std::min(minV, p.v), maxV = std::max(maxV, p.v);
+        }
+        // Boxes grown by this much hold every point that `inside` may find in
+        // an ear they would miss by rounding.
+        mSlack = 1e-9 * std::max(maxU - minU, maxV - minV);
+        mOrder.resize(count);
+        for (u32 i = 0; i < count; ++i) mOrder[i] = i;
+        mNodes.reserve(2 * (count / kLeaf + 1));
+        build(0, count, kNone);
+        for (u32 i = 0; i < count; ++i)
+            if (turns_right(i)) set(i, true);
+    }
+
+    // Takes the corner in or out after its neighbours changed; true when it
+    // went out.
+    bool update(u32 corner) {
+        const bool was = mReflex[corner], now = turns_right(corner);
+        if (now != was) set(corner, now);
+        return was && !now;
+    }
+    // Takes the corner out; true when it was in.
+    bool remove(u32 corner) {
+        const bool was = mReflex[corner];
+        if (was) set(corner, false);
+        return was;
+    }
+
+    // A reflex corner other than a, b and c inside the ear (a, b, c), or
+    // kNone; adds the nodes and corners looked at to `work`.
+    u32 inside_ear(u32 a, u32 b, u32 c, u64& work) const {
+        const Point& pa = mPoints[a];
+        const Point& pb = mPoints[b];
+        const Point& pc = mPoints[c];
+        const double lowU = std::min({pa.u, pb.u, pc.u}), highU = std::max({pa.u, pb.u, pc.u});
+        const double lowV = std::min({pa.v, pb.v, pc.v}), highV = std::max({pa.v, pb.v, pc.v});
+        u32 stack[64];
+        u32 depth = 0;
+        stack[depth++] = 0;
+        while (depth > 0) {
+            const Node& node = mNodes[stack[--depth]];
+            ++work;
+            if (node.reflex == 0) continue;
+            const double u0 = node.minU - mSlack, u1 = node.maxU + mSlack;
+            const double v0 = node.minV - mSlack, v1 = node.maxV + mSlack;
+            if (u0 > highU || u1 < lowU || v0 > highV || v1 < lowV) continue;
+            // Outside when all its corners lie right of one of the ear's edges.
+            auto beyond = [&](const Point& p, const Point& q) {
+                return turn(p, q, {u0, v0}) < 0 && turn(p, q, {u1, v0}) < 0 && turn(p, q, {u0, v1}) < 0 &&
+                       turn(p, q, {u1, v1}) < 0;
+            };
+            if (beyond(pa, pb) || beyond(pb, pc) || beyond(pc, pa)) continue;
+            if (node.first != kNone) {
+                stack[depth++] = node.first;
+                stack[depth++] = node.second;
+                continue;
+            }
+            for (u32 k = node.begin; k < node.end; ++k) {
+                const u32 q = mOrder[k];
+                ++work;
+                if (mReflex[q] && q != a && q != b && q != c && inside(mPoints[q], pa, pb, pc)) return q;
+            }
+        }
+        return kNone;
+    }
+
+private:
+    static constexpr u32 kLeaf = 8;
+
+    struct Node {
+        double minU, minV, maxU, maxV;  // of every corner under it
+        u32 first, second;              // children, kNone for a leaf
+        u32 begin, end;                 // its corners in mOrder
+        u32 parent;
+        u32 reflex;  // reflex corners under it
+    };
+
+    bool turns_right(u32 corner) const {
+        return !(turn(mPoints[mPrev[corner]], mPoints[corner], mPoints[mNext[corner]]) > 0);
+    }
+
+    void set(u32 corner, bool reflex) {
+        mReflex[corner] = reflex;
+        for (u32 node = mLeaf[corner]; node != kNone; node = mNodes[node].parent) mNodes[node].reflex += reflex ? 1 : ~0u;
+    }
+
+    u32 build(u32 begin, u32 end, u32 parent) {
+        const u32 index = u32(mNodes.size());
+        mNodes.push_back(Node{});
+        Node node{};
+        bound(begin, end, node);
+        node.begin = begin;
+        node.end = end;
+        node.parent = parent;
+        node.first = node.second = kNone;
+        if (end - begin > kLeaf) {
+            const u32 middle = begin + (end - begin) / 2;
+            // The summed area of the halves' boxes, then (for a straight
+            // run of corners) their summed sides.
+            auto split = [&](bool alongU) {
+                std::nth_element(mOrder.begin() + begin, mOrder.begin() + middle, mOrder.begin() + end,
+                                 [&](u32 x, u32 y) {
+                                     return alongU ? mPoints[x].u < mPoints[y].u : mPoints[x].v < mPoints[y].v;
+                                 });
+                Node low{}, high{};
+                bound(begin, middle, low);
+                bound(middle, end, high);
+                const double lowU = low.maxU - low.minU, lowV = low.maxV - low.minV;
+                const double highU = high.maxU - high.minU, highV = high.maxV - high.minV;
+                return std::make_pair(lowU * lowV + highU * highV, lowU + lowV + highU + highV);
+            };
+            const auto alongU = split(true);
+            if (split(false) >= alongU) split(true);
+            node.first = build(begin, middle, index);
+            node.second = build(middle, end, index);
+        } else {
+            for (u32 k = begin; k < end; ++k) mLeaf[mOrder[k]] = index;
+        }
+        mNodes[index] = node;
+        return index;
+    }
+
+    void bound(u32 begin, u32 end, Node& node) const {
+        node.minU = node.maxU = mPoints[mOrder[begin]].u;
+        node.minV = node.maxV = mPoints[mOrder[begin]].v;
+        for (u32 k = begin; k < end; ++k) {
+            const Point& p = mPoints[mOrder[k]];
+            node.minU = std::min(node.minU, p.u), node.maxU = std::max(node.maxU, p.u);
+            node.minV = std::min(node.minV, p.v), node.maxV = std::max(node.maxV, p.v);
+        }
+    }
+
+    const std::vector<Point>& mPoints;
+    const std::vector<u32>& mPrev;
+    const std::vector<u32>& mNext;
+    std::vector<bool> mReflex;
+    std::vector<u32> mLeaf;   // of each corner
+    std::vector<u32> mOrder;  // the corners, those of each node together
+    std::vector<Node> mNodes;
+    double mSlack = 0;
+};
+
+// Corners marked in a ring of count, found in order from any corner.
+class RingMarks {
+public:
+    explicit RingMarks(u32 count) : mWords((count + 63) / 64, 0), mSummary((mWords.size() + 63) / 64, 0) {}
+    void set(u32 i) {
+        mWords[i / 64] |= u64(1) << (i % 64);
+        mSummary[i / 4096] |= u64(1) << (i / 64 % 64);
+    }
+    void clear(u32 i) {
+        u64& word = mWords[i / 64];
+        word &= ~(u64(1) << (i % 64));
+        if (word == 0) mSummary[i / 4096] &= ~(u64(1) << (i / 64 % 64));
+    }
+    // The first marked corner at or after `from`, going round; kNone when
+    // none is marked.
+    u32 next_from(u32 from) const {
+        const u32 found = first_at_or_after(from);
+        return found != kNone ? found : first_at_or_after(0);
+    }
+
+private:
+    u32 first_at_or_after(u32 from) const {
+        size_t w = from / 64;
+        if (w >= mWords.size()) return kNone;
+        const u64 here = mWords[w] & (~u64(0) << (from % 64));
+        if (here) return u32(w * 64 + size_t(__builtin_ctzll(here)));
+        // The next word with a mark, through the summary.
+        ++w;
+        for (size_t s = w / 64; s < mSummary.size(); ++s) {
+            u64 bits = mSummary[s];
+            if (s == w / 64) bits &= w % 64 ? ~u64(0) << (w % 64) : ~u64(0);
+            if (bits) {
+                const size_t word = s * 64 + size_t(__builtin_ctzll(bits));
+                return u32(word * 64 + size_t(__builtin_ctzll(mWords[word])));
+            }
+        }
+        return kNone;
+    }
+
+    std::vector<u64> mWords;
+    std::vector<u64> mSummary;  // a bit per word that holds a mark
+};
+
 }  // namespace
 
-void triangulate_face(const float3* corners, u32 count, std::vector<u32>& triangles) {
-    if (count < 3) return;
+bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triangles) {
+    if (count < 3) return true;
     if (count == 3) {
         triangles.insert(triangles.end(), {0, 1, 2});
-        return;
+        return true;
     }
     if (count == 4) {
         // In single precision, in the order the parser used to compute it, so
@@ -43,7 +247,7 @@ void triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
             triangles.insert(triangles.end(), {0, 1, 2, 0, 2, 3});
         else
             triangles.insert(triangles.end(), {0, 1, 3, 1, 2, 3});
-        return;
+        return true;
     }
     // Newell's normal; the face is seen along its largest component, turned
     // so that its outline runs counter-clockwise.
@@ -56,18 +260,23 @@ void triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
         nz += (double(a.x) - b.x) * (double(a.y) + b.y);
     }
     const double ax = std::fabs(nx), ay = std::fabs(ny), az = std::fabs(nz);
-    std::vector<u32> left(count);
-    for (u32 i = 0; i < count; ++i) left[i] = i;
-    auto fan = [&](size_t from) {
-        const size_t m = left.size();
-        for (size_t k = 1; k + 1 < m; ++k)
-            triangles.insert(triangles.end(), {left[from], left[(from + k) % m], left[(from + k + 1) % m]});
+    // The corners left, in a ring.
+    std::vector<u32> next(count), prev(count);
+    for (u32 i = 0; i < count; ++i) {
+        next[i] = i + 1 < count ? i + 1 : 0;
+        prev[i] = i > 0 ? i - 1 : count - 1;
+    }
+    u32 left = count;
+    auto fan = [&](u32 from) {
+        for (u32 b = next[from], c = next[b]; c != from; b = c, c = next[c])
+            triangles.insert(triangles.end(), {from, b, c});
     };
     if (!(ax > 0 || ay > 0 || az > 0)) {  // no area (or not a number)
         fan(0);
-        return;
+        return true;
     }
     std::vector<Point> points(count);
+    bool finite = true;
     for (u32 i = 0; i < count; ++i) {
         const float3& p = corners[i];
         if (az >= ax && az >= ay)
@@ -76,34 +285,124 @@ void triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
             points[i] = {p.y, nx > 0 ? double(p.z) : -double(p.z)};
         else
             points[i] = {p.z, ny > 0 ? double(p.x) : -double(p.x)};
+        finite = finite && std::isfinite(points[i].u) && std::isfinite(points[i].v);
     }
     // Ears: (a, b, c) of consecutive corners left, turning left, with no other
-    // corner left inside; b goes. The search stays at a after an ear. The
-    // corner tests are bounded, so that a face that crosses itself cannot
-    // take long.
-    size_t i = 0, misses = 0;
-    u64 budget = 64ull * count * count;
-    while (left.size() > 3) {
-        const size_t m = left.size();
-        const size_t ib = (i + 1) % m;
-        const Point& a = points[left[i]];
-        const Point& b = points[left[ib]];
-        const Point& c = points[left[(i + 2) % m]];
-        bool ear = turn(a, b, c) > 0;
-        for (size_t k = 3; ear && k < m; ++k) ear = !inside(points[left[(i + k) % m]], a, b, c);
-        budget -= budget < m ? budget : m;
-        if (ear) {
-            triangles.insert(triangles.end(), {left[i], left[ib], left[(i + 2) % m]});
-            left.erase(left.begin() + long(ib));
-            if (ib < i) --i;
-            misses = 0;
-        } else {
-            i = ib;
-            if (++misses >= m || budget == 0) {
-                fan(i);
-                return;
+    // corner left inside; b goes. The search stays at a after an ear, else
+    // goes on to b. The work is bounded, so that a face that crosses itself
+    // cannot take long: to 64 tests of every corner left per corner for a face
+    // of up to 255 corners, 4096 corners and nodes looked at per corner for a
+    // larger one.
+    constexpr u32 kEveryCornerTested = 255;
+    u64 budget = count <= kEveryCornerTested ? 64ull * count * count : 4096ull * count;
+    u32 a = 0;
+    if (count <= kEveryCornerTested) {
+        // Every corner left is tested against an ear, as such faces always were.
+        u32 misses = 0;
+        while (left > 3) {
+            const u32 b = next[a], c = next[b];
+            const Point &pa = points[a], &pb = points[b], &pc = points[c];
+            bool ear = turn(pa, pb, pc) > 0;
+            for (u32 k = next[c]; ear && k != a; k = next[k]) ear = !inside(points[k], pa, pb, pc);
+            budget -= std::min<u64>(budget, left);
+            if (ear) {
+                triangles.insert(triangles.end(), {a, b, c});
+                next[a] = c;
+                prev[c] = a;
+                --left;
+                misses = 0;
+            } else {
+                a = b;
+                if (++misses >= left || budget == 0) {
+                    fan(a);
+                    return budget > 0;
+                }
+            }
+        }
+    } else {
+        // The same search on a large face, done faster: only reflex corners
+        // are tested (which decides alike for an outline that does not cross
+        // itself), and a corner b that is not an ear tip is passed over until
+        // its neighbours change or the reflex corner found inside its ear goes.
+        bool convex = finite;
+        for (u32 i = 0; convex && i < count; ++i) convex = turn(points[prev[i]], points[i], points[next[i]]) > 0;
+        // A convex face is the fan of corner 0, as the search would find; so
+        // is a face with a corner beyond the floats.
+        if (convex || !finite) {
+            fan(0);
+            return true;
+        }
+        ReflexCorners reflex(points, prev, next);
+        RingMarks untested(count);
+        for (u32 i = 0; i < count; ++i) untested.set(i);
+        // The tips that each reflex corner keeps from being ears, in lists of
+        // (tip, next entry) whose entries are used again once let go.
+        std::vector<u32> kept(count, kNone);
+        std::vector<std::pair<u32, u32>> keptTips;
+        u32 freeEntries = kNone;
+        std::vector<bool> gone(count, false);
+        auto release = [&](u32 corner) {
+            for (u32 e = kept[corner]; e != kNone;) {
+                const u32 after = keptTips[e].second;
+                if (!gone[keptTips[e].first]) untested.set(keptTips[e].first);
+                keptTips[e].second = freeEntries;
+                freeEntries = e;
+                e = after;
+            }
+            kept[corner] = kNone;
+        };
+        auto keep = [&](u32 blocker, u32 tip) {
+            u32 e = freeEntries;
+            if (e != kNone) {
+                freeEntries = keptTips[e].second;
+                keptTips[e] = {tip, kept[blocker]};
+            } else {
+                e = u32(keptTips.size());
+                keptTips.emplace_back(tip, kept[blocker]);
+            }
+            kept[blocker] = e;
+        };
+        while (left > 3) {
+            const u32 b = untested.next_from(next[a]);
+            if (b == kNone) {  // no ear left: the outline crosses itself
+                fan(a);
+                return true;
+            }
+            a = prev[b];
+            const u32 c = next[b];
+            untested.clear(b);
+            u64 work = 1;
+            u32 blocker = kNone;
+            bool ear = turn(points[a], points[b], points[c]) > 0;
+            if (ear) {
+                blocker = reflex.inside_ear(a, b, c, work);
+                ear = blocker == kNone;
+            }
+            budget -= std::min(budget, work);
+            if (ear) {
+                triangles.insert(triangles.end(), {a, b, c});
+                next[a] = c;
+                prev[c] = a;
+                --left;
+                gone[b] = true;
+                untested.set(a);
+                untested.set(c);
+                if (reflex.remove(b)) release(b);
+                if (reflex.update(a)) release(a);
+                if (reflex.update(c)) release(c);
+            } else {
+                if (blocker != kNone) keep(blocker, b);
+                a = b;
+            }
+            if (budget == 0) {
+                fan(a);
+                return false;
             }
         }
     }
-    triangles.insert(triangles.end(), {left[0], left[1], left[2]});
+    // The last three in the order of the face.
+    const u32 b = next[a], c = next[b];
+    const u32 first = std::min({a, b, c});
+    triangles.insert(triangles.end(), {first, next[first], next[next[first]]});
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "assetdb/asset_db.h"
 #include "core/log.h"
@@ -120,6 +121,7 @@ bool parse_obj_file(ObjFileReader& reader, const char* path, const char* directo
         reader.error = std::string("Malformed file: ") + path;
         return false;
     }
+    reader.longFaces = std::move(filter.long_faces());
     for (tinyobj::material_t& material : reader.materials) material.name = decode_material_name(material.name);
     reader.warning = with_material_names_decoded(reader.warning);
     return true;

@@ -27,46 +27,192 @@ static_assert(INT_MAX == 2147483647);
 // The parser reads at most this many corners into one face.
 constexpr size_t kMaxFaceCorners = 255;
 
-// Whether the parser's number reader takes the word [b, e) for a number (it
-// reads a prefix: a sign, digits, a fraction, an exponent; a word starting
-// with neither a digit nor a dot is not one, nor one whose exponent has no
-// digits or does not fit an int).
-bool reads_as_number(const char* b, const char* e) {
-    if (b == e) return false;
+// The parser's number reading (which every version shares) of the word
+// [b, e): a prefix of a sign, digits, a fraction and an exponent.
+struct NumberText {
+    enum Kind {
+        None,            // no digit or dot after the sign: not a number
+        Number,          // read
+        BadExponent,     // an exponent without digits: not a number
+        ExponentBeyond,  // an exponent beyond an int: not a number, or undefined
+    } kind = None;
+    bool negative = false;
+    const char* integer = nullptr;  // its digits before the dot
+    size_t integerDigits = 0;
+    const char* fraction = nullptr;  // and after it
+    size_t fractionDigits = 0;
+    size_t exponentDigits = 0;       // all of them
+    size_t exponentSignificant = 0;  // without the leading zeros
+    i64 exponent = 0;                // saturated far beyond any float
+
+    size_t digits() const { return integerDigits + fractionDigits; }
+    char digit(size_t k) const { return k < integerDigits ? integer[k] : fraction[k - integerDigits]; }
+    size_t leading_zeros() const {
+        size_t zeros = 0;
+        while (zeros < digits() && digit(zeros) == '0') ++zeros;
+        return zeros;
+    }
+    // The number is 0.d1 d2 ... x 10^scale, d1 its first digit that is not 0.
+    i64 scale() const { return i64(integerDigits) - i64(leading_zeros()) + exponent; }
+};
+
+NumberText read_number(const char* b, const char* e) {
+    NumberText t;
+    if (b == e) return t;
     bool leadingDot = false;
     if (*b == '+' || *b == '-') {
-        ++b;
+        t.negative = *b++ == '-';
         leadingDot = b != e && *b == '.';
     } else if (*b == '.') {
         leadingDot = true;
     } else if (!is_digit(*b)) {
-        return false;
+        return t;
     }
+    t.integer = t.fraction = b;
     if (!leadingDot) {
-        const char* digits = b;
         while (b != e && is_digit(*b)) ++b;
-        if (b == digits) return false;
+        t.integerDigits = size_t(b - t.integer);
+        if (t.integerDigits == 0) return t;
+        t.fraction = b;
     }
-    if (b == e) return true;
-    if (*b == '.') {
-        ++b;
+    t.kind = NumberText::Number;
+    if (b != e && *b == '.') {
+        t.fraction = ++b;
         while (b != e && is_digit(*b)) ++b;
-    } else if (*b != 'e' && *b != 'E') {
+        t.fractionDigits = size_t(b - t.fraction);
+    }
+    if (b == e || (*b != 'e' && *b != 'E')) return t;
+    ++b;
+    bool negative = false;
+    if (b != e && (*b == '+' || *b == '-')) negative = *b++ == '-';
+    for (; b != e && is_digit(*b); ++b) {
+        ++t.exponentDigits;
+        if (t.exponentSignificant > 0 || *b != '0') ++t.exponentSignificant;
+        if (t.exponent < (i64(1) << 40)) t.exponent = t.exponent * 10 + (*b - '0');
+    }
+    if (t.exponentDigits == 0)
+        t.kind = NumberText::BadExponent;
+    else if (t.exponent > INT_MAX)
+        t.kind = NumberText::ExponentBeyond;
+    if (negative) t.exponent = -t.exponent;
+    return t;
+}
+
+bool reads_as_number(const char* b, const char* e) { return read_number(b, e).kind == NumberText::Number; }
+
+// Numbers with more digits than this (those of the exponent included) are
+// written out again (see guard_number).
+constexpr size_t kMaxNumberDigits = 200;
+
+// The parser reads a number with int counts of its digits and an int
+// exponent, which overflow (undefined behaviour) from 2^31 digits or an
+// exponent of 2147483648 on; it refuses a larger exponent (the number reads
+// as 0), and computes mantissa * 5^e * 2^e, which gives NaN for a zero with
+// an exponent of 442 or more, and infinity or zero where many digits make
+// the mantissa overflow or underflow. So of the word [b, e), a number with an
+// exponent of three digits or more (beyond every float either way, unless
+// digits before it take it back) or of more than kMaxNumberDigits digits is
+// written to `out` as the value it stands for, which the parser reads as that
+// float: infinity as "1e999", zero as "0", anything between with at most 20
+// significant digits and an exponent of at most two; one that the parser
+// does not read (its exponent has no digits) as a word it does not read
+// either. Returns false for a word left as it is.
+bool guard_number(const char* b, const char* e, std::string& out) {
+    const NumberText t = read_number(b, e);
+    if (t.kind == NumberText::None) return false;
+    const size_t mantissa = t.digits();
+    if (t.exponentSignificant < 3 && mantissa + t.exponentDigits <= kMaxNumberDigits) return false;
+    if (t.kind == NumberText::BadExponent) {
+        out = "x";
         return true;
     }
-    if (b == e || (*b != 'e' && *b != 'E')) return true;
-    ++b;
-    if (b != e && (*b == '+' || *b == '-'))
-        ++b;
-    else if (b == e || !is_digit(*b))
-        return false;
-    int exponent = 0;
-    const char* digits = b;
-    for (; b != e && is_digit(*b); ++b) {
-        if (exponent > INT_MAX / 10) return false;
-        exponent = exponent * 10 + (*b - '0');
+    out.assign(t.negative ? "-" : "");
+    const size_t zeros = t.leading_zeros();
+    const i64 scale = t.scale();
+    if (zeros == mantissa || scale < -45) {
+        out += '0';
+    } else if (scale > 39) {
+        out += "1e999";
+    } else {
+        out += t.digit(zeros);
+        if (zeros + 1 < mantissa) out += '.';
+        for (size_t k = zeros + 1; k < mantissa && k < zeros + 20; ++k) out += t.digit(k);
+        out += 'e';
+        out += std::to_string(scale - 1);
     }
-    return b != digits;
+    return true;
+}
+
+// Every number word of [from, size) of the line (up to a NUL) as guard_number
+// writes it: returns true and the line in `out` when one changes.
+bool guard_numbers(const char* line, size_t size, size_t from, std::string& out) {
+    const char* const end = line + size;
+    const char* p = line + from;
+    const char* copied = nullptr;  // the line is in `out` up to here once a word changed
+    std::string word;
+    for (;;) {
+        while (p != end && is_blank(*p)) ++p;
+        if (p == end || *p == '\0') break;
+        const char* const b = p;
+        while (p != end && !is_blank(*p) && *p != '\0') ++p;
+        if (!guard_number(b, p, word)) continue;
+        if (!copied) {
+            out.clear();
+            copied = line;
+        }
+        out.append(copied, b);
+        out += word;
+        copied = p;
+    }
+    if (!copied) return false;
+    out.append(copied, end);
+    return true;
+}
+
+// A skin weight statement ("vw vertex joint weight joint weight ..."; nothing
+// reads them) from `from` on: its numbers as guard_numbers writes them, and a
+// joint of a billion or more (which the parser would convert to an int past
+// its range, undefined behaviour) as 0. Returns true and the line in `out`
+// when a word changes.
+bool guard_skin_weights(const char* line, size_t size, size_t from, std::string& out) {
+    const char* const end = line + size;
+    const char* p = line + from;
+    const char* copied = nullptr;
+    std::string word;
+    for (size_t w = 0;; ++w) {
+        while (p != end && is_blank(*p)) ++p;
+        if (p == end || *p == '\0') break;
+        const char* const b = p;
+        while (p != end && !is_blank(*p) && *p != '\0') ++p;
+        bool changed = guard_number(b, p, word);
+        if (!changed) word.assign(b, p);
+        if (w % 2 == 1) {
+            const NumberText t = read_number(word.data(), word.data() + word.size());
+            if (t.kind == NumberText::Number && !t.negative && t.leading_zeros() < t.digits() && t.scale() >= 10) {
+                word = "0";
+                changed = true;
+            }
+        }
+        if (!changed) continue;
+        if (!copied) {
+            out.clear();
+            copied = line;
+        }
+        out.append(copied, b);
+        out += word;
+        copied = p;
+    }
+    if (!copied) return false;
+    out.append(copied, end);
+    return true;
+}
+
+// Where a comment starts in [from, to) of the text: a '#' after a blank (the
+// byte before `from` is one), else `to`.
+size_t comment_start(const char* text, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+        if (text[i] == '#' && is_blank(text[i - 1])) return i;
+    return to;
 }
 
 // One part of a corner ("v", "t" or "n") as the parser's atoi reads it.
@@ -161,10 +307,71 @@ std::vector<std::string> mtllib_names(std::string_view text) {
     return names;
 }
 
+namespace {
+
+// The number words of an MTL statement (the line [0, size), its keyword at
+// `at`) as guard_number writes them: returns true and the line in `out` when
+// one changes. Of a texture statement ("map_...", "bump", "disp", "refl",
+// "norm"), only the values of its options are numbers; its file name, which
+// follows them, is left as it is.
+bool guard_mtl_numbers(const char* line, size_t size, size_t at, std::string& out) {
+    const char* const end = line + size;
+    const char* p = line + at;
+    while (p != end && !is_blank(*p) && *p != '\0') ++p;
+    const std::string_view keyword(line + at, size_t(p - line - at));
+    const bool texture = keyword.substr(0, 4) == "map_" || keyword == "bump" || keyword == "disp" ||
+                         keyword == "refl" || keyword == "norm";
+    if (!texture) return guard_numbers(line, size, size_t(p - line), out);
+    // The options as the parser reads them: a word of the option's name
+    // followed by a blank, then as many words as it takes, of which those of
+    // "-boost", "-bm", "-o", "-s", "-t" and "-mm" are numbers.
+    const char* copied = nullptr;
+    std::string word;
+    for (;;) {
+        while (p != end && is_blank(*p)) ++p;
+        const char* b = p;
+        while (p != end && !is_blank(*p) && *p != '\0') ++p;
+        if (p == end || *p == '\0' || b == p) break;  // the file name, or none
+        const std::string_view option(b, size_t(p - b));
+        size_t values = 0;
+        bool numbers = true;
+        if (option == "-o" || option == "-s" || option == "-t")
+            values = 3;
+        else if (option == "-mm")
+            values = 2;
+        else if (option == "-boost" || option == "-bm")
+            values = 1;
+        else if (option == "-blendu" || option == "-blendv" || option == "-clamp" || option == "-type" ||
+                 option == "-texres" || option == "-imfchan" || option == "-colorspace")
+            values = 1, numbers = false;
+        else
+            break;  // the file name
+        for (size_t v = 0; v < values; ++v) {
+            while (p != end && is_blank(*p)) ++p;
+            b = p;
+            while (p != end && !is_blank(*p) && *p != '\0') ++p;
+            if (!numbers || !guard_number(b, p, word)) continue;
+            if (!copied) {
+                out.clear();
+                copied = line;
+            }
+            out.append(copied, b);
+            out += word;
+            copied = p;
+        }
+    }
+    if (!copied) return false;
+    out.append(copied, end);
+    return true;
+}
+
+}  // namespace
+
 std::string mtl_text_for_parser(std::string_view mtl) {
     if (mtl.substr(0, 3) == "\xEF\xBB\xBF") mtl.remove_prefix(3);
     std::string out;
     out.reserve(mtl.size() + 16);
+    std::string changed;
     size_t line = 0;
     while (line < mtl.size()) {
         size_t end = line;
@@ -175,11 +382,14 @@ std::string mtl_text_for_parser(std::string_view mtl) {
         size_t stop = at;
         while (stop < end && mtl[stop] != '\0') ++stop;
         if (stop - at > 6 && mtl.compare(at, 6, "newmtl") == 0 && is_blank(mtl[at + 6])) {
-            size_t first = at + 7, last = stop;
+            size_t first = at + 7, last = comment_start(mtl.data(), first, stop);
             while (first < last && is_blank(mtl[first])) ++first;
             while (last > first && is_blank(mtl[last - 1])) --last;
             out += "newmtl ";
             out += encode_material_name(mtl.substr(first, last - first));
+        } else if (at < stop && mtl[at] != '#' &&
+                   guard_mtl_numbers(mtl.data() + line, end - line, at - line, changed)) {
+            out += changed;
         } else {
             out.append(mtl, line, end - line);
         }
@@ -221,22 +431,26 @@ __attribute__((always_inline)) inline size_t scan_line(const char* text, size_t 
     }
 }
 
-// "vt" and "vn": only counted.
+// The bytes 'e' and 'E', which a number's exponent starts with.
+__m128i exponents(__m128i x) { return equal(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'e'); }
+
+// "vt" and "vn" without an exponent: only counted.
 size_t counted_size(const char* text, size_t limit) {
     return scan_line<128>(text, limit, [](__m128i x, auto) {
-        return bits_of(_mm_or_si128(equal(x, '\n'), equal(x, '\r')));
+        return bits_of(_mm_or_si128(_mm_or_si128(equal(x, '\n'), equal(x, '\r')), exponents(x)));
     });
 }
 
-// "v": at most three words of printable characters between blanks (see
-// filter_vertex); a byte up to ' ' that is not a blank ends the line.
+// "v": at most three words of printable characters between blanks, without
+// an exponent (see filter_vertex); a byte up to ' ' that is not a blank ends
+// the line.
 __attribute__((noinline)) size_t vertex_size(const char* text, size_t limit) {
     u64 blank = 0, low = 0;
     const size_t size = scan_line<64>(text, limit, [&](__m128i x, auto k) {
         const __m128i b = blanks(x), l = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x);
         blank |= u64(bits_of(b)) << k;
         low |= u64(bits_of(l)) << k;
-        return bits_of(_mm_andnot_si128(b, l));
+        return bits_of(_mm_or_si128(_mm_andnot_si128(b, l), exponents(x)));
     });
     if (size == kNotCommon) return kNotCommon;
     u64 starts = ~low & blank << 1 & ((u64(1) << size) - 4);  // words, after a blank
@@ -244,8 +458,8 @@ __attribute__((noinline)) size_t vertex_size(const char* text, size_t limit) {
     return starts ? kNotCommon : size;
 }
 
-// "f": plain corners (see plain_corners): digits, '/' and blanks; any other
-// byte after the keyword ends the line.
+// "f": three or more plain corners (see plain_corners): digits, '/' and
+// blanks; any other byte after the keyword ends the line.
 __attribute__((noinline)) size_t face_size(const char* text, size_t limit) {
     u64 digits[2] = {}, slashes[2] = {}, zeros[2] = {};
     const size_t size = scan_line<128>(text, limit, [&](__m128i x, auto k) {
@@ -273,7 +487,11 @@ __attribute__((noinline)) size_t face_size(const char* text, size_t limit) {
     // the digits that follow it, which is the next '/' of its corner if any.
     const u128 second = ((s << 1) + d) & ~d & s;
     const u128 third = ((second << 1) + d) & ~d & s;
-    return third ? kNotCommon : size;
+    if (third) return kNotCommon;
+    // Corners start after a blank.
+    const u128 starts = (d | s) & b << 1;
+    if (__builtin_popcountll(u64(starts)) + __builtin_popcountll(u64(starts >> 64)) < 3) return kNotCommon;
+    return size;
 }
 
 constexpr u16 statement(char keyword, char next) { return u16(u8(keyword) | u8(next) << 8); }
@@ -281,11 +499,13 @@ constexpr u16 statement(char keyword, char next) { return u16(u8(keyword) | u8(n
 
 // The statements most files are made of, which every parser version reads
 // alike and as written, looked at 16 bytes at a time: "vt" and "vn", "v" with
-// three words, "f" with plain corners, the keyword at the line's start, then
-// a space, the line shorter than 128 bytes (64 for "v"). For such a line (of
-// at most `limit` bytes), sets `size` to its size without its end, counts its
-// statement and returns true; returns false for any other line.
-bool common_line(const char* text, size_t limit, size_t& size, i64& positions, i64& texcoords, i64& normals) {
+// three words (numbers without an exponent), "f" with three or more plain
+// corners, the keyword at the line's start, then a space, the line shorter
+// than 128 bytes (64 for "v"). For such a line (of at most `limit` bytes),
+// sets `size` to its size without its end, counts its statement and returns
+// true; returns false for any other line.
+bool common_line(const char* text, size_t limit, size_t& size, i64& positions, i64& texcoords, i64& normals,
+                 u64& faces) {
 #if KIV_OBJ_BYTE_MASKS
     u16 head;
     std::memcpy(&head, text, 2);
@@ -297,7 +517,9 @@ bool common_line(const char* text, size_t limit, size_t& size, i64& positions, i
             return true;
         case statement('f', ' '):
             size = face_size(text, limit);
-            return size != kNotCommon;
+            if (size == kNotCommon) return false;
+            ++faces;
+            return true;
         case statement('v', 't'):
         case statement('v', 'n'):
             if (text[2] != ' ') return false;
@@ -364,7 +586,7 @@ std::streambuf::int_type ObjTextFilter::underflow() {
     for (size_t line = begin; line < complete;) {
         const char* const text = block + line;
         size_t end;
-        if (common_line(text, complete - line, end, mPositions, mTexcoords, mNormals)) {
+        if (common_line(text, complete - line, end, mPositions, mTexcoords, mNormals, mFaces)) {
             end += line;
         } else {
             const char* const lineEnd = static_cast<const char*>(std::memchr(text, '\n', complete - line));
@@ -407,25 +629,40 @@ bool ObjTextFilter::filter_line(const char* line, size_t size, std::string& out)
             if (size - at > 2 && is_blank(line[at + 2])) {
                 if (next == 't') ++mTexcoords;
                 if (next == 'n') ++mNormals;
+                // Texture coordinates, normals and skin weights: numbers.
+                if (next == 't' || next == 'n') return guard_numbers(line, size, at + 3, out);
+                if (next == 'w') return guard_skin_weights(line, size, at + 3, out);
             }
             return false;
         case 'f':  // faces
         case 'l':  // lines
         case 'p':  // points
             return is_blank(next) && filter_corners(line, size, at, out);
+        case 't':
+            // Tags: nothing reads them, and the parser would size each from
+            // the counts it gives, copied into every shape that follows.
+            if (!is_blank(next)) return false;
+            out.clear();
+            return true;
         case 'u':
         case 'm': {
             // "usemtl" and "mtllib": the rest of the line (up to a NUL, where
-            // the parser stops) without its outer blanks.
+            // the parser stops, or a comment) without its outer blanks.
             const bool use = c == 'u';
             if (size - at < 7 || std::memcmp(line + at, use ? "usemtl" : "mtllib", 6) != 0 || !is_blank(line[at + 6]))
                 return false;
             const char* stop = static_cast<const char*>(std::memchr(line + at, '\0', size - at));
-            size_t first = at + 7, last = stop ? size_t(stop - line) : size;
+            const size_t end = stop ? size_t(stop - line) : size;
+            size_t first = at + 7, last = comment_start(line, first, end);
             while (first < last && is_blank(line[first])) ++first;
             while (last > first && is_blank(line[last - 1])) --last;
             const std::string_view rest(line + first, last - first);
-            if (rest.empty()) return false;  // read alike as no name
+            if (rest.empty()) {
+                // Read alike as no name, without the comment.
+                if (last == end) return false;
+                out.assign(line, last);
+                return true;
+            }
             if (use) {
                 out = "usemtl " + encode_material_name(rest);
                 return true;
@@ -448,27 +685,50 @@ bool ObjTextFilter::filter_vertex(const char* line, size_t size, size_t at, std:
     const char* p = line + at + 2;
     const char* const end = line + size;
     {
-        // Most lines: three words of printable characters, then the line's
-        // end (whose byte stops the loops).
+        // Most lines: three short words of printable characters without an
+        // exponent, then the line's end (whose byte stops the loops).
         u32 words = 0;
         for (const char* q = p;;) {
             while (*q == ' ' || *q == '\t') ++q;
             if (q == end) return false;
             if (static_cast<unsigned char>(*q) <= ' ' || ++words == 4) break;
-            while (static_cast<unsigned char>(*q) > ' ') ++q;
+            const char* const word = q;
+            while (static_cast<unsigned char>(*q) > ' ' && (*q | 0x20) != 'e') ++q;
+            if (static_cast<unsigned char>(*q) > ' ' || size_t(q - word) > kMaxNumberDigits) break;
         }
     }
-    const char* words[5][2] = {};
-    for (int w = 0; w < 5; ++w) {
+    // The words the parser reads, as it is to read them (see guard_number).
+    constexpr size_t kRead = 6;
+    const char* words[kRead][2] = {};
+    std::string guarded[kRead];
+    bool changed[kRead] = {};
+    size_t count = 0;
+    bool anyChanged = false;
+    while (count < kRead) {
         while (p != end && is_blank(*p)) ++p;
-        const char* const b = p;
+        if (p == end || *p == '\0') break;
+        words[count][0] = p;
         while (p != end && !is_blank(*p) && *p != '\0') ++p;
-        words[w][0] = b;
-        words[w][1] = p;
-        if (w == 3 && !reads_as_number(b, p)) return false;  // most lines: no fourth word
+        words[count][1] = p;
+        changed[count] = guard_number(words[count][0], p, guarded[count]);
+        anyChanged = anyChanged || changed[count];
+        ++count;
     }
-    if (reads_as_number(words[4][0], words[4][1])) return false;
-    out.assign(line, size_t(words[2][1] - line));
+    auto number = [&](size_t w) {
+        if (w >= count) return false;
+        if (changed[w]) return reads_as_number(guarded[w].data(), guarded[w].data() + guarded[w].size());
+        return reads_as_number(words[w][0], words[w][1]);
+    };
+    const bool weight = number(3) && !number(4);
+    if (!weight && !anyChanged) return false;
+    out = "v";
+    for (size_t w = 0; w < (weight ? 3 : count); ++w) {
+        out += ' ';
+        if (changed[w])
+            out += guarded[w];
+        else
+            out.append(words[w][0], words[w][1]);
+    }
     return true;
 }
 
@@ -488,13 +748,16 @@ const char* skip_digits(const char* p) {
     }
 }
 
-// Whether every corner of a statement (from its first blank on) is written
-// plainly: positive indices of at most nine digits without a leading 0 in
-// "v", "v/t", "v//n" or "v/t/n", and (for a face) at most 255 corners. Most
-// files hold nothing else; the parser reads such corners alike in every
-// version and as written. The line's end is followed by a byte that is not a
-// digit, '/' or a blank, and 7 more bytes may be read.
-bool plain_corners(const char* p, const char* end, bool face) {
+// What plain_corners returns for corners that are not all plain.
+constexpr size_t kNotPlain = ~size_t(0);
+
+// The number of corners of a statement (from its first blank on) when every
+// one is written plainly: positive indices of at most nine digits without a
+// leading 0 in "v", "v/t", "v//n" or "v/t/n". Most files hold nothing else;
+// the parser reads such corners alike in every version and as written. The
+// line's end is followed by a byte that is not a digit, '/' or a blank, and 7
+// more bytes may be read.
+size_t plain_corners(const char* p, const char* end) {
     size_t corners = 0;
     for (;;) {
         while (is_blank(*p)) ++p;
@@ -504,25 +767,38 @@ bool plain_corners(const char* p, const char* end, bool face) {
             p = skip_digits(p);
             if (p == digits) {
                 // Only the texture coordinate of "v//n" may be empty.
-                if (part != 1 || *p != '/') return false;
+                if (part != 1 || *p != '/') return kNotPlain;
             } else if (p - digits > 9 || *digits == '0') {
-                return false;
+                return kNotPlain;
             }
             if (*p != '/') break;
-            if (part == 2) return false;
+            if (part == 2) return kNotPlain;
             ++p;
         }
-        if (p != end && !is_blank(*p)) return false;
+        if (p != end && !is_blank(*p)) return kNotPlain;
         ++corners;
     }
-    return !face || corners <= kMaxFaceCorners;
+    return corners;
+}
+
+// An index as the parser resolves it: 0-based, a relative one counted back
+// from the `count` elements before its line, -1 for none.
+i32 resolved(Index index, i64 value, i64 count) {
+    if (index == Index::None) return -1;
+    if (index == Index::Outside) return INT_MAX - 1;
+    return i32(value > 0 ? value - 1 : count + value);
 }
 
 }  // namespace
 
-bool ObjTextFilter::filter_corners(const char* line, size_t size, size_t at, std::string& out) const {
+bool ObjTextFilter::filter_corners(const char* line, size_t size, size_t at, std::string& out) {
+    const bool face = line[at] == 'f';
     const char* p = line + at + 1;
-    if (plain_corners(p, line + size, line[at] == 'f')) return false;
+    const size_t plain = plain_corners(p, line + size);
+    if (plain != kNotPlain && !(face && plain > kMaxFaceCorners)) {
+        if (face && plain >= 3) ++mFaces;
+        return false;
+    }
     // The statement as the parser reads it: a C string, so up to a NUL.
     const char* stop = static_cast<const char*>(std::memchr(p, '\0', size - at - 1));
     if (!stop) stop = line + size;
@@ -584,8 +860,9 @@ bool ObjTextFilter::filter_corners(const char* line, size_t size, size_t at, std
         }
         ++count;
     }
-    const bool face = line[at] == 'f';
-    if (!changed && !(face && count > kMaxFaceCorners)) return false;
+    if (face && count >= 3) ++mFaces;
+    const bool whole = !face || count <= kMaxFaceCorners;
+    if (!changed && whole) return false;
     auto append_corner = [&](const Corner& c) {
         out += ' ';
         if (c.plain) {
@@ -603,18 +880,20 @@ bool ObjTextFilter::filter_corners(const char* line, size_t size, size_t at, std
         }
     };
     out.assign(1, line[at]);
-    if (!face || count <= kMaxFaceCorners) {
+    if (whole) {
         for (size_t i = 0; i < count; ++i) append_corner(corners[i]);
         return true;
     }
-    // Faces of at most 255 corners, each the first corner and a run of the
-    // others, each run starting at the last corner of the one before.
-    for (size_t first = 1; first + 1 < count;) {
-        const size_t last = std::min(first + kMaxFaceCorners - 2, count - 1);
-        if (first > 1) out += "\nf";
-        append_corner(corners[0]);
-        for (size_t i = first; i <= last; ++i) append_corner(corners[i]);
-        first = last;
+    // A face of more corners than the parser keeps: its corners are kept
+    // here, and the parser reads its first three in its place.
+    mLongFaces.faces.push_back(mFaces - 1);
+    mLongFaces.firsts.push_back(mLongFaces.corners.size());
+    for (size_t i = 0; i < count; ++i) {
+        const Corner& c = corners[i];
+        mLongFaces.corners.push_back(ObjCorner{resolved(c.v, c.vValue, mPositions),
+                                               resolved(c.t, c.tValue, mTexcoords),
+                                               resolved(c.n, c.nValue, mNormals)});
     }
+    for (size_t i = 0; i < 3; ++i) append_corner(corners[i]);
     return true;
 }

@@ -10,8 +10,16 @@
 //   encoded as one word (encode_material_name), as "newmtl" names are in the
 //   MTL text (mtl_text_for_parser); the names of the parsed materials are
 //   decoded again.
+// - "usemtl" and "mtllib": a '#' after a blank starts a comment, which ends
+//   the name.
 // - "v x y z w": the weight is dropped (one parser version reads it as a red
 //   vertex colour).
+// - "v", "vt", "vn" and "vw": a number that the parser would read with
+//   undefined behaviour, or as another float than it stands for (an exponent
+//   of three digits or more, or hundreds of digits), is written as that float
+//   (see guard_number in the source).
+// - "t" (tags): left out. Nothing reads them, and the parser sizes each from
+//   the counts it gives.
 // - Face, line and point statements: the corners are the words between
 //   blanks, each "v", "v/t", "v//n" or "v/t/n". A corner that a parser would
 //   read otherwise, or refuse the file for, is written out whole:
@@ -24,8 +32,8 @@
 //       becomes none (the part is left out); one beyond 32 bits or reaching
 //       further back lies past every array.
 // - A face of more than 255 corners (one parser version keeps a face's corner
-//   count in a byte) becomes faces of at most 255 corners that share its
-//   first corner, one per line.
+//   count in a byte) is kept here whole (long_faces()), and the parser reads
+//   the face of its first three corners in its place.
 //
 // The text passes in blocks of whole lines ('\n' or '\r' end them; a line that
 // runs past a read waits for its end), as read unless a line of the block
@@ -38,9 +46,24 @@
 
 #include "core/types.h"
 
+// A corner's indices as the parser resolves them: 0-based, -1 for none.
+struct ObjCorner {
+    i32 vertex, texcoord, normal;
+};
+
+// The faces of more corners than the parser keeps in one face.
+struct ObjLongFaces {
+    std::vector<u64> faces;      // each one's number among the faces the parser reads (of three or more corners)
+    std::vector<size_t> firsts;  // its first corner in `corners`
+    std::vector<ObjCorner> corners;
+};
+
 class ObjTextFilter final : public std::streambuf {
 public:
     explicit ObjTextFilter(std::streambuf* source) : mSource(source) {}
+
+    // The long faces of the text read so far.
+    ObjLongFaces& long_faces() { return mLongFaces; }
 
 protected:
     int_type underflow() override;
@@ -56,7 +79,7 @@ private:
     // followed by its end or by the block's zeros.
     bool filter_line(const char* line, size_t size, std::string& out);
     bool filter_vertex(const char* line, size_t size, size_t at, std::string& out) const;
-    bool filter_corners(const char* line, size_t size, size_t at, std::string& out) const;
+    bool filter_corners(const char* line, size_t size, size_t at, std::string& out);
 
     std::streambuf* mSource;
     // The lines served (mServed bytes), then the start of the next line: mSize
@@ -68,10 +91,12 @@ private:
     bool mStarted = false;  // the start of the file has been served
     std::string mOut;       // the lines served when one of the block's changes
     std::string mLine;      // a changed line
-    // "v", "vt" and "vn" statements so far.
+    // "v", "vt" and "vn" statements so far, and faces of three or more corners.
     i64 mPositions = 0;
     i64 mTexcoords = 0;
     i64 mNormals = 0;
+    u64 mFaces = 0;
+    ObjLongFaces mLongFaces;
 };
 
 // A material name as one word of the parser's: blanks and '%' as "%20",

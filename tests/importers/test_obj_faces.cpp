@@ -1,0 +1,325 @@
+// OBJ faces of many corners, concave ones and those of more corners than a
+// parser version keeps in one face: what their triangles cover, measured at
+// sample points inside and outside their outline, and how a face with a bad
+// index or among other statements is read.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "importers/obj_importer.h"
+#include "mesh_file_support.h"
+
+namespace {
+
+using ObjFaceTest = MeshFileTest;
+
+struct P {
+    double x, y;
+};
+using Outline = std::vector<P>;
+
+// On a grid of 1/1024, which the OBJ text and the parser hold exactly.
+P snapped(double x, double y) { return {std::round(x * 1024) / 1024, std::round(y * 1024) / 1024}; }
+
+Outline gear(int teeth, double inner, double outer) {
+    Outline o;
+    const double step = 2 * M_PI / teeth;
+    for (int k = 0; k < teeth; ++k)
+        for (const auto& [at, r] : {std::pair{0.0, inner}, {0.15, outer}, {0.35, outer}, {0.5, inner}})
+            o.push_back(snapped(r * std::cos(k * step + at * step), r * std::sin(k * step + at * step)));
+    return o;
+}
+
+Outline star(int points, double inner, double outer) {
+    Outline o;
+    for (int k = 0; k < 2 * points; ++k) {
+        const double a = M_PI * k / points, r = k % 2 ? inner : outer;
+        o.push_back(snapped(r * std::cos(a), r * std::sin(a)));
+    }
+    return o;
+}
+
+// An outer arc of half the corners, then an inner one back.
+Outline crescent(int corners) {
+    Outline o;
+    const int outer = corners / 2, inner = corners - outer;
+    for (int k = 0; k < outer; ++k) {
+        const double a = (-100.0 + 200.0 * k / (outer - 1)) * M_PI / 180 + M_PI / 2;
+        o.push_back(snapped(100 * std::cos(a), 100 * std::sin(a)));
+    }
+    for (int k = 0; k < inner; ++k) {
+        const double a = (100.0 - 200.0 * (k + 0.5) / inner) * M_PI / 180 + M_PI / 2;
+        o.push_back(snapped(93 * std::cos(a), 93 * std::sin(a) - 5));
+    }
+    return o;
+}
+
+// A strictly convex outline of whole numbers: its edges are the shortest
+// primitive vectors (each with its opposite, so that it closes), in the order
+// of their angle.
+Outline convex(size_t corners) {
+    std::vector<std::pair<int, int>> edges;
+    for (int a = 0; a <= 64; ++a)
+        for (int b = -64; b <= 64; ++b)
+            if ((a > 0 || b > 0) && std::gcd(a, b) == 1) edges.push_back({a, b});
+    std::sort(edges.begin(), edges.end(), [](auto p, auto q) {
+        return std::make_tuple(std::abs(p.first) + std::abs(p.second), p.first, p.second) <
+               std::make_tuple(std::abs(q.first) + std::abs(q.second), q.first, q.second);
+    });
+    edges.resize(corners / 2);
+    for (size_t i = 0; i < corners / 2; ++i) edges.push_back({-edges[i].first, -edges[i].second});
+    auto upper = [](std::pair<int, int> p) { return p.second > 0 || (p.second == 0 && p.first > 0); };
+    std::sort(edges.begin(), edges.end(), [&](auto p, auto q) {
+        if (upper(p) != upper(q)) return upper(p);
+        return i64(p.first) * q.second - i64(p.second) * q.first > 0;
+    });
+    Outline o;
+    P at{0, 0};
+    for (const auto& [a, b] : edges) {
+        o.push_back(at);
+        at = {at.x + a, at.y + b};
+    }
+    return o;
+}
+
+// Twice the signed area of (a, b, c).
+double turn(const P& a, const P& b, const P& c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
+
+// Twice the signed area of an outline: positive counter-clockwise.
+double twice_area(const Outline& o) {
+    double sum = 0;
+    for (size_t i = 0; i < o.size(); ++i) sum += o[i].x * o[(i + 1) % o.size()].y - o[(i + 1) % o.size()].x * o[i].y;
+    return sum;
+}
+
+bool inside_outline(const Outline& o, const P& p) {
+    int winding = 0;
+    for (size_t i = 0; i < o.size(); ++i) {
+        const P &a = o[i], &b = o[(i + 1) % o.size()];
+        if (a.y <= p.y) {
+            if (b.y > p.y && turn(a, b, p) > 0) ++winding;
+        } else if (b.y <= p.y && turn(a, b, p) < 0) {
+            --winding;
+        }
+    }
+    return winding != 0;
+}
+
+// What a face's triangles cover: sample points inside the outline covered
+// other than once, outside it covered at all, triangles turned against the
+// face, and their summed area against the outline's.
+struct Coverage {
+    int missedOrTwice = 0;
+    int outsideCovered = 0;
+    int turnedAway = 0;
+    double areaRatio = 0;
+};
+
+Coverage coverage(const Outline& o, const std::vector<std::array<P, 3>>& triangles, int samples) {
+    Coverage c;
+    const double area = twice_area(o);
+    double sum = 0;
+    for (const auto& t : triangles) {
+        const double s = turn(t[0], t[1], t[2]);
+        sum += s;
+        if (s * area < 0) ++c.turnedAway;
+    }
+    c.areaRatio = sum / area;
+    P low = o[0], high = o[0];
+    for (const P& p : o) low = {std::min(low.x, p.x), std::min(low.y, p.y)}, high = {std::max(high.x, p.x), std::max(high.y, p.y)};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(-0.05, 1.05);
+    for (int k = 0; k < samples; ++k) {
+        const P p{low.x + (high.x - low.x) * unit(random), low.y + (high.y - low.y) * unit(random)};
+        int covered = 0;
+        for (const auto& t : triangles) {
+            const double s = turn(t[0], t[1], t[2]);
+            const double a = turn(t[0], t[1], p), b = turn(t[1], t[2], p), d = turn(t[2], t[0], p);
+            if (s > 0 ? a > 0 && b > 0 && d > 0 : s < 0 && a < 0 && b < 0 && d < 0) ++covered;
+        }
+        if (inside_outline(o, p))
+            c.missedOrTwice += covered != 1;
+        else
+            c.outsideCovered += covered != 0;
+    }
+    return c;
+}
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.10g", v);
+    return text;
+}
+
+// The positions of an outline in the x-y plane.
+std::string vertices(const Outline& o, double z = 0) {
+    std::string text;
+    for (const P& p : o) text += "v " + number(p.x) + " " + number(p.y) + " " + number(z) + "\n";
+    return text;
+}
+
+// The face of vertices first .. first + count - 1, each corner as `corner`
+// writes it (from its vertex number).
+template <class Corner>
+std::string face(size_t first, size_t count, Corner corner) {
+    std::string text = "f";
+    for (size_t k = 0; k < count; ++k) text += " " + corner(first + k);
+    return text + "\n";
+}
+std::string plain(size_t k) { return std::to_string(k); }
+
+// The triangles of sub-mesh `sub` (all when none) in the outline's plane: the
+// import places (x, y, z) at (-z, y, x).
+std::vector<std::array<P, 3>> plane_triangles(const MeshAsset& mesh, i32 sub = -1) {
+    std::vector<std::array<P, 3>> out;
+    const u32 first = sub < 0 ? 0 : mesh.submeshes[u32(sub)].first;
+    const u32 end = sub < 0 ? mesh.indices.size() / 3 : mesh.submeshes[u32(sub)].end;
+    for (u32 t = first; t < end; ++t) {
+        std::array<P, 3> triangle;
+        for (u32 c = 0; c < 3; ++c) {
+            const float3 p = mesh.vertices[mesh.indices[3 * t + c]].position;
+            triangle[c] = {p.z, p.y};
+        }
+        out.push_back(triangle);
+    }
+    return out;
+}
+
+// Our own lines of the import (the parser's are left out).
+std::vector<std::string> engine_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> ours;
+    for (const std::string& l : lines)
+        if (l.find("TinyObjReader") == std::string::npos) ours.push_back(l);
+    return ours;
+}
+
+}  // namespace
+
+// A face of any number of corners is cut along its outline as one: every
+// triangle faces the way the face does, every point inside is covered once
+// and none outside. Faces of more than 255 corners were cut in pieces that
+// share the first corner, which for a concave outline cover ground outside it.
+TEST_F(ObjFaceTest, FacesOfAnyNumberOfCornersAreCutAlongTheirOutline) {
+    Outline clockwise = gear(300, 90, 100);
+    std::reverse(clockwise.begin(), clockwise.end());
+    const struct Case {
+        const char* name;
+        Outline outline;
+        int samples;
+    } cases[] = {
+        {"gear of 300 teeth", gear(300, 90, 100), 3000},
+        {"the gear turned clockwise", clockwise, 3000},
+        {"star of 256 points", star(256, 50, 100), 3000},
+        {"crescent of 1000 corners", crescent(1000), 3000},
+        {"star of 127 points (254 corners)", star(127, 50, 100), 3000},
+        {"crescent of 255 corners", crescent(255), 3000},
+        {"star of 128 points (256 corners)", star(128, 50, 100), 3000},
+        {"convex, 10000 corners", convex(10000), 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_log();
+        MeshAsset* mesh = import(write_file("face.obj", vertices(c.outline) + face(1, c.outline.size(), plain)));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        const Coverage cover = coverage(c.outline, plane_triangles(*mesh), c.samples);
+        EXPECT_EQ(cover.missedOrTwice, 0);
+        EXPECT_EQ(cover.outsideCovered, 0);
+        EXPECT_EQ(cover.turnedAway, 0);
+        EXPECT_NEAR(cover.areaRatio, 1.0, 1e-9);
+        EXPECT_EQ(mesh->vertices.size(), c.outline.size());
+        EXPECT_TRUE(log_lines().empty()) << log_text();
+    }
+}
+
+// A face of more than 255 corners with one bad index anywhere goes whole, with
+// the one line, as faces of fewer corners do (one of 300 corners whose
+// corner 101 was past the end kept 45 triangles); a texture coordinate of 0
+// is none, as anywhere.
+TEST_F(ObjFaceTest, ALongFaceWithABadIndexGoesWhole) {
+    const Outline outline = star(150, 50, 100);
+    const size_t count = outline.size();
+    auto corner_with = [](size_t at, const std::string& written) {
+        return [=](size_t k) { return k == at ? written : std::to_string(k) + "//1"; };
+    };
+    const struct Case {
+        const char* name;
+        std::string face;
+        bool dropped;
+    } cases[] = {
+        {"corner 101 past the end", face(1, count, corner_with(101, "9999//1")), true},
+        {"corner 2 past the end", face(1, count, corner_with(2, "9999//1")), true},
+        {"the normal of corner 200 past the end", face(1, count, corner_with(200, "200//2")), true},
+        {"corner 300 relative before the first", face(1, count, corner_with(300, "-9999//1")), true},
+        {"corner 250 of vertex 0", face(1, count, corner_with(250, "0//1")), true},
+        {"a texture coordinate 0 at corner 50", face(1, count, corner_with(50, "50/0/1")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_log();
+        MeshAsset* mesh = import(write_file("bad.obj", vertices(outline) + "vn 0 0 1\n" + c.face + "f 1 2 3\n"));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        EXPECT_EQ(mesh->indices.size(), 3 * (c.dropped ? 1 : count - 2 + 1));
+        EXPECT_EQ(engine_lines(log_lines()),
+                  c.dropped ? std::vector<std::string>{"[WARNING][ASSETDB] OBJ face with an attribute index out of "
+                                                       "range: dropped."}
+                            : std::vector<std::string>{});
+    }
+}
+
+// Long faces keep their place among the file's other statements: their
+// shape (whose corners share vertices), their material, and every corner's
+// attributes, written whole or relative, after faces the parser leaves out
+// (of two corners), faces written again for it and plain ones.
+TEST_F(ObjFaceTest, LongFacesKeepTheirShapeMaterialAndAttributes) {
+    write_file("lib.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    const Outline a = star(150, 50, 100);
+    Outline b = a;
+    for (P& p : b) p.x += 300;
+    const size_t n = a.size();
+    std::string obj = "mtllib lib.mtl\n" + vertices(a) + "vn 0 0 1\n";
+    for (size_t k = 1; k <= n; ++k) obj += "vt " + number(double(k) / 512) + " 0\n";
+    obj += "usemtl red\nf 1 2\nf 1/0 2 3\nf 1 2 3\nl 1 2\nusemtl blue\n";
+    obj += face(1, n, [](size_t k) { return std::to_string(k) + "/" + std::to_string(k) + "/1"; });
+    obj += "o second\n" + vertices(b);
+    for (size_t k = 1; k <= n; ++k) obj += "vt " + number(double(k) / 512) + " 0.5\n";
+    // Relative: corner k names the k-th of the last n positions and texture coordinates.
+    obj += face(1, n, [&](size_t k) { return "-" + std::to_string(n + 1 - k) + "/-" + std::to_string(n + 1 - k); });
+    obj += "usemtl red\n" + face(n + 1, 260, plain);
+    clear_log();
+    MeshAsset* mesh = import(write_file("long.obj", obj));
+    ASSERT_NE(mesh, nullptr) << log_text();
+    EXPECT_TRUE(engine_lines(log_lines()).empty()) << log_text();
+    ASSERT_EQ(mesh->submeshes.size(), 2u);
+    EXPECT_EQ(mesh->materials[1], mtl_material_id("blue", "lib.mtl"));
+    EXPECT_EQ(mesh->submeshes[0].count, 2 + 258u);
+    EXPECT_EQ(mesh->submeshes[1].count, 2 * (n - 2));
+    // The first shape: three vertices of its small faces and the long face's
+    // n; the second: n of its long face and 260 of the plain one.
+    EXPECT_EQ(mesh->vertices.size(), 3 + n + n + 260);
+    // Each corner of the blue faces has the position and texture coordinate
+    // its indices name.
+    const std::vector<std::array<P, 3>> blue = plane_triangles(*mesh, 1);
+    std::vector<std::array<P, 3>> first(blue.begin(), blue.begin() + long(n - 2)), second(blue.begin() + long(n - 2), blue.end());
+    for (u32 t = mesh->submeshes[1].first; t < mesh->submeshes[1].end; ++t)
+        for (u32 c = 0; c < 3; ++c) {
+            const RenderVertex& v = mesh->vertices[mesh->indices[3 * t + c]];
+            const size_t k = size_t(std::lround(v.uv.x * 512));
+            ASSERT_GE(k, 1u);
+            ASSERT_LE(k, n);
+            const P& p = (v.uv.y == 1.0f ? a : b)[k - 1];
+            EXPECT_EQ(v.position, float3(0, float(p.y), float(p.x))) << k;
+            EXPECT_EQ(v.normal, v.uv.y == 1.0f ? float3(-1, 0, 0) : float3(0, 0, 0));
+        }
+    for (const auto& [outline, triangles] : {std::pair{a, first}, {b, second}}) {
+        const Coverage cover = coverage(outline, triangles, 2000);
+        EXPECT_EQ(cover.missedOrTwice, 0);
+        EXPECT_EQ(cover.outsideCovered, 0);
+        EXPECT_EQ(cover.turnedAway, 0);
+    }
+}
