@@ -488,10 +488,11 @@ __attribute__((noinline)) size_t face_size(const char* text, size_t limit) {
     const u128 second = ((s << 1) + d) & ~d & s;
     const u128 third = ((second << 1) + d) & ~d & s;
     if (third) return kNotCommon;
-    // Corners start after a blank.
-    const u128 starts = (d | s) & b << 1;
-    if (__builtin_popcountll(u64(starts)) + __builtin_popcountll(u64(starts >> 64)) < 3) return kNotCommon;
-    return size;
+    // A third corner (corners start after a blank).
+    u128 starts = (d | s) & b << 1;
+    starts &= starts - 1;
+    starts &= starts - 1;
+    return starts ? size : kNotCommon;
 }
 
 constexpr u16 statement(char keyword, char next) { return u16(u8(keyword) | u8(next) << 8); }
