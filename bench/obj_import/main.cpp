@@ -1,0 +1,191 @@
+// OBJ import: files read and imported as the mesh stage does (the read stage's
+// reader, then the import into a mesh), next to the parser alone reading the
+// same file in the same run, which any reading of the file pays. Cases:
+//   grid     a 25.6 MB grid of 400 x 400 vertices with texture coordinates
+//            and normals, 159,201 quads ("f a/a/a b/b/b c/c/c d/d/d");
+//   convex   one face of 10,000 corners round a circle;
+//   star     one face of 10,000 corners, a star of 5,000 points.
+// Prints the median milliseconds of a file's import and of the parser's
+// reading, and their ratio.
+//
+// Usage: kiv_bench_obj_import [--repeats N] [--case NAME] [--dir DIR]
+// The files are written into DIR (a fresh temporary directory when not
+// given) unless they are there. Under valgrind's callgrind with
+// --instr-atstart=no only the imports are counted, each case's into a dump of
+// its own named after it (the parser's reading is left out there):
+//   valgrind --tool=callgrind --instr-atstart=no kiv_bench_obj_import --repeats 1
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <tiny_obj_loader.h>
+
+#include "callgrind_marks.h"
+
+#include "assetdb/asset_db.h"
+#include "assetdb/material_loader.h"
+#include "assetdb/mesh_loader.h"
+#include "assetdb/sampler_loader.h"
+#include "assetdb/texture_loader.h"
+#include "core/log.h"
+#include "core/memory_globals.h"
+#include "core/singleton.h"
+#include "core/string_cache.h"
+#include "importers/entry_points.h"
+#include "importers/mesh_asset.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void write_grid(const std::string& path) {
+    constexpr int kSide = 400;
+    std::string text;
+    text.reserve(26u << 20);
+    char line[160];
+    for (int z = 0; z < kSide; ++z)
+        for (int x = 0; x < kSide; ++x) {
+            const double h = 0.25 * std::sin(x * 0.05) * std::cos(z * 0.07);
+            std::snprintf(line, sizeof(line), "v %.6f %.6f %.6f\n", x * 0.01 - 2.0, h, z * 0.01 - 2.0);
+            text += line;
+        }
+    for (int z = 0; z < kSide; ++z)
+        for (int x = 0; x < kSide; ++x) {
+            std::snprintf(line, sizeof(line), "vt %.6f %.6f\n", x / double(kSide - 1), z / double(kSide - 1));
+            text += line;
+        }
+    for (int z = 0; z < kSide; ++z)
+        for (int x = 0; x < kSide; ++x) {
+            const double nx = -0.0125 * std::cos(x * 0.05) * std::cos(z * 0.07);
+            const double nz = 0.0175 * std::sin(x * 0.05) * std::sin(z * 0.07);
+            const double length = std::sqrt(nx * nx + 1.0 + nz * nz);
+            std::snprintf(line, sizeof(line), "vn %.6f %.6f %.6f\n", nx / length, 1.0 / length, nz / length);
+            text += line;
+        }
+    for (int z = 0; z + 1 < kSide; ++z)
+        for (int x = 0; x + 1 < kSide; ++x) {
+            const int a = z * kSide + x + 1, b = a + 1, c = a + kSide + 1, d = a + kSide;
+            std::snprintf(line, sizeof(line), "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, d, d, d, c, c, c, b, b,
+                          b);
+            text += line;
+        }
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// One face of `corners` corners round a circle, every other one pulled in to
+// `inner` of the radius (1 for a convex face).
+void write_face(const std::string& path, int corners, double inner) {
+    std::string text;
+    char line[96];
+    for (int k = 0; k < corners; ++k) {
+        const double a = 2 * M_PI * k / corners, r = k % 2 ? inner : 1.0;
+        std::snprintf(line, sizeof(line), "v %.6f %.6f 0\n", r * std::cos(a), r * std::sin(a));
+        text += line;
+    }
+    text += "f";
+    for (int k = 1; k <= corners; ++k) text += " " + std::to_string(k);
+    text += "\n";
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The mesh stage's read and import of a file; the triangles, 0 when refused.
+u32 import_file(const std::string& path, const std::string& dir) {
+    const ImporterEntryPoints& e = importer_entry_points();
+    AssetBlob buffer{};
+    if (!e.read_obj_file(path.c_str(), dir.c_str(), buffer)) return 0;
+    if (!e.import_obj_mesh(dir.c_str(), false, buffer)) return 0;
+    MeshAsset* mesh = reinterpret_cast<MeshAsset*>(buffer.data);
+    const u32 triangles = mesh->indices.size() / 3;
+    for (const AssetId material : mesh->materials) AssetDB::instance()->release(material, true);
+    destroy_mesh_asset(mesh);
+    return triangles;
+}
+
+// The parser alone, faces as the file gives them.
+size_t parse_file(const std::string& path) {
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warning, error;
+    std::ifstream file(path, std::ios::binary);
+    tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &file, nullptr, false, true);
+    size_t corners = 0;
+    for (const tinyobj::shape_t& shape : shapes) corners += shape.mesh.indices.size();
+    return corners;
+}
+
+template <class Work>
+double median_ms(int repeats, Work work) {
+    std::vector<double> times;
+    for (int k = 0; k < repeats; ++k) {
+        const Clock::time_point start = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int repeats = 3;
+    std::string only, dir;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--repeats") == 0) repeats = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--case") == 0) only = argv[i + 1];
+        if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+    }
+    if (dir.empty()) {
+        char pattern[] = "/tmp/kiv_bench_obj_XXXXXX";
+        if (!mkdtemp(pattern)) return 1;
+        dir = pattern;
+    }
+    std::filesystem::create_directories(dir);
+    memory_globals::init(SystemAllocatorType::Track);
+    memory_globals::register_thread();
+    Singleton<StringCache>::create(memory_globals::default_allocator());
+    if (!create_asset_db(*memory_globals::default_allocator())) return 1;
+    register_importer_entry_points();
+    register_mesh_loader();
+    register_material_loader();
+    register_sampler_loader();
+    register_texture_loader();
+
+    struct Case {
+        const char* name;
+        const char* file;
+        void (*write)(const std::string&);
+    } cases[] = {
+        {"grid", "grid.obj", write_grid},
+        {"convex", "convex_face.obj", [](const std::string& path) { write_face(path, 10000, 1.0); }},
+        {"star", "star_face.obj", [](const std::string& path) { write_face(path, 10000, 0.5); }},
+    };
+    std::printf("%-8s %10s %12s %12s %8s\n", "case", "triangles", "import ms", "parser ms", "ratio");
+    for (const Case& c : cases) {
+        if (!only.empty() && only != c.name) continue;
+        const std::string path = dir + "/" + c.file;
+        if (!std::filesystem::exists(path)) c.write(path);
+        u32 triangles = 0;
+        const double import = median_ms(repeats, [&] {
+            CALLGRIND_START_INSTRUMENTATION;
+            triangles = import_file(path, dir);
+            CALLGRIND_STOP_INSTRUMENTATION;
+        });
+        CALLGRIND_DUMP_STATS_AT(c.name);
+        const double parser = median_ms(repeats, [&] { parse_file(path); });
+        std::printf("%-8s %10u %12.1f %12.1f %8.2f\n", c.name, triangles, import, parser, import / parser);
+    }
+    destroy_asset_db();
+    Singleton<StringCache>::destroy();
+    memory_globals::unregister_thread();
+    memory_globals::shutdown();
+    return 0;
+}
