@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -132,11 +131,20 @@ Coverage coverage(const Outline& o, const std::vector<std::array<P, 3>>& triangl
     }
     c.areaRatio = sum / area;
     P low = o[0], high = o[0];
-    for (const P& p : o) low = {std::min(low.x, p.x), std::min(low.y, p.y)}, high = {std::max(high.x, p.x), std::max(high.y, p.y)};
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> unit(-0.05, 1.05);
+    for (const P& p : o) {
+        low = {std::min(low.x, p.x), std::min(low.y, p.y)};
+        high = {std::max(high.x, p.x), std::max(high.y, p.y)};
+    }
+    // Sample points over the outline's box and a little beyond, the same
+    // with every standard library.
+    u64 state = 7;
+    auto unit = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return -0.05 + 1.1 * double(state >> 11) * 0x1p-53;
+    };
     for (int k = 0; k < samples; ++k) {
-        const P p{low.x + (high.x - low.x) * unit(random), low.y + (high.y - low.y) * unit(random)};
+        const double u = unit(), v = unit();
+        const P p{low.x + (high.x - low.x) * u, low.y + (high.y - low.y) * v};
         int covered = 0;
         for (const auto& t : triangles) {
             const double s = turn(t[0], t[1], t[2]);
@@ -153,7 +161,7 @@ Coverage coverage(const Outline& o, const std::vector<std::array<P, 3>>& triangl
 
 std::string number(double v) {
     char text[32];
-    std::snprintf(text, sizeof(text), "%.10g", v);
+    std::snprintf(text, sizeof(text), "%.17g", v);
     return text;
 }
 
