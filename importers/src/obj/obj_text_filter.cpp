@@ -19,6 +19,15 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether the 'e' or 'E' at p (before `end`) starts an exponent of three
+// digits or more, after its sign and leading zeros (see guard_number).
+bool long_exponent(const char* p, const char* end) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    while (p != end && *p == '0') ++p;
+    return end - p >= 3 && is_digit(p[0]) && is_digit(p[1]) && is_digit(p[2]);
+}
+
 // Written for an index that lies outside its array: the parser reads it as
 // index INT_MAX - 1, which lies past any array it can hold.
 constexpr std::string_view kPastEveryArray = "2147483647";
@@ -118,6 +127,11 @@ constexpr size_t kMaxNumberDigits = 200;
 // does not read (its exponent has no digits) as a word it does not read
 // either. Returns false for a word left as it is.
 bool guard_number(const char* b, const char* e, std::string& out) {
+    // Most words: short, and any exponent short.
+    if (size_t(e - b) <= kMaxNumberDigits) {
+        const char* const mark = std::find_if(b, e, [](char c) { return (c | 0x20) == 'e'; });
+        if (mark == e || !long_exponent(mark, e)) return false;
+    }
     const NumberText t = read_number(b, e);
     if (t.kind == NumberText::None) return false;
     const size_t mantissa = t.digits();
@@ -414,44 +428,58 @@ u32 bits_of(__m128i bytes) { return u32(_mm_movemask_epi8(bytes)); }
 // Hands `chunk` the line's bytes 16 at a time, up to `Bytes` of them (with
 // their offset K as a constant), until it returns the mask of the bytes that
 // end the statement; returns the size of the line of at most `limit` bytes
-// when the first of those is its end or lies past it, kNotCommon when it is
-// another byte or there is none.
-template <size_t Bytes, size_t K = 0, class Chunk>
-__attribute__((always_inline)) inline size_t scan_line(const char* text, size_t limit, const Chunk& chunk) {
+// when the first of those that `pass` does not let by (with their offset) is
+// its end or lies past it, kNotCommon when it is another byte or there is
+// none.
+template <size_t Bytes, size_t K = 0, class Chunk, class Pass>
+__attribute__((always_inline)) inline size_t scan_line(const char* text, size_t limit, const Chunk& chunk,
+                                                       const Pass& pass) {
     if constexpr (K == Bytes) {
         return limit < Bytes ? limit : kNotCommon;
     } else {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + K));
-        if (const u32 stop = chunk(x, std::integral_constant<size_t, K>{})) {
+        u32 stop = chunk(x, std::integral_constant<size_t, K>{});
+        while (stop) {
             const size_t at = K + size_t(__builtin_ctz(stop));
             if (at >= limit) return limit;
-            return text[at] == '\n' || text[at] == '\r' ? at : kNotCommon;
+            if (__builtin_expect(text[at] == '\n' || text[at] == '\r', 1)) return at;
+            if (!pass(text, limit, at)) return kNotCommon;
+            stop &= stop - 1;
         }
-        return scan_line<Bytes, K + 16>(text, limit, chunk);
+        return scan_line<Bytes, K + 16>(text, limit, chunk, pass);
     }
 }
 
 // The bytes 'e' and 'E', which a number's exponent starts with.
-__m128i exponents(__m128i x) { return equal(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'e'); }
+u32 exponents(__m128i x) { return bits_of(equal(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'e')); }
 
-// "vt" and "vn" without an exponent: only counted.
-size_t counted_size(const char* text, size_t limit) {
-    return scan_line<128>(text, limit, [](__m128i x, auto) {
-        return bits_of(_mm_or_si128(_mm_or_si128(equal(x, '\n'), equal(x, '\r')), exponents(x)));
-    });
+// Lets an 'e' or 'E' at `at` of the line at `text` by when it starts a
+// short exponent (see guard_number).
+__attribute__((noinline)) bool short_exponent(const char* text, size_t limit, size_t at) {
+    return (text[at] | 0x20) == 'e' && !long_exponent(text + at, text + limit);
 }
 
-// "v": at most three words of printable characters between blanks, without
-// an exponent (see filter_vertex); a byte up to ' ' that is not a blank ends
-// the line.
+// "vt" and "vn" whose exponents are short: only counted.
+size_t counted_size(const char* text, size_t limit) {
+    return scan_line<128>(
+        text, limit, [](__m128i x, auto) { return bits_of(_mm_or_si128(equal(x, '\n'), equal(x, '\r'))) | exponents(x); },
+        short_exponent);
+}
+
+// "v": at most three words of printable characters between blanks, whose
+// exponents are short (see filter_vertex); a byte up to ' ' that is not a
+// blank ends the line.
 __attribute__((noinline)) size_t vertex_size(const char* text, size_t limit) {
     u64 blank = 0, low = 0;
-    const size_t size = scan_line<64>(text, limit, [&](__m128i x, auto k) {
-        const __m128i b = blanks(x), l = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x);
-        blank |= u64(bits_of(b)) << k;
-        low |= u64(bits_of(l)) << k;
-        return bits_of(_mm_or_si128(_mm_andnot_si128(b, l), exponents(x)));
-    });
+    const size_t size = scan_line<64>(
+        text, limit,
+        [&](__m128i x, auto k) {
+            const __m128i b = blanks(x), l = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x);
+            blank |= u64(bits_of(b)) << k;
+            low |= u64(bits_of(l)) << k;
+            return bits_of(_mm_andnot_si128(b, l)) | exponents(x);
+        },
+        short_exponent);
     if (size == kNotCommon) return kNotCommon;
     u64 starts = ~low & blank << 1 & ((u64(1) << size) - 4);  // words, after a blank
     for (int word = 0; word < 3; ++word) starts &= starts - 1;
@@ -471,7 +499,7 @@ __attribute__((noinline)) size_t face_size(const char* text, size_t limit) {
         zeros[k / 64] |= u64(bits_of(equal(x, '0'))) << k % 64;
         const u32 other = ~bits_of(_mm_or_si128(digitOrSlash, blanks(x))) & 0xFFFFu;
         return k == 0 ? other & ~1u : other;  // the keyword is byte 0
-    });
+    }, [](const char*, size_t, size_t) { return false; });
     if (size == kNotCommon) return kNotCommon;
     const u128 range = (u128(1) << size) - 2;
     const u128 d = (u128(digits[1]) << 64 | digits[0]) & range;
@@ -686,16 +714,19 @@ bool ObjTextFilter::filter_vertex(const char* line, size_t size, size_t at, std:
     const char* p = line + at + 2;
     const char* const end = line + size;
     {
-        // Most lines: three short words of printable characters without an
-        // exponent, then the line's end (whose byte stops the loops).
+        // Most lines: three short words of printable characters whose
+        // exponents are short, then the line's end (whose byte stops the
+        // loops).
         u32 words = 0;
         for (const char* q = p;;) {
             while (*q == ' ' || *q == '\t') ++q;
             if (q == end) return false;
             if (static_cast<unsigned char>(*q) <= ' ' || ++words == 4) break;
             const char* const word = q;
-            while (static_cast<unsigned char>(*q) > ' ' && (*q | 0x20) != 'e') ++q;
-            if (static_cast<unsigned char>(*q) > ' ' || size_t(q - word) > kMaxNumberDigits) break;
+            bool shortExponents = true;
+            for (; static_cast<unsigned char>(*q) > ' '; ++q)
+                if ((*q | 0x20) == 'e' && long_exponent(q, end)) shortExponents = false;
+            if (!shortExponents || size_t(q - word) > kMaxNumberDigits) break;
         }
     }
     // The words the parser reads, as it is to read them (see guard_number).
