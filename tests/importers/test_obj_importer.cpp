@@ -430,13 +430,15 @@ TEST_F(ObjImporterTest, FacesWithAnIndexOutsideTheirArraysGoWhole) {
 
 // A statement reads the same wherever its words lie on its line: moved along
 // by blanks after its keyword, through the first 128 bytes of the line and
-// past them, with every line end, and at the end of the file without one.
+// past them, with every line end, and at the end of the file without one;
+// so do numbers with an exponent, short or long.
 TEST_F(ObjImporterTest, StatementsReadTheSameWhereverTheirWordsLie) {
     auto file = [](const std::string& gap, const std::string& end) {
         std::string obj;
         for (int k = 1; k <= 5; ++k)
-            obj += "v" + gap + std::to_string(k) + " " + std::to_string(k * k) + (k == 5 ? " 0 0.5" : " 0") + end;
-        obj += "vt" + gap + "0.5 0.25" + end + "vt" + gap + "1 0" + end + "vn" + gap + "0 0 1" + end;
+            obj += "v" + gap + std::to_string(k) + " " + std::to_string(k * k) +
+                   (k == 5 ? " 0 0.5" : k == 2 ? " 2.5e-1" : k == 3 ? " -0e500" : " 0") + end;
+        obj += "vt" + gap + "0.5 0.25" + end + "vt" + gap + "1 0E+00" + end + "vn" + gap + "0 0 1" + end;
         for (const char* corners :
              {"1/1/1 2/1/1 3/1/1", "-5//-1 -4//-1 -3//-1", "2/-2 3 4", "3/-3 4 5", "1 2 3 4 5", "01 2 3", "4//1 5 3",
               "123456789 2 3", "1 2 4294967297", "1 2 0", "2/1/1/1 3 4", "1/ 2// 3/1/", "1///1 2 3", "1//1 2/ 3"})
