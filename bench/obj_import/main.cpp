@@ -72,8 +72,8 @@ void write_grid(const std::string& path) {
     for (int z = 0; z + 1 < kSide; ++z)
         for (int x = 0; x + 1 < kSide; ++x) {
             const int a = z * kSide + x + 1, b = a + 1, c = a + kSide + 1, d = a + kSide;
-            std::snprintf(line, sizeof(line), "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, d, d, d, c, c, c, b, b,
-                          b);
+            std::snprintf(line, sizeof(line), "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, d, d, d, c, c, c,
+                          b, b, b);
             text += line;
         }
     std::ofstream(path, std::ios::binary) << text;

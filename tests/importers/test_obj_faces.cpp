@@ -313,7 +313,8 @@ TEST_F(ObjFaceTest, LongFacesKeepTheirShapeMaterialAndAttributes) {
     // Each corner of the blue faces has the position and texture coordinate
     // its indices name.
     const std::vector<std::array<P, 3>> blue = plane_triangles(*mesh, 1);
-    std::vector<std::array<P, 3>> first(blue.begin(), blue.begin() + long(n - 2)), second(blue.begin() + long(n - 2), blue.end());
+    const std::vector<std::array<P, 3>> first(blue.begin(), blue.begin() + long(n - 2));
+    const std::vector<std::array<P, 3>> second(blue.begin() + long(n - 2), blue.end());
     for (u32 t = mesh->submeshes[1].first; t < mesh->submeshes[1].end; ++t)
         for (u32 c = 0; c < 3; ++c) {
             const RenderVertex& v = mesh->vertices[mesh->indices[3 * t + c]];

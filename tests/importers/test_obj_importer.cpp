@@ -154,7 +154,8 @@ TEST_F(ObjImporterTest, NumbersBeyondEveryFloatReadAsTheFloatTheyAre) {
     // texture's file name.
     write_file("1e2147483648.png", png_file(255, 0, 0));
     write_file("lib.mtl", "newmtl m\nKd 0e99999 0.5 1e2147483648\nmap_Kd -s 0e99999 2 1 1e2147483648.png\n");
-    const AssetId mesh = load_mesh_asset(write_file("m.obj", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n"));
+    const AssetId mesh =
+        load_mesh_asset(write_file("m.obj", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n"));
     ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
     const MaterialData& m = material(mtl_material_id("m", "lib.mtl"));
     EXPECT_EQ(m.albedoColor, float4(0, 0.5f, inf, 1));

@@ -158,15 +158,17 @@ bool import_obj_mesh(const char* directory, bool convert, AssetBlob& buffer) {
         size_t o = 0;
         for (size_t f = 0; ok && f < shape.num_face_vertices.size(); ++f, ++faceNumber) {
             size_t count = shape.num_face_vertices[f];
-            const tinyobj::index_t* faceCorners = shape.indices.data() + o;
             const size_t faceStart = o;
             o += count;
             // The parser leaves out faces of fewer than three corners.
             if (count < 3 || faceStart + count > shape.indices.size()) continue;
+            const tinyobj::index_t* faceCorners = shape.indices.data() + faceStart;
             if (nextLong < longFaces.faces.size() && longFaces.faces[nextLong] == faceNumber) {
                 // The parser's face of its first three corners stands for a long one.
                 const size_t first = longFaces.firsts[nextLong];
-                const size_t end = ++nextLong < longFaces.faces.size() ? longFaces.firsts[nextLong] : longFaces.corners.size();
+                ++nextLong;
+                const size_t end =
+                    nextLong < longFaces.faces.size() ? longFaces.firsts[nextLong] : longFaces.corners.size();
                 longFace.clear();
                 for (size_t c = first; c < end; ++c) {
                     const ObjCorner& corner = longFaces.corners[c];
@@ -212,8 +214,8 @@ bool import_obj_mesh(const char* directory, bool convert, AssetBlob& buffer) {
             }
             faceTriangles.clear();
             if (!triangulate_face(facePositions.data(), u32(count), faceTriangles) && !warnedCut) {
-                KIV_LOG_WARNING(kTag, "OBJ face of %zu corners took too long to cut along its outline: filled as a fan.",
-                                count);
+                KIV_LOG_WARNING(kTag,
+                                "OBJ face of %zu corners took too long to cut along its outline: filled as a fan.", count);
                 warnedCut = true;
             }
             for (size_t t = 0; ok && t < faceTriangles.size(); t += 3) {

@@ -125,7 +125,8 @@ private:
 
     void set(u32 corner, bool reflex) {
         mReflex[corner] = reflex;
-        for (u32 node = mLeaf[corner]; node != kNone; node = mNodes[node].parent) mNodes[node].reflex += reflex ? 1 : ~0u;
+        for (u32 node = mLeaf[corner]; node != kNone; node = mNodes[node].parent)
+            mNodes[node].reflex += reflex ? 1 : ~0u;
     }
 
     u32 build(u32 begin, u32 end, u32 parent) {

@@ -462,7 +462,8 @@ __attribute__((noinline)) bool short_exponent(const char* text, size_t limit, si
 // "vt" and "vn" whose exponents are short: only counted.
 size_t counted_size(const char* text, size_t limit) {
     return scan_line<128>(
-        text, limit, [](__m128i x, auto) { return bits_of(_mm_or_si128(equal(x, '\n'), equal(x, '\r'))) | exponents(x); },
+        text, limit,
+        [](__m128i x, auto) { return bits_of(_mm_or_si128(equal(x, '\n'), equal(x, '\r'))) | exponents(x); },
         short_exponent);
 }
 
