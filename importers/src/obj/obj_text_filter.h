@@ -105,8 +105,10 @@ std::string encode_material_name(std::string_view name);
 std::string decode_material_name(std::string_view encoded);
 
 // The MTL text as the parser reads it: without a UTF-8 byte-order mark at its
-// start, each "newmtl" name (the rest of the line, without its outer blanks)
-// encoded as one word.
+// start, each "newmtl" name (the rest of the line up to a comment, without
+// its outer blanks) encoded as one word, and the numbers of its statements
+// and texture options written as the OBJ text's are (not a texture's file
+// name).
 std::string mtl_text_for_parser(std::string_view mtl);
 
 // The library names of an "mtllib" statement (the rest of its line): the
