@@ -182,6 +182,29 @@ TEST_F(ObjExportedFileTest, ACommentAfterANameEndsIt) {
         EXPECT_EQ(material(mesh->materials[1]).albedoColor, float4(1, 0, 0, 1));
         EXPECT_TRUE(log_lines().empty()) << log_text();
     }
+    // A texture's file name, after its options or alone, with spaces inside.
+    const struct Texture {
+        const char* statement;
+        const char* file;
+    } textures[] = {
+        {"map_Kd tex.png # note", "tex.png"},
+        {"map_Kd -s 1 1 1 tex.png\t#note", "tex.png"},
+        {"map_Kd my tex.png # note", "my tex.png"},
+        {"map_Kd tex.png", "tex.png"},
+    };
+    for (const Texture& t : textures) {
+        SCOPED_TRACE(t.statement);
+        const std::string sub = std::string("t") + std::to_string(&t - textures);
+        write_file(sub + "/lib.mtl", std::string("newmtl m\n") + t.statement + "\n");
+        write_file(sub + "/" + t.file, png_file(255, 0, 0));
+        clear_log();
+        const AssetId mesh =
+            load_mesh_asset(write_file(sub + "/m.obj", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n"));
+        ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
+        EXPECT_EQ(material(mtl_material_id("m", sub + "/lib.mtl", sub)).albedoTexture,
+                  make_asset_id((dir() + "/" + sub + "/" + t.file).c_str(), EAssetType::Texture, TextureFlags::Srgb));
+        EXPECT_TRUE(log_lines().empty()) << log_text();
+    }
 }
 
 // A fourth number of a "v" statement is the vertex's weight, not a colour

@@ -327,7 +327,7 @@ namespace {
 // `at`) as guard_number writes them: returns true and the line in `out` when
 // one changes. Of a texture statement ("map_...", "bump", "disp", "refl",
 // "norm"), only the values of its options are numbers; its file name, which
-// follows them, is left as it is.
+// follows them, is left as it is, up to a comment ('#' after a blank).
 bool guard_mtl_numbers(const char* line, size_t size, size_t at, std::string& out) {
     const char* const end = line + size;
     const char* p = line + at;
@@ -341,9 +341,10 @@ bool guard_mtl_numbers(const char* line, size_t size, size_t at, std::string& ou
     // "-boost", "-bm", "-o", "-s", "-t" and "-mm" are numbers.
     const char* copied = nullptr;
     std::string word;
+    const char* b = p;
     for (;;) {
         while (p != end && is_blank(*p)) ++p;
-        const char* b = p;
+        b = p;
         while (p != end && !is_blank(*p) && *p != '\0') ++p;
         if (p == end || *p == '\0' || b == p) break;  // the file name, or none
         const std::string_view option(b, size_t(p - b));
@@ -374,8 +375,16 @@ bool guard_mtl_numbers(const char* line, size_t size, size_t at, std::string& ou
             copied = p;
         }
     }
-    if (!copied) return false;
-    out.append(copied, end);
+    // The file name, from `b`, ends before a comment and the blanks before it.
+    const char* name_end = line + comment_start(line, size_t(b - line), size);
+    if (name_end != end)
+        while (name_end > b && is_blank(name_end[-1])) --name_end;
+    if (!copied && name_end == end) return false;
+    if (!copied) {
+        out.clear();
+        copied = line;
+    }
+    out.append(copied, name_end);
     return true;
 }
 
