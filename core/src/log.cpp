@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,28 @@ void write_whole(int fd, const char* data, size_t size) {
     }
 }
 
+}  // namespace
+
+// fork() copies only the thread that calls it: a lock another thread holds at
+// that moment would stay locked in the child for good. Both locks of the
+// logging path are taken around it, in the order the logger takes them (the
+// log mutex, under which a refused override logs, before the console's), and
+// given back on both sides.
+struct LogForkHandlers {
+    static void prepare() {
+        gLogMutex.lock();
+        gConsole.logger.mMutex.lock();
+    }
+    static void release() {
+        gConsole.logger.mMutex.unlock();
+        gLogMutex.unlock();
+    }
+};
+
+namespace {
+// Registered as the module is loaded, before it can log from another thread.
+[[maybe_unused]] const bool gForkHandlers =
+    pthread_atfork(&LogForkHandlers::prepare, &LogForkHandlers::release, &LogForkHandlers::release) == 0;
 }  // namespace
 
 const char* log_level_name(LogLevel level) {

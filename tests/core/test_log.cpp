@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/log.h"
@@ -192,6 +197,78 @@ TEST(Log, LinesFromThreadsNeverInterleave) {
         start = end + 1;
     }
     EXPECT_EQ(lines, 800u);
+}
+
+// fork() while other threads log: each child logs a line of its own at once,
+// also where another thread held the console logger's mutex or the log mutex
+// at that moment, and the parent's threads go on.
+TEST(Log, AChildForkedWhileOtherThreadsLogCanLog) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    ASSERT_GE(null, 0);
+    ASSERT_EQ(dup2(null, STDOUT_FILENO), STDOUT_FILENO);
+    close(null);
+
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> lines{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        while (!stop) {
+            KIV_LOG_WARNING("Test", "Test: a line from the parent's thread");
+            ++lines;
+        }
+    });
+    threads.emplace_back([&] {
+        while (!stop) {
+            log_globals::set_level_mask(log_globals::get_level_mask());
+            log_globals::reset_logger();
+            KIV_LOG_ERROR("Test", "Test: another line from the parent's thread");
+            ++lines;
+        }
+    });
+
+    std::vector<pid_t> children;
+    for (int i = 0; i < 100; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            KIV_LOG_WARNING("Test", "Test: the child's line");
+            log_globals::reset_logger();
+            _exit(0);
+        }
+        if (pid > 0) children.push_back(pid);
+    }
+    // A child still there long after the others is stuck on a lock.
+    int ended = 0, hung = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const pid_t pid : children) {
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            ++ended;
+        } else if (done == 0) {
+            ++hung;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+    const unsigned afterForks = lines.load();
+    const auto goOnDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lines.load() < afterForks + 100 && std::chrono::steady_clock::now() < goOnDeadline)
+        std::this_thread::yield();
+    const unsigned later = lines.load();
+    stop = true;
+    for (auto& t : threads) t.join();
+
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    EXPECT_EQ(children.size(), 100u);
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(ended, 100);
+    EXPECT_GE(later, afterForks + 100) << "the parent's threads stopped logging";
 }
 
 }  // namespace

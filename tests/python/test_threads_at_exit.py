@@ -14,15 +14,21 @@ import pytest
 from conftest import FILL_STDOUT_PIPE, child_env, run_python
 
 
-def run_piped(code, timeout=120):
+def run_piped_output(code, timeout=120):
     """Runs code in a child whose standard output is a pipe that Python buffers;
-    returns (exit status, standard error)."""
+    returns (exit status, standard output, standard error)."""
     try:
         result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                                 timeout=timeout, env=child_env())
     except subprocess.TimeoutExpired:
         pytest.fail(f"the child did not end within {timeout} s")
-    return result.returncode, result.stderr
+    return result.returncode, result.stdout, result.stderr
+
+
+def run_piped(code, timeout=120):
+    """run_piped_output without the standard output: (exit status, standard error)."""
+    status, _, err = run_piped_output(code, timeout)
+    return status, err
 
 
 def test_a_daemon_thread_logging_while_the_interpreter_ends():
@@ -145,3 +151,59 @@ print("child", os.waitstatus_to_exitcode(status))
 """, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["[ERROR][KIV][ASSERT_FAILURE] Singleton not initialized.", "child 7"]
+
+
+def test_a_child_forked_while_other_threads_log_logs_and_exits():
+    # Two threads log through the renderer without pause while the main thread
+    # forks; each child logs a line of its own and exits at once, whoever held
+    # the logger's locks as it was forked, and the parent's threads go on.
+    status, out, err = run_piped_output("""
+import os, threading, time, warnings
+import kiv_py_renderer as kr
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() beside threads
+r = kr.KivRenderer()
+stop = threading.Event()
+calls = [0, 0]
+def log(i):
+    while not stop.is_set():
+        r.update()
+        calls[i] += 1
+threads = [threading.Thread(target=log, args=(i,)) for i in range(2)]
+for t in threads:
+    t.start()
+while min(calls) == 0:
+    time.sleep(0.001)
+children = []
+for _ in range(100):
+    time.sleep(0.001)  # the threads run meanwhile
+    pid = os.fork()
+    if pid == 0:
+        r.set_env_map(0)
+        os._exit(0)
+    children.append(pid)
+# A child still there long after the others is stuck on a lock.
+deadline = time.monotonic() + 60
+ended = hung = 0
+for pid in children:
+    while not (done := os.waitpid(pid, os.WNOHANG)[0]) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    if done:
+        ended += 1
+    else:
+        hung += 1
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+after_forks = list(calls)
+while min(c - a for c, a in zip(calls, after_forks)) < 10 and time.monotonic() < deadline + 60:
+    time.sleep(0.001)
+stop.set()
+for t in threads:
+    t.join()
+print("ended", ended, "hung", hung, "went on", min(c - a for c, a in zip(calls, after_forks)) >= 10)
+""", timeout=300)
+    assert status == 0, err
+    lines = out.splitlines()
+    assert lines[-1] == "ended 100 hung 0 went on True"
+    assert lines.count("[ERROR][GPUBridge] set_env_map: Bridge not started.") == 100
+    assert set(lines[:-1]) == {"[ERROR][GPUBridge] update: Bridge not started.",
+                               "[ERROR][GPUBridge] set_env_map: Bridge not started."}

@@ -59,13 +59,16 @@ private:
 // in one piece, also beside other writers of the same file (another module's
 // logger, the host's own output). It calls nothing outside the engine; a host
 // that buffers its own output (an interpreter's print) writes it out before it
-// calls the engine.
+// calls the engine. A child of fork() may log at once: the module's console
+// logger and the log mutex are held around fork(), so the child never inherits
+// them locked by a thread it does not have.
 class ConsoleLogger final : public Logger {
 public:
     constexpr ConsoleLogger() = default;
     void log_v(LogLevel level, const char* tag, const char* format, va_list args) override;
 
 private:
+    friend struct LogForkHandlers;
     std::mutex mMutex;
 };
 
