@@ -211,7 +211,19 @@ EngineCallUnlocked::~EngineCallUnlocked()
     stopping_here_if_ended([&] { PyEval_RestoreThread(mState); });
 }
 
-bool interpreter_lock_held() { return current_thread_state() != nullptr; }
+bool interpreter_lock_held()
+{
+#if PY_VERSION_HEX >= 0x030C0000
+    // The current thread state is the calling thread's own.
+    return current_thread_state() != nullptr;
+#else
+    // Python 3.11's current thread state is that of whichever thread holds the
+    // lock: the calling thread holds it when that is its own. Only the
+    // pointers are compared; another thread's state may be gone meanwhile.
+    PyThreadState* holder = current_thread_state();
+    return holder != nullptr && holder == PyGILState_GetThisThreadState();
+#endif
+}
 
 StringCache* string_cache_or_line()
 {

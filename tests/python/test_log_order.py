@@ -201,3 +201,53 @@ print("done")
 """)
     assert [line for line in out if not line.startswith("[WARNING][CUDA API]")] == [
         UPDATE_LINE, "not started False", "started True", "done"]
+
+
+def test_no_lock_line_while_another_thread_holds_the_lock():
+    # update() checks that it released the lock; meanwhile another thread runs
+    # pure Python and holds the lock at nearly every moment it can. Only the
+    # calling thread's own hold counts. A short switch interval hands the lock
+    # over at each release.
+    out = run_child(START_RENDERER + """
+import sys, threading
+sys.setswitchinterval(1e-5)
+done = False
+def spin():
+    while not done:
+        pass
+spinner = threading.Thread(target=spin)
+spinner.start()
+for _ in range(50_000):
+    r.update()
+done = True
+spinner.join()
+r.shutdown()
+print("done")
+""")
+    assert [line for line in out if not line.startswith("[WARNING][CUDA API]")] == ["done"]
+
+
+def test_the_lock_check_answers_for_the_calling_thread():
+    # The check the renderer makes: with the lock held it says so, also while
+    # another thread waits for the lock; released, it never does, however often
+    # the other thread takes it meanwhile.
+    pytest.importorskip("kiv_py_boundary_probe")
+    out = run_child("""
+import sys, threading
+import kiv_py_boundary_probe as probe
+sys.setswitchinterval(1e-5)
+done = False
+held_by_spinner = []
+def spin():
+    while not done:
+        held_by_spinner.append(probe.lock_held())
+        del held_by_spinner[:-1]
+spinner = threading.Thread(target=spin)
+spinner.start()
+released = [probe.lock_held_once_released() for _ in range(50_000)]
+held = [probe.lock_held() for _ in range(1000)]
+done = True
+spinner.join()
+print(released.count(True), held.count(False), held_by_spinner)
+""")
+    assert out == ["0 0 [True]"]

@@ -66,9 +66,9 @@ private:
     PyThreadState* mState;
 };
 
-// Whether the calling thread holds the interpreter lock (has a current thread
-// state). Unlike PyGILState_Check, right on every thread also once a
-// sub-interpreter has existed.
+// Whether the calling thread holds the interpreter lock. Unlike
+// PyGILState_Check, right on every thread also once a sub-interpreter has
+// existed, and on Python 3.11 also while another thread holds the lock.
 bool interpreter_lock_held();
 
 // The module's string cache; without one, null after the cache's "Singleton not
