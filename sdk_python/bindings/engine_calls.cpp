@@ -232,6 +232,14 @@ StringCache* string_cache_or_line()
     return Singleton<StringCache>::get();
 }
 
+bool in_main_interpreter(const char* moduleName)
+{
+    if (PyInterpreterState_Get() == PyInterpreterState_Main())
+        return true;
+    PyErr_Format(PyExc_ImportError, "module %s does not support loading in subinterpreters", moduleName);
+    return false;
+}
+
 void install_engine_calls()
 {
     // Once per process: the module is never unloaded.

@@ -77,15 +77,10 @@ void sdk_module_init(nb::module_ m)
 
 int exec_sdk_module(PyObject* module)
 {
-#if PY_VERSION_HEX < 0x030C0000
-    // Before 3.12 a module cannot declare that it does not support multiple
-    // interpreters; refuse a sub-interpreter the way 3.12 does for us.
-    if (PyInterpreterState_Get() != PyInterpreterState_Main())
-    {
-        PyErr_SetString(PyExc_ImportError, "module kiv_py_sdk does not support loading in subinterpreters");
+    // Not in a sub-interpreter, which 3.12 refuses by the slot below only when
+    // it is isolated: refused before anything is registered or shared.
+    if (!in_main_interpreter("kiv_py_sdk"))
         return -1;
-    }
-#endif
     nb::detail::init(NB_DOMAIN_STR);
     try
     {

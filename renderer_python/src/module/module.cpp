@@ -24,14 +24,9 @@ void init_renderer_module(nb::module_ m) {
 }
 
 int exec_renderer_module(PyObject* module) {
-#if PY_VERSION_HEX < 0x030C0000
-    // Before 3.12 a module cannot declare that it does not support multiple
-    // interpreters; refuse a sub-interpreter the way 3.12 does for us.
-    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-        PyErr_SetString(PyExc_ImportError, "module kiv_py_renderer does not support loading in subinterpreters");
-        return -1;
-    }
-#endif
+    // Not in a sub-interpreter, which 3.12 refuses by the slot below only when
+    // it is isolated: refused before anything is registered or shared.
+    if (!in_main_interpreter("kiv_py_renderer")) return -1;
     // The binding library's shared internals (its ABI tag, the default domain): the
     // SDK module's float2, float3 and uint2 are found there by type identity.
     nb::detail::init(NB_DOMAIN_STR);

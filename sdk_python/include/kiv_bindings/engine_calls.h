@@ -21,6 +21,9 @@
 // Python 3.11 and 3.12 end a daemon thread that takes the lock back at that
 // moment by unwinding it, which the binding library's frames cannot pass (the
 // process would abort).
+//
+// The modules live in the main interpreter only: an import in any other one is
+// refused before anything is registered or shared.
 #include <Python.h>
 #include <cxxabi.h>
 
@@ -74,6 +77,12 @@ bool interpreter_lock_held();
 // The module's string cache; without one, null after the cache's "Singleton not
 // initialized." line, which comes after what Python printed.
 StringCache* string_cache_or_line();
+
+// The first step of each module's execution: true in the main interpreter;
+// in any other, false with ImportError "module <name> does not support loading
+// in subinterpreters" set (the binding library's shared state and the exit
+// wait are the process's, and the modules' engine state exists once).
+bool in_main_interpreter(const char* moduleName);
 
 // Called once from each module's execution step: registers the wait for calls
 // in flight with the interpreter's exit functions, and forgets the calls of
