@@ -1,17 +1,21 @@
-"""Threads that call the modules while the interpreter ends. Non-daemon threads
-end before it does; a daemon thread's call in flight delays the exit until it
-has come back, and a call a daemon thread begins afterwards stops that thread
+"""Threads that call the modules while the interpreter ends, or while it forks.
+Non-daemon threads end before it does, and the program's exit functions may
+still stop and join threads that call the modules, whenever they were
+registered. After them, a daemon thread's call in flight delays the exit until
+it has come back, and a call a daemon thread begins afterwards stops that thread
 for good before it does anything. The process never aborts on their account,
-and the engine never runs while the interpreter is taken down."""
+and the engine never runs while the interpreter is taken down. A child forked
+while other threads log can log at once."""
 
 import importlib.util
+import re
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
-from conftest import FILL_STDOUT_PIPE, child_env, run_python
+from conftest import FILL_STDOUT_PIPE, START_RENDERER, child_env, run_python
 
 
 def run_piped_output(code, timeout=120):
@@ -151,6 +155,86 @@ print("child", os.waitstatus_to_exitcode(status))
 """, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["[ERROR][KIV][ASSERT_FAILURE] Singleton not initialized.", "child 7"]
+
+
+# A daemon worker that imports the modules itself and calls them without
+# pause: (its set-up, one round of calls, its end).
+WORKER_CALLS = {
+    "sdk": ("import kiv_py_sdk as sdk", "sdk.startup(); sdk.shutdown()", ""),
+    "renderer": (START_RENDERER, "r.update()", "r.shutdown()"),
+    "both": ("import kiv_py_sdk as sdk\n" + START_RENDERER, "sdk.startup(); sdk.shutdown(); r.update()",
+             "r.shutdown()"),
+}
+
+
+@pytest.mark.parametrize("registered", ["before", "after"])
+@pytest.mark.parametrize("worker", WORKER_CALLS)
+def test_an_exit_function_that_stops_and_joins_a_worker_ends_the_program(worker, registered):
+    # The program's exit function, registered before the worker imports the
+    # modules or after, stops the worker and joins it: the modules' own wait
+    # comes after it, so the worker's calls go on until it stops.
+    setup, calls, end = WORKER_CALLS[worker]
+    register = "atexit.register(stop_worker)"
+    code = f"""
+import atexit, threading
+stop, running = threading.Event(), threading.Event()
+def work():
+{textwrap.indent(setup, "    ")}
+    while not stop.is_set():
+        {calls}
+        running.set()
+    {end}
+    print("worker stopped")
+worker = threading.Thread(target=work, daemon=True)
+def stop_worker():
+    # Before it stops the worker, the program's shut-down lets it finish
+    # another round of calls.
+    running.clear()
+    running.wait()
+    stop.set()
+    worker.join()
+    print("joined")
+{register if registered == "before" else ""}
+worker.start()
+running.wait()
+{register if registered == "after" else ""}
+print("main ends")
+"""
+    status, out, err = run_piped_output(code, timeout=60)
+    assert status == 0, err
+    assert [line for line in out.splitlines() if not line.startswith("[WARNING][CUDA API]")] == [
+        "main ends", "worker stopped", "joined"]
+
+
+def test_exit_functions_run_as_they_do_without_the_modules():
+    # Order, errors, functions registered or unregistered on the way, and the
+    # exit status: the same with the modules imported as without.
+    program = """
+import atexit, sys
+def say(text):
+    print(text)
+def fails():
+    raise ValueError("raised by an exit function")
+def unregistered():
+    print("unregistered")
+atexit.register(say, "registered first")
+atexit.register(fails)
+atexit.register(unregistered)
+{imports}
+atexit.register(lambda: atexit.register(say, "registered while exiting"))
+atexit.register(say, "registered after the import")
+atexit.unregister(unregistered)
+print("main ends")
+sys.exit(3)
+"""
+    results = []
+    for imports in ("pass", "import kiv_py_sdk, kiv_py_renderer\nkiv_py_sdk.startup()\nkiv_py_sdk.shutdown()"):
+        status, out, err = run_piped_output(program.replace("{imports}", imports))
+        results.append((status, out, re.sub(r"0x[0-9a-f]+", "0x...", err)))
+    assert results[0][0] == 3 and results[0][1].splitlines() == ["main ends", "registered after the import",
+                                                                  "registered first"]
+    assert "ValueError: raised by an exit function" in results[0][2]
+    assert results[1] == results[0]
 
 
 def test_a_child_forked_while_other_threads_log_logs_and_exits():

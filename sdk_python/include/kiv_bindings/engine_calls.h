@@ -11,16 +11,17 @@
 // KeyboardInterrupt from a flush blocked on a full pipe, ...) is the call's
 // exception, raised before the engine does anything, as print() would raise it.
 //
-// Exit: the interpreter's exit functions run after the threads that are not
-// daemons have ended, and wait for the calls that daemon threads have in flight
-// to come back. A call that a daemon thread begins after that stops its thread
-// for good, with the interpreter lock released, before it does anything (newer
-// Pythons stop daemon threads the same way as the interpreter goes down). So
-// the engine never runs while the interpreter is taken down, and no call of
-// the modules is in the middle of giving the lock up or taking it back then:
-// Python 3.11 and 3.12 end a daemon thread that takes the lock back at that
-// moment by unwinding it, which the binding library's frames cannot pass (the
-// process would abort).
+// Exit: once every exit function of the program has run, the modules wait for
+// the calls that daemon threads have in flight to come back. A call that a
+// daemon thread begins after that stops its thread for good, with the
+// interpreter lock released, before it does anything (newer Pythons stop
+// daemon threads the same way as the interpreter goes down). So the engine
+// never runs while the interpreter is taken down, and no call of the modules
+// is in the middle of giving the lock up or taking it back then: Python 3.11
+// and 3.12 end a daemon thread that takes the lock back at that moment by
+// unwinding it, which the binding library's frames cannot pass (the process
+// would abort). Until then the program's own exit functions may still stop and
+// join threads that call the modules, whenever it registered them.
 //
 // The modules live in the main interpreter only: an import in any other one is
 // refused before anything is registered or shared.
@@ -84,7 +85,8 @@ StringCache* string_cache_or_line();
 // wait are the process's, and the modules' engine state exists once).
 bool in_main_interpreter(const char* moduleName);
 
-// Called once from each module's execution step: registers the wait for calls
-// in flight with the interpreter's exit functions, and forgets the calls of
-// other threads in a child of fork(), where those threads do not exist.
+// Called from each module's execution step: has the interpreter's exit wait
+// for the module's calls in flight once every other exit function has run, and
+// forgets the calls of other threads in a child of fork(), where those threads
+// do not exist.
 void install_engine_calls();
