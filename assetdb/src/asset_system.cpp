@@ -38,6 +38,13 @@ TextureProcessor* get_texture_processor() { return Singleton<TextureProcessor>::
 
 bool texture_processor_exists() { return Singleton<TextureProcessor>::exists(); }
 
+DeviceLimits asset_device_limits() {
+    if (texture_processor_exists())
+        if (const TextureProcessor* processor = get_texture_processor(); processor && processor->mDevice)
+            return processor->mLimits;
+    return gfx::device_limits(nullptr);
+}
+
 void start_asset_system(Allocator& allocator, const char* resourcesPath, Device* device, const char* cacheDir) {
     if (!is_shader_library_started()) report_assertion("AssetDB: Shader library not started.");
     create_asset_db(allocator);

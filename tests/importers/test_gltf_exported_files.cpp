@@ -172,7 +172,8 @@ TEST_F(GltfExportedFileTest, NormalizedTextureCoordinatesAreRead) {
 // A sparse accessor's values are written over its elements (over zeros when
 // it has no buffer view), for positions, texture coordinates and colours
 // alike; sparse indices or values outside their views, an index past the
-// accessor's elements, or more zeros than the limit make the accessor invalid
+// accessor's elements, indices that do not increase (as glTF requires) or
+// more zeros than the limit make the accessor invalid
 // with its line. Their byteOffsets count as the file gives them, in JSON and
 // binary files: one that is negative, past 32 bits or not an integer lies
 // outside the view, whichever way the parser keeps it.
@@ -194,6 +195,7 @@ TEST_F(GltfExportedFileTest, SparseAccessorsHaveTheirValuesApplied) {
         {"zero offsets given", true, {1}, {float3(5, 6, 7)}, ",\"byteOffset\":0", ",\"byteOffset\":0",
          {base[0], float3(5, 6, 7), base[2]}},
         {"index past the elements", true, {3}, {float3(5, 6, 7)}, "", "", {}},
+        {"indices that do not increase", true, {2, 1}, {float3(5, 6, 7), float3(1, 1, 1)}, "", "", {}},
         {"indices past their view", true, {1}, {float3(5, 6, 7)}, ",\"byteOffset\":4", "", {}},
         {"values past their view", true, {1}, {float3(5, 6, 7)}, "", ",\"byteOffset\":12", {}},
         {"index type float", true, {1}, {float3(5, 6, 7)}, ",\"componentType\":5126", "", {}},

@@ -14,6 +14,7 @@
 // initialized.".
 #include "core/allocator.h"
 #include "core/types.h"
+#include "graphics/device_limits.h"
 #include "graphics/graphics_types.h"
 
 class TextureProcessor;
@@ -42,3 +43,8 @@ void destroy_texture_processor();
 TextureProcessor* get_texture_processor();
 // True while it exists; no message.
 bool texture_processor_exists();
+// The limits of the device the asset system works for (the texture
+// processor's, as read when it started); without one, what every Vulkan
+// device offers (gfx::device_limits(nullptr)). What loads for the renderer is
+// sized by them.
+DeviceLimits asset_device_limits();

@@ -17,11 +17,9 @@
 #include "assetdb/scene_loader.h"
 #include "assetdb/texture_asset.h"
 #include "assetdb/texture_loader.h"
-#include "assetdb/texture_processor.h"
 #include "core/file_utils.h"
 #include "core/log.h"
 #include "core/string_cache.h"
-#include "graphics/device_limits.h"
 #include "scratch_memory.h"
 
 namespace {
@@ -71,14 +69,8 @@ void register_lut_loader() {
 
 namespace {
 
-// The largest side of a 3D texture on the device the asset system works for
-// (the texture processor's); without one, what every Vulkan device takes.
-u32 max_3d_texture_side() {
-    if (texture_processor_exists())
-        if (const TextureProcessor* processor = get_texture_processor(); processor && processor->mDevice)
-            return processor->mLimits.maxImageDimension3D;
-    return gfx::device_limits(nullptr).maxImageDimension3D;
-}
+// The largest side of a 3D texture on the device the asset system works for.
+u32 max_3d_texture_side() { return asset_device_limits().maxImageDimension3D; }
 
 }  // namespace
 

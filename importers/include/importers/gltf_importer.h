@@ -30,12 +30,24 @@
 // that cannot give every vertex of its primitive a colour is dropped with one
 // warning.
 // TEXCOORD_0 is read from floats, doubles, and normalized unsigned bytes and
-// shorts (to [0, 1]). Sparse accessors have their values applied.
+// shorts (to [0, 1]). Sparse accessors have their values applied; one
+// without a buffer view is zeros but for them.
 // Malformed content (accessors, buffer views or indices outside their arrays,
-// sparse values outside theirs, bad strides, cyclic node graphs, vertex
-// indices past the primitive's vertices) skips what it touches with one
-// warning; nothing is read outside the parsed buffers. A file on which the parser throws is refused like
-// any other file it cannot read.
+// sparse values outside theirs or sparse indices that do not increase, bad
+// strides, cyclic node graphs, vertex indices past the primitive's vertices)
+// skips what it touches with one warning; nothing is read outside the parsed
+// buffers. A file on which the parser throws is refused like any other file
+// it cannot read.
+//
+// What a file costs follows from its data: accessors are read where they lie
+// (never copied, however many primitives use them), a primitive's triangles
+// are worked out once however many node instances draw it, and a triangle
+// with two corners or more at zeros that a sparse accessor only implies (no
+// area) is left out. What node instances build is bounded: past the vertices
+// and triangles that the device's buffers hold (maxStorageBufferRange / 48
+// vertices, / 12 triangles) plus those the file's data describes (each
+// accessor of positions or indices counted once), further primitive
+// instances are left out, with one line.
 #include <string>
 #include <vector>
 
@@ -146,18 +158,6 @@ float4x4 gltf_node_local_matrix(const tinygltf::Node& node);
 // determinant is 0. A mesh instanced along a path of nodes mirrors when an odd
 // number of them do.
 bool gltf_node_mirrors(const tinygltf::Node& node);
-
-// count x component-count floats of an accessor whose components are float
-// (T = float), double (T = double), or unsigned byte or short read as
-// normalized (T = u8, u16: / 255, / 65535; vertex colours, texture
-// coordinates), with its sparse values applied (over zeros when it has no
-// buffer view, for at most kMaxGltfSparseZeroElements elements), their indices
-// and values read at `sparseOffsets` into their views. False, with out empty,
-// when a dense accessor has no buffer view, or it has an invalid stride,
-// reaches outside its buffer, or its sparse indices or values do.
-template <class T>
-bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& accessor,
-                        const GltfSparseOffsets& sparseOffsets, Vector<float>& out);
 
 // "<path>_embed_image_<index>[_<name>].<ext>", ext from the MIME type (jpg,
 // png, bmp, gif, else nothing after the dot).

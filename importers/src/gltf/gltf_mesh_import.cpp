@@ -1,15 +1,18 @@
 // The glTF mesh import: node instances, accessors, shared vertices per
 // primitive instance and sub-meshes per material.
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <tiny_gltf.h>
 
 #include "assetdb/asset_db.h"
+#include "assetdb/asset_system.h"
 #include "assetdb/material_loader.h"
-#include "core/hash_map.h"
 #include "core/log.h"
 #include "gltf_internal.h"
 #include "importers/mesh_asset.h"
@@ -18,23 +21,6 @@ namespace {
 
 constexpr const char* kTag = "ASSETDB";
 constexpr u32 kWhite = 0xFFFFFFFFu;
-
-// A source vertex of one primitive of one instance.
-struct GltfVertexKey {
-    u32 instance;
-    u32 primitive;
-    u32 vertex;
-};
-
-struct GltfVertexKeyHasher {
-    u32 hash(const GltfVertexKey& k) const {
-        const u64 h = (u64((k.instance << 16) | (k.primitive & 0xFFFFu)) << 32) | k.vertex;
-        return u32(murmur_hash64a_u64(h) >> 32);
-    }
-    bool equal(const GltfVertexKey& a, const GltfVertexKey& b) const {
-        return a.instance == b.instance && a.primitive == b.primitive && a.vertex == b.vertex;
-    }
-};
 
 u32 component_size(int componentType) {
     switch (componentType) {
@@ -115,107 +101,179 @@ AssetId acquire_default_material() {
     return db ? db->acquire("default", EAssetType::Material, kNoVariant, AssetBlob{}, 0, true) : 0;
 }
 
-// `count` indices of one primitive, tightly packed, as u32. False (with a
-// warning) for types other than u8, u16 and u32 or data outside the buffer.
-bool read_indices(const tinygltf::Model& model, const tinygltf::Accessor& accessor, Vector<u32>& out,
-                  u32 instance, i32 mesh, u32 primitive) {
-    const u32 size = component_size(accessor.componentType);
-    if (accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
-        accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
-        accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
-        KIV_LOG_WARNING(kTag, "Unsupported index component type: %d", accessor.componentType);
-        return false;
-    }
-    const u8* bytes = accessor.sparse.isSparse ? nullptr : accessor_bytes(model, accessor, size, size);
-    if (!bytes || accessor.count > 0xFFFFFFFFull || !out.resize(u32(accessor.count))) {
-        KIV_LOG_WARNING(kTag, "Invalid index accessor of primitive %u of mesh %d (instance %u): primitive skipped",
-                        primitive, mesh, instance);
-        return false;
-    }
-    for (u32 i = 0; i < out.size(); ++i) {
-        if (size == 1) {
-            out[i] = bytes[i];
-        } else if (size == 2) {
-            u16 v;
-            std::memcpy(&v, bytes + 2ull * i, 2);
-            out[i] = v;
-        } else {
-            std::memcpy(&out[i], bytes + 4ull * i, 4);
-        }
-    }
-    return true;
-}
-
 // The file's sparse byteOffsets of an accessor (zeros when none is sparse).
 const GltfSparseOffsets& sparse_offsets_of(const std::vector<GltfSparseOffsets>& sparseOffsets, int accessorIndex) {
     static const GltfSparseOffsets kNone;
     return size_t(accessorIndex) < sparseOffsets.size() ? sparseOffsets[size_t(accessorIndex)] : kNone;
 }
 
-// Reads a float or double attribute; other component types leave out empty
-// (and return true). False for an accessor that cannot be read.
-bool read_attribute(const tinygltf::Model& model, const std::vector<GltfSparseOffsets>& sparseOffsets,
-                    int accessorIndex, Vector<float>& out, bool& supported) {
-    out.clear();
-    supported = false;
-    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
-    const tinygltf::Accessor& accessor = model.accessors[size_t(accessorIndex)];
-    const GltfSparseOffsets& sparse = sparse_offsets_of(sparseOffsets, accessorIndex);
-    if (accessor.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
-        supported = true;
-        return read_gltf_accessor<float>(model, accessor, sparse, out);
+u32 read_unsigned(const u8* p, u32 size) {
+    if (size == 1) return p[0];
+    if (size == 2) {
+        u16 v;
+        std::memcpy(&v, p, 2);
+        return v;
     }
-    if (accessor.componentType == TINYGLTF_COMPONENT_TYPE_DOUBLE) {
-        supported = true;
-        return read_gltf_accessor<double>(model, accessor, sparse, out);
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// A component as a float: floats as they are, doubles narrowed, unsigned
+// bytes and shorts normalized.
+float component_as_float(const u8* p, int componentType) {
+    switch (componentType) {
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+            float v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        case TINYGLTF_COMPONENT_TYPE_DOUBLE: {
+            double v;
+            std::memcpy(&v, p, 8);
+            return float(v);
+        }
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return float(p[0]) / 255.0f;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+            u16 v;
+            std::memcpy(&v, p, 2);
+            return float(v) / 65535.0f;
+        }
+        default: return 0.0f;
+    }
+}
+
+constexpr u32 kNoSlot = 0xFFFFFFFFu;
+
+// An accessor's elements where they lie in the file: its buffer view's bytes
+// (or zeros, for one without a view), with its sparse values over them.
+// Nothing is copied, so reading an accessor costs no more than the elements
+// read, whatever its count.
+struct AccessorView {
+    const u8* bytes = nullptr;  // element 0; null: what the sparse values leave is zero
+    u64 stride = 0;
+    u32 count = 0;
+    u32 components = 0;
+    u32 componentSize = 0;
+    int componentType = 0;
+    // Sparse values: strictly increasing element indices, and the elements.
+    const u8* sparseIndices = nullptr;
+    const u8* sparseValues = nullptr;
+    u32 sparseCount = 0;
+    u32 sparseIndexSize = 0;
+
+    bool empty() const { return count == 0; }
+    // Elements the file holds data for: all of them with a buffer view, else
+    // the sparse ones.
+    u32 given_count() const { return bytes ? count : sparseCount; }
+    // Element e's place among the sparse values, or kNoSlot.
+    u32 sparse_slot(u32 e) const {
+        u32 lo = 0, hi = sparseCount;
+        while (lo < hi) {
+            const u32 mid = lo + (hi - lo) / 2;
+            const u32 index = read_unsigned(sparseIndices + u64(mid) * sparseIndexSize, sparseIndexSize);
+            if (index == e) return mid;
+            if (index < e) lo = mid + 1;
+            else hi = mid;
+        }
+        return kNoSlot;
+    }
+    // Whether the file gives element e (false: a zero it only implies).
+    bool given(u32 e) const { return bytes || sparse_slot(e) != kNoSlot; }
+    // The first n components of element e (n at most components).
+    void read(u32 e, float* out, u32 n) const {
+        const u32 slot = sparseCount ? sparse_slot(e) : kNoSlot;
+        const u8* p = nullptr;
+        if (slot != kNoSlot) p = sparseValues + u64(slot) * componentSize * components;
+        else if (bytes) p = bytes + u64(e) * stride;
+        for (u32 c = 0; c < n; ++c) out[c] = p ? component_as_float(p + u64(c) * componentSize, componentType) : 0.0f;
+    }
+};
+
+// Checks an accessor and makes its view: its elements inside its buffer view
+// and the view inside its buffer, or, without a view, a sparse one of at most
+// kMaxGltfSparseZeroElements elements; its sparse indices (unsigned bytes,
+// shorts or ints, strictly increasing, each below the count) and values
+// inside their views at the file's byteOffsets. False when it is invalid.
+bool make_accessor_view(const tinygltf::Model& model, const tinygltf::Accessor& accessor,
+                        const GltfSparseOffsets& offsets, AccessorView& view) {
+    view = AccessorView{};
+    const u32 components = component_count(accessor.type);
+    const u32 size = component_size(accessor.componentType);
+    if (components == 0 || size == 0) return false;
+    if (accessor.count > 0xFFFFFFFFull || u64(accessor.count) * components > 0xFFFFFFFFull) return false;
+    view.count = u32(accessor.count);
+    view.components = components;
+    view.componentSize = size;
+    view.componentType = accessor.componentType;
+    const bool sparse = accessor.sparse.isSparse;
+    if (accessor.bufferView < 0 && sparse) {
+        // Zeros that nothing in the file backs: the sparse values are all it gives.
+        if (accessor.count > kMaxGltfSparseZeroElements) return false;
+    } else {
+        if (accessor.bufferView < 0 || size_t(accessor.bufferView) >= model.bufferViews.size()) return false;
+        u64 stride = model.bufferViews[size_t(accessor.bufferView)].byteStride;
+        if (stride == 0) stride = u64(size) * components;
+        view.stride = stride;
+        view.bytes = accessor_bytes(model, accessor, u64(size) * components, stride);
+        if (!view.bytes) return false;
+    }
+    if (!sparse) return true;
+    const auto& s = accessor.sparse;
+    if (s.count < 1 || u64(s.count) > accessor.count) return false;
+    const int indexType = s.indices.componentType;
+    if (indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+        indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
+        return false;
+    const u64 n = u64(s.count);
+    view.sparseIndexSize = component_size(indexType);
+    view.sparseIndices = view_range(model, s.indices.bufferView, offsets.indices, n * view.sparseIndexSize);
+    view.sparseValues = view_range(model, s.values.bufferView, offsets.values, n * size * components);
+    if (!view.sparseIndices || !view.sparseValues) return false;
+    view.sparseCount = u32(n);
+    // Looked up by bisection: the indices must increase, as glTF requires.
+    for (u32 i = 0; i < view.sparseCount; ++i) {
+        const u32 index = read_unsigned(view.sparseIndices + u64(i) * view.sparseIndexSize, view.sparseIndexSize);
+        if (index >= view.count) return false;
+        if (i > 0 &&
+            index <= read_unsigned(view.sparseIndices + u64(i - 1) * view.sparseIndexSize, view.sparseIndexSize))
+            return false;
     }
     return true;
 }
 
-// TEXCOORD_0: float or double, or unsigned byte or short normalized (read to
-// [0, 1]); other types leave out empty (and return true). False for an
-// accessor that cannot be read.
-bool read_texcoords(const tinygltf::Model& model, const std::vector<GltfSparseOffsets>& sparseOffsets,
-                    int accessorIndex, Vector<float>& out) {
-    out.clear();
-    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
-    const tinygltf::Accessor& accessor = model.accessors[size_t(accessorIndex)];
-    const GltfSparseOffsets& sparse = sparse_offsets_of(sparseOffsets, accessorIndex);
-    switch (accessor.componentType) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: return read_gltf_accessor<float>(model, accessor, sparse, out);
-        case TINYGLTF_COMPONENT_TYPE_DOUBLE: return read_gltf_accessor<double>(model, accessor, sparse, out);
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-            return !accessor.normalized || read_gltf_accessor<u8>(model, accessor, sparse, out);
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
-            return !accessor.normalized || read_gltf_accessor<u16>(model, accessor, sparse, out);
-        default: return true;
-    }
-}
+// The triangles of a primitive as glTF lays them out: from its index data
+// (unsigned bytes, shorts or ints, tightly packed) or, without, from the
+// vertex numbers; a list takes three indices a triangle (one or two left over
+// are ignored), strip triangle i is (i, i + 1, i + 2) with every second one
+// turned over (i, i + 2, i + 1) to keep the winding, fan triangle i is
+// (i + 1, i + 2, 0).
+struct TriangleSource {
+    const u8* indices = nullptr;  // null: the vertex numbers
+    u32 indexSize = 0;
+    u32 count = 0;  // indices, or vertices
+    int mode = TINYGLTF_MODE_TRIANGLES;
 
-// The triangle list that a strip or a fan of indices stands for, as glTF
-// lays them out: strip triangle i is (i, i + 1, i + 2) with every second one
-// turned over (i, i + 2, i + 1) to keep the winding; fan triangle i is
-// (i + 1, i + 2, 0). False when the list cannot be held.
-bool strip_or_fan_triangles(int mode, const Vector<u32>& indices, Vector<u32>& out) {
-    out.clear();
-    const u32 n = indices.size();
-    if (n < 3) return true;
-    if (u64(n - 2) * 3 > 0xFFFFFFFFull || !out.resize(3 * (n - 2))) return false;
-    for (u32 i = 0; i + 2 < n; ++i) {
-        u32* t = &out[3 * i];
-        if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
-            t[0] = indices[i + 1];
-            t[1] = indices[i + 2];
-            t[2] = indices[0];
+    u64 triangle_count() const {
+        if (mode == TINYGLTF_MODE_TRIANGLES) return count / 3;
+        return count >= 3 ? u64(count) - 2 : 0;
+    }
+    u32 index(u64 i) const { return indices ? read_unsigned(indices + i * indexSize, indexSize) : u32(i); }
+    void corners(u64 t, u32 out[3]) const {
+        if (mode == TINYGLTF_MODE_TRIANGLES) {
+            for (u32 c = 0; c < 3; ++c) out[c] = index(3 * t + c);
+        } else if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+            out[0] = index(t + 1);
+            out[1] = index(t + 2);
+            out[2] = index(0);
         } else {
-            const u32 odd = i & 1;
-            t[0] = indices[i];
-            t[1] = indices[i + 1 + odd];
-            t[2] = indices[i + 2 - odd];
+            const u64 odd = t & 1;
+            out[0] = index(t);
+            out[1] = index(t + 1 + odd);
+            out[2] = index(t + 2 - odd);
         }
     }
-    return true;
-}
+};
 
 const char* primitive_mode_name(int mode) {
     switch (mode) {
@@ -227,60 +285,74 @@ const char* primitive_mode_name(int mode) {
     }
 }
 
-// COLOR_0: float, or unsigned byte or short normalized, as RGB or RGBA.
-// False (with `supported` saying whether the types were the cause) when the
-// colours cannot be read; `components` is 3 or 4.
-bool read_colors(const tinygltf::Model& model, const std::vector<GltfSparseOffsets>& sparseOffsets,
-                 int accessorIndex, Vector<float>& out, u32& components, bool& supported) {
-    out.clear();
-    supported = false;
-    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
-    const tinygltf::Accessor& accessor = model.accessors[size_t(accessorIndex)];
-    if (accessor.type != TINYGLTF_TYPE_VEC3 && accessor.type != TINYGLTF_TYPE_VEC4) return false;
-    components = accessor.type == TINYGLTF_TYPE_VEC3 ? 3 : 4;
-    supported = true;
-    const GltfSparseOffsets& sparse = sparse_offsets_of(sparseOffsets, accessorIndex);
-    switch (accessor.componentType) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: return read_gltf_accessor<float>(model, accessor, sparse, out);
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return read_gltf_accessor<u8>(model, accessor, sparse, out);
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return read_gltf_accessor<u16>(model, accessor, sparse, out);
-        default: supported = false; return false;
-    }
-}
-
 int attribute_accessor(const tinygltf::Primitive& primitive, const char* name) {
     const auto it = primitive.attributes.find(name);
     return it == primitive.attributes.end() ? -2 : it->second;
 }
 
+// The triangles that primitives with the same positions, indices and mode
+// share, made once however many primitives and node instances use them.
+struct TriangleList {
+    Vector<u32> corners;  // three per triangle kept: places in `sources`
+    Vector<u32> sources;  // the source vertices the triangles use, each once
+    u64 usesLeft = 0;     // node instances of primitives still to build with it
+    bool made = false;
+    bool released = false;  // made, and its arrays given back
+    bool usable = false;  // false: the primitive is skipped (its line given)
+    explicit TriangleList(Allocator* allocator) : corners(allocator), sources(allocator) {}
+};
+
+// What one glTF primitive draws, worked out at the first node instance of
+// its mesh. Primitives that draw nothing (points and lines, or unreadable
+// positions) have no list.
+struct PrimitivePlan {
+    bool planned = false;
+    u32 list = kNoSlot;  // its TriangleList
+    u32 submesh = 0;
+    AccessorView positions, normals, uvs, colors;
+};
+
 // The import's temporaries.
 struct ImportState {
     ImportState(Allocator* allocator, std::string file, const std::vector<GltfSparseOffsets>& sparse)
-        : path(std::move(file)),
+        : allocator(allocator),
+          path(std::move(file)),
           sparseOffsets(sparse),
           instances(allocator),
-          vertexMap(allocator),
           corners(allocator),
           triangles(allocator),
-          positions(allocator),
-          normals(allocator),
-          uvs(allocator),
-          colors(allocator),
-          indices(allocator),
-          listed(allocator) {}
+          slots(allocator),
+          touched(allocator) {}
+    Allocator* allocator;
     std::string path;  // the file, for messages
     const std::vector<GltfSparseOffsets>& sparseOffsets;  // the file's, per accessor
     Vector<GltfMeshInstance> instances;
-    HashMap<GltfVertexKey, u32, GltfVertexKeyHasher> vertexMap;
     Vector<u32> corners;    // three output vertices per triangle
     Vector<u32> triangles;  // sub-mesh of each triangle
-    Vector<float> positions;
-    Vector<float> normals;
-    Vector<float> uvs;
-    Vector<float> colors;  // COLOR_0, colorComponents floats per vertex
-    u32 colorComponents = 4;
-    Vector<u32> indices;
-    Vector<u32> listed;  // the triangle list of a strip or fan
+    // Per source vertex of the primitive being built: its output vertex, or
+    // kNoSlot; touched lists the ones set.
+    Vector<u32> slots;
+    Vector<u32> touched;
+
+    // Each accessor's view, made at its first use: 0 not yet, 1 valid, 2 invalid.
+    std::vector<u8> viewState;
+    std::vector<AccessorView> views;
+    // The primitives of every mesh, and the node instances of each mesh.
+    std::vector<size_t> firstPlan;
+    std::vector<PrimitivePlan> plans;
+    std::vector<u64> meshInstances;
+    // The triangle lists, found by (positions, indices, mode).
+    std::map<std::tuple<int, int, int>, u32> listIndex;
+    std::vector<TriangleList> lists;
+
+    // What the node instances build beyond the file's own data is bounded by
+    // what the device's buffers hold; the file's own data (each accessor of
+    // positions or indices once) adds to the bound.
+    u64 maxVertices = 0, maxTriangles = 0;
+    u64 builtVertices = 0, builtTriangles = 0;
+    std::vector<u8> counted;  // per accessor: bit 0 its positions, bit 1 its indices, bit 2 its implied triangles
+    u64 leftOutPrimitives = 0, leftOutVertices = 0, leftOutTriangles = 0, primitiveInstances = 0;
+
     // Primitives left out for their mode: bit m for modes 0 to 3 (points and
     // lines); other modes, the first such value.
     u32 leftOutModes = 0;
@@ -288,13 +360,87 @@ struct ImportState {
     bool otherModeLeftOut = false;
 };
 
-// Adds one primitive of one instance. False only when memory runs out.
-bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& mesh, u32 instanceIndex,
-                   u32 primitiveIndex, const tinygltf::Primitive& primitive, bool force, bool& missingNormals) {
-    const GltfMeshInstance& instance = state.instances[instanceIndex];
+// The view of an accessor (null when it is invalid), made once.
+const AccessorView* accessor_view(const tinygltf::Model& model, ImportState& state, int accessorIndex) {
+    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return nullptr;
+    const size_t a = size_t(accessorIndex);
+    if (state.viewState[a] == 0) {
+        const bool valid = make_accessor_view(model, model.accessors[a],
+                                              sparse_offsets_of(state.sparseOffsets, accessorIndex), state.views[a]);
+        state.viewState[a] = valid ? 1 : 2;
+    }
+    return state.viewState[a] == 1 ? &state.views[a] : nullptr;
+}
+
+// A float or double attribute of at least `components` components; other
+// component types give an empty view (and true). False for an accessor that
+// cannot be read.
+bool float_attribute(const tinygltf::Model& model, ImportState& state, int accessorIndex, u32 components,
+                     AccessorView& out) {
+    out = AccessorView{};
+    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
+    const int type = model.accessors[size_t(accessorIndex)].componentType;
+    if (type != TINYGLTF_COMPONENT_TYPE_FLOAT && type != TINYGLTF_COMPONENT_TYPE_DOUBLE) return true;
+    const AccessorView* view = accessor_view(model, state, accessorIndex);
+    if (!view || view->components < components) return false;
+    out = *view;
+    return true;
+}
+
+// TEXCOORD_0: float or double, or unsigned byte or short normalized (read to
+// [0, 1]); other types give an empty view (and true). False for an accessor
+// that cannot be read.
+bool texcoord_attribute(const tinygltf::Model& model, ImportState& state, int accessorIndex, AccessorView& out) {
+    out = AccessorView{};
+    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
+    const tinygltf::Accessor& accessor = model.accessors[size_t(accessorIndex)];
+    switch (accessor.componentType) {
+        case TINYGLTF_COMPONENT_TYPE_FLOAT:
+        case TINYGLTF_COMPONENT_TYPE_DOUBLE: break;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+            if (!accessor.normalized) return true;
+            break;
+        default: return true;
+    }
+    const AccessorView* view = accessor_view(model, state, accessorIndex);
+    if (!view || view->components < 2) return false;
+    out = *view;
+    return true;
+}
+
+// COLOR_0: float, or unsigned byte or short normalized, as RGB or RGBA.
+// False (with `supported` saying whether the types were the cause) when the
+// colours cannot be read.
+bool color_attribute(const tinygltf::Model& model, ImportState& state, int accessorIndex, AccessorView& out,
+                     bool& supported) {
+    out = AccessorView{};
+    supported = false;
+    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
+    const tinygltf::Accessor& accessor = model.accessors[size_t(accessorIndex)];
+    if (accessor.type != TINYGLTF_TYPE_VEC3 && accessor.type != TINYGLTF_TYPE_VEC4) return false;
+    if (accessor.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT &&
+        accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+        accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
+        return false;
+    supported = true;
+    const AccessorView* view = accessor_view(model, state, accessorIndex);
+    if (!view) return false;
+    out = *view;
+    return true;
+}
+
+// Works out what primitive p of mesh m draws: its sub-mesh, its attributes
+// (with their lines) and its triangle list. False only when memory runs out.
+bool plan_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& mesh, u32 meshIndex, u32 p,
+                    bool& missingNormals) {
+    PrimitivePlan& plan = state.plans[state.firstPlan[meshIndex] + p];
+    plan.planned = true;
+    const tinygltf::Primitive& primitive = model.meshes[meshIndex].primitives[p];
+    const i32 meshNumber = i32(meshIndex);
     const u32 materialCount = mesh.submeshes.size();
-    u32 submesh = primitive.material < 0 ? 0u : u32(primitive.material);
-    if (submesh >= materialCount) submesh = 0;
+    plan.submesh = primitive.material < 0 ? 0u : u32(primitive.material);
+    if (plan.submesh >= materialCount) plan.submesh = 0;
 
     // Triangles, strips and fans are drawn; points and lines are left out.
     const int mode = primitive.mode;
@@ -309,13 +455,12 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
         return true;
     }
 
-    // Positions.
-    state.positions.clear();
+    // Positions (without them, a primitive has no vertex to draw).
     const int positionAccessor = attribute_accessor(primitive, "POSITION");
     if (positionAccessor != -2) {
         if (positionAccessor < 0 || size_t(positionAccessor) >= model.accessors.size()) {
             KIV_LOG_WARNING(kTag, "Invalid position accessor %d in mesh %d: primitive skipped", positionAccessor,
-                            instance.mesh);
+                            meshNumber);
             return true;
         }
         const tinygltf::Accessor& accessor = model.accessors[size_t(positionAccessor)];
@@ -324,37 +469,28 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
             KIV_LOG_WARNING(kTag, "Unsupported position component type: %d", accessor.componentType);
             return true;
         }
-        bool supported;
-        if (!read_attribute(model, state.sparseOffsets, positionAccessor, state.positions, supported)) {
+        if (!float_attribute(model, state, positionAccessor, 3, plan.positions)) {
             KIV_LOG_WARNING(kTag, "Invalid position accessor %d in mesh %d: primitive skipped", positionAccessor,
-                            instance.mesh);
+                            meshNumber);
             return true;
         }
     }
 
     // Normals: missing ones are generated after the import; an unreadable
     // or unsupported accessor only drops them.
-    state.normals.clear();
     const int normalAccessor = attribute_accessor(primitive, "NORMAL");
     if (normalAccessor == -2) {
         missingNormals = true;
-    } else {
-        bool supported;
-        if (!read_attribute(model, state.sparseOffsets, normalAccessor, state.normals, supported)) {
-            KIV_LOG_WARNING(kTag, "Invalid normal accessor %d in mesh %d: normals dropped", normalAccessor,
-                            instance.mesh);
-            state.normals.clear();
-        }
+    } else if (!float_attribute(model, state, normalAccessor, 3, plan.normals)) {
+        KIV_LOG_WARNING(kTag, "Invalid normal accessor %d in mesh %d: normals dropped", normalAccessor, meshNumber);
+        plan.normals = AccessorView{};
     }
 
-    state.uvs.clear();
     const int uvAccessor = attribute_accessor(primitive, "TEXCOORD_0");
-    if (uvAccessor != -2) {
-        if (!read_texcoords(model, state.sparseOffsets, uvAccessor, state.uvs)) {
-            KIV_LOG_WARNING(kTag, "Invalid texture coordinate accessor %d in mesh %d: coordinates dropped",
-                            uvAccessor, instance.mesh);
-            state.uvs.clear();
-        }
+    if (uvAccessor != -2 && !texcoord_attribute(model, state, uvAccessor, plan.uvs)) {
+        KIV_LOG_WARNING(kTag, "Invalid texture coordinate accessor %d in mesh %d: coordinates dropped", uvAccessor,
+                        meshNumber);
+        plan.uvs = AccessorView{};
     }
 
     // Vertex colours (linear, as glTF stores them): the base colour is
@@ -362,106 +498,254 @@ bool add_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset& 
     // a mesh whose primitives have COLOR_0 in part still right as a whole. An
     // accessor with fewer colours than the primitive has vertices is invalid:
     // it would leave the rest white.
-    state.colors.clear();
     const int colorAccessor = attribute_accessor(primitive, "COLOR_0");
     if (colorAccessor != -2) {
         bool supported;
-        bool read =
-            read_colors(model, state.sparseOffsets, colorAccessor, state.colors, state.colorComponents, supported);
-        if (read && state.colors.size() / state.colorComponents < state.positions.size() / 3) read = false;
+        bool read = color_attribute(model, state, colorAccessor, plan.colors, supported);
+        if (read && plan.colors.count < plan.positions.count) read = false;
         if (!read) {
             KIV_LOG_WARNING(kTag, "%s vertex colour accessor %d in mesh %d: colours dropped",
-                            supported ? "Invalid" : "Unsupported", colorAccessor, instance.mesh);
-            state.colors.clear();
+                            supported ? "Invalid" : "Unsupported", colorAccessor, meshNumber);
+            plan.colors = AccessorView{};
         }
-        if (!state.colors.empty()) mesh.hasVertexColors = true;
+        if (!plan.colors.empty()) mesh.hasVertexColors = true;
     }
 
-    // Indices.
-    state.indices.clear();
-    if (primitive.indices < 0) {
-        const u32 count = state.positions.size() / 3;
-        if (!state.indices.resize(count)) return false;
-        for (u32 i = 0; i < count; ++i) state.indices[i] = i;
+    const auto key = std::make_tuple(positionAccessor, primitive.indices, mode);
+    const auto found = state.listIndex.find(key);
+    if (found != state.listIndex.end()) {
+        plan.list = found->second;
     } else {
+        plan.list = u32(state.lists.size());
+        state.lists.emplace_back(state.allocator);
+        state.listIndex.emplace(key, plan.list);
+    }
+    state.lists[plan.list].usesLeft += state.meshInstances[meshIndex];
+    return true;
+}
+
+// Gives the list's source vertices their places in `sources` and turns its
+// corners into those places. With positions in the file, through a mark per
+// source vertex (their number is the file's); over implied zeros, whose
+// number only the file's text gives, by sorting what the corners use.
+bool number_sources(ImportState& state, TriangleList& list, const AccessorView& positions) {
+    Vector<u32>& corners = list.corners;
+    Vector<u32>& sources = list.sources;
+    sources.clear();
+    if (positions.bytes) {
+        if (state.slots.size() < positions.count && !state.slots.resize(positions.count, kNoSlot)) return false;
+        for (u32& v : corners) {
+            u32& slot = state.slots[v];
+            if (slot == kNoSlot) {
+                slot = sources.size();
+                if (!sources.push_back(v)) return false;
+            }
+            v = slot;
+        }
+        for (const u32 v : sources) state.slots[v] = kNoSlot;
+        return true;
+    }
+    if (corners.empty()) return true;
+    if (!sources.resize(corners.size())) return false;
+    std::memcpy(sources.data(), corners.data(), u64(corners.size()) * sizeof(u32));
+    std::sort(sources.begin(), sources.end());
+    sources.resize(u32(std::unique(sources.begin(), sources.end()) - sources.begin()));
+    for (u32& v : corners) v = u32(std::lower_bound(sources.begin(), sources.end(), v) - sources.begin());
+    return true;
+}
+
+// Fills a primitive's triangle list: its triangles, each corner checked
+// against the positions, less those with two or more corners at zeros that
+// the file only implies (a sparse accessor's elements that it gives no value
+// for): they have no area and nothing to draw. False only when memory runs out.
+bool make_triangle_list(const tinygltf::Model& model, ImportState& state, const PrimitivePlan& plan,
+                        TriangleList& list, u32 instanceIndex, i32 meshNumber, u32 primitiveIndex) {
+    const bool first = !list.made;
+    list.made = true;
+    list.released = false;
+    list.usable = false;
+    list.corners.clear();
+    const tinygltf::Primitive& primitive = model.meshes[size_t(meshNumber)].primitives[primitiveIndex];
+    const AccessorView& positions = plan.positions;
+
+    TriangleSource source;
+    source.mode = primitive.mode;
+    source.count = positions.count;
+    if (primitive.indices >= 0) {
         if (size_t(primitive.indices) >= model.accessors.size()) {
             KIV_LOG_WARNING(kTag, "Invalid index accessor %d in mesh %d: primitive skipped", primitive.indices,
-                            instance.mesh);
+                            meshNumber);
             return true;
         }
-        if (!read_indices(model, model.accessors[size_t(primitive.indices)], state.indices, instanceIndex,
-                          instance.mesh, primitiveIndex))
+        const tinygltf::Accessor& accessor = model.accessors[size_t(primitive.indices)];
+        if (accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+            accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+            accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+            KIV_LOG_WARNING(kTag, "Unsupported index component type: %d", accessor.componentType);
             return true;
+        }
+        const u32 size = component_size(accessor.componentType);
+        source.indices = accessor.sparse.isSparse ? nullptr : accessor_bytes(model, accessor, size, size);
+        if (!source.indices || accessor.count > 0xFFFFFFFFull) {
+            KIV_LOG_WARNING(kTag, "Invalid index accessor of primitive %u of mesh %d (instance %u): primitive skipped",
+                            primitiveIndex, meshNumber, instanceIndex);
+            return true;
+        }
+        source.indexSize = size;
+        source.count = u32(accessor.count);
     }
-    if (mode != TINYGLTF_MODE_TRIANGLES) {
-        if (!strip_or_fan_triangles(mode, state.indices, state.listed)) {
-            KIV_LOG_WARNING(kTag, "Too many triangles in primitive %u of mesh %d: primitive skipped: %s",
-                            primitiveIndex, instance.mesh, state.path.c_str());
-            return true;
-        }
-        state.indices.swap(state.listed);
+    const u64 triangleCount = source.triangle_count();
+    if (triangleCount * 3 > 0xFFFFFFFFull) {
+        KIV_LOG_WARNING(kTag, "Too many triangles in primitive %u of mesh %d: primitive skipped: %s", primitiveIndex,
+                        meshNumber, state.path.c_str());
+        return true;
     }
 
-    const u32 positionFloats = state.positions.size();
-    const u32 normalFloats = state.normals.size();
-    const u32 uvFloats = state.uvs.size();
-    const u32 colorFloats = state.colors.size();
-    const u32 colorComponents = state.colorComponents;
-    const u32 indexCount = state.indices.size() / 3 * 3;  // trailing indices are ignored
-    // An index past the primitive's vertices would take a vertex from outside
-    // the mesh: the primitive is refused whole.
-    const u32 vertexCount = positionFloats / 3;
-    for (u32 i = 0; i < indexCount; ++i) {
-        if (state.indices[i] >= vertexCount) {
-            KIV_LOG_WARNING(kTag, "Index %u of primitive %u of mesh %d is past its %u vertices: primitive skipped: %s",
-                            state.indices[i], primitiveIndex, instance.mesh, vertexCount, state.path.c_str());
-            return true;
+    // A triangle is kept unless two of its corners are implied zeros.
+    auto keep = [&](const u32 c[3]) {
+        if (positions.bytes) return true;
+        const u32 implied = u32(!positions.given(c[0])) + u32(!positions.given(c[1])) + u32(!positions.given(c[2]));
+        return implied < 2;
+    };
+    auto append = [&](const u32 c[3]) {
+        return list.corners.push_back(c[0]) && list.corners.push_back(c[1]) && list.corners.push_back(c[2]);
+    };
+    if (!source.indices && !positions.bytes) {
+        // Over implied zeros, only the triangles at the file's sparse elements
+        // can be kept: those are looked at, in order, and no other.
+        u64 next = 0;
+        for (u32 i = 0; i < positions.sparseCount; ++i) {
+            const u64 e = read_unsigned(positions.sparseIndices + u64(i) * positions.sparseIndexSize,
+                                        positions.sparseIndexSize);
+            // The triangles that element e is a corner of (a fan's first
+            // element is a corner of all of them).
+            u64 from = source.mode == TINYGLTF_MODE_TRIANGLES ? e / 3 : (e >= 2 ? e - 2 : 0);
+            u64 to = source.mode == TINYGLTF_MODE_TRIANGLES ? e / 3 : e;
+            if (source.mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+                if (e == 0) to = triangleCount;  // every triangle: kept where another corner is given too
+                else to = e - 1;
+            }
+            if (from < next) from = next;
+            for (u64 t = from; t <= to && t < triangleCount; ++t) {
+                u32 c[3];
+                source.corners(t, c);
+                if (keep(c) && !append(c)) return false;
+                next = t + 1;
+            }
+        }
+    } else {
+        for (u64 t = 0; t < triangleCount; ++t) {
+            u32 c[3];
+            source.corners(t, c);
+            // An index past the primitive's vertices would take a vertex from
+            // outside the mesh: the primitive is refused whole.
+            for (u32 k = 0; k < 3; ++k) {
+                if (c[k] >= positions.count) {
+                    KIV_LOG_WARNING(kTag, "Index %u of primitive %u of mesh %d is past its %u vertices: primitive "
+                                    "skipped: %s",
+                                    c[k], primitiveIndex, meshNumber, positions.count, state.path.c_str());
+                    list.corners.release();
+                    return true;
+                }
+            }
+            if (keep(c) && !append(c)) return false;
         }
     }
+    if (!number_sources(state, list, positions)) return false;
+    list.usable = true;
+
+    // The file's own data adds what it describes to the bound: each accessor
+    // of positions its elements once, each accessor of indices its indices
+    // once (and positions without indices the triangles they make once).
+    if (first) {
+        const int positionAccessor = attribute_accessor(primitive, "POSITION");
+        if (positionAccessor >= 0 && !(state.counted[size_t(positionAccessor)] & 1)) {
+            state.counted[size_t(positionAccessor)] |= 1;
+            state.maxVertices += positions.given_count();
+        }
+        if (primitive.indices >= 0) {
+            if (!(state.counted[size_t(primitive.indices)] & 2)) {
+                state.counted[size_t(primitive.indices)] |= 2;
+                state.maxTriangles += source.count;
+            }
+        } else if (positionAccessor >= 0 && !(state.counted[size_t(positionAccessor)] & 4)) {
+            state.counted[size_t(positionAccessor)] |= 4;
+            state.maxTriangles += list.corners.size() / 3;
+        }
+    }
+    return true;
+}
+
+// Room for `count` elements: the growth rule's capacity, but never more than
+// `most` (what the bound lets the import build) unless the count itself is.
+template <class T>
+bool grow_within(Vector<T>& v, u64 count, u64 most) {
+    if (count <= v.capacity()) return true;
+    if (count > 0xFFFFFFFFull) return false;
+    u64 capacity = vector_grown_capacity(v.capacity(), u32(count));
+    if (capacity > most) capacity = most > count ? most : count;
+    return v.set_capacity(u32(capacity));
+}
+
+// Builds one primitive of one node instance from its triangle list: a vertex
+// for each source vertex its triangles use (shared within the primitive
+// instance only), in world space. False only when memory runs out.
+bool build_primitive(ImportState& state, MeshAsset& mesh, const GltfMeshInstance& instance, const PrimitivePlan& plan,
+                     const TriangleList& list, bool force) {
+    const u32 triangleCount = list.corners.size() / 3;
+    const u32 sourceCount = list.sources.size();
+    if (!grow_within(mesh.vertices, u64(mesh.vertices.size()) + sourceCount, state.maxVertices) ||
+        !grow_within(state.corners, u64(state.corners.size()) + list.corners.size(), 3 * state.maxTriangles) ||
+        !grow_within(state.triangles, u64(state.triangles.size()) + triangleCount, state.maxTriangles) ||
+        !state.touched.reserve(sourceCount) ||
+        (state.slots.size() < sourceCount && !state.slots.resize(sourceCount, kNoSlot)))
+        return false;
     // A node transform that mirrors the mesh turns its winding over: its
     // triangles take corners 1 and 2 swapped, so that the front faces keep
     // their side. The nodes on the path tell it (gltf_node_mirrors), also
     // where a zero scale leaves the world matrix without a determinant's sign.
     const bool mirrored = instance.mirrored;
-    for (u32 t = 0; t < indexCount; t += 3) {
+    const u32* corners = list.corners.data();
+    state.touched.clear();
+    for (u32 t = 0; t < triangleCount; ++t) {
         for (u32 c = 0; c < 3; ++c) {
-            const u32 v = state.indices[t + (mirrored && c != 0 ? 3 - c : c)];
-            const GltfVertexKey key{instanceIndex, primitiveIndex, v};
-            const u32 slot = state.vertexMap.insert_key(key);
-            if (slot == state.vertexMap.kNotFound) return false;
-            u32& value = state.vertexMap.entry(slot).value;
-            // A new key's value is 0 and so is the first vertex: new keys are
-            // told apart by the map having grown.
-            if (state.vertexMap.size() > mesh.vertices.size()) {
-                value = mesh.vertices.size();
+            const u32 local = corners[3 * t + (mirrored && c != 0 ? 3 - c : c)];
+            u32& slot = state.slots[local];
+            if (slot == kNoSlot) {
+                slot = mesh.vertices.size();
+                state.touched.push_back(local);
+                const u32 v = list.sources[local];
                 RenderVertex vertex{};
                 vertex.color = kWhite;
-                if (u64(v) * 3 + 2 < positionFloats) {
-                    const float4 p(state.positions[3 * v], state.positions[3 * v + 1], state.positions[3 * v + 2],
-                                   1.0f);
-                    const float4 w = mul_float4_float4x4(p, instance.world);
-                    vertex.set_position(map_axes(float3(w.x, w.y, w.z), force));
+                float p[3];
+                plan.positions.read(v, p, 3);
+                const float4 w = mul_float4_float4x4(float4(p[0], p[1], p[2], 1.0f), instance.world);
+                vertex.set_position(map_axes(float3(w.x, w.y, w.z), force));
+                if (v < plan.normals.count) {
+                    float n[3];
+                    plan.normals.read(v, n, 3);
+                    const float3 m = mul_float3_float3x3(float3(n[0], n[1], n[2]), instance.normalMatrix);
+                    const float length = float3_length(m);
+                    vertex.set_normal(map_axes(length > 0.0f ? m / length : float3(0.0f, 0.0f, 0.0f), force));
                 }
-                if (u64(v) * 3 + 2 < normalFloats) {
-                    const float3 n = mul_float3_float3x3(
-                        float3(state.normals[3 * v], state.normals[3 * v + 1], state.normals[3 * v + 2]),
-                        instance.normalMatrix);
-                    const float length = float3_length(n);
-                    vertex.set_normal(map_axes(length > 0.0f ? n / length : float3(0.0f, 0.0f, 0.0f), force));
+                if (v < plan.uvs.count) {
+                    float uv[2];
+                    plan.uvs.read(v, uv, 2);
+                    vertex.set_uv(float2(uv[0], uv[1]));
                 }
-                if (u64(v) * 2 + 1 < uvFloats) vertex.set_uv(float2(state.uvs[2 * v], state.uvs[2 * v + 1]));
-                if (u64(v) * colorComponents + colorComponents <= colorFloats) {
-                    const float* c = &state.colors[v * colorComponents];
-                    vertex.color = pack_rgba8_unorm(
-                        clamp_color_to_unit(float4(c[0], c[1], c[2], colorComponents == 4 ? c[3] : 1.0f)));
+                if (v < plan.colors.count) {
+                    float rgba[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+                    plan.colors.read(v, rgba, plan.colors.components);
+                    vertex.color = pack_rgba8_unorm(clamp_color_to_unit(float4(rgba[0], rgba[1], rgba[2], rgba[3])));
                 }
-                if (!mesh.vertices.push_back(vertex)) return false;
+                mesh.vertices.push_back(vertex);
             }
-            if (!state.corners.push_back(value)) return false;
+            state.corners.push_back(slot);
         }
-        if (!state.triangles.push_back(submesh)) return false;
-        ++mesh.submeshes[submesh].count;
+        state.triangles.push_back(plan.submesh);
     }
+    mesh.submeshes[plan.submesh].count += triangleCount;
+    for (const u32 local : state.touched) state.slots[local] = kNoSlot;
     return true;
 }
 
@@ -604,102 +888,74 @@ void traverse_gltf_nodes(const tinygltf::Model& model, i32 node, const float4x4&
 
 namespace {
 
-// A component as a float: floats as they are, unsigned integers normalized.
-float accessor_float(float v) { return v; }
-float accessor_float(double v) { return float(v); }
-float accessor_float(u8 v) { return float(v) / 255.0f; }
-float accessor_float(u16 v) { return float(v) / 65535.0f; }
+// Builds every primitive of every node instance, in instance order, as far as
+// the bound allows: what the device's buffers hold (vertices of 48 bytes and
+// triangles of three indices, each in one storage buffer) plus what the
+// file's own data describes. A primitive instance past it is left out (the
+// caller says so once). False only when memory runs out.
+bool build_instances(const tinygltf::Model& model, ImportState& state, MeshAsset& mesh, bool force,
+                     bool& missingNormals) {
+    const size_t accessorCount = model.accessors.size();
+    state.viewState.assign(accessorCount, 0);
+    state.views.assign(accessorCount, AccessorView{});
+    state.counted.assign(accessorCount, 0);
+    state.firstPlan.assign(model.meshes.size(), 0);
+    size_t plans = 0;
+    for (size_t m = 0; m < model.meshes.size(); ++m) {
+        state.firstPlan[m] = plans;
+        plans += model.meshes[m].primitives.size();
+    }
+    state.plans.assign(plans, PrimitivePlan{});
+    state.meshInstances.assign(model.meshes.size(), 0);
+    for (const GltfMeshInstance& instance : state.instances)
+        if (instance.mesh >= 0 && size_t(instance.mesh) < model.meshes.size()) ++state.meshInstances[size_t(instance.mesh)];
+    const u64 range = asset_device_limits().maxStorageBufferRange;
+    state.maxVertices = range / sizeof(RenderVertex);
+    state.maxTriangles = range / (3 * sizeof(u32));
 
-// Writes a sparse accessor's values over its elements in out (count x
-// components floats): `sparse.count` element indices (unsigned byte, short
-// or int) and as many elements of values, both tightly packed, at the file's
-// byteOffsets into their views. False when either lies outside its view or an
-// index outside the accessor.
-template <class T>
-bool apply_sparse_values(const tinygltf::Model& model, const tinygltf::Accessor& accessor,
-                         const GltfSparseOffsets& offsets, u32 components, Vector<float>& out) {
-    const auto& sparse = accessor.sparse;
-    if (sparse.count < 1 || u64(sparse.count) > accessor.count) return false;
-    const int indexType = sparse.indices.componentType;
-    if (indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
-        indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
-        return false;
-    const u64 n = u64(sparse.count);
-    const u32 indexSize = component_size(indexType);
-    const u64 elementBytes = u64(sizeof(T)) * components;
-    const u8* indices = view_range(model, sparse.indices.bufferView, offsets.indices, n * indexSize);
-    const u8* values = view_range(model, sparse.values.bufferView, offsets.values, n * elementBytes);
-    if (!indices || !values) return false;
-    for (u64 i = 0; i < n; ++i) {
-        u32 element = 0;
-        if (indexSize == 1) {
-            element = indices[i];
-        } else if (indexSize == 2) {
-            u16 v;
-            std::memcpy(&v, indices + 2 * i, 2);
-            element = v;
-        } else {
-            std::memcpy(&element, indices + 4 * i, 4);
+    for (u32 i = 0; i < state.instances.size(); ++i) {
+        const i32 meshIndex = state.instances[i].mesh;
+        if (meshIndex < 0 || size_t(meshIndex) >= model.meshes.size()) {
+            KIV_LOG_WARNING(kTag, "Node refers to mesh %d of %u in a gltf file: skipped.", meshIndex,
+                            u32(model.meshes.size()));
+            continue;
         }
-        if (element >= accessor.count) return false;
-        for (u32 c = 0; c < components; ++c) {
-            T value;
-            std::memcpy(&value, values + i * elementBytes + u64(c) * sizeof(T), sizeof(T));
-            out[element * components + c] = accessor_float(value);
+        const u32 primitiveCount = u32(model.meshes[size_t(meshIndex)].primitives.size());
+        for (u32 p = 0; p < primitiveCount; ++p) {
+            PrimitivePlan& plan = state.plans[state.firstPlan[size_t(meshIndex)] + p];
+            if (!plan.planned && !plan_primitive(model, state, mesh, u32(meshIndex), p, missingNormals)) return false;
+            if (plan.list == kNoSlot) continue;
+            TriangleList& list = state.lists[plan.list];
+            if ((!list.made || list.released) &&
+                !make_triangle_list(model, state, plan, list, i, meshIndex, p))
+                return false;
+            if (list.usable) {
+                ++state.primitiveInstances;
+                const u64 vertices = list.sources.size(), triangles = list.corners.size() / 3;
+                if (state.builtVertices + vertices > state.maxVertices ||
+                    state.builtTriangles + triangles > state.maxTriangles) {
+                    ++state.leftOutPrimitives;
+                    state.leftOutVertices += vertices;
+                    state.leftOutTriangles += triangles;
+                } else {
+                    if (!build_primitive(state, mesh, state.instances[i], plan, list, force)) return false;
+                    state.builtVertices += vertices;
+                    state.builtTriangles += triangles;
+                }
+            }
+            // A list no primitive instance still needs goes (a mesh instanced
+            // later that uses it again makes it again).
+            if (list.usesLeft > 0 && --list.usesLeft == 0 && list.usable) {
+                list.corners.release();
+                list.sources.release();
+                list.released = true;
+            }
         }
     }
     return true;
 }
 
 }  // namespace
-
-template <class T>
-bool read_gltf_accessor(const tinygltf::Model& model, const tinygltf::Accessor& accessor,
-                        const GltfSparseOffsets& sparseOffsets, Vector<float>& out) {
-    out.clear();
-    const u32 components = component_count(accessor.type);
-    const u32 size = component_size(accessor.componentType);
-    if (components == 0 || size == 0) return false;
-    const u64 floats = u64(accessor.count) * components;
-    if (accessor.count > 0xFFFFFFFFull || floats > 0xFFFFFFFFull) return false;
-    const bool sparse = accessor.sparse.isSparse;
-    if (accessor.bufferView < 0 && sparse) {
-        // A sparse accessor without a buffer view starts from zeros, as many
-        // as it claims: a few bytes of text could claim gigabytes of them.
-        if (accessor.count > kMaxGltfSparseZeroElements || !out.resize(u32(floats), 0.0f)) return false;
-    } else {
-        if (accessor.bufferView < 0 || size_t(accessor.bufferView) >= model.bufferViews.size()) return false;
-        const tinygltf::BufferView& view = model.bufferViews[size_t(accessor.bufferView)];
-        u64 stride = view.byteStride;
-        if (stride == 0) stride = u64(size) * components;
-        const u64 readBytes = u64(sizeof(T)) * components;
-        const u8* bytes = accessor_bytes(model, accessor, readBytes, stride);
-        if (!bytes || !out.resize(u32(floats))) return false;
-        u32 k = 0;
-        for (u64 e = 0; e < accessor.count; ++e) {
-            const u8* element = bytes + e * stride;
-            for (u32 c = 0; c < components; ++c) {
-                T value;
-                std::memcpy(&value, element + u64(c) * sizeof(T), sizeof(T));
-                out[k++] = accessor_float(value);
-            }
-        }
-    }
-    if (sparse && !apply_sparse_values<T>(model, accessor, sparseOffsets, components, out)) {
-        out.clear();
-        return false;
-    }
-    return true;
-}
-
-template bool read_gltf_accessor<float>(const tinygltf::Model&, const tinygltf::Accessor&, const GltfSparseOffsets&,
-                                         Vector<float>&);
-template bool read_gltf_accessor<double>(const tinygltf::Model&, const tinygltf::Accessor&, const GltfSparseOffsets&,
-                                         Vector<float>&);
-template bool read_gltf_accessor<u8>(const tinygltf::Model&, const tinygltf::Accessor&, const GltfSparseOffsets&,
-                                         Vector<float>&);
-template bool read_gltf_accessor<u16>(const tinygltf::Model&, const tinygltf::Accessor&, const GltfSparseOffsets&,
-                                         Vector<float>&);
 
 bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
     AssetDB* db = AssetDB::instance();
@@ -757,17 +1013,15 @@ bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
                 state.instances.push_back(GltfMeshInstance{i32(j), float4x4_identity(), identity});
         }
     }
-    for (u32 i = 0; ok && i < state.instances.size(); ++i) {
-        const i32 meshIndex = state.instances[i].mesh;
-        if (meshIndex < 0 || size_t(meshIndex) >= model.meshes.size()) {
-            KIV_LOG_WARNING(kTag, "Node refers to mesh %d of %u in a gltf file: skipped.", meshIndex,
-                            u32(model.meshes.size()));
-            continue;
-        }
-        const std::vector<tinygltf::Primitive>& primitives = model.meshes[size_t(meshIndex)].primitives;
-        for (size_t p = 0; ok && p < primitives.size(); ++p)
-            ok = add_primitive(model, state, *mesh, i, u32(p), primitives[p], force, missingNormals);
-    }
+    if (ok) ok = build_instances(model, state, *mesh, force, missingNormals);
+    if (ok && state.leftOutPrimitives > 0)
+        KIV_LOG_WARNING(kTag, "Node instances of a gltf file build more than the device's buffers hold: %llu of %llu "
+                        "primitive instances (%llu vertices, %llu triangles) are left out, past %llu vertices or %llu "
+                        "triangles: %s",
+                        (unsigned long long)state.leftOutPrimitives, (unsigned long long)state.primitiveInstances,
+                        (unsigned long long)state.leftOutVertices, (unsigned long long)state.leftOutTriangles,
+                        (unsigned long long)state.maxVertices, (unsigned long long)state.maxTriangles,
+                        state.path.c_str());
 
     if (ok) {
         u32 first = 0;
@@ -779,7 +1033,7 @@ bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
     }
     finish(mesh);
     if (!ok) {
-        KIV_LOG_ERROR(kTag, "Out of memory while importing a gltf file.");
+        KIV_LOG_ERROR(kTag, "Out of memory while importing a gltf file: %s", state.path.c_str());
         destroy_mesh_asset(mesh);
         return false;
     }
