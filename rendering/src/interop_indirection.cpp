@@ -58,14 +58,18 @@ const SceneAsset* loaded_scene(AssetId id) {
 
 // Whether the instance, in the scene that `here` holds, becomes one runtime
 // instance of its own: the runtime scene leaves out dynamic meshes without
-// geometry and instances whose world transform cannot be placed.
+// geometry or larger than the device binds, and instances whose world
+// transform cannot be placed.
 bool makes_runtime_instance(const InstanceAsset& instance, const Ancestry* here) {
     switch (instance.type) {
         case EInstanceType::Primitive:
         case EInstanceType::Mesh:
             break;
         case EInstanceType::DynamicMesh:
-            if (instance.data.dynamicMesh.numVertices == 0 || instance.data.dynamicMesh.numTriangles == 0) return false;
+            if (instance.data.dynamicMesh.numVertices == 0 || instance.data.dynamicMesh.numTriangles == 0 ||
+                !dynamic_mesh_fits_device(instance.data.dynamicMesh.numVertices,
+                                          instance.data.dynamicMesh.numTriangles))
+                return false;
             break;
         default:
             return false;

@@ -133,6 +133,14 @@ u32 instance_flags_of_material(u32 materialFlags) {
     return flags;
 }
 
+RenderingScene::DynamicMeshCapacity RenderingScene::dynamic_mesh_capacity(u64 storageBufferRange) {
+    const u64 blocks = storageBufferRange / (u64(kVertexBlock) * sizeof(RenderVertex));
+    const u64 meshlets = storageBufferRange / kDeformationBytesPerInstance;
+    const u64 vertices = blocks * kVertexBlock, triangles = meshlets * kMeshletTriangles;
+    return DynamicMeshCapacity{u32(vertices < 0xFFFFFFFFull ? vertices : 0xFFFFFFFFull),
+                               u32(triangles < 0xFFFFFFFFull ? triangles : 0xFFFFFFFFull)};
+}
+
 // ---------------------------------------------------------------- life
 
 RenderingScene::RenderingScene(Allocator* allocator)

@@ -8,6 +8,7 @@
 
 #include "asset_model/asset_strings.h"
 #include "assetdb/asset_db.h"
+#include "assetdb/asset_system.h"
 #include "core/log.h"
 #include "core/string_cache.h"
 #include "core/uuid.h"
@@ -379,13 +380,36 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, AssetId file, Sce
         if (lightField.uri != 0) append_copy(target.mAllocator, target.mLightFields, lightField);
 }
 
+bool dynamic_mesh_fits_device(u32 vertices, u32 triangles) {
+    const RenderingScene::DynamicMeshCapacity capacity =
+        RenderingScene::dynamic_mesh_capacity(asset_device_limits().maxStorageBufferRange);
+    return vertices <= capacity.vertices && triangles <= capacity.triangles;
+}
+
 void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, const float3& parentPosition,
                                  const quaternion& parentRotation, const float3& parentScale) {
-    if (instance.type == EInstanceType::DynamicMesh &&
-        (instance.data.dynamicMesh.numVertices == 0 || instance.data.dynamicMesh.numTriangles == 0)) {
-        KIV_LOG_WARNING("SceneAsset", "Instance of type DynamicMesh has a vertex count or triangle count of 0.");
-        ++mLeftOutDynamicMeshes;
-        return;
+    if (instance.type == EInstanceType::DynamicMesh) {
+        const u32 vertices = instance.data.dynamicMesh.numVertices, triangles = instance.data.dynamicMesh.numTriangles;
+        if (vertices == 0 || triangles == 0) {
+            KIV_LOG_WARNING("SceneAsset", "Instance of type DynamicMesh has a vertex count or triangle count of 0.");
+            ++mLeftOutDynamicMeshes;
+            return;
+        }
+        // Its capacity is its own to declare, but buffers the device cannot
+        // bind would hold nothing the shaders reach: nothing is made for it.
+        if (!dynamic_mesh_fits_device(vertices, triangles)) {
+            const RenderingScene::DynamicMeshCapacity capacity =
+                RenderingScene::dynamic_mesh_capacity(asset_device_limits().maxStorageBufferRange);
+            char label[160];
+            describe_instance(instance, label, sizeof(label));
+            int length = 0;
+            const char* text = file_text(file, length);
+            KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its dynamic mesh of %u vertices and %u triangles "
+                            "is larger than the device's buffers hold (%u vertices, %u triangles).",
+                            label, int(length), text, vertices, triangles, capacity.vertices, capacity.triangles);
+            ++mLeftOutDynamicMeshes;
+            return;
+        }
     }
     // An instance that cannot be placed stays out: a transform that is not
     // finite in an acceleration structure's instance can hide the others, and

@@ -154,10 +154,11 @@ TEST_F(InteropTransformTest, ReferencesResolveToRuntimeInstances) {
     EXPECT_EQ(warnings[3].text, "Interop Transform: Could not find instance for scene ref 'a' (UUID: 99).");
 }
 
-// Instances whose world transform is not finite are left out of the runtime
-// scene; the references after them still name the instances they meant, and
-// a reference to one of them, or to a part a SubScene does not have (a link
-// missing from a robot), is reported like a wrong name at the top.
+// Instances whose world transform is not finite, and dynamic meshes larger
+// than the device binds, are left out of the runtime scene; the references
+// after them still name the instances they meant, and a reference to one of
+// them, or to a part a SubScene does not have (a link missing from a robot),
+// is reported like a wrong name at the top.
 TEST_F(InteropTransformTest, ReferencesSkipInstancesLeftOutAndReportPartsASubSceneLacks) {
     // "bad" has a finite position and scale, but the inverse of its matrix
     // overflows; inner.json's "far" is finite alone and overflows under the
@@ -165,7 +166,8 @@ TEST_F(InteropTransformTest, ReferencesSkipInstancesLeftOutAndReportPartsASubSce
     write_scene("inner.json", {quad(8, "far", float3(1e30f, 0, 0)), quad(9, "x", float3(1, 0, 0))});
     InstanceAsset scaled = subscene(20, "inner.json", float3(0, 5, 0));
     scaled.scale = float3(1e10f, 1e10f, 1e10f);
-    load({quad(10, "bad", float3(1e30f, 0, 0), float3(1e30f, 1e30f, 1e30f)), quad(10, "a", float3(0, 0, 0)), scaled, quad(30, "b", float3(2, 0, 0))},
+    load({quad(10, "bad", float3(1e30f, 0, 0), float3(1e30f, 1e30f, 1e30f)), dynamic_mesh(11, "huge", 16777216, 16777216),
+          quad(10, "a", float3(0, 0, 0)), scaled, quad(30, "b", float3(2, 0, 0))},
          {}, false);
     ASSERT_EQ(mRuntime->instance_count(), 3u);  // a, x, b
 
@@ -179,6 +181,7 @@ TEST_F(InteropTransformTest, ReferencesSkipInstancesLeftOutAndReportPartsASubSce
         {ref(20, "x"), 1, nullptr},
         {ref(30, "b"), 2, nullptr},
         {ref(10, "bad"), kNone, "Interop Transform: Could not find instance for scene ref 'bad' (UUID: 10)."},
+        {ref(11, "huge"), kNone, "Interop Transform: Could not find instance for scene ref 'huge' (UUID: 11)."},
         {ref(20, "far"), kNone, "Interop Transform: Could not find instance for scene ref 'far' (UUID: 20)."},
         {ref(20, "gripper"), kNone, "Interop Transform: Could not find instance for scene ref 'gripper' (UUID: 20)."},
     };

@@ -23,6 +23,7 @@
 #include "core/memory_globals.h"
 #include "core/singleton.h"
 #include "core/string_cache.h"
+#include "graphics/device_limits_testing.h"
 #include "rendering/mesh_bounds.h"
 #include "rendering/rendering_scene.h"
 #include "rendering/scene_instance.h"
@@ -832,12 +833,13 @@ TEST_F(RenderingSceneTest, ShadersReadTheRecordsAsTheCpuWroteThem) {
 }
 
 TEST_F(RenderingSceneTest, ConnectivityReachesEveryMeshletPastOneDispatchOfGroups) {
-    // 65537 meshlets: more work groups than one dispatch may name.
-    load({dynamic_instance(3, 65536u * 64u + 1u)});
+    // 65536 meshlets (as many as 128 MiB of deformation data serve): more
+    // work groups than one dispatch may name.
+    load({dynamic_instance(3, 65536u * 64u)});
     const GpuEntity& e = mScene->entities()[0];
-    ASSERT_EQ(e.meshletCount, 65537u);
+    ASSERT_EQ(e.meshletCount, 65536u);
     // One triangle in the last meshlet only.
-    const u32 lastMeshlet = mScene->instances()[e.firstInstance + 65536u].meshlet;
+    const u32 lastMeshlet = mScene->instances()[e.firstInstance + 65535u].meshlet;
     const u32 triangle[3] = {0, 1, 2};
     write_device(mScene->meshlet_buffer(), u64(lastMeshlet) * 768, triangle, sizeof(triangle));
     begin();
@@ -898,16 +900,58 @@ TEST_F(RenderingSceneTest, ConnectivityKeepsEveryFaceOfAVertexOfAnyValenceInOrde
     EXPECT_TRUE(validation_errors().empty());
 }
 
-TEST_F(RenderingSceneTest, DynamicMeshWhoseVertexCountOverflowsThePaddingIsRefused) {
-    // 0xFFFFFFFF vertices pad to 2^32, which a 32-bit count wraps to 0.
-    load({dynamic_instance(0xFFFFFFFFu, 1), dynamic_instance(4, 2)});
-    EXPECT_EQ(count("RenderingScene: The scene's vertices do not fit the vertex buffer."), 1u);
-    const GpuEntity& e = mScene->entities()[0];
-    EXPECT_EQ(e.meshletCount, 0u) << "no geometry for the refused mesh";
-    EXPECT_EQ(e.vertexBlockCount, 0u);
-    EXPECT_EQ(mScene->instance_count(), 1u) << "only the second mesh's meshlet";
-    EXPECT_EQ(mScene->entities()[1].firstVertexBlock, 0u);
-    EXPECT_EQ(mScene->acceleration_structures().blas_count(), 1u);
+// A dynamic mesh declares its capacity, but one whose vertices or triangle
+// slots take more than a storage buffer of the device binds is left out of
+// the runtime scene with one line, before anything is made for it (the
+// device holds the buffers of the other mesh only); the mesh after it takes
+// its place. With the range lowered to 1 MiB: 170 blocks of 128 vertices of
+// 48 bytes, and 512 meshlets of 2048 bytes of deformation data.
+TEST_F(RenderingSceneTest, DynamicMeshesLargerThanTheDeviceBindsAreLeftOut) {
+    struct RangeGuard {
+        ~RangeGuard() { device_limits_testing::use_device_limits(); }
+    } guard;
+    device_limits_testing::lower_storage_buffer_range(1u << 20);
+    const RenderingScene::DynamicMeshCapacity capacity = RenderingScene::dynamic_mesh_capacity(1u << 20);
+    ASSERT_EQ(capacity.vertices, 21760u);
+    ASSERT_EQ(capacity.triangles, 32768u);
+    const struct Case {
+        u32 vertices, triangles;
+        bool fits;
+    } cases[] = {
+        {21760, 32768, true},
+        {21761, 1, false},
+        {3, 32769, false},
+        {16777216, 16777216, false},
+        {0xFFFFFFFFu, 1, false},  // would pad to 2^32 vertices
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.vertices) + " vertices, " + std::to_string(c.triangles) + " triangles");
+        mCapture.logger().clear();
+        mScene->clear();
+        if (mRuntime) mRuntime->destroy();
+        mRuntime = nullptr;
+        load({dynamic_instance(c.vertices, c.triangles), dynamic_instance(4, 2)});
+        std::vector<std::string> lines;
+        for (const LoggedLine& line : mCapture.logger().lines_with(LogLevel::Warning, "Scene Instance"))
+            lines.push_back(line.text);
+        const u32 expected = c.fits ? 2 : 1;
+        ASSERT_EQ(mScene->entities().size(), expected);
+        EXPECT_EQ(mRuntime->left_out_dynamic_mesh_count(), 2 - expected);
+        const GpuEntity& small = mScene->entities()[expected - 1];
+        EXPECT_EQ(small.vertexCount, 4u);
+        if (c.fits) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        EXPECT_EQ(small.firstVertexBlock, 0u);
+        EXPECT_LT(gfx::device_get_memory_buffers(mDevice), u64(1) << 20);
+        EXPECT_EQ(lines, std::vector<std::string>{"Instance with uuid 18446744073709551615 of " + mDir.path() +
+                                                  "/scene.json is left out: its dynamic mesh of " +
+                                                  std::to_string(c.vertices) + " vertices and " +
+                                                  std::to_string(c.triangles) +
+                                                  " triangles is larger than the device's buffers hold (21760 "
+                                                  "vertices, 32768 triangles)."});
+    }
 }
 
 }  // namespace

@@ -197,6 +197,17 @@ public:
     static constexpr u32 kDrawDataCameraTexels = 24;
     static constexpr u32 kDrawDataEntityTexels = 11;
 
+    // The largest dynamic mesh that one storage-buffer binding of
+    // `storageBufferRange` bytes holds: its vertices (48 bytes each, in whole
+    // blocks of kVertexBlock) in the vertex buffer, and its triangle slots'
+    // deformation data (kDeformationBytesPerInstance per meshlet of
+    // kMeshletTriangles). Its other buffers take less per vertex or meshlet.
+    struct DynamicMeshCapacity {
+        u32 vertices;
+        u32 triangles;
+    };
+    static DynamicMeshCapacity dynamic_mesh_capacity(u64 storageBufferRange);
+
     explicit RenderingScene(Allocator* allocator);
     // Frees CPU storage only: the GPU objects must have gone with release.
     ~RenderingScene();

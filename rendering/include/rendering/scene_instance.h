@@ -12,10 +12,12 @@
 //     siblings;
 //   - a SubScene's lights, cameras, environment maps and light fields come
 //     before those of the scene that contains it.
-// Instances that cannot be placed (world_transform_of) and dynamic meshes
-// without geometry are left out, each with one line; so is, silently (its
-// mesh's load has said why), a robot link's visual whose mesh did not load,
-// so that the link stands and is driven by its visuals that draw.
+// Instances that cannot be placed (world_transform_of), dynamic meshes
+// without geometry and dynamic meshes larger than the device binds
+// (dynamic_mesh_fits_device) are left out, each with one line; so is,
+// silently (its mesh's load has said why), a robot link's visual whose mesh
+// did not load, so that the link stands and is driven by its visuals that
+// draw.
 // Every runtime record starts with a runtime id unique within the process.
 //
 // The position of a runtime instance in `mInstances` is its index everywhere
@@ -79,6 +81,13 @@ MeshBounds instance_mesh_bounds(const InstanceAsset& instance);
 EInstancePlacement world_transform_of(const InstanceAsset& instance, const float3& parentPosition,
                                       const quaternion& parentRotation, const float3& parentScale, float3& position,
                                       quaternion& rotation, float3& scale, MeshBounds& bounds);
+
+// Whether a dynamic mesh of this many vertices and triangles fits the
+// buffers of the device the renderer works on
+// (RenderingScene::dynamic_mesh_capacity of its maxStorageBufferRange). The
+// runtime scene leaves out one that does not, before anything is made for it,
+// and what walks a scene asset in runtime order skips it too.
+bool dynamic_mesh_fits_device(u32 vertices, u32 triangles);
 
 enum class ERuntimeInstanceKind : u8 { MeshAsset = 0, DynamicMesh = 1 };
 
