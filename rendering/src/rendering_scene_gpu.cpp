@@ -75,7 +75,7 @@ bool RenderingScene::create_geometry_buffers() {
         mMaterialBuffer && mFaceCounterBuffer && mUvLayoutBuffer && mConnectivityOverflowBuffer)
         return true;
     KIV_LOG_ERROR("Rendering Server", "RenderingScene: Failed to create the scene's geometry buffers (%llu vertices, "
-                  "%llu meshlet indices); the scene has no geometry.",
+                  "%llu meshlet indices).",
                   (unsigned long long)V, (unsigned long long)MI);
     destroy_geometry_buffers();
     if (mUploadBuffer) gfx::destroy_graphics_buffer(mUploadBuffer);
@@ -187,7 +187,10 @@ EQueueResult RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {
     EQueueResult result = gfx::submit_and_wait(queue, cmd);
     if (result != EQueueResult::Success) return result;
 
-    if (!mInstances.empty() && !mVertexBuffer && create_geometry_buffers()) {
+    if (!mInstances.empty() && !mVertexBuffer) {
+        // Geometry that the device cannot hold, or that cannot be staged, is
+        // no scene: the caller fails the load.
+        if (!create_geometry_buffers()) return EQueueResult::OutOfDeviceMemory;
         struct Block {
             const void* data;
             u64 bytes;
@@ -201,14 +204,17 @@ EQueueResult RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {
             {mMaterials.data(), u64(mMaterials.count()) * sizeof(GpuMaterial), mMaterialBuffer},
             {mUvLayouts.data(), u64(mUvLayouts.size()) * 4, mUvLayoutBuffer},
         };
+        u8* staging = static_cast<u8*>(gfx::graphics_buffer_map(mUploadBuffer));
+        if (!staging) return EQueueResult::OutOfHostMemory;
         gfx::cmdb_reset(cmd);
         u64 offset = 0;
         for (const Block& block : blocks) {
             if (block.bytes == 0) continue;
-            gfx::graphics_buffer_upload(mUploadBuffer, block.data, block.bytes, offset);
+            std::memcpy(staging + offset, block.data, block.bytes);
             gfx::cmdb_copy_graphics_buffer(cmd, mUploadBuffer, offset, block.destination, 0, block.bytes);
             offset += block.bytes;
         }
+        gfx::graphics_buffer_unmap(mUploadBuffer);
         result = gfx::submit_and_wait(queue, cmd);
         if (result == EQueueResult::Success) result = build_acceleration_structures(queue, cmd);
         if (result != EQueueResult::Success) return result;
@@ -225,6 +231,10 @@ EQueueResult RenderingScene::build(CommandQueue* queue, CommandBuffer* cmd) {
 
 EQueueResult RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandBuffer* cmd) {
     SceneAccelerationStructures& as = mAccelerationStructures;
+    // A structure that a device with ray tracing cannot make (for want of
+    // memory, reported by the backend) would leave the tracers without the
+    // geometry: the scene fails.
+    const bool tracing = gfx::device_has_feature(mDevice, u32(EDeviceFeature::RayTracing));
     for (SceneMesh& mesh : mMeshes) {
         if (mesh.meshletCount == 0 || mesh.vertexCount == 0) continue;
         // A mesh with long triangles gets geometry of its structure's own.
@@ -232,9 +242,11 @@ EQueueResult RenderingScene::build_acceleration_structures(CommandQueue* queue, 
                                      mesh.firstVertexBlock * kVertexBlock, mesh.vertexCount, mMeshletBuffer,
                                      mMeshletIndices.data(), mMeshletIndices.size(), mesh.firstMeshlet,
                                      mesh.meshletCount);
+        if (tracing && mesh.blas == SceneAccelerationStructures::kNone) return EQueueResult::OutOfDeviceMemory;
     }
     const u32 E = mEntities.size();
     const u32 tlas = as.add_tlas(E);
+    if (tracing && tlas == SceneAccelerationStructures::kNone) return EQueueResult::OutOfDeviceMemory;
     if (tlas != 0) report_assertion("RenderingScene: Already allocated TLAS, shouldn't happen.");
 
     for (u32 j = 0; j < E; ++j) {
@@ -247,6 +259,7 @@ EQueueResult RenderingScene::build_acceleration_structures(CommandQueue* queue, 
                 const u32 firstMeshlet = mInstances[entity.firstInstance].meshlet;
                 mesh->blas = as.add_blas(mVertexBuffer, entity.firstVertexBlock * kVertexBlock + entity.vertexCount - 1,
                                          mMeshletBuffer, mesh->meshletCount * kMeshletTriangles, firstMeshlet * 768);
+                if (tracing && mesh->blas == SceneAccelerationStructures::kNone) return EQueueResult::OutOfDeviceMemory;
                 as.set_dynamic(mesh->blas, true);
                 blas = mesh->blas;
             }

@@ -1,6 +1,8 @@
 // Graphics buffers and constant buffers.
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "graphics/exported_memory.h"
@@ -18,6 +20,23 @@ constexpr u32 kNoMemoryType = 0xFFFFFFFFu;
 
 ExportedMemoryReleaseHook g_releaseHook = nullptr;
 void* g_releaseHookUser = nullptr;
+
+// Maps bytes [offset, offset + size) of a memory object. A driver that keeps
+// device memory in a file it maps into the process (lavapipe) reports success
+// with the mapping at MAP_FAILED (plus the offset) when the process has no
+// address space left for it: that is a failure too, and nothing stays mapped.
+VkResult map_memory(VkDevice device, VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size, void** out) {
+    void* mapped = nullptr;
+    VkResult result = vkMapMemory(device, memory, offset, size, 0, &mapped);
+    if (result == VK_SUCCESS &&
+        (!mapped || reinterpret_cast<std::uintptr_t>(mapped) - offset == reinterpret_cast<std::uintptr_t>(MAP_FAILED))) {
+        vkUnmapMemory(device, memory);
+        result = VK_ERROR_MEMORY_MAP_FAILED;
+        mapped = nullptr;
+    }
+    *out = mapped;
+    return result;
+}
 
 bool has_flag(u32 flags, EGraphicsBufferFlags flag) { return (flags & u32(flag)) != 0; }
 
@@ -220,10 +239,20 @@ GraphicsBuffer* make_buffer(Device* device, const BufferRequest& request) {
         release_buffer(b);
         return nullptr;
     }
+    // Memory the host sees is mapped once here: memory that cannot be mapped
+    // (where the process has no address space left) is no memory.
     const VkMemoryPropertyFlags properties = memory_type_properties(device->mPhysicalDevice, typeIndex);
-    if (request.exportable && (properties & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) &&
-        vkMapMemory(device->mDevice, b->mMemory, 0, VK_WHOLE_SIZE, 0, &b->mPersistentMap) != VK_SUCCESS) {
-        b->mPersistentMap = nullptr;
+    if (properties & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
+        void* mapped = nullptr;
+        if (map_memory(device->mDevice, b->mMemory, 0, VK_WHOLE_SIZE, &mapped) != VK_SUCCESS) {
+            report_assertion("Vulkan API: Failed to map buffer memory.");
+            release_buffer(b);
+            return nullptr;
+        }
+        if (request.exportable)
+            b->mPersistentMap = mapped;
+        else
+            vkUnmapMemory(device->mDevice, b->mMemory);
     }
 
     device->mBufferCount.fetch_add(1);
@@ -329,7 +358,7 @@ void destroy_graphics_buffer(GraphicsBuffer* buffer) {
 void* graphics_buffer_map(GraphicsBuffer* buffer) {
     if (buffer->mPersistentMap) return buffer->mPersistentMap;
     void* data = nullptr;
-    if (vkMapMemory(buffer->mDevice->mDevice, buffer->mMemory, 0, VK_WHOLE_SIZE, 0, &data) != VK_SUCCESS) {
+    if (map_memory(buffer->mDevice->mDevice, buffer->mMemory, 0, VK_WHOLE_SIZE, &data) != VK_SUCCESS) {
         report_assertion("Vulkan API: Failed to map memory.");
         return nullptr;
     }
@@ -354,7 +383,7 @@ void graphics_buffer_upload(GraphicsBuffer* buffer, const void* data, u64 size, 
         return;
     }
     void* mapped = nullptr;
-    if (vkMapMemory(buffer->mDevice->mDevice, buffer->mMemory, offset, size, 0, &mapped) != VK_SUCCESS) {
+    if (map_memory(buffer->mDevice->mDevice, buffer->mMemory, offset, size, &mapped) != VK_SUCCESS) {
         report_assertion("Vulkan API: Failed to map memory.");
         return;
     }
@@ -457,7 +486,7 @@ void cbuffer_set_data(ConstantBuffer* buffer, const void* data, u32 size) {
     }
     if (size == 0) return;
     void* mapped = nullptr;
-    if (vkMapMemory(buffer->mDevice->mDevice, target->mMemory, 0, size, 0, &mapped) != VK_SUCCESS) {
+    if (map_memory(buffer->mDevice->mDevice, target->mMemory, 0, size, &mapped) != VK_SUCCESS) {
         report_assertion("Vulkan API: Failed to map memory.");
         return;
     }
