@@ -1,4 +1,4 @@
-// The glTF mesh import: node instances, accessors, shared vertices per
+// The glTF mesh import: node instances, triangle lists, shared vertices per
 // primitive instance and sub-meshes per material.
 #include <algorithm>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "assetdb/asset_system.h"
 #include "assetdb/material_loader.h"
 #include "core/log.h"
+#include "gltf_accessors.h"
 #include "gltf_internal.h"
 #include "importers/mesh_asset.h"
 
@@ -21,70 +22,7 @@ namespace {
 
 constexpr const char* kTag = "ASSETDB";
 constexpr u32 kWhite = 0xFFFFFFFFu;
-
-u32 component_size(int componentType) {
-    switch (componentType) {
-        case TINYGLTF_COMPONENT_TYPE_BYTE:
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
-        case TINYGLTF_COMPONENT_TYPE_SHORT:
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
-        case TINYGLTF_COMPONENT_TYPE_INT:
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
-        case TINYGLTF_COMPONENT_TYPE_DOUBLE: return 8;
-        default: return 0;
-    }
-}
-
-u32 component_count(int type) {
-    switch (type) {
-        case TINYGLTF_TYPE_SCALAR: return 1;
-        case TINYGLTF_TYPE_VEC2: return 2;
-        case TINYGLTF_TYPE_VEC3: return 3;
-        case TINYGLTF_TYPE_VEC4: return 4;
-        case TINYGLTF_TYPE_MAT2: return 4;
-        case TINYGLTF_TYPE_MAT3: return 9;
-        case TINYGLTF_TYPE_MAT4: return 16;
-        default: return 0;
-    }
-}
-
-// The bytes of an accessor's element 0, once every element (`readBytes` bytes
-// at every `stride`) is known to lie inside the accessor's buffer view and the
-// view inside its buffer. Null for accessors without a (valid) buffer view.
-// Sparse values are not applied here.
-const u8* accessor_bytes(const tinygltf::Model& model, const tinygltf::Accessor& accessor, u64 readBytes,
-                         u64 stride) {
-    if (accessor.bufferView < 0 || size_t(accessor.bufferView) >= model.bufferViews.size()) return nullptr;
-    const tinygltf::BufferView& view = model.bufferViews[size_t(accessor.bufferView)];
-    if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size()) return nullptr;
-    const std::vector<unsigned char>& data = model.buffers[size_t(view.buffer)].data;
-    const u64 bufferSize = data.size();
-    if (view.byteOffset > bufferSize || view.byteLength > bufferSize - view.byteOffset) return nullptr;
-    const u64 size = view.byteLength;
-    const u64 start = accessor.byteOffset;
-    if (start > size) return nullptr;
-    const u8* first = data.data() + view.byteOffset + start;
-    if (accessor.count == 0) return first;
-    // Last element: start + (count - 1) x stride + readBytes, without overflow.
-    const u64 count = accessor.count;
-    if (stride != 0 && count - 1 > (size - start) / stride) return nullptr;
-    const u64 last = start + (count - 1) * stride;
-    if (readBytes > size - last) return nullptr;
-    return first;
-}
-
-// `length` bytes at `offset` into a buffer view, once they lie inside the view
-// and the view inside its buffer; null otherwise.
-const u8* view_range(const tinygltf::Model& model, int viewIndex, u64 offset, u64 length) {
-    if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size()) return nullptr;
-    const tinygltf::BufferView& view = model.bufferViews[size_t(viewIndex)];
-    if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size()) return nullptr;
-    const std::vector<unsigned char>& data = model.buffers[size_t(view.buffer)].data;
-    if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset) return nullptr;
-    if (offset > view.byteLength || length > view.byteLength - offset) return nullptr;
-    return data.data() + view.byteOffset + offset;
-}
+constexpr u32 kNoSlot = 0xFFFFFFFFu;  // no output vertex, no triangle list
 
 // A world matrix's normal matrix.
 float3x3 upper_3x3(const float4x4& world) {
@@ -99,147 +37,6 @@ float3 map_axes(const float3& v, bool force) { return force ? float3_z_up_to_y_u
 AssetId acquire_default_material() {
     AssetDB* db = AssetDB::instance();
     return db ? db->acquire("default", EAssetType::Material, kNoVariant, AssetBlob{}, 0, true) : 0;
-}
-
-// The file's sparse byteOffsets of an accessor (zeros when none is sparse).
-const GltfSparseOffsets& sparse_offsets_of(const std::vector<GltfSparseOffsets>& sparseOffsets, int accessorIndex) {
-    static const GltfSparseOffsets kNone;
-    return size_t(accessorIndex) < sparseOffsets.size() ? sparseOffsets[size_t(accessorIndex)] : kNone;
-}
-
-u32 read_unsigned(const u8* p, u32 size) {
-    if (size == 1) return p[0];
-    if (size == 2) {
-        u16 v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    u32 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-// A component as a float: floats as they are, doubles narrowed, unsigned
-// bytes and shorts normalized.
-float component_as_float(const u8* p, int componentType) {
-    switch (componentType) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: {
-            float v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
-        case TINYGLTF_COMPONENT_TYPE_DOUBLE: {
-            double v;
-            std::memcpy(&v, p, 8);
-            return float(v);
-        }
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return float(p[0]) / 255.0f;
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-            u16 v;
-            std::memcpy(&v, p, 2);
-            return float(v) / 65535.0f;
-        }
-        default: return 0.0f;
-    }
-}
-
-constexpr u32 kNoSlot = 0xFFFFFFFFu;
-
-// An accessor's elements where they lie in the file: its buffer view's bytes
-// (or zeros, for one without a view), with its sparse values over them.
-// Nothing is copied, so reading an accessor costs no more than the elements
-// read, whatever its count.
-struct AccessorView {
-    const u8* bytes = nullptr;  // element 0; null: what the sparse values leave is zero
-    u64 stride = 0;
-    u32 count = 0;
-    u32 components = 0;
-    u32 componentSize = 0;
-    int componentType = 0;
-    // Sparse values: strictly increasing element indices, and the elements.
-    const u8* sparseIndices = nullptr;
-    const u8* sparseValues = nullptr;
-    u32 sparseCount = 0;
-    u32 sparseIndexSize = 0;
-
-    bool empty() const { return count == 0; }
-    // Elements the file holds data for: all of them with a buffer view, else
-    // the sparse ones.
-    u32 given_count() const { return bytes ? count : sparseCount; }
-    // Element e's place among the sparse values, or kNoSlot.
-    u32 sparse_slot(u32 e) const {
-        u32 lo = 0, hi = sparseCount;
-        while (lo < hi) {
-            const u32 mid = lo + (hi - lo) / 2;
-            const u32 index = read_unsigned(sparseIndices + u64(mid) * sparseIndexSize, sparseIndexSize);
-            if (index == e) return mid;
-            if (index < e) lo = mid + 1;
-            else hi = mid;
-        }
-        return kNoSlot;
-    }
-    // Whether the file gives element e (false: a zero it only implies).
-    bool given(u32 e) const { return bytes || sparse_slot(e) != kNoSlot; }
-    // The first n components of element e (n at most components).
-    void read(u32 e, float* out, u32 n) const {
-        const u32 slot = sparseCount ? sparse_slot(e) : kNoSlot;
-        const u8* p = nullptr;
-        if (slot != kNoSlot) p = sparseValues + u64(slot) * componentSize * components;
-        else if (bytes) p = bytes + u64(e) * stride;
-        for (u32 c = 0; c < n; ++c) out[c] = p ? component_as_float(p + u64(c) * componentSize, componentType) : 0.0f;
-    }
-};
-
-// Checks an accessor and makes its view: its elements inside its buffer view
-// and the view inside its buffer, or, without a view, a sparse one of at most
-// kMaxGltfSparseZeroElements elements; its sparse indices (unsigned bytes,
-// shorts or ints, strictly increasing, each below the count) and values
-// inside their views at the file's byteOffsets. False when it is invalid.
-bool make_accessor_view(const tinygltf::Model& model, const tinygltf::Accessor& accessor,
-                        const GltfSparseOffsets& offsets, AccessorView& view) {
-    view = AccessorView{};
-    const u32 components = component_count(accessor.type);
-    const u32 size = component_size(accessor.componentType);
-    if (components == 0 || size == 0) return false;
-    if (accessor.count > 0xFFFFFFFFull || u64(accessor.count) * components > 0xFFFFFFFFull) return false;
-    view.count = u32(accessor.count);
-    view.components = components;
-    view.componentSize = size;
-    view.componentType = accessor.componentType;
-    const bool sparse = accessor.sparse.isSparse;
-    if (accessor.bufferView < 0 && sparse) {
-        // Zeros that nothing in the file backs: the sparse values are all it gives.
-        if (accessor.count > kMaxGltfSparseZeroElements) return false;
-    } else {
-        if (accessor.bufferView < 0 || size_t(accessor.bufferView) >= model.bufferViews.size()) return false;
-        u64 stride = model.bufferViews[size_t(accessor.bufferView)].byteStride;
-        if (stride == 0) stride = u64(size) * components;
-        view.stride = stride;
-        view.bytes = accessor_bytes(model, accessor, u64(size) * components, stride);
-        if (!view.bytes) return false;
-    }
-    if (!sparse) return true;
-    const auto& s = accessor.sparse;
-    if (s.count < 1 || u64(s.count) > accessor.count) return false;
-    const int indexType = s.indices.componentType;
-    if (indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
-        indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
-        return false;
-    const u64 n = u64(s.count);
-    view.sparseIndexSize = component_size(indexType);
-    view.sparseIndices = view_range(model, s.indices.bufferView, offsets.indices, n * view.sparseIndexSize);
-    view.sparseValues = view_range(model, s.values.bufferView, offsets.values, n * size * components);
-    if (!view.sparseIndices || !view.sparseValues) return false;
-    view.sparseCount = u32(n);
-    // Looked up by bisection: the indices must increase, as glTF requires.
-    for (u32 i = 0; i < view.sparseCount; ++i) {
-        const u32 index = read_unsigned(view.sparseIndices + u64(i) * view.sparseIndexSize, view.sparseIndexSize);
-        if (index >= view.count) return false;
-        if (i > 0 &&
-            index <= read_unsigned(view.sparseIndices + u64(i - 1) * view.sparseIndexSize, view.sparseIndexSize))
-            return false;
-    }
-    return true;
 }
 
 // The triangles of a primitive as glTF lays them out: from its index data
@@ -258,7 +55,7 @@ struct TriangleSource {
         if (mode == TINYGLTF_MODE_TRIANGLES) return count / 3;
         return count >= 3 ? u64(count) - 2 : 0;
     }
-    u32 index(u64 i) const { return indices ? read_unsigned(indices + i * indexSize, indexSize) : u32(i); }
+    u32 index(u64 i) const { return indices ? read_gltf_unsigned(indices + i * indexSize, indexSize) : u32(i); }
     void corners(u64 t, u32 out[3]) const {
         if (mode == TINYGLTF_MODE_TRIANGLES) {
             for (u32 c = 0; c < 3; ++c) out[c] = index(3 * t + c);
@@ -309,15 +106,16 @@ struct PrimitivePlan {
     bool planned = false;
     u32 list = kNoSlot;  // its TriangleList
     u32 submesh = 0;
-    AccessorView positions, normals, uvs, colors;
+    GltfAccessorView positions, normals, uvs, colors;
 };
 
 // The import's temporaries.
 struct ImportState {
-    ImportState(Allocator* allocator, std::string file, const std::vector<GltfSparseOffsets>& sparse)
+    ImportState(Allocator* allocator, std::string file, const tinygltf::Model& model,
+                const std::vector<GltfSparseOffsets>& sparseOffsets)
         : allocator(allocator),
           path(std::move(file)),
-          sparseOffsets(sparse),
+          accessors(model, sparseOffsets),
           instances(allocator),
           corners(allocator),
           triangles(allocator),
@@ -325,7 +123,7 @@ struct ImportState {
           touched(allocator) {}
     Allocator* allocator;
     std::string path;  // the file, for messages
-    const std::vector<GltfSparseOffsets>& sparseOffsets;  // the file's, per accessor
+    GltfAccessorViews accessors;
     Vector<GltfMeshInstance> instances;
     Vector<u32> corners;    // three output vertices per triangle
     Vector<u32> triangles;  // sub-mesh of each triangle
@@ -334,9 +132,6 @@ struct ImportState {
     Vector<u32> slots;
     Vector<u32> touched;
 
-    // Each accessor's view, made at its first use: 0 not yet, 1 valid, 2 invalid.
-    std::vector<u8> viewState;
-    std::vector<AccessorView> views;
     // The primitives of every mesh, and the node instances of each mesh.
     std::vector<size_t> firstPlan;
     std::vector<PrimitivePlan> plans;
@@ -359,76 +154,6 @@ struct ImportState {
     int otherMode = 0;
     bool otherModeLeftOut = false;
 };
-
-// The view of an accessor (null when it is invalid), made once.
-const AccessorView* accessor_view(const tinygltf::Model& model, ImportState& state, int accessorIndex) {
-    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return nullptr;
-    const size_t a = size_t(accessorIndex);
-    if (state.viewState[a] == 0) {
-        const bool valid = make_accessor_view(model, model.accessors[a],
-                                              sparse_offsets_of(state.sparseOffsets, accessorIndex), state.views[a]);
-        state.viewState[a] = valid ? 1 : 2;
-    }
-    return state.viewState[a] == 1 ? &state.views[a] : nullptr;
-}
-
-// A float or double attribute of at least `components` components; other
-// component types give an empty view (and true). False for an accessor that
-// cannot be read.
-bool float_attribute(const tinygltf::Model& model, ImportState& state, int accessorIndex, u32 components,
-                     AccessorView& out) {
-    out = AccessorView{};
-    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
-    const int type = model.accessors[size_t(accessorIndex)].componentType;
-    if (type != TINYGLTF_COMPONENT_TYPE_FLOAT && type != TINYGLTF_COMPONENT_TYPE_DOUBLE) return true;
-    const AccessorView* view = accessor_view(model, state, accessorIndex);
-    if (!view || view->components < components) return false;
-    out = *view;
-    return true;
-}
-
-// TEXCOORD_0: float or double, or unsigned byte or short normalized (read to
-// [0, 1]); other types give an empty view (and true). False for an accessor
-// that cannot be read.
-bool texcoord_attribute(const tinygltf::Model& model, ImportState& state, int accessorIndex, AccessorView& out) {
-    out = AccessorView{};
-    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
-    const tinygltf::Accessor& accessor = model.accessors[size_t(accessorIndex)];
-    switch (accessor.componentType) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT:
-        case TINYGLTF_COMPONENT_TYPE_DOUBLE: break;
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
-            if (!accessor.normalized) return true;
-            break;
-        default: return true;
-    }
-    const AccessorView* view = accessor_view(model, state, accessorIndex);
-    if (!view || view->components < 2) return false;
-    out = *view;
-    return true;
-}
-
-// COLOR_0: float, or unsigned byte or short normalized, as RGB or RGBA.
-// False (with `supported` saying whether the types were the cause) when the
-// colours cannot be read.
-bool color_attribute(const tinygltf::Model& model, ImportState& state, int accessorIndex, AccessorView& out,
-                     bool& supported) {
-    out = AccessorView{};
-    supported = false;
-    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size()) return false;
-    const tinygltf::Accessor& accessor = model.accessors[size_t(accessorIndex)];
-    if (accessor.type != TINYGLTF_TYPE_VEC3 && accessor.type != TINYGLTF_TYPE_VEC4) return false;
-    if (accessor.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT &&
-        accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
-        accessor.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
-        return false;
-    supported = true;
-    const AccessorView* view = accessor_view(model, state, accessorIndex);
-    if (!view) return false;
-    out = *view;
-    return true;
-}
 
 // Works out what primitive p of mesh m draws: its sub-mesh, its attributes
 // (with their lines) and its triangle list. False only when memory runs out.
@@ -469,7 +194,7 @@ bool plan_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset&
             KIV_LOG_WARNING(kTag, "Unsupported position component type: %d", accessor.componentType);
             return true;
         }
-        if (!float_attribute(model, state, positionAccessor, 3, plan.positions)) {
+        if (!state.accessors.float_attribute(positionAccessor, 3, plan.positions)) {
             KIV_LOG_WARNING(kTag, "Invalid position accessor %d in mesh %d: primitive skipped", positionAccessor,
                             meshNumber);
             return true;
@@ -481,16 +206,16 @@ bool plan_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset&
     const int normalAccessor = attribute_accessor(primitive, "NORMAL");
     if (normalAccessor == -2) {
         missingNormals = true;
-    } else if (!float_attribute(model, state, normalAccessor, 3, plan.normals)) {
+    } else if (!state.accessors.float_attribute(normalAccessor, 3, plan.normals)) {
         KIV_LOG_WARNING(kTag, "Invalid normal accessor %d in mesh %d: normals dropped", normalAccessor, meshNumber);
-        plan.normals = AccessorView{};
+        plan.normals = GltfAccessorView{};
     }
 
     const int uvAccessor = attribute_accessor(primitive, "TEXCOORD_0");
-    if (uvAccessor != -2 && !texcoord_attribute(model, state, uvAccessor, plan.uvs)) {
+    if (uvAccessor != -2 && !state.accessors.texcoord_attribute(uvAccessor, plan.uvs)) {
         KIV_LOG_WARNING(kTag, "Invalid texture coordinate accessor %d in mesh %d: coordinates dropped", uvAccessor,
                         meshNumber);
-        plan.uvs = AccessorView{};
+        plan.uvs = GltfAccessorView{};
     }
 
     // Vertex colours (linear, as glTF stores them): the base colour is
@@ -501,12 +226,12 @@ bool plan_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset&
     const int colorAccessor = attribute_accessor(primitive, "COLOR_0");
     if (colorAccessor != -2) {
         bool supported;
-        bool read = color_attribute(model, state, colorAccessor, plan.colors, supported);
+        bool read = state.accessors.color_attribute(colorAccessor, plan.colors, supported);
         if (read && plan.colors.count < plan.positions.count) read = false;
         if (!read) {
             KIV_LOG_WARNING(kTag, "%s vertex colour accessor %d in mesh %d: colours dropped",
                             supported ? "Invalid" : "Unsupported", colorAccessor, meshNumber);
-            plan.colors = AccessorView{};
+            plan.colors = GltfAccessorView{};
         }
         if (!plan.colors.empty()) mesh.hasVertexColors = true;
     }
@@ -528,7 +253,7 @@ bool plan_primitive(const tinygltf::Model& model, ImportState& state, MeshAsset&
 // corners into those places. With positions in the file, through a mark per
 // source vertex (their number is the file's); over implied zeros, whose
 // number only the file's text gives, by sorting what the corners use.
-bool number_sources(ImportState& state, TriangleList& list, const AccessorView& positions) {
+bool number_sources(ImportState& state, TriangleList& list, const GltfAccessorView& positions) {
     Vector<u32>& corners = list.corners;
     Vector<u32>& sources = list.sources;
     sources.clear();
@@ -566,7 +291,7 @@ bool make_triangle_list(const tinygltf::Model& model, ImportState& state, const 
     list.usable = false;
     list.corners.clear();
     const tinygltf::Primitive& primitive = model.meshes[size_t(meshNumber)].primitives[primitiveIndex];
-    const AccessorView& positions = plan.positions;
+    const GltfAccessorView& positions = plan.positions;
 
     TriangleSource source;
     source.mode = primitive.mode;
@@ -584,8 +309,8 @@ bool make_triangle_list(const tinygltf::Model& model, ImportState& state, const 
             KIV_LOG_WARNING(kTag, "Unsupported index component type: %d", accessor.componentType);
             return true;
         }
-        const u32 size = component_size(accessor.componentType);
-        source.indices = accessor.sparse.isSparse ? nullptr : accessor_bytes(model, accessor, size, size);
+        const u32 size = gltf_component_size(accessor.componentType);
+        source.indices = accessor.sparse.isSparse ? nullptr : gltf_accessor_bytes(model, accessor, size, size);
         if (!source.indices || accessor.count > 0xFFFFFFFFull) {
             KIV_LOG_WARNING(kTag, "Invalid index accessor of primitive %u of mesh %d (instance %u): primitive skipped",
                             primitiveIndex, meshNumber, instanceIndex);
@@ -615,8 +340,7 @@ bool make_triangle_list(const tinygltf::Model& model, ImportState& state, const 
         // can be kept: those are looked at, in order, and no other.
         u64 next = 0;
         for (u32 i = 0; i < positions.sparseCount; ++i) {
-            const u64 e = read_unsigned(positions.sparseIndices + u64(i) * positions.sparseIndexSize,
-                                        positions.sparseIndexSize);
+            const u64 e = positions.sparse_index(i);
             // The triangles that element e is a corner of (a fan's first
             // element is a corner of all of them).
             u64 from = source.mode == TINYGLTF_MODE_TRIANGLES ? e / 3 : (e >= 2 ? e - 2 : 0);
@@ -896,8 +620,6 @@ namespace {
 bool build_instances(const tinygltf::Model& model, ImportState& state, MeshAsset& mesh, bool force,
                      bool& missingNormals) {
     const size_t accessorCount = model.accessors.size();
-    state.viewState.assign(accessorCount, 0);
-    state.views.assign(accessorCount, AccessorView{});
     state.counted.assign(accessorCount, 0);
     state.firstPlan.assign(model.meshes.size(), 0);
     size_t plans = 0;
@@ -994,7 +716,7 @@ bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
     }
 
     bool ok = add_materials(model, source->path.c_str(), directory ? directory : "", *mesh);
-    ImportState state(&db->allocator(), source->path.c_str(), source->sparseOffsets);
+    ImportState state(&db->allocator(), source->path.c_str(), model, source->sparseOffsets);
     bool missingNormals = false;
     if (ok) {
         const size_t meshCount = model.meshes.size();
