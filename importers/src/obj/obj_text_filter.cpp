@@ -157,30 +157,78 @@ bool guard_number(const char* b, const char* e, std::string& out) {
     return true;
 }
 
+// A line's words (between blanks, up to a NUL, where the parser stops
+// reading) walked from a point on, and the line rebuilt where words change:
+// `out` receives nothing until a word changes, then the line up to it, the
+// word's new text, and so on, and at last the rest of the line (finish).
+// Lines whose words all stay are not copied.
+class WordRewriter {
+public:
+    WordRewriter(const char* line, size_t size, size_t from, std::string& out)
+        : mLine(line), mEnd(line + size), mP(line + from), mOut(out) {}
+
+    // Moves past the blanks and the next word; returns the word's start (the
+    // word ends at position()). Empty at the line's end or a NUL.
+    const char* next_word() {
+        while (mP != mEnd && is_blank(*mP)) ++mP;
+        const char* const b = mP;
+        while (mP != mEnd && !is_blank(*mP) && *mP != '\0') ++mP;
+        return b;
+    }
+    const char* position() const { return mP; }
+    // Whether the walk has reached the line's end or a NUL.
+    bool at_end() const { return mP == mEnd || *mP == '\0'; }
+    // Writes `text` in place of the word from `b` to position().
+    void replace(const char* b, std::string_view text) {
+        if (!mCopied) {
+            mOut.clear();
+            mCopied = mLine;
+        }
+        mOut.append(mCopied, b);
+        mOut += text;
+        mCopied = mP;
+    }
+    // The line ends at `to` (its end, or before it where the rest is left
+    // out): returns true with the line in `out` when that changes it.
+    bool finish(const char* to) {
+        if (!mCopied && to == mEnd) return false;
+        if (!mCopied) {
+            mOut.clear();
+            mCopied = mLine;
+        }
+        mOut.append(mCopied, to);
+        return true;
+    }
+
+private:
+    const char* const mLine;
+    const char* const mEnd;
+    const char* mP;
+    std::string& mOut;
+    const char* mCopied = nullptr;  // the line is in `out` up to here once a word changed
+};
+
+// Every word of the line from `from` on through `rewrite(b, e, index, word)`,
+// which returns true with the word's new text in `word` when [b, e), the
+// index-th word, changes: returns true and the line in `out` when one does.
+template <class Rewrite>
+bool rewrite_words(const char* line, size_t size, size_t from, std::string& out, const Rewrite& rewrite) {
+    WordRewriter words(line, size, from, out);
+    std::string word;
+    for (size_t w = 0;; ++w) {
+        const char* const b = words.next_word();
+        if (b == words.position()) break;
+        if (rewrite(b, words.position(), w, word)) words.replace(b, word);
+    }
+    return words.finish(line + size);
+}
+
 // Every number word of [from, size) of the line (up to a NUL) as guard_number
 // writes it: returns true and the line in `out` when one changes.
 bool guard_numbers(const char* line, size_t size, size_t from, std::string& out) {
-    const char* const end = line + size;
-    const char* p = line + from;
-    const char* copied = nullptr;  // the line is in `out` up to here once a word changed
-    std::string word;
-    for (;;) {
-        while (p != end && is_blank(*p)) ++p;
-        if (p == end || *p == '\0') break;
-        const char* const b = p;
-        while (p != end && !is_blank(*p) && *p != '\0') ++p;
-        if (!guard_number(b, p, word)) continue;
-        if (!copied) {
-            out.clear();
-            copied = line;
-        }
-        out.append(copied, b);
-        out += word;
-        copied = p;
-    }
-    if (!copied) return false;
-    out.append(copied, end);
-    return true;
+    return rewrite_words(line, size, from, out, [](const char* b, const char* e, size_t, std::string& word) {
+        return guard_number(b, e, word);
+    });
 }
 
 // A skin weight statement ("vw vertex joint weight joint weight ..."; nothing
@@ -189,17 +237,9 @@ bool guard_numbers(const char* line, size_t size, size_t from, std::string& out)
 // its range, undefined behaviour) as 0. Returns true and the line in `out`
 // when a word changes.
 bool guard_skin_weights(const char* line, size_t size, size_t from, std::string& out) {
-    const char* const end = line + size;
-    const char* p = line + from;
-    const char* copied = nullptr;
-    std::string word;
-    for (size_t w = 0;; ++w) {
-        while (p != end && is_blank(*p)) ++p;
-        if (p == end || *p == '\0') break;
-        const char* const b = p;
-        while (p != end && !is_blank(*p) && *p != '\0') ++p;
-        bool changed = guard_number(b, p, word);
-        if (!changed) word.assign(b, p);
+    return rewrite_words(line, size, from, out, [](const char* b, const char* e, size_t w, std::string& word) {
+        bool changed = guard_number(b, e, word);
+        if (!changed) word.assign(b, e);
         if (w % 2 == 1) {
             const NumberText t = read_number(word.data(), word.data() + word.size());
             if (t.kind == NumberText::Number && !t.negative && t.leading_zeros() < t.digits() && t.scale() >= 10) {
@@ -207,18 +247,8 @@ bool guard_skin_weights(const char* line, size_t size, size_t from, std::string&
                 changed = true;
             }
         }
-        if (!changed) continue;
-        if (!copied) {
-            out.clear();
-            copied = line;
-        }
-        out.append(copied, b);
-        out += word;
-        copied = p;
-    }
-    if (!copied) return false;
-    out.append(copied, end);
-    return true;
+        return changed;
+    });
 }
 
 // Where a comment starts in [from, to) of the text: a '#' after a blank (the
@@ -339,15 +369,13 @@ bool guard_mtl_numbers(const char* line, size_t size, size_t at, std::string& ou
     // The options as the parser reads them: a word of the option's name
     // followed by a blank, then as many words as it takes, of which those of
     // "-boost", "-bm", "-o", "-s", "-t" and "-mm" are numbers.
-    const char* copied = nullptr;
+    WordRewriter words(line, size, size_t(p - line), out);
     std::string word;
     const char* b = p;
     for (;;) {
-        while (p != end && is_blank(*p)) ++p;
-        b = p;
-        while (p != end && !is_blank(*p) && *p != '\0') ++p;
-        if (p == end || *p == '\0' || b == p) break;  // the file name, or none
-        const std::string_view option(b, size_t(p - b));
+        b = words.next_word();
+        if (words.at_end() || b == words.position()) break;  // the file name, or none
+        const std::string_view option(b, size_t(words.position() - b));
         size_t values = 0;
         bool numbers = true;
         if (option == "-o" || option == "-s" || option == "-t")
@@ -362,30 +390,15 @@ bool guard_mtl_numbers(const char* line, size_t size, size_t at, std::string& ou
         else
             break;  // the file name
         for (size_t v = 0; v < values; ++v) {
-            while (p != end && is_blank(*p)) ++p;
-            b = p;
-            while (p != end && !is_blank(*p) && *p != '\0') ++p;
-            if (!numbers || !guard_number(b, p, word)) continue;
-            if (!copied) {
-                out.clear();
-                copied = line;
-            }
-            out.append(copied, b);
-            out += word;
-            copied = p;
+            const char* const value = words.next_word();
+            if (numbers && guard_number(value, words.position(), word)) words.replace(value, word);
         }
     }
     // The file name, from `b`, ends before a comment and the blanks before it.
     const char* name_end = line + comment_start(line, size_t(b - line), size);
     if (name_end != end)
         while (name_end > b && is_blank(name_end[-1])) --name_end;
-    if (!copied && name_end == end) return false;
-    if (!copied) {
-        out.clear();
-        copied = line;
-    }
-    out.append(copied, name_end);
-    return true;
+    return words.finish(name_end);
 }
 
 }  // namespace
