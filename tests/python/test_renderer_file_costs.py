@@ -11,7 +11,7 @@ import struct
 
 import pytest
 
-from conftest import log_lines, run_python
+from conftest import START_RENDERER, log_lines, run_python
 
 MB = 1 << 20
 
@@ -63,12 +63,7 @@ def huge_dynamic_mesh(directory):
 
 LOAD_AND_MEASURE = """
 import resource, sys
-import kiv_py_renderer as kr
-p = kr.BridgeStartupParams()
-p.maxViewportWidth = p.maxViewportHeight = 16
-p.renderMode = kr.ERenderMode.Forward
-r = kr.KivRenderer()
-r.startup(p)
+""" + START_RENDERER + """
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 ok = r.load_scene_from_file(sys.argv[1])
 grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
@@ -98,13 +93,7 @@ def test_a_small_file_loads_with_what_it_really_makes(tmp_path, make, line):
 
 SWEEP = """
 import resource, sys
-import kiv_py_renderer as kr
-p = kr.BridgeStartupParams()
-p.maxViewportWidth = p.maxViewportHeight = 16
-p.renderMode = kr.ERenderMode.Forward
-r = kr.KivRenderer()
-r.startup(p)
-
+""" + START_RENDERER + """
 def address_space():
     with open("/proc/self/status") as f:
         for line in f:
