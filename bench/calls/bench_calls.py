@@ -71,7 +71,7 @@ def measure(modules, calls, rounds):
         raise SystemExit("the measuring process for %s failed (status %d):\n%s%s" %
                          (modules, result.returncode, result.stdout, result.stderr))
     reply = json.loads(lines[-1])
-    if not os.path.realpath(reply["module"]).startswith(os.path.realpath(modules)):
+    if os.path.dirname(os.path.realpath(reply["module"])) != os.path.realpath(modules):
         raise SystemExit("%s was imported instead of the modules in %s" % (reply["module"], modules))
     return reply["figures"]
 
