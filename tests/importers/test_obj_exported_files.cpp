@@ -149,54 +149,149 @@ TEST_F(ObjExportedFileTest, MaterialNamesKeepTheirSpaces) {
               std::vector<std::string>{"[WARNING][ASSETDB] TinyObjReader: material [ 'My Green' ] not found in .mtl\n"});
 }
 
-// A '#' after a blank starts a comment, which ends a name of "usemtl",
-// "mtllib" or "newmtl" (exporters and hand edits write them): the face takes
-// the material named, not the library's first, and no file is looked for
-// under the comment's words. A '#' inside a name stays, and so do its inner
-// spaces.
-TEST_F(ObjExportedFileTest, ACommentAfterANameEndsIt) {
+// A '#' after a blank may start a comment (exporters and hand edits write
+// them) or belong to a name (a converter names its materials "Material #1",
+// colour-group writers "#ff0000", and files are named so): a name is read as
+// written first, and only where that names no material of the libraries read,
+// or no file, is the text from a " #" on a comment, the longest reading
+// first. A material's name is the whole rest of its "newmtl" line, which a
+// "usemtl" name without the comment still finds.
+TEST_F(ObjExportedFileTest, ANameIsReadAsWrittenBeforeACommentIsTakenOff) {
     const struct Case {
         const char* name;
-        std::string mtl;       // the text of lib.mtl, after a first material "other"
+        std::string mtl;       // the library's text, after a first material "other"
+        std::string library;   // its file, beside a.mtl (which gives "blue")
         std::string mtllib;    // the statement that names it
         std::string usemtl;    // the statement before the face
-        const char* material;  // that the face takes
+        const char* material;  // that the face takes (the library's last)
     } cases[] = {
-        {"usemtl", "newmtl Material.001\n", "mtllib lib.mtl", "usemtl Material.001 # note", "Material.001"},
-        {"usemtl, a tab and inner spaces", "newmtl My Material\n", "mtllib lib.mtl", "usemtl My Material\t#note",
-         "My Material"},
-        {"mtllib", "newmtl red\n", "mtllib lib.mtl # note", "usemtl red", "red"},
-        {"newmtl", "newmtl red # note\n", "mtllib lib.mtl", "usemtl red", "red"},
-        {"a '#' inside the name", "newmtl Mat#1\n", "mtllib lib.mtl", "usemtl Mat#1 # note", "Mat#1"},
+        {"usemtl", "newmtl Material.001\n", "lib.mtl", "mtllib lib.mtl", "usemtl Material.001 # note", "Material.001"},
+        {"usemtl, a tab and inner spaces", "newmtl My Material\n", "lib.mtl", "mtllib lib.mtl",
+         "usemtl My Material\t#note", "My Material"},
+        {"mtllib", "newmtl red\n", "lib.mtl", "mtllib lib.mtl # note", "usemtl red", "red"},
+        {"newmtl", "newmtl red # note\n", "lib.mtl", "mtllib lib.mtl", "usemtl red", "red # note"},
+        {"newmtl and usemtl", "newmtl red # note\n", "lib.mtl", "mtllib lib.mtl", "usemtl red # other", "red # note"},
+        {"a '#' inside the name", "newmtl Mat#1\n", "lib.mtl", "mtllib lib.mtl", "usemtl Mat#1 # note", "Mat#1"},
+        {"a name with ' #'", "newmtl Material\nKd 0 1 0\nnewmtl Material #1\n", "lib.mtl", "mtllib lib.mtl",
+         "usemtl Material #1", "Material #1"},
+        {"a name with ' #' and a comment", "newmtl Material\nKd 0 1 0\nnewmtl Material #1\n", "lib.mtl",
+         "mtllib lib.mtl", "usemtl Material #1 # note", "Material #1"},
+        {"a name with ' #' alone", "newmtl Material #1\n", "lib.mtl", "mtllib lib.mtl", "usemtl Material #1",
+         "Material #1"},
+        {"a name that starts with '#'", "newmtl #ff0000\n", "lib.mtl", "mtllib lib.mtl", "usemtl #ff0000", "#ff0000"},
+        {"a library that starts with '#'", "newmtl red\n", "#1.mtl", "mtllib #1.mtl", "usemtl red", "red"},
+        {"a library with ' #' and a comment", "newmtl red\n", "my #1.mtl", "mtllib my #1.mtl # note", "usemtl red",
+         "red"},
+        {"two libraries, the second's name with '#'", "newmtl red\n", "#1.mtl", "mtllib a.mtl #1.mtl", "usemtl red",
+         "red"},
+        {"two libraries and a comment", "newmtl red\n", "lib.mtl", "mtllib a.mtl lib.mtl # note", "usemtl red", "red"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file("lib.mtl", "newmtl other\nKd 0 1 0\n" + c.mtl + "Kd 1 0 0\n");
+        const std::string sub = std::string("n") + std::to_string(&c - cases);
+        write_file(sub + "/a.mtl", "newmtl blue\nKd 0 0 1\n");
+        write_file(sub + "/" + c.library, "newmtl other\nKd 0 1 0\n" + c.mtl + "Kd 1 0 0\n");
         clear_log();
-        MeshAsset* mesh =
-            import(write_file("m.obj", c.mtllib + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\n" + c.usemtl + "\nf 1 2 3\n"));
-        ASSERT_NE(mesh, nullptr) << log_text();
-        ASSERT_EQ(mesh->submeshes.size(), 2u);
-        EXPECT_EQ(mesh->submeshes[1].count, 1u);
-        EXPECT_EQ(mesh->materials[1], mtl_material_id(c.material, "lib.mtl"));
-        EXPECT_EQ(material(mesh->materials[1]).albedoColor, float4(1, 0, 0, 1));
+        const AssetId id = load_mesh_asset(
+            write_file(sub + "/m.obj", c.mtllib + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\n" + c.usemtl + "\nf 1 2 3\n"));
+        ASSERT_EQ(db().get_record(id).status, EAssetStatus::Ready) << log_text();
+        const MeshAsset& mesh = *static_cast<const MeshAsset*>(db().get_payload(id));
+        const AssetId taken = mtl_material_id(c.material, sub + "/" + c.library, sub);
+        // The one sub-mesh that holds the face.
+        u32 used = 0;
+        for (u32 i = 0; i < mesh.submeshes.size(); ++i) {
+            if (mesh.submeshes[i].count == 0) continue;
+            ++used;
+            EXPECT_EQ(mesh.materials[i], taken);
+            EXPECT_EQ(material(mesh.materials[i]).albedoColor, float4(1, 0, 0, 1));
+        }
+        EXPECT_EQ(used, 1u);
         EXPECT_TRUE(log_lines().empty()) << log_text();
     }
-    // A texture's file name, after its options or alone, with spaces inside.
+}
+
+// Materials whose names differ only after a " #" are as many materials, each
+// face with its own (all three took the first, silently).
+TEST_F(ObjExportedFileTest, MaterialsNamedAlikeUpToAHashAreToldApart) {
+    const std::vector<std::vector<std::string>> libraries = {
+        {"Material #1", "Material #2", "Material #3"},
+        {"#ff0000", "#00ff00", "#0000ff"},
+        {"red # a", "red # b", "red # c"},
+    };
+    const float4 colours[] = {float4(1, 0, 0, 1), float4(0, 1, 0, 1), float4(0, 0, 1, 1)};
+    for (const std::vector<std::string>& names : libraries) {
+        SCOPED_TRACE(names[0]);
+        std::string mtl, obj = "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
+        for (size_t i = 0; i < 3; ++i) {
+            mtl += "newmtl " + names[i] + "\nKd " + std::to_string(colours[i].x) + " " + std::to_string(colours[i].y) +
+                   " " + std::to_string(colours[i].z) + "\n";
+            obj += "usemtl " + names[i] + "\nf 1 2 3\n";
+        }
+        write_file("lib.mtl", mtl);
+        clear_log();
+        MeshAsset* mesh = import(write_file("m.obj", obj));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        ASSERT_EQ(mesh->submeshes.size(), 3u);
+        for (u32 i = 0; i < 3; ++i) {
+            EXPECT_EQ(mesh->submeshes[i].count, 1u);
+            EXPECT_EQ(mesh->materials[i], mtl_material_id(names[i], "lib.mtl"));
+            EXPECT_EQ(material(mesh->materials[i]).albedoColor, colours[i]);
+        }
+        EXPECT_TRUE(log_lines().empty()) << log_text();
+    }
+}
+
+// A "usemtl" name that names no material, as written or without a comment,
+// nor one material alone once comments are taken off theirs, is said as it is
+// read (the shortest that is not empty), and its face takes the first
+// material.
+TEST_F(ObjExportedFileTest, AMaterialNameThatNamesNoneIsSaid) {
+    const struct Case {
+        std::string mtl;
+        std::string usemtl;
+        const char* said;
+    } cases[] = {
+        {"newmtl other\n", "usemtl #ff0000", "#ff0000"},
+        {"newmtl other\n", "usemtl Material.001 # note", "Material.001"},
+        {"newmtl red # a\nnewmtl red # b\n", "usemtl red", "red"},
+        {"newmtl Material #1\nnewmtl Material #2\n", "usemtl Material", "Material"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.usemtl);
+        write_file("lib.mtl", c.mtl);
+        clear_log();
+        MeshAsset* mesh =
+            import(write_file("m.obj", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n" + c.usemtl + "\nf 1 2 3\n"));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        EXPECT_EQ(mesh->submeshes[0].count, 1u);
+        EXPECT_EQ(log_lines(), std::vector<std::string>{"[WARNING][ASSETDB] TinyObjReader: material [ '" +
+                                                        std::string(c.said) + "' ] not found in .mtl\n"});
+    }
+}
+
+// A texture's file name is read as written where that file exists, else
+// without a comment, the longest reading first; after its options or alone,
+// with spaces inside.
+TEST_F(ObjExportedFileTest, ATextureNameIsReadAsWrittenBeforeACommentIsTakenOff) {
     const struct Texture {
         const char* statement;
-        const char* file;
+        std::vector<std::string> files;  // written beside the library
+        const char* file;                // the texture
     } textures[] = {
-        {"map_Kd tex.png # note", "tex.png"},
-        {"map_Kd -s 1 1 1 tex.png\t#note", "tex.png"},
-        {"map_Kd my tex.png # note", "my tex.png"},
-        {"map_Kd tex.png", "tex.png"},
+        {"map_Kd tex.png # note", {"tex.png"}, "tex.png"},
+        {"map_Kd -s 1 1 1 tex.png\t#note", {"tex.png"}, "tex.png"},
+        {"map_Kd my tex.png # note", {"my tex.png"}, "my tex.png"},
+        {"map_Kd tex.png", {"tex.png"}, "tex.png"},
+        {"map_Kd wood #1.png", {"wood #1.png", "wood"}, "wood #1.png"},
+        {"map_Kd -s 1 1 1 #1.png", {"#1.png"}, "#1.png"},
+        {"map_Kd wood #1.png # note", {"wood #1.png", "wood"}, "wood #1.png"},
+        {"map_Kd wood.png #1", {"wood.png"}, "wood.png"},
     };
     for (const Texture& t : textures) {
         SCOPED_TRACE(t.statement);
         const std::string sub = std::string("t") + std::to_string(&t - textures);
         write_file(sub + "/lib.mtl", std::string("newmtl m\n") + t.statement + "\n");
-        write_file(sub + "/" + t.file, png_file(255, 0, 0));
+        for (const std::string& file : t.files) write_file(sub + "/" + file, png_file(255, 0, 0));
         clear_log();
         const AssetId mesh =
             load_mesh_asset(write_file(sub + "/m.obj", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n"));

@@ -120,3 +120,7 @@ u32 register_memory_texture(const char* name, const AssetBlob& bytes, AssetId id
 // acquired with Srgb when asked. The id when the texture is Ready, else 0 (the
 // reference stays with the database); 0 for a null or empty path.
 AssetId acquire_relative_texture(const char* texturePath, const char* baseDir, bool srgb);
+// Whether acquire_relative_texture finds a texture to load under this name:
+// one registered from memory under it (in either colour space), or a regular
+// file at the joined path. Nothing is acquired.
+bool relative_texture_named(const char* texturePath, const char* baseDir);

@@ -1,7 +1,6 @@
 // Reading OBJ files and their MTL libraries.
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -12,63 +11,48 @@
 #include "core/platform.h"
 #include "importers/obj_importer.h"
 #include "obj_internal.h"
+#include "obj_libraries.h"
+#include "obj_names.h"
 #include "obj_text_filter.h"
 
 namespace {
 
 constexpr const char* kTag = "ASSETDB";
 
-// MTL libraries from the OBJ's directory, with missing "Pr" and "Pm" marked
-// as -1 (the parser's own default of 0 cannot be told from a given 0).
-// Notes the file that defines each material. The parser hands over the whole
-// rest of an "mtllib" line (see obj_text_filter.h): one library when a file
-// of that whole name exists, else each library it names, in order; a library
-// already read is not read again.
+// The parser's material reader: the libraries that the rest of an "mtllib"
+// line names, which the parser hands over whole (see obj_text_filter.h), in
+// order, from the file's libraries (ObjMtlLibraries); a library already read
+// is not read again. Their texts mark missing "Pr" and "Pm" as -1 (the
+// parser's own default of 0 cannot be told from a given 0). Notes the file
+// that defines each material.
 class MtlFileReader final : public tinyobj::MaterialReader {
 public:
-    MtlFileReader(std::string directory, std::vector<std::string>& files)
-        : mDirectory(std::move(directory)), mFiles(files) {}
-    bool operator()(const std::string& libraries, std::vector<tinyobj::material_t>* materials,
+    MtlFileReader(ObjMtlLibraries& libraries, std::vector<std::string>& files) : mLibraries(libraries), mFiles(files) {}
+    bool operator()(const std::string& text, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* materialMap, std::string* warning, std::string* error) override {
-        std::vector<std::string> names;
-        if (libraries.find_first_of(" \t\\") != std::string::npos &&
-            is_regular_file(obj_library_path(mDirectory, libraries).c_str()))
-            names.push_back(libraries);
-        else
-            names = mtllib_names(libraries);
-        if (names.empty()) names.emplace_back();
         bool found = false;
-        for (const std::string& library : names) {
-            const std::string path = obj_library_path(mDirectory, library);
-            const std::string file = std::filesystem::path(path).lexically_normal().generic_string();
-            if (std::find(mRead.begin(), mRead.end(), file) != mRead.end()) {
-                found = true;
+        for (const ObjMtlLibraries::Named& named : mLibraries.named(text)) {
+            if (named.library < 0) {
+                if (warning)
+                    *warning += "Material file [ " + named.name + " ] not found in a path : " + mLibraries.directory() + "\n";
                 continue;
             }
-            // Only regular files: opening a pipe would wait for a writer.
-            std::ifstream stream;
-            if (is_regular_file(path.c_str())) stream.open(path, std::ios::binary);
-            if (!stream.is_open()) {
-                if (warning) *warning += "Material file [ " + library + " ] not found in a path : " + mDirectory + "\n";
-                continue;
-            }
-            std::stringstream text;
-            text << stream.rdbuf();
-            std::istringstream marked(mark_missing_mtl_values(mtl_text_for_parser(text.str())));
-            std::string libraryWarning;
-            tinyobj::LoadMtl(materialMap, materials, &marked, &libraryWarning, error);
-            if (warning) *warning += libraryWarning;
-            mFiles.resize(materials->size(), file);
-            mRead.push_back(file);
             found = true;
+            if (std::find(mRead.begin(), mRead.end(), named.library) != mRead.end()) continue;
+            mRead.push_back(named.library);
+            std::istringstream library(mLibraries.take_text(named.library));
+            std::string libraryWarning;
+            tinyobj::LoadMtl(materialMap, materials, &library, &libraryWarning, error);
+            if (warning) *warning += libraryWarning;
+            mFiles.resize(materials->size(), mLibraries.file(named.library));
         }
         return found;
     }
 
 private:
-    std::string mDirectory;
+    ObjMtlLibraries& mLibraries;
     std::vector<std::string>& mFiles;
-    std::vector<std::string> mRead;  // the libraries read, by normal path
+    std::vector<long> mRead;  // the libraries read
 };
 
 // The parser's warning "material [ '<name>' ] not found in .mtl" with the
@@ -105,8 +89,9 @@ bool parse_obj_file(ObjFileReader& reader, const char* path, const char* directo
         reader.error = std::string("Cannot open file [") + path + "]\n";
         return false;
     }
-    MtlFileReader materials(directory ? directory : "", reader.materialFiles);
-    ObjTextFilter filter(file.rdbuf());
+    ObjMtlLibraries libraries(directory ? directory : "");
+    MtlFileReader materials(libraries, reader.materialFiles);
+    ObjTextFilter filter(file.rdbuf(), libraries);
     std::istream text(&filter);
     // The parser's containers throw when it cannot allocate: the file is
     // refused like one it cannot read.

@@ -14,6 +14,9 @@
 #define KIV_OBJ_BYTE_MASKS 0
 #endif
 
+#include "obj_libraries.h"
+#include "obj_names.h"
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -251,14 +254,6 @@ bool guard_skin_weights(const char* line, size_t size, size_t from, std::string&
     });
 }
 
-// Where a comment starts in [from, to) of the text: a '#' after a blank (the
-// byte before `from` is one), else `to`.
-size_t comment_start(const char* text, size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i)
-        if (text[i] == '#' && is_blank(text[i - 1])) return i;
-    return to;
-}
-
 // One part of a corner ("v", "t" or "n") as the parser's atoi reads it.
 struct IndexText {
     bool present = false;  // the part holds characters
@@ -299,66 +294,16 @@ void append_index(std::string& out, Index index, i64 value) {
 
 }  // namespace
 
-std::string encode_material_name(std::string_view name) {
-    if (name.empty()) return "%";
-    std::string out;
-    out.reserve(name.size());
-    for (const char c : name) {
-        if (c == ' ')
-            out += "%20";
-        else if (c == '\t')
-            out += "%09";
-        else if (c == '%')
-            out += "%25";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string decode_material_name(std::string_view encoded) {
-    std::string out;
-    out.reserve(encoded.size());
-    for (size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] != '%') {
-            out += encoded[i];
-        } else if (i + 2 < encoded.size()) {
-            const std::string_view code = encoded.substr(i + 1, 2);
-            out += code == "20" ? ' ' : code == "09" ? '\t' : '%';
-            i += 2;
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> mtllib_names(std::string_view text) {
-    std::vector<std::string> names;
-    std::string name;
-    bool inName = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (is_blank(c)) {
-            if (inName) names.push_back(std::move(name));
-            name.clear();
-            inName = false;
-            continue;
-        }
-        if (c == '\\' && i + 1 < text.size()) c = text[++i];
-        name += c;
-        inName = true;
-    }
-    if (inName) names.push_back(std::move(name));
-    return names;
-}
-
 namespace {
 
 // The number words of an MTL statement (the line [0, size), its keyword at
 // `at`) as guard_number writes them: returns true and the line in `out` when
 // one changes. Of a texture statement ("map_...", "bump", "disp", "refl",
 // "norm"), only the values of its options are numbers; its file name, which
-// follows them, is left as it is, up to a comment ('#' after a blank).
-bool guard_mtl_numbers(const char* line, size_t size, size_t at, std::string& out) {
+// follows them, is read as written where `namesTexture` finds it, else
+// without a comment (first_named).
+bool guard_mtl_numbers(const char* line, size_t size, size_t at, std::string& out,
+                       const std::function<bool(std::string_view)>& namesTexture) {
     const char* const end = line + size;
     const char* p = line + at;
     while (p != end && !is_blank(*p) && *p != '\0') ++p;
@@ -394,16 +339,21 @@ bool guard_mtl_numbers(const char* line, size_t size, size_t at, std::string& ou
             if (numbers && guard_number(value, words.position(), word)) words.replace(value, word);
         }
     }
-    // The file name, from `b`, ends before a comment and the blanks before it.
-    const char* name_end = line + comment_start(line, size_t(b - line), size);
-    if (name_end != end)
-        while (name_end > b && is_blank(name_end[-1])) --name_end;
-    return words.finish(name_end);
+    // The file name, from `b` to the line's end (the parser reads up to a NUL
+    // and leaves the blanks at the line's end out).
+    const char* stop = b;
+    while (stop != end && *stop != '\0') ++stop;
+    const char* written = stop;
+    while (written != b && is_blank(written[-1])) --written;
+    const std::string_view name(b, size_t(written - b));
+    const std::string_view read = first_named(name, namesTexture);
+    return words.finish(read.size() == name.size() ? end : b + read.size());
 }
 
 }  // namespace
 
-std::string mtl_text_for_parser(std::string_view mtl) {
+std::string mtl_text_for_parser(std::string_view mtl, const std::function<bool(std::string_view)>& namesTexture,
+                                std::vector<std::string>* names) {
     if (mtl.substr(0, 3) == "\xEF\xBB\xBF") mtl.remove_prefix(3);
     std::string out;
     out.reserve(mtl.size() + 16);
@@ -418,13 +368,19 @@ std::string mtl_text_for_parser(std::string_view mtl) {
         size_t stop = at;
         while (stop < end && mtl[stop] != '\0') ++stop;
         if (stop - at > 6 && mtl.compare(at, 6, "newmtl") == 0 && is_blank(mtl[at + 6])) {
-            size_t first = at + 7, last = comment_start(mtl.data(), first, stop);
+            // The name is the whole rest of the line, a " #" and what follows
+            // it included: "Material #1" and "Material #2" are two materials
+            // (a "usemtl" name finds "newmtl red # note" as "red" all the
+            // same, see ObjMtlLibraries::material_for).
+            size_t first = at + 7, last = stop;
             while (first < last && is_blank(mtl[first])) ++first;
             while (last > first && is_blank(mtl[last - 1])) --last;
+            const std::string_view name = mtl.substr(first, last - first);
             out += "newmtl ";
-            out += encode_material_name(mtl.substr(first, last - first));
+            out += encode_material_name(name);
+            if (names) names->emplace_back(name);
         } else if (at < stop && mtl[at] != '#' &&
-                   guard_mtl_numbers(mtl.data() + line, end - line, at - line, changed)) {
+                   guard_mtl_numbers(mtl.data() + line, end - line, at - line, changed, namesTexture)) {
             out += changed;
         } else {
             out.append(mtl, line, end - line);
@@ -699,26 +655,23 @@ bool ObjTextFilter::filter_line(const char* line, size_t size, std::string& out)
         case 'u':
         case 'm': {
             // "usemtl" and "mtllib": the rest of the line (up to a NUL, where
-            // the parser stops, or a comment) without its outer blanks.
+            // the parser stops) without its outer blanks.
             const bool use = c == 'u';
             if (size - at < 7 || std::memcmp(line + at, use ? "usemtl" : "mtllib", 6) != 0 || !is_blank(line[at + 6]))
                 return false;
             const char* stop = static_cast<const char*>(std::memchr(line + at, '\0', size - at));
-            const size_t end = stop ? size_t(stop - line) : size;
-            size_t first = at + 7, last = comment_start(line, first, end);
+            size_t first = at + 7, last = stop ? size_t(stop - line) : size;
             while (first < last && is_blank(line[first])) ++first;
             while (last > first && is_blank(line[last - 1])) --last;
             const std::string_view rest(line + first, last - first);
-            if (rest.empty()) {
-                // Read alike as no name, without the comment.
-                if (last == end) return false;
-                out.assign(line, last);
-                return true;
-            }
+            if (rest.empty()) return false;
             if (use) {
-                out = "usemtl " + encode_material_name(rest);
+                out = "usemtl " + encode_material_name(mLibraries.material_for(rest));
                 return true;
             }
+            // Read now, so that the "usemtl" names after it find their
+            // materials; the parser's material reader takes them by this text.
+            mLibraries.named(std::string(rest));
             out = "mtllib ";
             for (const char ch : rest) {
                 if (ch == ' ' || ch == '\\') out += '\\';

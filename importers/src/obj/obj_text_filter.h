@@ -4,14 +4,16 @@
 // written so that every version reads them alike:
 //
 // - A UTF-8 byte-order mark at the start of the file is dropped.
-// - "mtllib": the rest of the line reaches the material reader whole (its
-//   blanks and backslashes escaped), which reads every library it names.
-// - "usemtl": the name (the rest of the line, without its outer blanks) is
+// - "mtllib": the rest of the line (without its outer blanks) reaches the
+//   material reader whole (its blanks and backslashes escaped), which reads
+//   every library it names; the libraries are read here already
+//   (ObjMtlLibraries), so that the "usemtl" names after it are looked up
+//   among their materials.
+// - "usemtl": the name of the material it takes (ObjMtlLibraries::
+//   material_for: the rest of the line as written, or without a comment) is
 //   encoded as one word (encode_material_name), as "newmtl" names are in the
 //   MTL text (mtl_text_for_parser); the names of the parsed materials are
 //   decoded again.
-// - "usemtl" and "mtllib": a '#' after a blank starts a comment, which ends
-//   the name.
 // - "v x y z w": the weight is dropped (one parser version reads it as a red
 //   vertex colour).
 // - "v", "vt", "vn" and "vw": a number that the parser would read with
@@ -38,6 +40,7 @@
 // The text passes in blocks of whole lines ('\n' or '\r' end them; a line that
 // runs past a read waits for its end), as read unless a line of the block
 // changes.
+#include <functional>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -45,6 +48,8 @@
 #include <vector>
 
 #include "core/types.h"
+
+class ObjMtlLibraries;
 
 // A corner's indices as the parser resolves them: 0-based, -1 for none.
 struct ObjCorner {
@@ -60,7 +65,7 @@ struct ObjLongFaces {
 
 class ObjTextFilter final : public std::streambuf {
 public:
-    explicit ObjTextFilter(std::streambuf* source) : mSource(source) {}
+    ObjTextFilter(std::streambuf* source, ObjMtlLibraries& libraries) : mSource(source), mLibraries(libraries) {}
 
     // The long faces of the text read so far.
     ObjLongFaces& long_faces() { return mLongFaces; }
@@ -82,6 +87,7 @@ private:
     bool filter_corners(const char* line, size_t size, size_t at, std::string& out);
 
     std::streambuf* mSource;
+    ObjMtlLibraries& mLibraries;
     // The lines served (mServed bytes), then the start of the next line: mSize
     // bytes of mCapacity (and kSlack more, zeros after the bytes read).
     std::unique_ptr<char[]> mBlock;
@@ -99,18 +105,12 @@ private:
     ObjLongFaces mLongFaces;
 };
 
-// A material name as one word of the parser's: blanks and '%' as "%20",
-// "%09" and "%25", the empty name as "%". decode_material_name undoes it.
-std::string encode_material_name(std::string_view name);
-std::string decode_material_name(std::string_view encoded);
-
 // The MTL text as the parser reads it: without a UTF-8 byte-order mark at its
-// start, each "newmtl" name (the rest of the line up to a comment, without
-// its outer blanks) encoded as one word, and the numbers of its statements
-// and texture options written as the OBJ text's are (not a texture's file
-// name).
-std::string mtl_text_for_parser(std::string_view mtl);
-
-// The library names of an "mtllib" statement (the rest of its line): the
-// words between blanks, a backslash taking the next character as it is.
-std::vector<std::string> mtllib_names(std::string_view text);
+// start, each "newmtl" name (the rest of the line without its outer blanks)
+// encoded as one word, a texture's file name read as written where
+// `namesTexture` finds it, else without a comment (see obj_libraries.h), and
+// the numbers of its statements and texture options written as the OBJ
+// text's are (not a texture's file name). The names of its materials go to
+// `names`, in order, when given.
+std::string mtl_text_for_parser(std::string_view mtl, const std::function<bool(std::string_view)>& namesTexture,
+                                std::vector<std::string>* names = nullptr);

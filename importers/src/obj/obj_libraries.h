@@ -1,0 +1,88 @@
+#pragma once
+// The MTL libraries of one OBJ file, read as its "mtllib" statements name
+// them, and the materials they define.
+//
+// The text filter (obj_text_filter.h) asks for a statement's libraries as it
+// passes the statement, so that each "usemtl" name after it is looked up
+// among the materials of the libraries named before it, which are those the
+// parser knows there; the parser's material reader then takes each library's
+// text from here. A library is read once, however many statements name it.
+//
+// Names are read as written first (see obj_names.h):
+// - "mtllib": the rest of the line names one library when a file of that
+//   whole name exists, else each library that its words name. Where a " #"
+//   follows, the text before it is tried only when the text as written names
+//   no library (neither a file of its whole name nor files of all its words):
+//   "mtllib m.mtl # note" reads m.mtl, "mtllib a.mtl #1.mtl" reads both where
+//   "#1.mtl" exists.
+// - "newmtl": a material's name is the whole rest of its line without its
+//   outer blanks, '#'s and all, so that one library may hold both "Material"
+//   and "Material #1", and "Material #1", "Material #2" and "Material #3" are
+//   three materials (see mtl_text_for_parser).
+// - "usemtl": see material_for.
+// - A texture's file name in a library: read as written where that file (or
+//   a texture registered under that name) exists, else the text before a
+//   " #", the longest first (see mtl_text_for_parser).
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class ObjMtlLibraries {
+public:
+    // Libraries and textures are looked for in `directory` (the OBJ file's).
+    explicit ObjMtlLibraries(std::string directory);
+
+    // A library name of an "mtllib" statement and the library read under it,
+    // or -1 when no file of that name can be read.
+    struct Named {
+        std::string name;
+        long library;
+    };
+    // The libraries that the rest of an "mtllib" line names, in order; the
+    // first time a library is named, it is read.
+    const std::vector<Named>& named(const std::string& text);
+
+    // A library's file (its normal path), and its text as the parser reads it
+    // (mtl_text_for_parser, then mark_missing_mtl_values), which the first
+    // take_text hands over.
+    const std::string& file(long library) const { return mLibraries[size_t(library)].file; }
+    std::string take_text(long library);
+    const std::string& directory() const { return mDirectory; }
+
+    // The material name that a "usemtl" name (the rest of its line without
+    // its outer blanks) takes among the materials of the libraries read so
+    // far:
+    //   1. the name of one, for the first of its readings (name_readings)
+    //      that names one: "usemtl Material #1" takes "Material #1" where
+    //      there is one and "Material" where there is not, "usemtl
+    //      Material.001 # note" takes "Material.001";
+    //   2. else the name of the one material whose name reads as one of them
+    //      once a comment is taken off it: "usemtl red" takes "newmtl red #
+    //      note", unless another material reads as "red" too;
+    //   3. else its shortest reading, which names no material (the parser
+    //      says so, and the faces take the first material).
+    std::string material_for(std::string_view text) const;
+
+private:
+    struct Library {
+        std::string file;
+        std::string text;
+    };
+    // A shorter reading of material names: the name of the one material that
+    // reads so, or none when several do.
+    struct Reading {
+        std::string name;
+        bool several;
+    };
+
+    std::vector<std::string> library_names(const std::string& text) const;
+    long read(const std::string& name);
+
+    std::string mDirectory;
+    std::vector<Library> mLibraries;
+    std::unordered_map<std::string, std::vector<Named>> mNamed;  // by the text of the statement
+    std::unordered_set<std::string> mNames;                      // of the materials
+    std::unordered_map<std::string, Reading> mReadings;          // their shorter readings
+};
