@@ -269,6 +269,23 @@ TEST_F(ObjExportedFileTest, AMaterialNameThatNamesNoneIsSaid) {
     }
 }
 
+// The parser's line about a material that gives both "d" and "Tr" (as one
+// widely used exporter writes every material) names it as the library does.
+TEST_F(ObjExportedFileTest, TheParsersLinesNameMaterialsAsWritten) {
+    for (const std::string name : {"Material #25", "My  Material", "100%"}) {
+        SCOPED_TRACE(name);
+        write_file("lib.mtl", "newmtl " + name + "\n\td 1.0000\n\tTr 0.0000\n");
+        clear_log();
+        MeshAsset* mesh = import(write_file("m.obj", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl " + name +
+                                                         "\nf 1 2 3\n"));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        EXPECT_EQ(mesh->materials[0], mtl_material_id(name == "100%" ? "100%25" : name, "lib.mtl"));
+        ASSERT_EQ(log_lines().size(), 1u) << log_text();
+        EXPECT_NE(log_lines()[0].find("Both `d` and `Tr` parameters defined for \"" + name + "\"."), std::string::npos)
+            << log_lines()[0];
+    }
+}
+
 // A texture's file name is read as written where that file exists, else
 // without a comment, the longest reading first; after its options or alone,
 // with spaces inside.

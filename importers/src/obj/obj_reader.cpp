@@ -55,23 +55,30 @@ private:
     std::vector<long> mRead;  // the libraries read
 };
 
-// The parser's warning "material [ '<name>' ] not found in .mtl" with the
-// name as the file gives it.
+// The parser's warnings with the names of materials in them ("material [
+// '<name>' ] not found in .mtl", "Both `d` and `Tr` parameters defined for
+// "<name>". ...") with each name as the file gives it.
 std::string with_material_names_decoded(const std::string& warning) {
-    static const std::string kBefore = "material [ '";
-    static const std::string kAfter = "' ] not found in .mtl";
-    std::string out;
-    size_t at = 0;
-    for (;;) {
-        const size_t name = warning.find(kBefore, at);
-        const size_t after = name == std::string::npos ? name : warning.find(kAfter, name + kBefore.size());
-        if (after == std::string::npos) break;
-        out.append(warning, at, name + kBefore.size() - at);
-        out += decode_material_name(std::string_view(warning).substr(name + kBefore.size(), after - name - kBefore.size()));
-        at = after;
+    static const std::pair<std::string, std::string> kAbout[] = {
+        {"material [ '", "' ] not found in .mtl"},
+        {"parameters defined for \"", "\". Use the value of"},
+    };
+    std::string text = warning;
+    for (const auto& [before, after] : kAbout) {
+        std::string out;
+        size_t at = 0;
+        for (;;) {
+            const size_t name = text.find(before, at);
+            const size_t end = name == std::string::npos ? name : text.find(after, name + before.size());
+            if (end == std::string::npos) break;
+            out.append(text, at, name + before.size() - at);
+            out += decode_material_name(std::string_view(text).substr(name + before.size(), end - name - before.size()));
+            at = end;
+        }
+        out.append(text, at, std::string::npos);
+        text = std::move(out);
     }
-    out.append(warning, at, std::string::npos);
-    return out;
+    return text;
 }
 
 bool starts_statement(const std::string& mtl, size_t at, const char* keyword, size_t length) {
