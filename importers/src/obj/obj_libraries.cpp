@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <utility>
 
@@ -72,14 +73,19 @@ const std::vector<ObjMtlLibraries::Named>& ObjMtlLibraries::named(const std::str
 
 std::string ObjMtlLibraries::take_text(long library) { return std::move(mLibraries[size_t(library)].text); }
 
-std::string ObjMtlLibraries::material_for(std::string_view text) const {
-    const std::vector<std::string_view> readings = name_readings(text);
-    if (readings.empty()) return {};
-    for (const std::string_view reading : readings)
-        if (mNames.count(std::string(reading))) return std::string(reading);
+std::string_view ObjMtlLibraries::material_for(std::string_view text) const {
+    // Most names hold no '#' and are their only reading.
+    std::vector<std::string_view> several;
+    if (text.find('#') != std::string_view::npos) several = name_readings(text);
+    const std::span<const std::string_view> readings =
+        several.empty() ? std::span<const std::string_view>(&text, 1) : std::span<const std::string_view>(several);
     for (const std::string_view reading : readings) {
-        const auto found = mReadings.find(std::string(reading));
+        const auto found = mNames.find(reading);
+        if (found != mNames.end()) return *found;
+    }
+    for (const std::string_view reading : readings) {
+        const auto found = mReadings.find(reading);
         if (found != mReadings.end() && !found->second.several) return found->second.name;
     }
-    return std::string(readings.back());
+    return readings.back();
 }

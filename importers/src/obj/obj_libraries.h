@@ -23,6 +23,7 @@
 // - A texture's file name in a library: read as written where that file (or
 //   a texture registered under that name) exists, else the text before a
 //   " #", the longest first (see mtl_text_for_parser).
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,7 +64,8 @@ public:
     //      note", unless another material reads as "red" too;
     //   3. else its shortest reading, which names no material (the parser
     //      says so, and the faces take the first material).
-    std::string material_for(std::string_view text) const;
+    // The view is of `text` or of a name kept here.
+    std::string_view material_for(std::string_view text) const;
 
 private:
     struct Library {
@@ -80,9 +82,17 @@ private:
     std::vector<std::string> library_names(const std::string& text) const;
     long read(const std::string& name);
 
+    // Looked up by a view of the text ("usemtl" names are many).
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    template <class T>
+    using ByName = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
+
     std::string mDirectory;
     std::vector<Library> mLibraries;
-    std::unordered_map<std::string, std::vector<Named>> mNamed;  // by the text of the statement
-    std::unordered_set<std::string> mNames;                      // of the materials
-    std::unordered_map<std::string, Reading> mReadings;          // their shorter readings
+    ByName<std::vector<Named>> mNamed;                            // by the text of the statement
+    std::unordered_set<std::string, Hash, std::equal_to<>> mNames;  // of the materials
+    ByName<Reading> mReadings;                                    // their shorter readings
 };
