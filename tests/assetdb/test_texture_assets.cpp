@@ -710,6 +710,32 @@ TEST_F(TextureAssetTest, RelativeTexturesForTheImporters) {
 }
 
 // The decoding choices name a texture's variant; none leaves the plain name.
+// Whether an importer's texture name names a texture to load, as
+// acquire_relative_texture would find it, without acquiring anything.
+TEST_F(TextureAssetTest, RelativeTextureNamesAreLookedForAsTheyWouldBeAcquired) {
+    const std::string dir = temp_dir();
+    write_ramp_png("textures/wood #1.png", 2, 2);
+    EXPECT_TRUE(relative_texture_named("textures/wood #1.png", dir.c_str()));
+    EXPECT_TRUE(relative_texture_named("textures\\wood #1.png", (dir + "/").c_str()));
+    EXPECT_TRUE(relative_texture_named((dir + "/textures/wood #1.png").c_str(), "/nowhere"));
+    EXPECT_FALSE(relative_texture_named("textures/wood", dir.c_str()));
+    EXPECT_FALSE(relative_texture_named("textures", dir.c_str()));  // a folder
+    EXPECT_FALSE(relative_texture_named("", dir.c_str()));
+    EXPECT_FALSE(relative_texture_named(nullptr, dir.c_str()));
+    EXPECT_EQ(record(make_asset_id((dir + "/textures/wood #1.png").c_str(), EAssetType::Texture, kNoVariant)).type,
+              EAssetType::Unknown);
+    // Registered from memory under the name, in either colour space.
+    std::string bytes = png_bytes(1, 1, {rgba(1, 2, 3, 4)});
+    const AssetBlob source{u32(bytes.size()), reinterpret_cast<u8*>(bytes.data())};
+    EXPECT_FALSE(relative_texture_named("model.glb_embed_0.png", dir.c_str()));
+    const AssetId srgb = db().acquire("model.glb_embed_0.png", EAssetType::Texture, texture_variant(TextureFlags::Srgb),
+                                      source, TextureFlags::FromMemory | TextureFlags::Srgb, false);
+    EXPECT_TRUE(relative_texture_named("model.glb_embed_0.png", dir.c_str()));
+    EXPECT_EQ(record(srgb).status, EAssetStatus::Created);
+    db().release(srgb, true);
+    clear_log();
+}
+
 TEST_F(TextureAssetTest, DecodingChoicesAreTheVariantOfATexture) {
     const struct {
         u32 flags;
