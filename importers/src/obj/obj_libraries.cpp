@@ -30,11 +30,11 @@ std::vector<std::string> ObjMtlLibraries::library_names(const std::string& text)
     return mtllib_names(reading);
 }
 
-long ObjMtlLibraries::read(const std::string& name) {
+i64 ObjMtlLibraries::read(const std::string& name) {
     const std::string path = obj_library_path(mDirectory, name);
     const std::string file = std::filesystem::path(path).lexically_normal().generic_string();
     for (size_t i = 0; i < mLibraries.size(); ++i)
-        if (mLibraries[i].file == file) return long(i);
+        if (mLibraries[i].file == file) return i64(i);
     // Only regular files: opening a pipe would wait for a writer.
     std::ifstream stream;
     if (is_regular_file(path.c_str())) stream.open(path, std::ios::binary);
@@ -55,7 +55,7 @@ long ObjMtlLibraries::read(const std::string& name) {
             if (!added && at->second.name != material) at->second.several = true;
         }
     }
-    return long(mLibraries.size() - 1);
+    return i64(mLibraries.size() - 1);
 }
 
 const std::vector<ObjMtlLibraries::Named>& ObjMtlLibraries::named(const std::string& text) {
@@ -65,13 +65,13 @@ const std::vector<ObjMtlLibraries::Named>& ObjMtlLibraries::named(const std::str
     if (names.empty()) names.emplace_back();
     std::vector<Named> libraries;
     for (std::string& name : names) {
-        const long library = read(name);
+        const i64 library = read(name);
         libraries.push_back(Named{std::move(name), library});
     }
     return mNamed.emplace(text, std::move(libraries)).first->second;
 }
 
-std::string ObjMtlLibraries::take_text(long library) { return std::move(mLibraries[size_t(library)].text); }
+std::string ObjMtlLibraries::take_text(i64 library) { return std::move(mLibraries[size_t(library)].text); }
 
 std::string_view ObjMtlLibraries::material_for(std::string_view text) const {
     // Most names hold no '#' and are their only reading.

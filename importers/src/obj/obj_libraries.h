@@ -30,6 +30,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/types.h"
+
 class ObjMtlLibraries {
 public:
     // Libraries and textures are looked for in `directory` (the OBJ file's).
@@ -39,7 +41,7 @@ public:
     // or -1 when no file of that name can be read.
     struct Named {
         std::string name;
-        long library;
+        i64 library;
     };
     // The libraries that the rest of an "mtllib" line names, in order; the
     // first time a library is named, it is read.
@@ -48,8 +50,8 @@ public:
     // A library's file (its normal path), and its text as the parser reads it
     // (mtl_text_for_parser, then mark_missing_mtl_values), which the first
     // take_text hands over.
-    const std::string& file(long library) const { return mLibraries[size_t(library)].file; }
-    std::string take_text(long library);
+    const std::string& file(i64 library) const { return mLibraries[size_t(library)].file; }
+    std::string take_text(i64 library);
     const std::string& directory() const { return mDirectory; }
 
     // The material name that a "usemtl" name (the rest of its line without
@@ -80,7 +82,7 @@ private:
     };
 
     std::vector<std::string> library_names(const std::string& text) const;
-    long read(const std::string& name);
+    i64 read(const std::string& name);
 
     // Looked up by a view of the text ("usemtl" names are many).
     struct Hash {

@@ -52,7 +52,7 @@ public:
 private:
     ObjMtlLibraries& mLibraries;
     std::vector<std::string>& mFiles;
-    std::vector<long> mRead;  // the libraries read
+    std::vector<i64> mRead;  // the libraries read
 };
 
 // The parser's warnings with the names of materials in them ("material [
