@@ -149,36 +149,23 @@ PyMethodDef gWaitForCallsDef = {"kiv_wait_for_calls_in_flight", &wait_for_calls_
                                 nullptr};
 
 // The interpreter's exit. Python runs its exit functions last registered
-// first: one registered as a module is imported runs before those the program
-// registered earlier (a framework's shut-down, a handler that stops and joins
-// a worker thread), and the waits may not come before them, or the worker's
-// next call would stop it for good while that handler joins it. So one exit
-// function serves every module of the interpreter: it runs the program's exit
-// functions itself, in their order, and then each module's wait. As the
-// interpreter begins to end (threading's exit hook, before Python's exit
-// functions and the join of the threads that are not daemons), it is
-// registered again, at the end of the list, so it runs first and every other
-// function once, as it would without the modules. Should another function be
-// registered after that (by a thread being joined), the functions below the
-// exit function run after the waits.
+// first, also those registered while it begins to end (by threading's exit
+// hooks, by a thread that is no daemon as it is joined); one that an exit
+// function registers does not run. The waits may come before none of them:
+// one may stop and join a worker thread, which would stop for good at its
+// next call. Python lets go of its exit functions only once it has run them
+// all, whatever their order. So one entry among them serves every module of
+// the interpreter: the object it holds is let go of with it, and that runs
+// each module's wait, once the entry has run. An entry dropped without having
+// run (atexit._clear()) runs no wait: the program goes on.
 //
 // The waits of the modules, in the interpreter's dictionary: a list of
 // functions, each module's gWaitForCallsDef.
 constexpr const char* kExitWaitsKey = "kiv_bindings.exit_waits";
+constexpr const char* kExitEntryName = "kiv_bindings.exit_entry";
 
-// The exit function of the module that made the list; the count of Python's
-// exit functions right after it was (re)registered, and whether it runs.
-Py_ssize_t gExitFunctionCount = -1;
-bool gExitRunning = false;
-
-Py_ssize_t exit_function_count(const nb::module_& atexit)
-{
-    const nb::object count = atexit.attr("_ncallbacks")();
-    const Py_ssize_t value = PyLong_AsSsize_t(count.ptr());
-    if (value == -1 && PyErr_Occurred())
-        throw nb::python_error();
-    return value;
-}
+// Whether Python's exit functions have reached the modules' entry.
+bool gExitReached = false;
 
 PyObject* exit_waits()
 {
@@ -186,27 +173,20 @@ PyObject* exit_waits()
     return dict == nullptr ? nullptr : PyDict_GetItemString(dict, kExitWaitsKey); // borrowed
 }
 
-PyObject* run_exit(PyObject*, PyObject*)
+PyObject* reach_exit(PyObject*, PyObject*)
 {
-    if (gExitRunning)
-        Py_RETURN_NONE; // its earlier entry, or again by the functions it runs
-    gExitRunning = true;
-    try
-    {
-        nb::module_ atexit = nb::module_::import_("atexit");
-#if PY_VERSION_HEX < 0x030E0000
-        // Registered last: the others have not run yet. They run now, last
-        // registered first, each error reported as Python reports it; then
-        // the list is empty, and Python's own pass over it finds nothing more.
-        // (Python 3.14 goes over a copy of the list, which this cannot empty.)
-        if (exit_function_count(atexit) == gExitFunctionCount)
-            atexit.attr("_run_exitfuncs")();
-#endif
-    }
-    catch (nb::python_error& e)
-    {
-        e.discard_as_unraisable("kiv_bindings: the program's exit functions");
-    }
+    gExitReached = true;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef gReachExitDef = {"kiv_exit", &reach_exit, METH_VARARGS, nullptr};
+
+// Python lets go of the entry: after every exit function, where it has run.
+void release_exit_entry(PyObject*)
+{
+    if (!gExitReached)
+        return;
+    PendingError pending;
     if (PyObject* waits = exit_waits())
     {
         Py_INCREF(waits);
@@ -221,40 +201,11 @@ PyObject* run_exit(PyObject*, PyObject*)
         }
         Py_DECREF(waits);
     }
-    Py_RETURN_NONE;
+    pending.restore();
 }
-
-PyMethodDef gRunExitDef = {"kiv_exit", &run_exit, METH_NOARGS, nullptr};
-
-// Registers the exit function last. Where it was registered before, that
-// earlier entry stays, and does nothing once the exit function has run.
-void register_exit_last()
-{
-    nb::module_ atexit = nb::module_::import_("atexit");
-    nb::object exit = nb::steal(PyCFunction_New(&gRunExitDef, nullptr));
-    if (!exit.is_valid())
-        throw nb::python_error();
-    atexit.attr("register")(exit);
-    gExitFunctionCount = exit_function_count(atexit);
-}
-
-PyObject* move_exit_last(PyObject*, PyObject*)
-{
-    try
-    {
-        register_exit_last();
-    }
-    catch (nb::python_error& e)
-    {
-        e.discard_as_unraisable("kiv_bindings: moving the exit function last");
-    }
-    Py_RETURN_NONE;
-}
-
-PyMethodDef gMoveExitLastDef = {"kiv_move_exit_last", &move_exit_last, METH_NOARGS, nullptr};
 
 // Adds this module's wait to the interpreter's exit; the first module to do
-// so registers the exit function and has threading move it last.
+// so registers the entry that runs the waits.
 void install_exit_wait()
 {
     PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get()); // borrowed
@@ -265,34 +216,23 @@ void install_exit_wait()
         throw nb::python_error();
     if (PyObject* waits = exit_waits())
     {
-        // Another module's exit function waits for this one too; a module
-        // imported again is there already.
+        // Another module's entry waits for this one too; a module imported
+        // again is there already.
         const int present = PySequence_Contains(waits, wait.ptr());
         if (present < 0 || (present == 0 && PyList_Append(waits, wait.ptr()) < 0))
             throw nb::python_error();
         return;
     }
+    nb::object entry = nb::steal(PyCFunction_New(&gReachExitDef, nullptr));
+    nb::object released = nb::steal(PyCapsule_New(&gExitReached, kExitEntryName, &release_exit_entry));
+    if (!entry.is_valid() || !released.is_valid())
+        throw nb::python_error();
+    gExitReached = false;
+    nb::module_::import_("atexit").attr("register")(entry, released);
     nb::list waits;
     waits.append(wait);
     if (PyDict_SetItemString(dict, kExitWaitsKey, waits.ptr()) < 0)
         throw nb::python_error();
-    gExitRunning = false;
-    register_exit_last();
-    // threading runs its exit hooks as the interpreter begins to end. Once it
-    // has begun (a module imported by a thread being joined), it refuses
-    // another, and the exit function registered now is last already.
-    nb::module_ threading = nb::module_::import_("threading");
-    if (!nb::hasattr(threading, "_register_atexit"))
-        return;
-    try
-    {
-        threading.attr("_register_atexit")(nb::steal(PyCFunction_New(&gMoveExitLastDef, nullptr)));
-    }
-    catch (nb::python_error& e)
-    {
-        if (!e.matches(PyExc_RuntimeError))
-            throw;
-    }
 }
 
 // fork() in the middle of calls: the child has only the forking thread.

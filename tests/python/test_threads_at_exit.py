@@ -206,6 +206,53 @@ print("main ends")
         "main ends", "worker stopped", "joined"]
 
 
+# What a thread that is no daemon does once the main thread has ended, as it
+# is joined: each registers an exit function, after the modules' own and after
+# threading's exit hooks.
+LATE_REGISTRATIONS = {
+    "imports logging": "import logging",
+    "makes its first temporary directory": "import tempfile\n    tempfile.TemporaryDirectory()",
+    "registers the handler itself": "atexit.register(stop_worker)",
+}
+
+
+@pytest.mark.parametrize("late", LATE_REGISTRATIONS)
+def test_an_exit_function_that_stops_and_joins_a_worker_ends_the_program_whatever_registers_late(late):
+    # Python runs every exit function registered by then, the late one among
+    # them; the worker's calls go on until the handler has stopped it. Before,
+    # the worker stopped for good at its next call while the handler joined it.
+    code = f"""
+import atexit, threading
+import kiv_py_sdk as sdk
+stop, running = threading.Event(), threading.Event()
+def work():
+    while not stop.is_set():
+        sdk.startup(); sdk.shutdown()
+        running.set()
+    print("worker stopped")
+worker = threading.Thread(target=work, daemon=True)
+def stop_worker():
+    running.clear()
+    running.wait()
+    stop.set()
+    worker.join()
+    print("joined")
+{"" if late == "registers the handler itself" else "atexit.register(stop_worker)"}
+def late():
+    threading.main_thread().join()  # the interpreter has begun to end
+    {LATE_REGISTRATIONS[late]}
+    print("late")
+worker.start()
+running.wait()
+threading.Thread(target=late).start()
+print("main ends")
+"""
+    status, out, err = run_piped_output(code, timeout=60)
+    assert status == 0, err
+    assert [line for line in out.splitlines() if not line.startswith("[")] == [
+        "main ends", "late", "worker stopped", "joined"]
+
+
 def test_exit_functions_run_as_they_do_without_the_modules():
     # Order, errors, functions registered or unregistered on the way, and the
     # exit status: the same with the modules imported as without.
