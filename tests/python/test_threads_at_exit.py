@@ -167,15 +167,13 @@ WORKER_CALLS = {
 }
 
 
-@pytest.mark.parametrize("registered", ["before", "after"])
-@pytest.mark.parametrize("worker", WORKER_CALLS)
-def test_an_exit_function_that_stops_and_joins_a_worker_ends_the_program(worker, registered):
-    # The program's exit function, registered before the worker imports the
-    # modules or after, stops the worker and joins it: the modules' own wait
-    # comes after it, so the worker's calls go on until it stops.
+def worker_and_handler(worker):
+    """Code of a child: `worker`, a daemon thread (not started) that calls the
+    modules without pause (WORKER_CALLS[worker]) until stopped, and `stop_worker`,
+    an exit handler that stops it and joins it; `running` is set once the
+    worker has made a round of calls."""
     setup, calls, end = WORKER_CALLS[worker]
-    register = "atexit.register(stop_worker)"
-    code = f"""
+    return f"""
 import atexit, threading
 stop, running = threading.Event(), threading.Event()
 def work():
@@ -194,6 +192,22 @@ def stop_worker():
     stop.set()
     worker.join()
     print("joined")
+"""
+
+
+def printed(out):
+    """A child's standard output without the host-memory CUDA device's warnings."""
+    return [line for line in out.splitlines() if not line.startswith("[WARNING][CUDA API]")]
+
+
+@pytest.mark.parametrize("registered", ["before", "after"])
+@pytest.mark.parametrize("worker", WORKER_CALLS)
+def test_an_exit_function_that_stops_and_joins_a_worker_ends_the_program(worker, registered):
+    # The program's exit function, registered before the worker imports the
+    # modules or after, stops the worker and joins it: the modules' own wait
+    # comes after it, so the worker's calls go on until it stops.
+    register = "atexit.register(stop_worker)"
+    code = worker_and_handler(worker) + f"""
 {register if registered == "before" else ""}
 worker.start()
 running.wait()
@@ -202,8 +216,7 @@ print("main ends")
 """
     status, out, err = run_piped_output(code, timeout=60)
     assert status == 0, err
-    assert [line for line in out.splitlines() if not line.startswith("[WARNING][CUDA API]")] == [
-        "main ends", "worker stopped", "joined"]
+    assert printed(out) == ["main ends", "worker stopped", "joined"]
 
 
 # What a thread that is no daemon does once the main thread has ended, as it
@@ -221,22 +234,7 @@ def test_an_exit_function_that_stops_and_joins_a_worker_ends_the_program_whateve
     # Python runs every exit function registered by then, the late one among
     # them; the worker's calls go on until the handler has stopped it. Before,
     # the worker stopped for good at its next call while the handler joined it.
-    code = f"""
-import atexit, threading
-import kiv_py_sdk as sdk
-stop, running = threading.Event(), threading.Event()
-def work():
-    while not stop.is_set():
-        sdk.startup(); sdk.shutdown()
-        running.set()
-    print("worker stopped")
-worker = threading.Thread(target=work, daemon=True)
-def stop_worker():
-    running.clear()
-    running.wait()
-    stop.set()
-    worker.join()
-    print("joined")
+    code = worker_and_handler("sdk") + f"""
 {"" if late == "registers the handler itself" else "atexit.register(stop_worker)"}
 def late():
     threading.main_thread().join()  # the interpreter has begun to end
@@ -249,8 +247,7 @@ print("main ends")
 """
     status, out, err = run_piped_output(code, timeout=60)
     assert status == 0, err
-    assert [line for line in out.splitlines() if not line.startswith("[")] == [
-        "main ends", "late", "worker stopped", "joined"]
+    assert printed(out) == ["main ends", "late", "worker stopped", "joined"]
 
 
 def test_exit_functions_run_as_they_do_without_the_modules():
