@@ -4,7 +4,11 @@
 //   grid     a 25.6 MB grid of 400 x 400 vertices with texture coordinates
 //            and normals, 159,201 quads ("f a/a/a b/b/b c/c/c d/d/d");
 //   convex   one face of 10,000 corners round a circle;
-//   star     one face of 10,000 corners, a star of 5,000 points.
+//   star     one face of 10,000 corners, a star of 5,000 points;
+//   star_1m  a 31 MB face of 1,000,000 corners, a star of 500,000 points;
+//   cycle_1m a 3.1 MB face of 1,000,000 corners whose relative indices cycle
+//            over the 10 corners of a star (an outline gone round 100,000
+//            times).
 // Prints the median milliseconds of a file's import and of the parser's
 // reading, and their ratio.
 //
@@ -95,6 +99,22 @@ void write_face(const std::string& path, int corners, double inner) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// One face of `corners` corners that cycle over the 10 corners of a star,
+// named relative to the end of the vertices ("f -10 -9 ... -1 -10 ...").
+void write_cycling_face(const std::string& path, int corners) {
+    std::string text;
+    char line[96];
+    for (int k = 0; k < 10; ++k) {
+        const double a = 2 * M_PI * k / 10, r = k % 2 ? 0.5 : 1.0;
+        std::snprintf(line, sizeof(line), "v %.6f %.6f 0\n", r * std::cos(a), r * std::sin(a));
+        text += line;
+    }
+    text += "f";
+    for (int k = 0; k < corners; ++k) text += " -" + std::to_string(10 - k % 10);
+    text += "\n";
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 // The mesh stage's read and import of a file; the triangles, 0 when refused.
 u32 import_file(const std::string& path, const std::string& dir) {
     const ImporterEntryPoints& e = importer_entry_points();
@@ -167,6 +187,8 @@ int main(int argc, char** argv) {
         {"grid", "grid.obj", write_grid},
         {"convex", "convex_face.obj", [](const std::string& path) { write_face(path, 10000, 1.0); }},
         {"star", "star_face.obj", [](const std::string& path) { write_face(path, 10000, 0.5); }},
+        {"star_1m", "star_1m_face.obj", [](const std::string& path) { write_face(path, 1000000, 0.5); }},
+        {"cycle_1m", "cycle_1m_face.obj", [](const std::string& path) { write_cycling_face(path, 1000000); }},
     };
     std::printf("%-8s %10s %12s %12s %8s\n", "case", "triangles", "import ms", "parser ms", "ratio");
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <numeric>
 #include <string>
 #include <tuple>
@@ -13,6 +14,8 @@
 
 #include "importers/obj_importer.h"
 #include "mesh_file_support.h"
+#include "obj/obj_outline_sweep.h"
+#include "obj/obj_polygons.h"
 
 namespace {
 
@@ -330,5 +333,243 @@ TEST_F(ObjFaceTest, LongFacesKeepTheirShapeMaterialAndAttributes) {
         EXPECT_EQ(cover.missedOrTwice, 0);
         EXPECT_EQ(cover.outsideCovered, 0);
         EXPECT_EQ(cover.turnedAway, 0);
+    }
+}
+
+// Faces of many corners whose ear search runs out of work, which a sweep over
+// the corners left cuts along their outline, and those that cannot be cut
+// along it.
+namespace {
+
+// Outlines of whole multiples of 1/1024 (below 128), each corner at a place
+// of its own.
+Outline radial(int corners, u64 seed) {
+    Outline o;
+    for (int k = 0; k < corners; ++k) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const double a = 2 * M_PI * k / corners, r = 40 + 60 * double(seed >> 11) * 0x1p-53;
+        o.push_back(snapped(r * std::cos(a), r * std::sin(a)));
+    }
+    return o;
+}
+
+// A band wound three times round, out along its outer side and back along
+// its inner one.
+Outline spiral(int corners) {
+    Outline o;
+    const int half = corners / 2;
+    for (int k = 0; k < half; ++k) {
+        const double a = 6 * M_PI * k / (half - 1);
+        o.push_back(snapped((24 + 3 * a) * std::cos(a), (24 + 3 * a) * std::sin(a)));
+    }
+    for (int k = half - 1; k >= 0; --k) {
+        const double a = 6 * M_PI * k / (half - 1);
+        o.push_back(snapped((20 + 3 * a) * std::cos(a), (20 + 3 * a) * std::sin(a)));
+    }
+    return o;
+}
+
+// Teeth of one height on a base: many corners as high as each other, edges
+// along the sweep, and straight corners along the base.
+Outline comb(int teeth) {
+    Outline o{{0, 0}};
+    for (int k = 0; k < teeth; ++k) o.push_back({double(2 * k + 1), 0});
+    o.push_back({double(2 * teeth), 0});
+    for (int k = teeth - 1; k >= 0; --k)
+        for (const auto& [x, y] : {std::pair{2 * k + 1.5, 1.0}, {2 * k + 1.5, 9.0}, {2 * k + 0.5, 9.0}, {2 * k + 0.5, 1.0}})
+            o.push_back({x, y});
+    return o;
+}
+
+// A square of `side` corners a side with a square hole, joined to it by a
+// bridge walked both ways: the outline touches itself along the bridge.
+Outline keyhole(int side) {
+    auto square = [&](double low, double high, bool clockwise) {
+        Outline s;
+        for (int k = 0; k < 4 * side; ++k) {
+            const double t = low + (high - low) * (k % side) / side, back = high + low - t;
+            const P corners[] = {{t, low}, {high, t}, {back, high}, {low, back}};
+            s.push_back(corners[k / side]);
+        }
+        if (clockwise) std::reverse(s.begin() + 1, s.end());
+        return s;
+    };
+    const Outline hole = square(16, 48, true);
+    Outline o = square(0, 64, false);
+    o.push_back(o[0]);
+    o.insert(o.end(), hole.begin(), hole.end());
+    o.push_back(hole[0]);
+    return o;
+}
+
+// A figure eight: two loops (one larger), one each way round.
+Outline figure_eight(int corners) {
+    Outline o;
+    for (int k = 0; k < corners; ++k) {
+        const double t = 2 * M_PI * (k + 0.5) / corners, size = t < M_PI ? 100 : 60;
+        o.push_back(snapped(size * std::sin(t), size / 2 * std::sin(2 * t)));
+    }
+    return o;
+}
+
+std::vector<float3> positions(const Outline& o) {
+    std::vector<float3> out;
+    for (const P& p : o) out.push_back(float3(float(p.x), float(p.y), 0));
+    return out;
+}
+std::vector<PlanePoint> plane_points(const Outline& o) {
+    std::vector<PlanePoint> out;
+    for (const P& p : o) out.push_back({p.x, p.y});
+    return out;
+}
+
+// What is wrong with triangles (three corner numbers each) as the cut of a
+// counter-clockwise outline that does not touch itself: their number, one that
+// does not turn left (exactly, for outlines on the grid of 1/1024), or edges
+// other than the outline's edges once each, the way it runs, and diagonals
+// once each way. Empty when none.
+std::string cut_faults(const Outline& o, const std::vector<u32>& triangles) {
+    const size_t count = o.size();
+    if (triangles.size() != 3 * (count - 2)) return std::to_string(triangles.size() / 3) + " triangles";
+    std::map<std::pair<u32, u32>, int> edges;
+    for (size_t t = 0; t < triangles.size(); t += 3) {
+        for (size_t c = 0; c < 3; ++c)
+            if (triangles[t + c] >= count) return "corner " + std::to_string(triangles[t + c]);
+        if (turn(o[triangles[t]], o[triangles[t + 1]], o[triangles[t + 2]]) <= 0)
+            return "triangle " + std::to_string(t / 3) + " does not turn left";
+        for (size_t c = 0; c < 3; ++c) ++edges[{triangles[t + c], triangles[t + (c + 1) % 3]}];
+    }
+    for (const auto& [edge, uses] : edges) {
+        const bool outline = edge.second == (edge.first + 1) % count;
+        if (uses != 1 || outline == (edges.count({edge.second, edge.first}) > 0))
+            return "edge " + std::to_string(edge.first) + "-" + std::to_string(edge.second);
+    }
+    for (u32 k = 0; k < count; ++k)
+        if (!edges.count({k, u32((k + 1) % count)})) return "outline edge " + std::to_string(k) + " left out";
+    return "";
+}
+
+struct Shape {
+    const char* name;
+    Outline outline;
+};
+
+// Counter-clockwise outlines that do not touch themselves.
+std::vector<Shape> simple_shapes() {
+    return {
+        {"random radii, 700 corners", radial(700, 1)},
+        {"a band wound three times, 2000 corners", spiral(2000)},
+        {"a comb of 200 teeth", comb(200)},
+        {"a star of 10,000 corners of thin points", star(5000, 99.5, 100)},
+        {"a gear of 300 teeth", gear(300, 90, 100)},
+        {"a crescent of 1000 corners", crescent(1000)},
+        {"convex, 1000 corners", convex(1000)},
+        {"an L with straight corners", {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {1, 3}, {0, 3}, {0, 2}}},
+        {"a staircase", {{0, 0}, {3, 0}, {3, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 3}, {0, 3}, {0, 2}, {0, 1}}},
+    };
+}
+
+}  // namespace
+
+// The sweep cuts an outline that does not touch itself exactly: every
+// triangle turns its way, and their edges are its edges once each and
+// diagonals inside it once each way; corners as high as each other, edges
+// along the sweep, straight corners and points thinner than rounding can tell
+// apart are decided without rounding.
+TEST(ObjOutlineSweep, SimpleOutlinesAreCutExactly) {
+    for (const Shape& s : simple_shapes()) {
+        SCOPED_TRACE(s.name);
+        std::vector<u32> triangles{7, 7, 7};
+        ASSERT_TRUE(cut_simple_outline(plane_points(s.outline), triangles));
+        triangles.erase(triangles.begin(), triangles.begin() + 3);
+        EXPECT_EQ(cut_faults(s.outline, triangles), "");
+    }
+}
+
+// An outline that touches or crosses itself, or runs clockwise, is left to the
+// ear search: nothing is appended.
+TEST(ObjOutlineSweep, OutlinesThatMeetThemselvesAreLeft) {
+    Outline clockwise = radial(700, 2);
+    std::reverse(clockwise.begin(), clockwise.end());
+    const Shape cases[] = {
+        {"a square with a hole and a bridge", keyhole(8)},
+        {"a figure eight", figure_eight(300)},
+        {"clockwise", clockwise},
+        {"a corner on another's edge", {{0, 0}, {4, 0}, {4, 4}, {2, 0}, {0, 4}}},
+        {"two corners at one place", {{0, 0}, {4, 0}, {2, 2}, {4, 4}, {0, 4}, {2, 2}}},
+        {"an edge back along the one before", {{0, 0}, {4, 0}, {4, 4}, {4, 6}, {4, 5}, {0, 4}}},
+        {"two edges that cross", {{0, 0}, {4, 0}, {4, 4}, {1, -1}, {0, 4}}},
+        {"edges that cross between corners", {{3, 3}, {3, 4}, {5, 3}, {0, 6}, {1, 5}, {1, 0}, {5, 5}}},
+    };
+    for (const Shape& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u32> triangles{7, 7, 7};
+        EXPECT_FALSE(cut_simple_outline(plane_points(c.outline), triangles));
+        EXPECT_EQ(triangles, (std::vector<u32>{7, 7, 7}));
+    }
+}
+
+// Once the ear search of a face of more than 255 corners has done its work,
+// what is left of the outline is cut by the sweep: a star of 1,000,000
+// corners, on which the search ran for 45 s before it gave up and filled the
+// face as a fan, is cut along its outline in under two seconds. Here the
+// search is given less work: none, or some. What is left of an outline that
+// touches itself is a fan, as before, but the search cuts it with its work.
+TEST(ObjFaceCut, TheSweepCutsWhatTheEarSearchLeaves) {
+    for (const Shape& s : simple_shapes()) {
+        if (s.outline.size() <= 255) continue;
+        for (const u64 work : {u64(0), u64(3000), u64(100000)}) {
+            SCOPED_TRACE(std::string(s.name) + ", work " + std::to_string(work));
+            std::vector<u32> triangles;
+            EXPECT_TRUE(triangulate_face(positions(s.outline).data(), u32(s.outline.size()), triangles, work));
+            EXPECT_EQ(cut_faults(s.outline, triangles), "");
+        }
+    }
+    const Outline hole = keyhole(64);
+    std::vector<u32> triangles;
+    EXPECT_TRUE(triangulate_face(positions(hole).data(), u32(hole.size()), triangles));
+    std::vector<std::array<P, 3>> placed;
+    for (size_t t = 0; t < triangles.size(); t += 3)
+        placed.push_back({hole[triangles[t]], hole[triangles[t + 1]], hole[triangles[t + 2]]});
+    const Coverage cover = coverage(hole, placed, 1000);
+    EXPECT_EQ(cover.missedOrTwice + cover.outsideCovered + cover.turnedAway, 0);
+    triangles.clear();
+    EXPECT_FALSE(triangulate_face(positions(hole).data(), u32(hole.size()), triangles, 1000));
+    EXPECT_EQ(triangles.size(), 3 * (hole.size() - 2));
+}
+
+// A face whose outline goes round other than once cannot be cut along it, and
+// is the fan of its first corner at once, without a line: one of 40,000
+// corners whose relative indices cycle over the 10 corners of a star ran its
+// ear search for the whole of its bound of work (4096 units a corner) and said
+// it took too long, and such a face of a million corners took minutes.
+TEST_F(ObjFaceTest, FacesThatGoRoundOtherThanOnceAreFannedAtOnce) {
+    const Outline ten = star(5, 50, 100);
+    const Outline eight = figure_eight(600);
+    const Outline teeth = gear(60, 80, 100);
+    std::string cycling = "f", thrice = "f";
+    for (int k = 0; k < 40000; ++k) cycling += " -" + std::to_string(10 - k % 10);
+    for (int k = 0; k < 720; ++k) thrice += " " + std::to_string(k % 240 + 1);
+    const struct Case {
+        const char* name;
+        std::string obj;
+        size_t corners, period;  // corner k names the vertex k % period
+    } cases[] = {
+        {"40,000 corners over the 10 of a star", vertices(ten) + cycling + "\n", 40000, 10},
+        {"a figure eight of 600 corners", vertices(eight) + face(1, 600, plain), 600, 600},
+        {"a gear of 240 corners gone round three times", vertices(teeth) + thrice + "\n", 720, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_log();
+        MeshAsset* mesh = import(write_file("round.obj", c.obj));
+        ASSERT_NE(mesh, nullptr) << log_text();
+        EXPECT_TRUE(engine_lines(log_lines()).empty()) << log_text();
+        // The import numbers vertices as the triangles first name them.
+        std::vector<u32> fan;
+        for (size_t k = 1; k + 1 < c.corners; ++k)
+            fan.insert(fan.end(), {0, u32(k % c.period), u32((k + 1) % c.period)});
+        EXPECT_TRUE(std::vector<u32>(mesh->indices.begin(), mesh->indices.end()) == fan);
+        EXPECT_EQ(mesh->vertices.size(), c.period);
     }
 }

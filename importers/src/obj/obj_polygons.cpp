@@ -5,11 +5,11 @@
 #include <cmath>
 #include <utility>
 
+#include "obj_outline_sweep.h"
+
 namespace {
 
-struct Point {
-    double u, v;
-};
+using Point = PlanePoint;
 
 // Twice the signed area of (a, b, c): positive for a left turn.
 double turn(const Point& a, const Point& b, const Point& c) {
@@ -228,9 +228,41 @@ private:
     std::vector<u64> mSummary;  // a bit per word that holds a mark
 };
 
+// Whether the outline surely goes round other than once, either way: its
+// corners turn through a number of full turns other than one, however those
+// turn whose turn its positions leave in doubt. A corner where it goes
+// (nearly) straight back may turn half a turn either way; a corner dropped
+// because it repeats the one before may take a full turn from the turn of its
+// neighbours. Such an outline cannot be cut along (an outline that crosses or
+// touches itself but could be pulled apart into one that does not goes round
+// once).
+bool winds_other_than_once(const std::vector<Point>& points) {
+    std::vector<Point> distinct;
+    distinct.reserve(points.size());
+    for (const Point& p : points)
+        if (distinct.empty() || !same(p, distinct.back())) distinct.push_back(p);
+    while (distinct.size() > 1 && same(distinct.back(), distinct.front())) distinct.pop_back();
+    const size_t count = distinct.size();
+    if (count < 3) return false;
+    double total = 0;
+    double doubt = 2 * M_PI * double(points.size() - count);
+    for (size_t i = 0; i < count; ++i) {
+        const Point& a = distinct[i > 0 ? i - 1 : count - 1];
+        const Point& b = distinct[i];
+        const Point& c = distinct[i + 1 < count ? i + 1 : 0];
+        const double inU = b.u - a.u, inV = b.v - a.v, outU = c.u - b.u, outV = c.v - b.v;
+        const double cross = inU * outV - inV * outU, dot = inU * outU + inV * outV;
+        if (dot < 0 && std::fabs(cross) <= 1e-12 * (std::fabs(inU * outV) + std::fabs(inV * outU)))
+            doubt += M_PI;
+        else
+            total += std::atan2(cross, dot);
+    }
+    return std::fabs(std::fabs(total) - 2 * M_PI) > doubt + M_PI / 2;
+}
+
 }  // namespace
 
-bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triangles) {
+bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triangles, u64 largeFaceWork) {
     if (count < 3) return true;
     if (count == 3) {
         triangles.insert(triangles.end(), {0, 1, 2});
@@ -293,9 +325,9 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
     // goes on to b. The work is bounded, so that a face that crosses itself
     // cannot take long: to 64 tests of every corner left per corner for a face
     // of up to 255 corners, 4096 corners and nodes looked at per corner for a
-    // larger one.
+    // larger one, and largeFaceWork in all.
     constexpr u32 kEveryCornerTested = 255;
-    u64 budget = count <= kEveryCornerTested ? 64ull * count * count : 4096ull * count;
+    u64 budget = count <= kEveryCornerTested ? 64ull * count * count : std::min<u64>(4096ull * count, largeFaceWork);
     u32 a = 0;
     if (count <= kEveryCornerTested) {
         // Every corner left is tested against an ear, as such faces always were.
@@ -328,11 +360,29 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
         bool convex = finite;
         for (u32 i = 0; convex && i < count; ++i) convex = turn(points[prev[i]], points[i], points[next[i]]) > 0;
         // A convex face is the fan of corner 0, as the search would find; so
-        // is a face with a corner beyond the floats.
-        if (convex || !finite) {
+        // is a face with a corner beyond the floats, and one that goes round
+        // other than once (which no search can cut along its outline).
+        if (convex || !finite || winds_other_than_once(points)) {
             fan(0);
             return true;
         }
+        // Once the search has done its work, what is left of the outline is
+        // cut by a sweep, whose work grows as n log n, when it does not touch
+        // itself.
+        auto sweep_the_rest = [&](u32 from) {
+            std::vector<Point> rest;
+            std::vector<u32> corner;
+            rest.reserve(left);
+            corner.reserve(left);
+            for (u32 c = from, k = 0; k < left; c = next[c], ++k) {
+                rest.push_back(points[c]);
+                corner.push_back(c);
+            }
+            const size_t first = triangles.size();
+            if (!cut_simple_outline(rest, triangles)) return false;
+            for (size_t k = first; k < triangles.size(); ++k) triangles[k] = corner[triangles[k]];
+            return true;
+        };
         ReflexCorners reflex(points, prev, next);
         RingMarks untested(count);
         for (u32 i = 0; i < count; ++i) untested.set(i);
@@ -396,6 +446,7 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
                 a = b;
             }
             if (budget == 0) {
+                if (sweep_the_rest(a)) return true;
                 fan(a);
                 return false;
             }

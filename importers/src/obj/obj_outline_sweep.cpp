@@ -1,0 +1,423 @@
+// Cutting simple outlines into triangles by a sweep (see obj_outline_sweep.h).
+#include "obj_outline_sweep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+namespace {
+
+// The sign of the sum of the terms, exactly: they are gathered into an
+// expansion (doubles that do not overlap, by increasing magnitude, whose sum is
+// the exact sum), whose largest part has the sign of the whole.
+int sign_of_sum(const double* terms, int count) {
+    double parts[12];
+    int length = 0;
+    for (int t = 0; t < count && t < 12; ++t) {
+        double sum = terms[t];
+        int kept = 0;
+        for (int i = 0; i < length; ++i) {
+            const double rounded = sum + parts[i];
+            const double part = rounded - sum;
+            const double error = (sum - (rounded - part)) + (parts[i] - part);
+            if (error != 0) parts[kept++] = error;
+            sum = rounded;
+        }
+        if (sum != 0) parts[kept++] = sum;
+        length = kept;
+    }
+    return length == 0 ? 0 : parts[length - 1] > 0 ? 1 : -1;
+}
+
+// The sign of the turn (a, b, c): 1 to the left, -1 to the right, 0 when they
+// lie on a line. The rounded determinant decides when its error bound allows,
+// else the six products and their rounding errors are summed exactly.
+int orientation(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c) {
+    const double left = (a.u - c.u) * (b.v - c.v);
+    const double right = (a.v - c.v) * (b.u - c.u);
+    const double det = left - right;
+    // Products of different signs (or a zero one) do not cancel.
+    if (left == 0 || (left > 0) != (right > 0) || right == 0) return (det > 0) - (det < 0);
+    const double bound = 3.3306690738754716e-16 * std::fabs(left + right);  // (3 + 16e)e, e = 2^-53
+    if (det > bound) return 1;
+    if (-det > bound) return -1;
+    const double factors[6][2] = {{a.u, b.v}, {-a.u, c.v}, {-c.u, b.v}, {-a.v, b.u}, {a.v, c.u}, {c.v, b.u}};
+    double terms[12];
+    for (int k = 0; k < 6; ++k) {
+        const double product = factors[k][0] * factors[k][1];
+        terms[2 * k] = product;
+        terms[2 * k + 1] = std::fma(factors[k][0], factors[k][1], -product);
+    }
+    return sign_of_sum(terms, 12);
+}
+
+// Whether p comes before q in the sweep: higher, or as high and further left
+// (as if the plane were turned a little, so that no two corners are as high).
+bool above(const PlanePoint& p, const PlanePoint& q) { return p.v > q.v || (p.v == q.v && p.u < q.u); }
+
+// Whether p, on the line through a and b, lies between them (either included).
+bool between(const PlanePoint& a, const PlanePoint& b, const PlanePoint& p) {
+    const PlanePoint& high = above(a, b) ? a : b;
+    const PlanePoint& low = above(a, b) ? b : a;
+    return !above(p, high) && !above(low, p);
+}
+
+constexpr u32 kNone = ~0u;
+
+enum class Kind : u8 { Start, End, Split, Merge, Regular };
+
+// The sweep from the highest corner down that finds the diagonals cutting the
+// outline into pieces monotone along v: at each corner, the edges that end
+// there leave the ordered set of edges the sweep line crosses, and those that
+// start there join it. Every pair of edges that become neighbours in the set
+// is tested for a meeting, which finds the first place (in the sweep's order)
+// where the outline meets itself before the order of the set can go wrong
+// there. Edge e runs from corner e to the next one.
+class MonotoneSweep {
+public:
+    explicit MonotoneSweep(const std::vector<PlanePoint>& points)
+        : mPoints(points), mCount(u32(points.size())), mKind(mCount, Kind::Regular), mHelper(mCount, 0),
+          mEdges(EdgeOrder{this}), mWhere(mCount) {}
+
+    // The diagonals; false when the outline is not simple or runs clockwise.
+    bool run(std::vector<std::pair<u32, u32>>& diagonals) {
+        std::vector<u32> order(mCount);
+        for (u32 i = 0; i < mCount; ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](u32 x, u32 y) { return above(mPoints[x], mPoints[y]); });
+        for (u32 k = 1; k < mCount; ++k)
+            if (!above(mPoints[order[k - 1]], mPoints[order[k]])) return false;  // two corners at one place
+        mDiagonals = &diagonals;
+        for (const u32 corner : order)
+            if (!visit(corner)) return false;
+        return true;
+    }
+
+    u32 next(u32 corner) const { return corner + 1 < mCount ? corner + 1 : 0; }
+    u32 prev(u32 corner) const { return corner > 0 ? corner - 1 : mCount - 1; }
+
+private:
+    // The edge (or, as kProbe, the corner being visited) left of the other on
+    // the sweep line. The later of two edges' tops is tested against the other
+    // edge (whose own top is passed and bottom not yet).
+    struct EdgeOrder {
+        MonotoneSweep* sweep;
+        bool operator()(u32 x, u32 y) const { return sweep->left_of(x, y); }
+    };
+    static constexpr u32 kProbe = kNone;
+
+    const PlanePoint& at(u32 corner) const { return mPoints[corner]; }
+    u32 top(u32 edge) const { return above(at(edge), at(next(edge))) ? edge : next(edge); }
+    u32 bottom(u32 edge) const { return top(edge) == edge ? next(edge) : edge; }
+    // Right of an edge, looking along it from its top, is its left turn.
+    int side(u32 edge, const PlanePoint& p) const { return orientation(at(top(edge)), at(bottom(edge)), p); }
+
+    bool left_of(u32 x, u32 y) {
+        int turn;
+        bool xLeft;
+        if (x == kProbe || y == kProbe) {
+            turn = side(x == kProbe ? y : x, at(mCorner));
+            xLeft = x == kProbe ? turn < 0 : turn > 0;
+        } else if (top(x) == top(y)) {
+            turn = orientation(at(top(x)), at(bottom(x)), at(bottom(y)));
+            xLeft = turn > 0;
+        } else if (above(at(top(x)), at(top(y)))) {
+            turn = side(x, at(top(y)));
+            xLeft = turn > 0;
+        } else {
+            turn = side(y, at(top(x)));
+            xLeft = turn < 0;
+        }
+        if (turn == 0) mMeets = true;
+        return xLeft;
+    }
+
+    // Whether two edges that do not follow each other have a point in common.
+    bool meet(u32 x, u32 y) const {
+        const PlanePoint &a = at(x), &b = at(next(x)), &c = at(y), &d = at(next(y));
+        const int abc = orientation(a, b, c), abd = orientation(a, b, d);
+        const int cda = orientation(c, d, a), cdb = orientation(c, d, b);
+        if (abc * abd < 0 && cda * cdb < 0) return true;
+        return (abc == 0 && between(a, b, c)) || (abd == 0 && between(a, b, d)) || (cda == 0 && between(c, d, a)) ||
+               (cdb == 0 && between(c, d, b));
+    }
+    void test(u32 x, u32 y) {
+        if (next(x) != y && next(y) != x && meet(x, y)) mMeets = true;
+    }
+
+    void insert(u32 edge) {
+        const auto [where, fresh] = mEdges.insert(edge);
+        if (!fresh) {
+            mMeets = true;
+            return;
+        }
+        mWhere[edge] = where;
+        if (where != mEdges.begin()) test(*std::prev(where), edge);
+        if (std::next(where) != mEdges.end()) test(edge, *std::next(where));
+    }
+    void remove(u32 edge) {
+        const auto where = mWhere[edge];
+        const auto after = std::next(where);
+        if (where != mEdges.begin() && after != mEdges.end()) test(*std::prev(where), *after);
+        mEdges.erase(where);
+    }
+    // The edge just left of the corner being visited, which bounds the inside
+    // from the left (it runs down); false when there is none such.
+    bool edge_left(u32& edge) {
+        auto where = mEdges.lower_bound(kProbe);
+        if (where == mEdges.begin()) return false;
+        edge = *std::prev(where);
+        return top(edge) == edge;
+    }
+    void join(u32 corner, u32 edge) {
+        if (mKind[mHelper[edge]] == Kind::Merge) mDiagonals->emplace_back(corner, mHelper[edge]);
+    }
+
+    bool visit(u32 corner) {
+        mCorner = corner;
+        const u32 before = prev(corner), after = next(corner);
+        const u32 in = before, out = corner;  // the edges
+        const bool beforeAbove = above(at(before), at(corner)), afterAbove = above(at(after), at(corner));
+        const int turn = orientation(at(before), at(corner), at(after));
+        u32 edge = 0;
+        if (!beforeAbove && !afterAbove) {
+            if (turn == 0) return false;  // the edges lie on each other
+            mKind[corner] = turn > 0 ? Kind::Start : Kind::Split;
+            if (turn < 0) {
+                if (!edge_left(edge)) return false;
+                mDiagonals->emplace_back(corner, mHelper[edge]);
+                mHelper[edge] = corner;
+            }
+            insert(out);
+            insert(in);
+            mHelper[out] = corner;
+        } else if (beforeAbove && afterAbove) {
+            if (turn == 0) return false;
+            mKind[corner] = turn > 0 ? Kind::End : Kind::Merge;
+            join(corner, in);
+            remove(in);
+            remove(out);
+            if (turn < 0) {
+                if (!edge_left(edge)) return false;
+                join(corner, edge);
+                mHelper[edge] = corner;
+            }
+        } else if (beforeAbove) {  // going down, the inside to the right
+            mKind[corner] = Kind::Regular;
+            join(corner, in);
+            remove(in);
+            insert(out);
+            mHelper[out] = corner;
+        } else {  // going up, the inside to the left
+            mKind[corner] = Kind::Regular;
+            remove(out);
+            if (!edge_left(edge)) return false;
+            join(corner, edge);
+            mHelper[edge] = corner;
+            insert(in);
+        }
+        return !mMeets;
+    }
+
+    const std::vector<PlanePoint>& mPoints;
+    const u32 mCount;
+    std::vector<Kind> mKind;
+    std::vector<u32> mHelper;  // of each edge that runs down: the lowest corner seen right of it
+    std::set<u32, EdgeOrder> mEdges;
+    std::vector<std::set<u32, EdgeOrder>::iterator> mWhere;
+    std::vector<std::pair<u32, u32>>* mDiagonals = nullptr;
+    u32 mCorner = 0;
+    bool mMeets = false;
+};
+
+// The corners of each piece the diagonals cut off, counter-clockwise: the
+// edges and diagonals out of each corner are sorted by angle, and a piece is
+// walked by leaving each corner along the edge next clockwise from the one it
+// was reached by.
+class Pieces {
+public:
+    Pieces(const std::vector<PlanePoint>& points, const MonotoneSweep& sweep,
+           const std::vector<std::pair<u32, u32>>& diagonals)
+        : mPoints(points), mSweep(sweep), mFirst(points.size() + 2, 0) {
+        const u32 count = u32(points.size());
+        for (const auto& [a, b] : diagonals) ++mFirst[a + 2], ++mFirst[b + 2];
+        for (u32 c = 0; c < count; ++c) mFirst[c + 2] += 2;
+        for (u32 c = 0; c < count; ++c) mFirst[c + 2] += mFirst[c + 1];
+        mTo.resize(mFirst[count + 1]);
+        for (u32 c = 0; c < count; ++c) {
+            mTo[mFirst[c + 1]++] = sweep.next(c);
+            mTo[mFirst[c + 1]++] = sweep.prev(c);
+        }
+        for (const auto& [a, b] : diagonals) mTo[mFirst[a + 1]++] = b, mTo[mFirst[b + 1]++] = a;
+        // mFirst[c] is now where the edges of corner c start.
+        for (u32 c = 0; c < count && mSorted; ++c) {
+            if (mFirst[c + 1] - mFirst[c] == 2) continue;
+            const auto begin = mTo.begin() + mFirst[c], end = mTo.begin() + mFirst[c + 1];
+            std::sort(begin, end, [&](u32 x, u32 y) { return counter_clockwise(c, at(x), at(y)); });
+            for (auto k = begin + 1; k != end; ++k)
+                if (!counter_clockwise(c, at(*(k - 1)), at(*k))) mSorted = false;  // two along one line
+        }
+        mUsed.assign(mTo.size(), false);
+    }
+
+    // Calls piece(corners) for each piece; false when the cut is not sound.
+    template <class Piece>
+    bool each(Piece piece) {
+        if (!mSorted) return false;
+        const u32 count = u32(mPoints.size());
+        std::vector<u32> corners;
+        for (u32 c = 0; c < count; ++c)
+            for (u32 s = mFirst[c]; s < mFirst[c + 1]; ++s) {
+                // Every edge out of a corner but the one back to the previous
+                // corner has the inside on its left.
+                if (mUsed[s] || mTo[s] == mSweep.prev(c)) continue;
+                corners.clear();
+                u32 from = c, slot = s;
+                while (!mUsed[slot]) {
+                    mUsed[slot] = true;
+                    corners.push_back(from);
+                    const u32 to = mTo[slot];
+                    const u32 back = find(to, from);
+                    if (back == kNone || corners.size() > count) return false;
+                    slot = back > mFirst[to] ? back - 1 : mFirst[to + 1] - 1;
+                    from = to;
+                }
+                if (slot != s || !piece(corners)) return false;
+            }
+        return true;
+    }
+
+private:
+    const PlanePoint& at(u32 corner) const { return mPoints[corner]; }
+
+    // Whether the direction from the corner to p comes before the one to q,
+    // counter-clockwise from the direction of growing u.
+    bool counter_clockwise(u32 corner, const PlanePoint& p, const PlanePoint& q) const {
+        const PlanePoint& o = at(corner);
+        auto lower = [&](const PlanePoint& x) { return !(x.v > o.v || (x.v == o.v && x.u > o.u)); };
+        if (lower(p) != lower(q)) return lower(q);
+        return orientation(o, p, q) > 0;
+    }
+    // The slot of the edge from `corner` to `to`.
+    u32 find(u32 corner, u32 to) const {
+        const u32 begin = mFirst[corner], end = mFirst[corner + 1];
+        if (end - begin == 2) return mTo[begin] == to ? begin : mTo[begin + 1] == to ? begin + 1 : kNone;
+        const auto found = std::lower_bound(mTo.begin() + begin, mTo.begin() + end, to, [&](u32 x, u32 target) {
+            return counter_clockwise(corner, at(x), at(target));
+        });
+        return found != mTo.begin() + end && *found == to ? u32(found - mTo.begin()) : kNone;
+    }
+
+    const std::vector<PlanePoint>& mPoints;
+    const MonotoneSweep& mSweep;
+    std::vector<u32> mFirst;  // where each corner's edges start in mTo
+    std::vector<u32> mTo;     // the corner each edge goes to
+    std::vector<bool> mUsed;
+    bool mSorted = true;
+};
+
+// Cuts a piece monotone along v (its corners counter-clockwise) into
+// triangles: its corners are taken from the top down, from its two chains, and
+// those that cannot be cut off yet wait on a stack (a chain that turns away
+// from the inside), to be cut off towards the next corner of the other chain,
+// or towards the next of their own once they turn towards the inside.
+class MonotonePieces {
+public:
+    MonotonePieces(const std::vector<PlanePoint>& points, std::vector<u32>& triangles)
+        : mPoints(points), mTriangles(triangles) {}
+
+    bool cut(const std::vector<u32>& piece) {
+        const u32 count = u32(piece.size());
+        if (count < 3) return false;
+        u32 top = 0, low = 0;
+        for (u32 k = 1; k < count; ++k) {
+            if (above(at(piece[k]), at(piece[top]))) top = k;
+            if (above(at(piece[low]), at(piece[k]))) low = k;
+        }
+        // From the top down, the left chain forwards and the right one backwards.
+        mSorted.clear();
+        mSorted.push_back({piece[top], kBoth});
+        u32 left = top, right = top;
+        auto forward = [&](u32 k) { return k + 1 < count ? k + 1 : 0; };
+        auto backward = [&](u32 k) { return k > 0 ? k - 1 : count - 1; };
+        while (forward(left) != low || backward(right) != low) {
+            const u32 l = forward(left), r = backward(right);
+            const bool takeLeft = r == low || (l != low && above(at(piece[l]), at(piece[r])));
+            const u32 from = takeLeft ? left : right, to = takeLeft ? l : r;
+            if (!above(at(piece[from]), at(piece[to]))) return false;  // not monotone
+            mSorted.push_back({piece[to], takeLeft ? kLeft : kRight});
+            (takeLeft ? left : right) = to;
+        }
+        if (!above(at(piece[left]), at(piece[low])) || !above(at(piece[right]), at(piece[low]))) return false;
+        mSorted.push_back({piece[low], kBoth});
+
+        mStack.assign(mSorted.begin(), mSorted.begin() + 2);
+        for (u32 j = 2; j + 1 < count; ++j) {
+            const Corner corner = mSorted[j];
+            if (corner.chain != mStack.back().chain) {
+                if (!fan(corner.index)) return false;
+                mStack.assign({mSorted[j - 1], corner});
+                continue;
+            }
+            Corner last = mStack.back();
+            mStack.pop_back();
+            while (!mStack.empty()) {
+                const u32 s = mStack.back().index;
+                const bool cut = corner.chain == kLeft ? emit_if_left(s, last.index, corner.index)
+                                                       : emit_if_left(corner.index, last.index, s);
+                if (!cut) break;
+                last = mStack.back();
+                mStack.pop_back();
+            }
+            mStack.push_back(last);
+            mStack.push_back(corner);
+        }
+        return fan(mSorted[count - 1].index);
+    }
+
+private:
+    enum : u8 { kLeft, kRight, kBoth };
+    struct Corner {
+        u32 index;
+        u8 chain;
+    };
+
+    const PlanePoint& at(u32 corner) const { return mPoints[corner]; }
+    bool emit_if_left(u32 a, u32 b, u32 c) {
+        if (orientation(at(a), at(b), at(c)) <= 0) return false;
+        mTriangles.insert(mTriangles.end(), {a, b, c});
+        return true;
+    }
+    // The triangles of `corner` with each two corners that follow each other on
+    // the stack, which all lie on the other chain.
+    bool fan(u32 corner) {
+        const bool stackLeft = mStack.back().chain == kLeft;
+        for (size_t k = 0; k + 1 < mStack.size(); ++k) {
+            const u32 upper = mStack[k].index, lower = mStack[k + 1].index;
+            if (!(stackLeft ? emit_if_left(corner, upper, lower) : emit_if_left(corner, lower, upper))) return false;
+        }
+        return true;
+    }
+
+    const std::vector<PlanePoint>& mPoints;
+    std::vector<u32>& mTriangles;
+    std::vector<Corner> mSorted;
+    std::vector<Corner> mStack;
+};
+
+}  // namespace
+
+bool cut_simple_outline(const std::vector<PlanePoint>& points, std::vector<u32>& triangles) {
+    if (points.size() < 3) return false;
+    MonotoneSweep sweep(points);
+    std::vector<std::pair<u32, u32>> diagonals;
+    if (!sweep.run(diagonals)) return false;
+    const size_t start = triangles.size();
+    MonotonePieces monotone(points, triangles);
+    Pieces pieces(points, sweep, diagonals);
+    if (pieces.each([&](const std::vector<u32>& piece) { return monotone.cut(piece); }) &&
+        triangles.size() - start == 3 * (points.size() - 2))
+        return true;
+    triangles.resize(start);
+    return false;
+}
