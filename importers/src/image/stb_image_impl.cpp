@@ -6,12 +6,14 @@
 #ifndef NDEBUG
 #define NDEBUG
 #endif
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "stb_bmp_input.h"
 #include "stb_decoder.h"
 #include "stb_input_checks.h"
 
@@ -181,12 +183,24 @@ Texel* load(const u8* data, int size, int* width, int* height) {
         return stbi_loadf_from_memory(data, size, width, height, &channels, 4);
 }
 
-// A JPEG that an older stb_image refuses for the bytes after a scan is
-// decoded again without them. (The float load reports every failure of a
-// file that is not Radiance as "unknown image type".)
+// A BMP that stb_image would misread is decoded from a copy that it reads
+// right (see stb_bmp_input.h). A JPEG that an older stb_image refuses for the
+// bytes after a scan is decoded again without them. (The float load reports
+// every failure of a file that is not Radiance as "unknown image type".)
 template <class Texel>
 Texel* decode(const u8* data, int size, int* width, int* height) {
     if (!passes_input_checks(data, size)) return nullptr;
+    if (const u64 copySize = bmp_copy_size(data, u64(size))) {
+        u8* copy = copySize <= u64(INT_MAX) ? static_cast<u8*>(stbi__malloc(size_t(copySize))) : nullptr;
+        if (!copy) {
+            stbi__err("outofmem", "outofmem");
+            return nullptr;
+        }
+        write_bmp_copy(data, u64(size), copy);
+        Texel* texels = load<Texel>(copy, int(copySize), width, height);
+        STBI_FREE(copy);
+        return texels;
+    }
     Texel* texels = load<Texel>(data, size, width, height);
     const char* reason = texels ? nullptr : stbi_failure_reason();
     if (!reason || size < 2 || data[0] != 0xFF || data[1] != 0xD8 ||

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "stb_bmp_input.h"
+
 namespace {
 
 // A read cursor that gives 0 past the end without moving, as stb_image's own.
@@ -330,44 +332,29 @@ const char* check_tga_data(const u8* data, u64 size) {
 }
 
 const char* check_bmp_data(const u8* data, u64 size) {
-    if (size < 2 || data[0] != 'B' || data[1] != 'M') return nullptr;
-    // Read as stb_image reads: zeros past the end.
-    auto byte = [&](u64 at) -> u32 { return at < size ? data[at] : 0u; };
-    auto le16 = [&](u64 at) { return byte(at) | (byte(at + 1) << 8); };
-    auto le32 = [&](u64 at) { return le16(at) | (le16(at + 2) << 16); };
-    const i64 offset = i32(le32(10));
-    const u32 headerSize = le32(14);
-    if (headerSize != 12 && headerSize != 40 && headerSize != 56 && headerSize != 108 && headerSize != 124)
-        return nullptr;  // not a BMP to stb_image
+    BmpHeader h;
+    if (!read_bmp_header(data, size, &h)) return nullptr;  // not a BMP to stb_image
     // The header is read whole before any texel; a file that ends inside it
     // holds no texel at all.
-    if (size < 14 + u64(headerSize)) return "truncated BMP data";
-    u64 width = 0, height = 0;
-    u32 bits = 0;
-    if (headerSize == 12) {
-        width = le16(18);
-        height = le16(20);
-        bits = le16(24);
-    } else {
-        width = le32(18);
-        const i32 h = i32(le32(22));
-        height = h < 0 ? u64(-i64(h)) : u64(h);
-        bits = le16(28);
+    if (size < 14 + u64(h.headerSize)) return "truncated BMP data";
+    if (h.offset < 0) return nullptr;  // refused by stb_image
+    if (h.width > (1u << 24) || h.height > (1u << 24)) return nullptr;  // refused by stb_image
+    if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 && h.bits != 32) return nullptr;
+    if (h.bits < 16) {
+        // Palette indices need a palette before the pixels. stb_image refuses
+        // a gap of no entry, but pixels that start inside the header leave
+        // its palette as the stack held it.
+        const i64 entries = bmp_palette_entries(h);
+        if (h.os2() ? entries < 1 : entries < 0) return "invalid";
     }
-    if (offset < 0) return nullptr;  // refused by stb_image
-    if (width == 0 || height == 0 || width > (1u << 24) || height > (1u << 24)) return nullptr;  // refused or empty
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return nullptr;
-    if (bits < 16) {
-        // stb_image counts the palette's entries in the gap between the
-        // header and the pixels' offset, in its own arithmetic; it refuses 0
-        // entries, but fewer leave its palette as the stack held it.
-        const i64 entries = headerSize == 12 ? (offset - 38) / 3 : (offset - 14 - i64(headerSize)) >> 2;
-        if (entries < 0) return "invalid";
-    }
+    // OS/2 files are decoded from a copy whose pixels follow its header (see
+    // stb_bmp_input.h); only pixels that start inside the header are refused.
+    if (h.os2() && h.bits == 24 && h.offset < i64(h.headerEnd)) return "bad offset";
+    if (h.width == 0 || h.height == 0) return nullptr;  // empty
     // Rows of whole bytes padded to 4; the pixels start at the header's offset.
-    const u64 row = (width * bits + 7) / 8;
+    const u64 row = (h.width * h.bits + 7) / 8;
     const u64 stride = (row + 3) & ~u64(3);
-    const u64 needed = u64(offset) + (height - 1) * stride + row;
+    const u64 needed = u64(h.offset) + (h.height - 1) * stride + row;
     return size < needed ? "truncated BMP data" : nullptr;
 }
 

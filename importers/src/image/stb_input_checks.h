@@ -36,7 +36,9 @@ const char* check_radiance_scanlines(const u8* data, u64 size);
 // for uncompressed TGA rows, leaves them unwritten). Files shorter than their
 // texels are refused, and BMP files shorter than their header. A BMP of
 // palette indices whose pixels start before any palette entry would be
-// decoded through a palette stb_image never fills: such files are refused.
+// decoded through a palette stb_image never fills: such files are refused
+// ("invalid"), and so are OS/2 files of 24 bits whose pixels start inside the
+// header ("bad offset").
 const char* check_tga_data(const u8* data, u64 size);
 const char* check_bmp_data(const u8* data, u64 size);
 

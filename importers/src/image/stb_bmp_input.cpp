@@ -1,0 +1,155 @@
+// BMP files as stb_image reads them, and the copies it decodes in place of
+// those it would misread (stb_bmp_input.h).
+#include "stb_bmp_input.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "stb_input_checks.h"
+
+namespace {
+
+constexpr u64 kOs2HeaderEnd = 14 + 12;
+// The copy: the file header, the 40-byte header, then (for palette indices)
+// all 256 palette entries of 4 bytes, then the rows.
+constexpr u64 kCopyHeaderBytes = 14 + 40;
+constexpr u64 kCopyPaletteBytes = 256 * 4;
+
+bool is_palette_indices(u32 bits) { return bits == 1 || bits == 4 || bits == 8; }
+
+// Bytes of a row's texels, and of a row with its padding to 4 bytes.
+u64 row_bytes(const BmpHeader& header) { return (header.width * header.bits + 7) / 8; }
+u64 row_stride(const BmpHeader& header) { return (row_bytes(header) + 3) & ~u64(3); }
+
+// The largest palette index of the rows; the bits of a row's last byte that
+// hold no texel count as index 0. The rows are all in the data.
+u32 largest_index(const u8* data, const BmpHeader& header) {
+    const u64 stride = row_stride(header);
+    const u64 whole = header.width * header.bits / 8;  // bytes of texels only
+    const u32 restBits = u32(header.width * header.bits % 8);
+    const u8 restMask = u8(0xFF00u >> restBits);
+    // Per byte position, the largest value of each texel's bits kept in
+    // place: the loops stay free of branches.
+    u8 high = 0, low = 0;
+    for (u64 y = 0; y < header.height; ++y) {
+        const u8* row = data + u64(header.offset) + y * stride;
+        if (header.bits == 8) {
+            for (u64 i = 0; i < whole; ++i) high = std::max(high, row[i]);
+        } else if (header.bits == 4) {
+            for (u64 i = 0; i < whole; ++i) {
+                high = std::max(high, u8(row[i] & 0xF0));
+                low = std::max(low, u8(row[i] & 0x0F));
+            }
+        } else {
+            for (u64 i = 0; i < whole; ++i) high |= row[i];
+        }
+        if (restBits) high = std::max(high, u8(row[whole] & restMask));  // 1 or 4 bits: high texels only
+    }
+    if (header.bits == 8) return high;
+    if (header.bits == 4) return std::max<u32>(high >> 4, low);
+    return high != 0 ? 1 : 0;
+}
+
+void put16(u8*& out, u32 value) {
+    out[0] = u8(value);
+    out[1] = u8(value >> 8);
+    out += 2;
+}
+
+void put32(u8*& out, u32 value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+}  // namespace
+
+bool read_bmp_header(const u8* data, u64 size, BmpHeader* header) {
+    if (size < 2 || data[0] != 'B' || data[1] != 'M') return false;
+    auto byte = [&](u64 at) -> u32 { return at < size ? data[at] : 0u; };
+    auto le16 = [&](u64 at) { return byte(at) | (byte(at + 1) << 8); };
+    auto le32 = [&](u64 at) { return le16(at) | (le16(at + 2) << 16); };
+    BmpHeader& h = *header;
+    h.offset = i32(le32(10));
+    h.headerSize = le32(14);
+    if (h.headerSize != 12 && h.headerSize != 40 && h.headerSize != 56 && h.headerSize != 108 && h.headerSize != 124)
+        return false;
+    if (h.os2()) {
+        h.width = le16(18);
+        h.height = le16(20);
+        h.signedHeight = i32(h.height);
+        h.planes = le16(22);
+        h.bits = le16(24);
+        h.compression = 0;
+        h.headerEnd = kOs2HeaderEnd;
+        return true;
+    }
+    h.width = le32(18);
+    h.signedHeight = i32(le32(22));
+    h.height = h.signedHeight < 0 ? u64(-i64(h.signedHeight)) : u64(h.signedHeight);
+    h.planes = le16(26);
+    h.bits = le16(28);
+    h.compression = le32(30);
+    h.headerEnd = 14 + u64(h.headerSize);
+    if ((h.headerSize == 40 || h.headerSize == 56) && h.compression == 3 && (h.bits == 16 || h.bits == 32))
+        h.headerEnd += 12;
+    return true;
+}
+
+i64 bmp_palette_entries(const BmpHeader& header) {
+    const i64 gap = header.offset - i64(header.headerEnd);
+    if (!header.os2()) return gap >> 2;
+    return gap < 0 ? 0 : std::min<i64>(i64(1) << std::min(header.bits, 8u), gap / 3);
+}
+
+u64 bmp_copy_size(const u8* data, u64 size) {
+    BmpHeader h;
+    // Files stb_image refuses for their header, or for their size before it
+    // reads any palette, are left to it.
+    if (!read_bmp_header(data, size, &h) || h.planes != 1 || h.compression != 0 || h.offset < 0 ||
+        u64(h.offset) > size || h.width > kStbMaxSide || h.height > kStbMaxSide)
+        return 0;
+    const bool indices = is_palette_indices(h.bits);
+    if (!indices && !(h.os2() && h.bits == 24)) return 0;
+    const i64 entries = indices ? bmp_palette_entries(h) : 0;
+    if (indices && entries < 1) return 0;  // refused by check_bmp_data or by stb_image
+    const u64 rows = h.height * row_stride(h);
+    if (h.height > 0 && u64(h.offset) + rows - row_stride(h) + row_bytes(h) > size) return 0;  // refused as truncated
+    if (!h.os2() && (entries >= (i64(1) << h.bits) || largest_index(data, h) < u64(entries)))
+        return 0;  // every texel's entry is in the file
+    return kCopyHeaderBytes + (indices ? kCopyPaletteBytes : 0) + rows;
+}
+
+void write_bmp_copy(const u8* data, u64 size, u8* copy) {
+    BmpHeader h;
+    read_bmp_header(data, size, &h);
+    const bool indices = is_palette_indices(h.bits);
+    const u64 pixelsAt = kCopyHeaderBytes + (indices ? kCopyPaletteBytes : 0);
+    const u64 rows = h.height * row_stride(h);
+    u8* out = copy;
+    *out++ = 'B';
+    *out++ = 'M';
+    put32(out, u32(pixelsAt + rows));
+    put32(out, 0);  // reserved
+    put32(out, u32(pixelsAt));
+    put32(out, 40);
+    put32(out, u32(h.width));
+    put32(out, u32(h.signedHeight));
+    put16(out, 1);  // planes
+    put16(out, h.bits);
+    put32(out, 0);  // uncompressed
+    put32(out, u32(rows));
+    for (int i = 0; i < 4; ++i) put32(out, 0);  // resolution, colours used and important
+    if (indices) {
+        // The file's entries (blue, green, red, then a fourth byte in all
+        // but OS/2 files), then black ones.
+        const u64 entries = u64(bmp_palette_entries(h));
+        const u64 entryBytes = h.os2() ? 3 : 4;
+        std::memset(out, 0, kCopyPaletteBytes);
+        for (u64 i = 0; i < entries; ++i) std::memcpy(out + 4 * i, data + h.headerEnd + i * entryBytes, 3);
+        out += kCopyPaletteBytes;
+    }
+    // The rows as they are; the last one's padding may be missing from the file.
+    const u64 present = std::min(rows, size - u64(h.offset));
+    if (present > 0) std::memcpy(out, data + h.offset, present);
+    std::memset(out + present, 0, rows - present);
+}

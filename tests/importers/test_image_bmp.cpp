@@ -1,0 +1,249 @@
+// BMP files of palette indices and OS/2 BMPs (the 12-byte header) through the
+// image loader: every palette entry a file holds, black past them, whatever
+// stb_image's own palette array held before, and the same verdicts under
+// every stb_image version.
+#include <cmath>
+#include <string>
+
+#include "importers/image_loader.h"
+#include "test_image_support.h"
+
+namespace {
+
+struct Rgb {
+    u8 r, g, b;
+};
+
+// A BMP of palette indices (1, 4 or 8 bits) or of 24-bit texels, rows bottom
+// first, each padded to 4 bytes. OS/2 files have the 12-byte header and
+// 3-byte palette entries; the others the 40-byte header (or `headerSize`)
+// and 4-byte entries. `gap` bytes lie between the palette and the pixels.
+struct BmpFile {
+    bool os2 = true;
+    u32 headerSize = 40;  // when not OS/2
+    bool topDown = false; // when not OS/2
+    u32 width = 1, height = 1, bits = 8;
+    std::vector<Rgb> palette;
+    std::vector<u32> texels;  // indices, or 0xRRGGBB at 24 bits; rows top first
+    u32 gap = 0;
+};
+
+Bytes build_bmp(const BmpFile& f) {
+    const u32 header = f.os2 ? 12 : f.headerSize;
+    const u32 entryBytes = f.os2 ? 3 : 4;
+    const u32 offset = 14 + header + u32(f.palette.size()) * entryBytes + f.gap;
+    Bytes out;
+    auto put = [&](u32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(u8(value >> (8 * i)));
+    };
+    out = {'B', 'M'};
+    put(0, 4);  // file size: not read
+    put(0, 4);
+    put(offset, 4);
+    put(header, 4);
+    if (f.os2) {
+        put(f.width, 2);
+        put(f.height, 2);
+        put(1, 2);
+        put(f.bits, 2);
+    } else {
+        put(f.width, 4);
+        put(f.topDown ? u32(-i32(f.height)) : f.height, 4);
+        put(1, 2);
+        put(f.bits, 2);
+        put(0, 4);  // uncompressed
+        out.resize(14 + header, 0);
+    }
+    for (const Rgb& c : f.palette) {
+        out.insert(out.end(), {c.b, c.g, c.r});
+        if (!f.os2) out.push_back(0);
+    }
+    out.resize(offset, 0x5A);
+    const u32 stride = ((f.width * f.bits + 7) / 8 + 3) & ~3u;
+    for (u32 row = 0; row < f.height; ++row) {
+        const u32 y = f.topDown && !f.os2 ? row : f.height - 1 - row;
+        Bytes bytes(stride, 0);
+        for (u32 x = 0; x < f.width; ++x) {
+            const u32 v = f.texels[y * f.width + x];
+            if (f.bits == 24) {
+                bytes[3 * x] = u8(v);
+                bytes[3 * x + 1] = u8(v >> 8);
+                bytes[3 * x + 2] = u8(v >> 16);
+            } else {
+                const u32 bit = x * f.bits;
+                bytes[bit / 8] |= u8(v << (8 - f.bits - bit % 8));
+            }
+        }
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+// The texels a reader of the format gives: the palette's colours, black for
+// indices past it, all opaque.
+Bytes expected_rgba(const BmpFile& f) {
+    Bytes rgba;
+    for (u32 v : f.texels) {
+        Rgb c{u8(v >> 16), u8(v >> 8), u8(v)};
+        if (f.bits != 24) c = v < f.palette.size() ? f.palette[v] : Rgb{0, 0, 0};
+        rgba.insert(rgba.end(), {c.r, c.g, c.b, 255});
+    }
+    return rgba;
+}
+
+// Distinct colours, none of them black.
+std::vector<Rgb> colours(u32 n) {
+    std::vector<Rgb> palette;
+    for (u32 i = 0; i < n; ++i) palette.push_back({u8(40 + i * 7), u8(255 - i), u8(1 + i * 13)});
+    return palette;
+}
+
+// Indices counting down from `top` (the last entries first), then up from 0.
+std::vector<u32> indices(u32 count, u32 top, u32 entries) {
+    std::vector<u32> out;
+    for (u32 i = 0; i < count; ++i) out.push_back(i <= top ? top - i : (i - top) % entries);
+    return out;
+}
+
+// Fills the stack below the caller with a pattern, so that memory a decoder
+// reads before writing it shows in its texels.
+[[gnu::noinline]] void dirty_stack() {
+    volatile u8 junk[64 * 1024];
+    for (u32 i = 0; i < sizeof(junk); ++i) junk[i] = 0xA5;
+}
+
+float widen(u8 c, bool alpha) { return alpha ? c / 255.0f : std::pow(c / 255.0f, 2.2f); }
+
+class ImageBmpTest : public ImageTest {
+protected:
+    // Loads the file as ".bmp" and as ".hdr" (widened to float) and checks
+    // both against the expected texels.
+    void expect_texels(const BmpFile& f) {
+        const Bytes file = build_bmp(f);
+        const Bytes rgba = expected_rgba(f);
+        CountingAllocator caller;
+        reset_texture();
+        dirty_stack();
+        ASSERT_EQ(load_image_from_memory(EFileFormat::BMP, file.data(), file.size(), false, &texture(), &caller),
+                  kImageLoadSuccess)
+            << image_failure_reason();
+        EXPECT_EQ(texture().width, f.width);
+        EXPECT_EQ(texture().height, f.height);
+        ASSERT_EQ(texture().pixels.size(), rgba.size());
+        for (u32 i = 0; i < rgba.size(); ++i)
+            ASSERT_EQ(texture().pixels[i], rgba[i]) << "texel " << i / 4 << " channel " << i % 4;
+        reset_texture();
+        dirty_stack();
+        ASSERT_EQ(load_image_from_memory(EFileFormat::HDR, file.data(), file.size(), false, &texture(), &caller),
+                  kImageLoadSuccess);
+        ASSERT_EQ(texture().pixels.size(), rgba.size() * 4);
+        const f32* texels = reinterpret_cast<const f32*>(texture().pixels.data());
+        for (u32 i = 0; i < rgba.size(); ++i) ASSERT_NEAR(texels[i], widen(rgba[i], i % 4 == 3), 1e-6f) << i;
+        EXPECT_EQ(caller.live_blocks(), 0);
+    }
+};
+
+}  // namespace
+
+// OS/2 files of every depth with short and full palettes: ImageMagick writes
+// 1-bit ones with 2 entries and others with as many as the image uses.
+// Rows of odd widths end in padding; the widths here make every depth pad.
+TEST_F(ImageBmpTest, Os2FilesDecodeWithEveryPaletteEntryTheyHold) {
+    struct Case {
+        const char* name;
+        u32 bits, entries, width, height, gap;
+    };
+    const Case cases[] = {
+        {"1 bit, 2 entries", 1, 2, 9, 2, 0},
+        {"1 bit, 1 entry", 1, 1, 3, 1, 0},
+        {"4 bits, 3 entries", 4, 3, 5, 3, 0},
+        {"4 bits, 16 entries", 4, 16, 7, 3, 0},
+        {"8 bits, 2 entries", 8, 2, 3, 2, 0},
+        {"8 bits, 256 entries", 8, 256, 5, 2, 0},
+        {"8 bits, 5 entries, 2 bytes before the pixels", 8, 5, 6, 2, 2},
+        {"4 bits, 16 entries, 7 bytes before the pixels", 4, 16, 9, 2, 7},
+        {"24 bits", 24, 0, 3, 2, 0},
+        {"24 bits, 5 bytes before the pixels", 24, 0, 3, 2, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpFile f;
+        f.bits = c.bits;
+        f.width = c.width;
+        f.height = c.height;
+        f.gap = c.gap;
+        f.palette = colours(c.entries);
+        if (c.bits == 24) {
+            for (u32 i = 0; i < c.width * c.height; ++i) f.texels.push_back(0x102030u * (i + 1) + 0x050403u);
+        } else {
+            f.texels = indices(c.width * c.height, c.entries - 1, c.entries);
+        }
+        expect_texels(f);
+    }
+}
+
+// Indices past the palette a file holds are black, in OS/2 and in Windows
+// files, rows bottom first or top first.
+TEST_F(ImageBmpTest, IndicesPastThePaletteAreBlack) {
+    struct Case {
+        const char* name;
+        bool os2;
+        u32 headerSize;
+        bool topDown;
+        u32 bits, entries, width, height;
+    };
+    const Case cases[] = {
+        {"os/2, 4 bits, 3 entries", true, 12, false, 4, 3, 5, 4},
+        {"os/2, 8 bits, 250 entries", true, 12, false, 8, 250, 9, 2},
+        {"windows, 1 bit, 1 entry", false, 40, false, 1, 1, 11, 2},
+        {"windows, 4 bits, 5 entries, 124-byte header", false, 124, false, 4, 5, 7, 3},
+        {"windows, 8 bits, 2 entries", false, 40, false, 8, 2, 5, 2},
+        {"windows, 8 bits, 2 entries, top first", false, 40, true, 8, 2, 5, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpFile f;
+        f.os2 = c.os2;
+        f.headerSize = c.headerSize;
+        f.topDown = c.topDown;
+        f.bits = c.bits;
+        f.width = c.width;
+        f.height = c.height;
+        f.palette = colours(c.entries);
+        // Every index the depth holds, from the largest down.
+        f.texels = indices(c.width * c.height, (1u << c.bits) - 1, 1u << c.bits);
+        expect_texels(f);
+    }
+}
+
+// OS/2 files cut short or whose pixels start inside the header are refused.
+TEST_F(ImageBmpTest, MalformedOs2FilesAreRefused) {
+    BmpFile os2;
+    os2.width = os2.height = 2;
+    os2.palette = colours(4);
+    os2.texels = {1, 2, 3, 0};
+    Bytes cut = build_bmp(os2);
+    cut.resize(cut.size() - 3);
+    BmpFile rgb = os2;
+    rgb.bits = 24;
+    rgb.palette.clear();
+    Bytes insideHeader = build_bmp(rgb);
+    insideHeader[10] = 20;
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"os/2 rows cut short", cut, "truncated BMP data"},
+        {"os/2 pixels inside the header", insideHeader, "bad offset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_texture();
+        EXPECT_EQ(load_image_from_memory(EFileFormat::BMP, c.file.data(), c.file.size(), false, &texture(), nullptr),
+                  kImageLoadDecodeFailed);
+        EXPECT_STREQ(image_failure_reason(), c.reason);
+        EXPECT_EQ(texture().pixels.size(), 0u);
+    }
+}
