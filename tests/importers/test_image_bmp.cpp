@@ -216,8 +216,10 @@ TEST_F(ImageBmpTest, IndicesPastThePaletteAreBlack) {
     }
 }
 
-// OS/2 files cut short or whose pixels start inside the header are refused.
-TEST_F(ImageBmpTest, MalformedOs2FilesAreRefused) {
+// OS/2 files cut short or whose pixels start inside the header are refused;
+// so are Windows files of 24 bits whose pixels do not follow the header
+// (newer stb_image versions would skip the gap where this one refuses it).
+TEST_F(ImageBmpTest, MalformedFilesAreRefusedUnderEveryStbImageVersion) {
     BmpFile os2;
     os2.width = os2.height = 2;
     os2.palette = colours(4);
@@ -229,6 +231,8 @@ TEST_F(ImageBmpTest, MalformedOs2FilesAreRefused) {
     rgb.palette.clear();
     Bytes insideHeader = build_bmp(rgb);
     insideHeader[10] = 20;
+    rgb.os2 = false;
+    rgb.gap = 2;
     struct Case {
         const char* name;
         Bytes file;
@@ -237,6 +241,7 @@ TEST_F(ImageBmpTest, MalformedOs2FilesAreRefused) {
     const Case cases[] = {
         {"os/2 rows cut short", cut, "truncated BMP data"},
         {"os/2 pixels inside the header", insideHeader, "bad offset"},
+        {"windows 24 bits, 2 bytes before the pixels", build_bmp(rgb), "bad offset"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,7 +38,10 @@ const char* check_radiance_scanlines(const u8* data, u64 size);
 // palette indices whose pixels start before any palette entry would be
 // decoded through a palette stb_image never fills: such files are refused
 // ("invalid"), and so are OS/2 files of 24 bits whose pixels start inside the
-// header ("bad offset").
+// header ("bad offset"). Other BMP files without a palette entry before their
+// pixels (16 to 32 bits) are refused when their pixels do not follow the
+// header directly ("bad offset"), as this stb_image version does, where newer
+// ones skip a gap of up to 1 KiB.
 const char* check_tga_data(const u8* data, u64 size);
 const char* check_bmp_data(const u8* data, u64 size);
 
