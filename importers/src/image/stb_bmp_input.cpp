@@ -21,6 +21,19 @@ bool is_palette_indices(u32 bits) { return bits == 1 || bits == 4 || bits == 8; 
 u64 row_bytes(const BmpHeader& header) { return (header.width * header.bits + 7) / 8; }
 u64 row_stride(const BmpHeader& header) { return (row_bytes(header) + 3) & ~u64(3); }
 
+// The largest of the bytes, each and'ed with `mask`: sixteen lanes at a
+// time, which the compiler turns into vector code.
+u8 largest_masked(const u8* bytes, u64 count, u8 mask) {
+    u8 lanes[16] = {};
+    u64 i = 0;
+    for (; i + 16 <= count; i += 16)
+        for (u32 k = 0; k < 16; ++k) lanes[k] = std::max(lanes[k], u8(bytes[i + k] & mask));
+    u8 largest = 0;
+    for (; i < count; ++i) largest = std::max(largest, u8(bytes[i] & mask));
+    for (u8 lane : lanes) largest = std::max(largest, lane);
+    return largest;
+}
+
 // The largest palette index of the rows; the bits of a row's last byte that
 // hold no texel count as index 0. The rows are all in the data.
 u32 largest_index(const u8* data, const BmpHeader& header) {
@@ -28,21 +41,13 @@ u32 largest_index(const u8* data, const BmpHeader& header) {
     const u64 whole = header.width * header.bits / 8;  // bytes of texels only
     const u32 restBits = u32(header.width * header.bits % 8);
     const u8 restMask = u8(0xFF00u >> restBits);
-    // Per byte position, the largest value of each texel's bits kept in
-    // place: the loops stay free of branches.
+    // At 1 bit an index past a palette (of one entry) is any bit set; at 4
+    // bits the high and low texels of the bytes are kept apart.
     u8 high = 0, low = 0;
     for (u64 y = 0; y < header.height; ++y) {
         const u8* row = data + u64(header.offset) + y * stride;
-        if (header.bits == 8) {
-            for (u64 i = 0; i < whole; ++i) high = std::max(high, row[i]);
-        } else if (header.bits == 4) {
-            for (u64 i = 0; i < whole; ++i) {
-                high = std::max(high, u8(row[i] & 0xF0));
-                low = std::max(low, u8(row[i] & 0x0F));
-            }
-        } else {
-            for (u64 i = 0; i < whole; ++i) high |= row[i];
-        }
+        high = std::max(high, largest_masked(row, whole, header.bits == 4 ? 0xF0 : 0xFF));
+        if (header.bits == 4) low = std::max(low, largest_masked(row, whole, 0x0F));
         if (restBits) high = std::max(high, u8(row[whole] & restMask));  // 1 or 4 bits: high texels only
     }
     if (header.bits == 8) return high;
@@ -109,7 +114,8 @@ u64 bmp_copy_size(const u8* data, u64 size) {
         u64(h.offset) > size || h.width > kStbMaxSide || h.height > kStbMaxSide)
         return 0;
     const bool indices = is_palette_indices(h.bits);
-    if (!indices && !(h.os2() && h.bits == 24)) return 0;
+    // Texels of 24 bits right after the header are read alike by every version.
+    if (!indices && !(h.os2() && h.bits == 24 && h.offset != i64(h.headerEnd))) return 0;
     const i64 entries = indices ? bmp_palette_entries(h) : 0;
     if (indices && entries < 1) return 0;  // refused by check_bmp_data or by stb_image
     const u64 rows = h.height * row_stride(h);

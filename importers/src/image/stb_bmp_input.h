@@ -10,8 +10,9 @@
 // lose their last four. Such files are decoded from a copy in the form of the
 // 40-byte header with a palette of all 256 entries: the file's own, then
 // black ones, which is what indices past a palette show. OS/2 files of 24
-// bits go through the same copy, so that their pixels start where the file
-// says under every stb_image version.
+// bits whose pixels do not follow the header directly go through the same
+// copy, so that their pixels start where the file says under every
+// stb_image version.
 #include "core/types.h"
 
 // The header fields of a BMP file, read as stb_image reads them (zeros past
