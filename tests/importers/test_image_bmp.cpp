@@ -2,7 +2,7 @@
 // image loader: every palette entry a file holds, black past them, whatever
 // stb_image's own palette array held before, and the same verdicts under
 // every stb_image version.
-#include <cmath>
+#include <algorithm>
 #include <string>
 
 #include "importers/image_loader.h"
@@ -22,9 +22,11 @@ struct BmpFile {
     bool os2 = true;
     u32 headerSize = 40;  // when not OS/2
     bool topDown = false; // when not OS/2
-    u32 width = 1, height = 1, bits = 8;
-    std::vector<Rgb> palette;
-    std::vector<u32> texels;  // indices, or 0xRRGGBB at 24 bits; rows top first
+    u32 width = 1;
+    u32 height = 1;
+    u32 bits = 8;
+    std::vector<Rgb> palette = {};
+    std::vector<u32> texels = {};  // indices, or 0xRRGGBB at 24 bits; rows top first
     u32 gap = 0;
 };
 
@@ -98,11 +100,24 @@ std::vector<Rgb> colours(u32 n) {
     return palette;
 }
 
-// Indices counting down from `top` (the last entries first), then up from 0.
-std::vector<u32> indices(u32 count, u32 top, u32 entries) {
+// Indices counting down from `top`, then up from 0 to below `end`, and again.
+std::vector<u32> indices(u32 count, u32 top, u32 end) {
     std::vector<u32> out;
-    for (u32 i = 0; i < count; ++i) out.push_back(i <= top ? top - i : (i - top) % entries);
+    for (u32 i = 0; i < count; ++i) out.push_back(i <= top ? top - i : (i - top) % end);
     return out;
+}
+
+// The file of `shape` with a palette of `entries` colours and texels whose
+// indices count down from `top`; at 24 bits, texels of distinct colours.
+BmpFile with_texels(BmpFile shape, u32 entries, u32 top) {
+    const u32 count = shape.width * shape.height;
+    shape.palette = colours(entries);
+    if (shape.bits == 24) {
+        for (u32 i = 0; i < count; ++i) shape.texels.push_back(0x102030u * (i + 1) + 0x050403u);
+    } else {
+        shape.texels = indices(count, top, std::max(entries, top + 1));
+    }
+    return shape;
 }
 
 // Fills the stack below the caller with a pattern, so that memory a decoder
@@ -111,8 +126,6 @@ std::vector<u32> indices(u32 count, u32 top, u32 entries) {
     volatile u8 junk[64 * 1024];
     for (u32 i = 0; i < sizeof(junk); ++i) junk[i] = 0xA5;
 }
-
-float widen(u8 c, bool alpha) { return alpha ? c / 255.0f : std::pow(c / 255.0f, 2.2f); }
 
 class ImageBmpTest : public ImageTest {
 protected:
@@ -151,34 +164,25 @@ protected:
 TEST_F(ImageBmpTest, Os2FilesDecodeWithEveryPaletteEntryTheyHold) {
     struct Case {
         const char* name;
-        u32 bits, entries, width, height, gap;
+        u32 entries;
+        BmpFile shape;
     };
     const Case cases[] = {
-        {"1 bit, 2 entries", 1, 2, 9, 2, 0},
-        {"1 bit, 1 entry", 1, 1, 3, 1, 0},
-        {"4 bits, 3 entries", 4, 3, 5, 3, 0},
-        {"4 bits, 16 entries", 4, 16, 7, 3, 0},
-        {"8 bits, 2 entries", 8, 2, 3, 2, 0},
-        {"8 bits, 256 entries", 8, 256, 5, 2, 0},
-        {"8 bits, 5 entries, 2 bytes before the pixels", 8, 5, 6, 2, 2},
-        {"4 bits, 16 entries, 7 bytes before the pixels", 4, 16, 9, 2, 7},
-        {"24 bits", 24, 0, 3, 2, 0},
-        {"24 bits, 5 bytes before the pixels", 24, 0, 3, 2, 5},
+        {"1 bit, 2 entries", 2, {.width = 9, .height = 2, .bits = 1}},
+        {"1 bit, 1 entry", 1, {.width = 3, .height = 1, .bits = 1}},
+        {"4 bits, 3 entries", 3, {.width = 5, .height = 3, .bits = 4}},
+        {"4 bits, 16 entries", 16, {.width = 7, .height = 3, .bits = 4}},
+        {"8 bits, 2 entries", 2, {.width = 3, .height = 2, .bits = 8}},
+        {"8 bits, 256 entries", 256, {.width = 5, .height = 2, .bits = 8}},
+        {"8 bits, 5 entries, 2 bytes before the pixels", 5, {.width = 6, .height = 2, .bits = 8, .gap = 2}},
+        {"4 bits, 16 entries, 7 bytes before the pixels", 16, {.width = 9, .height = 2, .bits = 4, .gap = 7}},
+        {"24 bits", 0, {.width = 3, .height = 2, .bits = 24}},
+        {"24 bits, 5 bytes before the pixels", 0, {.width = 3, .height = 2, .bits = 24, .gap = 5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpFile f;
-        f.bits = c.bits;
-        f.width = c.width;
-        f.height = c.height;
-        f.gap = c.gap;
-        f.palette = colours(c.entries);
-        if (c.bits == 24) {
-            for (u32 i = 0; i < c.width * c.height; ++i) f.texels.push_back(0x102030u * (i + 1) + 0x050403u);
-        } else {
-            f.texels = indices(c.width * c.height, c.entries - 1, c.entries);
-        }
-        expect_texels(f);
+        // The last entries first.
+        expect_texels(with_texels(c.shape, c.entries, c.entries > 0 ? c.entries - 1 : 0));
     }
 }
 
@@ -187,32 +191,23 @@ TEST_F(ImageBmpTest, Os2FilesDecodeWithEveryPaletteEntryTheyHold) {
 TEST_F(ImageBmpTest, IndicesPastThePaletteAreBlack) {
     struct Case {
         const char* name;
-        bool os2;
-        u32 headerSize;
-        bool topDown;
-        u32 bits, entries, width, height;
+        u32 entries;
+        BmpFile shape;
     };
     const Case cases[] = {
-        {"os/2, 4 bits, 3 entries", true, 12, false, 4, 3, 5, 4},
-        {"os/2, 8 bits, 250 entries", true, 12, false, 8, 250, 9, 2},
-        {"windows, 1 bit, 1 entry", false, 40, false, 1, 1, 11, 2},
-        {"windows, 4 bits, 5 entries, 124-byte header", false, 124, false, 4, 5, 7, 3},
-        {"windows, 8 bits, 2 entries", false, 40, false, 8, 2, 5, 2},
-        {"windows, 8 bits, 2 entries, top first", false, 40, true, 8, 2, 5, 3},
+        {"os/2, 4 bits, 3 entries", 3, {.width = 5, .height = 4, .bits = 4}},
+        {"os/2, 8 bits, 250 entries", 250, {.width = 9, .height = 2, .bits = 8}},
+        {"windows, 1 bit, 1 entry", 1, {.os2 = false, .width = 11, .height = 2, .bits = 1}},
+        {"windows, 4 bits, 5 entries, 124-byte header", 5,
+         {.os2 = false, .headerSize = 124, .width = 7, .height = 3, .bits = 4}},
+        {"windows, 8 bits, 2 entries", 2, {.os2 = false, .width = 5, .height = 2, .bits = 8}},
+        {"windows, 8 bits, 2 entries, top first", 2,
+         {.os2 = false, .topDown = true, .width = 5, .height = 3, .bits = 8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpFile f;
-        f.os2 = c.os2;
-        f.headerSize = c.headerSize;
-        f.topDown = c.topDown;
-        f.bits = c.bits;
-        f.width = c.width;
-        f.height = c.height;
-        f.palette = colours(c.entries);
         // Every index the depth holds, from the largest down.
-        f.texels = indices(c.width * c.height, (1u << c.bits) - 1, 1u << c.bits);
-        expect_texels(f);
+        expect_texels(with_texels(c.shape, c.entries, (1u << c.shape.bits) - 1));
     }
 }
 

@@ -36,9 +36,6 @@ void expect_2d(const TextureAsset& texture, ETextureFormat format, u32 w, u32 h,
     EXPECT_EQ(texture.pixels.size(), w * h * texelBytes);
 }
 
-// stb_image's own widening of an 8-bit value: colour (c / 255)^2.2, alpha c / 255.
-float widen(u8 c, bool alpha) { return alpha ? c / 255.0f : std::pow(c / 255.0f, 2.2f); }
-
 class ImageLoaderTest : public ImageTest {};
 
 }  // namespace

@@ -6,6 +6,7 @@
 // tinyexr).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,10 @@ Bytes write_jpg(int w, int h, int comp, const u8* pixels, int quality);
 Bytes write_hdr(int w, int h, int comp, const f32* pixels);
 // A PNG of 16 bits per channel (RGBA, colour type 6), values as given.
 Bytes write_png16(int w, int h, const u16* rgba);
+// stb_image's own widening of an 8-bit value to float: colour (c / 255)^2.2,
+// alpha c / 255.
+inline float widen(u8 c, bool alpha) { return alpha ? c / 255.0f : std::pow(c / 255.0f, 2.2f); }
+
 // The bytes of a PNG file of one opaque texel.
 inline std::string png_file(u8 r, u8 g, u8 b) {
     const u8 px[4] = {r, g, b, 255};
