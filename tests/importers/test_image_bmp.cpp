@@ -28,6 +28,7 @@ struct BmpFile {
     std::vector<Rgb> palette = {};
     std::vector<u32> texels = {};  // indices, or 0xRRGGBB at 24 bits; rows top first
     u32 gap = 0;
+    u32 compression = 0;  // when not OS/2
 };
 
 Bytes build_bmp(const BmpFile& f) {
@@ -53,7 +54,7 @@ Bytes build_bmp(const BmpFile& f) {
         put(f.topDown ? u32(-i32(f.height)) : f.height, 4);
         put(1, 2);
         put(f.bits, 2);
-        put(0, 4);  // uncompressed
+        put(f.compression, 4);
         out.resize(14 + header, 0);
     }
     for (const Rgb& c : f.palette) {
@@ -203,6 +204,9 @@ TEST_F(ImageBmpTest, IndicesPastThePaletteAreBlack) {
         {"windows, 8 bits, 2 entries", 2, {.os2 = false, .width = 5, .height = 2, .bits = 8}},
         {"windows, 8 bits, 2 entries, top first", 2,
          {.os2 = false, .topDown = true, .width = 5, .height = 3, .bits = 8}},
+        // A compression field negative as an int: stb_image reads no compression.
+        {"windows, 4 bits, 3 entries, compression 0x8A000000", 3,
+         {.os2 = false, .width = 7, .height = 3, .bits = 4, .compression = 0x8A000000u}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -95,9 +95,20 @@ bool read_bmp_header(const u8* data, u64 size, BmpHeader* header) {
     h.bits = le16(28);
     h.compression = le32(30);
     h.headerEnd = 14 + u64(h.headerSize);
-    if ((h.headerSize == 40 || h.headerSize == 56) && h.compression == 3 && (h.bits == 16 || h.bits == 32))
+    if ((h.headerSize == 40 || h.headerSize == 56) && h.compression == 3 && (h.bits == 16 || h.bits == 32)) {
+        for (u32 i = 0; i < 3; ++i) h.masks[i] = le32(h.headerEnd + 4 * i);
         h.headerEnd += 12;
+    }
     return true;
+}
+
+bool stb_reads_bmp_header(const BmpHeader& h) {
+    const i32 compression = i32(h.compression);
+    const bool highColour = h.bits == 16 || h.bits == 32;
+    if (h.planes != 1 || compression == 1 || compression == 2 || compression >= 4) return false;
+    if (compression == 3 ? !highColour : compression != 0 && highColour && h.headerSize <= 56) return false;
+    if (h.headerEnd > 14 + u64(h.headerSize) && h.masks[0] == h.masks[1] && h.masks[1] == h.masks[2]) return false;
+    return h.width <= kStbMaxSide && h.height <= kStbMaxSide;
 }
 
 i64 bmp_palette_entries(const BmpHeader& header) {
@@ -110,8 +121,7 @@ u64 bmp_copy_size(const u8* data, u64 size) {
     BmpHeader h;
     // Files stb_image refuses for their header, or for their size before it
     // reads any palette, are left to it.
-    if (!read_bmp_header(data, size, &h) || h.planes != 1 || h.compression != 0 || h.offset < 0 ||
-        u64(h.offset) > size || h.width > kStbMaxSide || h.height > kStbMaxSide)
+    if (!read_bmp_header(data, size, &h) || !stb_reads_bmp_header(h) || h.offset < 0 || u64(h.offset) > size)
         return 0;
     const bool indices = is_palette_indices(h.bits);
     // Texels of 24 bits right after the header are read alike by every version.

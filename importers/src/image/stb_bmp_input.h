@@ -25,17 +25,26 @@ struct BmpHeader {
     i32 signedHeight = 0;  // negative for rows stored top first (not in OS/2 files)
     u32 planes = 0;
     u32 bits = 0;
-    u32 compression = 0;   // 0 in OS/2 files
+    u32 compression = 0;   // 0 in OS/2 files; 3 bit fields
     // Bytes stb_image has read when it comes to the palette or the pixels:
     // the headers, and the three colour masks that follow a 40- or 56-byte
     // header of 16 or 32 bits with bit fields.
     u64 headerEnd = 0;
+    u32 masks[3] = {};  // those three masks (red, green, blue), when there
     bool os2() const { return headerSize == 12; }
 };
 
 // False when the data is no BMP to stb_image (another signature or header
 // size); the fields are then not all read.
 bool read_bmp_header(const u8* data, u64 size, BmpHeader* header);
+
+// True when stb_image reads the header without refusing the file: one
+// plane; no run-length or other compression it refuses (a compression field
+// that is negative as an int it reads as none, but not for 16 or 32 bits
+// after a 40- or 56-byte header); bit fields only at 16 or 32 bits, and not
+// three equal masks after the header; sides it takes. Palette indices it then
+// reads as uncompressed.
+bool stb_reads_bmp_header(const BmpHeader& header);
 
 // The palette entries in front of the pixels of a BMP of 1, 4 or 8 bits:
 // for an OS/2 file as the format defines them (3 bytes each, as many as the

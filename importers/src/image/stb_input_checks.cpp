@@ -331,17 +331,6 @@ const char* check_tga_data(const u8* data, u64 size) {
     return nullptr;
 }
 
-namespace {
-
-// True when stb_image reads a Windows BMP's header without refusing it (its
-// planes, compression and masks) and takes its size.
-bool stb_reads_header(const BmpHeader& h) {
-    const bool fields = h.compression == 0 || (h.compression == 3 && (h.bits == 16 || h.bits == 32));
-    return h.planes == 1 && fields && h.width <= kStbMaxSide && h.height <= kStbMaxSide;
-}
-
-}  // namespace
-
 const char* check_bmp_data(const u8* data, u64 size) {
     BmpHeader h;
     if (!read_bmp_header(data, size, &h)) return nullptr;  // not a BMP to stb_image
@@ -358,22 +347,22 @@ const char* check_bmp_data(const u8* data, u64 size) {
         const i64 entries = bmp_palette_entries(h);
         if (h.os2() ? entries < 1 : entries < 0) return "invalid";
     }
-    // OS/2 files are decoded from a copy whose pixels follow its header (see
-    // stb_bmp_input.h); only pixels that start inside the header are refused.
-    if (h.os2() && h.bits == 24 && h.offset < i64(h.headerEnd)) return "bad offset";
-    // Other files without a palette entry before the pixels: this stb_image
-    // version refuses pixels that do not follow the header (and masks)
-    // directly, newer ones skip a gap of up to 1 KiB. Refused under every
-    // version, where stb_image would otherwise read on.
-    if (!h.os2() && (h.bits >= 16 || bmp_palette_entries(h) == 0) && h.offset != i64(h.headerEnd) &&
-        stb_reads_header(h))
-        return "bad offset";
-    if (h.width == 0 || h.height == 0) return nullptr;  // empty
-    // Rows of whole bytes padded to 4; the pixels start at the header's offset.
-    const u64 row = (h.width * h.bits + 7) / 8;
-    const u64 stride = (row + 3) & ~u64(3);
-    const u64 needed = u64(h.offset) + (h.height - 1) * stride + row;
-    return size < needed ? "truncated BMP data" : nullptr;
+    // Pixels where stb_image does not read them. OS/2 files are decoded from a
+    // copy whose pixels follow its header (see stb_bmp_input.h): only pixels
+    // that start inside the header are. Other files without a palette entry
+    // before the pixels: this stb_image version refuses pixels that do not
+    // follow the header (and masks) directly, newer ones skip a gap of up to
+    // 1 KiB; refused under every version, where stb_image would read on.
+    const bool misplaced = h.os2() ? h.bits == 24 && h.offset < i64(h.headerEnd)
+                                   : (h.bits >= 16 || bmp_palette_entries(h) == 0) &&
+                                         h.offset != i64(h.headerEnd) && stb_reads_bmp_header(h);
+    if (h.width != 0 && h.height != 0) {
+        // Rows of whole bytes padded to 4; the pixels start at the header's offset.
+        const u64 row = (h.width * h.bits + 7) / 8;
+        const u64 stride = (row + 3) & ~u64(3);
+        if (size < u64(h.offset) + (h.height - 1) * stride + row) return "truncated BMP data";
+    }
+    return misplaced ? "bad offset" : nullptr;
 }
 
 const char* check_png_size(const u8* data, u64 size) {
