@@ -121,6 +121,13 @@ BmpFile with_texels(BmpFile shape, u32 entries, u32 top) {
     return shape;
 }
 
+// A row of the tables below: a file's shape and the entries of its palette.
+struct ShapeCase {
+    const char* name;
+    u32 entries;
+    BmpFile shape;
+};
+
 // Fills the stack below the caller with a pattern, so that memory a decoder
 // reads before writing it shows in its texels.
 [[gnu::noinline]] void dirty_stack() {
@@ -163,12 +170,7 @@ protected:
 // 1-bit ones with 2 entries and others with as many as the image uses.
 // Rows of odd widths end in padding; the widths here make every depth pad.
 TEST_F(ImageBmpTest, Os2FilesDecodeWithEveryPaletteEntryTheyHold) {
-    struct Case {
-        const char* name;
-        u32 entries;
-        BmpFile shape;
-    };
-    const Case cases[] = {
+    const ShapeCase cases[] = {
         {"1 bit, 2 entries", 2, {.width = 9, .height = 2, .bits = 1}},
         {"1 bit, 1 entry", 1, {.width = 3, .height = 1, .bits = 1}},
         {"4 bits, 3 entries", 3, {.width = 5, .height = 3, .bits = 4}},
@@ -180,7 +182,7 @@ TEST_F(ImageBmpTest, Os2FilesDecodeWithEveryPaletteEntryTheyHold) {
         {"24 bits", 0, {.width = 3, .height = 2, .bits = 24}},
         {"24 bits, 5 bytes before the pixels", 0, {.width = 3, .height = 2, .bits = 24, .gap = 5}},
     };
-    for (const Case& c : cases) {
+    for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.name);
         // The last entries first.
         expect_texels(with_texels(c.shape, c.entries, c.entries > 0 ? c.entries - 1 : 0));
@@ -190,12 +192,7 @@ TEST_F(ImageBmpTest, Os2FilesDecodeWithEveryPaletteEntryTheyHold) {
 // Indices past the palette a file holds are black, in OS/2 and in Windows
 // files, rows bottom first or top first.
 TEST_F(ImageBmpTest, IndicesPastThePaletteAreBlack) {
-    struct Case {
-        const char* name;
-        u32 entries;
-        BmpFile shape;
-    };
-    const Case cases[] = {
+    const ShapeCase cases[] = {
         {"os/2, 4 bits, 3 entries", 3, {.width = 5, .height = 4, .bits = 4}},
         {"os/2, 8 bits, 250 entries", 250, {.width = 9, .height = 2, .bits = 8}},
         {"windows, 1 bit, 1 entry", 1, {.os2 = false, .width = 11, .height = 2, .bits = 1}},
@@ -208,7 +205,7 @@ TEST_F(ImageBmpTest, IndicesPastThePaletteAreBlack) {
         {"windows, 4 bits, 3 entries, compression 0x8A000000", 3,
          {.os2 = false, .width = 7, .height = 3, .bits = 4, .compression = 0x8A000000u}},
     };
-    for (const Case& c : cases) {
+    for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.name);
         // Every index the depth holds, from the largest down.
         expect_texels(with_texels(c.shape, c.entries, (1u << c.shape.bits) - 1));
