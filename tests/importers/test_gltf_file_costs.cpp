@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/device_limits_testing.h"
+#include "importers/gltf_import_testing.h"
 #include "importers/gltf_importer.h"
 #include "mesh_file_support.h"
 
@@ -92,8 +93,9 @@ std::string primitives_mesh(int positions, int primitives, int mode = 4) {
     return "{\"primitives\":[" + list + "]}";
 }
 
-// A grid of n x n vertices (two triangles a cell), u32 indices: mesh 0.
-void add_grid(GltfWriter& w, u32 n) {
+// A grid of n x n vertices (two triangles a cell), u32 indices: a mesh of
+// one primitive, or of one a material over the same accessors; its index.
+int add_grid(GltfWriter& w, u32 n, int materials = 0) {
     std::vector<float> positions;
     std::vector<u32> indices;
     for (u32 j = 0; j < n; ++j)
@@ -105,7 +107,28 @@ void add_grid(GltfWriter& w, u32 n) {
         }
     const int p = w.add_data(positions, kGltfFloat, n * n, "VEC3");
     const int x = w.add_data(indices, kGltfU32, indices.size(), "SCALAR");
-    w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + str(p) + "},\"indices\":" + str(x) + "}]}");
+    const std::string primitive = "{\"attributes\":{\"POSITION\":" + str(p) + "},\"indices\":" + str(x);
+    std::vector<std::string> primitives;
+    for (int m = 0; m < materials; ++m) primitives.push_back(primitive + ",\"material\":" + str(m) + "}");
+    if (materials == 0) primitives.push_back(primitive + "}");
+    w.meshes.push_back("{\"primitives\":" + GltfWriter::list(primitives) + "}");
+    return int(w.meshes.size()) - 1;
+}
+
+// `count` nodes of mesh m, each a root of the scene.
+void place(GltfWriter& w, int m, u32 count) {
+    for (u32 k = 0; k < count; ++k) w.nodes.push_back("{\"mesh\":" + str(m) + "}");
+    std::string roots;
+    for (size_t k = 0; k < w.nodes.size(); ++k) roots += std::string(k ? "," : "") + std::to_string(k);
+    w.scenes = {"{\"nodes\":[" + roots + "]}"};
+}
+
+// The lines of the last import, but for fallback normals.
+std::string lines_of(const std::vector<std::string>& log) {
+    std::string lines;
+    for (const std::string& l : log)
+        if (l.find("missing normals") == std::string::npos) lines += l + "\n";
+    return lines;
 }
 
 }  // namespace
@@ -133,8 +156,8 @@ TEST_F(GltfFileCostTest, WhatAFileDeclaresCostsNoMoreThanWhatItsDataMakes) {
          0, 24, 8, 1 << 20, ""},
         // 60 primitives of one triangle under nodes that fan out 20 ways 4
         // levels deep (160,000 paths, 131,072 instances): past what the device's
-        // buffers hold (21,845 vertices of a 1 MiB range, and the file's 3),
-        // the primitive instances are left out.
+        // buffers hold (21,760 vertices of a 1 MiB range, 120 node instances of
+        // 180), the node instances are left out.
         {"nodes that multiply 60 primitives",
          [](GltfWriter& w) {
              const int p = w.add_data(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, kGltfFloat, 3, "VEC3");
@@ -147,13 +170,14 @@ TEST_F(GltfFileCostTest, WhatAFileDeclaresCostsNoMoreThanWhatItsDataMakes) {
              w.nodes.push_back("{\"mesh\":0}");
              w.scenes = {"{\"nodes\":[0]}"};
          },
-         1 << 20, 21846, 7282, 32 << 20,
+         1 << 20, 21600, 7200, 32 << 20,
          "[WARNING][ASSETDB] More than 131072 mesh instances in a gltf file; the rest are skipped.\n"
-         "[WARNING][ASSETDB] Node instances of a gltf file build more than the device's buffers hold: 7857038 of "
-         "7864320 primitive instances (23571114 vertices, 7857038 triangles) are left out, past 21848 vertices or "
-         "87382 triangles: %PATH"},
+         "[WARNING][ASSETDB] Node instances of a gltf file build more than the device's buffers hold: 130952 of "
+         "131072 node instances (23571360 vertices, 7857120 triangles) are left out, past 21760 vertices or "
+         "87360 triangles: %PATH"},
         // The file's own data is made whole, past the device's figure; a copy
-        // of it by a second node is not.
+        // of it by a second node is not (the bound is the larger of the two,
+        // not their sum).
         {"a mesh larger than the bound, placed twice",
          [](GltfWriter& w) {
              add_grid(w, 160);
@@ -162,7 +186,7 @@ TEST_F(GltfFileCostTest, WhatAFileDeclaresCostsNoMoreThanWhatItsDataMakes) {
          },
          1 << 20, 25600, 50562, 8 << 20,
          "[WARNING][ASSETDB] Node instances of a gltf file build more than the device's buffers hold: 1 of 2 "
-         "primitive instances (25600 vertices, 50562 triangles) are left out, past 47445 vertices or 239067 "
+         "node instances (25600 vertices, 50562 triangles) are left out, past 25600 vertices or 87360 "
          "triangles: %PATH"},
     };
     for (const Case& c : cases) {
@@ -179,11 +203,153 @@ TEST_F(GltfFileCostTest, WhatAFileDeclaresCostsNoMoreThanWhatItsDataMakes) {
         EXPECT_LE(mPeak.peak_growth(), c.peakBytes);
         EXPECT_EQ(mesh->vertices.size(), c.vertices);
         EXPECT_EQ(mesh->indices.size(), 3 * c.triangles);
-        std::string lines;
-        for (const std::string& l : log_lines())
-            if (l.find("missing normals") == std::string::npos) lines += l + "\n";
         std::string expected = c.lines.empty() ? "" : c.lines + "\n";
         if (const size_t at = expected.find("%PATH"); at != std::string::npos) expected.replace(at, 5, path);
-        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(lines_of(log_lines()), expected);
+    }
+}
+
+// Primitives that draw the same positions with the same indices and mode
+// share one triangle list: it is made once, whatever the order in which
+// primitives and node instances use it (a list released after one primitive
+// instance was made again for the next; 100 fans over 4 million implied zeros
+// took seconds).
+TEST_F(GltfFileCostTest, ATriangleListThatPrimitivesShareIsMadeOnce) {
+    const struct Case {
+        const char* name;
+        std::function<void(GltfWriter&)> make;
+        u64 lists;
+        u32 vertices, triangles;
+    } cases[] = {
+        // Fan triangles (1, 2, 0) and (2, 3, 0) keep a given corner or more.
+        {"100 fans over one sparse accessor of implied zeros, one instance",
+         [](GltfWriter& w) {
+             w.meshes = {primitives_mesh(sparse_zeros(w, 4194304, {0, 1, 2}, {1, 0, 0, 0, 1, 0, 0, 0, 1}), 100, 6)};
+         },
+         1, 400, 200},
+        {"two meshes that use two lists in turn, their nodes interleaved",
+         [](GltfWriter& w) {
+             const int p = w.add_data(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, kGltfFloat, 3, "VEC3");
+             const int x = w.add_data(std::vector<u16>{0, 1, 2}, kGltfU16, 3, "SCALAR");
+             const std::string indexed = "{\"attributes\":{\"POSITION\":" + str(p) + "},\"indices\":" + str(x) + "}";
+             const std::string plain = "{\"attributes\":{\"POSITION\":" + str(p) + "}}";
+             w.meshes = {"{\"primitives\":[" + indexed + "," + plain + "," + indexed + "]}",
+                         "{\"primitives\":[" + plain + "," + indexed + "]}"};
+             w.nodes = {"{\"mesh\":1}", "{\"mesh\":0}", "{\"mesh\":1}", "{\"mesh\":0}"};
+             w.scenes = {"{\"nodes\":[0,1,2,3]}"};
+         },
+         2, 30, 10},
+        {"one positions accessor in two modes and with two index lists",
+         [](GltfWriter& w) {
+             const int p = w.add_data(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, kGltfFloat, 4, "VEC3");
+             const int three = w.add_data(std::vector<u16>{0, 1, 2, 0}, kGltfU16, 3, "SCALAR");
+             const int four = w.add_data(std::vector<u16>{0, 1, 2, 3}, kGltfU16, 4, "SCALAR");
+             auto primitive = [&](int indices, int mode) {
+                 return "{\"attributes\":{\"POSITION\":" + str(p) + "},\"indices\":" + str(indices) +
+                        ",\"mode\":" + str(mode) + "}";
+             };
+             w.meshes = {"{\"primitives\":" +
+                         GltfWriter::list({primitive(three, 4), primitive(three, 5), primitive(four, 5),
+                                           primitive(three, 4), primitive(four, 5)}) +
+                         "}"};
+         },
+         3, 17, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GltfWriter w;
+        c.make(w);
+        const std::string path = write_file("shared.glb", w.glb());
+        clear_log();
+        const u64 before = gltf_import_testing::triangle_lists_made();
+        MeshAsset* mesh = import(path);
+        ASSERT_NE(mesh, nullptr) << log_text();
+        EXPECT_EQ(gltf_import_testing::triangle_lists_made() - before, c.lists);
+        EXPECT_EQ(mesh->vertices.size(), c.vertices);
+        EXPECT_EQ(mesh->indices.size(), 3 * c.triangles);
+        EXPECT_EQ(lines_of(log_lines()), "");
+    }
+}
+
+// What the node instances of a file build stays within one storage buffer of
+// the device: with the range lowered to 1 MiB, 21,760 vertices (48 bytes, in
+// the renderer's blocks of 128) and 87,360 triangles (12 bytes, in whole
+// meshlets of 64 per sub-mesh), or the file's own data where that is larger.
+// A node instance is built whole or left out; room is kept for each mesh's
+// first instance, so copies of one mesh never push another out. Through the
+// mesh stages, the packed meshes stay within the range.
+TEST_F(GltfFileCostTest, NodeInstancesStayWithinOneStorageBufferOfTheDevice) {
+    constexpr u64 kRange = 1 << 20;
+    const struct Case {
+        const char* name;
+        std::function<void(GltfWriter&)> make;
+        u32 vertices, triangles;
+        std::string leftOut;  // "N of M node instances (V vertices, T triangles)", past "P vertices"
+        const char* past;
+    } cases[] = {
+        {"100 instances of a grid of 900 vertices", [](GltfWriter& w) { place(w, add_grid(w, 30), 100); }, 21600,
+         40368, "76 of 100 node instances (68400 vertices, 127832 triangles)", "21760"},
+        {"100 instances of a mesh of two primitives over one grid",
+         [](GltfWriter& w) {
+             w.materials = {"{\"name\":\"a\"}", "{\"name\":\"b\"}"};
+             place(w, add_grid(w, 30, 2), 100);
+         },
+         21600, 40368, "88 of 100 node instances (158400 vertices, 296032 triangles)", "21760"},
+        // 20 triangles over 3 vertices in each of two sub-meshes: 2182
+        // instances fill 682 meshlets of each (2183 would take 683 of each).
+        {"3000 instances of 20 triangles in each of two sub-meshes",
+         [](GltfWriter& w) {
+             const int p = w.add_data(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, kGltfFloat, 3, "VEC3");
+             std::vector<u32> indices;
+             for (int t = 0; t < 20; ++t) indices.insert(indices.end(), {0, 1, 2});
+             const int x = w.add_data(indices, kGltfU32, indices.size(), "SCALAR");
+             w.materials = {"{\"name\":\"a\"}", "{\"name\":\"b\"}"};
+             const std::string primitive = "{\"attributes\":{\"POSITION\":" + str(p) + "},\"indices\":" + str(x);
+             w.meshes = {"{\"primitives\":[" + primitive + ",\"material\":0}," + primitive + ",\"material\":1}]}"};
+             place(w, 0, 3000);
+         },
+         13092, 87280, "818 of 3000 node instances (4908 vertices, 32720 triangles)", "21760"},
+        {"300 copies of a small grid before a larger one",
+         [](GltfWriter& w) {
+             place(w, add_grid(w, 10), 300);
+             place(w, add_grid(w, 60), 1);
+         },
+         21700, 36284, "119 of 301 node instances (11900 vertices, 19278 triangles)", "21760"},
+        // The file's own data (25,700 vertices) is past the range: it is
+        // built whole, and no copy besides.
+        {"300 copies of a small grid before one larger than the range",
+         [](GltfWriter& w) {
+             place(w, add_grid(w, 10), 300);
+             place(w, add_grid(w, 160), 1);
+         },
+         25700, 50724, "299 of 301 node instances (29900 vertices, 48438 triangles)", "25700"},
+    };
+    device_limits_testing::lower_storage_buffer_range(kRange);
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GltfWriter w;
+        c.make(w);
+        const std::string path = write_file("instances" + std::to_string(++number) + ".glb", w.glb());
+        clear_log();
+        const MeshAsset* mesh = import(path);
+        ASSERT_NE(mesh, nullptr) << log_text();
+        EXPECT_EQ(mesh->vertices.size(), c.vertices);
+        EXPECT_EQ(mesh->indices.size(), 3 * c.triangles);
+        EXPECT_EQ(lines_of(log_lines()),
+                  "[WARNING][ASSETDB] Node instances of a gltf file build more than the device's buffers hold: " +
+                      c.leftOut + " are left out, past " + c.past + " vertices or 87360 triangles: " + path + "\n");
+
+        // Packed into meshlets by the mesh stages: the triangle slots (and,
+        // within the range, the vertices in whole blocks) fit one binding.
+        const AssetId id = load_mesh_asset(path);
+        const MeshAsset* packed = static_cast<const MeshAsset*>(db().get_payload(id));
+        ASSERT_NE(packed, nullptr);
+        EXPECT_EQ(packed->vertices.size(), c.vertices);
+        EXPECT_LE(u64(packed->indices.size()) * sizeof(u32), kRange);
+        if (std::string(c.past) == "21760") {
+            EXPECT_LE((packed->vertices.size() + 127) / 128 * 128 * 48, kRange);
+        }
+        db().release(id, true);
     }
 }

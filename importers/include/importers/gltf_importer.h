@@ -40,14 +40,16 @@
 // it cannot read.
 //
 // What a file costs follows from its data: accessors are read where they lie
-// (never copied, however many primitives use them), a primitive's triangles
-// are worked out once however many node instances draw it, and a triangle
-// with two corners or more at zeros that a sparse accessor only implies (no
-// area) is left out. What node instances build is bounded: past the vertices
-// and triangles that the device's buffers hold (maxStorageBufferRange / 48
-// vertices, / 12 triangles) plus those the file's data describes (each
-// accessor of positions or indices counted once), further primitive
-// instances are left out, with one line.
+// (never copied, however many primitives use them), the triangles of
+// primitives with the same positions, indices and mode are worked out once
+// however many primitives and node instances draw them, and a triangle with
+// two corners or more at zeros that a sparse accessor only implies (no area)
+// is left out. What node instances build stays within the larger of what one
+// storage buffer of the device holds (maxStorageBufferRange / 48 vertices,
+// in the renderer's blocks of 128, and / 12 triangles, in whole meshlets of
+// each sub-mesh) and what the file's own data makes (each set of triangles
+// built once): a node instance is built whole or left out, room is kept for
+// the file's own data, and the node instances left out are said in one line.
 #include <string>
 #include <vector>
 

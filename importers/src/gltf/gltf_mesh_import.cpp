@@ -1,6 +1,7 @@
 // The glTF mesh import: node instances, triangle lists, shared vertices per
 // primitive instance and sub-meshes per material.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <new>
@@ -16,6 +17,7 @@
 #include "core/log.h"
 #include "gltf_accessors.h"
 #include "gltf_internal.h"
+#include "importers/gltf_import_testing.h"
 #include "importers/mesh_asset.h"
 
 namespace {
@@ -23,6 +25,11 @@ namespace {
 constexpr const char* kTag = "ASSETDB";
 constexpr u32 kWhite = 0xFFFFFFFFu;
 constexpr u32 kNoSlot = 0xFFFFFFFFu;  // no output vertex, no triangle list
+// The renderer keeps a mesh's vertices in whole blocks of this many in its
+// vertex buffer, and each sub-mesh's triangles in whole meshlets.
+constexpr u64 kRendererVertexBlock = 128;
+
+std::atomic<u64> g_triangleListsMade{0};
 
 // A world matrix's normal matrix.
 float3x3 upper_3x3(const float4x4& world) {
@@ -88,13 +95,16 @@ int attribute_accessor(const tinygltf::Primitive& primitive, const char* name) {
 }
 
 // The triangles that primitives with the same positions, indices and mode
-// share, made once however many primitives and node instances use them.
+// share, made once however many primitives and node instances use them, and
+// given back after the last of them.
 struct TriangleList {
     Vector<u32> corners;  // three per triangle kept: places in `sources`
     Vector<u32> sources;  // the source vertices the triangles use, each once
-    u64 usesLeft = 0;     // node instances of primitives still to build with it
+    u64 usesLeft = 0;     // primitive instances still to come that use it
+    u32 submesh = 0;      // where the room kept for its first build is
+    u32 weighedBy = kNoSlot;  // the node instance last weighed as building it first
     bool made = false;
-    bool released = false;  // made, and its arrays given back
+    bool built = false;   // a node instance has built it
     bool usable = false;  // false: the primitive is skipped (its line given)
     explicit TriangleList(Allocator* allocator) : corners(allocator), sources(allocator) {}
 };
@@ -140,13 +150,21 @@ struct ImportState {
     std::map<std::tuple<int, int, int>, u32> listIndex;
     std::vector<TriangleList> lists;
 
-    // What the node instances build beyond the file's own data is bounded by
-    // what the device's buffers hold; the file's own data (each accessor of
-    // positions or indices once) adds to the bound.
+    // What the node instances build stays within the larger of what one
+    // storage buffer of the device holds and what the file's own data makes
+    // (each triangle list built once). Held: what is built, plus the room
+    // kept for the lists no node instance has built yet; triangles per
+    // sub-mesh, in whole meshlets.
     u64 maxVertices = 0, maxTriangles = 0;
-    u64 builtVertices = 0, builtTriangles = 0;
-    std::vector<u8> counted;  // per accessor: bit 0 its positions, bit 1 its indices, bit 2 its implied triangles
-    u64 leftOutPrimitives = 0, leftOutVertices = 0, leftOutTriangles = 0, primitiveInstances = 0;
+    u64 heldVertices = 0, heldSlots = 0;
+    std::vector<u64> heldTriangles;  // per sub-mesh
+    // The node instance being weighed: per sub-mesh, the triangles held once
+    // it is built, for the sub-meshes in weighedSubmeshes (weighedStamp: the
+    // instance that last set them).
+    std::vector<u64> weighed;
+    std::vector<u32> weighedStamp;
+    std::vector<u32> weighedSubmeshes;
+    u64 leftOutInstances = 0, leftOutVertices = 0, leftOutTriangles = 0, nodeInstances = 0;
 
     // Primitives left out for their mode: bit m for modes 0 to 3 (points and
     // lines); other modes, the first such value.
@@ -285,11 +303,9 @@ bool number_sources(ImportState& state, TriangleList& list, const GltfAccessorVi
 // for): they have no area and nothing to draw. False only when memory runs out.
 bool make_triangle_list(const tinygltf::Model& model, ImportState& state, const PrimitivePlan& plan,
                         TriangleList& list, u32 instanceIndex, i32 meshNumber, u32 primitiveIndex) {
-    const bool first = !list.made;
     list.made = true;
-    list.released = false;
     list.usable = false;
-    list.corners.clear();
+    g_triangleListsMade.fetch_add(1, std::memory_order_relaxed);
     const tinygltf::Primitive& primitive = model.meshes[size_t(meshNumber)].primitives[primitiveIndex];
     const GltfAccessorView& positions = plan.positions;
 
@@ -377,26 +393,6 @@ bool make_triangle_list(const tinygltf::Model& model, ImportState& state, const 
     }
     if (!number_sources(state, list, positions)) return false;
     list.usable = true;
-
-    // The file's own data adds what it describes to the bound: each accessor
-    // of positions its elements once, each accessor of indices its indices
-    // once (and positions without indices the triangles they make once).
-    if (first) {
-        const int positionAccessor = attribute_accessor(primitive, "POSITION");
-        if (positionAccessor >= 0 && !(state.counted[size_t(positionAccessor)] & 1)) {
-            state.counted[size_t(positionAccessor)] |= 1;
-            state.maxVertices += positions.given_count();
-        }
-        if (primitive.indices >= 0) {
-            if (!(state.counted[size_t(primitive.indices)] & 2)) {
-                state.counted[size_t(primitive.indices)] |= 2;
-                state.maxTriangles += source.count;
-            }
-        } else if (positionAccessor >= 0 && !(state.counted[size_t(positionAccessor)] & 4)) {
-            state.counted[size_t(positionAccessor)] |= 4;
-            state.maxTriangles += list.corners.size() / 3;
-        }
-    }
     return true;
 }
 
@@ -492,6 +488,8 @@ bool add_materials(const tinygltf::Model& model, const char* file, const char* d
 }
 
 }  // namespace
+
+u64 gltf_import_testing::triangle_lists_made() { return g_triangleListsMade.load(std::memory_order_relaxed); }
 
 float4x4 gltf_node_local_matrix(const tinygltf::Node& node) {
     if (node.matrix.size() == 16) {
@@ -612,15 +610,22 @@ void traverse_gltf_nodes(const tinygltf::Model& model, i32 node, const float4x4&
 
 namespace {
 
-// Builds every primitive of every node instance, in instance order, as far as
-// the bound allows: what the device's buffers hold (vertices of 48 bytes and
-// triangles of three indices, each in one storage buffer) plus what the
-// file's own data describes. A primitive instance past it is left out (the
-// caller says so once). False only when memory runs out.
-bool build_instances(const tinygltf::Model& model, ImportState& state, MeshAsset& mesh, bool force,
-                     bool& missingNormals) {
-    const size_t accessorCount = model.accessors.size();
-    state.counted.assign(accessorCount, 0);
+u64 meshlet_slots(u64 triangles) {
+    return (triangles + kMeshletMaxTriangles - 1) / kMeshletMaxTriangles * kMeshletMaxTriangles;
+}
+
+const tinygltf::Mesh* instance_mesh(const tinygltf::Model& model, const GltfMeshInstance& instance) {
+    return instance.mesh >= 0 && size_t(instance.mesh) < model.meshes.size() ? &model.meshes[size_t(instance.mesh)]
+                                                                               : nullptr;
+}
+
+// Plans every primitive that a node instance draws and makes each triangle
+// list at its first use, in the order the instances build them. Every list
+// then knows how many primitive instances use it before any is built (so it
+// is made once and given back after the last), and what the file's own data
+// makes (each list built once, in the sub-mesh of its first use) is held for
+// it from the start. False only when memory runs out.
+bool plan_instances(const tinygltf::Model& model, ImportState& state, MeshAsset& mesh, bool& missingNormals) {
     state.firstPlan.assign(model.meshes.size(), 0);
     size_t plans = 0;
     for (size_t m = 0; m < model.meshes.size(); ++m) {
@@ -630,47 +635,122 @@ bool build_instances(const tinygltf::Model& model, ImportState& state, MeshAsset
     state.plans.assign(plans, PrimitivePlan{});
     state.meshInstances.assign(model.meshes.size(), 0);
     for (const GltfMeshInstance& instance : state.instances)
-        if (instance.mesh >= 0 && size_t(instance.mesh) < model.meshes.size()) ++state.meshInstances[size_t(instance.mesh)];
-    const u64 range = asset_device_limits().maxStorageBufferRange;
-    state.maxVertices = range / sizeof(RenderVertex);
-    state.maxTriangles = range / (3 * sizeof(u32));
+        if (instance_mesh(model, instance)) ++state.meshInstances[size_t(instance.mesh)];
+    state.heldTriangles.assign(mesh.submeshes.size(), 0);
+    state.weighed.assign(mesh.submeshes.size(), 0);
+    state.weighedStamp.assign(mesh.submeshes.size(), kNoSlot);
 
     for (u32 i = 0; i < state.instances.size(); ++i) {
-        const i32 meshIndex = state.instances[i].mesh;
-        if (meshIndex < 0 || size_t(meshIndex) >= model.meshes.size()) {
-            KIV_LOG_WARNING(kTag, "Node refers to mesh %d of %u in a gltf file: skipped.", meshIndex,
+        const tinygltf::Mesh* gltfMesh = instance_mesh(model, state.instances[i]);
+        if (!gltfMesh) continue;
+        const u32 meshIndex = u32(state.instances[i].mesh);
+        for (u32 p = 0; p < u32(gltfMesh->primitives.size()); ++p) {
+            PrimitivePlan& plan = state.plans[state.firstPlan[meshIndex] + p];
+            if (!plan.planned && !plan_primitive(model, state, mesh, meshIndex, p, missingNormals)) return false;
+            if (plan.list == kNoSlot) continue;
+            TriangleList& list = state.lists[plan.list];
+            if (list.made) continue;
+            if (!make_triangle_list(model, state, plan, list, i, i32(meshIndex), p)) return false;
+            if (!list.usable) continue;
+            list.submesh = plan.submesh;
+            state.heldVertices += list.sources.size();
+            state.heldTriangles[plan.submesh] += list.corners.size() / 3;
+        }
+    }
+    for (const u64 triangles : state.heldTriangles) state.heldSlots += meshlet_slots(triangles);
+    return true;
+}
+
+// What node instance i builds, and what is held once it has: the room held
+// for the lists it builds first becomes theirs. The sub-meshes it changes are
+// left in `weighedSubmeshes`, with their new triangles in `weighed`.
+struct Weighing {
+    u64 vertices = 0, triangles = 0;  // what the instance builds
+    u64 heldVertices = 0, heldSlots = 0;
+};
+
+Weighing weigh_instance(const tinygltf::Mesh& gltfMesh, ImportState& state, u32 i) {
+    const u32 meshIndex = u32(state.instances[i].mesh);
+    Weighing w;
+    w.heldVertices = state.heldVertices;
+    state.weighedSubmeshes.clear();
+    auto add = [&](u32 submesh, i64 count) {
+        if (state.weighedStamp[submesh] != i) {
+            state.weighedStamp[submesh] = i;
+            state.weighedSubmeshes.push_back(submesh);
+            state.weighed[submesh] = state.heldTriangles[submesh];
+        }
+        state.weighed[submesh] = u64(i64(state.weighed[submesh]) + count);
+    };
+    for (u32 p = 0; p < u32(gltfMesh.primitives.size()); ++p) {
+        const PrimitivePlan& plan = state.plans[state.firstPlan[meshIndex] + p];
+        if (plan.list == kNoSlot || !state.lists[plan.list].usable) continue;
+        TriangleList& list = state.lists[plan.list];
+        const u64 vertices = list.sources.size(), triangles = list.corners.size() / 3;
+        w.vertices += vertices;
+        w.triangles += triangles;
+        w.heldVertices += vertices;
+        add(plan.submesh, i64(triangles));
+        if (!list.built && list.weighedBy != i) {
+            list.weighedBy = i;
+            w.heldVertices -= vertices;
+            add(list.submesh, -i64(triangles));
+        }
+    }
+    w.heldSlots = state.heldSlots;
+    for (const u32 s : state.weighedSubmeshes)
+        w.heldSlots = w.heldSlots - meshlet_slots(state.heldTriangles[s]) + meshlet_slots(state.weighed[s]);
+    return w;
+}
+
+// Builds every node instance, in order, whole or not at all: what they build
+// stays within the larger of what one storage buffer of the device holds
+// (vertices of 48 bytes in the renderer's blocks, triangles of three indices
+// in whole meshlets per sub-mesh) and what the file's own data makes. Room is
+// held for the file's own data, so every triangle list is built once; node
+// instances that place copies past the rest are left out (the caller says so
+// once). False only when memory runs out.
+bool build_instances(const tinygltf::Model& model, ImportState& state, MeshAsset& mesh, bool force,
+                     bool& missingNormals) {
+    if (!plan_instances(model, state, mesh, missingNormals)) return false;
+    const u64 range = asset_device_limits().maxStorageBufferRange;
+    const u64 deviceVertices = range / (kRendererVertexBlock * sizeof(RenderVertex)) * kRendererVertexBlock;
+    const u64 deviceSlots = range / (kMeshletIndexCount * sizeof(u32)) * kMeshletMaxTriangles;
+    state.maxVertices = std::max(deviceVertices, state.heldVertices);
+    state.maxTriangles = std::max(deviceSlots, state.heldSlots);
+
+    for (u32 i = 0; i < state.instances.size(); ++i) {
+        const tinygltf::Mesh* gltfMesh = instance_mesh(model, state.instances[i]);
+        if (!gltfMesh) {
+            KIV_LOG_WARNING(kTag, "Node refers to mesh %d of %u in a gltf file: skipped.", state.instances[i].mesh,
                             u32(model.meshes.size()));
             continue;
         }
-        const u32 primitiveCount = u32(model.meshes[size_t(meshIndex)].primitives.size());
-        for (u32 p = 0; p < primitiveCount; ++p) {
-            PrimitivePlan& plan = state.plans[state.firstPlan[size_t(meshIndex)] + p];
-            if (!plan.planned && !plan_primitive(model, state, mesh, u32(meshIndex), p, missingNormals)) return false;
+        ++state.nodeInstances;
+        const Weighing w = weigh_instance(*gltfMesh, state, i);
+        const bool fits = w.heldVertices <= state.maxVertices && w.heldSlots <= state.maxTriangles;
+        if (fits) {
+            state.heldVertices = w.heldVertices;
+            state.heldSlots = w.heldSlots;
+            for (const u32 s : state.weighedSubmeshes) state.heldTriangles[s] = state.weighed[s];
+        } else {
+            ++state.leftOutInstances;
+            state.leftOutVertices += w.vertices;
+            state.leftOutTriangles += w.triangles;
+        }
+        const u32 meshIndex = u32(state.instances[i].mesh);
+        for (u32 p = 0; p < u32(gltfMesh->primitives.size()); ++p) {
+            const PrimitivePlan& plan = state.plans[state.firstPlan[meshIndex] + p];
             if (plan.list == kNoSlot) continue;
             TriangleList& list = state.lists[plan.list];
-            if ((!list.made || list.released) &&
-                !make_triangle_list(model, state, plan, list, i, meshIndex, p))
-                return false;
-            if (list.usable) {
-                ++state.primitiveInstances;
-                const u64 vertices = list.sources.size(), triangles = list.corners.size() / 3;
-                if (state.builtVertices + vertices > state.maxVertices ||
-                    state.builtTriangles + triangles > state.maxTriangles) {
-                    ++state.leftOutPrimitives;
-                    state.leftOutVertices += vertices;
-                    state.leftOutTriangles += triangles;
-                } else {
-                    if (!build_primitive(state, mesh, state.instances[i], plan, list, force)) return false;
-                    state.builtVertices += vertices;
-                    state.builtTriangles += triangles;
-                }
+            if (fits && list.usable) {
+                list.built = true;
+                if (!build_primitive(state, mesh, state.instances[i], plan, list, force)) return false;
             }
-            // A list no primitive instance still needs goes (a mesh instanced
-            // later that uses it again makes it again).
-            if (list.usesLeft > 0 && --list.usesLeft == 0 && list.usable) {
+            // A list that no primitive instance still needs goes.
+            if (--list.usesLeft == 0) {
                 list.corners.release();
                 list.sources.release();
-                list.released = true;
             }
         }
     }
@@ -736,11 +816,11 @@ bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
         }
     }
     if (ok) ok = build_instances(model, state, *mesh, force, missingNormals);
-    if (ok && state.leftOutPrimitives > 0)
+    if (ok && state.leftOutInstances > 0)
         KIV_LOG_WARNING(kTag, "Node instances of a gltf file build more than the device's buffers hold: %llu of %llu "
-                        "primitive instances (%llu vertices, %llu triangles) are left out, past %llu vertices or %llu "
+                        "node instances (%llu vertices, %llu triangles) are left out, past %llu vertices or %llu "
                         "triangles: %s",
-                        (unsigned long long)state.leftOutPrimitives, (unsigned long long)state.primitiveInstances,
+                        (unsigned long long)state.leftOutInstances, (unsigned long long)state.nodeInstances,
                         (unsigned long long)state.leftOutVertices, (unsigned long long)state.leftOutTriangles,
                         (unsigned long long)state.maxVertices, (unsigned long long)state.maxTriangles,
                         state.path.c_str());
