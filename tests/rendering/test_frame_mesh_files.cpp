@@ -3,20 +3,24 @@
 // as lists do, points and lines draw nothing, textures reach their quads
 // through normalized texture coordinates, percent-encoded file names and data
 // URIs of JSON files, only the default scene shows, a clamping sampler does
-// not repeat its texture, sparse positions place their mesh, and an "mtllib"
-// name with spaces gives its material.
+// not repeat its texture, sparse positions place their mesh, an "mtllib"
+// name with spaces gives its material, and node instances past the device's
+// buffers are left out whole.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image_write.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/memory_globals.h"
 #include "frame_image_support.h"
+#include "graphics/device_limits_testing.h"
+#include "rendering/renderer.h"
 #include "gltf_writer.h"
 
 namespace {
@@ -118,8 +122,10 @@ class MeshFileFrameTest : public FrameImageTest {
 protected:
     // Loads an instance of each file at (0, 0, kDepth), lit by a sun from
     // behind the camera, and renders it in the albedo view and the forward
-    // pass; the first time, the scene without meshes as well (the sky).
-    std::vector<Image> frames(const std::vector<std::string>& files, const std::string& name) {
+    // pass (after `whileLoaded`, when given); the first time, the scene
+    // without meshes as well (the sky).
+    std::vector<Image> frames(const std::vector<std::string>& files, const std::string& name,
+                              const std::function<void()>& whileLoaded = {}) {
         if (mSky.empty() && !files.empty()) mSky = frames({}, "sky");
         SceneAsset scene(*memory_globals::default_allocator());
         for (size_t i = 0; i < files.size(); ++i)
@@ -128,6 +134,7 @@ protected:
         scene.cameraArray.push_back(camera(kSize));
         scene.lightArray.push_back(sun(float3(0.2f, -0.3f, -1.0f), 2.0f));
         load(scene, (name + ".json").c_str());
+        if (whileLoaded) whileLoaded();
         std::vector<Image> out = render_views(kViews, name);
         mCamera = renderer().cameras().get_camera(0);
         unload();
@@ -417,6 +424,66 @@ TEST_F(MeshFileFrameTest, AnMtllibNameWithSpacesGivesItsMaterial) {
     start(kSize.x, kSize.y);
     const std::vector<Image> shown = frames({"quad.obj"}, "mtllib_with_spaces");
     for (u32 v = 0; v < 2; ++v) expect_quarters(shown[v], q, "rrrr", kViews[v].name);
+    EXPECT_EQ(errors(), 0u);
+}
+
+// A glTF file's node instances build what one storage buffer of the device
+// holds, each whole: with the range lowered to 1 MiB (21,760 vertices in
+// blocks of 128), 6 of 8 instances of a grid of 60 x 60 vertices show whole
+// and the other two not at all. Bounded by the range plus the file's own
+// vertices, the seventh was built past the range and showed as a sliver.
+TEST_F(MeshFileFrameTest, NodeInstancesPastTheDevicesBuffersAreLeftOutWhole) {
+    constexpr u64 kRange = 1 << 20;
+    struct RangeGuard {
+        ~RangeGuard() { device_limits_testing::use_device_limits(); }
+    } guard;
+    device_limits_testing::lower_storage_buffer_range(kRange);
+    constexpr u32 n = 60;
+    const std::vector<Quad> quads = row_of_quads(8, 1.4f, 0.25f);
+    GltfWriter w;
+    std::vector<float3> points;
+    for (u32 j = 0; j < n; ++j)
+        for (u32 i = 0; i < n; ++i) points.push_back(float3(1.4f * f32(i) / (n - 1), 1.4f * f32(j) / (n - 1) - 0.7f, 0.0f));
+    const int position = w.add_data(file_points(points), kGltfFloat, points.size(), "VEC3");
+    const int normal = w.add_data(file_points(std::vector<float3>(points.size(), float3(0, 0, 1))), kGltfFloat,
+                                  points.size(), "VEC3");
+    const std::vector<u32> triangles = grid_triangles(n);
+    const int indices = w.add_data(triangles, kGltfU32, triangles.size(), "SCALAR");
+    w.meshes = {"{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(position) + ",\"NORMAL\":" +
+                std::to_string(normal) + "},\"indices\":" + std::to_string(indices) + ",\"material\":0}]}"};
+    w.materials = {kWhite};
+    std::string roots;
+    for (const Quad& q : quads) {
+        const float3 t = file_point(float3(q.x0, 0.0f, 0.0f));
+        w.nodes.push_back("{\"mesh\":0,\"translation\":[" + std::to_string(t.x) + "," + std::to_string(t.y) + "," +
+                          std::to_string(t.z) + "]}");
+        roots += std::string(roots.empty() ? "" : ",") + std::to_string(w.nodes.size() - 1);
+    }
+    w.scenes = {"{\"nodes\":[" + roots + "]}"};
+    write("grids.gltf", w.json());
+    start(kSize.x, kSize.y);
+    const std::vector<Image> shown = frames({"grids.gltf"}, "grids_past_the_range", [&] {
+        const RenderingScene& scene = renderer().gpu_scene();
+        EXPECT_EQ(scene.vertex_count(), 21632u);  // 6 x 3,600 in blocks of 128
+        EXPECT_LE(u64(scene.vertex_count()) * sizeof(RenderVertex), kRange);
+        EXPECT_LE(u64(scene.meshlet_index_count()) * sizeof(u32), kRange);
+    });
+    for (u32 v = 0; v < 2; ++v) {
+        SCOPED_TRACE(kViews[v].name);
+        for (u32 i = 0; i < 8; ++i) {
+            const f32 c = coverage(shown, v, quads[i]);
+            std::printf("%s instance %u: coverage %.3f\n", kViews[v].name, i, c);
+            if (i < 6) EXPECT_GT(c, 0.98f) << "instance " << i;
+            else EXPECT_EQ(c, 0.0f) << "instance " << i;
+        }
+    }
+    std::vector<std::string> lines;
+    for (const LoggedLine& l : mCapture.logger().lines())
+        if (l.level == LogLevel::Warning && l.text.find("missing normals") == std::string::npos) lines.push_back(l.text);
+    EXPECT_EQ(lines, std::vector<std::string>{"Node instances of a gltf file build more than the device's buffers hold: "
+                                              "2 of 8 node instances (7200 vertices, 13924 triangles) are left out, "
+                                              "past 21760 vertices or 87360 triangles: " +
+                                              mDir.path() + "/grids.gltf"});
     EXPECT_EQ(errors(), 0u);
 }
 
