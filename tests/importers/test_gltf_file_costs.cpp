@@ -284,17 +284,17 @@ TEST_F(GltfFileCostTest, NodeInstancesStayWithinOneStorageBufferOfTheDevice) {
         const char* name;
         std::function<void(GltfWriter&)> make;
         u32 vertices, triangles;
-        std::string leftOut;  // "N of M node instances (V vertices, T triangles)", past "P vertices"
+        std::string leftOut;  // "N of M node instances (V vertices, T triangles) are left out", past "P vertices"
         const char* past;
     } cases[] = {
         {"100 instances of a grid of 900 vertices", [](GltfWriter& w) { place(w, add_grid(w, 30), 100); }, 21600,
-         40368, "76 of 100 node instances (68400 vertices, 127832 triangles)", "21760"},
+         40368, "76 of 100 node instances (68400 vertices, 127832 triangles) are left out", "21760"},
         {"100 instances of a mesh of two primitives over one grid",
          [](GltfWriter& w) {
              w.materials = {"{\"name\":\"a\"}", "{\"name\":\"b\"}"};
              place(w, add_grid(w, 30, 2), 100);
          },
-         21600, 40368, "88 of 100 node instances (158400 vertices, 296032 triangles)", "21760"},
+         21600, 40368, "88 of 100 node instances (158400 vertices, 296032 triangles) are left out", "21760"},
         // 20 triangles over 3 vertices in each of two sub-meshes: 2182
         // instances fill 682 meshlets of each (2183 would take 683 of each).
         {"3000 instances of 20 triangles in each of two sub-meshes",
@@ -308,13 +308,13 @@ TEST_F(GltfFileCostTest, NodeInstancesStayWithinOneStorageBufferOfTheDevice) {
              w.meshes = {"{\"primitives\":[" + primitive + ",\"material\":0}," + primitive + ",\"material\":1}]}"};
              place(w, 0, 3000);
          },
-         13092, 87280, "818 of 3000 node instances (4908 vertices, 32720 triangles)", "21760"},
+         13092, 87280, "818 of 3000 node instances (4908 vertices, 32720 triangles) are left out", "21760"},
         {"300 copies of a small grid before a larger one",
          [](GltfWriter& w) {
              place(w, add_grid(w, 10), 300);
              place(w, add_grid(w, 60), 1);
          },
-         21700, 36284, "119 of 301 node instances (11900 vertices, 19278 triangles)", "21760"},
+         21700, 36284, "119 of 301 node instances (11900 vertices, 19278 triangles) are left out", "21760"},
         // The file's own data (25,700 vertices) is past the range: it is
         // built whole, and no copy besides.
         {"300 copies of a small grid before one larger than the range",
@@ -322,7 +322,15 @@ TEST_F(GltfFileCostTest, NodeInstancesStayWithinOneStorageBufferOfTheDevice) {
              place(w, add_grid(w, 10), 300);
              place(w, add_grid(w, 160), 1);
          },
-         25700, 50724, "299 of 301 node instances (29900 vertices, 48438 triangles)", "25700"},
+         25700, 50724, "299 of 301 node instances (29900 vertices, 48438 triangles) are left out", "25700"},
+        // A mesh whose two primitives draw one list, larger than the range: the
+        // list is built once (the file's own data), its copy is not.
+        {"a mesh that draws one grid larger than the range twice, placed twice",
+         [](GltfWriter& w) {
+             w.materials = {"{\"name\":\"a\"}", "{\"name\":\"b\"}"};
+             place(w, add_grid(w, 160, 2), 2);
+         },
+         25600, 50562, "2 of 2 node instances (76800 vertices, 151686 triangles) are left out or built in part", "25600"},
     };
     device_limits_testing::lower_storage_buffer_range(kRange);
     int number = 0;
@@ -338,7 +346,7 @@ TEST_F(GltfFileCostTest, NodeInstancesStayWithinOneStorageBufferOfTheDevice) {
         EXPECT_EQ(mesh->indices.size(), 3 * c.triangles);
         EXPECT_EQ(lines_of(log_lines()),
                   "[WARNING][ASSETDB] Node instances of a gltf file build more than the device's buffers hold: " +
-                      c.leftOut + " are left out, past " + c.past + " vertices or 87360 triangles: " + path + "\n");
+                      c.leftOut + ", past " + c.past + " vertices or 87360 triangles: " + path + "\n");
 
         // Packed into meshlets by the mesh stages: the triangle slots (and,
         // within the range, the vertices in whole blocks) fit one binding.

@@ -102,7 +102,7 @@ struct TriangleList {
     Vector<u32> sources;  // the source vertices the triangles use, each once
     u64 usesLeft = 0;     // primitive instances still to come that use it
     u32 submesh = 0;      // where the room kept for its first build is
-    u32 weighedBy = kNoSlot;  // the node instance last weighed as building it first
+    u32 weighedBy = 0;    // the last weighing that counted it as built first
     bool made = false;
     bool built = false;   // a node instance has built it
     bool usable = false;  // false: the primitive is skipped (its line given)
@@ -160,11 +160,12 @@ struct ImportState {
     std::vector<u64> heldTriangles;  // per sub-mesh
     // The node instance being weighed: per sub-mesh, the triangles held once
     // it is built, for the sub-meshes in weighedSubmeshes (weighedStamp: the
-    // instance that last set them).
+    // weighing that last set them, of `weighings` so far).
     std::vector<u64> weighed;
     std::vector<u32> weighedStamp;
     std::vector<u32> weighedSubmeshes;
-    u64 leftOutInstances = 0, leftOutVertices = 0, leftOutTriangles = 0, nodeInstances = 0;
+    u32 weighings = 0;
+    u64 leftOutInstances = 0, partInstances = 0, leftOutVertices = 0, leftOutTriangles = 0, nodeInstances = 0;
 
     // Primitives left out for their mode: bit m for modes 0 to 3 (points and
     // lines); other modes, the first such value.
@@ -638,7 +639,7 @@ bool plan_instances(const tinygltf::Model& model, ImportState& state, MeshAsset&
         if (instance_mesh(model, instance)) ++state.meshInstances[size_t(instance.mesh)];
     state.heldTriangles.assign(mesh.submeshes.size(), 0);
     state.weighed.assign(mesh.submeshes.size(), 0);
-    state.weighedStamp.assign(mesh.submeshes.size(), kNoSlot);
+    state.weighedStamp.assign(mesh.submeshes.size(), 0);
 
     for (u32 i = 0; i < state.instances.size(); ++i) {
         const tinygltf::Mesh* gltfMesh = instance_mesh(model, state.instances[i]);
@@ -661,22 +662,27 @@ bool plan_instances(const tinygltf::Model& model, ImportState& state, MeshAsset&
     return true;
 }
 
-// What node instance i builds, and what is held once it has: the room held
-// for the lists it builds first becomes theirs. The sub-meshes it changes are
-// left in `weighedSubmeshes`, with their new triangles in `weighed`.
+// What node instance i builds (or, with `ownOnly`, only the primitives that
+// build a list first), and what is held once it has: the room held for the
+// lists it builds first becomes theirs. The sub-meshes it changes are left in
+// `weighedSubmeshes`, with their new triangles in `weighed`.
 struct Weighing {
     u64 vertices = 0, triangles = 0;  // what the instance builds
     u64 heldVertices = 0, heldSlots = 0;
+    bool fits(const ImportState& state) const {
+        return heldVertices <= state.maxVertices && heldSlots <= state.maxTriangles;
+    }
 };
 
-Weighing weigh_instance(const tinygltf::Mesh& gltfMesh, ImportState& state, u32 i) {
+Weighing weigh_instance(const tinygltf::Mesh& gltfMesh, ImportState& state, u32 i, bool ownOnly) {
     const u32 meshIndex = u32(state.instances[i].mesh);
+    const u32 stamp = ++state.weighings;
     Weighing w;
     w.heldVertices = state.heldVertices;
     state.weighedSubmeshes.clear();
     auto add = [&](u32 submesh, i64 count) {
-        if (state.weighedStamp[submesh] != i) {
-            state.weighedStamp[submesh] = i;
+        if (state.weighedStamp[submesh] != stamp) {
+            state.weighedStamp[submesh] = stamp;
             state.weighedSubmeshes.push_back(submesh);
             state.weighed[submesh] = state.heldTriangles[submesh];
         }
@@ -686,13 +692,15 @@ Weighing weigh_instance(const tinygltf::Mesh& gltfMesh, ImportState& state, u32 
         const PrimitivePlan& plan = state.plans[state.firstPlan[meshIndex] + p];
         if (plan.list == kNoSlot || !state.lists[plan.list].usable) continue;
         TriangleList& list = state.lists[plan.list];
+        const bool first = !list.built && list.weighedBy != stamp;
+        if (ownOnly && !first) continue;
         const u64 vertices = list.sources.size(), triangles = list.corners.size() / 3;
         w.vertices += vertices;
         w.triangles += triangles;
         w.heldVertices += vertices;
         add(plan.submesh, i64(triangles));
-        if (!list.built && list.weighedBy != i) {
-            list.weighedBy = i;
+        if (first) {
+            list.weighedBy = stamp;
             w.heldVertices -= vertices;
             add(list.submesh, -i64(triangles));
         }
@@ -707,9 +715,11 @@ Weighing weigh_instance(const tinygltf::Mesh& gltfMesh, ImportState& state, u32 
 // stays within the larger of what one storage buffer of the device holds
 // (vertices of 48 bytes in the renderer's blocks, triangles of three indices
 // in whole meshlets per sub-mesh) and what the file's own data makes. Room is
-// held for the file's own data, so every triangle list is built once; node
-// instances that place copies past the rest are left out (the caller says so
-// once). False only when memory runs out.
+// held for the file's own data, so every triangle list is built once: a node
+// instance that does not fit still builds the lists it is the first to build
+// (a mesh whose primitives draw one list more than once, past the bound),
+// and node instances that place copies past the rest are left out (the
+// caller says so once). False only when memory runs out.
 bool build_instances(const tinygltf::Model& model, ImportState& state, MeshAsset& mesh, bool force,
                      bool& missingNormals) {
     if (!plan_instances(model, state, mesh, missingNormals)) return false;
@@ -727,23 +737,28 @@ bool build_instances(const tinygltf::Model& model, ImportState& state, MeshAsset
             continue;
         }
         ++state.nodeInstances;
-        const Weighing w = weigh_instance(*gltfMesh, state, i);
-        const bool fits = w.heldVertices <= state.maxVertices && w.heldSlots <= state.maxTriangles;
-        if (fits) {
-            state.heldVertices = w.heldVertices;
-            state.heldSlots = w.heldSlots;
+        const Weighing whole = weigh_instance(*gltfMesh, state, i, false);
+        bool ownOnly = false, build = whole.fits(state);
+        Weighing built = whole;
+        if (!build) {
+            built = weigh_instance(*gltfMesh, state, i, true);
+            ownOnly = build = built.triangles > 0 && built.fits(state);
+            if (!build) built = Weighing{};
+            ++(build ? state.partInstances : state.leftOutInstances);
+            state.leftOutVertices += whole.vertices - built.vertices;
+            state.leftOutTriangles += whole.triangles - built.triangles;
+        }
+        if (build) {
+            state.heldVertices = built.heldVertices;
+            state.heldSlots = built.heldSlots;
             for (const u32 s : state.weighedSubmeshes) state.heldTriangles[s] = state.weighed[s];
-        } else {
-            ++state.leftOutInstances;
-            state.leftOutVertices += w.vertices;
-            state.leftOutTriangles += w.triangles;
         }
         const u32 meshIndex = u32(state.instances[i].mesh);
         for (u32 p = 0; p < u32(gltfMesh->primitives.size()); ++p) {
             const PrimitivePlan& plan = state.plans[state.firstPlan[meshIndex] + p];
             if (plan.list == kNoSlot) continue;
             TriangleList& list = state.lists[plan.list];
-            if (fits && list.usable) {
+            if (build && list.usable && !(ownOnly && list.built)) {
                 list.built = true;
                 if (!build_primitive(state, mesh, state.instances[i], plan, list, force)) return false;
             }
@@ -816,13 +831,14 @@ bool import_gltf_mesh(const char* directory, bool force, AssetBlob& buffer) {
         }
     }
     if (ok) ok = build_instances(model, state, *mesh, force, missingNormals);
-    if (ok && state.leftOutInstances > 0)
+    if (ok && state.leftOutInstances + state.partInstances > 0)
         KIV_LOG_WARNING(kTag, "Node instances of a gltf file build more than the device's buffers hold: %llu of %llu "
-                        "node instances (%llu vertices, %llu triangles) are left out, past %llu vertices or %llu "
+                        "node instances (%llu vertices, %llu triangles) are left out%s, past %llu vertices or %llu "
                         "triangles: %s",
-                        (unsigned long long)state.leftOutInstances, (unsigned long long)state.nodeInstances,
+                        (unsigned long long)(state.leftOutInstances + state.partInstances),
+                        (unsigned long long)state.nodeInstances,
                         (unsigned long long)state.leftOutVertices, (unsigned long long)state.leftOutTriangles,
-                        (unsigned long long)state.maxVertices, (unsigned long long)state.maxTriangles,
+                        state.partInstances ? " or built in part" : "", (unsigned long long)state.maxVertices, (unsigned long long)state.maxTriangles,
                         state.path.c_str());
 
     if (ok) {
