@@ -49,7 +49,9 @@
 // in the renderer's blocks of 128, and / 12 triangles, in whole meshlets of
 // each sub-mesh) and what the file's own data makes (each set of triangles
 // built once): a node instance is built whole or left out, room is kept for
-// the file's own data, and the node instances left out are said in one line.
+// the file's own data (always built, in part of a node instance whose mesh
+// draws it more than once past the bound), and the node instances left out
+// are said in one line.
 #include <string>
 #include <vector>
 
