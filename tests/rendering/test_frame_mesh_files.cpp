@@ -478,8 +478,10 @@ TEST_F(MeshFileFrameTest, NodeInstancesPastTheDevicesBuffersAreLeftOutWhole) {
         }
     }
     std::vector<std::string> lines;
-    for (const LoggedLine& l : mCapture.logger().lines())
-        if (l.level == LogLevel::Warning && l.text.find("missing normals") == std::string::npos) lines.push_back(l.text);
+    for (const LoggedLine& l : mCapture.logger().lines()) {
+        if (l.tag == "ASSETDB") lines.push_back(l.text);
+        EXPECT_EQ(l.text.find("exceeds the device's range"), std::string::npos) << l.text;
+    }
     EXPECT_EQ(lines, std::vector<std::string>{"Node instances of a gltf file build more than the device's buffers hold: "
                                               "2 of 8 node instances (7200 vertices, 13924 triangles) are left out, "
                                               "past 21760 vertices or 87360 triangles: " +
