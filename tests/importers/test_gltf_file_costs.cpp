@@ -1,8 +1,11 @@
 // What a glTF file costs follows from its data: files of a few hundred bytes
 // that declare millions of vertices through a sparse accessor without a
 // buffer view, primitives that share one accessor, or nodes that instance a
-// mesh 131,072 times import with what they really make. Measured on the asset
-// database's allocator, which every array the import sizes comes from.
+// mesh 131,072 times import with what they really make; the triangles that
+// primitives share are worked out once; what node instances build stays
+// within one storage buffer of the device. Measured on the asset database's
+// allocator, which every array the import sizes comes from, and by the lists
+// and meshes the import makes.
 #include <functional>
 #include <string>
 #include <vector>
