@@ -20,10 +20,12 @@ constexpr const char* kNotReady = "Interop Transform: Sub-scene asset not ready.
 // The chain of scene assets being walked, innermost first, as the runtime
 // scene keeps it: a SubScene naming one of them is left out there, and here.
 // Each scene's instances are placed under its SubScene instance's transform
-// composed with those above it (the identity at the top).
+// composed with those above it (the identity at the top). `runtime` is the
+// runtime scene the walk counts the instances of.
 struct Ancestry {
     const SceneAsset* scene;
     const Ancestry* parent;
+    const SceneInstance* runtime;
     float3 position = float3(0.0f, 0.0f, 0.0f);
     quaternion rotation = quaternion(0.0f, 0.0f, 0.0f, 1.0f);
     float3 scale = float3(1.0f, 1.0f, 1.0f);
@@ -32,7 +34,7 @@ struct Ancestry {
 // The ancestry of a SubScene's scene: placed by that SubScene instance under
 // its parent's placement.
 Ancestry inside(const SceneAsset* child, const InstanceAsset& subscene, const Ancestry* parent) {
-    Ancestry a{child, parent};
+    Ancestry a{child, parent, parent->runtime};
     compose_transforms(subscene.position, subscene.rotation, subscene.scale, parent->position, parent->rotation,
                        parent->scale, a.position, a.rotation, a.scale);
     return a;
@@ -56,19 +58,19 @@ const SceneAsset* loaded_scene(AssetId id) {
     return reinterpret_cast<const SceneAsset*>(record.buffer.data);
 }
 
-// Whether the instance, in the scene that `here` holds, becomes one runtime
-// instance of its own: the runtime scene leaves out dynamic meshes without
-// geometry or larger than the device binds, and instances whose world
+// Whether the instance, in the scene that `here` holds, met where `t`
+// runtime instances stand before it, becomes one runtime instance of its
+// own: the runtime scene leaves out dynamic meshes without geometry or that
+// the device's buffers do not hold there, and instances whose world
 // transform cannot be placed.
-bool makes_runtime_instance(const InstanceAsset& instance, const Ancestry* here) {
+bool makes_runtime_instance(const InstanceAsset& instance, const Ancestry* here, u32 t) {
     switch (instance.type) {
         case EInstanceType::Primitive:
         case EInstanceType::Mesh:
             break;
         case EInstanceType::DynamicMesh:
             if (instance.data.dynamicMesh.numVertices == 0 || instance.data.dynamicMesh.numTriangles == 0 ||
-                !dynamic_mesh_fits_device(instance.data.dynamicMesh.numVertices,
-                                          instance.data.dynamicMesh.numTriangles))
+                here->runtime->dynamic_mesh_left_out(instance, t))
                 return false;
             break;
         default:
@@ -92,29 +94,32 @@ const SceneAsset* expanded_subscene(const InstanceAsset& instance, const Ancestr
     return in_ancestry(ancestry, child) ? nullptr : child;
 }
 
-u32 runtime_count(const Ancestry& scene);
+u32 runtime_count(const Ancestry& scene, u32 first, bool report);
 
-// Runtime instances of one entry of the instance array of the scene `here` holds.
-u32 runtime_count(const InstanceAsset& instance, const Ancestry* here) {
-    if (instance.type != EInstanceType::SubScene) return makes_runtime_instance(instance, here) ? 1 : 0;
-    const SceneAsset* child = expanded_subscene(instance, here);
-    return child ? runtime_count(inside(child, instance, here)) : 0;
+// Runtime instances of one entry of the instance array of the scene `here`
+// holds, met where `t` runtime instances stand before it (reporting a
+// SubScene whose scene is not loaded when `report` is set).
+u32 runtime_count(const InstanceAsset& instance, const Ancestry* here, u32 t, bool report = true) {
+    if (instance.type != EInstanceType::SubScene) return makes_runtime_instance(instance, here, t) ? 1 : 0;
+    const SceneAsset* child = expanded_subscene(instance, here, report);
+    return child ? runtime_count(inside(child, instance, here), t, report) : 0;
 }
 
-// Runtime instances a scene expands into.
-u32 runtime_count(const Ancestry& here) {
+// Runtime instances a scene expands into, its first at runtime index `first`.
+u32 runtime_count(const Ancestry& here, u32 first, bool report = true) {
     u32 n = 0;
-    for (const InstanceAsset& instance : here.scene->instanceArray) n += runtime_count(instance, &here);
+    for (const InstanceAsset& instance : here.scene->instanceArray)
+        n += runtime_count(instance, &here, first + n, report);
     return n;
 }
 
-bool asks_dynamic_connectivity(const SceneAsset& scene, const Ancestry* parent) {
-    const Ancestry here{&scene, parent};
+bool asks_dynamic_connectivity(const SceneAsset& scene, const Ancestry* parent, const SceneInstance& runtime) {
+    const Ancestry here{&scene, parent, &runtime};
     for (const InstanceAsset& instance : scene.instanceArray) {
         if (instance.type == EInstanceType::DynamicMesh && instance.data.dynamicMesh.dynamicConnectivity) return true;
         if (instance.type != EInstanceType::SubScene) continue;
         const SceneAsset* child = loaded_scene(instance.data.subscene.uri);
-        if (child && !in_ancestry(&here, child) && asks_dynamic_connectivity(*child, &here)) return true;
+        if (child && !in_ancestry(&here, child) && asks_dynamic_connectivity(*child, &here, runtime)) return true;
     }
     return false;
 }
@@ -143,31 +148,36 @@ bool node_members(const Ancestry& here, u32 head, u32 t, Vector<u32>& members) {
     members.clear();
     const Vector<InstanceAsset>& array = here.scene->instanceArray;
     const InstanceAsset& first = array[head];
-    if (first.robotLink == 0) return !makes_runtime_instance(first, &here) || members.push_back(t);
+    if (first.robotLink == 0) return !makes_runtime_instance(first, &here, t) || members.push_back(t);
     for (u32 i = head; i < array.size(); ++i) {
-        const u32 n = runtime_count(array[i], &here);
+        const u32 n = runtime_count(array[i], &here, t);
         if (n > 0 && in_node(first, array[i]) && !members.push_back(t)) return false;
         t += n;
     }
     return true;
 }
 
-// How many nodes of the scene `here` holds have a name and a runtime
-// instance (a robot link's visuals count once): among its own instances
-// (only those of the uuid, when `uuid` is given) and, at every depth, inside
-// the SubScenes it places (of the uuid): those a reference chooses from.
-// Two robots of one model in a work-cell each have the link.
-u32 nodes_named(const Ancestry& here, const u64* uuid, const char* name) {
+// How many nodes of the scene `here` holds, its first runtime instance at
+// index `first`, have a name and a runtime instance (a robot link's visuals
+// count once): among its own instances (only those of the uuid, when `uuid`
+// is given) and, at every depth, inside the SubScenes it places (of the
+// uuid): those a reference chooses from. Two robots of one model in a
+// work-cell each have the link.
+u32 nodes_named(const Ancestry& here, const u64* uuid, const char* name, u32 first) {
     u32 n = 0;
     u32 link = 0;
+    u32 t = first;
     for (const InstanceAsset& entry : here.scene->instanceArray) {
+        const u32 made = runtime_count(entry, &here, t, false);
+        const u32 at = t;
+        t += made;
         if (uuid && entry.uuid != *uuid) continue;
         if (entry.type == EInstanceType::SubScene) {
             if (const SceneAsset* child = expanded_subscene(entry, &here, false))
-                n += nodes_named(inside(child, entry, &here), nullptr, name);
+                n += nodes_named(inside(child, entry, &here), nullptr, name, at);
             continue;
         }
-        if (!name_is(entry.name, name) || !makes_runtime_instance(entry, &here)) continue;
+        if (!name_is(entry.name, name) || made == 0) continue;
         if (entry.robotLink != 0 && entry.robotLink == link) continue;  // the link counted already
         link = entry.robotLink;
         ++n;
@@ -199,7 +209,7 @@ NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& na
     for (u32 c = 0; c < instances.size(); ++c) {
         const InstanceAsset& candidate = instances[c];
         if (!name_is(candidate.name, name)) {
-            k += runtime_count(candidate, &here);
+            k += runtime_count(candidate, &here, first + k);
             continue;
         }
         named = true;
@@ -216,7 +226,7 @@ NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& na
     k = 0;
     for (const InstanceAsset& candidate : instances) {
         if (candidate.type != EInstanceType::SubScene) {
-            k += makes_runtime_instance(candidate, &here) ? 1 : 0;
+            k += makes_runtime_instance(candidate, &here, first + k) ? 1 : 0;
             continue;
         }
         const SceneAsset* child = expanded_subscene(candidate, &here);
@@ -224,25 +234,26 @@ NodeMatch find_named(const Ancestry& here, u32 first, const char* name, bool& na
         const Ancestry inner = inside(child, candidate, &here);
         const NodeMatch match = find_named(inner, first + k, name, named, members);
         if (named) return match;
-        k += runtime_count(inner);
+        k += runtime_count(inner, first + k);
     }
     return NodeMatch{};
 }
 
-NodeMatch resolve(const SceneAsset& scene, const SceneReference& reference, const char* name, Vector<u32>& members) {
+NodeMatch resolve(const SceneAsset& scene, const SceneInstance& runtime, const SceneReference& reference,
+                  const char* name, Vector<u32>& members) {
     const InstanceAsset* leftOut = nullptr;
-    const Ancestry top{&scene, nullptr};
+    const Ancestry top{&scene, nullptr, &runtime};
     u32 t = 0;
     const Vector<InstanceAsset>& instances = scene.instanceArray;
     for (u32 i = 0; i < instances.size(); ++i) {
         const InstanceAsset& instance = instances[i];
         if (instance.uuid != reference.targetUUID) {
-            t += runtime_count(instance, &top);
+            t += runtime_count(instance, &top, t);
             continue;
         }
         if (instance.type != EInstanceType::SubScene) {
             if (!name_is(instance.name, name)) {
-                t += makes_runtime_instance(instance, &top) ? 1 : 0;
+                t += makes_runtime_instance(instance, &top, t) ? 1 : 0;
                 continue;
             }
             NodeMatch match;
@@ -303,7 +314,7 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
         report_assertion(kNotReady);
         return;
     }
-    dynamicConnectivity = asks_dynamic_connectivity(*scene, nullptr) ? 1 : 0;
+    dynamicConnectivity = asks_dynamic_connectivity(*scene, nullptr, instances) ? 1 : 0;
 
     const u32 slots = references.size();
     const u32 runtimeCount = instances.instance_count();
@@ -334,7 +345,7 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
     for (u32 i = 0; i < slots; ++i) {
         const SceneReference& reference = references[i];
         const char* name = string_cache_lookup(reference.nodeName);
-        const NodeMatch match = resolve(*scene, reference, name, members);
+        const NodeMatch match = resolve(*scene, instances, reference, name, members);
         if (match.outOfMemory) {
             report_assertion("Interop Transform: Out of memory for the indirection table.");
             continue;
@@ -349,8 +360,8 @@ void InteropTransformComponent::build_indirection(AssetId sceneId, const SceneIn
         // Instances that share a uuid and name are not one node, nor are
         // those a name names in two SubScenes (two robots of one model in a
         // work-cell): the slot drives the first, and says so once.
-        const Ancestry top{scene, nullptr};
-        const u32 named = nodes_named(top, &reference.targetUUID, name);
+        const Ancestry top{scene, nullptr, &instances};
+        const u32 named = nodes_named(top, &reference.targetUUID, name, 0);
         if (named > 1)
             KIV_LOG_WARNING(kTag, "Interop Transform: Scene ref '%s' (UUID: %llu) names %u instances; its slot drives "
                             "the first.", name, (unsigned long long)reference.targetUUID, named);

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "graphics/graphics_api.h"
 #include "rendering/flat_faces.h"
+#include "rendering/geometry_extent.h"
 #include "rendering/scene_instance.h"
 #include "rendering/shader_programs.h"
 
@@ -18,11 +19,6 @@ constexpr const char* kRebuildMessage = "RenderingScene::build: The rendering sc
 // Far below what a u32 vertex list or the staging arithmetic could hold.
 constexpr u64 kMaxVertices = 0x10000000ull;
 constexpr u64 kMaxMeshletIndices = 0x20000000ull;
-
-// In 64 bits: a count near 2^32 pads to 2^32, which would wrap to 0.
-u64 pad_to_block(u32 n) {
-    return (u64(n) + RenderingScene::kVertexBlock - 1) / RenderingScene::kVertexBlock * RenderingScene::kVertexBlock;
-}
 
 // How far a flat instance's raised axis may move its points, as a fraction of
 // its world size: 2^-20.
@@ -43,16 +39,6 @@ u32 thinnest_axis(const float3& s, const MeshBounds& bounds) {
         }
     }
     return axis;
-}
-
-// The mesh payload of a Ready mesh asset, or null.
-const MeshAsset* ready_mesh(AssetId id) {
-    AssetDB* db = AssetDB::instance();
-    if (!db || id == 0) return nullptr;
-    const AssetRecord& record = db->get_record(id);
-    if (record.status != EAssetStatus::Ready || !record.buffer.data || record.buffer.size != sizeof(MeshAsset))
-        return nullptr;
-    return reinterpret_cast<const MeshAsset*>(record.buffer.data);
 }
 
 }  // namespace
@@ -244,6 +230,7 @@ void RenderingScene::clear() {
     mMaterials.clear();
     mEntityIndex.clear();
     mHasDynamic = 0;
+    mDynamicInstanceEnd = 0;
     mInstancesMoved = 1;
     mDynamicGeometryChanged = 1;
     mTextures.clear();
@@ -326,7 +313,7 @@ const SceneMesh* RenderingScene::entity_mesh(u32 entity) const {
 
 bool RenderingScene::grow_vertices(u32 count, u32& firstVertex) {
     firstVertex = mVertices.size();
-    const u64 padded = pad_to_block(count);
+    const u64 padded = padded_vertex_count(count);
     if (u64(firstVertex) + padded > kMaxVertices || !mVertices.resize(u32(firstVertex + padded))) {
         report_assertion("RenderingScene: The scene's vertices do not fit the vertex buffer.");
         return false;
@@ -342,7 +329,7 @@ void RenderingScene::give_vertices_white(u32 first, u32 count) {
 u32 RenderingScene::add_mesh(AssetId id) {
     if (const u32* found = mMeshIndex.get(id)) return *found;
 
-    const MeshAsset* asset = ready_mesh(id);
+    const MeshAsset* asset = ready_mesh_asset(id);
     if (!asset) report_assertion("Rendering Scene: Failed to fetch mesh.");
 
     const u32 index = mMeshes.size();
@@ -365,7 +352,7 @@ u32 RenderingScene::add_mesh(AssetId id) {
     // would draw it; one with them keeps every value, black included.
     if (!asset->hasVertexColors) give_vertices_white(first, n);
     mesh.vertexCount = n;
-    mesh.vertexBlockCount = u32(pad_to_block(n) / kVertexBlock);
+    mesh.vertexBlockCount = u32(padded_vertex_count(n) / kVertexBlock);
     mesh.bounds = mesh_bounds(*asset);
     mesh.flat = mesh_is_flat(*asset, mesh.bounds, &mesh.flatAxis);
 
@@ -374,15 +361,13 @@ u32 RenderingScene::add_mesh(AssetId id) {
     // mesh's vertices turns its triangle into a degenerate one, so the GPU
     // never reads another mesh's (or no) vertex.
     const u32* indices = asset->indices.data();
-    const u64 indexCount = asset->indices.size();
     u64 offset = 0;
     for (u32 j = 0; j < asset->submeshes.size(); ++j) {
-        u64 t = asset->submeshes[j].count;
-        if (t % kMeshletTriangles != 0) report_assertion("Rendering scene: Meshlet packing expected.");
-        const u64 available = (indexCount - offset) / 3;
-        if (t > available) t = available;
+        if (asset->submeshes[j].count % kMeshletTriangles != 0)
+            report_assertion("Rendering scene: Meshlet packing expected.");
+        const u64 t = submesh_triangles(*asset, j, offset);
         // Whole meshlets; a partial one is padded with empty slots.
-        const u64 k = (t + kMeshletTriangles - 1) / kMeshletTriangles;
+        const u64 k = meshlet_count(t);
         const u64 start = mMeshletIndices.size();
         const u64 layoutStart = mUvLayouts.size();
         if (start + k * kMeshletIndices > kMaxMeshletIndices ||
@@ -424,7 +409,7 @@ SceneMesh* RenderingScene::make_dynamic_mesh(const RuntimeInstance& r) {
     mesh.firstMeshlet = mMeshletIndices.size() / kMeshletIndices;
     u32 first = 0;
     if (r.vertexCount == 0 || r.triangleCount == 0 || !grow_vertices(r.vertexCount, first)) return &mesh;
-    const u64 k = (u64(r.triangleCount) + kMeshletTriangles - 1) / kMeshletTriangles;
+    const u64 k = meshlet_count(r.triangleCount);
     const u64 start = mMeshletIndices.size();
     const u64 layoutStart = mUvLayouts.size();
     if (start + k * kMeshletIndices > kMaxMeshletIndices || !mMeshletIndices.resize(u32(start + k * kMeshletIndices)) ||
@@ -439,7 +424,7 @@ SceneMesh* RenderingScene::make_dynamic_mesh(const RuntimeInstance& r) {
     // the caller's vertices bring no colour: they are drawn white.
     give_vertices_white(first, r.vertexCount);
     mesh.vertexCount = r.vertexCount;
-    mesh.vertexBlockCount = u32(pad_to_block(r.vertexCount) / kVertexBlock);
+    mesh.vertexBlockCount = u32(padded_vertex_count(r.vertexCount) / kVertexBlock);
     mesh.meshletCount = u32(k);
     return &mesh;
 }
@@ -484,7 +469,7 @@ u32 RenderingScene::add_entity(const RuntimeInstance& r) {
     entity.firstInstance = mInstances.size();
     if (!mesh) return index;
 
-    const MeshAsset* asset = dynamic ? nullptr : ready_mesh(r.mesh);
+    const MeshAsset* asset = dynamic ? nullptr : ready_mesh_asset(r.mesh);
     // The caller moves a dynamic mesh's vertices frame by frame: it is never
     // taken as flat.
     const bool flat = !dynamic && entity_is_flat(r.scale, mesh->bounds, mesh->flat);
@@ -557,7 +542,7 @@ void RenderingScene::update(const SceneInstance& scene, bool uploadEntities) {
         }
         if (r.kind == ERuntimeInstanceKind::DynamicMesh) {
             if (r.materialOverride != 0) update_material(r.materialOverride, 0);
-        } else if (const MeshAsset* asset = ready_mesh(r.mesh)) {
+        } else if (const MeshAsset* asset = ready_mesh_asset(r.mesh)) {
             for (AssetId material : asset->materials) update_material(material, r.materialOverride);
         }
     }

@@ -42,8 +42,13 @@ bool RenderingScene::create_geometry_buffers() {
     // The overflow list of the connectivity: its counter, then room for every
     // corner of every triangle slot of the dynamic meshes.
     u64 dynamicSlots = 0;
-    for (const GpuEntity& entity : mEntities)
-        if (entity.dynamic && entity.meshletCount != kNone) dynamicSlots += u64(entity.meshletCount) * kMeshletTriangles;
+    mDynamicInstanceEnd = 0;
+    for (const GpuEntity& entity : mEntities) {
+        if (!entity.dynamic || entity.meshletCount == kNone) continue;
+        dynamicSlots += u64(entity.meshletCount) * kMeshletTriangles;
+        const u64 end = u64(entity.firstInstance) + entity.meshletCount;
+        if (end > mDynamicInstanceEnd) mDynamicInstanceEnd = u32(end);
+    }
     const u64 overflowBytes = (1 + 3 * dynamicSlots) * 4;
     constexpr u32 kDefault = u32(EGraphicsBufferType::Default);
     const u32 vertexFlags = u32(EGraphicsBufferFlags::Vertex) | u32(EGraphicsBufferFlags::BuildInput);
@@ -358,13 +363,19 @@ void RenderingScene::update_geometry(CommandBuffer* cmd, TransientPool& pool) {
     const u32 V = mVertices.size();
     const u32 I = mInstances.size();
     const u32 E = mEntities.size();
+    // The deformation data is kept at the instance's place among all
+    // instances, but only the dynamic entities' instances have any: the
+    // buffer ends with the last of them, not with the instances of the
+    // meshes after it.
+    const u32 deformed = mDynamicInstanceEnd;
     constexpr u32 kDefault = u32(EGraphicsBufferType::Default);
-    if (V < kVertexBlock || I == 0 || u64(I) * kDeformationBytesPerInstance > 0xFFFFFFFFull) return;
+    if (V < kVertexBlock || I == 0 || deformed == 0 || u64(deformed) * kDeformationBytesPerInstance > 0xFFFFFFFFull)
+        return;
 
     TransientHandle vertexSchedule = pool.get_buffer(V / kVertexBlock * 4, 4, 0, kDefault);
     TransientHandle instanceSchedule = pool.get_buffer(I * 4, 4, 0, kDefault);
     TransientHandle arguments = pool.get_buffer(24, 12, u32(EGraphicsBufferFlags::IndirectArgs), kDefault);
-    TransientHandle deformation = pool.get_buffer(I * kDeformationBytesPerInstance, 32, 0, kDefault);
+    TransientHandle deformation = pool.get_buffer(deformed * kDeformationBytesPerInstance, 32, 0, kDefault);
     if (!vertexSchedule.empty() && !instanceSchedule.empty() && !arguments.empty() && !deformation.empty()) {
         GraphicsBuffer* args = arguments.buffer();
         ComputeShader* clear = mShaders[kArgumentClear];

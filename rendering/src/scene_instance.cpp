@@ -230,7 +230,9 @@ SceneInstance::SceneInstance(Allocator* allocator)
       mEnvironmentMaps(allocator),
       mLightFields(allocator),
       mCameras(allocator),
-      mAnimation(allocator) {}
+      mAnimation(allocator),
+      mGeometry(allocator),
+      mBufferRefusals(allocator) {}
 
 SceneInstance* SceneInstance::create(const char* path, Allocator* allocator) {
     AssetDB* db = AssetDB::instance();
@@ -380,10 +382,28 @@ void SceneInstance::instantiate_under(const SceneAsset& asset, AssetId file, Sce
         if (lightField.uri != 0) append_copy(target.mAllocator, target.mLightFields, lightField);
 }
 
-bool dynamic_mesh_fits_device(u32 vertices, u32 triangles) {
-    const RenderingScene::DynamicMeshCapacity capacity =
-        RenderingScene::dynamic_mesh_capacity(asset_device_limits().maxStorageBufferRange);
-    return vertices <= capacity.vertices && triangles <= capacity.triangles;
+bool SceneInstance::dynamic_mesh_left_out(const InstanceAsset& instance, u32 position) const {
+    // Met in runtime order, so sorted by position: the first at the position
+    // or after it, then those met at the same one.
+    u32 lo = 0, hi = mBufferRefusals.size();
+    while (lo < hi) {
+        const u32 mid = lo + (hi - lo) / 2;
+        if (mBufferRefusals[mid].position < position)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (u32 i = lo; i < mBufferRefusals.size() && mBufferRefusals[i].position == position; ++i)
+        if (mBufferRefusals[i].instance == &instance) return true;
+    return false;
+}
+
+void SceneInstance::leave_out_for_buffers(const InstanceAsset& instance) {
+    ++mLeftOutDynamicMeshes;
+    // Without room for the record, what walks the scene asset would count
+    // the mesh as made: that is reported.
+    if (!mBufferRefusals.push_back(BufferRefusal{&instance, mInstances.size()}))
+        KIV_LOG_ERROR(kTag, "Out of memory for a runtime record.");
 }
 
 void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, const float3& parentPosition,
@@ -397,9 +417,9 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
         }
         // Its capacity is its own to declare, but buffers the device cannot
         // bind would hold nothing the shaders reach: nothing is made for it.
-        if (!dynamic_mesh_fits_device(vertices, triangles)) {
-            const RenderingScene::DynamicMeshCapacity capacity =
-                RenderingScene::dynamic_mesh_capacity(asset_device_limits().maxStorageBufferRange);
+        const RenderingScene::DynamicMeshCapacity capacity =
+            RenderingScene::dynamic_mesh_capacity(asset_device_limits().maxStorageBufferRange);
+        if (vertices > capacity.vertices || triangles > capacity.triangles) {
             char label[160];
             describe_instance(instance, label, sizeof(label));
             int length = 0;
@@ -407,7 +427,7 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
             KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: its dynamic mesh of %u vertices and %u triangles "
                             "is larger than the device's buffers hold (%u vertices, %u triangles).",
                             label, int(length), text, vertices, triangles, capacity.vertices, capacity.triangles);
-            ++mLeftOutDynamicMeshes;
+            leave_out_for_buffers(instance);
             return;
         }
     }
@@ -447,6 +467,33 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
                             text);
         if (instance.type == EInstanceType::DynamicMesh) ++mLeftOutDynamicMeshes;
         return;
+    }
+    if (instance.type == EInstanceType::DynamicMesh) {
+        // The dynamic meshes share the scene's buffers with everything laid
+        // out before them, each at the end of what stands before it: one
+        // that would reach past what one binding of the device reaches keeps
+        // its deformation out of the shaders' reach, and is left out before
+        // anything is made for it. A refused mesh takes no place in any
+        // buffer, so a later one is judged against exactly what is laid out
+        // before it, as if the refused one were not in the file: a smaller
+        // one that still fits is made, and which are made depends only on
+        // the scene's order.
+        const u32 vertices = instance.data.dynamicMesh.numVertices, triangles = instance.data.dynamicMesh.numTriangles;
+        const u64 range = asset_device_limits().maxStorageBufferRange;
+        const u64 bytes = largest_geometry_buffer(mGeometry.with_dynamic_mesh(vertices, triangles));
+        if (bytes > range) {
+            char label[160];
+            describe_instance(instance, label, sizeof(label));
+            int length = 0;
+            const char* text = file_text(file, length);
+            KIV_LOG_WARNING(kTag, "Instance %s of %.*s is left out: with its dynamic mesh of %u vertices and %u "
+                            "triangles, the scene's geometry would take %llu bytes of one buffer, more than the device's "
+                            "buffers hold (%llu bytes).",
+                            label, int(length), text, vertices, triangles, static_cast<unsigned long long>(bytes),
+                            static_cast<unsigned long long>(range));
+            leave_out_for_buffers(instance);
+            return;
+        }
     }
     RuntimeInstance* record = allocator_new<RuntimeInstance>(mAllocator);
     if (!record) {
@@ -489,5 +536,10 @@ void SceneInstance::add_instance(const InstanceAsset& instance, AssetId file, co
         if (db && record->ownsMesh) db->release(record->mesh, true);
         if (db && record->materialOverride) db->release(record->materialOverride, true);
         allocator_delete(mAllocator, record);
+        return;
     }
+    if (record->kind == ERuntimeInstanceKind::DynamicMesh)
+        mGeometry.add_dynamic_mesh(record->vertexCount, record->triangleCount);
+    else
+        mGeometry.add_mesh_instance(record->mesh);
 }

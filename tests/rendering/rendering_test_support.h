@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/device_limits_testing.h"
 #include "graphics/graphics_api.h"
 #include "graphics/shader_library.h"
 #include "test_support.h"
@@ -52,6 +53,14 @@ public:
 
 private:
     std::string mPath;
+};
+
+// Devices reach at most `bytes` in one storage-buffer binding while it lives.
+struct LoweredStorageRange {
+    explicit LoweredStorageRange(u64 bytes) { device_limits_testing::lower_storage_buffer_range(bytes); }
+    ~LoweredStorageRange() { device_limits_testing::use_device_limits(); }
+    LoweredStorageRange(const LoweredStorageRange&) = delete;
+    LoweredStorageRange& operator=(const LoweredStorageRange&) = delete;
 };
 
 class Renderer;

@@ -598,6 +598,58 @@ TEST_F(InteropTransformTest, DeformableObjectsTakeTheirRangesOfTheSharedArrays) 
     EXPECT_TRUE(validation_errors().empty());
 }
 
+// Dynamic meshes that do not fit the device's buffers after the geometry
+// before them are left out in scene order, wherever they are met: one
+// instance of a SubScene placed three times is made twice and left out the
+// third time. Their objects keep their places in the caller's arrays, and
+// the meshes made after them read their own. With the range lowered to 1 MiB
+// (170 vertex blocks): the quad 1 block, inner's "d" 84, "wide" 87, "twin" 1.
+TEST_F(InteropTransformTest, DynamicMeshesPastWhatTheSceneHoldsKeepTheirObjectsInTheSharedArrays) {
+    const LoweredStorageRange range(1u << 20);
+    write_scene("inner.json", {dynamic_mesh(7, "d", 84 * 128, 64)});
+    load({quad(3, "q", float3(0, 0, 0)), subscene(20, "inner.json", float3(0, 0, 0)),
+          dynamic_mesh(2, "wide", 87 * 128 - 127, 64), subscene(21, "inner.json", float3(0, 0, 0)),
+          subscene(22, "inner.json", float3(0, 0, 0)), dynamic_mesh(4, "twin", 128, 64),
+          dynamic_mesh(4, "twin", 128, 64)});
+    ASSERT_EQ(mRuntime->instance_count(), 4u);  // q, 20's d (85 blocks), 21's d (169), twin (170)
+    EXPECT_EQ(mRuntime->left_out_dynamic_mesh_count(), 3u);
+
+    // The deformable objects as the file lists them, then the quad; vertex i
+    // of the arrays at x = i.
+    set_references({ref(20, "d"), ref(2, "wide"), ref(21, "d"), ref(22, "d"), ref(4, "twin"), ref(3, "q")});
+    EXPECT_EQ(slots(), (std::vector<u32>{1, kNone, 2, kNone, 3, 0}));
+    EXPECT_EQ(transform_warnings(), (std::vector<std::string>{
+                                        "Interop Transform: Could not find instance for scene ref 'wide' (UUID: 2).",
+                                        "Interop Transform: Could not find instance for scene ref 'd' (UUID: 22)."}))
+        << "the twin left out is no second instance of its name";
+    const u32 objects[5] = {84 * 128, 87 * 128 - 127, 84 * 128, 84 * 128, 128};
+    std::vector<float3> positions;
+    for (u32 count : objects)
+        for (u32 i = 0; i < count; ++i) positions.push_back(float3(f32(positions.size()), 0.0f, 0.0f));
+    const std::vector<float2> uvs(positions.size(), float2(0, 0));
+    const std::vector<u32> triangles(5 * 64 * 3, 0);
+    mComponent->deformPositions = shared_buffer(positions.data(), positions.size() * sizeof(float3));
+    mComponent->deformUVs = shared_buffer(uvs.data(), uvs.size() * sizeof(float2));
+    mComponent->deformTriangles = shared_buffer(triangles.data(), triangles.size() * sizeof(u32));
+    mComponent->deformSlotBase = 0;
+    mComponent->deformObjectCount = 5;
+    mComponent->deformVertexCount = u32(positions.size());
+    mComponent->deformTriangleCount = 5 * 64;
+    frame();
+
+    const std::vector<RenderVertex> v = read_records<RenderVertex>(mScene->vertex_buffer(), mScene->vertex_count());
+    const u32 firsts[3] = {0, objects[0] + objects[1], objects[0] + objects[1] + objects[2] + objects[3]};
+    for (u32 e = 1; e < 4; ++e) {
+        const GpuEntity& entity = mScene->entities()[e];
+        const u32 first = entity.firstVertexBlock * 128;
+        EXPECT_EQ(v[first].position.x, f32(firsts[e - 1])) << "entity " << e << "'s first vertex";
+        EXPECT_EQ(v[first + entity.vertexCount - 1].position.x, f32(firsts[e - 1] + entity.vertexCount - 1))
+            << "entity " << e << "'s last vertex";
+    }
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, "Vulkan API").size(), 0u);
+    EXPECT_TRUE(validation_errors().empty());
+}
+
 TEST_F(InteropTransformTest, DeformableSlotsThatNameNoDynamicMeshAreRefused) {
     load({quad(1, "q", float3(0, 0, 0)), dynamic_mesh(2, "d", 4, 2)});
     const std::vector<RenderVertex> before = read_records<RenderVertex>(mScene->vertex_buffer(), 4);

@@ -23,7 +23,6 @@
 #include "core/memory_globals.h"
 #include "core/singleton.h"
 #include "core/string_cache.h"
-#include "graphics/device_limits_testing.h"
 #include "rendering/mesh_bounds.h"
 #include "rendering/rendering_scene.h"
 #include "rendering/scene_instance.h"
@@ -122,11 +121,12 @@ InstanceAsset mesh_instance(const char* file, float3 position, float3 scale = fl
     return instance;
 }
 
-InstanceAsset dynamic_instance(u32 vertices, u32 triangles) {
+InstanceAsset dynamic_instance(u32 vertices, u32 triangles, const char* name = nullptr) {
     InstanceAsset instance;
     instance.type = EInstanceType::DynamicMesh;
     instance.data.dynamicMesh.numVertices = vertices;
     instance.data.dynamicMesh.numTriangles = triangles;
+    if (name) instance.name = string_cache_add(name, 0, 0, false);
     return instance;
 }
 
@@ -209,6 +209,19 @@ protected:
         if (build) {
             ASSERT_EQ(mScene->build(mQueue, mCmd), EQueueResult::Success);
         }
+    }
+    // Back to no scene, the log cleared, for another load.
+    void unload() {
+        mCapture.logger().clear();
+        mScene->clear();
+        if (mRuntime) mRuntime->destroy();
+        mRuntime = nullptr;
+    }
+    std::vector<std::string> scene_instance_warnings() {
+        std::vector<std::string> lines;
+        for (const LoggedLine& line : mCapture.logger().lines_with(LogLevel::Warning, "Scene Instance"))
+            lines.push_back(line.text);
+        return lines;
     }
     AssetId mesh_of(u32 instance) const { return mRuntime->instances()[instance]->mesh; }
     u32 count(const char* text) { return mCapture.logger().count(KIV_ASSERT_TAG, text); }
@@ -907,10 +920,7 @@ TEST_F(RenderingSceneTest, ConnectivityKeepsEveryFaceOfAVertexOfAnyValenceInOrde
 // its place. With the range lowered to 1 MiB: 170 blocks of 128 vertices of
 // 48 bytes, and 512 meshlets of 2048 bytes of deformation data.
 TEST_F(RenderingSceneTest, DynamicMeshesLargerThanTheDeviceBindsAreLeftOut) {
-    struct RangeGuard {
-        ~RangeGuard() { device_limits_testing::use_device_limits(); }
-    } guard;
-    device_limits_testing::lower_storage_buffer_range(1u << 20);
+    const LoweredStorageRange range(1u << 20);
     const RenderingScene::DynamicMeshCapacity capacity = RenderingScene::dynamic_mesh_capacity(1u << 20);
     ASSERT_EQ(capacity.vertices, 21760u);
     ASSERT_EQ(capacity.triangles, 32768u);
@@ -918,7 +928,8 @@ TEST_F(RenderingSceneTest, DynamicMeshesLargerThanTheDeviceBindsAreLeftOut) {
         u32 vertices, triangles;
         bool fits;
     } cases[] = {
-        {21760, 32768, true},
+        // With the mesh after it (a block and a meshlet), all the device holds.
+        {21760 - 128, 32768 - 64, true},
         {21761, 1, false},
         {3, 32769, false},
         {16777216, 16777216, false},
@@ -926,14 +937,9 @@ TEST_F(RenderingSceneTest, DynamicMeshesLargerThanTheDeviceBindsAreLeftOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.vertices) + " vertices, " + std::to_string(c.triangles) + " triangles");
-        mCapture.logger().clear();
-        mScene->clear();
-        if (mRuntime) mRuntime->destroy();
-        mRuntime = nullptr;
+        unload();
         load({dynamic_instance(c.vertices, c.triangles), dynamic_instance(4, 2)});
-        std::vector<std::string> lines;
-        for (const LoggedLine& line : mCapture.logger().lines_with(LogLevel::Warning, "Scene Instance"))
-            lines.push_back(line.text);
+        const std::vector<std::string> lines = scene_instance_warnings();
         const u32 expected = c.fits ? 2 : 1;
         ASSERT_EQ(mScene->entities().size(), expected);
         EXPECT_EQ(mRuntime->left_out_dynamic_mesh_count(), 2 - expected);
@@ -952,6 +958,77 @@ TEST_F(RenderingSceneTest, DynamicMeshesLargerThanTheDeviceBindsAreLeftOut) {
                                                   " triangles is larger than the device's buffers hold (21760 "
                                                   "vertices, 32768 triangles)."});
     }
+}
+
+// The dynamic meshes of a scene share its buffers with everything laid out
+// before them: in scene order, each is made only where all of it still lies
+// within one binding of the device after what stands before it, with the
+// rounding of the layout (vertices in blocks of 128, instances of 64
+// triangle slots, a mesh asset's vertices once and its instances at each of
+// its instances); one past it is left out with one line before anything is
+// made for it, and a later one that fits is made. Geometry after a dynamic
+// mesh takes nothing from it. With the range lowered to 1 MiB: 170 vertex
+// blocks, and 512 instances of 2048 bytes of deformation data.
+TEST_F(RenderingSceneTest, DynamicMeshesTogetherStayWithinWhatTheDeviceBinds) {
+    constexpr u64 kRange = 1u << 20;
+    const LoweredStorageRange range(kRange);
+    // 4 vertices (one block), 100 meshlets.
+    test_meshes()["strip.glb"] = strip_mesh(4, {100 * 64}, {0});
+    const InstanceAsset strip = mesh_instance("strip.glb", float3(0, 0, 0));
+    const std::string beyond = " triangles, the scene's geometry would take 1050624 bytes of one buffer, more than the "
+                               "device's buffers hold (1048576 bytes).";
+    const struct Case {
+        const char* name;
+        std::vector<InstanceAsset> instances;
+        std::vector<std::string> refused;  // the lines, after "Instance 'x' of scene.json is left out: "
+    } cases[] = {
+        {"85, 86 and 85 blocks",
+         {dynamic_instance(10880, 64, "a"), dynamic_instance(10881, 64, "b"), dynamic_instance(10880, 64, "c")},
+         {"'b' of SCENE is left out: with its dynamic mesh of 10881 vertices and 64" + beyond}},
+        {"the mesh asset's block once, 200 instances and 312 meshlets",
+         {strip, strip, dynamic_instance(169 * 128, 312 * 64, "d")},
+         {}},
+        {"a block more", {strip, strip, dynamic_instance(169 * 128 + 1, 64, "d")},
+         {"'d' of SCENE is left out: with its dynamic mesh of 21633 vertices and 64" + beyond}},
+        {"a triangle more", {strip, strip, dynamic_instance(4, 312 * 64 + 1, "d")},
+         {"'d' of SCENE is left out: with its dynamic mesh of 4 vertices and 19969" + beyond}},
+        {"meshes after it", {dynamic_instance(169 * 128, 512 * 64, "e"), strip, strip}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unload();
+        load(c.instances);
+        std::vector<std::string> expected;
+        for (const std::string& line : c.refused) {
+            const size_t at = line.find("SCENE");
+            expected.push_back("Instance " + line.substr(0, at) + mDir.path() + "/scene.json" + line.substr(at + 5));
+        }
+        EXPECT_EQ(scene_instance_warnings(), expected);
+        ASSERT_EQ(mScene->entity_count(), c.instances.size() - c.refused.size());
+        EXPECT_EQ(mRuntime->left_out_dynamic_mesh_count(), c.refused.size());
+        // Every dynamic entity made lies inside what one binding reaches.
+        for (const GpuEntity& e : mScene->entities()) {
+            if (!e.dynamic) continue;
+            EXPECT_LE(u64(e.firstVertexBlock + e.vertexBlockCount) * 128 * sizeof(RenderVertex), kRange);
+            EXPECT_LE(u64(e.firstInstance + e.meshletCount) * RenderingScene::kDeformationBytesPerInstance, kRange);
+        }
+        // A deformation frame binds every buffer the dynamic meshes fill
+        // within the device's range.
+        TransientPool pool(heap());
+        pool.init(mDevice, 8, 8);
+        begin();
+        mScene->build_connectivity(mCmd);
+        mScene->update_geometry(mCmd, pool);
+        submit_and_wait();
+        pool.release_all();
+        EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Warning, "Vulkan API").size(), 0u);
+        if (&c == &cases[0]) {
+            // The mesh after the refused one takes its place: "c" follows "a".
+            EXPECT_EQ(mScene->entities()[1].vertexCount, 10880u);
+            EXPECT_EQ(mScene->entities()[1].firstVertexBlock, 85u);
+        }
+    }
+    EXPECT_TRUE(validation_errors().empty());
 }
 
 }  // namespace

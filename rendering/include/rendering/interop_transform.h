@@ -33,8 +33,8 @@
 //                                   indices count from the object's own first vertex
 // Every object takes the vertex and triangle counts its dynamic mesh declares
 // in the scene; an object whose dynamic mesh the scene left out (no geometry,
-// or a transform that cannot be placed) keeps its place in the arrays and is
-// skipped, the others driven. What the caller's counts or buffers do not cover is left alone
+// a transform that cannot be placed, or more than the device's buffers hold)
+// keeps its place in the arrays and is skipped, the others driven. What the caller's counts or buffers do not cover is left alone
 // (vertices) or made degenerate (triangles, and those past the entity's active
 // triangle count); an index past the object's vertices makes its triangle
 // degenerate. The programs never read past a shared buffer nor write past the
@@ -78,9 +78,9 @@ struct InteropTransformComponent {
     static constexpr u32 kUnresolved = 0xFFFFFFFFu;
 
     // A dynamic mesh of the scene asset that a slot names but the runtime
-    // scene left out (no geometry, or a transform that cannot be placed): its
-    // object in the caller's arrays holds the counts it declares, which the
-    // deformable step skips.
+    // scene left out (no geometry, a transform that cannot be placed, or more
+    // than the device's buffers hold): its object in the caller's arrays
+    // holds the counts it declares, which the deformable step skips.
     struct LeftOutMesh {
         u8 named = 0;  // the slot names one
         u32 vertexCount = 0;
@@ -142,8 +142,9 @@ struct InteropTransformComponent {
     // dynamicConnectivity from `references` against the scene asset and its
     // runtime scene. A reference resolves to the runtime index of the
     // instance it names, counted as the runtime scene counts its instances
-    // (SubScenes expanded in place, empty dynamic meshes and self-containing
-    // SubScenes left out). A reference to a SubScene instance names an
+    // (SubScenes expanded in place; empty dynamic meshes, those the runtime
+    // scene left out for the device's buffers and self-containing SubScenes
+    // left out). A reference to a SubScene instance names an
     // instance of its scene, or, when that scene's own instances hold no such
     // name, one of the SubScenes inside it, at every depth (a robot inside a
     // work-cell). A robot link's visuals (the instances its importer marks

@@ -351,6 +351,7 @@ public:
     Vector<u32> mEntityMesh;            // per entity: mMeshes index, or kDynamicBit | mDynamicMeshes index
     HashMap<const RuntimeInstance*, u32> mEntityIndex;
     u32 mHasDynamic = 0;
+    u32 mDynamicInstanceEnd = 0;  // one past the last instance of a dynamic entity (the deformation data's reach)
     // Changes since the acceleration structures were last brought up to date;
     // a new scene starts with both, so that its first frame does all.
     u32 mInstancesMoved = 1;

@@ -13,11 +13,10 @@
 //   - a SubScene's lights, cameras, environment maps and light fields come
 //     before those of the scene that contains it.
 // Instances that cannot be placed (world_transform_of), dynamic meshes
-// without geometry and dynamic meshes larger than the device binds
-// (dynamic_mesh_fits_device) are left out, each with one line; so is,
-// silently (its mesh's load has said why), a robot link's visual whose mesh
-// did not load, so that the link stands and is driven by its visuals that
-// draw.
+// without geometry and dynamic meshes that the device's buffers do not hold
+// (dynamic_mesh_left_out) are left out, each with one line; so is, silently
+// (its mesh's load has said why), a robot link's visual whose mesh did not
+// load, so that the link stands and is driven by its visuals that draw.
 // Every runtime record starts with a runtime id unique within the process.
 //
 // The position of a runtime instance in `mInstances` is its index everywhere
@@ -34,6 +33,7 @@
 #include "core/math.h"
 #include "core/types.h"
 #include "core/vector.h"
+#include "rendering/geometry_extent.h"
 #include "rendering/mesh_bounds.h"
 #include "rendering/scene_animation.h"
 
@@ -81,13 +81,6 @@ MeshBounds instance_mesh_bounds(const InstanceAsset& instance);
 EInstancePlacement world_transform_of(const InstanceAsset& instance, const float3& parentPosition,
                                       const quaternion& parentRotation, const float3& parentScale, float3& position,
                                       quaternion& rotation, float3& scale, MeshBounds& bounds);
-
-// Whether a dynamic mesh of this many vertices and triangles fits the
-// buffers of the device the renderer works on
-// (RenderingScene::dynamic_mesh_capacity of its maxStorageBufferRange). The
-// runtime scene leaves out one that does not, before anything is made for it,
-// and what walks a scene asset in runtime order skips it too.
-bool dynamic_mesh_fits_device(u32 vertices, u32 triangles);
 
 enum class ERuntimeInstanceKind : u8 { MeshAsset = 0, DynamicMesh = 1 };
 
@@ -163,9 +156,19 @@ public:
     u32 light_field_count() const { return mLightFields.size(); }
     u32 camera_count() const { return mCameras.size(); }
     // Dynamic meshes of the scene asset left out of the runtime scene (no
-    // geometry, or a transform that cannot be placed): their slots in the
-    // caller's arrays are skipped, not driven.
+    // geometry, a transform that cannot be placed, or more than the device's
+    // buffers hold): their slots in the caller's arrays are skipped, not
+    // driven.
     u32 left_out_dynamic_mesh_count() const { return mLeftOutDynamicMeshes; }
+    // Whether the dynamic mesh `instance`, met where `position` runtime
+    // instances stand before it, was left out for the device's buffers: the
+    // buffers of one storage-buffer binding (RenderingScene::
+    // dynamic_mesh_capacity of maxStorageBufferRange) do not hold it alone,
+    // or do not hold it after the geometry laid out before it
+    // (largest_geometry_buffer). What walks a scene asset in runtime order
+    // (the interop indirection) skips it too; one instance of a SubScene
+    // placed twice is met at two positions.
+    bool dynamic_mesh_left_out(const InstanceAsset& instance, u32 position) const;
     RuntimeInstance* const* instances() const { return mInstances.data(); }
     RuntimeLight* const* lights() const { return mLights.data(); }
     RuntimeEnvironmentMap* const* environment_maps() const { return mEnvironmentMaps.data(); }
@@ -183,6 +186,15 @@ public:
     Vector<RuntimeCamera*> mCameras;
     SceneAnimation mAnimation;
     u32 mLeftOutDynamicMeshes = 0;
+    // The geometry of the instances made so far, as the rendering scene
+    // lays it out.
+    GeometryTally mGeometry;
+    // The dynamic meshes left out for the device's buffers, in the order met.
+    struct BufferRefusal {
+        const InstanceAsset* instance;
+        u32 position;  // runtime instances before it
+    };
+    Vector<BufferRefusal> mBufferRefusals;
 
 private:
     struct Ancestry;
@@ -196,4 +208,7 @@ private:
                                   const float3& parentScale, const Ancestry* ancestry);
     void add_instance(const InstanceAsset& instance, AssetId file, const float3& parentPosition,
                       const quaternion& parentRotation, const float3& parentScale);
+    // Counts a dynamic mesh left out for the device's buffers (reported by
+    // the caller) where it was met.
+    void leave_out_for_buffers(const InstanceAsset& instance);
 };
