@@ -164,20 +164,23 @@ bool node_members(const Ancestry& here, u32 head, u32 t, Vector<u32>& members) {
 // uuid): those a reference chooses from. Two robots of one model in a
 // work-cell each have the link.
 u32 nodes_named(const Ancestry& here, const u64* uuid, const char* name, u32 first) {
+    // Positions matter only where the runtime scene left dynamic meshes out
+    // for the device's buffers: without any, no entry is expanded just to
+    // count its instances.
+    const bool positioned = here.runtime->buffer_refusal_count() > 0;
     u32 n = 0;
     u32 link = 0;
     u32 t = first;
     for (const InstanceAsset& entry : here.scene->instanceArray) {
-        const u32 made = runtime_count(entry, &here, t, false);
         const u32 at = t;
-        t += made;
+        if (positioned) t += runtime_count(entry, &here, at, false);
         if (uuid && entry.uuid != *uuid) continue;
         if (entry.type == EInstanceType::SubScene) {
             if (const SceneAsset* child = expanded_subscene(entry, &here, false))
                 n += nodes_named(inside(child, entry, &here), nullptr, name, at);
             continue;
         }
-        if (!name_is(entry.name, name) || made == 0) continue;
+        if (!name_is(entry.name, name) || !makes_runtime_instance(entry, &here, at)) continue;
         if (entry.robotLink != 0 && entry.robotLink == link) continue;  // the link counted already
         link = entry.robotLink;
         ++n;

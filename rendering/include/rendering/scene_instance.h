@@ -169,6 +169,7 @@ public:
     // (the interop indirection) skips it too; one instance of a SubScene
     // placed twice is met at two positions.
     bool dynamic_mesh_left_out(const InstanceAsset& instance, u32 position) const;
+    u32 buffer_refusal_count() const { return mBufferRefusals.size(); }
     RuntimeInstance* const* instances() const { return mInstances.data(); }
     RuntimeLight* const* lights() const { return mLights.data(); }
     RuntimeEnvironmentMap* const* environment_maps() const { return mEnvironmentMaps.data(); }
