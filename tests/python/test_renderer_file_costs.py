@@ -1,6 +1,7 @@
 """What small scene files cost to load: a glTF file of a few hundred bytes that
-declares millions of vertices, and a dynamic mesh larger than the device binds,
-load with what they really make; a load that runs out of memory fails with an
+declares millions of vertices, a dynamic mesh larger than the device binds, and
+dynamic meshes that the device binds one by one but not together, load with what
+they really make; a load that runs out of memory fails with an
 error and never ends the process. Each load runs in a child interpreter, whose
 peak memory and address space are its own.
 """
@@ -89,6 +90,29 @@ def test_a_small_file_loads_with_what_it_really_makes(tmp_path, make, line):
     assert int(verdict[0].split()[3]) < 100, result.stdout
     lines = [l for l in log_lines(result.stdout) if "CUDA API" not in l and "missing normals" not in l]
     assert lines == ([line.format(scene=scene)] if line else []), result.stdout
+
+
+def test_dynamic_meshes_that_fit_one_by_one_are_bounded_across_the_scene(tmp_path):
+    # Four dynamic meshes, each as large as the device binds alone (2,796,160
+    # vertices, 4,194,304 triangles at 128 MiB): the first fills the buffers
+    # they share, the others are left out before anything is made for them,
+    # one line each, and no buffer of the scene passes the device's range.
+    meshes = [{"instance_type": "dynamic_mesh", "num_vertices": 2796160, "num_triangles": 4194304,
+               "name": "cloth%d" % i, "uuid": i} for i in range(1, 5)]
+    scene = tmp_path / "scene.json"
+    scene.write_text(json.dumps({"version": 1, "instance_array": meshes,
+                                 "camera_array": [{"uuid": 9, "resolution": [16, 16]}]}))
+    result = run_python(LOAD_AND_MEASURE.replace("sys.argv[1]", repr(str(scene))), timeout=300)
+    assert result.returncode == 0, result.stderr
+    verdict = [l for l in result.stdout.splitlines() if l.startswith("load ")]
+    assert verdict and verdict[0].startswith("load True"), result.stdout
+    # The first mesh's own buffers (about 1 GB on the way to the GPU), not four times them.
+    assert int(verdict[0].split()[3]) < 1500, result.stdout
+    lines = [l for l in log_lines(result.stdout) if "CUDA API" not in l]
+    assert lines == ["[WARNING][Scene Instance] Instance 'cloth%d' of %s is left out: with its dynamic mesh of "
+                     "2796160 vertices and 4194304 triangles, the scene's geometry would take 268435456 bytes of "
+                     "one buffer, more than the device's buffers hold (134217728 bytes)." % (i, scene)
+                     for i in (2, 3, 4)], result.stdout
 
 
 SWEEP = """
