@@ -182,20 +182,23 @@ EQueueResult TextureManager::upload(CommandQueue* queue, CommandBuffer* cmd) {
         return EQueueResult::Success;
     }
 
+    // Without the upload buffer (the device's memory, or the process's address
+    // space for it, is short) no texture reaches the GPU, not even a stand-in:
+    // the upload fails rather than leave indices that name no texture.
     GraphicsBuffer* staging = gfx::create_graphics_buffer(mDevice, stagingSize, 4, EGraphicsBufferType::Upload, 0,
                                                           "Texture Manager Upload");
-    if (!staging) {
+    EQueueResult result = EQueueResult::OutOfDeviceMemory;
+    if (staging) {
+        result = upload_table(mTextures2D, kKind2D, mTexture2DList, queue, cmd, staging, &mTexture2DMaxAlpha);
+        if (result == EQueueResult::Success)
+            result = upload_table(mTextures3D, kKind3D, mTexture3DList, queue, cmd, staging, nullptr);
+        if (result == EQueueResult::Success)
+            result = upload_table(mTexturesCube, kKindCube, mTextureCubeList, queue, cmd, staging, nullptr);
+        if (result == EQueueResult::Success) result = upload_env_maps(queue, cmd, staging);
+        gfx::destroy_graphics_buffer(staging);
+    } else {
         report_assertion("Texture Manager: The upload buffer could not be created.");
-        mCdfBuffer = gfx::create_graphics_buffer(mDevice, 1, 1, EGraphicsBufferType::Default, 0, nullptr);
-        return EQueueResult::Success;
     }
-    EQueueResult result = upload_table(mTextures2D, kKind2D, mTexture2DList, queue, cmd, staging, &mTexture2DMaxAlpha);
-    if (result == EQueueResult::Success)
-        result = upload_table(mTextures3D, kKind3D, mTexture3DList, queue, cmd, staging, nullptr);
-    if (result == EQueueResult::Success)
-        result = upload_table(mTexturesCube, kKindCube, mTextureCubeList, queue, cmd, staging, nullptr);
-    if (result == EQueueResult::Success) result = upload_env_maps(queue, cmd, staging);
-    gfx::destroy_graphics_buffer(staging);
     if (result != EQueueResult::Success) {
         // The pixels stay with their assets: a later upload may still use them.
         KIV_LOG_ERROR(KIV_ASSERT_TAG, "Texture Manager: The scene's textures did not reach the GPU: %s.",
@@ -225,13 +228,22 @@ EQueueResult TextureManager::upload_table(const Table& table, u32 kind, Vector<T
         const TextureAsset* asset = texture_of(db->get_record(id));
         Texture* texture = nullptr;
         EQueueResult gpu = EQueueResult::Success;
-        if (!asset)
+        if (!asset) {
             report_failed_texture(id);
-        else
+        } else {
             texture = upload_texture_asset(mDevice, queue, cmd, staging, *asset, true, &gpu);
+            // The GPU cannot hold it (the graphics layer said why): the
+            // texture is left out, as one that did not load is.
+            if (!texture && gpu == EQueueResult::Success)
+                KIV_LOG_ERROR(KIV_ASSERT_TAG, "Texture Manager: The texture %s did not reach the GPU; a stand-in "
+                              "takes its place.", decode_asset_id(id).name.c_str());
+        }
         if (texture && maxAlpha && index < maxAlpha->size()) (*maxAlpha)[index] = texture_max_alpha(*asset);
-        if (!texture && gpu == EQueueResult::Success)
+        if (!texture && gpu == EQueueResult::Success) {
             texture = create_stand_in(mAllocator, mDevice, queue, cmd, staging, kind, &gpu);
+            // Without its stand-in the index would name no texture.
+            if (!texture && gpu == EQueueResult::Success) gpu = EQueueResult::OutOfDeviceMemory;
+        }
         list[index] = texture;
         if (gpu != EQueueResult::Success) return gpu;
     }

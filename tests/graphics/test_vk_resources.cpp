@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "address_space_limit.h"
 #include "gpu_test_support.h"
 #include "graphics/exported_memory.h"
 
@@ -192,6 +193,58 @@ TEST_F(VulkanResourceTest, FailedCreationReturnsNullAndLeavesNothingBehind) {
     EXPECT_EQ(gfx::create_tlas(mDevice, 0), nullptr);
     EXPECT_EQ(gfx::create_blas(mDevice, nullptr, 3, 0, nullptr, 1, 0, 12), nullptr);
     expect_no_live_resources();
+}
+
+// Fault: lavapipe maps a memory object into the process as it allocates it,
+// and where the process has no address space left it still reports success,
+// with the mapping at MAP_FAILED; binding an image to such memory succeeds
+// too, and the queue thread then copied a texture's texels to MAP_FAILED and
+// ended the process. Memory that cannot be mapped now makes no texture and no
+// render texture, as it makes no buffer, each refused in one line; with the
+// room back the same texture is made and receives its texels.
+TEST_F(VulkanResourceTest, MemoryThatCannotBeMappedMakesNoTextureOrBuffer) {
+#if KIV_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#else
+    constexpr u32 kSide = 2048;  // 16 MiB of texels where the limit leaves 4 MiB
+    constexpr u64 kBytes = u64(kSide) * kSide * 4;
+    const float4 clear(0.0f, 0.0f, 0.0f, 1.0f);
+    auto make = [&] {
+        return gfx::create_texture(mDevice, ETextureDimension::Tex2D, kSide, kSide, 1, 1, 0,
+                                   ETextureFormat::RGBA8_UNorm, &clear, "Texture");
+    };
+    {
+        AddressSpaceLimit limit(4ull << 20);
+        ASSERT_TRUE(limit.set());
+        EXPECT_EQ(make(), nullptr);
+        EXPECT_EQ(gfx::create_render_texture(mDevice, ETextureDimension::Tex2D, kSide, kSide, 1, 1,
+                                             ESampleCount::One, 0, ETextureFormat::RGBA8_UNorm, &clear, "Target"),
+                  nullptr);
+        EXPECT_EQ(gfx::create_graphics_buffer(mDevice, kBytes, 4, EGraphicsBufferType::Upload, 0, "Upload"), nullptr);
+    }
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: Failed to map image memory."), 2u);
+    EXPECT_EQ(mCapture.logger().count(kAssertTag, "Vulkan API: Failed to map buffer memory."), 1u);
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).size(), 3u);
+    expect_no_live_resources();
+
+    Texture* texture = make();
+    ASSERT_NE(texture, nullptr);
+    const std::vector<u8> data = byte_pattern(kBytes, 9);
+    GraphicsBuffer* upload = gfx::create_graphics_buffer(mDevice, kBytes, 4, EGraphicsBufferType::Upload, 0, "Upload");
+    GraphicsBuffer* readback =
+        gfx::create_graphics_buffer(mDevice, kBytes, 4, EGraphicsBufferType::Readback, 0, "Readback");
+    ASSERT_TRUE(upload && readback);
+    gfx::graphics_buffer_upload(upload, data.data(), kBytes, 0);
+    begin();
+    gfx::cmdb_copy_buffer_to_texture(mCmd, upload, 0, texture);
+    gfx::cmdb_copy_texture_to_buffer(mCmd, texture, 0, readback, 0);
+    submit_and_wait();
+    EXPECT_TRUE(read_buffer(readback, kBytes) == data);
+    gfx::destroy_texture(texture);
+    gfx::destroy_graphics_buffer(upload);
+    gfx::destroy_graphics_buffer(readback);
+    expect_no_live_resources();
+#endif
 }
 
 TEST_F(VulkanResourceTest, ConstantBuffersRoundToSixteenAndCheckTheirWrites) {

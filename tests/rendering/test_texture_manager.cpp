@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "address_space_limit.h"
 #include "assetdb/asset_db.h"
 #include "assetdb/ibl_asset.h"
 #include "assetdb/sampler_loader.h"
@@ -261,6 +262,59 @@ TEST_F(TextureManagerTest, VolumeStandInIsAnIdentityTable) {
         const std::vector<u8> expected{u8(i & 1 ? 255 : 0), u8(i & 2 ? 255 : 0), u8(i & 4 ? 255 : 0), 255};
         EXPECT_EQ(std::vector<u8>(texels.begin() + 4 * i, texels.begin() + 4 * i + 4), expected) << i;
     }
+}
+
+// Fault: where the process had no address space left for a texture's memory,
+// lavapipe still made the memory (mapped at MAP_FAILED) and its queue thread
+// copied the texels there, ending the process. Such a texture is now left out
+// with its line and a stand-in takes its index; without room for the upload
+// buffer the upload fails with its lines (where the lists were left empty, and
+// the scene's indices named no texture). With the room back the next upload
+// makes them all.
+TEST_F(TextureManagerTest, TexturesWithoutAddressSpaceAreLeftOutOrFailTheUpload) {
+#if KIV_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#else
+    const AssetId big = texture("2d_2048x2048_60");  // 16 MiB: the upload buffer's size, and the texture's
+    EXPECT_EQ(mgr().add_texture(big), 0u);
+    EXPECT_EQ(mgr().add_texture(texture("2d_4x4_20")), 1u);
+    EXPECT_EQ(mgr().add_sampler(sampler("linear_clamp_sampler")), 0u);
+    const char* leftOut =
+        "Texture Manager: The texture 2d_2048x2048_60 did not reach the GPU; a stand-in takes its place.";
+    // The validation layer starts a thread of its own at the first submission:
+    // it is made before the limit.
+    begin();
+    submit_and_wait();
+    {
+        AddressSpaceLimit limit(8ull << 20);  // no room for the upload buffer
+        ASSERT_TRUE(limit.set());
+        EXPECT_EQ(mgr().upload(mQueue, mCmd), EQueueResult::OutOfDeviceMemory);
+    }
+    EXPECT_EQ(count("Vulkan API: Failed to map buffer memory."), 1u);
+    EXPECT_EQ(count("Texture Manager: The upload buffer could not be created."), 1u);
+    EXPECT_EQ(count("Texture Manager: The scene's textures did not reach the GPU: the GPU ran out of memory."), 1u);
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).size(), 3u);
+    EXPECT_EQ(db().get_record(big).status, EAssetStatus::Ready) << "the pixels stay for a later upload";
+    mgr().release();
+    mCapture.logger().clear();
+    {
+        AddressSpaceLimit limit(24ull << 20);  // room for the upload buffer, none for the texture beside it
+        ASSERT_TRUE(limit.set());
+        EXPECT_EQ(mgr().upload(mQueue, mCmd), EQueueResult::Success);
+    }
+    EXPECT_EQ(count("Vulkan API: Failed to map image memory."), 1u);
+    EXPECT_EQ(count(leftOut), 1u);
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).size(), 2u);
+    ASSERT_EQ(mgr().texture_2d_count(), 2u);
+    EXPECT_EQ(first_texel(mgr().textures_2d()[0], 4), (std::vector<u8>{255, 255, 255, 255}));
+    EXPECT_EQ(first_texel(mgr().textures_2d()[1], 4 * 4 * 4), (std::vector<u8>{20, 20, 20, 20}));
+    EXPECT_FLOAT_EQ(mgr().texture_2d_max_alpha(0), 1.0f);
+    EXPECT_EQ(mgr().sampler_count(), 1u);
+
+    ASSERT_EQ(mgr().upload(mQueue, mCmd), EQueueResult::Success);
+    EXPECT_EQ(first_texel(mgr().textures_2d()[0], 2048 * 2048 * 4), (std::vector<u8>{60, 60, 60, 60}));
+    EXPECT_EQ(mCapture.logger().lines_with(LogLevel::Error, kAssertTag).size(), 2u);
+#endif
 }
 
 // Test environment maps: "env_<byte>_<size>" holds a table of size bytes of

@@ -239,20 +239,12 @@ GraphicsBuffer* make_buffer(Device* device, const BufferRequest& request) {
         release_buffer(b);
         return nullptr;
     }
-    // Memory the host sees is mapped once here: memory that cannot be mapped
-    // (where the process has no address space left) is no memory.
-    const VkMemoryPropertyFlags properties = memory_type_properties(device->mPhysicalDevice, typeIndex);
-    if (properties & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
-        void* mapped = nullptr;
-        if (map_memory(device->mDevice, b->mMemory, 0, VK_WHOLE_SIZE, &mapped) != VK_SUCCESS) {
-            report_assertion("Vulkan API: Failed to map buffer memory.");
-            release_buffer(b);
-            return nullptr;
-        }
-        if (request.exportable)
-            b->mPersistentMap = mapped;
-        else
-            vkUnmapMemory(device->mDevice, b->mMemory);
+    // Memory the host sees is mapped once here (an exportable buffer keeps it
+    // mapped).
+    if (!map_host_visible_memory(device, b->mMemory, typeIndex, request.exportable ? &b->mPersistentMap : nullptr)) {
+        report_assertion("Vulkan API: Failed to map buffer memory.");
+        release_buffer(b);
+        return nullptr;
     }
 
     device->mBufferCount.fetch_add(1);
@@ -304,6 +296,18 @@ bool memory_type_fits(VkPhysicalDevice physicalDevice, u32 typeIndex, u64 size) 
     vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
     if (typeIndex >= memory.memoryTypeCount) return false;
     return size <= memory.memoryHeaps[memory.memoryTypes[typeIndex].heapIndex].size;
+}
+
+bool map_host_visible_memory(Device* device, VkDeviceMemory memory, u32 typeIndex, void** persistent) {
+    if (!(memory_type_properties(device->mPhysicalDevice, typeIndex) & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT))
+        return true;
+    void* mapped = nullptr;
+    if (map_memory(device->mDevice, memory, 0, VK_WHOLE_SIZE, &mapped) != VK_SUCCESS) return false;
+    if (persistent)
+        *persistent = mapped;
+    else
+        vkUnmapMemory(device->mDevice, memory);
+    return true;
 }
 
 void vk_check_result(VkResult result) {

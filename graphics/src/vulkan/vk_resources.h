@@ -203,6 +203,14 @@ u32 find_memory_type(VkPhysicalDevice physicalDevice, u32 typeBits, VkMemoryProp
 // type exists and its heap is at least that large (a larger request is
 // refused here instead of being handed to the driver).
 bool memory_type_fits(VkPhysicalDevice physicalDevice, u32 typeIndex, u64 size);
+// Whether new memory of a type is memory the device can use: memory the host
+// sees is mapped whole (and stays mapped at *persistent when that is given,
+// else is unmapped at once). Memory that cannot be mapped, where the process
+// has no address space left, is no memory whether the caller or the driver
+// writes it through a mapping: lavapipe maps device memory when it allocates
+// it, and its queue thread copies into a buffer or an image through that
+// mapping even when it failed. Memory the host does not see needs nothing.
+bool map_host_visible_memory(Device* device, VkDeviceMemory memory, u32 typeIndex, void** persistent);
 // The overlay's result check: logs "Error: VkResult = %d" for a non-zero result.
 void vk_check_result(VkResult result);
 

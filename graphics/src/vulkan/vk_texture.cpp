@@ -272,6 +272,12 @@ Texture* make_texture(Device* device, const TextureSpec& s) {
         return nullptr;
     }
     t->mMemorySize = requirements.size;
+    // Memory the driver cannot map cannot receive the image's texels.
+    if (!map_host_visible_memory(device, t->mMemory, alloc.memoryTypeIndex, nullptr)) {
+        report_assertion("Vulkan API: Failed to map image memory.");
+        release_texture(t);
+        return nullptr;
+    }
     if (!vk_check(vkBindImageMemory(device->mDevice, t->mImage, t->mMemory, 0), "Vulkan API: Failed to bind image memory!")) {
         release_texture(t);
         return nullptr;

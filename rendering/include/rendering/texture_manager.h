@@ -28,10 +28,12 @@
 // (texture_max_alpha of its decoded texels) and the alpha a sampler can read
 // beyond the texture (its border's).
 //
-// A registered texture that cannot be loaded or uploaded is reported and gets
-// a 1 x 1 white RGBA8 stand-in (for a 3D texture, a colour look-up table, the
-// 2 x 2 x 2 identity table), so that every index handed out names a texture
-// of its kind.
+// A registered texture that cannot be loaded or uploaded (the GPU cannot make
+// it: its memory, or the process's address space for it, is short) is
+// reported and gets a 1 x 1 white RGBA8 stand-in (for a 3D texture, a colour
+// look-up table, the 2 x 2 x 2 identity table), so that every index handed out
+// names a texture of its kind; where not even that can be made, or the upload
+// buffer cannot, the upload fails.
 #include "assetdb/asset_id.h"
 #include "core/allocator.h"
 #include "core/hash_map.h"
@@ -65,7 +67,8 @@ public:
     // texture and the table buffer are submitted and waited for on queue).
     // Without any texture pixels and environment map only the 1-byte table
     // buffer is made: no texture and no sampler. A submission or wait that
-    // fails ends the upload (one line): its result, else success.
+    // fails ends the upload (one line): its result; so does an upload buffer
+    // or a stand-in that cannot be made (OutOfDeviceMemory); else success.
     EQueueResult upload(CommandQueue* queue, CommandBuffer* cmd);
     // Empties the five tables (the lists and GPU objects stay until release).
     void clear();
