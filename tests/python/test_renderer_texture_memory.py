@@ -12,7 +12,7 @@ import struct
 
 import pytest
 
-from conftest import START_RENDERER, log_lines, run_python
+from conftest import START_RENDERER, run_python
 
 HAS_TORCH = importlib.util.find_spec("torch") is not None
 SIDE = 2048
@@ -98,6 +98,8 @@ def run_steps(steps):
     return outcomes
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer cannot run under an address-space limit")
 def test_a_texture_without_address_space_is_left_out_and_the_next_scene_renders(tmp_path):
     # The texture's 22 MB stay with its asset until the upload, which takes
     # as much again for the upload buffer and again for the texture's memory
