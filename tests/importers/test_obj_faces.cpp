@@ -381,25 +381,17 @@ Outline comb(int teeth) {
     return o;
 }
 
-// A square of `side` corners a side with a square hole, joined to it by a
-// bridge walked both ways: the outline touches itself along the bridge.
-Outline keyhole(int side) {
-    auto square = [&](double low, double high, bool clockwise) {
-        Outline s;
-        for (int k = 0; k < 4 * side; ++k) {
-            const double t = low + (high - low) * (k % side) / side, back = high + low - t;
-            const P corners[] = {{t, low}, {high, t}, {back, high}, {low, back}};
-            s.push_back(corners[k / side]);
-        }
-        if (clockwise) std::reverse(s.begin() + 1, s.end());
-        return s;
-    };
-    const Outline hole = square(16, 48, true);
-    Outline o = square(0, 64, false);
-    o.push_back(o[0]);
-    o.insert(o.end(), hole.begin(), hole.end());
-    o.push_back(hole[0]);
-    return o;
+// Each edge cut into `pieces` (the corners scaled by as much, so that
+// outlines of whole numbers stay so): a touching outline of many corners,
+// many of them straight, and an edge walked both ways gives as many places
+// walked through twice.
+Outline subdivided(const Outline& o, int pieces) {
+    Outline out;
+    for (size_t k = 0; k < o.size(); ++k) {
+        const P &a = o[k], &b = o[(k + 1) % o.size()];
+        for (int j = 0; j < pieces; ++j) out.push_back({a.x * pieces + (b.x - a.x) * j, a.y * pieces + (b.y - a.y) * j});
+    }
+    return out;
 }
 
 // A figure eight: two loops (one larger), one each way round.
@@ -424,28 +416,36 @@ std::vector<PlanePoint> plane_points(const Outline& o) {
 }
 
 // What is wrong with triangles (three corner numbers each) as the cut of a
-// counter-clockwise outline that does not touch itself: their number, one that
-// does not turn left (exactly, for outlines on the grid of 1/1024), or edges
-// other than the outline's edges once each, the way it runs, and diagonals
-// once each way. Empty when none.
-std::string cut_faults(const Outline& o, const std::vector<u32>& triangles) {
-    const size_t count = o.size();
-    if (triangles.size() != 3 * (count - 2)) return std::to_string(triangles.size() / 3) + " triangles";
-    std::map<std::pair<u32, u32>, int> edges;
+// counter-clockwise outline that does not cross itself: their number (the
+// corners less two unless given), one that does not turn left (exactly, for
+// outlines on the grid of 1/1024), or their edges: between any two places, the
+// outline's edges once each, the way it runs, and diagonals once each way (of
+// two corners at one place either may stand for the other, and an edge without
+// length needs no triangle). Empty when none.
+std::string cut_faults(const Outline& o, const std::vector<u32>& triangles, size_t count = 0) {
+    const size_t corners = o.size();
+    if (triangles.size() != 3 * (count ? count : corners - 2)) return std::to_string(triangles.size() / 3) + " triangles";
+    std::map<std::pair<double, double>, u32> places;
+    std::vector<u32> place(corners);
+    for (size_t k = 0; k < corners; ++k) place[k] = places.emplace(std::pair{o[k].x, o[k].y}, u32(k)).first->second;
+    // The uses of each edge between two places by the triangles, less the
+    // outline's.
+    std::map<std::pair<u32, u32>, int> uses;
     for (size_t t = 0; t < triangles.size(); t += 3) {
         for (size_t c = 0; c < 3; ++c)
-            if (triangles[t + c] >= count) return "corner " + std::to_string(triangles[t + c]);
+            if (triangles[t + c] >= corners) return "corner " + std::to_string(triangles[t + c]);
         if (turn(o[triangles[t]], o[triangles[t + 1]], o[triangles[t + 2]]) <= 0)
             return "triangle " + std::to_string(t / 3) + " does not turn left";
-        for (size_t c = 0; c < 3; ++c) ++edges[{triangles[t + c], triangles[t + (c + 1) % 3]}];
+        for (size_t c = 0; c < 3; ++c) ++uses[{place[triangles[t + c]], place[triangles[t + (c + 1) % 3]]}];
     }
-    for (const auto& [edge, uses] : edges) {
-        const bool outline = edge.second == (edge.first + 1) % count;
-        if (uses != 1 || outline == (edges.count({edge.second, edge.first}) > 0))
-            return "edge " + std::to_string(edge.first) + "-" + std::to_string(edge.second);
+    for (size_t k = 0; k < corners; ++k)
+        if (place[k] != place[(k + 1) % corners]) --uses[{place[k], place[(k + 1) % corners]}];
+    for (const auto& [edge, extra] : uses) {
+        const auto back = uses.find({edge.second, edge.first});
+        const std::string name = std::to_string(edge.first) + "-" + std::to_string(edge.second);
+        if (extra < 0) return "outline edge " + name + " left out";
+        if (extra > 1 || extra != (back == uses.end() ? 0 : back->second)) return "edge " + name;
     }
-    for (u32 k = 0; k < count; ++k)
-        if (!edges.count({k, u32((k + 1) % count)})) return "outline edge " + std::to_string(k) + " left out";
     return "";
 }
 
@@ -469,6 +469,47 @@ std::vector<Shape> simple_shapes() {
     };
 }
 
+// An outline, then a hole in it (clockwise) from its first corner and back,
+// and back to the outline's first corner: a bridge walked both ways.
+Outline bridged(Outline outline, const Outline& hole) {
+    outline.push_back(outline[0]);
+    outline.insert(outline.end(), hole.begin(), hole.end());
+    outline.push_back(hole[0]);
+    return outline;
+}
+
+struct TouchingShape {
+    const char* name;
+    Outline outline;
+    size_t narrowings;  // places where the inside narrows to a point: two triangles fewer each
+};
+
+// Counter-clockwise outlines that touch themselves without crossing.
+std::vector<TouchingShape> touching_shapes() {
+    const Outline square{{0, 0}, {8, 0}, {8, 8}, {0, 8}};
+    return {
+        {"a square hole bridged corner to corner", bridged(square, {{2, 2}, {2, 6}, {6, 6}, {6, 2}}), 0},
+        {"a square hole bridged level",
+         bridged({{0, 4}, {0, 0}, {8, 0}, {8, 8}, {0, 8}}, {{2, 4}, {2, 6}, {6, 6}, {6, 2}, {2, 2}}), 0},
+        {"a square hole bridged upright",
+         bridged({{4, 0}, {8, 0}, {8, 8}, {0, 8}, {0, 0}}, {{4, 2}, {2, 2}, {2, 6}, {6, 6}, {6, 2}}), 0},
+        {"two holes, each bridged to the outline",
+         {{0, 0}, {3, 0}, {3, 2}, {2, 2}, {2, 6}, {4, 6}, {4, 2}, {3, 2}, {3, 0}, {12, 0}, {12, 8}, {9, 8},
+          {9, 6}, {10, 6}, {10, 2}, {8, 2}, {8, 6}, {9, 6}, {9, 8}, {0, 8}},
+         0},
+        {"a hole bridged to a hole bridged to the outline",
+         {{0, 0}, {3, 0}, {3, 2}, {2, 2}, {2, 6}, {4, 6}, {4, 4}, {8, 4}, {8, 6}, {10, 6}, {10, 2}, {8, 2},
+          {8, 4}, {4, 4}, {4, 2}, {3, 2}, {3, 0}, {12, 0}, {12, 8}, {0, 8}},
+         0},
+        {"a hole touching the outline at a corner of both", {{0, 0}, {8, 0}, {8, 8}, {0, 8}, {0, 0}, {1, 3}, {3, 3}, {3, 1}}, 0},
+        {"a point touching an edge from outside",
+         {{0, 0}, {8, 0}, {8, 2}, {2, 2}, {2, 8}, {8, 8}, {5, 2}, {9, 8}, {9, 10}, {0, 10}},
+         0},
+        {"two squares meeting at a corner", {{4, 4}, {0, 4}, {0, 0}, {4, 0}, {4, 4}, {8, 4}, {8, 8}, {4, 8}}, 1},
+        {"two notches meeting in the middle", {{0, 0}, {4, 0}, {2, 2}, {4, 4}, {0, 4}, {2, 2}}, 1},
+    };
+}
+
 }  // namespace
 
 // The sweep cuts an outline that does not touch itself exactly: every
@@ -480,31 +521,49 @@ TEST(ObjOutlineSweep, SimpleOutlinesAreCutExactly) {
     for (const Shape& s : simple_shapes()) {
         SCOPED_TRACE(s.name);
         std::vector<u32> triangles{7, 7, 7};
-        ASSERT_TRUE(cut_simple_outline(plane_points(s.outline), triangles));
+        ASSERT_TRUE(cut_outline(plane_points(s.outline), triangles));
         triangles.erase(triangles.begin(), triangles.begin() + 3);
         EXPECT_EQ(cut_faults(s.outline, triangles), "");
     }
 }
 
-// An outline that touches or crosses itself, or runs clockwise, is left to the
-// ear search: nothing is appended.
-TEST(ObjOutlineSweep, OutlinesThatMeetThemselvesAreLeft) {
+// So is an outline that touches itself without crossing: along a bridge
+// walked both ways to a hole (each way an edge of its own triangle, the
+// triangles on either side), where it comes back to a corner's place or
+// touches an edge from outside. Where its inside narrows to a point, each
+// part is cut on its own. Subdivided, such outlines come back to many places,
+// along a line.
+TEST(ObjOutlineSweep, OutlinesThatTouchThemselvesAreCutExactly) {
+    for (const TouchingShape& s : touching_shapes())
+        for (const int pieces : {1, 64}) {
+            SCOPED_TRACE(std::string(s.name) + ", edges in " + std::to_string(pieces));
+            const Outline outline = subdivided(s.outline, pieces);
+            std::vector<u32> triangles;
+            ASSERT_TRUE(cut_outline(plane_points(outline), triangles));
+            EXPECT_EQ(cut_faults(outline, triangles, outline.size() - 2 - 2 * s.narrowings), "");
+        }
+}
+
+// An outline that crosses itself, runs clockwise or goes back along itself,
+// or one whose inside meets itself at a point of an edge or winds twice round
+// a point, is left to the ear search: nothing is appended.
+TEST(ObjOutlineSweep, OutlinesThatCrossThemselvesAreLeft) {
     Outline clockwise = radial(700, 2);
     std::reverse(clockwise.begin(), clockwise.end());
     const Shape cases[] = {
-        {"a square with a hole and a bridge", keyhole(8)},
         {"a figure eight", figure_eight(300)},
         {"clockwise", clockwise},
         {"a corner on another's edge", {{0, 0}, {4, 0}, {4, 4}, {2, 0}, {0, 4}}},
-        {"two corners at one place", {{0, 0}, {4, 0}, {2, 2}, {4, 4}, {0, 4}, {2, 2}}},
         {"an edge back along the one before", {{0, 0}, {4, 0}, {4, 4}, {4, 6}, {4, 5}, {0, 4}}},
         {"two edges that cross", {{0, 0}, {4, 0}, {4, 4}, {1, -1}, {0, 4}}},
         {"edges that cross between corners", {{3, 3}, {3, 4}, {5, 3}, {0, 6}, {1, 5}, {1, 0}, {5, 5}}},
+        {"a loop inside from a corner", {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {3, 1}, {1, 3}}},
+        {"a hole bridged the wrong way round", bridged({{0, 0}, {8, 0}, {8, 8}, {0, 8}}, {{2, 2}, {6, 2}, {6, 6}, {2, 6}})},
     };
     for (const Shape& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<u32> triangles{7, 7, 7};
-        EXPECT_FALSE(cut_simple_outline(plane_points(c.outline), triangles));
+        EXPECT_FALSE(cut_outline(plane_points(c.outline), triangles));
         EXPECT_EQ(triangles, (std::vector<u32>{7, 7, 7}));
     }
 }
@@ -512,9 +571,10 @@ TEST(ObjOutlineSweep, OutlinesThatMeetThemselvesAreLeft) {
 // Once the ear search of a face of more than 255 corners has done its work,
 // what is left of the outline is cut by the sweep: a star of 1,000,000
 // corners, on which the search ran for 45 s before it gave up and filled the
-// face as a fan, is cut along its outline in under two seconds. Here the
-// search is given less work: none, or some. What is left of an outline that
-// touches itself is a fan, as before, but the search cuts it with its work.
+// face as a fan, is cut along its outline in under two seconds, and so is a
+// face with a hole bridged to it, which the search left as a fan (when it
+// needed more work than it is given). Here the search is given less work:
+// none, or some. A corner that repeats the one before it needs no triangle.
 TEST(ObjFaceCut, TheSweepCutsWhatTheEarSearchLeaves) {
     for (const Shape& s : simple_shapes()) {
         if (s.outline.size() <= 255) continue;
@@ -525,17 +585,30 @@ TEST(ObjFaceCut, TheSweepCutsWhatTheEarSearchLeaves) {
             EXPECT_EQ(cut_faults(s.outline, triangles), "");
         }
     }
-    const Outline hole = keyhole(64);
-    std::vector<u32> triangles;
-    EXPECT_TRUE(triangulate_face(positions(hole).data(), u32(hole.size()), triangles));
+    for (const TouchingShape& s : touching_shapes()) {
+        const Outline outline = subdivided(s.outline, 64);
+        for (const u64 work : {u64(0), u64(3000)}) {
+            SCOPED_TRACE(std::string(s.name) + ", work " + std::to_string(work));
+            std::vector<u32> triangles;
+            EXPECT_TRUE(triangulate_face(positions(outline).data(), u32(outline.size()), triangles, work));
+            EXPECT_EQ(cut_faults(outline, triangles, outline.size() - 2 - 2 * s.narrowings), "");
+        }
+    }
+    // With the work it is given, the search cuts such a face itself, as it
+    // always did.
+    const Outline hole = subdivided(touching_shapes()[0].outline, 64);
+    std::vector<u32> cut;
+    EXPECT_TRUE(triangulate_face(positions(hole).data(), u32(hole.size()), cut));
     std::vector<std::array<P, 3>> placed;
-    for (size_t t = 0; t < triangles.size(); t += 3)
-        placed.push_back({hole[triangles[t]], hole[triangles[t + 1]], hole[triangles[t + 2]]});
+    for (size_t t = 0; t < cut.size(); t += 3) placed.push_back({hole[cut[t]], hole[cut[t + 1]], hole[cut[t + 2]]});
     const Coverage cover = coverage(hole, placed, 1000);
     EXPECT_EQ(cover.missedOrTwice + cover.outsideCovered + cover.turnedAway, 0);
-    triangles.clear();
-    EXPECT_FALSE(triangulate_face(positions(hole).data(), u32(hole.size()), triangles, 1000));
-    EXPECT_EQ(triangles.size(), 3 * (hole.size() - 2));
+    Outline repeated = star(150, 50, 100);
+    repeated.insert(repeated.begin() + 10, 2, repeated[10]);
+    repeated.push_back(repeated[0]);
+    std::vector<u32> triangles;
+    EXPECT_TRUE(triangulate_face(positions(repeated).data(), u32(repeated.size()), triangles, 0));
+    EXPECT_EQ(cut_faults(repeated, triangles, 300 - 2), "");
 }
 
 // A face whose outline goes round other than once cannot be cut along it, and

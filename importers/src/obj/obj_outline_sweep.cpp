@@ -1,100 +1,41 @@
-// Cutting simple outlines into triangles by a sweep (see obj_outline_sweep.h).
+// Cutting outlines into triangles by a sweep (see obj_outline_sweep.h).
 #include "obj_outline_sweep.h"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <utility>
 
+#include "obj_outline_corners.h"
+
 namespace {
-
-// The sign of the sum of the terms, exactly: they are gathered into an
-// expansion (doubles that do not overlap, by increasing magnitude, whose sum is
-// the exact sum), whose largest part has the sign of the whole.
-int sign_of_sum(const double* terms, int count) {
-    double parts[12];
-    int length = 0;
-    for (int t = 0; t < count && t < 12; ++t) {
-        double sum = terms[t];
-        int kept = 0;
-        for (int i = 0; i < length; ++i) {
-            const double rounded = sum + parts[i];
-            const double part = rounded - sum;
-            const double error = (sum - (rounded - part)) + (parts[i] - part);
-            if (error != 0) parts[kept++] = error;
-            sum = rounded;
-        }
-        if (sum != 0) parts[kept++] = sum;
-        length = kept;
-    }
-    return length == 0 ? 0 : parts[length - 1] > 0 ? 1 : -1;
-}
-
-// The sign of the turn (a, b, c): 1 to the left, -1 to the right, 0 when they
-// lie on a line. The rounded determinant decides when its error bound allows,
-// else the six products and their rounding errors are summed exactly.
-int orientation(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c) {
-    const double left = (a.u - c.u) * (b.v - c.v);
-    const double right = (a.v - c.v) * (b.u - c.u);
-    const double det = left - right;
-    // Products of different signs (or a zero one) do not cancel.
-    if (left == 0 || (left > 0) != (right > 0) || right == 0) return (det > 0) - (det < 0);
-    const double bound = 3.3306690738754716e-16 * std::fabs(left + right);  // (3 + 16e)e, e = 2^-53
-    if (det > bound) return 1;
-    if (-det > bound) return -1;
-    const double factors[6][2] = {{a.u, b.v}, {-a.u, c.v}, {-c.u, b.v}, {-a.v, b.u}, {a.v, c.u}, {c.v, b.u}};
-    double terms[12];
-    for (int k = 0; k < 6; ++k) {
-        const double product = factors[k][0] * factors[k][1];
-        terms[2 * k] = product;
-        terms[2 * k + 1] = std::fma(factors[k][0], factors[k][1], -product);
-    }
-    return sign_of_sum(terms, 12);
-}
-
-// Whether p comes before q in the sweep: higher, or as high and further left
-// (as if the plane were turned a little, so that no two corners are as high).
-bool above(const PlanePoint& p, const PlanePoint& q) { return p.v > q.v || (p.v == q.v && p.u < q.u); }
-
-// Whether p, on the line through a and b, lies between them (either included).
-bool between(const PlanePoint& a, const PlanePoint& b, const PlanePoint& p) {
-    const PlanePoint& high = above(a, b) ? a : b;
-    const PlanePoint& low = above(a, b) ? b : a;
-    return !above(p, high) && !above(low, p);
-}
 
 constexpr u32 kNone = ~0u;
 
 enum class Kind : u8 { Start, End, Split, Merge, Regular };
 
 // The sweep from the highest corner down that finds the diagonals cutting the
-// outline into pieces monotone along v: at each corner, the edges that end
-// there leave the ordered set of edges the sweep line crosses, and those that
-// start there join it. Every pair of edges that become neighbours in the set
-// is tested for a meeting, which finds the first place (in the sweep's order)
-// where the outline meets itself before the order of the set can go wrong
-// there. Edge e runs from corner e to the next one.
+// outline (its corners moved, see obj_outline_corners.h) into pieces monotone
+// along v: at each corner, the edges that end there leave the ordered set of
+// edges the sweep line crosses, and those that start there join it. Every pair
+// of edges that become neighbours in the set is tested for a meeting, which
+// finds the first place (in the sweep's order) where the outline meets itself
+// before the order of the set can go wrong there. Edge e runs from corner e to
+// the next one in its ring (an outline that narrows to a point may fall into
+// several, see obj_outline_corners.h).
 class MonotoneSweep {
 public:
-    explicit MonotoneSweep(const std::vector<PlanePoint>& points)
-        : mPoints(points), mCount(u32(points.size())), mKind(mCount, Kind::Regular), mHelper(mCount, 0),
-          mEdges(EdgeOrder{this}), mWhere(mCount) {}
+    explicit MonotoneSweep(const OutlineCorners& corners)
+        : mCorners(corners), mKind(corners.count(), Kind::Regular), mHelper(corners.count(), 0),
+          mEdges(EdgeOrder{this}), mWhere(corners.count()) {}
 
-    // The diagonals; false when the outline is not simple or runs clockwise.
+    // The diagonals; false when the moved outline meets itself, or runs
+    // clockwise.
     bool run(std::vector<std::pair<u32, u32>>& diagonals) {
-        std::vector<u32> order(mCount);
-        for (u32 i = 0; i < mCount; ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](u32 x, u32 y) { return above(mPoints[x], mPoints[y]); });
-        for (u32 k = 1; k < mCount; ++k)
-            if (!above(mPoints[order[k - 1]], mPoints[order[k]])) return false;  // two corners at one place
         mDiagonals = &diagonals;
-        for (const u32 corner : order)
+        for (const u32 corner : mCorners.order())
             if (!visit(corner)) return false;
         return true;
     }
-
-    u32 next(u32 corner) const { return corner + 1 < mCount ? corner + 1 : 0; }
-    u32 prev(u32 corner) const { return corner > 0 ? corner - 1 : mCount - 1; }
 
 private:
     // The edge (or, as kProbe, the corner being visited) left of the other on
@@ -106,37 +47,46 @@ private:
     };
     static constexpr u32 kProbe = kNone;
 
-    const PlanePoint& at(u32 corner) const { return mPoints[corner]; }
-    u32 top(u32 edge) const { return above(at(edge), at(next(edge))) ? edge : next(edge); }
+    u32 next(u32 corner) const { return mCorners.next(corner); }
+    u32 prev(u32 corner) const { return mCorners.prev(corner); }
+    bool above(u32 a, u32 b) const { return mCorners.above(a, b); }
+    u32 top(u32 edge) const { return above(edge, next(edge)) ? edge : next(edge); }
     u32 bottom(u32 edge) const { return top(edge) == edge ? next(edge) : edge; }
     // Right of an edge, looking along it from its top, is its left turn.
-    int side(u32 edge, const PlanePoint& p) const { return orientation(at(top(edge)), at(bottom(edge)), p); }
+    int side(u32 edge, u32 corner) const { return mCorners.turn(top(edge), bottom(edge), corner); }
 
     bool left_of(u32 x, u32 y) {
         int turn;
         bool xLeft;
         if (x == kProbe || y == kProbe) {
-            turn = side(x == kProbe ? y : x, at(mCorner));
+            turn = side(x == kProbe ? y : x, mCorner);
             xLeft = x == kProbe ? turn < 0 : turn > 0;
         } else if (top(x) == top(y)) {
-            turn = orientation(at(top(x)), at(bottom(x)), at(bottom(y)));
+            turn = mCorners.turn(top(x), bottom(x), bottom(y));
             xLeft = turn > 0;
-        } else if (above(at(top(x)), at(top(y)))) {
-            turn = side(x, at(top(y)));
+        } else if (above(top(x), top(y))) {
+            turn = side(x, top(y));
             xLeft = turn > 0;
         } else {
-            turn = side(y, at(top(x)));
+            turn = side(y, top(x));
             xLeft = turn < 0;
         }
         if (turn == 0) mMeets = true;
         return xLeft;
     }
 
+    // Whether corner p, on the line through corners a and b, lies between
+    // them (either included).
+    bool between(u32 a, u32 b, u32 p) const {
+        const u32 high = above(a, b) ? a : b;
+        const u32 low = above(a, b) ? b : a;
+        return !above(p, high) && !above(low, p);
+    }
     // Whether two edges that do not follow each other have a point in common.
     bool meet(u32 x, u32 y) const {
-        const PlanePoint &a = at(x), &b = at(next(x)), &c = at(y), &d = at(next(y));
-        const int abc = orientation(a, b, c), abd = orientation(a, b, d);
-        const int cda = orientation(c, d, a), cdb = orientation(c, d, b);
+        const u32 a = x, b = next(x), c = y, d = next(y);
+        const int abc = mCorners.turn(a, b, c), abd = mCorners.turn(a, b, d);
+        const int cda = mCorners.turn(c, d, a), cdb = mCorners.turn(c, d, b);
         if (abc * abd < 0 && cda * cdb < 0) return true;
         return (abc == 0 && between(a, b, c)) || (abd == 0 && between(a, b, d)) || (cda == 0 && between(c, d, a)) ||
                (cdb == 0 && between(c, d, b));
@@ -177,8 +127,8 @@ private:
         mCorner = corner;
         const u32 before = prev(corner), after = next(corner);
         const u32 in = before, out = corner;  // the edges
-        const bool beforeAbove = above(at(before), at(corner)), afterAbove = above(at(after), at(corner));
-        const int turn = orientation(at(before), at(corner), at(after));
+        const bool beforeAbove = above(before, corner), afterAbove = above(after, corner);
+        const int turn = beforeAbove == afterAbove ? mCorners.turn(before, corner, after) : 0;
         u32 edge = 0;
         if (!beforeAbove && !afterAbove) {
             if (turn == 0) return false;  // the edges lie on each other
@@ -219,8 +169,7 @@ private:
         return !mMeets;
     }
 
-    const std::vector<PlanePoint>& mPoints;
-    const u32 mCount;
+    const OutlineCorners& mCorners;
     std::vector<Kind> mKind;
     std::vector<u32> mHelper;  // of each edge that runs down: the lowest corner seen right of it
     std::set<u32, EdgeOrder> mEdges;
@@ -231,31 +180,30 @@ private:
 };
 
 // The corners of each piece the diagonals cut off, counter-clockwise: the
-// edges and diagonals out of each corner are sorted by angle, and a piece is
-// walked by leaving each corner along the edge next clockwise from the one it
-// was reached by.
+// edges and diagonals out of each corner are sorted by angle (of the corners
+// moved), and a piece is walked by leaving each corner along the edge next
+// clockwise from the one it was reached by.
 class Pieces {
 public:
-    Pieces(const std::vector<PlanePoint>& points, const MonotoneSweep& sweep,
-           const std::vector<std::pair<u32, u32>>& diagonals)
-        : mPoints(points), mSweep(sweep), mFirst(points.size() + 2, 0) {
-        const u32 count = u32(points.size());
+    Pieces(const OutlineCorners& corners, const std::vector<std::pair<u32, u32>>& diagonals)
+        : mCorners(corners), mFirst(corners.count() + 2, 0) {
+        const u32 count = corners.count();
         for (const auto& [a, b] : diagonals) ++mFirst[a + 2], ++mFirst[b + 2];
         for (u32 c = 0; c < count; ++c) mFirst[c + 2] += 2;
         for (u32 c = 0; c < count; ++c) mFirst[c + 2] += mFirst[c + 1];
         mTo.resize(mFirst[count + 1]);
         for (u32 c = 0; c < count; ++c) {
-            mTo[mFirst[c + 1]++] = sweep.next(c);
-            mTo[mFirst[c + 1]++] = sweep.prev(c);
+            mTo[mFirst[c + 1]++] = corners.next(c);
+            mTo[mFirst[c + 1]++] = corners.prev(c);
         }
         for (const auto& [a, b] : diagonals) mTo[mFirst[a + 1]++] = b, mTo[mFirst[b + 1]++] = a;
         // mFirst[c] is now where the edges of corner c start.
         for (u32 c = 0; c < count && mSorted; ++c) {
             if (mFirst[c + 1] - mFirst[c] == 2) continue;
             const auto begin = mTo.begin() + mFirst[c], end = mTo.begin() + mFirst[c + 1];
-            std::sort(begin, end, [&](u32 x, u32 y) { return counter_clockwise(c, at(x), at(y)); });
+            std::sort(begin, end, [&](u32 x, u32 y) { return counter_clockwise(c, x, y); });
             for (auto k = begin + 1; k != end; ++k)
-                if (!counter_clockwise(c, at(*(k - 1)), at(*k))) mSorted = false;  // two along one line
+                if (!counter_clockwise(c, *(k - 1), *k)) mSorted = false;  // two along one line
         }
         mUsed.assign(mTo.size(), false);
     }
@@ -264,13 +212,14 @@ public:
     template <class Piece>
     bool each(Piece piece) {
         if (!mSorted) return false;
-        const u32 count = u32(mPoints.size());
+        const u32 count = mCorners.count();
         std::vector<u32> corners;
         for (u32 c = 0; c < count; ++c)
             for (u32 s = mFirst[c]; s < mFirst[c + 1]; ++s) {
                 // Every edge out of a corner but the one back to the previous
-                // corner has the inside on its left.
-                if (mUsed[s] || mTo[s] == mSweep.prev(c)) continue;
+                // corner has the inside on its left, and a piece is walked
+                // along such edges only.
+                if (mUsed[s] || mTo[s] == mCorners.prev(c)) continue;
                 corners.clear();
                 u32 from = c, slot = s;
                 while (!mUsed[slot]) {
@@ -280,6 +229,7 @@ public:
                     const u32 back = find(to, from);
                     if (back == kNone || corners.size() > count) return false;
                     slot = back > mFirst[to] ? back - 1 : mFirst[to + 1] - 1;
+                    if (mTo[slot] == mCorners.prev(to)) return false;
                     from = to;
                 }
                 if (slot != s || !piece(corners)) return false;
@@ -288,28 +238,24 @@ public:
     }
 
 private:
-    const PlanePoint& at(u32 corner) const { return mPoints[corner]; }
-
-    // Whether the direction from the corner to p comes before the one to q,
-    // counter-clockwise from the direction of growing u.
-    bool counter_clockwise(u32 corner, const PlanePoint& p, const PlanePoint& q) const {
-        const PlanePoint& o = at(corner);
-        auto lower = [&](const PlanePoint& x) { return !(x.v > o.v || (x.v == o.v && x.u > o.u)); };
-        if (lower(p) != lower(q)) return lower(q);
-        return orientation(o, p, q) > 0;
+    // Whether the direction from the corner to corner p comes before the one
+    // to corner q, counter-clockwise from the direction of growing u.
+    bool counter_clockwise(u32 corner, u32 p, u32 q) const {
+        const bool pRises = mCorners.rises(corner, p), qRises = mCorners.rises(corner, q);
+        if (pRises != qRises) return pRises;
+        return mCorners.turn(corner, p, q) > 0;
     }
     // The slot of the edge from `corner` to `to`.
     u32 find(u32 corner, u32 to) const {
         const u32 begin = mFirst[corner], end = mFirst[corner + 1];
         if (end - begin == 2) return mTo[begin] == to ? begin : mTo[begin + 1] == to ? begin + 1 : kNone;
         const auto found = std::lower_bound(mTo.begin() + begin, mTo.begin() + end, to, [&](u32 x, u32 target) {
-            return counter_clockwise(corner, at(x), at(target));
+            return counter_clockwise(corner, x, target);
         });
         return found != mTo.begin() + end && *found == to ? u32(found - mTo.begin()) : kNone;
     }
 
-    const std::vector<PlanePoint>& mPoints;
-    const MonotoneSweep& mSweep;
+    const OutlineCorners& mCorners;
     std::vector<u32> mFirst;  // where each corner's edges start in mTo
     std::vector<u32> mTo;     // the corner each edge goes to
     std::vector<bool> mUsed;
@@ -323,16 +269,16 @@ private:
 // or towards the next of their own once they turn towards the inside.
 class MonotonePieces {
 public:
-    MonotonePieces(const std::vector<PlanePoint>& points, std::vector<u32>& triangles)
-        : mPoints(points), mTriangles(triangles) {}
+    MonotonePieces(const OutlineCorners& corners, std::vector<u32>& triangles)
+        : mCorners(corners), mTriangles(triangles) {}
 
     bool cut(const std::vector<u32>& piece) {
         const u32 count = u32(piece.size());
         if (count < 3) return false;
         u32 top = 0, low = 0;
         for (u32 k = 1; k < count; ++k) {
-            if (above(at(piece[k]), at(piece[top]))) top = k;
-            if (above(at(piece[low]), at(piece[k]))) low = k;
+            if (above(piece[k], piece[top])) top = k;
+            if (above(piece[low], piece[k])) low = k;
         }
         // From the top down, the left chain forwards and the right one backwards.
         mSorted.clear();
@@ -342,13 +288,13 @@ public:
         auto backward = [&](u32 k) { return k > 0 ? k - 1 : count - 1; };
         while (forward(left) != low || backward(right) != low) {
             const u32 l = forward(left), r = backward(right);
-            const bool takeLeft = r == low || (l != low && above(at(piece[l]), at(piece[r])));
+            const bool takeLeft = r == low || (l != low && above(piece[l], piece[r]));
             const u32 from = takeLeft ? left : right, to = takeLeft ? l : r;
-            if (!above(at(piece[from]), at(piece[to]))) return false;  // not monotone
+            if (!above(piece[from], piece[to])) return false;  // not monotone
             mSorted.push_back({piece[to], takeLeft ? kLeft : kRight});
             (takeLeft ? left : right) = to;
         }
-        if (!above(at(piece[left]), at(piece[low])) || !above(at(piece[right]), at(piece[low]))) return false;
+        if (!above(piece[left], piece[low]) || !above(piece[right], piece[low])) return false;
         mSorted.push_back({piece[low], kBoth});
 
         mStack.assign(mSorted.begin(), mSorted.begin() + 2);
@@ -382,9 +328,11 @@ private:
         u8 chain;
     };
 
-    const PlanePoint& at(u32 corner) const { return mPoints[corner]; }
+    bool above(u32 a, u32 b) const { return mCorners.above(a, b); }
+    // Of the corners where they are: a triangle that only the step turns
+    // left is not one.
     bool emit_if_left(u32 a, u32 b, u32 c) {
-        if (orientation(at(a), at(b), at(c)) <= 0) return false;
+        if (mCorners.plain_turn(a, b, c) <= 0) return false;
         mTriangles.insert(mTriangles.end(), {a, b, c});
         return true;
     }
@@ -399,7 +347,7 @@ private:
         return true;
     }
 
-    const std::vector<PlanePoint>& mPoints;
+    const OutlineCorners& mCorners;
     std::vector<u32>& mTriangles;
     std::vector<Corner> mSorted;
     std::vector<Corner> mStack;
@@ -407,17 +355,17 @@ private:
 
 }  // namespace
 
-bool cut_simple_outline(const std::vector<PlanePoint>& points, std::vector<u32>& triangles) {
+bool cut_outline(const std::vector<PlanePoint>& points, std::vector<u32>& triangles) {
     if (points.size() < 3) return false;
-    MonotoneSweep sweep(points);
+    const OutlineCorners corners(points);
+    if (!corners.readable()) return false;
+    MonotoneSweep sweep(corners);
     std::vector<std::pair<u32, u32>> diagonals;
     if (!sweep.run(diagonals)) return false;
     const size_t start = triangles.size();
-    MonotonePieces monotone(points, triangles);
-    Pieces pieces(points, sweep, diagonals);
-    if (pieces.each([&](const std::vector<u32>& piece) { return monotone.cut(piece); }) &&
-        triangles.size() - start == 3 * (points.size() - 2))
-        return true;
+    MonotonePieces monotone(corners, triangles);
+    Pieces pieces(corners, diagonals);
+    if (pieces.each([&](const std::vector<u32>& piece) { return monotone.cut(piece); })) return true;
     triangles.resize(start);
     return false;
 }

@@ -1,21 +1,22 @@
 #pragma once
-// Simple outlines cut into triangles by a sweep, in time n log n in their
-// number of corners.
+// Outlines cut into triangles by a sweep, in time n log n in their number of
+// corners.
 #include <vector>
 
 #include "core/types.h"
-
-// A corner of a face in its plane; the coordinates are floats (held exactly).
-struct PlanePoint {
-    double u, v;
-};
+#include "obj_outline_corners.h"
 
 // Appends the triangles of the counter-clockwise outline points[0],
-// points[1], ... (three corner numbers each, counter-clockwise, count - 2 of
-// them) and returns true when the outline is simple: no two corners at one
-// place, and no two edges that meet other than at the corner they share (a
-// corner may be straight). Otherwise, or when it runs clockwise, appends
-// nothing and returns false. The outline is cut into pieces monotone along v
-// by a sweep over its corners, each piece then along its two chains; every
-// decision is taken exactly.
-bool cut_simple_outline(const std::vector<PlanePoint>& points, std::vector<u32>& triangles);
+// points[1], ... (three corner numbers each, every one turning left) and
+// returns true when the outline does not cross itself. It may touch itself:
+// walk an edge (or part of one) both ways, as a bridge to a hole does, come
+// back to a corner's place, or touch an edge from outside it; each edge of the
+// outline is then an edge of one triangle, and there are count - 2 of them.
+// Where its inside narrows to a point (two parts meeting at a corner), the
+// parts are cut each on its own, two triangles fewer for each such point.
+// Otherwise (an outline that crosses itself, runs clockwise, goes back along
+// itself or touches an edge from inside, or one that would need triangles
+// without area), appends nothing and returns false. The outline is cut into
+// pieces monotone along v by a sweep over its corners, each piece then along
+// its two chains; every decision is taken exactly.
+bool cut_outline(const std::vector<PlanePoint>& points, std::vector<u32>& triangles);

@@ -367,19 +367,22 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
             return true;
         }
         // Once the search has done its work, what is left of the outline is
-        // cut by a sweep, whose work grows as n log n, when it does not touch
-        // itself.
+        // cut by a sweep, whose work grows as n log n, when it does not cross
+        // itself. A corner at the place of the one before it adds an edge
+        // without length, which no triangle needs.
         auto sweep_the_rest = [&](u32 from) {
             std::vector<Point> rest;
             std::vector<u32> corner;
             rest.reserve(left);
             corner.reserve(left);
             for (u32 c = from, k = 0; k < left; c = next[c], ++k) {
+                if (!rest.empty() && same(points[c], rest.back())) continue;
                 rest.push_back(points[c]);
                 corner.push_back(c);
             }
+            while (rest.size() > 1 && same(rest.back(), rest.front())) rest.pop_back(), corner.pop_back();
             const size_t first = triangles.size();
-            if (!cut_simple_outline(rest, triangles)) return false;
+            if (!cut_outline(rest, triangles)) return false;
             for (size_t k = first; k < triangles.size(); ++k) triangles[k] = corner[triangles[k]];
             return true;
         };

@@ -1,0 +1,186 @@
+// The corners of an outline as a sweep reads them (see obj_outline_corners.h).
+#include "obj_outline_corners.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// A sum of doubles kept exactly, as an expansion: parts that do not overlap,
+// by increasing magnitude, whose largest has the sign of the whole.
+class ExactSum {
+public:
+    void add(double x) {
+        int kept = 0;
+        for (int i = 0; i < mLength; ++i) {
+            const double rounded = x + mParts[i];
+            const double part = rounded - x;
+            const double error = (x - (rounded - part)) + (mParts[i] - part);
+            if (error != 0) mParts[kept++] = error;
+            x = rounded;
+        }
+        if (x != 0) mParts[kept++] = x;
+        mLength = kept;
+    }
+    // a b, as its rounded value and the rounding error.
+    void add_product(double a, double b) {
+        const double product = a * b;
+        add(product);
+        add(std::fma(a, b, -product));
+    }
+    // (a1 - a0) x (b1 - b0), the differences unrounded.
+    void add_cross(const PlanePoint& a0, const PlanePoint& a1, const PlanePoint& b0, const PlanePoint& b1) {
+        add_product(a1.u, b1.v), add_product(-a1.u, b0.v), add_product(-a0.u, b1.v), add_product(a0.u, b0.v);
+        add_product(-a1.v, b1.u), add_product(a1.v, b0.u), add_product(a0.v, b1.u), add_product(-a0.v, b0.u);
+    }
+    int sign() const { return mLength == 0 ? 0 : mParts[mLength - 1] > 0 ? 1 : -1; }
+
+private:
+    static constexpr int kParts = 32;  // one a double added: two of each of 16 products
+    double mParts[kParts];
+    int mLength = 0;
+};
+
+// The sign of the turn (a, b, c): 1 to the left, -1 to the right, 0 when they
+// lie on a line. The rounded determinant decides when its error bound allows,
+// else it is summed exactly.
+int orientation(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c) {
+    const double left = (a.u - c.u) * (b.v - c.v);
+    const double right = (a.v - c.v) * (b.u - c.u);
+    const double det = left - right;
+    // Products of different signs (or a zero one) do not cancel.
+    if (left == 0 || (left > 0) != (right > 0) || right == 0) return (det > 0) - (det < 0);
+    const double bound = 3.3306690738754716e-16 * std::fabs(left + right);  // (3 + 16e)e, e = 2^-53
+    if (det > bound) return 1;
+    if (-det > bound) return -1;
+    ExactSum sum;
+    sum.add_cross(a, b, a, c);
+    return sum.sign();
+}
+
+bool same(const PlanePoint& a, const PlanePoint& b) { return a.u == b.u && a.v == b.v; }
+
+}  // namespace
+
+OutlineCorners::OutlineCorners(const std::vector<PlanePoint>& points)
+    : mPoints(points), mSteps(points.size(), PlanePoint{0, 0}), mNext(points.size()), mPrev(points.size()),
+      mOrder(points.size()) {
+    const u32 count = u32(points.size());
+    for (u32 i = 0; i < count; ++i) {
+        mNext[i] = i + 1 < count ? i + 1 : 0;
+        mPrev[i] = i > 0 ? i - 1 : count - 1;
+        mOrder[i] = i;
+    }
+    auto higher = [&](u32 a, u32 b) { return above(a, b); };
+    std::sort(mOrder.begin(), mOrder.end(), higher);
+    // The places the outline comes back to, whose corners are next to each
+    // other in that order: first their edges are joined anew, then every
+    // corner is moved, which tells them apart.
+    std::vector<std::pair<u32, u32>> places;  // where in mOrder, how many
+    for (u32 k = 0; k < count;) {
+        u32 end = k + 1;
+        while (end < count && same(mPoints[mOrder[k]], mPoints[mOrder[end]])) ++end;
+        if (end - k > 1) places.emplace_back(k, end - k);
+        k = end;
+    }
+    for (const auto& [first, size] : places)
+        if (!join_edges_at(&mOrder[first], size)) {
+            mReadable = false;
+            return;
+        }
+    give_steps();
+    for (const auto& [first, size] : places) std::sort(mOrder.begin() + first, mOrder.begin() + first + size, higher);
+    for (u32 k = 1; k < count && mReadable; ++k) mReadable = above(mOrder[k - 1], mOrder[k]);
+}
+
+bool OutlineCorners::above(u32 a, u32 b) const {
+    const PlanePoint &p = mPoints[a], &q = mPoints[b];
+    if (p.v != q.v) return p.v > q.v;
+    if (p.u != q.u) return p.u < q.u;
+    const PlanePoint &s = mSteps[a], &t = mSteps[b];
+    if (s.v != t.v) return s.v > t.v;
+    return s.u < t.u;
+}
+
+int OutlineCorners::plain_turn(u32 a, u32 b, u32 c) const { return orientation(mPoints[a], mPoints[b], mPoints[c]); }
+
+int OutlineCorners::turn(u32 a, u32 b, u32 c) const {
+    const int plain = plain_turn(a, b, c);
+    if (plain != 0) return plain;
+    // (b - a + e (sb - sa)) x (c - a + e (sc - sa)) for a step e: the sign
+    // of its first term in e that is not 0.
+    const PlanePoint &pa = mPoints[a], &pb = mPoints[b], &pc = mPoints[c];
+    const PlanePoint &sa = mSteps[a], &sb = mSteps[b], &sc = mSteps[c];
+    ExactSum first;
+    first.add_cross(pa, pb, sa, sc);
+    first.add_cross(sa, sb, pa, pc);
+    if (const int sign = first.sign()) return sign;
+    ExactSum second;
+    second.add_cross(sa, sb, sa, sc);
+    return second.sign();
+}
+
+bool OutlineCorners::rises(u32 a, u32 b) const {
+    const PlanePoint &p = mPoints[a], &q = mPoints[b];
+    const PlanePoint &s = mSteps[a], &t = mSteps[b];
+    if (q.v != p.v) return q.v > p.v;
+    if (q.u != p.u) return q.u > p.u;
+    if (t.v != s.v) return t.v > s.v;
+    return t.u > s.u;
+}
+
+bool OutlineCorners::join_edges_at(const u32* corners, u32 count) {
+    // The edges at the place, each as its corner there, its corner at the far
+    // end and whether it leaves the place.
+    struct End {
+        u32 corner, far;
+        bool out;
+    };
+    std::vector<End> ends;
+    ends.reserve(2 * count);
+    const u32 here = corners[0];
+    for (u32 k = 0; k < count; ++k) {
+        const u32 c = corners[k];
+        ends.push_back({c, mNext[c], true});
+        ends.push_back({c, mPrev[c], false});
+    }
+    for (const End& e : ends)
+        if (same(mPoints[e.far], mPoints[here])) return false;  // an edge without length
+    // Counter-clockwise from the direction of growing u; of an edge in and
+    // an edge out along one line, the edge in first (what lies between them
+    // is outside, as along a bridge walked both ways).
+    std::sort(ends.begin(), ends.end(), [&](const End& x, const End& y) {
+        const bool rx = rises(here, x.far), ry = rises(here, y.far);
+        if (rx != ry) return rx;
+        const int t = turn(here, x.far, y.far);
+        if (t != 0) return t > 0;
+        return !x.out && y.out;
+    });
+    // The inside lies counter-clockwise of each edge out, up to the next
+    // edge: that must be an edge in, so that the edges take turns going out
+    // and in. Two in or two out in a row cross (or lie on each other).
+    const u32 size = u32(ends.size());
+    for (u32 k = 0; k < size; ++k)
+        if (ends[k].out == ends[(k + 1) % size].out) return false;
+    std::vector<std::pair<u32, u32>> joins;  // corner, its next
+    for (u32 k = 0; k < size; ++k)
+        if (ends[k].out) joins.emplace_back(ends[(k + 1) % size].corner, ends[k].far);
+    for (const auto& [corner, to] : joins) {
+        mNext[corner] = to;
+        mPrev[to] = corner;
+    }
+    return true;
+}
+
+void OutlineCorners::give_steps() {
+    const u32 count = u32(mPoints.size());
+    for (u32 c = 0; c < count; ++c) {
+        const PlanePoint &p = mPoints[mPrev[c]], &q = mPoints[c], &r = mPoints[mNext[c]];
+        const double inU = q.u - p.u, inV = q.v - p.v, outU = r.u - q.u, outV = r.v - q.v;
+        const double inLength = std::hypot(inU, inV), outLength = std::hypot(outU, outV);
+        // An edge without length has no direction: its corners stay put.
+        if (!(inLength > 0) || !(outLength > 0)) continue;
+        mSteps[c] = {-inV / inLength - outV / outLength, inU / inLength + outU / outLength};
+    }
+}

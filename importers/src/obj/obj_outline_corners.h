@@ -1,0 +1,62 @@
+#pragma once
+// The corners of an outline in its plane as the sweep that cuts it reads them
+// (see obj_outline_sweep.h): in rings, each corner moved an infinitely small
+// step into the inside, so that an outline that touches itself without
+// crossing reads as one that does not touch itself at all. Every decision on
+// them is exact.
+#include <vector>
+
+#include "core/types.h"
+
+// A corner of a face in its plane; the coordinates are floats (held exactly).
+struct PlanePoint {
+    double u, v;
+};
+
+class OutlineCorners {
+public:
+    // The outline points[0], points[1], ... and back to points[0]. Where it
+    // comes back to a corner's place, the edges there are joined anew, each
+    // edge in to the edge out that bounds the same piece of the inside with
+    // it: where the inside narrows to that point (a figure of two parts
+    // touching at a corner), the outline falls into rings, one round each
+    // part, which meet only there. Then each corner is given its step: along
+    // the sum of the unit normals of its two edges that point inside, so
+    // that both edges move inwards, an edge walked both ways (a bridge to a
+    // hole) moves apart from itself and two corners at one place move into
+    // their own pieces of the inside.
+    explicit OutlineCorners(const std::vector<PlanePoint>& points);
+
+    // False when two corners, moved, are at one place, or when the outline
+    // crosses itself at a place it comes back to.
+    bool readable() const { return mReadable; }
+    u32 next(u32 corner) const { return mNext[corner]; }
+    u32 prev(u32 corner) const { return mPrev[corner]; }
+    u32 count() const { return u32(mPoints.size()); }
+    // Every corner, in the order of above().
+    const std::vector<u32>& order() const { return mOrder; }
+
+    // Whether corner a comes before corner b in a sweep down the plane:
+    // higher, or as high and further left (as if the plane were turned a
+    // little more than the corners are moved).
+    bool above(u32 a, u32 b) const;
+    // The sign of the turn (a, b, c) of the corners moved: 1 to the left, -1
+    // to the right, 0 when they lie on a line however small the step.
+    int turn(u32 a, u32 b, u32 c) const;
+    // The same of the corners where they are.
+    int plain_turn(u32 a, u32 b, u32 c) const;
+    // Whether the way from corner a to corner b points up, or level and to
+    // the right (of two corners at one place, the way their steps take): a
+    // half turn of directions, which the turns order.
+    bool rises(u32 a, u32 b) const;
+
+private:
+    bool join_edges_at(const u32* corners, u32 count);
+    void give_steps();
+
+    std::vector<PlanePoint> mPoints;
+    std::vector<PlanePoint> mSteps;  // (0, 0) until the edges are joined
+    std::vector<u32> mNext, mPrev;
+    std::vector<u32> mOrder;
+    bool mReadable = true;
+};
