@@ -8,7 +8,10 @@
 //   star_1m  a 31 MB face of 1,000,000 corners, a star of 500,000 points;
 //   cycle_1m a 3.1 MB face of 1,000,000 corners whose relative indices cycle
 //            over the 10 corners of a star (an outline gone round 100,000
-//            times).
+//            times);
+//   hole_1m  a 32 MB face of 1,000,002 corners: a square with a square hole,
+//            125,000 corners a side each, joined by a bridge walked both ways
+//            (as exporters write faces with holes).
 // Prints the median milliseconds of a file's import and of the parser's
 // reading, and their ratio.
 //
@@ -115,6 +118,32 @@ void write_cycling_face(const std::string& path, int corners) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// A square of 2 with a square hole of 1 in the middle, `side` corners a
+// side each: the face goes round the square from its first corner, back to
+// it, over to the hole's first corner, round the hole the other way and back
+// to its first corner (from which it closes back to the square's).
+void write_bridged_face(const std::string& path, int side) {
+    std::string text;
+    char line[96];
+    auto square = [&](double half, bool clockwise) {
+        for (int k = 0; k < 4 * side; ++k) {
+            const int corner = clockwise ? (4 * side - k) % (4 * side) : k;
+            const double t = -half + 2 * half * (corner % side) / side;
+            const double xy[4][2] = {{t, -half}, {half, t}, {-t, half}, {-half, -t}};
+            std::snprintf(line, sizeof(line), "v %.7f %.7f 0\n", xy[corner / side][0], xy[corner / side][1]);
+            text += line;
+        }
+    };
+    square(1.0, false);
+    square(0.5, true);
+    text += "f";
+    for (int k = 1; k <= 4 * side; ++k) text += " " + std::to_string(k);
+    text += " 1";
+    for (int k = 4 * side + 1; k <= 8 * side; ++k) text += " " + std::to_string(k);
+    text += " " + std::to_string(4 * side + 1) + "\n";
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 // The mesh stage's read and import of a file; the triangles, 0 when refused.
 u32 import_file(const std::string& path, const std::string& dir) {
     const ImporterEntryPoints& e = importer_entry_points();
@@ -189,6 +218,7 @@ int main(int argc, char** argv) {
         {"star", "star_face.obj", [](const std::string& path) { write_face(path, 10000, 0.5); }},
         {"star_1m", "star_1m_face.obj", [](const std::string& path) { write_face(path, 1000000, 0.5); }},
         {"cycle_1m", "cycle_1m_face.obj", [](const std::string& path) { write_cycling_face(path, 1000000); }},
+        {"hole_1m", "hole_1m_face.obj", [](const std::string& path) { write_bridged_face(path, 125000); }},
     };
     std::printf("%-8s %10s %12s %12s %8s\n", "case", "triangles", "import ms", "parser ms", "ratio");
     for (const Case& c : cases) {

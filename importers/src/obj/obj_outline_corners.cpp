@@ -42,23 +42,6 @@ private:
     int mLength = 0;
 };
 
-// The sign of the turn (a, b, c): 1 to the left, -1 to the right, 0 when they
-// lie on a line. The rounded determinant decides when its error bound allows,
-// else it is summed exactly.
-int orientation(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c) {
-    const double left = (a.u - c.u) * (b.v - c.v);
-    const double right = (a.v - c.v) * (b.u - c.u);
-    const double det = left - right;
-    // Products of different signs (or a zero one) do not cancel.
-    if (left == 0 || (left > 0) != (right > 0) || right == 0) return (det > 0) - (det < 0);
-    const double bound = 3.3306690738754716e-16 * std::fabs(left + right);  // (3 + 16e)e, e = 2^-53
-    if (det > bound) return 1;
-    if (-det > bound) return -1;
-    ExactSum sum;
-    sum.add_cross(a, b, a, c);
-    return sum.sign();
-}
-
 bool same(const PlanePoint& a, const PlanePoint& b) { return a.u == b.u && a.v == b.v; }
 
 }  // namespace
@@ -94,22 +77,17 @@ OutlineCorners::OutlineCorners(const std::vector<PlanePoint>& points)
     for (u32 k = 1; k < count && mReadable; ++k) mReadable = above(mOrder[k - 1], mOrder[k]);
 }
 
-bool OutlineCorners::above(u32 a, u32 b) const {
-    const PlanePoint &p = mPoints[a], &q = mPoints[b];
-    if (p.v != q.v) return p.v > q.v;
-    if (p.u != q.u) return p.u < q.u;
-    const PlanePoint &s = mSteps[a], &t = mSteps[b];
-    if (s.v != t.v) return s.v > t.v;
-    return s.u < t.u;
+int OutlineCorners::exact_turn(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c) {
+    // (a - c) x (b - c) as six products and their rounding errors.
+    const double factors[6][2] = {{a.u, b.v}, {-a.u, c.v}, {-c.u, b.v}, {-a.v, b.u}, {a.v, c.u}, {c.v, b.u}};
+    ExactSum sum;
+    for (const auto& [x, y] : factors) sum.add_product(x, y);
+    return sum.sign();
 }
 
-int OutlineCorners::plain_turn(u32 a, u32 b, u32 c) const { return orientation(mPoints[a], mPoints[b], mPoints[c]); }
-
-int OutlineCorners::turn(u32 a, u32 b, u32 c) const {
-    const int plain = plain_turn(a, b, c);
-    if (plain != 0) return plain;
-    // (b - a + e (sb - sa)) x (c - a + e (sc - sa)) for a step e: the sign
-    // of its first term in e that is not 0.
+int OutlineCorners::stepped_turn(u32 a, u32 b, u32 c) const {
+    // (b - a + e (sb - sa)) x (c - a + e (sc - sa)) for a step e, whose term
+    // without e is 0 here: the sign of its first term in e that is not 0.
     const PlanePoint &pa = mPoints[a], &pb = mPoints[b], &pc = mPoints[c];
     const PlanePoint &sa = mSteps[a], &sb = mSteps[b], &sc = mSteps[c];
     ExactSum first;
@@ -178,7 +156,8 @@ void OutlineCorners::give_steps() {
     for (u32 c = 0; c < count; ++c) {
         const PlanePoint &p = mPoints[mPrev[c]], &q = mPoints[c], &r = mPoints[mNext[c]];
         const double inU = q.u - p.u, inV = q.v - p.v, outU = r.u - q.u, outV = r.v - q.v;
-        const double inLength = std::hypot(inU, inV), outLength = std::hypot(outU, outV);
+        // Squares of differences of floats stay far inside the doubles.
+        const double inLength = std::sqrt(inU * inU + inV * inV), outLength = std::sqrt(outU * outU + outV * outV);
         // An edge without length has no direction: its corners stay put.
         if (!(inLength > 0) || !(outLength > 0)) continue;
         mSteps[c] = {-inV / inLength - outV / outLength, inU / inLength + outU / outLength};

@@ -4,6 +4,7 @@
 // step into the inside, so that an outline that touches itself without
 // crossing reads as one that does not touch itself at all. Every decision on
 // them is exact.
+#include <cmath>
 #include <vector>
 
 #include "core/types.h"
@@ -39,18 +40,43 @@ public:
     // Whether corner a comes before corner b in a sweep down the plane:
     // higher, or as high and further left (as if the plane were turned a
     // little more than the corners are moved).
-    bool above(u32 a, u32 b) const;
+    bool above(u32 a, u32 b) const {
+        const PlanePoint &p = mPoints[a], &q = mPoints[b];
+        if (p.v != q.v) return p.v > q.v;
+        if (p.u != q.u) return p.u < q.u;
+        const PlanePoint &s = mSteps[a], &t = mSteps[b];
+        if (s.v != t.v) return s.v > t.v;
+        return s.u < t.u;
+    }
     // The sign of the turn (a, b, c) of the corners moved: 1 to the left, -1
     // to the right, 0 when they lie on a line however small the step.
-    int turn(u32 a, u32 b, u32 c) const;
-    // The same of the corners where they are.
-    int plain_turn(u32 a, u32 b, u32 c) const;
+    int turn(u32 a, u32 b, u32 c) const {
+        const int plain = plain_turn(a, b, c);
+        if (plain != 0 || a == b || b == c || c == a) return plain;
+        return stepped_turn(a, b, c);
+    }
+    // The same of the corners where they are. The rounded determinant
+    // decides when its error bound allows, else it is summed exactly.
+    int plain_turn(u32 a, u32 b, u32 c) const {
+        const PlanePoint &pa = mPoints[a], &pb = mPoints[b], &pc = mPoints[c];
+        const double left = (pa.u - pc.u) * (pb.v - pc.v);
+        const double right = (pa.v - pc.v) * (pb.u - pc.u);
+        const double det = left - right;
+        // Products of different signs (or a zero one) do not cancel.
+        if (left == 0 || (left > 0) != (right > 0) || right == 0) return (det > 0) - (det < 0);
+        const double bound = 3.3306690738754716e-16 * std::fabs(left + right);  // (3 + 16e)e, e = 2^-53
+        if (det > bound) return 1;
+        if (-det > bound) return -1;
+        return exact_turn(pa, pb, pc);
+    }
     // Whether the way from corner a to corner b points up, or level and to
     // the right (of two corners at one place, the way their steps take): a
     // half turn of directions, which the turns order.
     bool rises(u32 a, u32 b) const;
 
 private:
+    static int exact_turn(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c);
+    int stepped_turn(u32 a, u32 b, u32 c) const;
     bool join_edges_at(const u32* corners, u32 count);
     void give_steps();
 
