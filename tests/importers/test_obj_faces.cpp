@@ -418,7 +418,8 @@ std::vector<PlanePoint> plane_points(const Outline& o) {
 // What is wrong with triangles (three corner numbers each) as the cut of a
 // counter-clockwise outline that does not cross itself: their number (the
 // corners less two unless given), one that does not turn left (exactly, for
-// outlines on the grid of 1/1024), or their edges: between any two places, the
+// outlines on the grid of 1/1024), their summed area against the outline's, or
+// their edges: between any two places, the
 // outline's edges once each, the way it runs, and diagonals once each way (of
 // two corners at one place either may stand for the other, and an edge without
 // length needs no triangle). Empty when none.
@@ -431,11 +432,13 @@ std::string cut_faults(const Outline& o, const std::vector<u32>& triangles, size
     // The uses of each edge between two places by the triangles, less the
     // outline's.
     std::map<std::pair<u32, u32>, int> uses;
+    double area = 0;
     for (size_t t = 0; t < triangles.size(); t += 3) {
         for (size_t c = 0; c < 3; ++c)
             if (triangles[t + c] >= corners) return "corner " + std::to_string(triangles[t + c]);
-        if (turn(o[triangles[t]], o[triangles[t + 1]], o[triangles[t + 2]]) <= 0)
-            return "triangle " + std::to_string(t / 3) + " does not turn left";
+        const double twice = turn(o[triangles[t]], o[triangles[t + 1]], o[triangles[t + 2]]);
+        if (twice <= 0) return "triangle " + std::to_string(t / 3) + " does not turn left";
+        area += twice;
         for (size_t c = 0; c < 3; ++c) ++uses[{place[triangles[t + c]], place[triangles[t + (c + 1) % 3]]}];
     }
     for (size_t k = 0; k < corners; ++k)
@@ -446,6 +449,7 @@ std::string cut_faults(const Outline& o, const std::vector<u32>& triangles, size
         if (extra < 0) return "outline edge " + name + " left out";
         if (extra > 1 || extra != (back == uses.end() ? 0 : back->second)) return "edge " + name;
     }
+    if (area != twice_area(o)) return "area " + number(area) + " of " + number(twice_area(o));
     return "";
 }
 
