@@ -86,6 +86,7 @@ int OutlineCorners::exact_turn(const PlanePoint& a, const PlanePoint& b, const P
 }
 
 int OutlineCorners::stepped_turn(u32 a, u32 b, u32 c) const {
+    if (a == b || b == c || c == a) return 0;
     // (b - a + e (sb - sa)) x (c - a + e (sc - sa)) for a step e, whose term
     // without e is 0 here: the sign of its first term in e that is not 0.
     const PlanePoint &pa = mPoints[a], &pb = mPoints[b], &pc = mPoints[c];
@@ -97,15 +98,6 @@ int OutlineCorners::stepped_turn(u32 a, u32 b, u32 c) const {
     ExactSum second;
     second.add_cross(sa, sb, sa, sc);
     return second.sign();
-}
-
-bool OutlineCorners::rises(u32 a, u32 b) const {
-    const PlanePoint &p = mPoints[a], &q = mPoints[b];
-    const PlanePoint &s = mSteps[a], &t = mSteps[b];
-    if (q.v != p.v) return q.v > p.v;
-    if (q.u != p.u) return q.u > p.u;
-    if (t.v != s.v) return t.v > s.v;
-    return t.u > s.u;
 }
 
 bool OutlineCorners::join_edges_at(const u32* corners, u32 count) {

@@ -52,8 +52,7 @@ public:
     // to the right, 0 when they lie on a line however small the step.
     int turn(u32 a, u32 b, u32 c) const {
         const int plain = plain_turn(a, b, c);
-        if (plain != 0 || a == b || b == c || c == a) return plain;
-        return stepped_turn(a, b, c);
+        return plain != 0 ? plain : stepped_turn(a, b, c);
     }
     // The same of the corners where they are. The rounded determinant
     // decides when its error bound allows, else it is summed exactly.
@@ -72,10 +71,18 @@ public:
     // Whether the way from corner a to corner b points up, or level and to
     // the right (of two corners at one place, the way their steps take): a
     // half turn of directions, which the turns order.
-    bool rises(u32 a, u32 b) const;
+    bool rises(u32 a, u32 b) const {
+        const PlanePoint &p = mPoints[a], &q = mPoints[b];
+        if (q.v != p.v) return q.v > p.v;
+        if (q.u != p.u) return q.u > p.u;
+        const PlanePoint &s = mSteps[a], &t = mSteps[b];
+        if (t.v != s.v) return t.v > s.v;
+        return t.u > s.u;
+    }
 
 private:
     static int exact_turn(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c);
+    // The turn of three corners on a line (where they are), as moved.
     int stepped_turn(u32 a, u32 b, u32 c) const;
     bool join_edges_at(const u32* corners, u32 count);
     void give_steps();

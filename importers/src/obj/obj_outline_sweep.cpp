@@ -26,7 +26,10 @@ class MonotoneSweep {
 public:
     explicit MonotoneSweep(const OutlineCorners& corners)
         : mCorners(corners), mKind(corners.count(), Kind::Regular), mHelper(corners.count(), 0),
-          mEdges(EdgeOrder{this}), mWhere(corners.count()) {}
+          mTop(corners.count()), mEdges(EdgeOrder{this}), mWhere(corners.count()) {
+        for (u32 edge = 0; edge < corners.count(); ++edge)
+            mTop[edge] = above(edge, next(edge)) ? edge : next(edge);
+    }
 
     // The diagonals; false when the moved outline meets itself, or runs
     // clockwise.
@@ -50,8 +53,8 @@ private:
     u32 next(u32 corner) const { return mCorners.next(corner); }
     u32 prev(u32 corner) const { return mCorners.prev(corner); }
     bool above(u32 a, u32 b) const { return mCorners.above(a, b); }
-    u32 top(u32 edge) const { return above(edge, next(edge)) ? edge : next(edge); }
-    u32 bottom(u32 edge) const { return top(edge) == edge ? next(edge) : edge; }
+    u32 top(u32 edge) const { return mTop[edge]; }
+    u32 bottom(u32 edge) const { return mTop[edge] == edge ? next(edge) : edge; }
     // Right of an edge, looking along it from its top, is its left turn.
     int side(u32 edge, u32 corner) const { return mCorners.turn(top(edge), bottom(edge), corner); }
 
@@ -172,6 +175,7 @@ private:
     const OutlineCorners& mCorners;
     std::vector<Kind> mKind;
     std::vector<u32> mHelper;  // of each edge that runs down: the lowest corner seen right of it
+    std::vector<u32> mTop;     // the higher corner of each edge
     std::set<u32, EdgeOrder> mEdges;
     std::vector<std::set<u32, EdgeOrder>::iterator> mWhere;
     std::vector<std::pair<u32, u32>>* mDiagonals = nullptr;
