@@ -37,7 +37,7 @@ public:
     int sign() const { return mLength == 0 ? 0 : mParts[mLength - 1] > 0 ? 1 : -1; }
 
 private:
-    static constexpr int kParts = 32;  // one a double added: two of each of 16 products
+    static constexpr int kParts = 32;  // at most one a double added, two a product: 16 products
     double mParts[kParts];
     int mLength = 0;
 };

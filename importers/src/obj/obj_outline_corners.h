@@ -87,7 +87,7 @@ private:
     bool join_edges_at(const u32* corners, u32 count);
     void give_steps();
 
-    std::vector<PlanePoint> mPoints;
+    const std::vector<PlanePoint>& mPoints;  // the caller's, for as long as this lives
     std::vector<PlanePoint> mSteps;  // (0, 0) until the edges are joined
     std::vector<u32> mNext, mPrev;
     std::vector<u32> mOrder;
