@@ -47,33 +47,38 @@ bool same(const PlanePoint& a, const PlanePoint& b) { return a.u == b.u && a.v =
 }  // namespace
 
 OutlineCorners::OutlineCorners(const std::vector<PlanePoint>& points)
-    : mPoints(points), mSteps(points.size(), PlanePoint{0, 0}), mNext(points.size()), mPrev(points.size()),
-      mOrder(points.size()) {
-    const u32 count = u32(points.size());
-    for (u32 i = 0; i < count; ++i) {
-        mNext[i] = i + 1 < count ? i + 1 : 0;
-        mPrev[i] = i > 0 ? i - 1 : count - 1;
-        mOrder[i] = i;
-    }
-    auto higher = [&](u32 a, u32 b) { return above(a, b); };
-    std::sort(mOrder.begin(), mOrder.end(), higher);
+    : mAt(points.data()), mCount(u32(points.size())), mOrder(points.size()) {
+    const u32 count = mCount;
+    for (u32 i = 0; i < count; ++i) mOrder[i] = i;
+    std::sort(mOrder.begin(), mOrder.end(), [&](u32 a, u32 b) {
+        const PlanePoint &p = mAt[a], &q = mAt[b];
+        return p.v > q.v || (p.v == q.v && p.u < q.u);
+    });
     // The places the outline comes back to, whose corners are next to each
-    // other in that order: first their edges are joined anew, then every
-    // corner is moved, which tells them apart.
+    // other in that order: first their edges are joined anew, then their
+    // steps tell them apart.
     std::vector<std::pair<u32, u32>> places;  // where in mOrder, how many
     for (u32 k = 0; k < count;) {
         u32 end = k + 1;
-        while (end < count && same(mPoints[mOrder[k]], mPoints[mOrder[end]])) ++end;
+        while (end < count && same(mAt[mOrder[k]], mAt[mOrder[end]])) ++end;
         if (end - k > 1) places.emplace_back(k, end - k);
         k = end;
     }
+    if (places.empty()) return;
+    mNext.resize(count);
+    mPrev.resize(count);
+    for (u32 i = 0; i < count; ++i) {
+        mNext[i] = i + 1 < count ? i + 1 : 0;
+        mPrev[i] = i > 0 ? i - 1 : count - 1;
+    }
+    mJoined = true;
     for (const auto& [first, size] : places)
         if (!join_edges_at(&mOrder[first], size)) {
             mReadable = false;
             return;
         }
-    give_steps();
-    for (const auto& [first, size] : places) std::sort(mOrder.begin() + first, mOrder.begin() + first + size, higher);
+    for (const auto& [first, size] : places)
+        std::sort(mOrder.begin() + first, mOrder.begin() + first + size, [&](u32 a, u32 b) { return above(a, b); });
     for (u32 k = 1; k < count && mReadable; ++k) mReadable = above(mOrder[k - 1], mOrder[k]);
 }
 
@@ -89,8 +94,8 @@ int OutlineCorners::stepped_turn(u32 a, u32 b, u32 c) const {
     if (a == b || b == c || c == a) return 0;
     // (b - a + e (sb - sa)) x (c - a + e (sc - sa)) for a step e, whose term
     // without e is 0 here: the sign of its first term in e that is not 0.
-    const PlanePoint &pa = mPoints[a], &pb = mPoints[b], &pc = mPoints[c];
-    const PlanePoint &sa = mSteps[a], &sb = mSteps[b], &sc = mSteps[c];
+    const PlanePoint &pa = mAt[a], &pb = mAt[b], &pc = mAt[c];
+    const PlanePoint sa = step(a), sb = step(b), sc = step(c);
     ExactSum first;
     first.add_cross(pa, pb, sa, sc);
     first.add_cross(sa, sb, pa, pc);
@@ -116,14 +121,16 @@ bool OutlineCorners::join_edges_at(const u32* corners, u32 count) {
         ends.push_back({c, mPrev[c], false});
     }
     for (const End& e : ends)
-        if (same(mPoints[e.far], mPoints[here])) return false;  // an edge without length
+        if (same(mAt[e.far], mAt[here])) return false;  // an edge without length
     // Counter-clockwise from the direction of growing u; of an edge in and
     // an edge out along one line, the edge in first (what lies between them
     // is outside, as along a bridge walked both ways).
+    const PlanePoint& at = mAt[here];
     std::sort(ends.begin(), ends.end(), [&](const End& x, const End& y) {
-        const bool rx = rises(here, x.far), ry = rises(here, y.far);
+        const PlanePoint &p = mAt[x.far], &q = mAt[y.far];
+        const bool rx = p.v > at.v || (p.v == at.v && p.u > at.u), ry = q.v > at.v || (q.v == at.v && q.u > at.u);
         if (rx != ry) return rx;
-        const int t = turn(here, x.far, y.far);
+        const int t = plain_turn(here, x.far, y.far);
         if (t != 0) return t > 0;
         return !x.out && y.out;
     });
@@ -143,15 +150,12 @@ bool OutlineCorners::join_edges_at(const u32* corners, u32 count) {
     return true;
 }
 
-void OutlineCorners::give_steps() {
-    const u32 count = u32(mPoints.size());
-    for (u32 c = 0; c < count; ++c) {
-        const PlanePoint &p = mPoints[mPrev[c]], &q = mPoints[c], &r = mPoints[mNext[c]];
-        const double inU = q.u - p.u, inV = q.v - p.v, outU = r.u - q.u, outV = r.v - q.v;
-        // Squares of differences of floats stay far inside the doubles.
-        const double inLength = std::sqrt(inU * inU + inV * inV), outLength = std::sqrt(outU * outU + outV * outV);
-        // An edge without length has no direction: its corners stay put.
-        if (!(inLength > 0) || !(outLength > 0)) continue;
-        mSteps[c] = {-inV / inLength - outV / outLength, inU / inLength + outU / outLength};
-    }
+PlanePoint OutlineCorners::step(u32 corner) const {
+    const PlanePoint &p = mAt[prev(corner)], &q = mAt[corner], &r = mAt[next(corner)];
+    const double inU = q.u - p.u, inV = q.v - p.v, outU = r.u - q.u, outV = r.v - q.v;
+    // Squares of differences of floats stay far inside the doubles.
+    const double inLength = std::sqrt(inU * inU + inV * inV), outLength = std::sqrt(outU * outU + outV * outV);
+    // An edge without length has no direction: its corners stay put.
+    if (!(inLength > 0) || !(outLength > 0)) return {0, 0};
+    return {-inV / inLength - outV / outLength, inU / inLength + outU / outLength};
 }

@@ -31,9 +31,11 @@ public:
     // False when two corners, moved, are at one place, or when the outline
     // crosses itself at a place it comes back to.
     bool readable() const { return mReadable; }
-    u32 next(u32 corner) const { return mNext[corner]; }
-    u32 prev(u32 corner) const { return mPrev[corner]; }
-    u32 count() const { return u32(mPoints.size()); }
+    // The outline's order, unless edges were joined anew (which is rare: the
+    // rings are then read from memory).
+    u32 next(u32 corner) const { return mJoined ? mNext[corner] : corner + 1 < mCount ? corner + 1 : 0; }
+    u32 prev(u32 corner) const { return mJoined ? mPrev[corner] : corner > 0 ? corner - 1 : mCount - 1; }
+    u32 count() const { return mCount; }
     // Every corner, in the order of above().
     const std::vector<u32>& order() const { return mOrder; }
 
@@ -41,10 +43,10 @@ public:
     // higher, or as high and further left (as if the plane were turned a
     // little more than the corners are moved).
     bool above(u32 a, u32 b) const {
-        const PlanePoint &p = mPoints[a], &q = mPoints[b];
+        const PlanePoint &p = mAt[a], &q = mAt[b];
         if (p.v != q.v) return p.v > q.v;
         if (p.u != q.u) return p.u < q.u;
-        const PlanePoint &s = mSteps[a], &t = mSteps[b];
+        const PlanePoint s = step(a), t = step(b);
         if (s.v != t.v) return s.v > t.v;
         return s.u < t.u;
     }
@@ -57,7 +59,7 @@ public:
     // The same of the corners where they are. The rounded determinant
     // decides when its error bound allows, else it is summed exactly.
     int plain_turn(u32 a, u32 b, u32 c) const {
-        const PlanePoint &pa = mPoints[a], &pb = mPoints[b], &pc = mPoints[c];
+        const PlanePoint &pa = mAt[a], &pb = mAt[b], &pc = mAt[c];
         const double left = (pa.u - pc.u) * (pb.v - pc.v);
         const double right = (pa.v - pc.v) * (pb.u - pc.u);
         const double det = left - right;
@@ -72,10 +74,10 @@ public:
     // the right (of two corners at one place, the way their steps take): a
     // half turn of directions, which the turns order.
     bool rises(u32 a, u32 b) const {
-        const PlanePoint &p = mPoints[a], &q = mPoints[b];
+        const PlanePoint &p = mAt[a], &q = mAt[b];
         if (q.v != p.v) return q.v > p.v;
         if (q.u != p.u) return q.u > p.u;
-        const PlanePoint &s = mSteps[a], &t = mSteps[b];
+        const PlanePoint s = step(a), t = step(b);
         if (t.v != s.v) return t.v > s.v;
         return t.u > s.u;
     }
@@ -84,12 +86,15 @@ private:
     static int exact_turn(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c);
     // The turn of three corners on a line (where they are), as moved.
     int stepped_turn(u32 a, u32 b, u32 c) const;
+    // The direction of a corner's step (worked out where it is needed, which
+    // is only where corners are as high as each other or on a line).
+    PlanePoint step(u32 corner) const;
     bool join_edges_at(const u32* corners, u32 count);
-    void give_steps();
 
-    const std::vector<PlanePoint>& mPoints;  // the caller's, for as long as this lives
-    std::vector<PlanePoint> mSteps;  // (0, 0) until the edges are joined
-    std::vector<u32> mNext, mPrev;
+    const PlanePoint* mAt;  // the caller's corners, for as long as this lives
+    const u32 mCount;
+    std::vector<u32> mNext, mPrev;  // once edges are joined anew
     std::vector<u32> mOrder;
+    bool mJoined = false;
     bool mReadable = true;
 };

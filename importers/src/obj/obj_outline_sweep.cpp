@@ -26,10 +26,7 @@ class MonotoneSweep {
 public:
     explicit MonotoneSweep(const OutlineCorners& corners)
         : mCorners(corners), mKind(corners.count(), Kind::Regular), mHelper(corners.count(), 0),
-          mTop(corners.count()), mEdges(EdgeOrder{this}), mWhere(corners.count()) {
-        for (u32 edge = 0; edge < corners.count(); ++edge)
-            mTop[edge] = above(edge, next(edge)) ? edge : next(edge);
-    }
+          mEdges(EdgeOrder{this}), mWhere(corners.count()) {}
 
     // The diagonals; false when the moved outline meets itself, or runs
     // clockwise.
@@ -53,26 +50,34 @@ private:
     u32 next(u32 corner) const { return mCorners.next(corner); }
     u32 prev(u32 corner) const { return mCorners.prev(corner); }
     bool above(u32 a, u32 b) const { return mCorners.above(a, b); }
-    u32 top(u32 edge) const { return mTop[edge]; }
-    u32 bottom(u32 edge) const { return mTop[edge] == edge ? next(edge) : edge; }
-    // Right of an edge, looking along it from its top, is its left turn.
-    int side(u32 edge, u32 corner) const { return mCorners.turn(top(edge), bottom(edge), corner); }
+    // The top and the bottom corner of an edge.
+    std::pair<u32, u32> ends(u32 edge) const {
+        const u32 after = next(edge);
+        return above(edge, after) ? std::pair{edge, after} : std::pair{after, edge};
+    }
+    u32 top(u32 edge) const { return ends(edge).first; }
 
+    // Right of an edge, looking along it from its top, is its left turn.
     bool left_of(u32 x, u32 y) {
         int turn;
         bool xLeft;
         if (x == kProbe || y == kProbe) {
-            turn = side(x == kProbe ? y : x, mCorner);
+            const auto [top, bottom] = ends(x == kProbe ? y : x);
+            turn = mCorners.turn(top, bottom, mCorner);
             xLeft = x == kProbe ? turn < 0 : turn > 0;
-        } else if (top(x) == top(y)) {
-            turn = mCorners.turn(top(x), bottom(x), bottom(y));
-            xLeft = turn > 0;
-        } else if (above(top(x), top(y))) {
-            turn = side(x, top(y));
-            xLeft = turn > 0;
         } else {
-            turn = side(y, top(x));
-            xLeft = turn < 0;
+            const auto [xTop, xBottom] = ends(x);
+            const auto [yTop, yBottom] = ends(y);
+            if (xTop == yTop) {
+                turn = mCorners.turn(xTop, xBottom, yBottom);
+                xLeft = turn > 0;
+            } else if (above(xTop, yTop)) {
+                turn = mCorners.turn(xTop, xBottom, yTop);
+                xLeft = turn > 0;
+            } else {
+                turn = mCorners.turn(yTop, yBottom, xTop);
+                xLeft = turn < 0;
+            }
         }
         if (turn == 0) mMeets = true;
         return xLeft;
@@ -175,7 +180,6 @@ private:
     const OutlineCorners& mCorners;
     std::vector<Kind> mKind;
     std::vector<u32> mHelper;  // of each edge that runs down: the lowest corner seen right of it
-    std::vector<u32> mTop;     // the higher corner of each edge
     std::set<u32, EdgeOrder> mEdges;
     std::vector<std::set<u32, EdgeOrder>::iterator> mWhere;
     std::vector<std::pair<u32, u32>>* mDiagonals = nullptr;
