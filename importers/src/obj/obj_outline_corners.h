@@ -36,6 +36,8 @@ public:
     u32 next(u32 corner) const { return mJoined ? mNext[corner] : corner + 1 < mCount ? corner + 1 : 0; }
     u32 prev(u32 corner) const { return mJoined ? mPrev[corner] : corner > 0 ? corner - 1 : mCount - 1; }
     u32 count() const { return mCount; }
+    // Whether edges were joined anew (else each corner is followed by the next).
+    bool joined() const { return mJoined; }
     // Every corner, in the order of above().
     const std::vector<u32>& order() const { return mOrder; }
 

@@ -13,6 +13,19 @@ constexpr u32 kNone = ~0u;
 
 enum class Kind : u8 { Start, End, Split, Merge, Regular };
 
+// The corners round the outline as the sweep follows them: in the outline's
+// order, or (where edges were joined anew) along the links of its rings.
+struct OutlineOrder {
+    u32 count;
+    u32 next(u32 corner) const { return corner + 1 < count ? corner + 1 : 0; }
+    u32 prev(u32 corner) const { return corner > 0 ? corner - 1 : count - 1; }
+};
+struct RingOrder {
+    const OutlineCorners& corners;
+    u32 next(u32 corner) const { return corners.next(corner); }
+    u32 prev(u32 corner) const { return corners.prev(corner); }
+};
+
 // The sweep from the highest corner down that finds the diagonals cutting the
 // outline (its corners moved, see obj_outline_corners.h) into pieces monotone
 // along v: at each corner, the edges that end there leave the ordered set of
@@ -22,10 +35,11 @@ enum class Kind : u8 { Start, End, Split, Merge, Regular };
 // before the order of the set can go wrong there. Edge e runs from corner e to
 // the next one in its ring (an outline that narrows to a point may fall into
 // several, see obj_outline_corners.h).
+template <class Order>
 class MonotoneSweep {
 public:
-    explicit MonotoneSweep(const OutlineCorners& corners)
-        : mCorners(corners), mKind(corners.count(), Kind::Regular), mHelper(corners.count(), 0),
+    MonotoneSweep(const OutlineCorners& corners, Order order)
+        : mCorners(corners), mOrder(order), mKind(corners.count(), Kind::Regular), mHelper(corners.count(), 0),
           mEdges(EdgeOrder{this}), mWhere(corners.count()) {}
 
     // The diagonals; false when the moved outline meets itself, or runs
@@ -47,8 +61,8 @@ private:
     };
     static constexpr u32 kProbe = kNone;
 
-    u32 next(u32 corner) const { return mCorners.next(corner); }
-    u32 prev(u32 corner) const { return mCorners.prev(corner); }
+    u32 next(u32 corner) const { return mOrder.next(corner); }
+    u32 prev(u32 corner) const { return mOrder.prev(corner); }
     bool above(u32 a, u32 b) const { return mCorners.above(a, b); }
     // The top and the bottom corner of an edge.
     std::pair<u32, u32> ends(u32 edge) const {
@@ -178,10 +192,11 @@ private:
     }
 
     const OutlineCorners& mCorners;
+    const Order mOrder;
     std::vector<Kind> mKind;
     std::vector<u32> mHelper;  // of each edge that runs down: the lowest corner seen right of it
     std::set<u32, EdgeOrder> mEdges;
-    std::vector<std::set<u32, EdgeOrder>::iterator> mWhere;
+    std::vector<typename std::set<u32, EdgeOrder>::iterator> mWhere;
     std::vector<std::pair<u32, u32>>* mDiagonals = nullptr;
     u32 mCorner = 0;
     bool mMeets = false;
@@ -249,6 +264,7 @@ private:
     // Whether the direction from the corner to corner p comes before the one
     // to corner q, counter-clockwise from the direction of growing u.
     bool counter_clockwise(u32 corner, u32 p, u32 q) const {
+        if (p == q) return false;
         const bool pRises = mCorners.rises(corner, p), qRises = mCorners.rises(corner, q);
         if (pRises != qRises) return pRises;
         return mCorners.turn(corner, p, q) > 0;
@@ -367,9 +383,10 @@ bool cut_outline(const std::vector<PlanePoint>& points, std::vector<u32>& triang
     if (points.size() < 3) return false;
     const OutlineCorners corners(points);
     if (!corners.readable()) return false;
-    MonotoneSweep sweep(corners);
     std::vector<std::pair<u32, u32>> diagonals;
-    if (!sweep.run(diagonals)) return false;
+    const bool swept = corners.joined() ? MonotoneSweep(corners, RingOrder{corners}).run(diagonals)
+                                        : MonotoneSweep(corners, OutlineOrder{corners.count()}).run(diagonals);
+    if (!swept) return false;
     const size_t start = triangles.size();
     MonotonePieces monotone(corners, triangles);
     Pieces pieces(corners, diagonals);
