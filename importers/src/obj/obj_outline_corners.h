@@ -16,7 +16,8 @@ struct PlanePoint {
 
 class OutlineCorners {
 public:
-    // The outline points[0], points[1], ... and back to points[0]. Where it
+    // The outline points[0], points[1], ... and back to points[0] (read where
+    // they are, for as long as this lives). Where it
     // comes back to a corner's place, the edges there are joined anew, each
     // edge in to the edge out that bounds the same piece of the inside with
     // it: where the inside narrows to that point (a figure of two parts
@@ -28,8 +29,8 @@ public:
     // their own pieces of the inside.
     explicit OutlineCorners(const std::vector<PlanePoint>& points);
 
-    // False when two corners, moved, are at one place, or when the outline
-    // crosses itself at a place it comes back to.
+    // False when two corners, moved, are at one place, or when at a place it
+    // comes back to the outline crosses itself or has an edge without length.
     bool readable() const { return mReadable; }
     // The outline's order, unless edges were joined anew (which is rare: the
     // rings are then read from memory).
