@@ -536,16 +536,24 @@ TEST(ObjOutlineSweep, SimpleOutlinesAreCutExactly) {
 // triangles on either side), where it comes back to a corner's place or
 // touches an edge from outside. Where its inside narrows to a point, each
 // part is cut on its own. Subdivided, such outlines come back to many places,
-// along a line.
+// along a line; turned a quarter at a time, and mirrored (walked the other way
+// round), their ties fall the other ways.
 TEST(ObjOutlineSweep, OutlinesThatTouchThemselvesAreCutExactly) {
     for (const TouchingShape& s : touching_shapes())
-        for (const int pieces : {1, 64}) {
-            SCOPED_TRACE(std::string(s.name) + ", edges in " + std::to_string(pieces));
-            const Outline outline = subdivided(s.outline, pieces);
-            std::vector<u32> triangles;
-            ASSERT_TRUE(cut_outline(plane_points(outline), triangles));
-            EXPECT_EQ(cut_faults(outline, triangles, outline.size() - 2 - 2 * s.narrowings), "");
-        }
+        for (const int pieces : {1, 64})
+            for (int turned = 0; turned < 8; ++turned) {
+                SCOPED_TRACE(std::string(s.name) + ", edges in " + std::to_string(pieces) + ", turned " +
+                             std::to_string(turned % 4) + (turned >= 4 ? ", mirrored" : ""));
+                Outline outline = subdivided(s.outline, pieces);
+                for (P& p : outline) {
+                    for (int k = 0; k < turned % 4; ++k) p = {-p.y, p.x};
+                    if (turned >= 4) p.x = -p.x;
+                }
+                if (turned >= 4) std::reverse(outline.begin(), outline.end());
+                std::vector<u32> triangles;
+                ASSERT_TRUE(cut_outline(plane_points(outline), triangles));
+                EXPECT_EQ(cut_faults(outline, triangles, outline.size() - 2 - 2 * s.narrowings), "");
+            }
 }
 
 // An outline that crosses itself, runs clockwise or goes back along itself,
