@@ -2,12 +2,15 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace {
 
@@ -20,11 +23,13 @@ union ConsoleLoggerStorage {
     ~ConsoleLoggerStorage() {}
 };
 
-// All three are constant-initialised: the current logger points at the console
-// logger from the moment the module is loaded, with no run-time step.
+// All are constant-initialised: the current logger points at the console
+// logger from the moment the module is loaded, with no run-time step, and no
+// thread's lines are held back until the host says which.
 constinit ConsoleLoggerStorage gConsole;
 constinit std::atomic<Logger*> gLogger{&gConsole.logger};
 constinit std::mutex gLogMutex;
+constinit std::atomic<bool (*)()> gHoldCheck{nullptr};
 
 // Writes "[name][tag] text" into out, as much as fits in capacity bytes with
 // the terminating NUL (capacity >= 1), and returns the length of the whole line.
@@ -99,28 +104,55 @@ void write_whole(int fd, const char* data, size_t size) {
     }
 }
 
+// Writes out what C code left in stdout's buffer, then the line. The stream is
+// flushed only when it holds something: a flush takes the stream's locks (and
+// those of a sanitizer's interceptors), which a thread of the parent that
+// writes a line may hold as fork() copies it.
+void write_line(const char* data, size_t size) {
+    if (__fpending(stdout) != 0) std::fflush(stdout);
+    write_whole(fileno(stdout), data, size);
+}
+
 }  // namespace
 
+// A line held back, with its text right behind it.
+struct ConsoleHeldLine {
+    ConsoleHeldLine* next;
+    size_t size;
+    char* text() { return reinterpret_cast<char*>(this + 1); }
+};
+
 // fork() copies only the thread that calls it: a lock another thread holds at
-// that moment would stay locked in the child for good. Both locks of the
-// logging path are taken around it, in the order the logger takes them (the
-// log mutex, under which a refused override logs, before the console's), and
-// given back on both sides.
+// that moment would stay locked in the child for good. fork() must not wait
+// for the turn to write, though: its holder may wait on a full pipe whose
+// reader waits for the forking thread (an interpreter's lock, kept across
+// fork()). So the child makes the turn and the log mutex anew (the state they
+// guard is whole: the log mutex's is atomic, the turn's is the file). Only the
+// held lines' list, whose mutex is never held across a wait, is kept still
+// around fork(); in the child it is emptied, as its lines are the parent's to
+// write.
 struct LogForkHandlers {
-    static void prepare() {
-        gLogMutex.lock();
-        gConsole.logger.mMutex.lock();
-    }
-    static void release() {
-        gConsole.logger.mMutex.unlock();
-        gLogMutex.unlock();
+    static void prepare() { gConsole.logger.mHeldMutex.lock(); }
+    static void parent() { gConsole.logger.mHeldMutex.unlock(); }
+    static void child() {
+        ConsoleLogger& console = gConsole.logger;
+        for (ConsoleHeldLine* held = console.mHeldFirst; held;) {
+            ConsoleHeldLine* next = held->next;
+            std::free(held);
+            held = next;
+        }
+        console.mHeldFirst = console.mHeldLast = nullptr;
+        console.mHeldCount.store(0, std::memory_order_relaxed);
+        new (&console.mMutex) std::mutex();
+        new (&gLogMutex) std::mutex();
+        console.mHeldMutex.unlock();
     }
 };
 
 namespace {
 // Registered as the module is loaded, before it can log from another thread.
 [[maybe_unused]] const bool gForkHandlers =
-    pthread_atfork(&LogForkHandlers::prepare, &LogForkHandlers::release, &LogForkHandlers::release) == 0;
+    pthread_atfork(&LogForkHandlers::prepare, &LogForkHandlers::parent, &LogForkHandlers::child) == 0;
 }  // namespace
 
 const char* log_level_name(LogLevel level) {
@@ -145,11 +177,53 @@ void ConsoleLogger::log_v(LogLevel level, const char* tag, const char* format, v
     // The caller may read errno after the line, as it stood before it.
     const int savedErrno = errno;
     const ConsoleLine line(level, tag, format, args);
+    bool (*holds)() = gHoldCheck.load(std::memory_order_acquire);
+    // Held back where the thread must not wait; written at once where the line
+    // cannot be kept.
+    if (!holds || !holds() || !hold_back(line.data(), line.size())) {
+        std::lock_guard<std::mutex> turn(mMutex);
+        // The lines held back before this one go first.
+        write_held_in_turn();
+        write_line(line.data(), line.size());
+    }
+    errno = savedErrno;
+}
+
+bool ConsoleLogger::hold_back(const char* data, size_t size) {
+    auto* held = static_cast<ConsoleHeldLine*>(std::malloc(sizeof(ConsoleHeldLine) + size));
+    if (!held) return false;
+    held->next = nullptr;
+    held->size = size;
+    std::memcpy(held->text(), data, size);
+    std::lock_guard<std::mutex> lock(mHeldMutex);
+    (mHeldLast ? mHeldLast->next : mHeldFirst) = held;
+    mHeldLast = held;
+    mHeldCount.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+void ConsoleLogger::write_held_in_turn() {
+    while (has_held_lines()) {
+        ConsoleHeldLine* held;
+        {
+            std::lock_guard<std::mutex> lock(mHeldMutex);
+            held = mHeldFirst;
+            if (!held) return;
+            mHeldFirst = held->next;
+            if (!mHeldFirst) mHeldLast = nullptr;
+        }
+        write_line(held->text(), held->size);
+        std::free(held);
+        mHeldCount.fetch_sub(1, std::memory_order_release);
+    }
+}
+
+void ConsoleLogger::write_held_lines() {
+    if (!has_held_lines()) return;
+    const int savedErrno = errno;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        // What C code left in the stream's buffer was written before this line.
-        std::fflush(stdout);
-        write_whole(fileno(stdout), line.data(), line.size());
+        std::lock_guard<std::mutex> turn(mMutex);
+        write_held_in_turn();
     }
     errno = savedErrno;
 }
@@ -178,6 +252,12 @@ void set_level_mask(u8 mask) {
     std::lock_guard<std::mutex> lock(gLogMutex);
     get_logger()->set_level_mask(mask);
 }
+
+void set_console_hold_check(bool (*check)()) { gHoldCheck.store(check, std::memory_order_release); }
+
+bool console_lines_held() { return gConsole.logger.has_held_lines(); }
+
+void write_held_console_lines() { gConsole.logger.write_held_lines(); }
 
 }  // namespace log_globals
 

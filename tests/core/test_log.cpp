@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,52 @@ std::string console_output_of(void (*emit)()) {
     emit();
     return testing::internal::GetCapturedStdout();
 }
+
+// Waits until done is set or a minute has passed (a thread that never gets
+// there is stuck); whether it was set.
+bool set_within_a_minute(const std::atomic<bool>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done;
+}
+
+// Whether the child has exited with status 0 within a minute; one that has
+// not is killed.
+bool exits_within_a_minute(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Fills the pipe behind fd, so that the next write to it waits for a reader.
+void fill_pipe(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {}
+    fcntl(fd, F_SETFL, flags);
+}
+
+// Whether the thread waits in a write to a full pipe ("pipe_write", or
+// "anon_pipe_write" on newer kernels).
+bool waits_in_a_pipe_write(pid_t tid) {
+    std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where.find("pipe_write") != std::string::npos;
+}
+
+thread_local bool tMustNotWait = false;
+bool must_not_wait() { return tMustNotWait; }
 
 TEST(Log, LevelNames) {
     EXPECT_STREQ(log_level_name(LogLevel::Verbose), "VERBOSE");
@@ -269,6 +316,133 @@ TEST(Log, AChildForkedWhileOtherThreadsLogCanLog) {
     EXPECT_EQ(hung, 0);
     EXPECT_EQ(ended, 100);
     EXPECT_GE(later, afterForks + 100) << "the parent's threads stopped logging";
+}
+
+// A thread that must not wait on standard output (it holds a lock that the
+// reader may need) logs at once onto a full one: its lines are held back, and
+// go out, each in one write and in the order of all lines, before the next line
+// that another thread writes, or when the host writes them. A child of fork()
+// leaves them to its parent. A sequenced-packet socket stands in for standard
+// output, each write a packet.
+TEST(Log, LinesOfAThreadThatMustNotWaitAreHeldBackInOrder) {
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_EQ(dup2(sockets[0], STDOUT_FILENO), STDOUT_FILENO);
+    size_t filled = 0;
+    while (send(sockets[0], "f", 1, MSG_DONTWAIT) == 1) ++filled;
+    log_globals::set_console_hold_check(&must_not_wait);
+
+    std::atomic<bool> logged{false};
+    std::thread holder([&] {
+        tMustNotWait = true;
+        KIV_LOG_WARNING("Test", "Test: held %d", 1);
+        KIV_LOG_ERROR("Test", "Test: held %d", 2);
+        logged = true;
+    });
+    const bool loggedAtOnce = set_within_a_minute(logged);
+    const bool heldBeforeTheReader = log_globals::console_lines_held();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        log_globals::write_held_console_lines();
+        KIV_LOG_WARNING("Test", "Test: the child's line");
+        _exit(log_globals::console_lines_held() ? 1 : 0);
+    }
+
+    std::vector<std::string> writes;
+    std::thread reader([&] {
+        std::vector<char> packet(size_t(1) << 16);
+        for (ssize_t n; (n = recv(sockets[1], packet.data(), packet.size(), 0)) > 0;)
+            writes.emplace_back(packet.data(), size_t(n));
+    });
+    holder.join();
+    KIV_LOG_WARNING("Test", "Test: written at once");
+    const bool heldAfterALineWritten = log_globals::console_lines_held();
+    std::thread([] {
+        tMustNotWait = true;
+        KIV_LOG_WARNING("Test", "Test: held %d", 3);
+    }).join();
+    const bool heldAgain = log_globals::console_lines_held();
+    log_globals::write_held_console_lines();
+    const bool heldAtTheEnd = log_globals::console_lines_held();
+    log_globals::set_console_hold_check(nullptr);
+
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(sockets[0]);
+    reader.join();
+    close(sockets[1]);
+    EXPECT_TRUE(loggedAtOnce) << "the thread waited on standard output";
+    EXPECT_TRUE(heldBeforeTheReader);
+    EXPECT_FALSE(heldAfterALineWritten);
+    EXPECT_TRUE(heldAgain);
+    EXPECT_FALSE(heldAtTheEnd);
+    EXPECT_TRUE(child > 0 && exits_within_a_minute(child)) << "the child had the parent's lines";
+    ASSERT_EQ(writes.size(), filled + 4);
+    EXPECT_EQ(std::vector<std::string>(writes.begin() + std::ptrdiff_t(filled), writes.end()),
+              (std::vector<std::string>{"[WARNING][Test] Test: held 1\n", "[ERROR][Test] Test: held 2\n",
+                                        "[WARNING][Test] Test: written at once\n", "[WARNING][Test] Test: held 3\n"}));
+}
+
+// fork() while a thread waits on a full standard output in the middle of a
+// line, holding the log mutex (a refused override logs under it): fork() does
+// not wait for that thread, whose reader may wait for the forking thread, and
+// the child logs and takes the log mutex at once.
+TEST(Log, ForkWaitsForNoThreadThatWaitsOnStandardOutput) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_EQ(dup2(pipeFds[1], STDOUT_FILENO), STDOUT_FILENO);
+    close(pipeFds[1]);
+    fill_pipe(STDOUT_FILENO);
+
+    std::atomic<pid_t> writerId{0};
+    std::thread writer([&] {
+        writerId = pid_t(gettid());
+        log_globals::override_logger(nullptr);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((writerId == 0 || !waits_in_a_pipe_write(writerId)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool writerWaits = writerId != 0 && waits_in_a_pipe_write(writerId);
+
+    std::atomic<bool> forked{false};
+    pid_t child = -1;
+    std::thread forker([&] {
+        child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            KIV_LOG_WARNING("Test", "Test: the child's line");
+            log_globals::set_level_mask(log_globals::get_level_mask());
+            log_globals::reset_logger();
+            _exit(0);
+        }
+        forked = true;
+    });
+    const bool forkedWhileTheWriterWaits = set_within_a_minute(forked);
+
+    // The pipe is read from now on, and the writer ends.
+    std::thread reader([&] {
+        char buffer[4096];
+        while (read(pipeFds[0], buffer, sizeof(buffer)) > 0) {}
+    });
+    writer.join();
+    forker.join();
+    const bool childEnded = child > 0 && exits_within_a_minute(child);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    reader.join();
+    close(pipeFds[0]);
+    EXPECT_TRUE(writerWaits) << "the writer never waited on the pipe";
+    EXPECT_TRUE(forkedWhileTheWriterWaits) << "fork() waited for the thread that waits on standard output";
+    EXPECT_TRUE(childEnded) << "the child could not log";
 }
 
 }  // namespace

@@ -53,23 +53,49 @@ private:
     std::atomic<u8> mLevelMask{u8(LogLevel::Warning) | u8(LogLevel::Error)};
 };
 
-// Prints "[LEVEL][tag] message\n" on standard output under its own mutex. The
-// line is formatted whole and goes to the file descriptor in one write, after
-// what C code left in stdout's buffer: each line reaches the file at once and
-// in one piece, also beside other writers of the same file (another module's
-// logger, the host's own output). It calls nothing outside the engine; a host
-// that buffers its own output (an interpreter's print) writes it out before it
-// calls the engine. A child of fork() may log at once: the module's console
-// logger and the log mutex are held around fork(), so the child never inherits
-// them locked by a thread it does not have.
+struct ConsoleHeldLine;
+
+// Prints "[LEVEL][tag] message\n" on standard output. The line is formatted
+// whole and goes to the file descriptor in one write, after what C code left in
+// stdout's buffer: each line reaches the file at once and in one piece, also
+// beside other writers of the same file (another module's logger, the host's
+// own output). It calls nothing outside the engine; a host that buffers its
+// own output (an interpreter's print) writes it out before it calls the engine.
+//
+// A host may name threads that must not wait on standard output (see
+// log_globals::set_console_hold_check): a thread that holds a lock which the
+// reader of a pipe may need before it can empty it. Their lines are held back
+// in the order of all lines, and written, each still in one write, by the next
+// thread that writes a line of its own or by log_globals::write_held_console_lines.
+//
+// The turn to write is a mutex held across the write, which may wait for a
+// reader; the held lines have a mutex of their own, held only for a moment. A
+// child of fork() may log at once: fork() waits for none of the threads that
+// write, the child makes the turn (and the log mutex) anew, since a thread that
+// held it is not there, and leaves the parent's held lines to the parent.
 class ConsoleLogger final : public Logger {
 public:
     constexpr ConsoleLogger() = default;
     void log_v(LogLevel level, const char* tag, const char* format, va_list args) override;
 
+    // Whether lines are held back and not yet written whole.
+    bool has_held_lines() const { return mHeldCount.load(std::memory_order_acquire) != 0; }
+    // Writes the held lines in their order; it may wait for standard output.
+    void write_held_lines();
+
 private:
     friend struct LogForkHandlers;
+    // Keeps a copy of the line in the list; false when there is no memory for it.
+    bool hold_back(const char* data, size_t size);
+    // Writes out the held lines, with mMutex held.
+    void write_held_in_turn();
+
     std::mutex mMutex;
+    std::mutex mHeldMutex;
+    ConsoleHeldLine* mHeldFirst = nullptr;
+    ConsoleHeldLine* mHeldLast = nullptr;
+    // Held lines not yet written whole, the one being written included.
+    std::atomic<u32> mHeldCount{0};
 };
 
 namespace log_globals {
@@ -83,6 +109,15 @@ void override_logger(Logger* logger);
 void reset_logger();
 u8 get_level_mask();
 void set_level_mask(u8 mask);
+
+// Names the threads whose console lines are held back: check answers, on the
+// calling thread, whether it must not wait on standard output now. Null (the
+// default) holds nothing back. Set it before any thread logs.
+void set_console_hold_check(bool (*check)());
+// Whether the module's console logger holds lines back; one load.
+bool console_lines_held();
+// Writes the console logger's held lines; it may wait for standard output.
+void write_held_console_lines();
 
 }  // namespace log_globals
 
