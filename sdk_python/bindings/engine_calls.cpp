@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/log.h"
 #include "core/singleton.h"
 #include "core/string_cache.h"
 
@@ -98,6 +99,23 @@ private:
     PyObject* mValue = nullptr;
     PyObject* mTraceback = nullptr;
 };
+
+// The engine's lines that a call logs with the interpreter lock held are held
+// back: written then, they could wait on a full pipe whose reader is a thread
+// of the program that needs the lock. The call writes them at its next point
+// without the lock, at the latest at its end: in their order, and before the
+// caller prints anything more.
+bool holds_console_lines() { return tCalls > 0 && interpreter_lock_held(); }
+
+// Writes out the lines held back, with the lock released meanwhile.
+void write_held_lines()
+{
+    if (!log_globals::console_lines_held())
+        return;
+    PyThreadState* state = PyEval_SaveThread();
+    log_globals::write_held_console_lines();
+    stopping_here_if_ended([&] { PyEval_RestoreThread(state); });
+}
 
 // A call begins: on a thread other than the one taking the interpreter down,
 // once that has begun, the thread stops here with the lock released.
@@ -298,9 +316,16 @@ EngineCall::EngineCall(const char* destructorContext) noexcept
     pending.restore();
 }
 
-EngineCall::~EngineCall() { end_call(); }
+EngineCall::~EngineCall()
+{
+    write_held_lines();
+    end_call();
+}
 
-EngineCallUnlocked::EngineCallUnlocked() : mState(PyEval_SaveThread()) {}
+EngineCallUnlocked::EngineCallUnlocked() : mState(PyEval_SaveThread())
+{
+    log_globals::write_held_console_lines();
+}
 
 EngineCallUnlocked::~EngineCallUnlocked()
 {
@@ -325,8 +350,9 @@ bool interpreter_lock_held()
 
 StringCache* string_cache_or_line()
 {
-    if (!Singleton<StringCache>::exists())
-        EngineCall::flush_stdout();
+    if (Singleton<StringCache>::exists())
+        return Singleton<StringCache>::get();
+    EngineCall call;
     return Singleton<StringCache>::get();
 }
 
@@ -344,5 +370,6 @@ void install_engine_calls()
     static const bool forkHandlers =
         pthread_atfork(&lock_calls_for_fork, &unlock_calls_in_parent, &keep_own_calls_in_child) == 0;
     (void)forkHandlers;
+    log_globals::set_console_hold_check(&holds_console_lines);
     install_exit_wait();
 }

@@ -57,6 +57,14 @@ u64 node_name_id(const NodeNameText& name) {
     return require_string_cache().add(text.data, 0, 0, false);
 }
 
+// The allocator of a new desc. The memory globals report themselves missing,
+// after what Python printed and before what it prints next.
+Allocator* desc_allocator() {
+    if (memory_globals::initialized()) return memory_globals::default_allocator();
+    EngineCall call;
+    return memory_globals::default_allocator();
+}
+
 SceneReference& reference_at(BridgeUpdateDesc& desc, u32 index) {
     if (index >= desc.references.size()) throw std::out_of_range("Index out of range");
     return desc.references[index];
@@ -80,9 +88,7 @@ void register_update_desc(nb::module_& m) {
         .def(
             "__init__",
             [](PyBridgeUpdateDesc* self) {
-                // Reports the missing memory globals itself, after what Python printed.
-                if (!memory_globals::initialized()) EngineCall::flush_stdout();
-                Allocator* allocator = memory_globals::default_allocator();
+                Allocator* allocator = desc_allocator();
                 if (!allocator)
                     throw std::runtime_error(
                         "BridgeUpdateDesc: a desc needs a started renderer: call KivRenderer.startup() first.");

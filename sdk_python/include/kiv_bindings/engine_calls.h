@@ -11,6 +11,15 @@
 // KeyboardInterrupt from a flush blocked on a full pipe, ...) is the call's
 // exception, raised before the engine does anything, as print() would raise it.
 //
+// The program may read its own standard output through a thread (a pipe that a
+// log-forwarding thread empties), which needs the interpreter lock between
+// reads. So no engine line waits for a full pipe while its thread holds the
+// lock: a line logged inside a call with the lock held is held back, in the
+// order of the engine's lines, and written at the call's next point without
+// the lock (an EngineCallUnlocked scope) or at its end, with the lock released
+// meanwhile. Each line is still one write, after what the caller printed
+// before the call and before what it prints after it.
+//
 // Exit: once every exit function of the program has run, the modules wait for
 // the calls that daemon threads have in flight to come back. A call that a
 // daemon thread begins after that stops its thread for good, with the
@@ -34,7 +43,9 @@ class StringCache;
 
 // The first thing in a binding that enters the engine (or runs Python code and
 // then the engine again): a scope for the whole call, made with the
-// interpreter lock held, before anything else is done.
+// interpreter lock held, before anything else is done. At its end, with the
+// lock held, it writes out the engine lines held back during the call,
+// releasing the lock meanwhile.
 class EngineCall
 {
 public:
@@ -56,8 +67,8 @@ public:
 };
 
 // Releases the interpreter lock for the scope and takes it back at its end;
-// inside an EngineCall. Make no Python call and raise no Python error in the
-// scope.
+// inside an EngineCall. The engine lines held back so far go out as it begins.
+// Make no Python call and raise no Python error in the scope.
 class EngineCallUnlocked
 {
 public:
@@ -76,7 +87,7 @@ private:
 bool interpreter_lock_held();
 
 // The module's string cache; without one, null after the cache's "Singleton not
-// initialized." line, which comes after what Python printed.
+// initialized." line, which comes after what Python printed (an EngineCall).
 StringCache* string_cache_or_line();
 
 // The first step of each module's execution: true in the main interpreter;
@@ -86,7 +97,7 @@ StringCache* string_cache_or_line();
 bool in_main_interpreter(const char* moduleName);
 
 // Called from each module's execution step: has the interpreter's exit wait
-// for the module's calls in flight once every other exit function has run, and
+// for the module's calls in flight once every other exit function has run,
 // forgets the calls of other threads in a child of fork(), where those threads
-// do not exist.
+// do not exist, and holds back the lines the module's calls log with the lock.
 void install_engine_calls();
