@@ -185,6 +185,10 @@ TEST_F(ObjExportedFileTest, ANameIsReadAsWrittenBeforeACommentIsTakenOff) {
         {"two libraries, the second's name with '#'", "newmtl red\n", "#1.mtl", "mtllib a.mtl #1.mtl", "usemtl red",
          "red"},
         {"two libraries and a comment", "newmtl red\n", "lib.mtl", "mtllib a.mtl lib.mtl # note", "usemtl red", "red"},
+        {"a comment alone", "newmtl red\n", "lib.mtl", "mtllib # note\nmtllib\t#\nmtllib lib.mtl", "usemtl red",
+         "red"},
+        {"a library that starts with '#' and a comment", "newmtl red\n", "#1.mtl", "mtllib #1.mtl # note",
+         "usemtl red", "red"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,6 +307,10 @@ TEST_F(ObjExportedFileTest, ATextureNameIsReadAsWrittenBeforeACommentIsTakenOff)
         {"map_Kd -s 1 1 1 #1.png", {"#1.png"}, "#1.png"},
         {"map_Kd wood #1.png # note", {"wood #1.png", "wood"}, "wood #1.png"},
         {"map_Kd wood.png #1", {"wood.png"}, "wood.png"},
+        // A name that starts with '#' is a comment whole where it names no file.
+        {"map_Kd # a.png #b.png", {"# a.png"}, "# a.png"},
+        {"map_Kd # note", {}, nullptr},
+        {"map_Kd -s 1 1 1 #1.png # note", {}, nullptr},
     };
     for (const Texture& t : textures) {
         SCOPED_TRACE(t.statement);
@@ -314,7 +322,9 @@ TEST_F(ObjExportedFileTest, ATextureNameIsReadAsWrittenBeforeACommentIsTakenOff)
             load_mesh_asset(write_file(sub + "/m.obj", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n"));
         ASSERT_EQ(db().get_record(mesh).status, EAssetStatus::Ready) << log_text();
         EXPECT_EQ(material(mtl_material_id("m", sub + "/lib.mtl", sub)).albedoTexture,
-                  make_asset_id((dir() + "/" + sub + "/" + t.file).c_str(), EAssetType::Texture, TextureFlags::Srgb));
+                  t.file ? make_asset_id((dir() + "/" + sub + "/" + t.file).c_str(), EAssetType::Texture,
+                                         TextureFlags::Srgb)
+                         : AssetId(0));
         EXPECT_TRUE(log_lines().empty()) << log_text();
     }
 }

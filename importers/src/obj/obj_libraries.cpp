@@ -62,7 +62,6 @@ const std::vector<ObjMtlLibraries::Named>& ObjMtlLibraries::named(const std::str
     const auto known = mNamed.find(text);
     if (known != mNamed.end()) return known->second;
     std::vector<std::string> names = library_names(text);
-    if (names.empty()) names.emplace_back();
     std::vector<Named> libraries;
     for (std::string& name : names) {
         const i64 library = read(name);

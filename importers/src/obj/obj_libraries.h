@@ -43,8 +43,9 @@ public:
         std::string name;
         i64 library;
     };
-    // The libraries that the rest of an "mtllib" line names, in order; the
-    // first time a library is named, it is read.
+    // The libraries that the rest of an "mtllib" line names, in order (none
+    // where it is a comment alone); the first time a library is named, it is
+    // read.
     const std::vector<Named>& named(const std::string& text);
 
     // A library's file (its normal path), and its text as the parser reads it

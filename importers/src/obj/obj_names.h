@@ -8,7 +8,9 @@
 // #1.png"): a name that holds one is read as written first, and only where
 // that names nothing (no material of the libraries read, no file) is the text
 // from a " #" on taken for a comment and the shorter name tried, the longest
-// first. A comment never takes the whole name.
+// first. A file's name that starts with '#' ("mtllib # note", "map_Kd #
+// note") is a comment whole where no reading names a file; a material's name
+// is said as written instead (see ObjMtlLibraries::material_for).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,15 +23,18 @@
 std::vector<std::string_view> name_readings(std::string_view text);
 
 // The reading of `text` that `names(reading)` finds first, the longest
-// first; where none does, the shortest (the text before its first comment),
-// which is not looked for. Empty for an empty text.
+// first; where none does, the text before its first comment, which is not
+// looked for: the shortest reading, or nothing where the text starts with
+// '#'. Empty for an empty text.
 template <class Names>
 std::string_view first_named(std::string_view text, const Names& names) {
     const std::vector<std::string_view> readings = name_readings(text);
     if (readings.empty()) return {};
-    for (size_t i = 0; i + 1 < readings.size(); ++i)
+    // The text follows a blank, so a '#' at its start may start a comment.
+    const bool wholeComment = text.front() == '#';
+    for (size_t i = 0; i + (wholeComment ? 0 : 1) < readings.size(); ++i)
         if (names(readings[i])) return readings[i];
-    return readings.back();
+    return wholeComment ? std::string_view() : readings.back();
 }
 
 // A material name as one word of the parser's: blanks and '%' as "%20",

@@ -671,7 +671,9 @@ bool ObjTextFilter::filter_line(const char* line, size_t size, std::string& out)
             }
             // Read now, so that the "usemtl" names after it find their
             // materials; the parser's material reader takes them by this text.
-            mLibraries.named(std::string(rest));
+            // A comment alone names none, and the line is left out.
+            out.clear();
+            if (mLibraries.named(std::string(rest)).empty()) return true;
             out = "mtllib ";
             for (const char ch : rest) {
                 if (ch == ' ' || ch == '\\') out += '\\';

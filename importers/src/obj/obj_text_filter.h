@@ -8,7 +8,7 @@
 //   material reader whole (its blanks and backslashes escaped), which reads
 //   every library it names; the libraries are read here already
 //   (ObjMtlLibraries), so that the "usemtl" names after it are looked up
-//   among their materials.
+//   among their materials. One that holds a comment alone is left out.
 // - "usemtl": the name of the material it takes (ObjMtlLibraries::
 //   material_for: the rest of the line as written, or without a comment) is
 //   encoded as one word (encode_material_name), as "newmtl" names are in the
