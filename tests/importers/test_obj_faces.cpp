@@ -419,10 +419,10 @@ std::vector<PlanePoint> plane_points(const Outline& o) {
 // counter-clockwise outline that does not cross itself: their number (the
 // corners less two unless given), one that does not turn left (exactly, for
 // outlines on the grid of 1/1024), their summed area against the outline's, or
-// their edges: between any two places, the
-// outline's edges once each, the way it runs, and diagonals once each way (of
-// two corners at one place either may stand for the other, and an edge without
-// length needs no triangle). Empty when none.
+// their edges: between any two places, the outline's edges once each, the way
+// it runs, and diagonals once each way (of two corners at one place either may
+// stand for the other, and an edge without length needs no triangle). Empty
+// when none.
 std::string cut_faults(const Outline& o, const std::vector<u32>& triangles, size_t count = 0) {
     const size_t corners = o.size();
     if (triangles.size() != 3 * (count ? count : corners - 2)) return std::to_string(triangles.size() / 3) + " triangles";

@@ -42,8 +42,6 @@ private:
     int mLength = 0;
 };
 
-bool same(const PlanePoint& a, const PlanePoint& b) { return a.u == b.u && a.v == b.v; }
-
 }  // namespace
 
 OutlineCorners::OutlineCorners(const std::vector<PlanePoint>& points)
@@ -60,7 +58,7 @@ OutlineCorners::OutlineCorners(const std::vector<PlanePoint>& points)
     std::vector<std::pair<u32, u32>> places;  // where in mOrder, how many
     for (u32 k = 0; k < count;) {
         u32 end = k + 1;
-        while (end < count && same(mAt[mOrder[k]], mAt[mOrder[end]])) ++end;
+        while (end < count && same_place(mAt[mOrder[k]], mAt[mOrder[end]])) ++end;
         if (end - k > 1) places.emplace_back(k, end - k);
         k = end;
     }
@@ -121,7 +119,7 @@ bool OutlineCorners::join_edges_at(const u32* corners, u32 count) {
         ends.push_back({c, mPrev[c], false});
     }
     for (const End& e : ends)
-        if (same(mAt[e.far], mAt[here])) return false;  // an edge without length
+        if (same_place(mAt[e.far], mAt[here])) return false;  // an edge without length
     // Counter-clockwise from the direction of growing u; of an edge in and
     // an edge out along one line, the edge in first (what lies between them
     // is outside, as along a bridge walked both ways).

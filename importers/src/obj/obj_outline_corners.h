@@ -14,19 +14,20 @@ struct PlanePoint {
     double u, v;
 };
 
+inline bool same_place(const PlanePoint& a, const PlanePoint& b) { return a.u == b.u && a.v == b.v; }
+
 class OutlineCorners {
 public:
     // The outline points[0], points[1], ... and back to points[0] (read where
-    // they are, for as long as this lives). Where it
-    // comes back to a corner's place, the edges there are joined anew, each
-    // edge in to the edge out that bounds the same piece of the inside with
-    // it: where the inside narrows to that point (a figure of two parts
-    // touching at a corner), the outline falls into rings, one round each
-    // part, which meet only there. Then each corner is given its step: along
-    // the sum of the unit normals of its two edges that point inside, so
-    // that both edges move inwards, an edge walked both ways (a bridge to a
-    // hole) moves apart from itself and two corners at one place move into
-    // their own pieces of the inside.
+    // they are, for as long as this lives). Where it comes back to a corner's
+    // place, the edges there are joined anew, each edge in to the edge out
+    // that bounds the same piece of the inside with it: where the inside
+    // narrows to that point (a figure of two parts touching at a corner), the
+    // outline falls into rings, one round each part, which meet only there.
+    // Then each corner is given its step: along the sum of the unit normals
+    // of its two edges that point inside, so that both edges move inwards, an
+    // edge walked both ways (a bridge to a hole) moves apart from itself and
+    // two corners at one place move into their own pieces of the inside.
     explicit OutlineCorners(const std::vector<PlanePoint>& points);
 
     // False when two corners, moved, are at one place, or when at a place it

@@ -16,12 +16,26 @@ double turn(const Point& a, const Point& b, const Point& c) {
     return (b.u - a.u) * (c.v - b.v) - (b.v - a.v) * (c.u - b.u);
 }
 
-bool same(const Point& a, const Point& b) { return a.u == b.u && a.v == b.v; }
+// Leaves out each corner at the place of the one before it (the last one's
+// before the first), which adds an edge without length; the numbers of the
+// corners, when given, go along.
+void drop_repeated_corners(std::vector<Point>& points, std::vector<u32>* numbers = nullptr) {
+    size_t kept = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (kept > 0 && same_place(points[i], points[kept - 1])) continue;
+        points[kept] = points[i];
+        if (numbers) (*numbers)[kept] = (*numbers)[i];
+        ++kept;
+    }
+    while (kept > 1 && same_place(points[kept - 1], points[0])) --kept;
+    points.resize(kept);
+    if (numbers) numbers->resize(kept);
+}
 
 // Whether p lies inside the counter-clockwise triangle (a, b, c) or on its
 // edges; a point at one of its corners does not count.
 bool inside(const Point& p, const Point& a, const Point& b, const Point& c) {
-    if (same(p, a) || same(p, b) || same(p, c)) return false;
+    if (same_place(p, a) || same_place(p, b) || same_place(p, c)) return false;
     return turn(a, b, p) >= 0 && turn(b, c, p) >= 0 && turn(c, a, p) >= 0;
 }
 
@@ -237,11 +251,8 @@ private:
 // touches itself but could be pulled apart into one that does not goes round
 // once).
 bool winds_other_than_once(const std::vector<Point>& points) {
-    std::vector<Point> distinct;
-    distinct.reserve(points.size());
-    for (const Point& p : points)
-        if (distinct.empty() || !same(p, distinct.back())) distinct.push_back(p);
-    while (distinct.size() > 1 && same(distinct.back(), distinct.front())) distinct.pop_back();
+    std::vector<Point> distinct = points;
+    drop_repeated_corners(distinct);
     const size_t count = distinct.size();
     if (count < 3) return false;
     double total = 0;
@@ -368,19 +379,17 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
         }
         // Once the search has done its work, what is left of the outline is
         // cut by a sweep, whose work grows as n log n, when it does not cross
-        // itself. A corner at the place of the one before it adds an edge
-        // without length, which no triangle needs.
+        // itself, without the edges without length, which no triangle needs.
         auto sweep_the_rest = [&](u32 from) {
             std::vector<Point> rest;
             std::vector<u32> corner;
             rest.reserve(left);
             corner.reserve(left);
             for (u32 c = from, k = 0; k < left; c = next[c], ++k) {
-                if (!rest.empty() && same(points[c], rest.back())) continue;
                 rest.push_back(points[c]);
                 corner.push_back(c);
             }
-            while (rest.size() > 1 && same(rest.back(), rest.front())) rest.pop_back(), corner.pop_back();
+            drop_repeated_corners(rest, &corner);
             const size_t first = triangles.size();
             if (!cut_outline(rest, triangles)) return false;
             for (size_t k = first; k < triangles.size(); ++k) triangles[k] = corner[triangles[k]];
