@@ -26,19 +26,24 @@ std::string console_output_of(void (*emit)()) {
     return testing::internal::GetCapturedStdout();
 }
 
-// Waits until done is set or a minute has passed (a thread that never gets
-// there is stuck); whether it was set.
-bool set_within_a_minute(const std::atomic<bool>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done;
+std::chrono::steady_clock::time_point a_minute_from_now() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(60);
 }
 
-// Whether the child has exited with status 0 within a minute; one that has
-// not is killed.
-bool exits_within_a_minute(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// Waits until the condition holds or a minute has passed (a thread that never
+// gets there is stuck); whether it holds.
+template <class Condition>
+bool within_a_minute(Condition holds) {
+    const auto deadline = a_minute_from_now();
+    while (!holds() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return holds();
+}
+
+// How a child of fork() has ended by the deadline: exited with status 0,
+// ended otherwise, or still there (stuck), when it is killed.
+enum class ChildEnd { Exited, Failed, Hung };
+ChildEnd child_end(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     int status = 0;
     pid_t done = 0;
     while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
@@ -46,9 +51,9 @@ bool exits_within_a_minute(pid_t pid) {
     if (done == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        return false;
+        return ChildEnd::Hung;
     }
-    return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildEnd::Exited : ChildEnd::Failed;
 }
 
 // Fills the pipe behind fd, so that the next write to it waits for a reader.
@@ -287,19 +292,11 @@ TEST(Log, AChildForkedWhileOtherThreadsLogCanLog) {
     }
     // A child still there long after the others is stuck on a lock.
     int ended = 0, hung = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = a_minute_from_now();
     for (const pid_t pid : children) {
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            ++ended;
-        } else if (done == 0) {
-            ++hung;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        const ChildEnd end = child_end(pid, deadline);
+        ended += end == ChildEnd::Exited;
+        hung += end == ChildEnd::Hung;
     }
     const unsigned afterForks = lines.load();
     const auto goOnDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -341,7 +338,7 @@ TEST(Log, LinesOfAThreadThatMustNotWaitAreHeldBackInOrder) {
         KIV_LOG_ERROR("Test", "Test: held %d", 2);
         logged = true;
     });
-    const bool loggedAtOnce = set_within_a_minute(logged);
+    const bool loggedAtOnce = within_a_minute([&] { return logged.load(); });
     const bool heldBeforeTheReader = log_globals::console_lines_held();
     const pid_t child = fork();
     if (child == 0) {
@@ -381,7 +378,8 @@ TEST(Log, LinesOfAThreadThatMustNotWaitAreHeldBackInOrder) {
     EXPECT_FALSE(heldAfterALineWritten);
     EXPECT_TRUE(heldAgain);
     EXPECT_FALSE(heldAtTheEnd);
-    EXPECT_TRUE(child > 0 && exits_within_a_minute(child)) << "the child had the parent's lines";
+    EXPECT_TRUE(child > 0 && child_end(child, a_minute_from_now()) == ChildEnd::Exited)
+        << "the child had the parent's lines";
     ASSERT_EQ(writes.size(), filled + 4);
     EXPECT_EQ(std::vector<std::string>(writes.begin() + std::ptrdiff_t(filled), writes.end()),
               (std::vector<std::string>{"[WARNING][Test] Test: held 1\n", "[ERROR][Test] Test: held 2\n",
@@ -407,10 +405,7 @@ TEST(Log, ForkWaitsForNoThreadThatWaitsOnStandardOutput) {
         writerId = pid_t(gettid());
         log_globals::override_logger(nullptr);
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((writerId == 0 || !waits_in_a_pipe_write(writerId)) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const bool writerWaits = writerId != 0 && waits_in_a_pipe_write(writerId);
+    const bool writerWaits = within_a_minute([&] { return writerId != 0 && waits_in_a_pipe_write(writerId); });
 
     std::atomic<bool> forked{false};
     pid_t child = -1;
@@ -426,7 +421,7 @@ TEST(Log, ForkWaitsForNoThreadThatWaitsOnStandardOutput) {
         }
         forked = true;
     });
-    const bool forkedWhileTheWriterWaits = set_within_a_minute(forked);
+    const bool forkedWhileTheWriterWaits = within_a_minute([&] { return forked.load(); });
 
     // The pipe is read from now on, and the writer ends.
     std::thread reader([&] {
@@ -435,7 +430,7 @@ TEST(Log, ForkWaitsForNoThreadThatWaitsOnStandardOutput) {
     });
     writer.join();
     forker.join();
-    const bool childEnded = child > 0 && exits_within_a_minute(child);
+    const bool childEnded = child > 0 && child_end(child, a_minute_from_now()) == ChildEnd::Exited;
     dup2(saved, STDOUT_FILENO);
     close(saved);
     reader.join();
