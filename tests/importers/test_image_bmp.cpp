@@ -17,7 +17,8 @@ struct Rgb {
 // A BMP of palette indices (1, 4 or 8 bits) or of 24-bit texels, rows bottom
 // first, each padded to 4 bytes. OS/2 files have the 12-byte header and
 // 3-byte palette entries; the others the 40-byte header (or `headerSize`)
-// and 4-byte entries. `gap` bytes lie between the palette and the pixels.
+// and 4-byte entries. `gap` bytes lie between the palette and the pixels. A
+// file without texels ends there.
 struct BmpFile {
     bool os2 = true;
     u32 headerSize = 40;  // when not OS/2
@@ -29,6 +30,7 @@ struct BmpFile {
     std::vector<u32> texels = {};  // indices, or 0xRRGGBB at 24 bits; rows top first
     u32 gap = 0;
     u32 compression = 0;  // when not OS/2
+    u32 masks[4] = {};    // red, green, blue, alpha: in a 108- or 124-byte header
 };
 
 Bytes build_bmp(const BmpFile& f) {
@@ -56,12 +58,16 @@ Bytes build_bmp(const BmpFile& f) {
         put(f.bits, 2);
         put(f.compression, 4);
         out.resize(14 + header, 0);
+        if (header >= 108)
+            for (int i = 0; i < 4; ++i)
+                for (int b = 0; b < 4; ++b) out[size_t(54 + 4 * i + b)] = u8(f.masks[i] >> (8 * b));
     }
     for (const Rgb& c : f.palette) {
         out.insert(out.end(), {c.b, c.g, c.r});
         if (!f.os2) out.push_back(0);
     }
     out.resize(offset, 0x5A);
+    if (f.texels.empty()) return out;
     const u32 stride = ((f.width * f.bits + 7) / 8 + 3) & ~3u;
     for (u32 row = 0; row < f.height; ++row) {
         const u32 y = f.topDown && !f.os2 ? row : f.height - 1 - row;
@@ -229,6 +235,20 @@ TEST_F(ImageBmpTest, MalformedFilesAreRefusedUnderEveryStbImageVersion) {
     insideHeader[10] = 20;
     rgb.os2 = false;
     rgb.gap = 2;
+    // 64 bits, which stb_image reads as 32 through the masks of a 124-byte
+    // header when the compression field is negative; newer versions would
+    // skip the gap (twice).
+    BmpFile wide = rgb;
+    wide.headerSize = 124;
+    wide.bits = 64;
+    wide.compression = 0xFFFFFFFFu;
+    wide.masks[0] = 0xFF0000;
+    wide.masks[1] = 0xFF00;
+    wide.masks[2] = 0xFF;
+    wide.gap = 4;
+    wide.texels.clear();
+    Bytes wideGap = build_bmp(wide);
+    wideGap.resize(wideGap.size() + 4 * 2 * 2, 7);
     struct Case {
         const char* name;
         Bytes file;
@@ -238,6 +258,7 @@ TEST_F(ImageBmpTest, MalformedFilesAreRefusedUnderEveryStbImageVersion) {
         {"os/2 rows cut short", cut, "truncated BMP data"},
         {"os/2 pixels inside the header", insideHeader, "bad offset"},
         {"windows 24 bits, 2 bytes before the pixels", build_bmp(rgb), "bad offset"},
+        {"v5 64 bits read as 32, 4 bytes before the pixels", wideGap, "bad offset"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,5 +267,94 @@ TEST_F(ImageBmpTest, MalformedFilesAreRefusedUnderEveryStbImageVersion) {
                   kImageLoadDecodeFailed);
         EXPECT_STREQ(image_failure_reason(), c.reason);
         EXPECT_EQ(texture().pixels.size(), 0u);
+    }
+}
+
+// A 124-byte header of 64 bits whose compression field is negative: stb_image
+// reads 4 bytes a texel through the header's masks, as at 32 bits.
+TEST_F(ImageBmpTest, DepthsReadThroughTheMasksAs32BitsDecode) {
+    BmpFile f{.os2 = false, .headerSize = 124, .width = 3, .height = 2, .bits = 64, .compression = 0xFFFFFFFFu};
+    f.masks[0] = 0xFF0000;
+    f.masks[1] = 0xFF00;
+    f.masks[2] = 0xFF;
+    Bytes file = build_bmp(f);
+    for (u32 i = 0; i < 6; ++i) file.insert(file.end(), {u8(10 * i), u8(10 * i + 1), u8(10 * i + 2), 0x77});
+    CountingAllocator caller;
+    ASSERT_EQ(load_image_from_memory(EFileFormat::BMP, file.data(), file.size(), false, &texture(), &caller),
+              kImageLoadSuccess)
+        << image_failure_reason();
+    ASSERT_EQ(texture().pixels.size(), 6u * 4);
+    for (u32 i = 0; i < 6; ++i) {
+        const u32 stored = (1 - i / 3) * 3 + i % 3;  // rows bottom first
+        const u8 expected[4] = {u8(10 * stored + 2), u8(10 * stored + 1), u8(10 * stored), 255};
+        for (u32 c = 0; c < 4; ++c) EXPECT_EQ(texture().pixels[4 * i + c], expected[c]) << "texel " << i;
+    }
+    EXPECT_EQ(caller.live_blocks(), 0);
+}
+
+// Files of a few dozen bytes that declare 16384 x 16384 texels at a depth or
+// in a layout that stb_image refuses only once it has allocated their 1 GiB,
+// or that it would decode from zeros past their end: each is refused before
+// anything of that size is asked of the caller's allocator, in stb_image's
+// words (for a gap before the pixels, those of the versions that refuse it
+// before allocating), as .bmp and as .hdr.
+TEST_F(ImageBmpTest, LayoutsStbImageRefusesAfterAllocatingAreRefusedFirst) {
+    const u32 side = 16384;
+    const BmpFile os2{.width = side, .height = side};
+    const BmpFile windows{.os2 = false, .width = side, .height = side};
+    const BmpFile v5{.os2 = false, .headerSize = 124, .width = side, .height = side};
+    auto with = [](BmpFile f, u32 bits, u32 entries = 0, u32 gap = 0) {
+        f.bits = bits;
+        f.palette = colours(entries);
+        f.gap = gap;
+        return f;
+    };
+    BmpFile wide = with(v5, 64);
+    wide.compression = 0xFFFFFFFFu;
+    wide.masks[0] = 0xFF0000;
+    wide.masks[1] = 0xFF00;
+    wide.masks[2] = 0xFF;
+    // Palette indices of 1 bit, every row in the file, behind 257 entries.
+    BmpFile manyEntries = with(windows, 1, 257);
+    manyEntries.width = manyEntries.height = 4096;
+    Bytes manyEntriesFile = build_bmp(manyEntries);
+    manyEntriesFile.resize(manyEntriesFile.size() + 4096 * 512, 0xA5);
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"os/2, 0 bits", build_bmp(with(os2, 0)), "bad bpp"},
+        {"os/2, 2 bits", build_bmp(with(os2, 2)), "bad bpp"},
+        {"os/2, 64 bits", build_bmp(with(os2, 64)), "bad masks"},
+        {"os/2, 260 bits", build_bmp(with(os2, 260)), "bad masks"},
+        {"os/2, 260 bits at offset 74", build_bmp(with(os2, 260, 0, 48)), "bad offset"},
+        {"windows, 0 bits", build_bmp(with(windows, 0)), "invalid"},
+        {"windows, 2 bits", build_bmp(with(windows, 2)), "invalid"},
+        {"windows, 2 bits, 2 entries", build_bmp(with(windows, 2, 2)), "bad bpp"},
+        {"windows, 64 bits", build_bmp(with(windows, 64)), "bad masks"},
+        {"windows, 64 bits, 6 bytes before the pixels", build_bmp(with(windows, 64, 0, 6)), "bad offset"},
+        {"windows, 260 bits", build_bmp(with(windows, 260)), "bad masks"},
+        {"v5, 0 bits", build_bmp(with(v5, 0)), "invalid"},
+        {"v5, 2 bits, 2 entries", build_bmp(with(v5, 2, 2)), "bad bpp"},
+        {"v5, 64 bits", build_bmp(with(v5, 64)), "bad masks"},
+        {"v5, 260 bits", build_bmp(with(v5, 260)), "bad masks"},
+        {"v5, 64 bits read as 32, no texels", build_bmp(wide), "truncated BMP data"},
+        {"windows, 1 bit, 257 entries, 4096 x 4096", manyEntriesFile, "invalid"},
+    };
+    for (const Case& c : cases) {
+        for (EFileFormat format : {EFileFormat::BMP, EFileFormat::HDR}) {
+            SCOPED_TRACE(std::string(c.name) + (format == EFileFormat::HDR ? " as hdr" : ""));
+            CountingAllocator caller;
+            caller.limit = 1 << 20;  // a request past it fails at once instead of taking it
+            reset_texture();
+            EXPECT_EQ(load_image_from_memory(format, c.file.data(), c.file.size(), false, &texture(), &caller),
+                      kImageLoadDecodeFailed);
+            EXPECT_STREQ(image_failure_reason(), c.reason);
+            EXPECT_LT(caller.largestRequest, 1u << 16);
+            EXPECT_EQ(texture().pixels.size(), 0u);
+            EXPECT_EQ(caller.live_blocks(), 0);
+        }
     }
 }

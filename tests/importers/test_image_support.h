@@ -21,16 +21,20 @@
 
 using Bytes = std::vector<u8>;
 
-// A tracking allocator that also counts the calls it serves and the most
-// bytes it held at once.
+// A tracking allocator that also counts the calls it serves, the most bytes
+// it held at once and the largest block asked of it; a block larger than
+// `limit` it refuses (null), so that a test can show a request for one
+// without taking it.
 class CountingAllocator final : public Allocator {
 public:
     void* allocate(u64 size, u32 alignment) override {
         ++allocations;
+        if (asked(size) > limit) return nullptr;
         return held(mInner.allocate(size, alignment));
     }
     void* reallocate(void* p, u64 size, u32 alignment) override {
         ++reallocations;
+        if (asked(size) > limit) return nullptr;
         return held(mInner.reallocate(p, size, alignment));
     }
     void deallocate(void* p) override {
@@ -44,8 +48,14 @@ public:
     u64 reallocations = 0;
     u64 frees = 0;
     i64 peakBytes = 0;  // the most live bytes, headers included; reset at will
+    u64 largestRequest = 0;
+    u64 limit = ~u64(0);
 
 private:
+    u64 asked(u64 size) {
+        if (size > largestRequest) largestRequest = size;
+        return size;
+    }
     void* held(void* p) {
         if (mInner.live_bytes() > peakBytes) peakBytes = mInner.live_bytes();
         return p;

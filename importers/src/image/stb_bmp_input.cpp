@@ -3,6 +3,7 @@
 #include "stb_bmp_input.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "stb_input_checks.h"
@@ -16,10 +17,6 @@ constexpr u64 kCopyHeaderBytes = 14 + 40;
 constexpr u64 kCopyPaletteBytes = 256 * 4;
 
 bool is_palette_indices(u32 bits) { return bits == 1 || bits == 4 || bits == 8; }
-
-// Bytes of a row's texels, and of a row with its padding to 4 bytes.
-u64 row_bytes(const BmpHeader& header) { return (header.width * header.bits + 7) / 8; }
-u64 row_stride(const BmpHeader& header) { return (row_bytes(header) + 3) & ~u64(3); }
 
 // The largest of the bytes, each and'ed with `mask`: sixteen lanes at a
 // time, which the compiler turns into vector code.
@@ -37,7 +34,7 @@ u8 largest_masked(const u8* bytes, u64 count, u8 mask) {
 // The largest palette index of the rows; the bits of a row's last byte that
 // hold no texel count as index 0. The rows are all in the data.
 u32 largest_index(const u8* data, const BmpHeader& header) {
-    const u64 stride = row_stride(header);
+    const u64 stride = bmp_row_stride(header);
     const u64 whole = header.width * header.bits / 8;  // bytes of texels only
     const u32 restBits = u32(header.width * header.bits % 8);
     const u8 restMask = u8(0xFF00u >> restBits);
@@ -95,9 +92,22 @@ bool read_bmp_header(const u8* data, u64 size, BmpHeader* header) {
     h.bits = le16(28);
     h.compression = le32(30);
     h.headerEnd = 14 + u64(h.headerSize);
-    if ((h.headerSize == 40 || h.headerSize == 56) && h.compression == 3 && (h.bits == 16 || h.bits == 32)) {
+    if (h.headerSize >= 108) {
+        for (u32 i = 0; i < 4; ++i) h.masks[i] = le32(54 + 4 * i);
+    } else if (h.compression == 3 && (h.bits == 16 || h.bits == 32)) {
         for (u32 i = 0; i < 3; ++i) h.masks[i] = le32(h.headerEnd + 4 * i);
         h.headerEnd += 12;
+    }
+    if (h.compression == 0) {
+        // The defaults of the depths that have them; none at the others. At
+        // 16 bits the alpha mask of a 108- or 124-byte header stays.
+        static constexpr u32 k16[3] = {0x7C00, 0x03E0, 0x001F};
+        static constexpr u32 k32[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+        if (h.bits == 16) {
+            std::copy(k16, k16 + 3, h.masks);
+        } else {
+            for (u32 i = 0; i < 4; ++i) h.masks[i] = h.bits == 32 ? k32[i] : 0;
+        }
     }
     return true;
 }
@@ -110,6 +120,39 @@ bool stb_reads_bmp_header(const BmpHeader& h) {
     if (h.headerEnd > 14 + u64(h.headerSize) && h.masks[0] == h.masks[1] && h.masks[1] == h.masks[2]) return false;
     return h.width <= kStbMaxSide && h.height <= kStbMaxSide;
 }
+
+const char* stb_bmp_refusal(const BmpHeader& h) {
+    if (h.os2() && is_palette_indices(h.bits)) return nullptr;
+    // The palette entries stb_image counts below 16 bits (OS/2 files: below
+    // 24, taking their header for 24 bytes and rounding towards zero); a
+    // count of 0 is where it looks at the offset.
+    i64 entries = 0;
+    if (h.os2() && h.bits < 24) entries = (h.offset - i64(kOs2HeaderEnd) - 12) / 3;
+    if (!h.os2() && h.bits < 16) entries = bmp_palette_entries(h);
+    const char* why = nullptr;
+    const u32* m = h.masks;
+    if (h.bits < 16) {
+        if (entries == 0 || entries > 256) {
+            why = "invalid";
+        } else if (!is_palette_indices(h.bits)) {
+            why = "bad bpp";
+        }
+    } else if (h.bits != 24 && !(h.bits == 32 && m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF && m[3] == 0xFF000000)) {
+        // Texels it reads through the masks: each of them 8 bits at most.
+        const bool usable = m[0] && m[1] && m[2] && std::popcount(m[0]) <= 8 && std::popcount(m[1]) <= 8 &&
+                            std::popcount(m[2]) <= 8 && std::popcount(m[3]) <= 8;
+        if (!usable) why = "bad masks";
+    }
+    if (why && entries == 0 && h.offset != i64(h.headerEnd)) return "bad offset";
+    return why;
+}
+
+u64 bmp_row_bytes(const BmpHeader& header) {
+    if (header.bits < 16) return (header.width * header.bits + 7) / 8;
+    return header.width * (header.bits == 16 ? 2 : header.bits == 24 ? 3 : 4);
+}
+
+u64 bmp_row_stride(const BmpHeader& header) { return (bmp_row_bytes(header) + 3) & ~u64(3); }
 
 i64 bmp_palette_entries(const BmpHeader& header) {
     const i64 gap = header.offset - i64(header.headerEnd);
@@ -128,8 +171,8 @@ u64 bmp_copy_size(const u8* data, u64 size) {
     if (!indices && !(h.os2() && h.bits == 24 && h.offset != i64(h.headerEnd))) return 0;
     const i64 entries = indices ? bmp_palette_entries(h) : 0;
     if (indices && entries < 1) return 0;  // refused by check_bmp_data or by stb_image
-    const u64 rows = h.height * row_stride(h);
-    if (h.height > 0 && u64(h.offset) + rows - row_stride(h) + row_bytes(h) > size) return 0;  // refused as truncated
+    const u64 rows = h.height * bmp_row_stride(h);
+    if (h.height > 0 && u64(h.offset) + rows - bmp_row_stride(h) + bmp_row_bytes(h) > size) return 0;  // refused as truncated
     if (!h.os2() && (entries >= (i64(1) << h.bits) || largest_index(data, h) < u64(entries)))
         return 0;  // every texel's entry is in the file
     return kCopyHeaderBytes + (indices ? kCopyPaletteBytes : 0) + rows;
@@ -140,7 +183,7 @@ void write_bmp_copy(const u8* data, u64 size, u8* copy) {
     read_bmp_header(data, size, &h);
     const bool indices = is_palette_indices(h.bits);
     const u64 pixelsAt = kCopyHeaderBytes + (indices ? kCopyPaletteBytes : 0);
-    const u64 rows = h.height * row_stride(h);
+    const u64 rows = h.height * bmp_row_stride(h);
     u8* out = copy;
     *out++ = 'B';
     *out++ = 'M';

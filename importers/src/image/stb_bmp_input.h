@@ -30,7 +30,12 @@ struct BmpHeader {
     // the headers, and the three colour masks that follow a 40- or 56-byte
     // header of 16 or 32 bits with bit fields.
     u64 headerEnd = 0;
-    u32 masks[3] = {};  // those three masks (red, green, blue), when there
+    // The colour masks (red, green, blue, alpha) stb_image decodes texels of
+    // 16 bits and more with: those after a 40- or 56-byte header with bit
+    // fields, those of a 108- or 124-byte header, the defaults of 16 and 32
+    // bits without compression in their place; none in OS/2 files and at
+    // other depths after a 40- or 56-byte header.
+    u32 masks[4] = {};
     bool os2() const { return headerSize == 12; }
 };
 
@@ -45,6 +50,25 @@ bool read_bmp_header(const u8* data, u64 size, BmpHeader* header);
 // three equal masks after the header; sides it takes. Palette indices it then
 // reads as uncompressed.
 bool stb_reads_bmp_header(const BmpHeader& header);
+
+// Why stb_image refuses a file whose header it reads once it has allocated
+// the texels of the size the header declares (up to 1 GiB), or null when it
+// decodes the file: palette indices with no palette entry or more than 256
+// before the pixels ("invalid"), a depth below 16 bits other than 1, 4 and 8
+// ("bad bpp"), texels of 16 bits or more other than 24 whose colour masks
+// are missing or hold more than 8 bits ("bad masks"). Where it counts no
+// palette entry before pixels that do not follow the header, this stb_image
+// version refuses such a file before it allocates ("bad offset"), while
+// newer ones skip a gap of up to 1 KiB and refuse it after: that reason is
+// given then. OS/2 files of palette indices, which stb_image decodes from a
+// copy, give null.
+const char* stb_bmp_refusal(const BmpHeader& header);
+
+// The bytes stb_image reads for one row's texels: whole bytes of palette
+// indices, 2 per texel at 16 bits, 3 at 24 and 4 at every other depth (which
+// it reads as 32 bits); and with the row's padding to 4 bytes.
+u64 bmp_row_bytes(const BmpHeader& header);
+u64 bmp_row_stride(const BmpHeader& header);
 
 // The palette entries in front of the pixels of a BMP of 1, 4 or 8 bits:
 // for an OS/2 file as the format defines them (3 bytes each, as many as the

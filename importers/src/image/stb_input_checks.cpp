@@ -339,7 +339,14 @@ const char* check_bmp_data(const u8* data, u64 size) {
     if (size < 14 + u64(h.headerSize)) return "truncated BMP data";
     if (h.offset < 0) return nullptr;  // refused by stb_image
     if (h.width > (1u << 24) || h.height > (1u << 24)) return nullptr;  // refused by stb_image
-    if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 && h.bits != 32) return nullptr;
+    // What stb_image refuses only after allocating the texels the header
+    // declares is refused here, whatever the file's size.
+    const bool headerRead = stb_reads_bmp_header(h);
+    if (const char* why = headerRead ? stb_bmp_refusal(h) : nullptr) return why;
+    // Other depths stb_image reads are those of 17 bits and more (as 32 bits)
+    // whose colour masks it can use; the rest it refuses with the header.
+    const bool usualDepth = h.bits == 1 || h.bits == 4 || h.bits == 8 || h.bits == 16 || h.bits == 24 || h.bits == 32;
+    if (!usualDepth && !headerRead) return nullptr;
     if (h.bits < 16) {
         // Palette indices need a palette before the pixels. stb_image refuses
         // a gap of no entry, but pixels that start inside the header leave
@@ -349,19 +356,17 @@ const char* check_bmp_data(const u8* data, u64 size) {
     }
     // Pixels where stb_image does not read them. OS/2 files are decoded from a
     // copy whose pixels follow its header (see stb_bmp_input.h): only pixels
-    // that start inside the header are. Other files without a palette entry
-    // before the pixels: this stb_image version refuses pixels that do not
-    // follow the header (and masks) directly, newer ones skip a gap of up to
-    // 1 KiB; refused under every version, where stb_image would read on.
+    // that start inside the header are. Other files of 16 bits and more (no
+    // palette; indices without one are refused above): this stb_image
+    // version refuses pixels that do not follow the header (and masks)
+    // directly, newer ones skip a gap of up to 1 KiB; refused under every
+    // version, where stb_image would read on.
     const bool misplaced = h.os2() ? h.bits == 24 && h.offset < i64(h.headerEnd)
-                                   : (h.bits >= 16 || bmp_palette_entries(h) == 0) &&
-                                         h.offset != i64(h.headerEnd) && stb_reads_bmp_header(h);
-    if (h.width != 0 && h.height != 0) {
-        // Rows of whole bytes padded to 4; the pixels start at the header's offset.
-        const u64 row = (h.width * h.bits + 7) / 8;
-        const u64 stride = (row + 3) & ~u64(3);
-        if (size < u64(h.offset) + (h.height - 1) * stride + row) return "truncated BMP data";
-    }
+                                   : h.bits >= 16 && h.offset != i64(h.headerEnd) && headerRead;
+    // Rows padded to 4 bytes; the pixels start at the header's offset.
+    if (h.width != 0 && h.height != 0 &&
+        size < u64(h.offset) + (h.height - 1) * bmp_row_stride(h) + bmp_row_bytes(h))
+        return "truncated BMP data";
     return misplaced ? "bad offset" : nullptr;
 }
 

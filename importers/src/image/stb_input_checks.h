@@ -41,7 +41,10 @@ const char* check_radiance_scanlines(const u8* data, u64 size);
 // header ("bad offset"). Other BMP files without a palette entry before their
 // pixels (16 to 32 bits) are refused when their pixels do not follow the
 // header directly ("bad offset"), as this stb_image version does, where newer
-// ones skip a gap of up to 1 KiB.
+// ones skip a gap of up to 1 KiB. And a BMP that stb_image would refuse only
+// after allocating the texels its header declares (a depth or colour masks
+// it has no reader for, indices without a palette of 1 to 256 entries) is
+// refused first, in its words, however short the file (see stb_bmp_refusal).
 const char* check_tga_data(const u8* data, u64 size);
 const char* check_bmp_data(const u8* data, u64 size);
 
