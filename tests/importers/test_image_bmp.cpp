@@ -127,6 +127,13 @@ BmpFile with_texels(BmpFile shape, u32 entries, u32 top) {
     return shape;
 }
 
+// A 124-byte header of 64 bits whose compression field is negative: stb_image
+// reads its texels as 32 bits (4 bytes each) through the header's masks.
+BmpFile read_as_32_bits(u32 width, u32 height, u32 gap = 0) {
+    return {.os2 = false, .headerSize = 124, .width = width, .height = height, .bits = 64, .gap = gap,
+            .compression = 0xFFFFFFFFu, .masks = {0xFF0000, 0xFF00, 0xFF, 0}};
+}
+
 // A row of the tables below: a file's shape and the entries of its palette.
 struct ShapeCase {
     const char* name;
@@ -235,19 +242,8 @@ TEST_F(ImageBmpTest, MalformedFilesAreRefusedUnderEveryStbImageVersion) {
     insideHeader[10] = 20;
     rgb.os2 = false;
     rgb.gap = 2;
-    // 64 bits, which stb_image reads as 32 through the masks of a 124-byte
-    // header when the compression field is negative; newer versions would
-    // skip the gap (twice).
-    BmpFile wide = rgb;
-    wide.headerSize = 124;
-    wide.bits = 64;
-    wide.compression = 0xFFFFFFFFu;
-    wide.masks[0] = 0xFF0000;
-    wide.masks[1] = 0xFF00;
-    wide.masks[2] = 0xFF;
-    wide.gap = 4;
-    wide.texels.clear();
-    Bytes wideGap = build_bmp(wide);
+    // Newer stb_image versions would skip the gap (twice).
+    Bytes wideGap = build_bmp(read_as_32_bits(2, 2, 4));
     wideGap.resize(wideGap.size() + 4 * 2 * 2, 7);
     struct Case {
         const char* name;
@@ -270,14 +266,10 @@ TEST_F(ImageBmpTest, MalformedFilesAreRefusedUnderEveryStbImageVersion) {
     }
 }
 
-// A 124-byte header of 64 bits whose compression field is negative: stb_image
-// reads 4 bytes a texel through the header's masks, as at 32 bits.
+// Texels of a depth that stb_image reads as 32 bits through the masks, the
+// alpha mask empty: opaque.
 TEST_F(ImageBmpTest, DepthsReadThroughTheMasksAs32BitsDecode) {
-    BmpFile f{.os2 = false, .headerSize = 124, .width = 3, .height = 2, .bits = 64, .compression = 0xFFFFFFFFu};
-    f.masks[0] = 0xFF0000;
-    f.masks[1] = 0xFF00;
-    f.masks[2] = 0xFF;
-    Bytes file = build_bmp(f);
+    Bytes file = build_bmp(read_as_32_bits(3, 2));
     for (u32 i = 0; i < 6; ++i) file.insert(file.end(), {u8(10 * i), u8(10 * i + 1), u8(10 * i + 2), 0x77});
     CountingAllocator caller;
     ASSERT_EQ(load_image_from_memory(EFileFormat::BMP, file.data(), file.size(), false, &texture(), &caller),
@@ -309,11 +301,6 @@ TEST_F(ImageBmpTest, LayoutsStbImageRefusesAfterAllocatingAreRefusedFirst) {
         f.gap = gap;
         return f;
     };
-    BmpFile wide = with(v5, 64);
-    wide.compression = 0xFFFFFFFFu;
-    wide.masks[0] = 0xFF0000;
-    wide.masks[1] = 0xFF00;
-    wide.masks[2] = 0xFF;
     // Palette indices of 1 bit, every row in the file, behind 257 entries.
     BmpFile manyEntries = with(windows, 1, 257);
     manyEntries.width = manyEntries.height = 4096;
@@ -340,7 +327,7 @@ TEST_F(ImageBmpTest, LayoutsStbImageRefusesAfterAllocatingAreRefusedFirst) {
         {"v5, 2 bits, 2 entries", build_bmp(with(v5, 2, 2)), "bad bpp"},
         {"v5, 64 bits", build_bmp(with(v5, 64)), "bad masks"},
         {"v5, 260 bits", build_bmp(with(v5, 260)), "bad masks"},
-        {"v5, 64 bits read as 32, no texels", build_bmp(wide), "truncated BMP data"},
+        {"v5, 64 bits read as 32, no texels", build_bmp(read_as_32_bits(side, side)), "truncated BMP data"},
         {"windows, 1 bit, 257 entries, 4096 x 4096", manyEntriesFile, "invalid"},
     };
     for (const Case& c : cases) {
