@@ -8,11 +8,13 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/log.h"
+#include "file_lookups.h"
 
 #ifdef KIV_HAVE_LIBBACKTRACE
 #include <backtrace.h>
@@ -225,17 +227,34 @@ u64 process_working_set_size() {
 
 // ---------------------------------------------------------------- paths
 
+namespace {
+
+std::atomic<u64> gBytesLookedUp{0};
+
+// stat() of the path, counted.
+bool status_of(const char* path, struct stat& st) {
+    if (!path) return false;
+    count_file_lookup(std::strlen(path));
+    return stat(path, &st) == 0;
+}
+
+}  // namespace
+
+void count_file_lookup(size_t bytes) { gBytesLookedUp.fetch_add(bytes, std::memory_order_relaxed); }
+
+u64 file_lookup_testing::bytes_looked_up() { return gBytesLookedUp.load(std::memory_order_relaxed); }
+
 bool path_exists(const char* path) {
     struct stat st;
-    return path && stat(path, &st) == 0;
+    return status_of(path, st);
 }
 
 bool is_directory(const char* path) {
     struct stat st;
-    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return status_of(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool is_regular_file(const char* path) {
     struct stat st;
-    return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    return status_of(path, st) && S_ISREG(st.st_mode);
 }

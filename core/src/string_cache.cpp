@@ -25,12 +25,18 @@ StringCache::StringCache(Allocator* allocator, u32 capacity)
 StringCacheId StringCache::hash(const char* s, u64 length, bool ignoreCase) {
     if (!s) return 0;
     if (length == 0) length = std::strlen(s);
+    if (!ignoreCase) return hash_on(kFnv1aOffsetBasis, s, length);
     u64 h = kFnv1aOffsetBasis;
     for (u64 i = 0; i < length; ++i) {
-        char c = s[i];
-        if (ignoreCase) c = char(std::tolower(u8(c)));
+        const char c = char(std::tolower(u8(s[i])));
         h = (h ^ u64(i64(static_cast<signed char>(c)))) * kFnv1aPrime;
     }
+    return h;
+}
+
+StringCacheId StringCache::hash_on(StringCacheId id, const char* s, u64 length) {
+    u64 h = id;
+    for (u64 i = 0; i < length; ++i) h = (h ^ u64(i64(static_cast<signed char>(s[i])))) * kFnv1aPrime;
     return h;
 }
 

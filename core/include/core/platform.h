@@ -34,3 +34,10 @@ u64 process_working_set_size();
 bool path_exists(const char* path);
 bool is_directory(const char* path);
 bool is_regular_file(const char* path);
+
+// What the file-status tests above and PathWalk (path_walk.h) have asked the
+// system to look up, for tests of what a lookup costs.
+namespace file_lookup_testing {
+// The bytes of the paths and path elements looked up so far in the process.
+u64 bytes_looked_up();
+}  // namespace file_lookup_testing

@@ -30,6 +30,10 @@ public:
     // lower-case form with ignoreCase. Null s: 0; the empty text gives the
     // offset basis.
     static StringCacheId hash(const char* s, u64 length = 0, bool ignoreCase = false);
+    // The id of a text that goes on from a text of id `id` with the length
+    // bytes of s: hash("ab", 2) == hash_on(hash("a", 1), "b", 1). The ids of
+    // many prefixes of one text cost one walk of it.
+    static StringCacheId hash_on(StringCacheId id, const char* s, u64 length);
 
     // Stores the text under its id (computed when id is 0) unless a text is
     // already stored there, and returns the id. With alias, a text that has
