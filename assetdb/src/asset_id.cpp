@@ -1,21 +1,50 @@
 #include "assetdb/asset_id.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "asset_model/asset_strings.h"
 #include "core/singleton.h"
 #include "core/string_cache.h"
 
+namespace {
+
+// The key text after the name: "|v<variant>" when a variant is given, then
+// "|t<type name>" when a type is.
+struct KeySuffix {
+    char text[64];
+    u32 length;
+};
+
+KeySuffix key_suffix(EAssetType type, i32 variant) {
+    KeySuffix suffix{};
+    int n = 0;
+    if (variant != kNoVariant) n = std::snprintf(suffix.text, sizeof(suffix.text), "|v%u", u32(variant));
+    if (type != EAssetType::Unknown)
+        n += std::snprintf(suffix.text + n, sizeof(suffix.text) - size_t(n), "|t%s", asset_type_to_string(type));
+    suffix.length = u32(n);
+    return suffix;
+}
+
+}  // namespace
+
 AssetId make_asset_id(const char* name, EAssetType type, i32 variant) {
     StringCache* cache = Singleton<StringCache>::get();
     if (!cache) return 0;
     if (!name) name = "NO_NAME";
-    const bool hasVariant = variant != kNoVariant;
-    const bool hasType = type != EAssetType::Unknown;
-    if (!hasVariant && !hasType) return cache->format("%s", name);
-    if (!hasVariant) return cache->format("%s%s%s%s", name, "|", "t", asset_type_to_string(type));
-    if (!hasType) return cache->format("%s%s%s%u", name, "|", "v", u32(variant));
-    return cache->format("%s%s%s%u%s%s%s", name, "|", "v", u32(variant), "|", "t", asset_type_to_string(type));
+    return cache->format("%s%s", name, key_suffix(type, variant).text);
+}
+
+AssetId asset_id_of_hashed_name(u64 nameHash, size_t nameLength, EAssetType type, i32 variant) {
+    if (!Singleton<StringCache>::get()) return 0;
+    const KeySuffix suffix = key_suffix(type, variant);
+    if (nameLength == 0 && suffix.length == 0) return 0;
+    return StringCache::hash_on(nameHash, suffix.text, suffix.length);
+}
+
+AssetId asset_id_of(std::string_view name, EAssetType type, i32 variant) {
+    return asset_id_of_hashed_name(StringCache::hash_on(kFnv1aOffsetBasis, name.data(), name.size()), name.size(),
+                                   type, variant);
 }
 
 const char* asset_id_key_text(AssetId id, u32* nameLength) {

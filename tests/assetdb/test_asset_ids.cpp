@@ -26,6 +26,12 @@ TEST_F(AssetDBTest, IdIsTheStringIdOfTheKeyText) {
     StringCache& cache = *Singleton<StringCache>::get();
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.keyText);
+        // Worked out for a lookup, the id is the same and nothing is stored.
+        if (c.name) {
+            const u32 held = cache.size();
+            EXPECT_EQ(asset_id_of(c.name, c.type, c.variant), StringCache::hash(c.keyText));
+            EXPECT_EQ(cache.size(), held);
+        }
         const AssetId id = make_asset_id(c.name, c.type, c.variant);
         EXPECT_EQ(id, StringCache::hash(c.keyText));
         ASSERT_NE(cache.find(id), nullptr);
@@ -37,6 +43,7 @@ TEST_F(AssetDBTest, IdIsTheStringIdOfTheKeyText) {
 
 TEST_F(AssetDBTest, EmptyKeyTextNamesNoAssetAndCreatesNothing) {
     EXPECT_EQ(make_asset_id("", EAssetType::Unknown, -1), 0u);
+    EXPECT_EQ(asset_id_of("", EAssetType::Unknown, -1), 0u);
     EXPECT_EQ(db().acquire("", EAssetType::Unknown, -1, AssetBlob{}, 0, true), 0u);
     EXPECT_EQ(db().record_count(), 0u);
     EXPECT_EQ(log_lines().size(), 1u) << log_text();

@@ -712,9 +712,12 @@ TEST_F(TextureAssetTest, RelativeTexturesForTheImporters) {
 // The decoding choices name a texture's variant; none leaves the plain name.
 // Whether an importer's texture name names a texture to load, as
 // acquire_relative_texture would find it, without acquiring anything.
+// Looking up a name that names nothing leaves nothing behind in the string
+// cache.
 TEST_F(TextureAssetTest, RelativeTextureNamesAreLookedForAsTheyWouldBeAcquired) {
     const std::string dir = temp_dir();
     write_ramp_png("textures/wood #1.png", 2, 2);
+    const u32 held = Singleton<StringCache>::get()->size();
     EXPECT_TRUE(relative_texture_named("textures/wood #1.png", dir.c_str()));
     EXPECT_TRUE(relative_texture_named("textures\\wood #1.png", (dir + "/").c_str()));
     EXPECT_TRUE(relative_texture_named((dir + "/textures/wood #1.png").c_str(), "/nowhere"));
@@ -722,6 +725,7 @@ TEST_F(TextureAssetTest, RelativeTextureNamesAreLookedForAsTheyWouldBeAcquired) 
     EXPECT_FALSE(relative_texture_named("textures", dir.c_str()));  // a folder
     EXPECT_FALSE(relative_texture_named("", dir.c_str()));
     EXPECT_FALSE(relative_texture_named(nullptr, dir.c_str()));
+    EXPECT_EQ(Singleton<StringCache>::get()->size(), held);
     EXPECT_EQ(record(make_asset_id((dir + "/textures/wood #1.png").c_str(), EAssetType::Texture, kNoVariant)).type,
               EAssetType::Unknown);
     // Registered from memory under the name, in either colour space.
@@ -734,6 +738,49 @@ TEST_F(TextureAssetTest, RelativeTextureNamesAreLookedForAsTheyWouldBeAcquired) 
     EXPECT_EQ(record(srgb).status, EAssetStatus::Created);
     db().release(srgb, true);
     clear_log();
+}
+
+// Of the readings of a texture name (prefixes of it, the longest first), the
+// first that relative_texture_named finds, looked for together.
+TEST_F(TextureAssetTest, TheFirstReadingThatNamesATextureIsFound) {
+    const std::string dir = temp_dir();
+    write_ramp_png("wood #1.png", 1, 1);
+    write_ramp_png("wood.png", 1, 1);
+    write_ramp_png("textures/wood #1.png", 1, 1);
+    std::string bytes = png_bytes(1, 1, {rgba(1, 2, 3, 4)});
+    const AssetId memory = db().acquire("model.glb_embed_0.png", EAssetType::Texture, kNoVariant,
+                                        AssetBlob{u32(bytes.size()), reinterpret_cast<u8*>(bytes.data())},
+                                        TextureFlags::FromMemory, false);
+    const struct Case {
+        std::vector<std::string> readings;
+        size_t first;
+    } cases[] = {
+        {{"wood #1.png # note", "wood #1.png", "wood"}, 1},
+        {{"wood.png #1 #2", "wood.png #1", "wood.png"}, 2},
+        {{"textures/wood #1.png #x", "textures/wood #1.png", "textures/wood"}, 1},
+        {{"textures\\wood #1.png #x", "textures\\wood #1.png"}, 1},
+        {{"./textures//wood #1.png #x", "./textures//wood #1.png"}, 1},
+        {{"textures/../wood.png #x", "textures/../wood.png"}, 1},
+        // A "." at the end is left out of the joined name, a '/' is not.
+        {{"wood.png/. #x", "wood.png/."}, 1},
+        {{"wood.png/ #x", "wood.png/"}, 2},
+        {{". #x", "."}, 2},
+        {{"wood.png/x #/x #", "wood.png/x #/x", "wood.png/x"}, 3},
+        {{dir + "/wood.png # x", dir + "/wood.png"}, 1},
+        {{"model.glb_embed_0.png # x", "model.glb_embed_0.png"}, 1},
+        {{"nothing # a # b", "nothing # a", "nothing"}, 3},
+    };
+    const u32 held = Singleton<StringCache>::get()->size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.readings[0]);
+        const std::vector<std::string_view> readings(c.readings.begin(), c.readings.end());
+        size_t one = 0;
+        while (one < readings.size() && !relative_texture_named(c.readings[one].c_str(), dir.c_str())) ++one;
+        EXPECT_EQ(one, c.first);
+        EXPECT_EQ(first_relative_texture_named(readings, dir.c_str()), c.first);
+    }
+    EXPECT_EQ(Singleton<StringCache>::get()->size(), held);
+    db().release(memory, true);
 }
 
 TEST_F(TextureAssetTest, DecodingChoicesAreTheVariantOfATexture) {

@@ -9,6 +9,7 @@
 // A null name stands as "NO_NAME"; an empty key text gives 0, which names no
 // asset.
 #include <string>
+#include <string_view>
 
 #include "asset_model/asset_enums.h"
 #include "core/types.h"
@@ -29,6 +30,14 @@ struct AssetKeyInfo {
 // Builds the key text, interns it in the string cache and returns its id.
 // Needs the string cache ("Singleton not initialized." and 0 without it).
 AssetId make_asset_id(const char* name, EAssetType type, i32 variant);
+
+// The id that make_asset_id gives a name (without NUL bytes), worked out
+// without storing anything, for looking up an asset that may not exist; 0
+// where make_asset_id gives 0. The hashed form takes the name's
+// StringCache::hash and length, so that the ids of many prefixes of one name
+// cost one walk of it (StringCache::hash_on).
+AssetId asset_id_of(std::string_view name, EAssetType type, i32 variant);
+AssetId asset_id_of_hashed_name(u64 nameHash, size_t nameLength, EAssetType type, i32 variant);
 
 // Splits the key text of an id. Segments after the first '|' that start with
 // 'v' give the variant (an unsigned decimal number of at most 32 bits; any

@@ -29,6 +29,9 @@
 // unload), its load stage asks that asset to fill it again: the asset types
 // that make empty textures register a filler for the prefix of their names
 // ("<prefix>%016llX", the hexadecimal digits the filling asset's id).
+#include <span>
+#include <string_view>
+
 #include "assetdb/asset_id.h"
 #include "assetdb/asset_record.h"
 #include "assetdb/texture_asset.h"
@@ -122,5 +125,13 @@ u32 register_memory_texture(const char* name, const AssetBlob& bytes, AssetId id
 AssetId acquire_relative_texture(const char* texturePath, const char* baseDir, bool srgb);
 // Whether acquire_relative_texture finds a texture to load under this name:
 // one registered from memory under it (in either colour space), or a regular
-// file at the joined path. Nothing is acquired.
+// file at the joined path. Nothing is acquired, and nothing is kept in the
+// string cache.
 bool relative_texture_named(const char* texturePath, const char* baseDir);
+// Of `readings`, names that one texture name may stand for (each a prefix of
+// the first, longest first, none empty), the index of the first that
+// relative_texture_named finds; readings.size() where none does. It costs
+// about what looking up the first alone costs, however many there are: their
+// ids are hashed in one walk of it, each folder on its path is entered once
+// (PathWalk), and only a reading found so is looked up whole.
+size_t first_relative_texture_named(std::span<const std::string_view> readings, const char* baseDir);
