@@ -2,12 +2,14 @@
 // Mesh file tests: the asset types that mesh files need (mesh, material,
 // sampler, texture) over this library's importers, files written into a
 // per-test directory, and a small glTF writer (gltf_writer.h).
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "assetdb/asset_flags.h"
@@ -129,4 +131,39 @@ inline std::vector<std::vector<float3>> triangle_positions(const MeshAsset& mesh
         out.push_back({mesh.vertices[mesh.indices[i]].position, mesh.vertices[mesh.indices[i + 1]].position,
                        mesh.vertices[mesh.indices[i + 2]].position});
     return out;
+}
+
+// The growth of the peak resident memory of a child process while it runs
+// `work`, in bytes; the child starts from this process's memory.
+template <class Work>
+i64 peak_growth_in_child(Work work) {
+    auto resident = [](const char* field) -> i64 {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field)) * 1024;
+        return -1;
+    };
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        // The peak starts again from what is resident now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const i64 before = resident("VmRSS:");
+        i64 growth = -1;
+        if (before >= 0 && resident("VmHWM:") - before < (i64(4) << 20)) {
+            work();
+            growth = resident("VmHWM:") - before;
+        }
+        if (write(pipe_ends[1], &growth, sizeof(growth)) != sizeof(growth)) _exit(1);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    i64 growth = -1;
+    if (read(pipe_ends[0], &growth, sizeof(growth)) != sizeof(growth)) growth = -1;
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return growth;
 }

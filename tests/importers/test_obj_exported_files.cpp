@@ -189,6 +189,12 @@ TEST_F(ObjExportedFileTest, ANameIsReadAsWrittenBeforeACommentIsTakenOff) {
          "red"},
         {"a library that starts with '#' and a comment", "newmtl red\n", "#1.mtl", "mtllib #1.mtl # note",
          "usemtl red", "red"},
+        // The backslash before the blank takes it in the text as written, and
+        // is itself the name's last character once the comment is off.
+        {"a library whose name ends in a backslash", "newmtl red\n", "lib\\", "mtllib lib\\ # note", "usemtl red",
+         "red"},
+        {"in a folder", "newmtl red\n", "f/lib\\", "mtllib f/lib\\ # note", "usemtl red", "red"},
+        {"after another library", "newmtl red\n", "f/lib\\", "mtllib a.mtl f/lib\\ # note", "usemtl red", "red"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,12 +1,7 @@
 // OBJ files with MTL libraries: shared vertices, sub-meshes per material,
 // attributes, materials and their ARM textures, and faces that point outside
 // the file's arrays.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <limits>
 
@@ -163,45 +158,6 @@ TEST_F(ObjImporterTest, NumbersBeyondEveryFloatReadAsTheFloatTheyAre) {
     EXPECT_EQ(m.albedoTexture,
               make_asset_id((dir() + "/1e2147483648.png").c_str(), EAssetType::Texture, TextureFlags::Srgb));
 }
-
-namespace {
-
-// The growth of the peak resident memory of a child process while it runs
-// `work`, in bytes; the child starts from this process's memory.
-template <class Work>
-i64 peak_growth_in_child(Work work) {
-    auto resident = [](const char* field) -> i64 {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field)) * 1024;
-        return -1;
-    };
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        // The peak starts again from what is resident now.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const i64 before = resident("VmRSS:");
-        i64 growth = -1;
-        if (before >= 0 && resident("VmHWM:") - before < (i64(4) << 20)) {
-            work();
-            growth = resident("VmHWM:") - before;
-        }
-        if (write(pipe_ends[1], &growth, sizeof(growth)) != sizeof(growth)) _exit(1);
-        _exit(0);
-    }
-    close(pipe_ends[1]);
-    i64 growth = -1;
-    if (read(pipe_ends[0], &growth, sizeof(growth)) != sizeof(growth)) growth = -1;
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return growth;
-}
-
-}  // namespace
 
 // Tag lines ("t name ints/reals/strings") cost no more than their text: the
 // parser sized each tag's arrays from the counts it gives and copied every

@@ -23,14 +23,18 @@
 // - A texture's file name in a library: read as written where that file (or
 //   a texture registered under that name) exists, else the text before a
 //   " #", the longest first (see mtl_text_for_parser).
+// A name with many " #" has as many readings, and all of them together are
+// looked for at about the cost of the name, not at that of each one's text
+// (first_naming_libraries, first_relative_texture_named, ObjMaterialNames).
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/types.h"
+#include "obj_material_names.h"
 
 class ObjMtlLibraries {
 public:
@@ -57,45 +61,34 @@ public:
 
     // The material name that a "usemtl" name (the rest of its line without
     // its outer blanks) takes among the materials of the libraries read so
-    // far:
-    //   1. the name of one, for the first of its readings (name_readings)
-    //      that names one: "usemtl Material #1" takes "Material #1" where
-    //      there is one and "Material" where there is not, "usemtl
-    //      Material.001 # note" takes "Material.001";
-    //   2. else the name of the one material whose name reads as one of them
-    //      once a comment is taken off it: "usemtl red" takes "newmtl red #
-    //      note", unless another material reads as "red" too;
-    //   3. else its shortest reading, which names no material (the parser
-    //      says so, and the faces take the first material).
-    // The view is of `text` or of a name kept here.
-    std::string_view material_for(std::string_view text) const;
+    // far (ObjMaterialNames::material_for): "usemtl Material #1" takes
+    // "Material #1" where there is one and "Material" where there is not,
+    // "usemtl Material.001 # note" takes "Material.001", and "usemtl red"
+    // takes "newmtl red # note" unless another material reads as "red" too.
+    // A name that names none is its shortest reading, which the parser says
+    // it does not know (the faces take the first material).
+    std::string_view material_for(std::string_view text) { return mMaterials.material_for(text); }
 
 private:
     struct Library {
         std::string file;
         std::string text;
     };
-    // A shorter reading of material names: the name of the one material that
-    // reads so, or none when several do.
-    struct Reading {
-        std::string name;
-        bool several;
-    };
 
     std::vector<std::string> library_names(const std::string& text) const;
+    // Of the readings of an "mtllib" text (as first_named gives them), the
+    // first that names libraries.
+    size_t first_naming_libraries(std::span<const std::string_view> readings) const;
     i64 read(const std::string& name);
 
-    // Looked up by a view of the text ("usemtl" names are many).
+    // Looked up by a view of the text.
     struct Hash {
         using is_transparent = void;
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
-    template <class T>
-    using ByName = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
 
     std::string mDirectory;
     std::vector<Library> mLibraries;
-    ByName<std::vector<Named>> mNamed;                            // by the text of the statement
-    std::unordered_set<std::string, Hash, std::equal_to<>> mNames;  // of the materials
-    ByName<Reading> mReadings;                                    // their shorter readings
+    std::unordered_map<std::string, std::vector<Named>, Hash, std::equal_to<>> mNamed;  // by the statement's text
+    ObjMaterialNames mMaterials;
 };

@@ -54,22 +54,37 @@ std::string decode_material_name(std::string_view encoded) {
     return out;
 }
 
-std::vector<std::string> mtllib_names(std::string_view text) {
-    std::vector<std::string> names;
-    std::string name;
+MtllibWords mtllib_words(std::string_view text) {
+    MtllibWords words;
+    words.firsts.push_back(0);
     bool inName = false;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (is_blank(c)) {
-            if (inName) names.push_back(std::move(name));
-            name.clear();
+            if (inName) {
+                words.firsts.push_back(words.chars.size());
+                words.ends.push_back(i);
+            }
             inName = false;
             continue;
         }
-        if (c == '\\' && i + 1 < text.size()) c = text[++i];
-        name += c;
+        if (c == '\\' && i + 1 < text.size()) {
+            words.escapes.push_back(MtllibEscape{i, words.count(), words.chars.size() - words.firsts.back()});
+            c = text[++i];
+        }
+        words.chars += c;
         inName = true;
     }
-    if (inName) names.push_back(std::move(name));
+    if (inName) {
+        words.firsts.push_back(words.chars.size());
+        words.ends.push_back(text.size());
+    }
+    return words;
+}
+
+std::vector<std::string> mtllib_names(std::string_view text) {
+    const MtllibWords words = mtllib_words(text);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < words.count(); ++i) names.emplace_back(words.name(i));
     return names;
 }

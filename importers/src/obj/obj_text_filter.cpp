@@ -300,10 +300,10 @@ namespace {
 // `at`) as guard_number writes them: returns true and the line in `out` when
 // one changes. Of a texture statement ("map_...", "bump", "disp", "refl",
 // "norm"), only the values of its options are numbers; its file name, which
-// follows them, is read as written where `namesTexture` finds it, else
+// follows them, is read as written where `firstTexture` finds it, else
 // without a comment (first_named).
 bool guard_mtl_numbers(const char* line, size_t size, size_t at, std::string& out,
-                       const std::function<bool(std::string_view)>& namesTexture) {
+                       const FirstNamed& firstTexture) {
     const char* const end = line + size;
     const char* p = line + at;
     while (p != end && !is_blank(*p) && *p != '\0') ++p;
@@ -346,13 +346,13 @@ bool guard_mtl_numbers(const char* line, size_t size, size_t at, std::string& ou
     const char* written = stop;
     while (written != b && is_blank(written[-1])) --written;
     const std::string_view name(b, size_t(written - b));
-    const std::string_view read = first_named(name, namesTexture);
+    const std::string_view read = first_named(name, firstTexture);
     return words.finish(read.size() == name.size() ? end : b + read.size());
 }
 
 }  // namespace
 
-std::string mtl_text_for_parser(std::string_view mtl, const std::function<bool(std::string_view)>& namesTexture,
+std::string mtl_text_for_parser(std::string_view mtl, const FirstNamed& firstTexture,
                                 std::vector<std::string>* names) {
     if (mtl.substr(0, 3) == "\xEF\xBB\xBF") mtl.remove_prefix(3);
     std::string out;
@@ -380,7 +380,7 @@ std::string mtl_text_for_parser(std::string_view mtl, const std::function<bool(s
             out += encode_material_name(name);
             if (names) names->emplace_back(name);
         } else if (at < stop && mtl[at] != '#' &&
-                   guard_mtl_numbers(mtl.data() + line, end - line, at - line, changed, namesTexture)) {
+                   guard_mtl_numbers(mtl.data() + line, end - line, at - line, changed, firstTexture)) {
             out += changed;
         } else {
             out.append(mtl, line, end - line);

@@ -40,7 +40,6 @@
 // The text passes in blocks of whole lines ('\n' or '\r' end them; a line that
 // runs past a read waits for its end), as read unless a line of the block
 // changes.
-#include <functional>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -48,6 +47,7 @@
 #include <vector>
 
 #include "core/types.h"
+#include "obj_names.h"
 
 class ObjMtlLibraries;
 
@@ -108,9 +108,9 @@ private:
 // The MTL text as the parser reads it: without a UTF-8 byte-order mark at its
 // start, each "newmtl" name (the rest of the line without its outer blanks)
 // encoded as one word, a texture's file name read as written where
-// `namesTexture` finds it, else without a comment (see obj_libraries.h), and
-// the numbers of its statements and texture options written as the OBJ
-// text's are (not a texture's file name). The names of its materials go to
-// `names`, in order, when given.
-std::string mtl_text_for_parser(std::string_view mtl, const std::function<bool(std::string_view)>& namesTexture,
+// `firstTexture` finds that reading, else without a comment (see
+// obj_libraries.h), and the numbers of its statements and texture options
+// written as the OBJ text's are (not a texture's file name). The names of its
+// materials go to `names`, in order, when given.
+std::string mtl_text_for_parser(std::string_view mtl, const FirstNamed& firstTexture,
                                 std::vector<std::string>* names = nullptr);
