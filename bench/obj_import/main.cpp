@@ -11,9 +11,17 @@
 //            times);
 //   hole_1m  a 32 MB face of 1,000,002 corners: a square with a square hole,
 //            125,000 corners a side each, joined by a bridge walked both ways
-//            (as exporters write faces with holes).
+//            (as exporters write faces with holes);
+//   usemtl   the grid with a library of two materials, named in turn by a
+//            "usemtl" before every face;
+//   mtllib_hashes, newmtl_hashes, map_Kd_hashes
+//            a line of 32,000 " #" (64 kB) after a name that names a file or
+//            material: "mtllib a.mtl # # ...", "newmtl a # # ..." (and a
+//            "usemtl" of it without its last " #" and with " # x" after it),
+//            "map_Kd t.png # # ...", each in a file of one triangle.
 // Prints the median milliseconds of a file's import and of the parser's
-// reading, and their ratio.
+// reading, their ratio, and how much the peak of the resident memory grew
+// during the case's imports.
 //
 // Usage: kiv_bench_obj_import [--repeats N] [--case NAME] [--dir DIR]
 // The files are written into DIR (a fresh temporary directory when not
@@ -52,11 +60,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void write_grid(const std::string& path) {
+// The grid; with `materials`, beside a library of two materials that a
+// "usemtl" before every face names in turn.
+void write_grid(const std::string& path, bool materials) {
     constexpr int kSide = 400;
     std::string text;
-    text.reserve(26u << 20);
+    text.reserve(30u << 20);
     char line[160];
+    if (materials) {
+        text += "mtllib grid.mtl\n";
+        std::ofstream(std::filesystem::path(path).parent_path() / "grid.mtl", std::ios::binary)
+            << "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n";
+    }
     for (int z = 0; z < kSide; ++z)
         for (int x = 0; x < kSide; ++x) {
             const double h = 0.25 * std::sin(x * 0.05) * std::cos(z * 0.07);
@@ -79,6 +94,7 @@ void write_grid(const std::string& path) {
     for (int z = 0; z + 1 < kSide; ++z)
         for (int x = 0; x + 1 < kSide; ++x) {
             const int a = z * kSide + x + 1, b = a + 1, c = a + kSide + 1, d = a + kSide;
+            if (materials) text += (x + z) % 2 ? "usemtl red\n" : "usemtl blue\n";
             std::snprintf(line, sizeof(line), "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, d, d, d, c, c, c,
                           b, b, b);
             text += line;
@@ -142,6 +158,54 @@ void write_bridged_face(const std::string& path, int side) {
     for (int k = 4 * side + 1; k <= 8 * side; ++k) text += " " + std::to_string(k);
     text += " " + std::to_string(4 * side + 1) + "\n";
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// A line of 32,000 " #" (64 kB) in a file of one triangle, after a name that
+// names a file or a material: in "mtllib", in "newmtl" (and a "usemtl" of it),
+// in "map_Kd" (a 1 x 1 PNG), each with the files it names.
+std::string hashes(int count) {
+    std::string text;
+    for (int k = 0; k < count; ++k) text += " #";
+    return text;
+}
+
+constexpr const char* kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+
+void write_beside(const std::string& path, const char* name, const std::string& text) {
+    std::ofstream(std::filesystem::path(path).parent_path() / name, std::ios::binary) << text;
+}
+
+void write_mtllib_hashes(const std::string& path) {
+    write_beside(path, "a.mtl", "newmtl a\nKd 1 0 0\n");
+    std::ofstream(path, std::ios::binary) << "mtllib a.mtl" << hashes(32000) << "\n"
+                                          << kTriangle << "usemtl a\nf 1 2 3\n";
+}
+
+void write_newmtl_hashes(const std::string& path) {
+    write_beside(path, "n.mtl", "newmtl a" + hashes(32000) + "\nKd 1 0 0\n");
+    std::ofstream(path, std::ios::binary) << "mtllib n.mtl\n" << kTriangle << "usemtl a" << hashes(31999)
+                                          << " # x\nf 1 2 3\n";
+}
+
+void write_map_kd_hashes(const std::string& path) {
+    static const unsigned char kPng[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00,
+        0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01,
+        0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60,
+        0x82};
+    write_beside(path, "t.png", std::string(reinterpret_cast<const char*>(kPng), sizeof(kPng)));
+    write_beside(path, "t.mtl", "newmtl m\nmap_Kd t.png" + hashes(32000) + "\n");
+    std::ofstream(path, std::ios::binary) << "mtllib t.mtl\n" << kTriangle << "usemtl m\nf 1 2 3\n";
+}
+
+// A field of /proc/self/status in bytes, -1 where it cannot be read.
+i64 status_bytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field)) * 1024;
+    return -1;
 }
 
 // The mesh stage's read and import of a file; the triangles, 0 when refused.
@@ -213,27 +277,36 @@ int main(int argc, char** argv) {
         const char* file;
         void (*write)(const std::string&);
     } cases[] = {
-        {"grid", "grid.obj", write_grid},
+        {"grid", "grid.obj", [](const std::string& path) { write_grid(path, false); }},
         {"convex", "convex_face.obj", [](const std::string& path) { write_face(path, 10000, 1.0); }},
         {"star", "star_face.obj", [](const std::string& path) { write_face(path, 10000, 0.5); }},
         {"star_1m", "star_1m_face.obj", [](const std::string& path) { write_face(path, 1000000, 0.5); }},
         {"cycle_1m", "cycle_1m_face.obj", [](const std::string& path) { write_cycling_face(path, 1000000); }},
         {"hole_1m", "hole_1m_face.obj", [](const std::string& path) { write_bridged_face(path, 125000); }},
+        {"usemtl", "grid_usemtl.obj", [](const std::string& path) { write_grid(path, true); }},
+        {"mtllib_hashes", "mtllib_hashes.obj", write_mtllib_hashes},
+        {"newmtl_hashes", "newmtl_hashes.obj", write_newmtl_hashes},
+        {"map_Kd_hashes", "map_kd_hashes.obj", write_map_kd_hashes},
     };
-    std::printf("%-8s %10s %12s %12s %8s\n", "case", "triangles", "import ms", "parser ms", "ratio");
+    std::printf("%-13s %10s %12s %12s %8s %8s\n", "case", "triangles", "import ms", "parser ms", "ratio", "peak MB");
     for (const Case& c : cases) {
         if (!only.empty() && only != c.name) continue;
         const std::string path = dir + "/" + c.file;
         if (!std::filesystem::exists(path)) c.write(path);
         u32 triangles = 0;
+        // The peak starts again from what is resident now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const i64 resident = status_bytes("VmRSS:");
         const double import = median_ms(repeats, [&] {
             CALLGRIND_START_INSTRUMENTATION;
             triangles = import_file(path, dir);
             CALLGRIND_STOP_INSTRUMENTATION;
         });
+        const i64 peak = status_bytes("VmHWM:");
         CALLGRIND_DUMP_STATS_AT(c.name);
         const double parser = median_ms(repeats, [&] { parse_file(path); });
-        std::printf("%-8s %10u %12.1f %12.1f %8.2f\n", c.name, triangles, import, parser, import / parser);
+        std::printf("%-13s %10u %12.1f %12.1f %8.2f %8.1f\n", c.name, triangles, import, parser, import / parser,
+                    resident >= 0 && peak >= 0 ? double(peak - resident) / (1 << 20) : -1.0);
     }
     destroy_asset_db();
     Singleton<StringCache>::destroy();
