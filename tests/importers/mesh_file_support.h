@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,7 +135,9 @@ inline std::vector<std::vector<float3>> triangle_positions(const MeshAsset& mesh
 }
 
 // The growth of the peak resident memory of a child process while it runs
-// `work`, in bytes; the child starts from this process's memory.
+// `work`, in bytes; the child starts from this process's memory, without the
+// pages of the heap that this process has freed (which `work` would otherwise
+// use again unseen).
 template <class Work>
 i64 peak_growth_in_child(Work work) {
     auto resident = [](const char* field) -> i64 {
@@ -148,6 +151,7 @@ i64 peak_growth_in_child(Work work) {
     if (pipe(pipe_ends) != 0) return -1;
     const pid_t child = fork();
     if (child == 0) {
+        malloc_trim(0);
         // The peak starts again from what is resident now.
         std::ofstream("/proc/self/clear_refs") << "5";
         const i64 before = resident("VmRSS:");

@@ -54,9 +54,10 @@ TEST_F(ObjNameCostTest, ALineOfManyHashesCostsAsMuchAsItsText) {
         {"map_Kd", "newmtl red\nKd 1 0 0\nmap_Kd -s 1 1 1 ../tex.png<#>\n", "mtllib lib.mtl\nusemtl red\n", "red",
          true},
     };
-    // The first import of a textured material interns what every one does.
-    write_file("first/lib.mtl", "newmtl w\nmap_Kd ../tex.png\n");
-    load_mesh_asset(write_file("first/m.obj", std::string("mtllib lib.mtl\nusemtl w\n") + kFace));
+    // The first import of a material with a texture and of one without
+    // interns what every one does.
+    write_file("first/lib.mtl", "newmtl w\nmap_Kd ../tex.png\nnewmtl v\n");
+    load_mesh_asset(write_file("first/m.obj", std::string("mtllib lib.mtl\nusemtl v\n") + kFace));
     StringCache& cache = *Singleton<StringCache>::get();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
