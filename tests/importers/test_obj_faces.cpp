@@ -394,6 +394,44 @@ Outline subdivided(const Outline& o, int pieces) {
     return out;
 }
 
+Outline scaled(Outline o, double by) {
+    for (P& p : o) p = {p.x * by, p.y * by};
+    return o;
+}
+
+// Turned a quarter `turned` % 4 times, and mirrored (walked the other way
+// round, so that it still runs counter-clockwise) when `turned` is 4 or more.
+Outline turned_round(Outline o, int turned) {
+    for (P& p : o) {
+        for (int k = 0; k < turned % 4; ++k) p = {-p.y, p.x};
+        if (turned >= 4) p.x = -p.x;
+    }
+    if (turned >= 4) std::reverse(o.begin(), o.end());
+    return o;
+}
+
+// A square of `side` corners a side, 4 apart, with a hole bridged to it from
+// its first corner: a square turned an eighth, of `side` corners a side,
+// whose lowest corner (`touch`) lies inside the bottom edge between two of
+// the outer square's corners.
+Outline hole_touching_the_edge(int side, P& touch) {
+    const double s = 4.0 * side, c = 2.0 * side + 0.5, h = side;  // the hole's middle and half width
+    Outline o;
+    for (int k = 0; k < side; ++k) o.push_back({4.0 * k, 0});
+    for (int k = 0; k < side; ++k) o.push_back({s, 4.0 * k});
+    for (int k = 0; k < side; ++k) o.push_back({s - 4.0 * k, s});
+    for (int k = 0; k < side; ++k) o.push_back({0, s - 4.0 * k});
+    o.push_back({0, 0});
+    // Clockwise from its left corner.
+    for (int k = 0; k < side; ++k) o.push_back({c - h + k, h + k});
+    for (int k = 0; k < side; ++k) o.push_back({c + k, 2 * h - k});
+    for (int k = 0; k < side; ++k) o.push_back({c + h - k, h - k});
+    for (int k = 0; k < side; ++k) o.push_back({c - k, double(k)});
+    o.push_back({c - h, h});
+    touch = {c, 0};
+    return o;
+}
+
 // A figure eight: two loops (one larger), one each way round.
 Outline figure_eight(int corners) {
     Outline o;
@@ -417,18 +455,42 @@ std::vector<PlanePoint> plane_points(const Outline& o) {
 
 // What is wrong with triangles (three corner numbers each) as the cut of a
 // counter-clockwise outline that does not cross itself: their number (the
-// corners less two unless given), one that does not turn left (exactly, for
-// outlines on the grid of 1/1024), their summed area against the outline's, or
-// their edges: between any two places, the outline's edges once each, the way
-// it runs, and diagonals once each way (of two corners at one place either may
-// stand for the other, and an edge without length needs no triangle). Empty
-// when none.
-std::string cut_faults(const Outline& o, const std::vector<u32>& triangles, size_t count = 0) {
+// corners less two, less `fewer`, and one more for each place of `touches`
+// inside an edge), one that does not turn left (exactly, for outlines on the
+// grid of 1/1024), their summed area against the outline's, or their edges:
+// between any two places, the outline's edges once each, the way it runs (an
+// edge with places of `touches` inside it in pieces between them), and
+// diagonals once each way (of two corners at one place either may stand for
+// the other, and an edge without length needs no triangle). Empty when none.
+std::string cut_faults(const Outline& o, const std::vector<u32>& triangles, size_t fewer = 0,
+                       const std::vector<P>& touches = {}) {
     const size_t corners = o.size();
-    if (triangles.size() != 3 * (count ? count : corners - 2)) return std::to_string(triangles.size() / 3) + " triangles";
     std::map<std::pair<double, double>, u32> places;
     std::vector<u32> place(corners);
     for (size_t k = 0; k < corners; ++k) place[k] = places.emplace(std::pair{o[k].x, o[k].y}, u32(k)).first->second;
+    // The outline's edges between places, each in pieces at the touches inside it.
+    std::vector<std::pair<u32, u32>> edges;
+    size_t splits = 0;
+    for (size_t k = 0; k < corners; ++k) {
+        const P &a = o[k], &b = o[(k + 1) % corners];
+        if (place[k] == place[(k + 1) % corners]) continue;
+        std::vector<P> inside;
+        for (const P& t : touches)
+            if (turn(a, b, t) == 0 && (t.x - a.x) * (t.x - b.x) + (t.y - a.y) * (t.y - b.y) < 0) inside.push_back(t);
+        auto from_a = [&](const P& t) { return (t.x - a.x) * (t.x - a.x) + (t.y - a.y) * (t.y - a.y); };
+        std::sort(inside.begin(), inside.end(), [&](const P& x, const P& y) { return from_a(x) < from_a(y); });
+        u32 from = place[k];
+        for (const P& t : inside) {
+            const auto at = places.find({t.x, t.y});
+            if (at == places.end()) return "touch " + number(t.x) + " " + number(t.y) + " is no corner";
+            edges.emplace_back(from, at->second);
+            from = at->second;
+        }
+        edges.emplace_back(from, place[(k + 1) % corners]);
+        splits += inside.size();
+    }
+    if (triangles.size() != 3 * (corners - 2 - fewer + splits))
+        return std::to_string(triangles.size() / 3) + " triangles";
     // The uses of each edge between two places by the triangles, less the
     // outline's.
     std::map<std::pair<u32, u32>, int> uses;
@@ -441,8 +503,7 @@ std::string cut_faults(const Outline& o, const std::vector<u32>& triangles, size
         area += twice;
         for (size_t c = 0; c < 3; ++c) ++uses[{place[triangles[t + c]], place[triangles[t + (c + 1) % 3]]}];
     }
-    for (size_t k = 0; k < corners; ++k)
-        if (place[k] != place[(k + 1) % corners]) --uses[{place[k], place[(k + 1) % corners]}];
+    for (const auto& edge : edges) --uses[edge];
     for (const auto& [edge, extra] : uses) {
         const auto back = uses.find({edge.second, edge.first});
         const std::string name = std::to_string(edge.first) + "-" + std::to_string(edge.second);
@@ -451,6 +512,19 @@ std::string cut_faults(const Outline& o, const std::vector<u32>& triangles, size
     }
     if (area != twice_area(o)) return "area " + number(area) + " of " + number(twice_area(o));
     return "";
+}
+
+// Triangles of corner numbers of `from` as those of the first corner of `to`
+// at each one's place (one past the last of `to` where it has none).
+std::vector<u32> renumbered(const std::vector<u32>& triangles, const Outline& from, const Outline& to) {
+    std::map<std::pair<double, double>, u32> places;
+    for (size_t k = 0; k < to.size(); ++k) places.emplace(std::pair{to[k].x, to[k].y}, u32(k));
+    std::vector<u32> out;
+    for (const u32 c : triangles) {
+        const auto at = c < from.size() ? places.find({from[c].x, from[c].y}) : places.end();
+        out.push_back(at == places.end() ? u32(to.size()) : at->second);
+    }
+    return out;
 }
 
 struct Shape {
@@ -486,6 +560,7 @@ struct TouchingShape {
     const char* name;
     Outline outline;
     size_t narrowings;  // places where the inside narrows to a point: two triangles fewer each
+    std::vector<P> touches = {};  // places of corners inside an edge, which is cut there
 };
 
 // Counter-clockwise outlines that touch themselves without crossing.
@@ -511,6 +586,27 @@ std::vector<TouchingShape> touching_shapes() {
          0},
         {"two squares meeting at a corner", {{4, 4}, {0, 4}, {0, 0}, {4, 0}, {4, 4}, {8, 4}, {8, 8}, {4, 8}}, 1},
         {"two notches meeting in the middle", {{0, 0}, {4, 0}, {2, 2}, {4, 4}, {0, 4}, {2, 2}}, 1},
+        {"a crack in from an edge", {{0, 0}, {4, 0}, {4, 3}, {4, 0}, {8, 0}, {8, 8}, {0, 8}}, 0},
+        // A corner inside an edge (off the corners the edges are cut into
+        // when subdivided), touching it from inside: the inside narrows to it.
+        {"a corner touching an edge from inside", {{0, 0}, {4, 0}, {4, 4}, {2.03125, 0}, {0, 4}}, 1, {{2.03125, 0}}},
+        {"a hole's corner touching the outline's edge",
+         bridged(square, {{2, 2}, {2, 6}, {6, 6}, {6, 2}, {4.03125, 0}}),
+         1,
+         {{4.03125, 0}}},
+        {"two corners of a hole touching the outline's edge",
+         bridged(square, {{2, 2}, {2, 6}, {6, 6}, {6, 2}, {5.03125, 0}, {4, 2}, {3.03125, 0}}),
+         2,
+         {{5.03125, 0}, {3.03125, 0}}},
+        {"the outline's corner touching a hole's edge",
+         bridged({{0, 0}, {3, 0}, {4.03125, 3}, {5, 0}, {8, 0}, {8, 8}, {0, 8}}, {{2, 3}, {2, 6}, {6, 6}, {6, 3}}),
+         1,
+         {{4.03125, 3}}},
+        {"a hole's corner touching the bridge to another",
+         {{0, 4}, {0, 0}, {3, 1}, {5.03125, 4}, {7, 1}, {3, 1}, {0, 0}, {16, 0}, {16, 8}, {0, 8}, {0, 4}, {10, 4},
+          {10, 6}, {14, 6}, {14, 2}, {10, 2}, {10, 4}},
+         1,
+         {{5.03125, 4}}},
     };
 }
 
@@ -534,8 +630,9 @@ TEST(ObjOutlineSweep, SimpleOutlinesAreCutExactly) {
 // So is an outline that touches itself without crossing: along a bridge
 // walked both ways to a hole (each way an edge of its own triangle, the
 // triangles on either side), where it comes back to a corner's place or
-// touches an edge from outside. Where its inside narrows to a point, each
-// part is cut on its own. Subdivided, such outlines come back to many places,
+// touches an edge from outside, or from inside (the edge is then cut at the
+// corner, and the inside narrows to it). Where its inside narrows to a point,
+// each part is cut on its own. Subdivided, such outlines come back to many places,
 // along a line; turned a quarter at a time, and mirrored (walked the other way
 // round), their ties fall the other ways.
 TEST(ObjOutlineSweep, OutlinesThatTouchThemselvesAreCutExactly) {
@@ -544,20 +641,52 @@ TEST(ObjOutlineSweep, OutlinesThatTouchThemselvesAreCutExactly) {
             for (int turned = 0; turned < 8; ++turned) {
                 SCOPED_TRACE(std::string(s.name) + ", edges in " + std::to_string(pieces) + ", turned " +
                              std::to_string(turned % 4) + (turned >= 4 ? ", mirrored" : ""));
-                Outline outline = subdivided(s.outline, pieces);
-                for (P& p : outline) {
-                    for (int k = 0; k < turned % 4; ++k) p = {-p.y, p.x};
-                    if (turned >= 4) p.x = -p.x;
-                }
-                if (turned >= 4) std::reverse(outline.begin(), outline.end());
+                Outline outline = turned_round(subdivided(s.outline, pieces), turned);
+                const Outline touches = turned_round(scaled(s.touches, pieces), turned);
                 std::vector<u32> triangles;
                 ASSERT_TRUE(cut_outline(plane_points(outline), triangles));
-                EXPECT_EQ(cut_faults(outline, triangles, outline.size() - 2 - 2 * s.narrowings), "");
+                EXPECT_EQ(cut_faults(outline, triangles, 2 * s.narrowings, touches), "");
             }
 }
 
-// An outline that crosses itself, runs clockwise or goes back along itself,
-// or one whose inside meets itself at a point of an edge or winds twice round
+// An outline that goes out along a line and straight back (a spike, however
+// far back, several in a row, or spikes on a spike) is cut as the outline
+// without it, which bounds the same inside: the spike needs no triangle.
+TEST(ObjOutlineSweep, SpikesAreLeftOut) {
+    const Outline square{{0, 0}, {8, 0}, {8, 8}, {0, 8}};
+    const Outline notched{{0, 0}, {4, 0}, {8, 0}, {8, 8}, {0, 8}};
+    const struct Case {
+        const char* name;
+        Outline outline, without;
+    } cases[] = {
+        {"out from an edge", {{0, 0}, {4, 0}, {4, -3}, {4, 0}, {8, 0}, {8, 8}, {0, 8}}, notched},
+        {"out from a corner", {{0, 0}, {-3, -3}, {0, 0}, {8, 0}, {8, 8}, {0, 8}}, square},
+        {"across the first corner", {{-3, -3}, {0, 0}, {8, 0}, {8, 8}, {0, 8}, {0, 0}}, square},
+        {"partly back", {{0, 0}, {4, 0}, {4, -3}, {4, -1}, {8, 0}, {8, 8}, {0, 8}},
+         {{0, 0}, {4, 0}, {4, -1}, {8, 0}, {8, 8}, {0, 8}}},
+        {"partly back, along the edge before", {{0, 0}, {4, 0}, {4, 4}, {4, 6}, {4, 5}, {0, 4}},
+         {{0, 0}, {4, 0}, {4, 4}, {4, 5}, {0, 4}}},
+        {"back past where it left", {{0, 0}, {8, 0}, {8, 8}, {4, 8}, {4, 12}, {4, 6}, {0, 8}},
+         {{0, 0}, {8, 0}, {8, 8}, {4, 8}, {4, 6}, {0, 8}}},
+        {"three in a row", {{0, 0}, {4, 0}, {4, -3}, {4, 0}, {4, -2}, {4, 0}, {6, -1}, {4, 0}, {8, 0}, {8, 8}, {0, 8}},
+         notched},
+        {"spikes on a spike", {{0, 0}, {4, 0}, {4, -4}, {4, -2}, {6, -2}, {4, -2}, {4, 0}, {8, 0}, {8, 8}, {0, 8}},
+         notched},
+        {"one out and a crack in", {{0, 0}, {4, 0}, {4, -3}, {4, 0}, {4, 3}, {4, 0}, {8, 0}, {8, 8}, {0, 8}}, notched},
+    };
+    for (const Case& c : cases)
+        for (int turned = 0; turned < 8; ++turned) {
+            SCOPED_TRACE(std::string(c.name) + ", turned " + std::to_string(turned % 4) +
+                         (turned >= 4 ? ", mirrored" : ""));
+            const Outline outline = turned_round(c.outline, turned), without = turned_round(c.without, turned);
+            std::vector<u32> triangles;
+            ASSERT_TRUE(cut_outline(plane_points(outline), triangles));
+            EXPECT_EQ(cut_faults(without, renumbered(triangles, outline, without)), "");
+        }
+}
+
+// An outline that crosses itself (also at a corner on an edge, whose edges
+// lie on either side of it), runs clockwise, or whose inside winds twice round
 // a point, is left to the ear search: nothing is appended.
 TEST(ObjOutlineSweep, OutlinesThatCrossThemselvesAreLeft) {
     Outline clockwise = radial(700, 2);
@@ -565,8 +694,7 @@ TEST(ObjOutlineSweep, OutlinesThatCrossThemselvesAreLeft) {
     const Shape cases[] = {
         {"a figure eight", figure_eight(300)},
         {"clockwise", clockwise},
-        {"a corner on another's edge", {{0, 0}, {4, 0}, {4, 4}, {2, 0}, {0, 4}}},
-        {"an edge back along the one before", {{0, 0}, {4, 0}, {4, 4}, {4, 6}, {4, 5}, {0, 4}}},
+        {"a corner on an edge, crossing it there", {{0, 0}, {4, 0}, {4, 4}, {2, 0}, {2, -3}, {-1, -3}, {0, 4}}},
         {"two edges that cross", {{0, 0}, {4, 0}, {4, 4}, {1, -1}, {0, 4}}},
         {"edges that cross between corners", {{3, 3}, {3, 4}, {5, 3}, {0, 6}, {1, 5}, {1, 0}, {5, 5}}},
         {"a loop inside from a corner", {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {3, 1}, {1, 3}}},
@@ -603,7 +731,7 @@ TEST(ObjFaceCut, TheSweepCutsWhatTheEarSearchLeaves) {
             SCOPED_TRACE(std::string(s.name) + ", work " + std::to_string(work));
             std::vector<u32> triangles;
             EXPECT_TRUE(triangulate_face(positions(outline).data(), u32(outline.size()), triangles, work));
-            EXPECT_EQ(cut_faults(outline, triangles, outline.size() - 2 - 2 * s.narrowings), "");
+            EXPECT_EQ(cut_faults(outline, triangles, 2 * s.narrowings, scaled(s.touches, 64)), "");
         }
     }
     // With the work it is given, the search cuts such a face itself, as it
@@ -620,7 +748,41 @@ TEST(ObjFaceCut, TheSweepCutsWhatTheEarSearchLeaves) {
     repeated.push_back(repeated[0]);
     std::vector<u32> triangles;
     EXPECT_TRUE(triangulate_face(positions(repeated).data(), u32(repeated.size()), triangles, 0));
-    EXPECT_EQ(cut_faults(repeated, triangles, 300 - 2), "");
+    EXPECT_EQ(cut_faults(repeated, triangles, 3), "");
+}
+
+// Faces that the sweep left to the fan once the search had done its work,
+// though the search alone cut them: a square of 40,002 corners with a bridged
+// hole whose corner touches its bottom edge from inside became a fan over 1.33
+// times the face, and a star of 100,000 corners whose outline goes out from a
+// tip and straight back one over 3,110 times it, both with the line. Here
+// smaller, with the search given less work, they are cut along their outline.
+TEST(ObjFaceCut, FacesTouchingAnEdgeOrWalkingOutAndBackAreCutAlongTheirOutline) {
+    P touch;
+    const Outline hole = hole_touching_the_edge(500, touch);
+    const Outline plain = star(5000, 50, 100);
+    const P tip = plain[0], beyond{150, 0};
+    Outline spiked = plain, acrossFirst = plain;
+    spiked.insert(spiked.begin() + 1, {beyond, tip});
+    acrossFirst.insert(acrossFirst.begin(), beyond);
+    acrossFirst.push_back(tip);
+    const struct Case {
+        const char* name;
+        Outline outline, without;
+        size_t fewer;  // than the corners of `without` less two
+        std::vector<P> touches;
+    } cases[] = {
+        {"a hole's corner touching the edge, 4,002 corners", hole, hole, 2, {touch}},
+        {"a star of 10,000 corners with a spike out from a tip", spiked, plain, 0, {}},
+        {"the same spike across the first corner", acrossFirst, plain, 0, {}},
+    };
+    for (const Case& c : cases)
+        for (const u64 work : {u64(0), u64(3000)}) {
+            SCOPED_TRACE(std::string(c.name) + ", work " + std::to_string(work));
+            std::vector<u32> triangles;
+            EXPECT_TRUE(triangulate_face(positions(c.outline).data(), u32(c.outline.size()), triangles, work));
+            EXPECT_EQ(cut_faults(c.without, renumbered(triangles, c.outline, c.without), c.fewer, c.touches), "");
+        }
 }
 
 // A face whose outline goes round other than once cannot be cut along it, and

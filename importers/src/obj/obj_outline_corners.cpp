@@ -80,7 +80,7 @@ OutlineCorners::OutlineCorners(const std::vector<PlanePoint>& points)
     for (u32 k = 1; k < count && mReadable; ++k) mReadable = above(mOrder[k - 1], mOrder[k]);
 }
 
-int OutlineCorners::exact_turn(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c) {
+int summed_turn_sign(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c) {
     // (a - c) x (b - c) as six products and their rounding errors.
     const double factors[6][2] = {{a.u, b.v}, {-a.u, c.v}, {-c.u, b.v}, {-a.v, b.u}, {a.v, c.u}, {c.v, b.u}};
     ExactSum sum;

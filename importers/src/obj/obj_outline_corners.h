@@ -16,6 +16,24 @@ struct PlanePoint {
 
 inline bool same_place(const PlanePoint& a, const PlanePoint& b) { return a.u == b.u && a.v == b.v; }
 
+// The sum that decides turn_sign when rounding cannot.
+int summed_turn_sign(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c);
+
+// The sign of the turn (a, b, c), exactly: 1 to the left, -1 to the right, 0
+// when they lie on a line. The rounded determinant decides when its error
+// bound allows, else it is summed exactly.
+inline int turn_sign(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c) {
+    const double left = (a.u - c.u) * (b.v - c.v);
+    const double right = (a.v - c.v) * (b.u - c.u);
+    const double det = left - right;
+    // Products of different signs (or a zero one) do not cancel.
+    if (left == 0 || (left > 0) != (right > 0) || right == 0) return (det > 0) - (det < 0);
+    const double bound = 3.3306690738754716e-16 * std::fabs(left + right);  // (3 + 16e)e, e = 2^-53
+    if (det > bound) return 1;
+    if (-det > bound) return -1;
+    return summed_turn_sign(a, b, c);
+}
+
 class OutlineCorners {
 public:
     // The outline points[0], points[1], ... and back to points[0] (read where
@@ -60,20 +78,8 @@ public:
         const int plain = plain_turn(a, b, c);
         return plain != 0 ? plain : stepped_turn(a, b, c);
     }
-    // The same of the corners where they are. The rounded determinant
-    // decides when its error bound allows, else it is summed exactly.
-    int plain_turn(u32 a, u32 b, u32 c) const {
-        const PlanePoint &pa = mAt[a], &pb = mAt[b], &pc = mAt[c];
-        const double left = (pa.u - pc.u) * (pb.v - pc.v);
-        const double right = (pa.v - pc.v) * (pb.u - pc.u);
-        const double det = left - right;
-        // Products of different signs (or a zero one) do not cancel.
-        if (left == 0 || (left > 0) != (right > 0) || right == 0) return (det > 0) - (det < 0);
-        const double bound = 3.3306690738754716e-16 * std::fabs(left + right);  // (3 + 16e)e, e = 2^-53
-        if (det > bound) return 1;
-        if (-det > bound) return -1;
-        return exact_turn(pa, pb, pc);
-    }
+    // The same of the corners where they are.
+    int plain_turn(u32 a, u32 b, u32 c) const { return turn_sign(mAt[a], mAt[b], mAt[c]); }
     // Whether the way from corner a to corner b points up, or level and to
     // the right (of two corners at one place, the way their steps take): a
     // half turn of directions, which the turns order.
@@ -87,7 +93,6 @@ public:
     }
 
 private:
-    static int exact_turn(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c);
     // The turn of three corners on a line (where they are), as moved.
     int stepped_turn(u32 a, u32 b, u32 c) const;
     // The direction of a corner's step (worked out where it is needed, which

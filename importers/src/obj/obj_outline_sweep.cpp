@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "obj_outline_corners.h"
+#include "obj_outline_spikes.h"
+#include "obj_outline_touches.h"
 
 namespace {
 
@@ -377,9 +379,8 @@ private:
     std::vector<Corner> mStack;
 };
 
-}  // namespace
-
-bool cut_outline(const std::vector<PlanePoint>& points, std::vector<u32>& triangles) {
+// The cut of the outline as it stands.
+bool cut_as_given(const std::vector<PlanePoint>& points, std::vector<u32>& triangles) {
     if (points.size() < 3) return false;
     const OutlineCorners corners(points);
     if (!corners.readable()) return false;
@@ -393,4 +394,23 @@ bool cut_outline(const std::vector<PlanePoint>& points, std::vector<u32>& triang
     if (pieces.each([&](const std::vector<u32>& piece) { return monotone.cut(piece); })) return true;
     triangles.resize(start);
     return false;
+}
+
+}  // namespace
+
+bool cut_outline(const std::vector<PlanePoint>& points, std::vector<u32>& triangles) {
+    if (cut_as_given(points, triangles)) return true;
+    // Without its spikes, and with its edges split where corners touch them
+    // from inside (or from outside), the outline may read.
+    const std::vector<u32> kept = corners_without_spikes(points);
+    std::vector<PlanePoint> spikeless(kept.size());
+    for (size_t k = 0; k < kept.size(); ++k) spikeless[k] = points[kept[k]];
+    const std::vector<u32> split = corners_with_edges_split(spikeless);
+    if (split.size() < 3 || (kept.size() == points.size() && split.size() == kept.size())) return false;
+    std::vector<PlanePoint> outline(split.size());
+    for (size_t k = 0; k < split.size(); ++k) outline[k] = spikeless[split[k]];
+    const size_t start = triangles.size();
+    if (!cut_as_given(outline, triangles)) return false;
+    for (size_t k = start; k < triangles.size(); ++k) triangles[k] = kept[split[triangles[k]]];
+    return true;
 }
