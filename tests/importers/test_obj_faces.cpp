@@ -785,6 +785,31 @@ TEST(ObjFaceCut, FacesTouchingAnEdgeOrWalkingOutAndBackAreCutAlongTheirOutline) 
         }
 }
 
+// Where the sweep cannot cut what the search left (an outline that crosses
+// itself), the search goes on from where it stopped to the end of the work it
+// is given for the face, so that the face is cut as the search alone cuts it
+// (it was filled as the fan of the corners left, and said to take too long).
+TEST(ObjFaceCut, WhatTheSweepCannotCutTheSearchGoesOn) {
+    // A band round a little more than once, its ends lying over each other.
+    Outline crossing;
+    for (const double r : {100.0, 80.0})
+        for (int k = 0; k < 150; ++k) {
+            const double a = (2 * M_PI + 0.6) * (r > 90 ? k : 149 - k) / 149;
+            crossing.push_back(snapped(r * std::cos(a), r * std::sin(a)));
+        }
+    std::vector<u32> refused;
+    ASSERT_FALSE(cut_outline(plane_points(crossing), refused));
+    std::vector<u32> alone;
+    ASSERT_TRUE(triangulate_face(positions(crossing).data(), u32(crossing.size()), alone));
+    EXPECT_EQ(alone.size(), 3 * (crossing.size() - 2));
+    for (const u64 work : {u64(0), u64(3000), u64(100000)}) {
+        SCOPED_TRACE("work " + std::to_string(work));
+        std::vector<u32> triangles;
+        EXPECT_TRUE(triangulate_face(positions(crossing).data(), u32(crossing.size()), triangles, work));
+        EXPECT_EQ(triangles, alone);
+    }
+}
+
 // A face whose outline goes round other than once cannot be cut along it, and
 // is the fan of its first corner at once, without a line: one of 40,000
 // corners whose relative indices cycle over the 10 corners of a star ran its

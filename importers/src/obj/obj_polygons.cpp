@@ -336,11 +336,11 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
     // goes on to b. The work is bounded, so that a face that crosses itself
     // cannot take long: to 64 tests of every corner left per corner for a face
     // of up to 255 corners, 4096 corners and nodes looked at per corner for a
-    // larger one, and largeFaceWork in all.
+    // larger one.
     constexpr u32 kEveryCornerTested = 255;
-    u64 budget = count <= kEveryCornerTested ? 64ull * count * count : std::min<u64>(4096ull * count, largeFaceWork);
     u32 a = 0;
     if (count <= kEveryCornerTested) {
+        u64 budget = 64ull * count * count;
         // Every corner left is tested against an ear, as such faces always were.
         u32 misses = 0;
         while (left > 3) {
@@ -377,9 +377,14 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
             fan(0);
             return true;
         }
-        // Once the search has done its work, what is left of the outline is
-        // cut by a sweep, whose work grows as n log n, when it does not cross
-        // itself, without the edges without length, which no triangle needs.
+        // Once the search has done largeFaceWork, what is left of the outline
+        // is cut by a sweep, whose work grows as n log n, when it does not
+        // cross itself, without the edges without length, which no triangle
+        // needs. Where the sweep cannot, the search goes on from where it
+        // stopped (the sweep changes nothing of it) to the end of its bound.
+        const u64 bound = 4096ull * count, sweepAfter = std::min(bound, largeFaceWork);
+        u64 spent = 0;
+        bool swept = false;
         auto sweep_the_rest = [&](u32 from) {
             std::vector<Point> rest;
             std::vector<u32> corner;
@@ -441,7 +446,7 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
                 blocker = reflex.inside_ear(a, b, c, work);
                 ear = blocker == kNone;
             }
-            budget -= std::min(budget, work);
+            spent += work;
             if (ear) {
                 triangles.insert(triangles.end(), {a, b, c});
                 next[a] = c;
@@ -457,8 +462,11 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
                 if (blocker != kNone) keep(blocker, b);
                 a = b;
             }
-            if (budget == 0) {
+            if (!swept && spent >= sweepAfter) {
+                swept = true;
                 if (sweep_the_rest(a)) return true;
+            }
+            if (spent >= bound) {
                 fan(a);
                 return false;
             }

@@ -13,13 +13,13 @@
 // and a concave one keeps its outline, whatever its number of corners; a face
 // without area, or one whose ears run out (its outline crosses itself),
 // becomes the fan of the corners left. The work is bounded by the number of
-// corners (and by largeFaceWork in all for a face of more than 255 corners):
-// a face that needs more is cut as the fan of the corners left too, and the
-// result is false. But a face of more than 255 corners has what is left of
-// its outline cut by a sweep (see obj_outline_sweep.h) from there, in time
-// n log n, when that does not cross itself (it may touch itself, as a face
-// with a hole joined to it by a bridge does); and one whose outline goes
-// round other than once is the fan of its first corner at once.
+// corners: a face that needs more is cut as the fan of the corners left too,
+// and the result is false. But a face of more than 255 corners has what is
+// left of its outline cut by a sweep (see obj_outline_sweep.h) once the
+// search has done largeFaceWork, in time n log n, when that does not cross
+// itself (it may touch itself, as a face with a hole joined to it by a bridge
+// does); where the sweep cannot, the search goes on to its bound. One whose
+// outline goes round other than once is the fan of its first corner at once.
 constexpr u64 kLargeFaceWork = u64(1) << 24;
 bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triangles,
                       u64 largeFaceWork = kLargeFaceWork);
