@@ -18,7 +18,13 @@
 //            a line of 32,000 " #" (64 kB) after a name that names a file or
 //            material: "mtllib a.mtl # # ...", "newmtl a # # ..." (and a
 //            "usemtl" of it without its last " #" and with " # x" after it),
-//            "map_Kd t.png # # ...", each in a file of one triangle.
+//            "map_Kd t.png # # ...", each in a file of one triangle;
+//   touch_1m a 27 MB face of 1,000,002 corners: a square with a hole (a
+//            square turned an eighth), 125,000 corners a side each, joined by
+//            a bridge, the hole's lowest corner touching the square's bottom
+//            edge from inside, between two of its corners;
+//   spike_1m the star of star_1m whose outline goes out from a tip to a point
+//            and straight back (1,000,002 corners).
 // Prints the median milliseconds of a file's import and of the parser's
 // reading, their ratio, and how much the peak of the resident memory grew
 // during the case's imports.
@@ -103,8 +109,9 @@ void write_grid(const std::string& path, bool materials) {
 }
 
 // One face of `corners` corners round a circle, every other one pulled in to
-// `inner` of the radius (1 for a convex face).
-void write_face(const std::string& path, int corners, double inner) {
+// `inner` of the radius (1 for a convex face); with `spike`, the outline goes
+// from its first corner out to (1.5, 0) and straight back before it goes on.
+void write_face(const std::string& path, int corners, double inner, bool spike = false) {
     std::string text;
     char line[96];
     for (int k = 0; k < corners; ++k) {
@@ -112,8 +119,10 @@ void write_face(const std::string& path, int corners, double inner) {
         std::snprintf(line, sizeof(line), "v %.6f %.6f 0\n", r * std::cos(a), r * std::sin(a));
         text += line;
     }
-    text += "f";
-    for (int k = 1; k <= corners; ++k) text += " " + std::to_string(k);
+    if (spike) text += "v 1.5 0 0\n";
+    text += "f 1";
+    if (spike) text += " " + std::to_string(corners + 1) + " 1";
+    for (int k = 2; k <= corners; ++k) text += " " + std::to_string(k);
     text += "\n";
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -152,6 +161,36 @@ void write_bridged_face(const std::string& path, int side) {
     };
     square(1.0, false);
     square(0.5, true);
+    text += "f";
+    for (int k = 1; k <= 4 * side; ++k) text += " " + std::to_string(k);
+    text += " 1";
+    for (int k = 4 * side + 1; k <= 8 * side; ++k) text += " " + std::to_string(k);
+    text += " " + std::to_string(4 * side + 1) + "\n";
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A square of 4 x `side` with `side` corners a side and a hole bridged to it
+// from its first corner: a square turned an eighth, `side` corners a side, of
+// half width `side` / 2, whose lowest corner lies inside the bottom edge,
+// halfway between two of the square's corners. The corners lie on a grid of
+// 1/2, which the floats hold.
+void write_touching_hole_face(const std::string& path, int side) {
+    std::string text;
+    char line[96];
+    auto vertex = [&](double x, double y) {
+        std::snprintf(line, sizeof(line), "v %.1f %.1f 0\n", x, y);
+        text += line;
+    };
+    const double s = 4.0 * side, c = 2.0 * side + 0.5, h = 0.5 * side;
+    for (int k = 0; k < side; ++k) vertex(4.0 * k, 0);
+    for (int k = 0; k < side; ++k) vertex(s, 4.0 * k);
+    for (int k = 0; k < side; ++k) vertex(s - 4.0 * k, s);
+    for (int k = 0; k < side; ++k) vertex(0, s - 4.0 * k);
+    // Clockwise from its left corner, half a unit a step.
+    for (int k = 0; k < side; ++k) vertex(c - h + 0.5 * k, h + 0.5 * k);
+    for (int k = 0; k < side; ++k) vertex(c + 0.5 * k, 2 * h - 0.5 * k);
+    for (int k = 0; k < side; ++k) vertex(c + h - 0.5 * k, h - 0.5 * k);
+    for (int k = 0; k < side; ++k) vertex(c - 0.5 * k, 0.5 * k);
     text += "f";
     for (int k = 1; k <= 4 * side; ++k) text += " " + std::to_string(k);
     text += " 1";
@@ -287,6 +326,8 @@ int main(int argc, char** argv) {
         {"mtllib_hashes", "mtllib_hashes.obj", write_mtllib_hashes},
         {"newmtl_hashes", "newmtl_hashes.obj", write_newmtl_hashes},
         {"map_Kd_hashes", "map_kd_hashes.obj", write_map_kd_hashes},
+        {"touch_1m", "touch_1m_face.obj", [](const std::string& path) { write_touching_hole_face(path, 125000); }},
+        {"spike_1m", "spike_1m_face.obj", [](const std::string& path) { write_face(path, 1000000, 0.5, true); }},
     };
     std::printf("%-13s %10s %12s %12s %8s %8s\n", "case", "triangles", "import ms", "parser ms", "ratio", "peak MB");
     for (const Case& c : cases) {
