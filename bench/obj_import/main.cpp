@@ -143,6 +143,18 @@ void write_cycling_face(const std::string& path, int corners) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The face of an outline of the vertices 1 to `outer` and a hole of the next
+// `hole` vertices: round the outline from its first corner, back to it, over
+// to the hole's first corner, round the hole and back to its first corner
+// (from which it closes back to the outline's).
+std::string bridged_face(int outer, int hole) {
+    std::string text = "f";
+    for (int k = 1; k <= outer; ++k) text += " " + std::to_string(k);
+    text += " 1";
+    for (int k = outer + 1; k <= outer + hole; ++k) text += " " + std::to_string(k);
+    return text + " " + std::to_string(outer + 1) + "\n";
+}
+
 // A square of 2 with a square hole of 1 in the middle, `side` corners a
 // side each: the face goes round the square from its first corner, back to
 // it, over to the hole's first corner, round the hole the other way and back
@@ -161,12 +173,7 @@ void write_bridged_face(const std::string& path, int side) {
     };
     square(1.0, false);
     square(0.5, true);
-    text += "f";
-    for (int k = 1; k <= 4 * side; ++k) text += " " + std::to_string(k);
-    text += " 1";
-    for (int k = 4 * side + 1; k <= 8 * side; ++k) text += " " + std::to_string(k);
-    text += " " + std::to_string(4 * side + 1) + "\n";
-    std::ofstream(path, std::ios::binary) << text;
+    std::ofstream(path, std::ios::binary) << text << bridged_face(4 * side, 4 * side);
 }
 
 // A square of 4 x `side` with `side` corners a side and a hole bridged to it
@@ -191,12 +198,7 @@ void write_touching_hole_face(const std::string& path, int side) {
     for (int k = 0; k < side; ++k) vertex(c + 0.5 * k, 2 * h - 0.5 * k);
     for (int k = 0; k < side; ++k) vertex(c + h - 0.5 * k, h - 0.5 * k);
     for (int k = 0; k < side; ++k) vertex(c - 0.5 * k, 0.5 * k);
-    text += "f";
-    for (int k = 1; k <= 4 * side; ++k) text += " " + std::to_string(k);
-    text += " 1";
-    for (int k = 4 * side + 1; k <= 8 * side; ++k) text += " " + std::to_string(k);
-    text += " " + std::to_string(4 * side + 1) + "\n";
-    std::ofstream(path, std::ios::binary) << text;
+    std::ofstream(path, std::ios::binary) << text << bridged_face(4 * side, 4 * side);
 }
 
 // A line of 32,000 " #" (64 kB) in a file of one triangle, after a name that

@@ -2,12 +2,13 @@
 #include "obj_outline_sweep.h"
 
 #include <algorithm>
-#include <set>
+#include <iterator>
 #include <utility>
 
 #include "obj_outline_corners.h"
 #include "obj_outline_spikes.h"
 #include "obj_outline_touches.h"
+#include "obj_swept_edges.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class MonotoneSweep {
 public:
     MonotoneSweep(const OutlineCorners& corners, Order order)
         : mCorners(corners), mOrder(order), mKind(corners.count(), Kind::Regular), mHelper(corners.count(), 0),
-          mEdges(EdgeOrder{this}), mWhere(corners.count()) {}
+          mEdges(this, corners.count()) {}
 
     // The diagonals; false when the moved outline meets itself, or runs
     // clockwise.
@@ -54,14 +55,8 @@ public:
     }
 
 private:
-    // The edge (or, as kProbe, the corner being visited) left of the other on
-    // the sweep line. The later of two edges' tops is tested against the other
-    // edge (whose own top is passed and bottom not yet).
-    struct EdgeOrder {
-        MonotoneSweep* sweep;
-        bool operator()(u32 x, u32 y) const { return sweep->left_of(x, y); }
-    };
-    static constexpr u32 kProbe = kNone;
+    friend class SweptEdges<MonotoneSweep>;
+    static constexpr u32 kProbe = SweptEdges<MonotoneSweep>::kProbe;
 
     u32 next(u32 corner) const { return mOrder.next(corner); }
     u32 prev(u32 corner) const { return mOrder.prev(corner); }
@@ -73,7 +68,10 @@ private:
     }
     u32 top(u32 edge) const { return ends(edge).first; }
 
-    // Right of an edge, looking along it from its top, is its left turn.
+    // The edge (or, as kProbe, the corner being visited) left of the other on
+    // the sweep line. The later of two edges' tops is tested against the other
+    // edge (whose own top is passed and bottom not yet). Right of an edge,
+    // looking along it from its top, is its left turn.
     bool left_of(u32 x, u32 y) {
         int turn;
         bool xLeft;
@@ -120,26 +118,14 @@ private:
     }
 
     void insert(u32 edge) {
-        const auto [where, fresh] = mEdges.insert(edge);
-        if (!fresh) {
-            mMeets = true;
-            return;
-        }
-        mWhere[edge] = where;
-        if (where != mEdges.begin()) test(*std::prev(where), edge);
-        if (std::next(where) != mEdges.end()) test(edge, *std::next(where));
+        if (!mEdges.insert(edge)) mMeets = true;
     }
-    void remove(u32 edge) {
-        const auto where = mWhere[edge];
-        const auto after = std::next(where);
-        if (where != mEdges.begin() && after != mEdges.end()) test(*std::prev(where), *after);
-        mEdges.erase(where);
-    }
+    void remove(u32 edge) { mEdges.remove(edge); }
     // The edge just left of the corner being visited, which bounds the inside
     // from the left (it runs down); false when there is none such.
     bool edge_left(u32& edge) {
-        auto where = mEdges.lower_bound(kProbe);
-        if (where == mEdges.begin()) return false;
+        auto where = mEdges.in_order().lower_bound(kProbe);
+        if (where == mEdges.in_order().begin()) return false;
         edge = *std::prev(where);
         return top(edge) == edge;
     }
@@ -197,8 +183,7 @@ private:
     const Order mOrder;
     std::vector<Kind> mKind;
     std::vector<u32> mHelper;  // of each edge that runs down: the lowest corner seen right of it
-    std::set<u32, EdgeOrder> mEdges;
-    std::vector<typename std::set<u32, EdgeOrder>::iterator> mWhere;
+    SweptEdges<MonotoneSweep> mEdges;
     std::vector<std::pair<u32, u32>>* mDiagonals = nullptr;
     u32 mCorner = 0;
     bool mMeets = false;
@@ -400,17 +385,28 @@ bool cut_as_given(const std::vector<PlanePoint>& points, std::vector<u32>& trian
 
 bool cut_outline(const std::vector<PlanePoint>& points, std::vector<u32>& triangles) {
     if (cut_as_given(points, triangles)) return true;
-    // Without its spikes, and with its edges split where corners touch them
-    // from inside (or from outside), the outline may read.
-    const std::vector<u32> kept = corners_without_spikes(points);
-    std::vector<PlanePoint> spikeless(kept.size());
-    for (size_t k = 0; k < kept.size(); ++k) spikeless[k] = points[kept[k]];
-    const std::vector<u32> split = corners_with_edges_split(spikeless);
-    if (split.size() < 3 || (kept.size() == points.size() && split.size() == kept.size())) return false;
-    std::vector<PlanePoint> outline(split.size());
-    for (size_t k = 0; k < split.size(); ++k) outline[k] = spikeless[split[k]];
+    // Without its spikes, then also with its edges split at the corners that
+    // touch them, the outline may read: the cut of `outline`, whose corners
+    // are the corners `corners` of `points`.
+    std::vector<u32> corners = corners_without_spikes(points);
+    std::vector<PlanePoint> outline(corners.size());
+    for (size_t k = 0; k < corners.size(); ++k) outline[k] = points[corners[k]];
     const size_t start = triangles.size();
-    if (!cut_as_given(outline, triangles)) return false;
-    for (size_t k = start; k < triangles.size(); ++k) triangles[k] = kept[split[triangles[k]]];
-    return true;
+    auto cut = [&] {
+        if (!cut_as_given(outline, triangles)) return false;
+        for (size_t k = start; k < triangles.size(); ++k) triangles[k] = corners[triangles[k]];
+        return true;
+    };
+    if (corners.size() < points.size() && cut()) return true;
+    const std::vector<u32> split = corners_with_edges_split(outline);
+    if (split.size() <= outline.size()) return false;  // none touches an edge, or edges cross
+    std::vector<u32> splitCorners(split.size());
+    std::vector<PlanePoint> splitOutline(split.size());
+    for (size_t k = 0; k < split.size(); ++k) {
+        splitCorners[k] = corners[split[k]];
+        splitOutline[k] = outline[split[k]];
+    }
+    corners.swap(splitCorners);
+    outline.swap(splitOutline);
+    return cut();
 }

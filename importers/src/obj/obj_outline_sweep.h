@@ -16,12 +16,12 @@
 // parts are cut each on its own, two triangles fewer for each such point.
 // An outline that does not read so, as one that touches an edge from inside
 // or goes out along a line and straight back does, is read again without its
-// spikes (see obj_outline_spikes.h), which need no triangle, and with its
-// edges split at the corners inside them (see obj_outline_touches.h), a
-// corner that touches an edge from inside then meeting it where the inside
-// narrows to a point. Otherwise (an outline that crosses itself, runs
-// clockwise or would need triangles without area), appends nothing and
-// returns false. The outline is cut into pieces monotone along v by a sweep
-// over its corners, each piece then along its two chains; every decision is
-// taken exactly.
+// spikes (see obj_outline_spikes.h), which need no triangle, and then, where
+// that does not read either, with its edges split at the corners inside them
+// (see obj_outline_touches.h), a corner that touches an edge from inside
+// then meeting it where the inside narrows to a point. Otherwise (an outline
+// that crosses itself, runs clockwise or would need triangles without area),
+// appends nothing and returns false. The outline is cut into pieces monotone
+// along v by a sweep over its corners, each piece then along its two chains;
+// every decision is taken exactly.
 bool cut_outline(const std::vector<PlanePoint>& points, std::vector<u32>& triangles);

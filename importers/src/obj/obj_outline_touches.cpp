@@ -3,13 +3,11 @@
 #include "obj_outline_touches.h"
 
 #include <algorithm>
-#include <iterator>
-#include <set>
 #include <utility>
 
-namespace {
+#include "obj_swept_edges.h"
 
-constexpr u32 kNone = ~0u;
+namespace {
 
 // The sweep from the highest place down (of places as high as each other,
 // from the left), over the corners where they are: at each place, the edges
@@ -22,7 +20,7 @@ constexpr u32 kNone = ~0u;
 class EdgeSweep {
 public:
     explicit EdgeSweep(const std::vector<PlanePoint>& points)
-        : mAt(points.data()), mCount(u32(points.size())), mEdges(EdgeOrder{this}), mWhere(points.size()) {}
+        : mAt(points.data()), mCount(u32(points.size())), mEdges(this, u32(points.size())) {}
 
     // Each edge and the first corner of each place inside it; false when two
     // edges cross or when there are more such than corners.
@@ -40,9 +38,9 @@ public:
             while (end < mCount && same_place(mAt[order[k]], mAt[order[end]])) ++end;
             for (u32 j = k; j < end; ++j)
                 for (const u32 edge : {prev(order[j]), order[j]})
-                    if (ends(edge).second == order[j]) remove(edge);
+                    if (ends(edge).second == order[j]) mEdges.remove(edge);
             mPlace = order[k];
-            const auto [low, high] = mEdges.equal_range(kProbe);
+            const auto [low, high] = mEdges.in_order().equal_range(kProbe);
             for (auto e = low; e != high; ++e) {
                 const auto [top, bottom] = ends(*e);
                 // Of a set out of order (edges that cross), the range may
@@ -60,13 +58,8 @@ public:
     }
 
 private:
-    // The edge (or, as kProbe, the place being visited) left of the other on
-    // the sweep line.
-    struct EdgeOrder {
-        const EdgeSweep* sweep;
-        bool operator()(u32 x, u32 y) const { return sweep->left_of(x, y); }
-    };
-    static constexpr u32 kProbe = kNone;
+    friend class SweptEdges<EdgeSweep>;
+    static constexpr u32 kProbe = SweptEdges<EdgeSweep>::kProbe;
 
     u32 next(u32 corner) const { return corner + 1 < mCount ? corner + 1 : 0; }
     u32 prev(u32 corner) const { return corner > 0 ? corner - 1 : mCount - 1; }
@@ -80,10 +73,11 @@ private:
     }
     int turn(u32 a, u32 b, u32 c) const { return turn_sign(mAt[a], mAt[b], mAt[c]); }
 
-    // Right of an edge, looking along it from its top, is its left turn. Two
-    // edges are compared where the later of their tops is: where that lies
-    // on the other edge, by where they go from there, and edges along one
-    // line by their numbers.
+    // The edge (or, as kProbe, the place being visited) left of the other on
+    // the sweep line. Right of an edge, looking along it from its top, is its
+    // left turn. Two edges are compared where the later of their tops is:
+    // where that lies on the other edge, by where they go from there, and
+    // edges along one line by their numbers.
     bool left_of(u32 x, u32 y) const {
         if (x == kProbe) {
             const auto [top, bottom] = ends(y);
@@ -113,26 +107,12 @@ private:
         if (cross(x, y)) mCrosses = true;
     }
     void insert(u32 edge) {
-        const auto [where, fresh] = mEdges.insert(edge);
-        if (!fresh) {
-            mCrosses = true;
-            return;
-        }
-        mWhere[edge] = where;
-        if (where != mEdges.begin()) test(*std::prev(where), edge);
-        if (std::next(where) != mEdges.end()) test(edge, *std::next(where));
-    }
-    void remove(u32 edge) {
-        const auto where = mWhere[edge];
-        const auto after = std::next(where);
-        if (where != mEdges.begin() && after != mEdges.end()) test(*std::prev(where), *after);
-        mEdges.erase(where);
+        if (!mEdges.insert(edge)) mCrosses = true;
     }
 
     const PlanePoint* mAt;
     const u32 mCount;
-    std::set<u32, EdgeOrder> mEdges;
-    std::vector<std::set<u32, EdgeOrder>::iterator> mWhere;
+    SweptEdges<EdgeSweep> mEdges;
     u32 mPlace = 0;
     bool mCrosses = false;
 };
