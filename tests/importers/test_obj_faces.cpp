@@ -632,9 +632,9 @@ TEST(ObjOutlineSweep, SimpleOutlinesAreCutExactly) {
 // triangles on either side), where it comes back to a corner's place or
 // touches an edge from outside, or from inside (the edge is then cut at the
 // corner, and the inside narrows to it). Where its inside narrows to a point,
-// each part is cut on its own. Subdivided, such outlines come back to many places,
-// along a line; turned a quarter at a time, and mirrored (walked the other way
-// round), their ties fall the other ways.
+// each part is cut on its own. Subdivided, such outlines come back to many
+// places, along a line; turned a quarter at a time, and mirrored (walked the
+// other way round), their ties fall the other ways.
 TEST(ObjOutlineSweep, OutlinesThatTouchThemselvesAreCutExactly) {
     for (const TouchingShape& s : touching_shapes())
         for (const int pieces : {1, 64})
