@@ -1,16 +1,14 @@
 #include "core/log.h"
 
-#include <poll.h>
 #include <pthread.h>
-#include <stdio_ext.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
+
+#include "console_output.h"
 
 namespace {
 
@@ -83,44 +81,7 @@ private:
     size_t mSize = 0;
 };
 
-// Writes the bytes to the file descriptor in one write(2) where the system
-// takes them so, going on after a partial write or an interruption, and
-// waiting for room on a non-blocking descriptor. An error (a closed pipe, a
-// full disk) drops the rest: a log line has nowhere else to go.
-void write_whole(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written > 0) {
-            data += written;
-            size -= size_t(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd room{fd, POLLOUT, 0};
-            if (::poll(&room, 1, -1) < 0 && errno != EINTR) return;
-        } else {
-            return;
-        }
-    }
-}
-
-// Writes out what C code left in stdout's buffer, then the line. The stream is
-// flushed only when it holds something: a flush takes the stream's locks (and
-// those of a sanitizer's interceptors), which a thread of the parent that
-// writes a line may hold as fork() copies it.
-void write_line(const char* data, size_t size) {
-    if (__fpending(stdout) != 0) std::fflush(stdout);
-    write_whole(fileno(stdout), data, size);
-}
-
 }  // namespace
-
-// A line held back, with its text right behind it.
-struct ConsoleHeldLine {
-    ConsoleHeldLine* next;
-    size_t size;
-    char* text() { return reinterpret_cast<char*>(this + 1); }
-};
 
 // fork() copies only the thread that calls it: a lock another thread holds at
 // that moment would stay locked in the child for good. fork() must not wait
@@ -132,20 +93,14 @@ struct ConsoleHeldLine {
 // around fork(); in the child it is emptied, as its lines are the parent's to
 // write.
 struct LogForkHandlers {
-    static void prepare() { gConsole.logger.mHeldMutex.lock(); }
-    static void parent() { gConsole.logger.mHeldMutex.unlock(); }
+    static void prepare() { gConsole.logger.mHeld.lock_for_fork(); }
+    static void parent() { gConsole.logger.mHeld.unlock_in_parent(); }
     static void child() {
         ConsoleLogger& console = gConsole.logger;
-        for (ConsoleHeldLine* held = console.mHeldFirst; held;) {
-            ConsoleHeldLine* next = held->next;
-            std::free(held);
-            held = next;
-        }
-        console.mHeldFirst = console.mHeldLast = nullptr;
-        console.mHeldCount.store(0, std::memory_order_relaxed);
         new (&console.mMutex) std::mutex();
         new (&gLogMutex) std::mutex();
-        console.mHeldMutex.unlock();
+        close_stdout_spare(console.mSpare);
+        console.mHeld.clear_in_child();
     }
 };
 
@@ -177,54 +132,93 @@ void ConsoleLogger::log_v(LogLevel level, const char* tag, const char* format, v
     // The caller may read errno after the line, as it stood before it.
     const int savedErrno = errno;
     const ConsoleLine line(level, tag, format, args);
-    bool (*holds)() = gHoldCheck.load(std::memory_order_acquire);
-    // Held back where the thread must not wait; written at once where the line
-    // cannot be kept.
-    if (!holds || !holds() || !hold_back(line.data(), line.size())) {
-        std::lock_guard<std::mutex> turn(mMutex);
-        // The lines held back before this one go first.
-        write_held_in_turn();
-        write_line(line.data(), line.size());
+    bool (*mustNotWait)() = gHoldCheck.load(std::memory_order_acquire);
+    if (!mustNotWait || !mustNotWait()) {
+        mMutex.lock();
+        write_after_held_lines(line.data(), line.size());
+        release_turn();
+    } else if (mMutex.try_lock()) {
+        {
+            StdoutWithoutWaiting out(mSpare);
+            const size_t written = write_held_without_waiting(out) ? out.write(line.data(), line.size()) : 0;
+            if (written < line.size()) keep_rest_in_turn(line.data(), line.size(), written);
+        }
+        release_turn();
+    } else {
+        // Another thread has the turn, and may wait for room meanwhile: the
+        // line is held, and written by that thread as it lets the turn go, or
+        // by this one should the turn be free by now.
+        mHeld.push_back(line.data(), line.size());
+        write_held_if_the_turn_is_free();
     }
     errno = savedErrno;
 }
 
-bool ConsoleLogger::hold_back(const char* data, size_t size) {
-    auto* held = static_cast<ConsoleHeldLine*>(std::malloc(sizeof(ConsoleHeldLine) + size));
-    if (!held) return false;
-    held->next = nullptr;
-    held->size = size;
-    std::memcpy(held->text(), data, size);
-    std::lock_guard<std::mutex> lock(mHeldMutex);
-    (mHeldLast ? mHeldLast->next : mHeldFirst) = held;
-    mHeldLast = held;
-    mHeldCount.fetch_add(1, std::memory_order_release);
+void ConsoleLogger::keep_rest_in_turn(const char* data, size_t size, size_t written) {
+    // A line not begun goes behind the lines held meanwhile (and is counted
+    // past the bound); the rest of one begun goes ahead of them, and is written
+    // as it comes should there be no memory to keep it.
+    if (written == 0)
+        mHeld.push_back(data, size);
+    else if (!mHeld.push_front(data + written, size - written))
+        write_after_held_lines(data + written, size - written);
+}
+
+void ConsoleLogger::write_after_held_lines(const char* data, size_t size) {
+    const char* held;
+    size_t heldSize;
+    while (mHeld.head(held, heldSize)) {
+        write_stdout(held, heldSize);
+        mHeld.advance(heldSize);
+    }
+    write_stdout(data, size);
+}
+
+bool ConsoleLogger::write_held_without_waiting(StdoutWithoutWaiting& out) {
+    const char* data;
+    size_t size;
+    while (mHeld.head(data, size)) {
+        const size_t written = out.write(data, size);
+        mHeld.advance(written);
+        if (written < size) return false;
+    }
     return true;
 }
 
-void ConsoleLogger::write_held_in_turn() {
-    while (has_held_lines()) {
-        ConsoleHeldLine* held;
+void ConsoleLogger::release_turn() {
+    mMutex.unlock();
+    write_held_if_the_turn_is_free();
+}
+
+void ConsoleLogger::write_held_if_the_turn_is_free() {
+    for (;;) {
+        // A thread that must not wait holds its line where it finds the turn
+        // taken, then looks again; the holder looks for held lines after it
+        // lets the turn go: one of the two sees the other.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (mHeld.empty() || !mMutex.try_lock()) return;
+        bool allOut;
         {
-            std::lock_guard<std::mutex> lock(mHeldMutex);
-            held = mHeldFirst;
-            if (!held) return;
-            mHeldFirst = held->next;
-            if (!mHeldFirst) mHeldLast = nullptr;
+            StdoutWithoutWaiting out(mSpare);
+            allOut = write_held_without_waiting(out);
         }
-        write_line(held->text(), held->size);
-        std::free(held);
-        mHeldCount.fetch_sub(1, std::memory_order_release);
+        mMutex.unlock();
+        if (!allOut) return;
     }
+}
+
+void ConsoleLogger::close_spare() {
+    if (mSpare.fd.load() < 0 || !mMutex.try_lock()) return;
+    close_stdout_spare(mSpare);
+    release_turn();
 }
 
 void ConsoleLogger::write_held_lines() {
     if (!has_held_lines()) return;
     const int savedErrno = errno;
-    {
-        std::lock_guard<std::mutex> turn(mMutex);
-        write_held_in_turn();
-    }
+    mMutex.lock();
+    write_after_held_lines(nullptr, 0);
+    release_turn();
     errno = savedErrno;
 }
 
@@ -258,6 +252,8 @@ void set_console_hold_check(bool (*check)()) { gHoldCheck.store(check, std::memo
 bool console_lines_held() { return gConsole.logger.has_held_lines(); }
 
 void write_held_console_lines() { gConsole.logger.write_held_lines(); }
+
+void close_console_spare() { gConsole.logger.close_spare(); }
 
 }  // namespace log_globals
 

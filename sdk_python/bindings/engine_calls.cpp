@@ -319,6 +319,7 @@ EngineCall::EngineCall(const char* destructorContext) noexcept
 EngineCall::~EngineCall()
 {
     write_held_lines();
+    log_globals::close_console_spare();
     end_call();
 }
 

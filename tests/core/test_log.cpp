@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -319,8 +321,10 @@ TEST(Log, AChildForkedWhileOtherThreadsLogCanLog) {
 // reader may need) logs at once onto a full one: its lines are held back, and
 // go out, each in one write and in the order of all lines, before the next line
 // that another thread writes, or when the host writes them. A child of fork()
-// leaves them to its parent. A sequenced-packet socket stands in for standard
-// output, each write a packet.
+// leaves them to its parent. Its line logged while the reader empties the
+// output goes out at once or is held, as the output has room, and in order
+// either way. A sequenced-packet socket stands in for standard output, each
+// write a packet.
 TEST(Log, LinesOfAThreadThatMustNotWaitAreHeldBackInOrder) {
     int sockets[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
@@ -362,7 +366,6 @@ TEST(Log, LinesOfAThreadThatMustNotWaitAreHeldBackInOrder) {
         tMustNotWait = true;
         KIV_LOG_WARNING("Test", "Test: held %d", 3);
     }).join();
-    const bool heldAgain = log_globals::console_lines_held();
     log_globals::write_held_console_lines();
     const bool heldAtTheEnd = log_globals::console_lines_held();
     log_globals::set_console_hold_check(nullptr);
@@ -376,7 +379,6 @@ TEST(Log, LinesOfAThreadThatMustNotWaitAreHeldBackInOrder) {
     EXPECT_TRUE(loggedAtOnce) << "the thread waited on standard output";
     EXPECT_TRUE(heldBeforeTheReader);
     EXPECT_FALSE(heldAfterALineWritten);
-    EXPECT_TRUE(heldAgain);
     EXPECT_FALSE(heldAtTheEnd);
     EXPECT_TRUE(child > 0 && child_end(child, a_minute_from_now()) == ChildEnd::Exited)
         << "the child had the parent's lines";
@@ -438,6 +440,281 @@ TEST(Log, ForkWaitsForNoThreadThatWaitsOnStandardOutput) {
     EXPECT_TRUE(writerWaits) << "the writer never waited on the pipe";
     EXPECT_TRUE(forkedWhileTheWriterWaits) << "fork() waited for the thread that waits on standard output";
     EXPECT_TRUE(childEnded) << "the child could not log";
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output goes to fd for the object's life.
+class StdoutOnto {
+public:
+    explicit StdoutOnto(int fd) : mSaved(dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        dup2(fd, STDOUT_FILENO);
+    }
+    ~StdoutOnto() {
+        std::fflush(stdout);
+        dup2(mSaved, STDOUT_FILENO);
+        close(mSaved);
+    }
+    StdoutOnto(const StdoutOnto&) = delete;
+    StdoutOnto& operator=(const StdoutOnto&) = delete;
+
+private:
+    int mSaved;
+};
+
+// The calling thread must not wait on standard output for the object's life;
+// held lines and the console logger's bound are as they were after it.
+class MustNotWait {
+public:
+    MustNotWait() {
+        log_globals::set_console_hold_check(&must_not_wait);
+        tMustNotWait = true;
+    }
+    ~MustNotWait() {
+        tMustNotWait = false;
+        log_globals::write_held_console_lines();
+        log_globals::close_console_spare();
+        log_globals::set_console_hold_check(nullptr);
+        console().set_held_bytes_bound(kConsoleHeldBytes);
+    }
+    MustNotWait(const MustNotWait&) = delete;
+    MustNotWait& operator=(const MustNotWait&) = delete;
+
+    static ConsoleLogger& console() {
+        log_globals::reset_logger();
+        return *static_cast<ConsoleLogger*>(log_globals::get_logger());
+    }
+};
+
+// Fills what fd writes into until a write would wait: blocks, then single bytes
+// (a socket or a terminal may have room for less than a block). The bytes are
+// 'f's, which no log line starts with.
+void fill_up(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {}
+    while (write(fd, "f", 1) > 0) {}
+    fcntl(fd, F_SETFL, flags);
+}
+
+// A kind of standard output: the descriptor put on standard output, the one
+// its bytes are read from, and whether it can be filled up (a file cannot).
+// stop() leaves it with no room for a line, until arrived() next reads it.
+struct Output {
+    int writing = -1;
+    int reading = -1;
+    bool fills = true;
+    bool terminal = false;
+    off_t readOffset = 0;
+    ~Output() {
+        close(writing);
+        if (reading != writing) close(reading);
+    }
+
+    // A terminal's output is stopped as by Ctrl+S (filling one would not
+    // last: the system moves its bytes along behind the writer's back).
+    void stop() {
+        if (terminal)
+            tcflow(writing, TCOOFF);
+        else
+            fill_up(writing);
+    }
+
+    // What has arrived since the last call, without the filling 'f's.
+    std::string arrived() {
+        std::string text;
+        char buffer[4096];
+        if (!fills) {
+            for (ssize_t n; (n = pread(reading, buffer, sizeof(buffer), readOffset)) > 0; readOffset += n)
+                text.append(buffer, size_t(n));
+            return text;
+        }
+        if (terminal) tcflow(writing, TCOON);
+        const int flags = fcntl(reading, F_GETFL);
+        fcntl(reading, F_SETFL, flags | O_NONBLOCK);
+        for (ssize_t n; (n = read(reading, buffer, sizeof(buffer))) > 0;)
+            text.append(buffer, size_t(n));
+        fcntl(reading, F_SETFL, flags);
+        return text.substr(std::min(text.find_first_not_of('f'), text.size()));
+    }
+};
+
+// A pipe that keeps one page.
+void open_pipe(Output& out) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    out.reading = fds[0];
+    out.writing = fds[1];
+}
+
+// A terminal: a pseudo-terminal's other side, raw, so that its bytes read back
+// as written.
+void open_terminal(Output& out) {
+    out.reading = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(out.reading, 0);
+    ASSERT_EQ(grantpt(out.reading), 0);
+    ASSERT_EQ(unlockpt(out.reading), 0);
+    out.writing = open(ptsname(out.reading), O_RDWR | O_NOCTTY);
+    ASSERT_GE(out.writing, 0);
+    termios raw{};
+    tcgetattr(out.writing, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(out.writing, TCSANOW, &raw);
+    out.terminal = true;
+}
+
+void open_socket(Output& out) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    out.writing = fds[0];
+    out.reading = fds[1];
+}
+
+void open_file(Output& out) {
+    out.writing = out.reading = fileno(std::tmpfile());
+    out.fills = false;
+}
+
+// A thread that must not wait writes its line at once where standard output
+// has room; where the output is full it holds it, and writes it, still ahead
+// of its next line, as soon as the output has room at its next line. The file
+// descriptor's own flags stay as they were (they are shared with other
+// processes).
+TEST(Log, AThreadThatMustNotWaitWritesWhereTheOutputHasRoomAndHoldsOnlyTheRest) {
+    const std::pair<const char*, void (*)(Output&)> kinds[] = {
+        {"pipe", open_pipe}, {"terminal", open_terminal}, {"stream socket", open_socket}, {"file", open_file}};
+    for (const auto& [name, open_output] : kinds) {
+        SCOPED_TRACE(name);
+        Output out;
+        open_output(out);
+        if (testing::Test::HasFatalFailure()) return;
+        const int flags = fcntl(out.writing, F_GETFL);
+        std::string atOnce, whileFull, afterRoom;
+        bool heldWhileFull = false, heldAtTheEnd = true;
+        {
+            StdoutOnto onto(out.writing);
+            MustNotWait mustNotWait;
+            KIV_LOG_WARNING("Test", "Test: at once");
+            atOnce = out.arrived();
+            if (out.fills) {
+                out.stop();
+                KIV_LOG_WARNING("Test", "Test: held %d", 1);
+                KIV_LOG_ERROR("Test", "Test: held %d", 2);
+                heldWhileFull = log_globals::console_lines_held();
+                whileFull = out.arrived();
+                KIV_LOG_WARNING("Test", "Test: room again");
+                afterRoom = out.arrived();
+            }
+            heldAtTheEnd = log_globals::console_lines_held();
+        }
+        EXPECT_EQ(atOnce, "[WARNING][Test] Test: at once\n");
+        if (out.fills) {
+            EXPECT_TRUE(heldWhileFull);
+            EXPECT_EQ(whileFull, "");
+            EXPECT_EQ(afterRoom, "[WARNING][Test] Test: held 1\n[ERROR][Test] Test: held 2\n"
+                                 "[WARNING][Test] Test: room again\n");
+        }
+        EXPECT_FALSE(heldAtTheEnd);
+        EXPECT_EQ(fcntl(out.writing, F_GETFL), flags);
+    }
+}
+
+// Past the bound, lines are counted, not kept: one line in their place says how
+// many were left out, and the lines after it are kept again once it is out.
+TEST(Log, LinesPastTheBoundOfHeldLinesAreCountedInOneLine) {
+    const std::string line = "[WARNING][Test] Test: line 0\n";
+    const size_t keptLines = 3;
+    const std::pair<int, const char*> cases[] = {
+        {4, "1 line left out"}, {10, "7 lines left out"}};
+    for (const auto& [lines, leftOut] : cases) {
+        SCOPED_TRACE(lines);
+        Output out;
+        open_pipe(out);
+        if (testing::Test::HasFatalFailure()) return;
+        std::string arrived;
+        {
+            StdoutOnto onto(out.writing);
+            MustNotWait mustNotWait;
+            MustNotWait::console().set_held_bytes_bound(keptLines * (sizeof(ConsoleHeldLine) + line.size()));
+            out.stop();
+            for (int i = 0; i < lines; ++i)
+                KIV_LOG_WARNING("Test", "Test: line %d", i);
+            out.arrived();
+            KIV_LOG_WARNING("Test", "Test: room again");
+            arrived = out.arrived();
+        }
+        EXPECT_EQ(arrived, "[WARNING][Test] Test: line 0\n[WARNING][Test] Test: line 1\n"
+                           "[WARNING][Test] Test: line 2\n[WARNING][ConsoleLogger] ConsoleLogger: " +
+                               std::string(leftOut) + " while standard output had no room.\n"
+                               "[WARNING][Test] Test: room again\n");
+    }
+}
+
+// A line longer than a pipe takes whole goes out in part where the pipe has
+// room for part of it; the rest stays ahead of the lines logged meanwhile.
+TEST(Log, TheRestOfALinePartlyWrittenGoesOutBeforeTheNextLines) {
+    Output out;
+    open_pipe(out);
+    const std::string path(6000, 'p');
+    std::string first, rest;
+    bool heldInPart = false;
+    {
+        StdoutOnto onto(out.writing);
+        MustNotWait mustNotWait;
+        KIV_LOG_ERROR("Test", "Test: no file %s here", path.c_str());
+        heldInPart = log_globals::console_lines_held();
+        KIV_LOG_WARNING("Test", "Test: next");
+        first = out.arrived();
+        KIV_LOG_WARNING("Test", "Test: after");
+        rest = out.arrived();
+    }
+    EXPECT_TRUE(heldInPart);
+    EXPECT_EQ(first.size(), 4096u);
+    EXPECT_EQ(first + rest, "[ERROR][Test] Test: no file " + path +
+                                " here\n[WARNING][Test] Test: next\n[WARNING][Test] Test: after\n");
+}
+
+// A thread that must not wait does not wait for the turn to write either, which
+// another thread holds while it waits on a full pipe: its line is held, and
+// the other thread writes it as it lets the turn go, once the pipe has room.
+TEST(Log, AThreadThatMustNotWaitDoesNotWaitForTheTurnOfAThreadWaitingOnTheOutput) {
+    Output out;
+    open_pipe(out);
+    std::string arrived;
+    bool loggedAtOnce = false, writerWaited = false, writtenByTheWriter = false;
+    {
+        StdoutOnto onto(out.writing);
+        log_globals::set_console_hold_check(&must_not_wait);
+        out.stop();
+        std::atomic<pid_t> writerId{0};
+        std::thread writer([&] {
+            writerId = pid_t(gettid());
+            KIV_LOG_WARNING("Test", "Test: waits");
+        });
+        writerWaited = within_a_minute([&] { return writerId != 0 && waits_in_a_pipe_write(writerId); });
+        // Left to end on its own should it wait after all.
+        auto logged = std::make_shared<std::atomic<bool>>(false);
+        std::thread([logged] {
+            tMustNotWait = true;
+            KIV_LOG_WARNING("Test", "Test: beside");
+            *logged = true;
+        }).detach();
+        loggedAtOnce = within_a_minute([&] { return logged->load(); });
+        arrived = out.arrived();
+        writer.join();
+        writtenByTheWriter = within_a_minute([] { return !log_globals::console_lines_held(); });
+        arrived += out.arrived();
+        log_globals::set_console_hold_check(nullptr);
+    }
+    EXPECT_TRUE(writerWaited) << "the writer never waited on the pipe";
+    EXPECT_TRUE(loggedAtOnce) << "the thread that must not wait waited for the turn";
+    EXPECT_TRUE(writtenByTheWriter);
+    EXPECT_EQ(arrived, "[WARNING][Test] Test: waits\n[WARNING][Test] Test: beside\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <mutex>
 
+#include "core/console_held_lines.h"
 #include "core/types.h"
 
 enum class LogLevel : u8 {
@@ -53,7 +54,17 @@ private:
     std::atomic<u8> mLevelMask{u8(LogLevel::Warning) | u8(LogLevel::Error)};
 };
 
-struct ConsoleHeldLine;
+class StdoutWithoutWaiting;
+
+// A second descriptor of standard output that writes without waiting, where
+// descriptor 1 is a terminal, with the file it is open on: kept while
+// descriptor 1 is that file, to spare a line the cost of opening it.
+struct StdoutSpare {
+    std::atomic<int> fd{-1};
+    u32 deviceMajor = 0;
+    u32 deviceMinor = 0;
+    u64 inode = 0;
+};
 
 // Prints "[LEVEL][tag] message\n" on standard output. The line is formatted
 // whole and goes to the file descriptor in one write, after what C code left in
@@ -64,9 +75,22 @@ struct ConsoleHeldLine;
 //
 // A host may name threads that must not wait on standard output (see
 // log_globals::set_console_hold_check): a thread that holds a lock which the
-// reader of a pipe may need before it can empty it. Their lines are held back
-// in the order of all lines, and written, each still in one write, by the next
-// thread that writes a line of its own or by log_globals::write_held_console_lines.
+// reader of a pipe may need before it can empty it. Their lines are written at
+// once where standard output takes them without waiting: always a regular
+// file; a pipe, a terminal or a socket while it has room. Only a line that
+// would wait is held back, in the order of all lines, and written by the next
+// thread that has the turn to write, as far as the file then takes it without
+// waiting, or by a thread that may wait (the next one that writes a line of its
+// own, or log_globals::write_held_console_lines). What is held is bounded
+// (kConsoleHeldBytes, core/console_held_lines.h): past it lines are counted,
+// not kept, and one line in their place says how many were left out. Such a
+// thread never waits: not for room, not for the turn to write, which another
+// thread may hold while it waits for room.
+//
+// One write a line: a pipe takes a line of at most PIPE_BUF (4096) bytes whole
+// or not at all; a longer line that a thread which must not wait writes to a
+// pipe (or any line it writes to a terminal or a stream socket) may go out in
+// parts, as far as the file takes it, the rest before any other line.
 //
 // The turn to write is a mutex held across the write, which may wait for a
 // reader; the held lines have a mutex of their own, held only for a moment. A
@@ -78,24 +102,36 @@ public:
     constexpr ConsoleLogger() = default;
     void log_v(LogLevel level, const char* tag, const char* format, va_list args) override;
 
-    // Whether lines are held back and not yet written whole.
-    bool has_held_lines() const { return mHeldCount.load(std::memory_order_acquire) != 0; }
+    // Whether lines are held back and not yet written whole; one load.
+    bool has_held_lines() const { return !mHeld.empty(); }
     // Writes the held lines in their order; it may wait for standard output.
     void write_held_lines();
+    // The bytes of held lines kept at most (kConsoleHeldBytes); for tests.
+    void set_held_bytes_bound(size_t bytes) { mHeld.set_bound(bytes); }
+    // Closes the spare descriptor of standard output, unless another thread
+    // has the turn to write just now.
+    void close_spare();
 
 private:
     friend struct LogForkHandlers;
-    // Keeps a copy of the line in the list; false when there is no memory for it.
-    bool hold_back(const char* data, size_t size);
-    // Writes out the held lines, with mMutex held.
-    void write_held_in_turn();
+    // With the turn held: writes out the held lines, then the bytes given,
+    // waiting for room.
+    void write_after_held_lines(const char* data, size_t size);
+    // With the turn held: writes out what standard output takes of the held
+    // lines without waiting; whether all went out.
+    bool write_held_without_waiting(StdoutWithoutWaiting& out);
+    // With the turn held: keeps what standard output did not take of a line
+    // (the rest of it, or all of it).
+    void keep_rest_in_turn(const char* data, size_t size, size_t written);
+    // Lets the turn go, and then writes what was held meanwhile.
+    void release_turn();
+    // Takes the turn where it is free and lines are held, and writes out what
+    // standard output takes of them without waiting.
+    void write_held_if_the_turn_is_free();
 
     std::mutex mMutex;
-    std::mutex mHeldMutex;
-    ConsoleHeldLine* mHeldFirst = nullptr;
-    ConsoleHeldLine* mHeldLast = nullptr;
-    // Held lines not yet written whole, the one being written included.
-    std::atomic<u32> mHeldCount{0};
+    ConsoleHeldLines mHeld;
+    StdoutSpare mSpare;
 };
 
 namespace log_globals {
@@ -110,14 +146,21 @@ void reset_logger();
 u8 get_level_mask();
 void set_level_mask(u8 mask);
 
-// Names the threads whose console lines are held back: check answers, on the
-// calling thread, whether it must not wait on standard output now. Null (the
-// default) holds nothing back. Set it before any thread logs.
+// Names the threads that must not wait on standard output: check answers, on
+// the calling thread, whether it must not wait now. Their console lines go out
+// as far as standard output takes them at once and are held back beyond.
+// Null (the default) names none. Set it before any thread logs.
 void set_console_hold_check(bool (*check)());
 // Whether the module's console logger holds lines back; one load.
 bool console_lines_held();
 // Writes the console logger's held lines; it may wait for standard output.
 void write_held_console_lines();
+// Closes the descriptor through which the console logger writes to a
+// terminal without waiting; it never waits. A host calls it where a thread
+// that must not wait is done logging for a while (at the end of a call), so
+// that the descriptor does not keep the terminal open once standard output is
+// another file.
+void close_console_spare();
 
 }  // namespace log_globals
 

@@ -14,11 +14,15 @@
 // The program may read its own standard output through a thread (a pipe that a
 // log-forwarding thread empties), which needs the interpreter lock between
 // reads. So no engine line waits for a full pipe while its thread holds the
-// lock: a line logged inside a call with the lock held is held back, in the
-// order of the engine's lines, and written at the call's next point without
-// the lock (an EngineCallUnlocked scope) or at its end, with the lock released
-// meanwhile. Each line is still one write, after what the caller printed
-// before the call and before what it prints after it.
+// lock: a line logged inside a call with the lock held is written as it comes
+// where standard output has room for it (a file always has), and held back
+// only where it would wait, in the order of the engine's lines and up to a
+// bound past which lines are counted in one line (core/log.h). What is held
+// goes out as soon as the output has room for it at a later line, at the
+// latest at the call's next point without the lock (an EngineCallUnlocked
+// scope) or at its end, with the lock released meanwhile. Each line is still
+// one write, after what the caller printed before the call and before what it
+// prints after it.
 //
 // Exit: once every exit function of the program has run, the modules wait for
 // the calls that daemon threads have in flight to come back. A call that a
@@ -45,7 +49,8 @@ class StringCache;
 // then the engine again): a scope for the whole call, made with the
 // interpreter lock held, before anything else is done. At its end, with the
 // lock held, it writes out the engine lines held back during the call,
-// releasing the lock meanwhile.
+// releasing the lock meanwhile, and lets the console logger close the
+// descriptor it writes to a terminal through.
 class EngineCall
 {
 public:
