@@ -123,6 +123,35 @@ fcntl.fcntl(1, fcntl.F_SETFL, flags)
 """
 
 
+# The child's standard output is a pipe of its own that a thread of the child
+# reads and forwards to the test. The pipe keeps one page, so it is full
+# whenever the reader is behind. The child buffers what it prints (no
+# PYTHONUNBUFFERED).
+READ_BY_A_THREAD = """
+import fcntl, os, sys, threading
+assert not sys.stdout.write_through and not sys.stdout.line_buffering
+forward_to = os.dup(1)
+read_end, write_end = os.pipe()
+fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+os.dup2(write_end, 1)
+os.close(write_end)
+def forward():
+    while data := os.read(read_end, 65536):
+        while data:
+            data = data[os.write(forward_to, data):]
+reader = threading.Thread(target=forward, daemon=True)  # a program that fails ends
+reader.start()
+"""
+
+# Gives standard output back to the test and waits for the reader to forward
+# the rest.
+END_READING = """
+sys.stdout.flush()
+os.dup2(forward_to, 1)
+reader.join()
+"""
+
+
 def log_lines(stdout):
     """The engine's log lines in a child's standard output."""
     return [line for line in stdout.splitlines() if line.startswith("[")]

@@ -10,36 +10,7 @@ import textwrap
 
 import pytest
 
-from conftest import child_env
-
-# The child's standard output is a pipe of its own that a thread of the child
-# reads and forwards to the test. The pipe keeps one page, so it is full
-# whenever the reader is behind. The child buffers what it prints (no
-# PYTHONUNBUFFERED).
-READ_BY_A_THREAD = """
-import fcntl, os, sys, threading
-assert not sys.stdout.write_through and not sys.stdout.line_buffering
-forward_to = os.dup(1)
-read_end, write_end = os.pipe()
-fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-os.dup2(write_end, 1)
-os.close(write_end)
-def forward():
-    while data := os.read(read_end, 65536):
-        while data:
-            data = data[os.write(forward_to, data):]
-reader = threading.Thread(target=forward, daemon=True)  # a program that fails ends
-reader.start()
-"""
-
-# Gives standard output back to the test and waits for the reader to forward
-# the rest.
-END_READING = """
-sys.stdout.flush()
-os.dup2(forward_to, 1)
-reader.join()
-"""
-
+from conftest import END_READING, READ_BY_A_THREAD, child_env
 
 def run_reading_its_output(code, timeout=300):
     """Runs code between READ_BY_A_THREAD and END_READING in a child; returns
