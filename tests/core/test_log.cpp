@@ -466,7 +466,9 @@ private:
 };
 
 // The calling thread must not wait on standard output for the object's life;
-// held lines and the console logger's bound are as they were after it.
+// held lines and the console logger's bound are as they were after it. Made
+// before standard output is redirected, it writes what is still held (where
+// a test fails) to the test's own output.
 class MustNotWait {
 public:
     MustNotWait() {
@@ -597,8 +599,8 @@ TEST(Log, AThreadThatMustNotWaitWritesWhereTheOutputHasRoomAndHoldsOnlyTheRest) 
         std::string atOnce, whileFull, afterRoom;
         bool heldWhileFull = false, heldAtTheEnd = true;
         {
-            StdoutOnto onto(out.writing);
             MustNotWait mustNotWait;
+            StdoutOnto onto(out.writing);
             KIV_LOG_WARNING("Test", "Test: at once");
             atOnce = out.arrived();
             if (out.fills) {
@@ -638,8 +640,8 @@ TEST(Log, LinesPastTheBoundOfHeldLinesAreCountedInOneLine) {
         if (testing::Test::HasFatalFailure()) return;
         std::string arrived;
         {
-            StdoutOnto onto(out.writing);
             MustNotWait mustNotWait;
+            StdoutOnto onto(out.writing);
             MustNotWait::console().set_held_bytes_bound(keptLines * (sizeof(ConsoleHeldLine) + line.size()));
             out.stop();
             for (int i = 0; i < lines; ++i)
@@ -664,8 +666,8 @@ TEST(Log, TheRestOfALinePartlyWrittenGoesOutBeforeTheNextLines) {
     std::string first, rest;
     bool heldInPart = false;
     {
-        StdoutOnto onto(out.writing);
         MustNotWait mustNotWait;
+        StdoutOnto onto(out.writing);
         KIV_LOG_ERROR("Test", "Test: no file %s here", path.c_str());
         heldInPart = log_globals::console_lines_held();
         KIV_LOG_WARNING("Test", "Test: next");
