@@ -57,18 +57,16 @@ void close_stdout_spare(StdoutSpare& spare) {
 }
 
 StdoutWithoutWaiting::StdoutWithoutWaiting(StdoutSpare& spare) : mSpare(spare) {
-    if (::lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0 || errno != ESPIPE) {
-        mWay = Way::AsIs;
-        return;
-    }
-    mWay = Way::NoWaitFlag;
-    if (mSpare.fd.load() < 0) return;
-    StdoutSpare now;
-    if (identify(STDOUT_FILENO, now) && now.deviceMajor == mSpare.deviceMajor &&
-        now.deviceMinor == mSpare.deviceMinor && now.inode == mSpare.inode)
-        mWay = Way::Spare;
-    else
+    if (mSpare.fd.load() >= 0) {
+        StdoutSpare now;
+        if (identify(STDOUT_FILENO, now) && now.deviceMajor == mSpare.deviceMajor &&
+            now.deviceMinor == mSpare.deviceMinor && now.inode == mSpare.inode) {
+            mWay = Way::Spare;
+            return;
+        }
         close_stdout_spare(mSpare);
+    }
+    mWay = ::lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0 || errno != ESPIPE ? Way::AsIs : Way::NoWaitFlag;
 }
 
 void StdoutWithoutWaiting::open_spare() {
