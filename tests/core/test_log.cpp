@@ -657,6 +657,37 @@ TEST(Log, LinesPastTheBoundOfHeldLinesAreCountedInOneLine) {
     }
 }
 
+// The line that says how many were left out counts on while the output has no
+// room for it: one line for the whole stretch. A pipe of two pages stands in:
+// one full, the other with room for exactly the three lines kept.
+TEST(Log, TheLineOfLinesLeftOutCountsOnWhileItFindsNoRoom) {
+    const std::string line = "[WARNING][Test] Test: line 0\n";
+    Output out;
+    open_pipe(out);
+    fcntl(out.writing, F_SETPIPE_SZ, 8192);
+    std::string arrived;
+    {
+        MustNotWait mustNotWait;
+        StdoutOnto onto(out.writing);
+        MustNotWait::console().set_held_bytes_bound(3 * (sizeof(ConsoleHeldLine) + line.size()));
+        out.stop();
+        for (int i = 0; i < 10; ++i)
+            KIV_LOG_WARNING("Test", "Test: line %d", i);
+        char page[4096];
+        ASSERT_EQ(read(out.reading, page, sizeof(page)), ssize_t(sizeof(page)));
+        const std::string fill(sizeof(page) - 3 * line.size(), 'f');
+        ASSERT_EQ(write(out.writing, fill.data(), fill.size()), ssize_t(fill.size()));
+        for (int i = 10; i < 13; ++i)
+            KIV_LOG_WARNING("Test", "Test: line %d", i);
+        arrived = out.arrived();
+        KIV_LOG_WARNING("Test", "Test: room again");
+        arrived += out.arrived();
+    }
+    EXPECT_EQ(arrived, "[WARNING][Test] Test: line 0\n[WARNING][Test] Test: line 1\n[WARNING][Test] Test: line 2\n"
+                       "[WARNING][ConsoleLogger] ConsoleLogger: 10 lines left out while standard output had no room.\n"
+                       "[WARNING][Test] Test: room again\n");
+}
+
 // A line longer than a pipe takes whole goes out in part where the pipe has
 // room for part of it; the rest stays ahead of the lines logged meanwhile.
 TEST(Log, TheRestOfALinePartlyWrittenGoesOutBeforeTheNextLines) {
