@@ -76,8 +76,9 @@ struct StdoutSpare {
 // A host may name threads that must not wait on standard output (see
 // log_globals::set_console_hold_check): a thread that holds a lock which the
 // reader of a pipe may need before it can empty it. Their lines are written at
-// once where standard output takes them without waiting: always a regular
-// file; a pipe, a terminal or a socket while it has room. Only a line that
+// once where standard output takes them without waiting: always a file (a
+// regular file, /dev/null); a pipe, a terminal or a socket while it has room
+// (see StdoutWithoutWaiting in core/src/console_output.h). Only a line that
 // would wait is held back, in the order of all lines, and written by the next
 // thread that has the turn to write, as far as the file then takes it without
 // waiting, or by a thread that may wait (the next one that writes a line of its
@@ -96,7 +97,8 @@ struct StdoutSpare {
 // reader; the held lines have a mutex of their own, held only for a moment. A
 // child of fork() may log at once: fork() waits for none of the threads that
 // write, the child makes the turn (and the log mutex) anew, since a thread that
-// held it is not there, and leaves the parent's held lines to the parent.
+// held it is not there, leaves the parent's held lines to the parent and
+// closes its copy of the spare descriptor.
 class ConsoleLogger final : public Logger {
 public:
     constexpr ConsoleLogger() = default;
