@@ -578,7 +578,10 @@ void open_socket(Output& out) {
 }
 
 void open_file(Output& out) {
-    out.writing = out.reading = fileno(std::tmpfile());
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    out.writing = out.reading = dup(fileno(file));
+    std::fclose(file);
     out.fills = false;
 }
 
