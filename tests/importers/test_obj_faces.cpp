@@ -810,38 +810,70 @@ TEST(ObjFaceCut, WhatTheSweepCannotCutTheSearchGoesOn) {
     }
 }
 
-// A face whose outline goes round other than once cannot be cut along it, and
-// is the fan of its first corner at once, without a line: one of 40,000
-// corners whose relative indices cycle over the 10 corners of a star ran its
-// ear search for the whole of its bound of work (4096 units a corner) and said
-// it took too long, and such a face of a million corners took minutes.
-TEST_F(ObjFaceTest, FacesThatGoRoundOtherThanOnceAreFannedAtOnce) {
-    const Outline ten = star(5, 50, 100);
-    const Outline eight = figure_eight(600);
-    const Outline teeth = gear(60, 80, 100);
-    std::string cycling = "f", thrice = "f";
-    for (int k = 0; k < 40000; ++k) cycling += " -" + std::to_string(10 - k % 10);
-    for (int k = 0; k < 720; ++k) thrice += " " + std::to_string(k % 240 + 1);
+// A face whose outline goes round other than once is cut by the ear search
+// alone, to the end of its bound, as it always was: it was the fan of its
+// first corner at once, which for a star of 100,000 corners with one corner
+// pulled across the face covered 10,133 times the face (the search's cut 1.02
+// times). Each row's triangles are those the search gave before the sweep
+// came (a fingerprint of their corner numbers), whatever work the search is
+// given before the sweep would take over.
+TEST(ObjFaceCut, FacesThatGoRoundOtherThanOnceAreCutByTheSearchAlone) {
+    Outline pulled = star(300, 50, 100);
+    pulled[1] = {-120, 0};
+    const Outline ten = star(5, 50, 100), teeth = gear(60, 80, 100);
+    Outline cycling, thrice;
+    for (int k = 0; k < 400; ++k) cycling.push_back(ten[k % 10]);
+    for (int k = 0; k < 720; ++k) thrice.push_back(teeth[k % 240]);
+    auto fingerprint = [](const std::vector<u32>& triangles) {
+        u64 hash = 14695981039346656037ull;
+        for (const u32 corner : triangles) hash = (hash ^ corner) * 1099511628211ull;
+        return hash;
+    };
     const struct Case {
         const char* name;
-        std::string obj;
-        size_t corners, period;  // corner k names the vertex k % period
+        Outline outline;
+        u64 fingerprint;
+        double cover;  // at most, the triangles' area against the outline's
     } cases[] = {
-        {"40,000 corners over the 10 of a star", vertices(ten) + cycling + "\n", 40000, 10},
-        {"a figure eight of 600 corners", vertices(eight) + face(1, 600, plain), 600, 600},
-        {"a gear of 240 corners gone round three times", vertices(teeth) + thrice + "\n", 720, 240},
+        {"a star of 600 corners with one pulled across the face", pulled, 0xcdeb337b1f456b0cull, 1.031},
+        {"a figure eight of 600 corners (the fan of its first corner)", figure_eight(600), 0x740526ecf3a09f6bull,
+         2.128},
+        {"a gear of 240 corners gone round three times", thrice, 0xef2ddb04785e4da1ull, 1.001},
+        {"400 corners over the 10 of a star", cycling, 0xb834c51cbc515ba9ull, 1.0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        clear_log();
-        MeshAsset* mesh = import(write_file("round.obj", c.obj));
-        ASSERT_NE(mesh, nullptr) << log_text();
-        EXPECT_TRUE(engine_lines(log_lines()).empty()) << log_text();
-        // The import numbers vertices as the triangles first name them.
-        std::vector<u32> fan;
-        for (size_t k = 1; k + 1 < c.corners; ++k)
-            fan.insert(fan.end(), {0, u32(k % c.period), u32((k + 1) % c.period)});
-        EXPECT_TRUE(std::vector<u32>(mesh->indices.begin(), mesh->indices.end()) == fan);
-        EXPECT_EQ(mesh->vertices.size(), c.period);
-    }
+    for (const Case& c : cases)
+        for (const u64 work : {u64(0), u64(3000), kLargeFaceWork}) {
+            SCOPED_TRACE(std::string(c.name) + ", work " + std::to_string(work));
+            std::vector<u32> triangles;
+            EXPECT_TRUE(triangulate_face(positions(c.outline).data(), u32(c.outline.size()), triangles, work));
+            EXPECT_EQ(fingerprint(triangles), c.fingerprint);
+            double area = 0;
+            for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+                const Outline& o = c.outline;
+                area += std::fabs(turn(o[triangles[t]], o[triangles[t + 1]], o[triangles[t + 2]]));
+            }
+            EXPECT_LE(area / twice_area(c.outline), c.cover + 1e-9);
+        }
+}
+
+// But on a face that goes round a shorter outline many times, the search
+// surely does its whole bound of work before it cuts it: of the 200,000
+// corners that cycle over the 10 of a star, 100,000 that turn right lie at
+// five places, and each ear it cuts visits all those at its corners' places.
+// (It ran for 68 s on such a face of a million corners; the fan of the first
+// corner, which such a face then became at once, covered 1.49 times the star
+// and filled two of its notches.) The star is cut once and its triangles are
+// taken for each round, at once.
+TEST(ObjFaceCut, AFaceGoneRoundAShorterOutlineManyTimesIsCutOnceARound) {
+    const Outline ten = star(5, 50, 100);
+    Outline cycling;
+    for (int k = 0; k < 200000; ++k) cycling.push_back(ten[k % 10]);
+    std::vector<u32> once, triangles;
+    ASSERT_TRUE(triangulate_face(positions(ten).data(), 10, once));
+    EXPECT_EQ(cut_faults(ten, once), "");
+    EXPECT_TRUE(triangulate_face(positions(cycling).data(), u32(cycling.size()), triangles, 0));
+    std::vector<u32> rounds;
+    for (u32 first = 0; first < cycling.size(); first += 10)
+        for (const u32 corner : once) rounds.push_back(first + corner);
+    EXPECT_TRUE(triangles == rounds);
 }

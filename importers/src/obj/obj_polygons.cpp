@@ -41,6 +41,10 @@ bool inside(const Point& p, const Point& a, const Point& b, const Point& c) {
 
 constexpr u32 kNone = ~0u;
 
+// How much the boxes of the reflex corners' kd-tree are grown, against the
+// larger side of the face's box.
+constexpr double kBoxGrowth = 1e-9;
+
 // The reflex corners of a large face (those that do not turn left, straight
 // ones included), which are the only ones an ear needs to be tested against:
 // of an outline that does not cross itself, an ear that holds any corner holds
@@ -61,7 +65,7 @@ public:
         }
         // Boxes grown by this much hold every point that `inside` may find in
         // an ear they would miss by rounding.
-        mSlack = 1e-9 * std::max(maxU - minU, maxV - minV);
+        mSlack = kBoxGrowth * std::max(maxU - minU, maxV - minV);
         mOrder.resize(count);
         for (u32 i = 0; i < count; ++i) mOrder[i] = i;
         mNodes.reserve(2 * (count / kLeaf + 1));
@@ -271,6 +275,66 @@ bool winds_other_than_once(const std::vector<Point>& points) {
     return std::fabs(std::fabs(total) - 2 * M_PI) > doubt + M_PI / 2;
 }
 
+// The fewest corners that the face's corners repeat round after round (as a
+// face whose corners cycle over those of another goes round it several
+// times), or count when they do not: the shortest period that divides count,
+// found from the longest run at the start that also ends it.
+u32 period_of(const float3* corners, u32 count) {
+    auto same = [&](u32 i, u32 j) {
+        return corners[i].x == corners[j].x && corners[i].y == corners[j].y && corners[i].z == corners[j].z;
+    };
+    std::vector<u32> border(count, 0);  // of corners 0..i, the longest start that also ends them
+    for (u32 i = 1, k = 0; i < count; ++i) {
+        while (k > 0 && !same(i, k)) k = border[k - 1];
+        if (same(i, k)) ++k;
+        border[i] = k;
+    }
+    const u32 period = count - border[count - 1];
+    return count % period == 0 ? period : count;
+}
+
+// Whether the ear search of a large face surely does its whole bound of work
+// before it cuts the face, for the reflex corners that many of its corners
+// share places with: a face that goes `rounds` times round its first
+// `period` corners. An ear the search cuts has no corner inside, so its test
+// visits every reflex corner at the places of its three corners (which lie on
+// the ear: the kd-tree's boxes, grown by a billionth of the face's size, hold
+// them, and their growth stands far above the rounding of the turns that
+// test them, which is checked here). A reflex corner turns convex only as
+// the first or last corner of a cut ear, one at each place an ear; so the r
+// reflex corners at one place cost the search at least r + (r - 1) + ... + 4
+// before the three that the search ends with can be left.
+bool search_cannot_finish(const std::vector<Point>& points, u32 period, u32 rounds, u64 bound) {
+    double minU = points[0].u, maxU = minU, minV = points[0].v, maxV = minV, largest = 0;
+    for (u32 i = 0; i < period; ++i) {
+        const Point& p = points[i];
+        minU = std::min(minU, p.u), maxU = std::max(maxU, p.u);
+        minV = std::min(minV, p.v), maxV = std::max(maxV, p.v);
+        largest = std::max({largest, std::fabs(p.u), std::fabs(p.v)});
+    }
+    if (!(kBoxGrowth * std::max(maxU - minU, maxV - minV) >= 0x1p-40 * largest)) return false;
+    // The reflex corners of one round, by place.
+    const u32 count = u32(points.size());
+    std::vector<u32> reflex;
+    for (u32 i = 0; i < period; ++i) {
+        const Point& before = points[i > 0 ? i - 1 : count - 1];
+        if (!(turn(before, points[i], points[i + 1 < count ? i + 1 : 0]) > 0)) reflex.push_back(i);
+    }
+    std::sort(reflex.begin(), reflex.end(), [&](u32 a, u32 b) {
+        return points[a].u < points[b].u || (points[a].u == points[b].u && points[a].v < points[b].v);
+    });
+    u64 least = 0;
+    for (size_t k = 0; k < reflex.size();) {
+        size_t end = k + 1;
+        while (end < reflex.size() && same_place(points[reflex[end]], points[reflex[k]])) ++end;
+        const u64 r = u64(end - k) * rounds;
+        if (r >= 4) least += r * (r + 1) / 2 - 6;
+        if (least >= bound) return true;
+        k = end;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triangles, u64 largeFaceWork) {
@@ -371,20 +435,43 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
         bool convex = finite;
         for (u32 i = 0; convex && i < count; ++i) convex = turn(points[prev[i]], points[i], points[next[i]]) > 0;
         // A convex face is the fan of corner 0, as the search would find; so
-        // is a face with a corner beyond the floats, and one that goes round
-        // other than once (which no search can cut along its outline).
-        if (convex || !finite || winds_other_than_once(points)) {
+        // is a face with a corner beyond the floats.
+        if (convex || !finite) {
             fan(0);
             return true;
+        }
+        const u64 bound = 4096ull * count;
+        // A face whose outline goes round other than once is cut by the
+        // search alone, to the end of its bound, as it always was. But one
+        // that goes round a shorter outline several times, on which the
+        // search surely runs out of work, has that outline cut once and its
+        // triangles taken for every round, when none of them is turned
+        // against the face: they then cover it no more than any triangles
+        // whose areas add up to its own do, as the search's and its fan's do.
+        const bool roundsOtherThanOnce = winds_other_than_once(points);
+        if (roundsOtherThanOnce) {
+            const u32 period = period_of(corners, count);
+            if (period >= 3 && period < count && search_cannot_finish(points, period, count / period, bound)) {
+                std::vector<u32> round;
+                triangulate_face(corners, period, round, largeFaceWork);
+                bool turnedWith = true;
+                for (size_t k = 0; turnedWith && k < round.size(); k += 3)
+                    turnedWith = turn_sign(points[round[k]], points[round[k + 1]], points[round[k + 2]]) >= 0;
+                if (turnedWith) {
+                    for (u32 first = 0; first < count; first += period)
+                        for (const u32 corner : round) triangles.push_back(first + corner);
+                    return true;
+                }
+            }
         }
         // Once the search has done largeFaceWork, what is left of the outline
         // is cut by a sweep, whose work grows as n log n, when it does not
         // cross itself, without the edges without length, which no triangle
         // needs. Where the sweep cannot, the search goes on from where it
         // stopped (the sweep changes nothing of it) to the end of its bound.
-        const u64 bound = 4096ull * count, sweepAfter = std::min(bound, largeFaceWork);
+        const u64 sweepAfter = std::min(bound, largeFaceWork);
         u64 spent = 0;
-        bool swept = false;
+        bool swept = roundsOtherThanOnce;  // no sweep for it
         auto sweep_the_rest = [&](u32 from) {
             std::vector<Point> rest;
             std::vector<u32> corner;

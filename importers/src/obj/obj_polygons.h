@@ -19,7 +19,10 @@
 // search has done largeFaceWork, in time n log n, when that does not cross
 // itself (it may touch itself, as a face with a hole joined to it by a bridge
 // does); where the sweep cannot, the search goes on to its bound. One whose
-// outline goes round other than once is the fan of its first corner at once.
+// outline goes round other than once is left to the search alone, unless it
+// goes round a shorter outline over and over and the search surely reaches
+// its bound first: that outline is then cut once, and its triangles taken for
+// every round.
 constexpr u64 kLargeFaceWork = u64(1) << 24;
 bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triangles,
                       u64 largeFaceWork = kLargeFaceWork);
