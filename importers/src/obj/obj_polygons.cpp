@@ -335,6 +335,22 @@ bool search_cannot_finish(const std::vector<Point>& points, u32 period, u32 roun
     return false;
 }
 
+// Twice the areas of triangles[first...], each counted as positive: how much
+// of the plane they cover, a part that several cover as often as they do.
+double covered(const std::vector<Point>& points, const std::vector<u32>& triangles, size_t first) {
+    double sum = 0;
+    for (size_t k = first; k + 2 < triangles.size(); k += 3)
+        sum += std::fabs(turn(points[triangles[k]], points[triangles[k + 1]], points[triangles[k + 2]]));
+    return sum;
+}
+
+// The same of the fan of corner 0.
+double covered_by_fan(const std::vector<Point>& points) {
+    double sum = 0;
+    for (size_t k = 1; k + 1 < points.size(); ++k) sum += std::fabs(turn(points[0], points[k], points[k + 1]));
+    return sum;
+}
+
 }  // namespace
 
 bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triangles, u64 largeFaceWork) {
@@ -403,6 +419,12 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
     // larger one.
     constexpr u32 kEveryCornerTested = 255;
     u32 a = 0;
+    // The last three, in the order of the face.
+    auto last_three = [&] {
+        const u32 b = next[a], c = next[b];
+        const u32 first = std::min({a, b, c});
+        triangles.insert(triangles.end(), {first, next[first], next[next[first]]});
+    };
     if (count <= kEveryCornerTested) {
         u64 budget = 64ull * count * count;
         // Every corner left is tested against an ear, as such faces always were.
@@ -472,6 +494,17 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
         const u64 sweepAfter = std::min(bound, largeFaceWork);
         u64 spent = 0;
         bool swept = roundsOtherThanOnce;  // no sweep for it
+        // What the search gives a face that goes round other than once stands
+        // unless the fan of its first corner covers less of the plane (which
+        // is what such a face was given at once for a while).
+        const size_t searched = triangles.size();
+        auto searched_or_fan = [&](bool result) {
+            if (!roundsOtherThanOnce || !(covered_by_fan(points) < covered(points, triangles, searched)))
+                return result;
+            triangles.resize(searched);
+            for (u32 k = 1; k + 1 < count; ++k) triangles.insert(triangles.end(), {0, k, k + 1});
+            return true;
+        };
         auto sweep_the_rest = [&](u32 from) {
             std::vector<Point> rest;
             std::vector<u32> corner;
@@ -521,7 +554,7 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
             const u32 b = untested.next_from(next[a]);
             if (b == kNone) {  // no ear left: the outline crosses itself
                 fan(a);
-                return true;
+                return searched_or_fan(true);
             }
             a = prev[b];
             const u32 c = next[b];
@@ -555,13 +588,12 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
             }
             if (spent >= bound) {
                 fan(a);
-                return false;
+                return searched_or_fan(false);
             }
         }
+        last_three();
+        return searched_or_fan(true);
     }
-    // The last three in the order of the face.
-    const u32 b = next[a], c = next[b];
-    const u32 first = std::min({a, b, c});
-    triangles.insert(triangles.end(), {first, next[first], next[next[first]]});
+    last_three();
     return true;
 }
