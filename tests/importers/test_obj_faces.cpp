@@ -100,6 +100,15 @@ double twice_area(const Outline& o) {
     return sum;
 }
 
+// How much of the plane triangles of an outline's corners cover, against the
+// outline's area: each triangle counted as positive, as often as it lies.
+double cover_of(const Outline& o, const std::vector<u32>& triangles) {
+    double area = 0;
+    for (size_t t = 0; t + 2 < triangles.size(); t += 3)
+        area += std::fabs(turn(o[triangles[t]], o[triangles[t + 1]], o[triangles[t + 2]]));
+    return area / twice_area(o);
+}
+
 bool inside_outline(const Outline& o, const P& p) {
     int winding = 0;
     for (size_t i = 0; i < o.size(); ++i) {
@@ -847,13 +856,41 @@ TEST(ObjFaceCut, FacesThatGoRoundOtherThanOnceAreCutByTheSearchAlone) {
             std::vector<u32> triangles;
             EXPECT_TRUE(triangulate_face(positions(c.outline).data(), u32(c.outline.size()), triangles, work));
             EXPECT_EQ(fingerprint(triangles), c.fingerprint);
-            double area = 0;
-            for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
-                const Outline& o = c.outline;
-                area += std::fabs(turn(o[triangles[t]], o[triangles[t + 1]], o[triangles[t + 2]]));
-            }
-            EXPECT_LE(area / twice_area(c.outline), c.cover + 1e-9);
+            EXPECT_LE(cover_of(c.outline, triangles), c.cover + 1e-9);
         }
+}
+
+// Where the fan of the first corner of such a face covers less of the plane
+// than the search's cut, the face keeps that fan, which it was given at once
+// for a while: fifty rounds of a three-pointed star whose inner corners lie
+// on the lines between its tips, which the search alone cut over 1.32 times
+// the star, while the fan covers it once. The same star made thinner, whose
+// fan covers it three times, keeps the search's cut.
+TEST(ObjFaceCut, AFaceThatGoesRoundOtherThanOnceKeepsTheFanOfItsFirstCornerWhereItCoversLess) {
+    auto rounds_of = [](const Outline& one, int rounds) {
+        Outline o;
+        for (int r = 0; r < rounds; ++r) o.insert(o.end(), one.begin(), one.end());
+        return o;
+    };
+    const struct Case {
+        const char* name;
+        Outline outline;
+        bool fan;
+    } cases[] = {
+        {"fifty rounds of a star the fan covers once", rounds_of(star(3, 50, 100), 50), true},
+        {"fifty rounds of a star the fan covers three times", rounds_of(star(3, 20, 100), 50), false},
+    };
+    for (const Case& c : cases) {
+        std::vector<u32> fan;
+        for (u32 k = 1; k + 1 < c.outline.size(); ++k) fan.insert(fan.end(), {0, k, k + 1});
+        for (const u64 work : {u64(0), u64(3000), kLargeFaceWork}) {
+            SCOPED_TRACE(std::string(c.name) + ", work " + std::to_string(work));
+            std::vector<u32> triangles;
+            EXPECT_TRUE(triangulate_face(positions(c.outline).data(), u32(c.outline.size()), triangles, work));
+            EXPECT_EQ(triangles == fan, c.fan);
+            EXPECT_NEAR(cover_of(c.outline, triangles), 1.0, 1e-9);
+        }
+    }
 }
 
 // But on a face that goes round a shorter outline many times, the search

@@ -22,7 +22,9 @@
 // outline goes round other than once is left to the search alone, unless it
 // goes round a shorter outline over and over and the search surely reaches
 // its bound first: that outline is then cut once, and its triangles taken for
-// every round.
+// every round. Such a face becomes the fan of its first corner instead, with
+// the result true, where that fan covers less of the plane than the search's
+// triangles (each counted as positive, as often as they lie).
 constexpr u64 kLargeFaceWork = u64(1) << 24;
 bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triangles,
                       u64 largeFaceWork = kLargeFaceWork);
