@@ -335,19 +335,12 @@ bool search_cannot_finish(const std::vector<Point>& points, u32 period, u32 roun
     return false;
 }
 
-// Twice the areas of triangles[first...], each counted as positive: how much
-// of the plane they cover, a part that several cover as often as they do.
-double covered(const std::vector<Point>& points, const std::vector<u32>& triangles, size_t first) {
+// Twice the areas of triangles[first, end), each counted as positive: how
+// much of the plane they cover, a part that several cover as often as they do.
+double covered(const std::vector<Point>& points, const std::vector<u32>& triangles, size_t first, size_t end) {
     double sum = 0;
-    for (size_t k = first; k + 2 < triangles.size(); k += 3)
+    for (size_t k = first; k + 2 < end; k += 3)
         sum += std::fabs(turn(points[triangles[k]], points[triangles[k + 1]], points[triangles[k + 2]]));
-    return sum;
-}
-
-// The same of the fan of corner 0.
-double covered_by_fan(const std::vector<Point>& points) {
-    double sum = 0;
-    for (size_t k = 1; k + 1 < points.size(); ++k) sum += std::fabs(turn(points[0], points[k], points[k + 1]));
     return sum;
 }
 
@@ -499,10 +492,14 @@ bool triangulate_face(const float3* corners, u32 count, std::vector<u32>& triang
         // is what such a face was given at once for a while).
         const size_t searched = triangles.size();
         auto searched_or_fan = [&](bool result) {
-            if (!roundsOtherThanOnce || !(covered_by_fan(points) < covered(points, triangles, searched)))
-                return result;
-            triangles.resize(searched);
+            if (!roundsOtherThanOnce) return result;
+            const size_t fanAt = triangles.size();
             for (u32 k = 1; k + 1 < count; ++k) triangles.insert(triangles.end(), {0, k, k + 1});
+            if (!(covered(points, triangles, fanAt, triangles.size()) < covered(points, triangles, searched, fanAt))) {
+                triangles.resize(fanAt);
+                return result;
+            }
+            triangles.erase(triangles.begin() + searched, triangles.begin() + fanAt);
             return true;
         };
         auto sweep_the_rest = [&](u32 from) {
