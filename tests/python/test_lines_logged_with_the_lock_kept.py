@@ -160,12 +160,18 @@ def test_a_call_that_logs_many_lines_holds_a_bounded_memory_for_them(scenes, out
 
 @pytest.mark.parametrize("output", ["file", "pipe", "terminal"])
 def test_the_lines_a_call_logged_are_out_when_it_is_killed_in_the_middle(scenes, output):
-    # Killed once the call has run for a tenth of a second of processor time:
-    # far into its lines, far from their end.
-    status, out, err = run_onto(output, import_scene(scenes["lines"], """
+    # Killed once the call has run for four times the processor time that
+    # reading the scene without lines has just taken in the same child: past
+    # its first lines however loaded the machine is, far from their end (the
+    # lines take twenty times as long as the reading).
+    status, out, err = run_onto(output, import_scene(scenes["lines"], f"""
         import signal
+        import time
+        start = time.process_time()
+        sdk.import_scene_file({str(scenes["no lines"])!r}, sdk.SceneAsset())
+        reading = time.process_time() - start
         signal.signal(signal.SIGPROF, signal.SIG_DFL)
-        signal.setitimer(signal.ITIMER_PROF, 0.12)
+        signal.setitimer(signal.ITIMER_PROF, 4 * reading)
         """))
     assert status == -signal.SIGPROF, f"the call was not killed in the middle: {status} {err}"
     elements, _ = accounted(out)
